@@ -1,0 +1,53 @@
+# Helpers that give every directory of the tree the same shape: a static
+# library of the directory's sources, one test binary of its *_test.cpp files
+# beside them, and shared libraries that export only their public C functions.
+
+# Sources of DIR that belong in a library: *.cpp without tests and fuzzers.
+function(mivo_library_sources out dir)
+  file(GLOB _all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER _all EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  set(${out} ${_all} PARENT_SCOPE)
+endfunction()
+
+# mivo_static_library(NAME DIR <dir> [LIBS ...])
+function(mivo_static_library name)
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  mivo_library_sources(_sources ${ARG_DIR})
+  add_library(${name} STATIC ${_sources})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# mivo_test_binary(NAME DIR <dir> LIBS ...): every *_test.cpp of DIR in one
+# GoogleTest binary, each test registered with CTest.
+function(mivo_test_binary name)
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS "${ARG_DIR}/*_test.cpp")
+  if(NOT _tests)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${_tests})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} mivo_testing
+                        GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# mivo_shared_library(NAME VERSION_SCRIPT <file> SOURCES ... LIBS ...)
+# Both deliverables carry their own copy of the base library. Hidden
+# visibility, --exclude-libs and -Bsymbolic keep each copy private, so that
+# one process can load both without their singletons and callbacks merging.
+function(mivo_shared_library name)
+  cmake_parse_arguments(ARG "" "VERSION_SCRIPT" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE
+    "-Wl,--version-script=${ARG_VERSION_SCRIPT}"
+    "-Wl,--exclude-libs,ALL" "-Wl,-Bsymbolic" "-Wl,--no-undefined")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_VERSION_SCRIPT})
+endfunction()
