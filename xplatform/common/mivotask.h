@@ -1,0 +1,215 @@
+// Task threads: named OS threads that run calls posted to them.
+//
+// Immediate calls run in arrival order; delayed calls run by due time (equal
+// due times in arrival order) and may repeat. Every call carries an owner
+// guard whose IsValid() is asked right before the call: a call whose owner is
+// no longer valid is skipped (a repeating one is dropped with a report).
+// Calls can be cancelled by the id their push returned.
+//
+// One pass of the thread (ProcessOne) first applies the pending cancels, then
+// runs at most one immediate call and at most one due delayed call. Between
+// empty passes the thread waits for the idle interval; a post, a cancel or
+// Stop ends that wait early.
+//
+// Guard rule: an object that posts calls guarding itself with a CScopeHolder
+// must be destroyed on the task thread that runs those calls. A call that has
+// already passed its IsValid() check then cannot race the owner's end.
+//
+// Lifetime: a task is reference counted. Destroying it from another thread
+// stops it and waits for it to drain its immediate calls. Destroying it, or
+// calling Stop, on its own thread never waits: the thread ends after the
+// current pass. A class that derives from a task and overrides a hook must
+// call Stop() in its own destructor, so that the thread has ended before the
+// derived part goes away.
+//
+// Reports go to mivolog_report under the module word "task".
+#ifndef MIVO_XPLATFORM_COMMON_MIVOTASK_H_
+#define MIVO_XPLATFORM_COMMON_MIVOTASK_H_
+
+#include <atomic>
+
+#include "xplatform/common/mivodefs.h"
+#include "xplatform/common/mivoevent.h"
+#include "xplatform/common/mivolock.h"
+#include "xplatform/common/mivorefcount.h"
+#include "xplatform/common/mivothread.h"
+
+class CMIVOTaskBase;
+struct tagTaskQueues;
+
+// The work of a call: function(object, argument). Its result is stored
+// through the call's result slot when the call ran.
+typedef int (*mivotask_call_fn)(void* object, CRefCount* argument);
+
+// The call record a poster hands to a task thread. The record holds one
+// reference on its owner and one on its argument: constructing or copying a
+// record takes them, destroying it releases them. A default-made record is
+// the empty call.
+struct tagCallTask {
+  tagCallTask() = default;
+  // `owner` is required: it guards the call and must not be null.
+  tagCallTask(CRefCount* owner, void* object, mivotask_call_fn function,
+              CRefCount* argument, int* result);
+  tagCallTask(const tagCallTask& other);
+  tagCallTask(tagCallTask&& other) noexcept;
+  tagCallTask& operator=(tagCallTask other) noexcept;
+  ~tagCallTask();
+
+  void swap(tagCallTask& other) noexcept;
+
+  CRefCount* owner = nullptr;
+  void* object = nullptr;
+  mivotask_call_fn function = nullptr;
+  CRefCount* argument = nullptr;
+  int* result = nullptr;
+};
+
+// Kinds and events of the monitor.
+enum {
+  MIVOTASK_KIND_IMMEDIATE = 1,
+  MIVOTASK_KIND_DELAYED = 2,
+  MIVOTASK_EVENT_QUEUED = 1,
+  MIVOTASK_EVENT_STARTED = 2,
+  MIVOTASK_EVENT_FINISHED = 3,
+};
+
+// Result of a call function that means "my object is gone": a repeating call
+// that returns it is dropped.
+#define MIVOTASK_RESULT_INVALID 9
+
+// What the monitor learns about one call. Times are wall-clock milliseconds
+// since 1970; a time that does not apply yet is 0.
+struct tagTaskMonitorInfo {
+  u32 id;
+  u32 kind;   // MIVOTASK_KIND_*
+  u32 event;  // MIVOTASK_EVENT_*
+  u64 queued_at;
+  u64 started_at;
+  u64 finished_at;
+};
+
+// Called under the task's lock for MIVOTASK_EVENT_QUEUED (on the posting
+// thread) and outside it for the other events (on the task thread).
+typedef void (*mivotask_monitor_cb)(CMIVOTaskBase* task,
+                                    const tagTaskMonitorInfo* info);
+
+// Calls callback(task, &info) when both are non-null.
+void mivotask_notify_monitor(CMIVOTaskBase* task, mivotask_monitor_cb callback,
+                             u32 id, u32 kind, u32 event, u64 queued_at,
+                             u64 started_at, u64 finished_at);
+
+class CMIVOTaskBase : public CRefCountSafe {
+ public:
+  // `name` may be null. `idle_ms` is the longest wait between empty passes;
+  // `priority` is a mivothread priority code.
+  CMIVOTaskBase(const char* name, int idle_ms, int priority);
+  ~CMIVOTaskBase() override;
+
+  CMIVOTaskBase(const CMIVOTaskBase&) = delete;
+  CMIVOTaskBase& operator=(const CMIVOTaskBase&) = delete;
+
+  // One pass on the task thread; true when a call was taken.
+  virtual bool ProcessOne();
+  // Hooks run on the task thread when it starts, when it stops, and before a
+  // pass while both queues are empty.
+  virtual void OnStart();
+  virtual void OnStop();
+  virtual void OnIdle();
+  // The thread body; the thread entry calls it.
+  virtual void Runloop();
+
+  // Starts the thread. False when a thread is already attached or cannot be
+  // created.
+  bool Start();
+  // A thread is attached and no stop has been requested.
+  bool IsStarted() const;
+  // Requests the stop. From another thread it then waits until the thread has
+  // run every immediate call queued and ended; from the task thread itself it
+  // returns at once. False when no thread is attached.
+  bool Stop();
+
+  // Queue a call; the id (never 0) or 0 when refused.
+  static u32 PushTask(CMIVOTaskBase* task, const tagCallTask& call);
+  // Runs the call `delay_ms` after now; `repeat` 1 repeats it every
+  // `delay_ms` until cancelled.
+  static u32 PushDelayTask(CMIVOTaskBase* task, const tagCallTask& call,
+                           u64 delay_ms, int repeat);
+  // Cancels a queued call at the start of the thread's next pass. True unless
+  // the arguments are illegal (also for an id that already left the queue).
+  static bool CancelTask(CMIVOTaskBase* task, u32 id);
+
+  // The same on the task of the calling thread.
+  static u32 PushCurrentTask(const tagCallTask& call);
+  static u32 PushCurrentDelayTask(const tagCallTask& call, u64 delay_ms,
+                                  int repeat);
+  static bool CancelCurrentTask(u32 id);
+
+  // The task whose thread is the caller, or null.
+  static CMIVOTaskBase* GetCurrentTask();
+
+  // The name, null when none was given.
+  const char* GetName() const;
+  // OS id of the task thread; 0 before it first ran.
+  u32 GetThreadId() const;
+  // No stop requested and both queues empty.
+  bool IsIdle() const;
+  void SetMonitor(mivotask_monitor_cb monitor);
+
+ protected:
+  // The calling thread runs this task.
+  bool IsCurrentThread() const;
+  // True on the task thread once this task has been destroyed there: code
+  // that runs after a call or hook must then leave without touching `this`.
+  static bool DestroyedOnThisThread();
+  // Destruction on the task thread: `cleanup(argument)` runs on that thread
+  // once the current pass has returned (for resources a pass may still use).
+  static void DeferCleanup(void (*cleanup)(void*), void* argument);
+
+  // Wakes the thread from WaitForWork. Called by posters after a change.
+  virtual void WakeThread();
+  // Waits up to `ms` for a wake-up (or, in derived tasks, other work).
+  virtual void WaitForWork(int ms);
+
+ private:
+  static int ThreadEntry(void* task);
+  u32 Enqueue(const tagCallTask& call, bool delayed, u64 delay_ms,
+              int repeat);
+  void RequestStopAndWake();
+  void WakeIfSleeping();
+  // Whether a pass would find something to do now; otherwise the wait that
+  // ends at the idle interval or at the next due delayed call.
+  bool HasWorkNow(int* wait_ms);
+  bool ImmediateEmpty();
+
+  int priority_;
+  int idle_ms_;
+  std::atomic<u32> thread_id_{0};
+  std::atomic<mivothread_t> thread_{nullptr};
+  std::atomic<bool> stop_requested_{false};
+  // Guards the queue record.
+  mutable mivolock_t lock_;
+  tagTaskQueues* queues_;
+  // Serialises Start and Stop (and the one join) between other threads.
+  mivolock_t control_lock_;
+  // Set by Start once the thread record is stored; the thread waits for it.
+  CMIVOEvent attached_{true, false};
+  // Auto-reset wake-up of the idle wait.
+  CMIVOEvent wake_{false, false};
+  // The thread is between deciding to wait and waking up.
+  std::atomic<bool> sleeping_{false};
+};
+
+// A plain task thread with priority 1 whose hooks only set up and tear down
+// the thread's component runtime, without the stop report.
+class CMIVOTaskWin : public CMIVOTaskBase {
+ public:
+  static CMIVOTaskWin* Create(const char* name, int idle_ms);
+
+  CMIVOTaskWin(const char* name, int idle_ms);
+  ~CMIVOTaskWin() override;
+
+  void OnStart() override;
+  void OnStop() override;
+};
+
+#endif  // MIVO_XPLATFORM_COMMON_MIVOTASK_H_
