@@ -1,0 +1,79 @@
+#include "utils/mivo_queue_runner.h"
+
+#include <assert.h>
+
+#include <utility>
+
+#include "xplatform/common/mivoevent.h"
+#include "xplatform/common/mivotask.h"
+#include "xplatform/common/mivothread.h"
+
+namespace MIVO {
+namespace UTILS {
+
+class CMivoQueueRunner::mivo_functor_task : public mivo_task_call_base {
+ public:
+  mivo_functor_task(std::function<void()>&& function, CMIVOEvent* event)
+      : event_(event), function_(std::move(function)) {}
+
+  void Run() {
+    if (function_) function_();
+    if (event_ != nullptr) mivoevent_signal(event_->handle());
+  }
+
+ private:
+  CMIVOEvent* const event_;
+  std::function<void()> function_;
+};
+
+CMivoQueueRunner::CMivoQueueRunner() : guard_(new Guard(this)) {}
+
+CMivoQueueRunner::~CMivoQueueRunner() {
+  guard_->ClearTarget();
+  guard_->Release();
+}
+
+u32 CMivoQueueRunner::Post(std::function<void()>& function,
+                           CMIVOTaskBase* task, int64 delayMs,
+                           CMIVOEvent* event) {
+  // Waiting for the event on the task's own thread could never end.
+  assert(event == nullptr || task == nullptr ||
+         task->GetThreadId() != mivothread_self());
+
+  std::function<void()> moved(std::move(function));
+  function = nullptr;  // a moved-from std::function need not be empty
+  tagCallTaskArg* argument =
+      new tagCallTaskArg(new mivo_functor_task(std::move(moved), event));
+  u32 id;
+  {
+    // The record takes its own references on the guard and the argument.
+    const tagCallTask call(guard_, this, &CMivoQueueRunner::RunStep, argument,
+                           nullptr);
+    id = delayMs <= 0 ? CMIVOTaskBase::PushTask(task, call)
+                      : CMIVOTaskBase::PushDelayTask(
+                            task, call, static_cast<u64>(delayMs), 0);
+  }
+  // Drops the creation reference: a refused call's function goes here.
+  argument->Release();
+  return id;
+}
+
+u32 CMivoQueueRunner::RunOrPost(std::function<void()>& function,
+                                CMIVOTaskBase* task) {
+  if (task == nullptr || task->GetThreadId() == mivothread_self()) {
+    std::function<void()> run(std::move(function));
+    function = nullptr;
+    if (run) run();
+    return 0;
+  }
+  return Post(function, task, 0, nullptr);
+}
+
+int CMivoQueueRunner::RunStep(void* object, CRefCount* argument) {
+  tagCallTaskArg* call = static_cast<tagCallTaskArg*>(argument);
+  static_cast<mivo_functor_task*>(call->call())->Run();
+  return 0;
+}
+
+}  // namespace UTILS
+}  // namespace MIVO
