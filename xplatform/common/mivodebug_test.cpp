@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <thread>
 
 #include "xplatform/common/mivotime.h"
 
@@ -50,6 +51,35 @@ TEST(DebugPrintTest, LongMessagesAreCutNotFatal) {
 
   std::string fitting = std::string(2045, 'z') + "\xC3\xA9" + "tail";
   EXPECT_EQ(std::string(2045, 'z') + "\xC3\xA9", printed_with("1", "%s", fitting.c_str()));
+}
+
+TEST(DebugPrintTest, ConcurrentLinesStayWhole) {
+  setenv("MIVO_DEBUG_OUTPUT", "1", 1);
+  testing::internal::CaptureStderr();
+  auto writer = [](const char* word) {
+    for (int i = 0; i < 50; ++i) print("%s\n", word);
+  };
+  std::thread first(writer, "first-line");
+  std::thread second(writer, "second-line");
+  first.join();
+  second.join();
+  std::string out = testing::internal::GetCapturedStderr();
+  unsetenv("MIVO_DEBUG_OUTPUT");
+
+  int firsts = 0, seconds = 0;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = out.substr(start, end - start);
+    if (line == "first-line") {
+      ++firsts;
+    } else if (line == "second-line") {
+      ++seconds;
+    } else {
+      ADD_FAILURE() << "torn line: " << line;
+    }
+  }
+  EXPECT_EQ(50, firsts);
+  EXPECT_EQ(50, seconds);
 }
 
 TEST(TickSourceTest, UnitsAgreeAndFollowTheTestOffset) {

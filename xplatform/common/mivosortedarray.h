@@ -80,6 +80,11 @@ class sorted_array {
     int at = search(slots_, count_, key, &found);
     return found ? slots_ + at : end();
   }
+  const T* find(const key_type& key) const {
+    bool found = false;
+    int at = search(slots_, count_, key, &found);
+    return found ? slots_ + at : end();
+  }
 
   // Places `key` in order and returns its element, whose other members are
   // the caller's to fill. A present key returns its element unchanged; a
