@@ -19,8 +19,8 @@
 // stops it and waits for it to drain its immediate calls. Destroying it, or
 // calling Stop, on its own thread never waits: the thread ends after the
 // current pass. A class that derives from a task and overrides a hook must
-// call Stop() in its own destructor, so that the thread has ended before the
-// derived part goes away.
+// call JoinThread() in its own destructor, so that the thread has ended
+// before the derived part goes away.
 //
 // Reports go to mivolog_report under the module word "task".
 #ifndef MIVO_XPLATFORM_COMMON_MIVOTASK_H_
@@ -158,6 +158,9 @@ class CMIVOTaskBase : public CRefCountSafe {
  protected:
   // The calling thread runs this task.
   bool IsCurrentThread() const;
+  // From another thread: requests the stop and waits for the thread to end
+  // when one is attached (silently, unlike Stop). Nothing on the task thread.
+  void JoinThread();
   // True on the task thread once this task has been destroyed there: code
   // that runs after a call or hook must then leave without touching `this`.
   static bool DestroyedOnThisThread();

@@ -1,0 +1,410 @@
+#include "xplatform/common/mivotask.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/mivolog_capture.h"
+#include "xplatform/common/mivotask_testing.h"
+#include "xplatform/common/mivotaskqueues.h"
+#include "xplatform/common/mivothread.h"
+
+namespace {
+
+using mivo_testing::Latch;
+using mivo_testing::LogCapture;
+using mivo_testing::Post;
+using mivo_testing::PostDelayed;
+using mivo_testing::Recorder;
+using mivo_testing::RunOn;
+
+// A task that is created stopped, so that calls can be queued before its
+// first pass; destroyed (stopped and joined) at the end of the test.
+class TaskTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (task_) task_->Release();
+  }
+  // Queues a call that records `value`.
+  u32 PostRecord(int value) {
+    return Post(task_, [this, value] {
+      recorder_.Add(value);
+      return 0;
+    });
+  }
+  u32 PostDelayedRecord(int value, u64 delay_ms) {
+    return PostDelayed(task_, delay_ms, 0, [this, value] {
+      recorder_.Add(value);
+      return 0;
+    });
+  }
+
+  CMIVOTaskBase* task_ = new CMIVOTaskBase("unit", 10, 1);
+  Recorder recorder_;
+};
+
+TEST_F(TaskTest, OnePassRunsOneImmediateThenOneDueDelayedCall) {
+  PostRecord(1);
+  PostRecord(2);
+  PostDelayedRecord(10, 0);
+  PostDelayedRecord(11, 0);
+  ASSERT_TRUE(task_->Start());
+  ASSERT_TRUE(recorder_.WaitForCount(4));
+  EXPECT_EQ((std::vector<int>{1, 10, 2, 11}), recorder_.values());
+}
+
+TEST_F(TaskTest, DelayedCallsRunByDueTimeAndEqualDelaysInPostingOrder) {
+  PostDelayedRecord(3, 40);
+  PostDelayedRecord(1, 5);
+  PostDelayedRecord(2, 5);
+  PostDelayedRecord(4, 40);
+  PostRecord(0);
+  ASSERT_TRUE(task_->Start());
+  ASSERT_TRUE(recorder_.WaitForCount(5));
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), recorder_.values());
+}
+
+TEST_F(TaskTest, IdsStartAtOneAndIncreaseAcrossBothLists) {
+  EXPECT_EQ(1u, PostRecord(0));
+  EXPECT_EQ(2u, PostDelayedRecord(0, 1000));
+  EXPECT_EQ(3u, PostRecord(0));
+}
+
+TEST(TaskQueuesTest, IdChoiceSkipsIdsInUseAndZeroAfterWrapping) {
+  tagTaskQueues queues(nullptr);
+  queues.next_id = 0xFFFFFFFEu;
+  TaskNode busy;
+  busy.id = 1;
+  queues.Insert(&busy, false);
+  EXPECT_EQ(0xFFFFFFFEu, queues.TakeId());
+  EXPECT_EQ(0xFFFFFFFFu, queues.TakeId());
+  EXPECT_EQ(2u, queues.TakeId());  // 0 is never an id, 1 is in use
+  EXPECT_EQ(3u, queues.TakeId());
+}
+
+TEST_F(TaskTest, CancelledCallsNeverRun) {
+  const u32 immediate = PostRecord(1);
+  PostRecord(2);
+  const u32 delayed = PostDelayedRecord(3, 0);
+  PostDelayedRecord(4, 0);
+  EXPECT_TRUE(CMIVOTaskBase::CancelTask(task_, immediate));
+  EXPECT_TRUE(CMIVOTaskBase::CancelTask(task_, delayed));
+  ASSERT_TRUE(task_->Start());
+  ASSERT_TRUE(recorder_.WaitForCount(2));
+  // One more call behind them shows that nothing else was left to run.
+  ASSERT_TRUE(RunOn(task_, [] {}));
+  EXPECT_EQ((std::vector<int>{2, 4}), recorder_.values());
+}
+
+TEST_F(TaskTest, CancelOfACallThatAlreadyRanIsAcceptedAndHarmless) {
+  ASSERT_TRUE(task_->Start());
+  const u32 id = PostRecord(1);
+  ASSERT_TRUE(recorder_.WaitForCount(1));
+  EXPECT_TRUE(CMIVOTaskBase::CancelTask(task_, id));
+  PostRecord(2);
+  ASSERT_TRUE(recorder_.WaitForCount(2));
+  EXPECT_EQ((std::vector<int>{1, 2}), recorder_.values());
+}
+
+TEST_F(TaskTest, RepeatingCallRunsUntilItCancelsItselfAfterNineRuns) {
+  std::atomic<int> runs{0};
+  std::atomic<u32> id{0};
+  Latch ninth;
+  id = PostDelayed(task_, 1, 1, [&] {
+    if (++runs == 9) {
+      // Runs to its end, is queued again, and leaves at the next pass.
+      EXPECT_TRUE(CMIVOTaskBase::CancelCurrentTask(id));
+      ninth.Open();
+    }
+    return 0;
+  });
+  ASSERT_NE(0u, id.load());
+  ASSERT_TRUE(task_->Start());
+  ASSERT_TRUE(ninth.Wait());
+  // A call due well after several more intervals marks the end.
+  Latch later;
+  PostDelayed(task_, 30, 0, [&] {
+    later.Open();
+    return 0;
+  });
+  ASSERT_TRUE(later.Wait());
+  EXPECT_EQ(9, runs.load());
+}
+
+// A repeating call is dropped with a report when its owner is gone or when
+// it answers 9 itself.
+TEST_F(TaskTest, RepeatingCallIsDroppedWhenItsObjectIsGone) {
+  struct Case {
+    const char* name;
+    bool clear_owner;
+    int answer;
+  };
+  const Case cases[] = {{"function returns 9", false, 9},
+                        {"owner cleared", true, 0}};
+  ASSERT_TRUE(task_->Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    int target = 0;
+    CScopeHolder<int>* owner = new CScopeHolder<int>(&target);
+    std::atomic<int> runs{0};
+    const u32 id = PostDelayed(
+        task_, 1, 1,
+        [&] {
+          ++runs;
+          return c.answer;
+        },
+        owner);
+    if (c.clear_owner) owner->ClearTarget();
+    owner->Release();
+    // Two later calls: the second runs only after the repeating call had
+    // every chance to run again.
+    ASSERT_TRUE(RunOn(task_, [] {}));
+    Latch later;
+    PostDelayed(task_, 20, 0, [&] {
+      later.Open();
+      return 0;
+    });
+    ASSERT_TRUE(later.Wait());
+    EXPECT_EQ(c.clear_owner ? 0 : 1, runs.load());
+    const std::string report =
+        "object is not valid anymore for task[" + std::to_string(id) +
+        "], just remove it! please call CancelTask when object destroyed....";
+    EXPECT_TRUE(log.has_report("task", report));
+  }
+}
+
+TEST_F(TaskTest, CallWhoseOwnerWasClearedIsSkippedAndLeavesItsResultSlot) {
+  int target = 0;
+  CScopeHolder<int>* owner = new CScopeHolder<int>(&target);
+  int skipped_result = -7;
+  int ran_result = -7;
+  std::atomic<bool> skipped_ran{false};
+  Post(
+      task_,
+      [&] {
+        skipped_ran = true;
+        return 1;
+      },
+      owner, &skipped_result);
+  owner->ClearTarget();
+  owner->Release();
+  Post(
+      task_, [] { return 42; }, nullptr, &ran_result);
+  ASSERT_TRUE(task_->Start());
+  ASSERT_TRUE(RunOn(task_, [] {}));
+  EXPECT_FALSE(skipped_ran.load());
+  EXPECT_EQ(-7, skipped_result);
+  EXPECT_EQ(42, ran_result);
+}
+
+TEST_F(TaskTest, StopFromAnotherThreadDrainsImmediateCallsButNotLaterOnes) {
+  Latch gate;
+  Post(task_, [&] {
+    gate.Wait();
+    return 0;
+  });
+  for (int i = 0; i < 50; ++i) PostRecord(i);
+  // A call of the drain that posts another one: that one runs too.
+  Post(task_, [this] {
+    PostRecord(100);
+    return 0;
+  });
+  std::atomic<bool> delayed_ran{false};
+  PostDelayed(task_, 10000, 0, [&] {
+    delayed_ran = true;
+    return 0;
+  });
+  ASSERT_TRUE(task_->Start());
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    EXPECT_TRUE(task_->Stop());
+    stopped = true;
+  });
+  while (task_->IsStarted()) std::this_thread::yield();
+  EXPECT_FALSE(stopped.load());
+  gate.Open();
+  stopper.join();
+  EXPECT_EQ(51u, recorder_.values().size());
+  EXPECT_EQ(100, recorder_.values().back());
+  EXPECT_FALSE(delayed_ran.load());
+}
+
+TEST_F(TaskTest, StartAndStopAreRefusedInTheWrongState) {
+  LogCapture log;
+  EXPECT_FALSE(task_->Stop());
+  const std::string self = std::to_string(mivothread_self());
+  EXPECT_TRUE(log.has_report("task", "thread[" + self + "] has not started yet!"));
+  ASSERT_TRUE(task_->Start());
+  EXPECT_TRUE(task_->IsStarted());
+  EXPECT_FALSE(task_->Start());
+  EXPECT_TRUE(log.has_report("task", "thread[" + self + "] aready started!"));
+  EXPECT_TRUE(task_->Stop());
+  EXPECT_FALSE(task_->IsStarted());
+  // A stopped task starts again and runs calls.
+  ASSERT_TRUE(task_->Start());
+  ASSERT_TRUE(RunOn(task_, [] {}));
+}
+
+TEST_F(TaskTest, StopOnTheTaskThreadReturnsAtOnceAndTheThreadEnds) {
+  ASSERT_TRUE(task_->Start());
+  bool stopped = false;
+  ASSERT_TRUE(RunOn(task_, [&] { stopped = task_->Stop(); }));
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(task_->IsStarted());
+  // The record stays attached until another thread stops it (joining).
+  EXPECT_TRUE(task_->Stop());
+}
+
+TEST(TaskRefusalTest, IllegalArgumentsAreReportedAndRefused) {
+  LogCapture log;
+  mivo_testing::ClosureArg* owner = new mivo_testing::ClosureArg([] { return 0; });
+  tagCallTask call(owner, nullptr, &mivo_testing::ClosureArg::Run, owner,
+                   nullptr);
+  CMIVOTaskBase* task = new CMIVOTaskBase(nullptr, 10, 1);
+  tagCallTask no_owner(nullptr, nullptr, &mivo_testing::ClosureArg::Run,
+                       owner, nullptr);
+  struct Case {
+    const char* name;
+    bool refused;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"push on null", CMIVOTaskBase::PushTask(nullptr, call) == 0,
+       "push task illegal argument!"},
+      {"push without owner", CMIVOTaskBase::PushTask(task, no_owner) == 0,
+       "push task illegal argument!"},
+      {"push delay on null",
+       CMIVOTaskBase::PushDelayTask(nullptr, call, 1, 0) == 0,
+       "push delay illegal argument!"},
+      {"cancel on null", !CMIVOTaskBase::CancelTask(nullptr, 1),
+       "cancel task illegal argument!"},
+      {"cancel id 0", !CMIVOTaskBase::CancelTask(task, 0),
+       "cancel task illegal argument!"},
+      {"push current off task", CMIVOTaskBase::PushCurrentTask(call) == 0,
+       "push task illegal argument!"},
+      {"cancel current off task", !CMIVOTaskBase::CancelCurrentTask(1),
+       "cancel task illegal argument!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.refused);
+    EXPECT_TRUE(log.has_report("task", c.report));
+  }
+  EXPECT_EQ(nullptr, CMIVOTaskBase::GetCurrentTask());
+  EXPECT_EQ(nullptr, task->GetName());
+  EXPECT_TRUE(task->IsIdle());
+  task->Release();
+  owner->Release();
+}
+
+TEST(TaskThreadTest, NamedThreadRunsItsCallsAsTheCurrentTask) {
+  CMIVOTaskBase* task = new CMIVOTaskBase("QueryConvertStatus", 10, 1);
+  ASSERT_TRUE(task->Start());
+  std::string thread_name;
+  CMIVOTaskBase* current = nullptr;
+  u32 self = 0;
+  ASSERT_TRUE(RunOn(task, [&] {
+    const char* name = mivothread_getname();
+    thread_name = name ? name : "";
+    current = CMIVOTaskBase::GetCurrentTask();
+    self = mivothread_self();
+  }));
+  EXPECT_EQ("QueryConvertStatus", thread_name);
+  EXPECT_STREQ("QueryConvertStatus", task->GetName());
+  EXPECT_EQ(task, current);
+  EXPECT_EQ(task->GetThreadId(), self);
+  EXPECT_NE(mivothread_self(), self);
+  task->Release();
+}
+
+TEST(TaskThreadTest, ReportsTheLifecycle) {
+  LogCapture log;
+  CMIVOTaskBase* task = new CMIVOTaskBase("life", 10, 1);
+  ASSERT_TRUE(task->Start());
+  ASSERT_TRUE(RunOn(task, [] {}));
+  const u32 tid = task->GetThreadId();
+  task->Release();
+  EXPECT_TRUE(log.has_report("task", "create a Task[life]"));
+  EXPECT_TRUE(log.has_report("task", "enter Runloop"));
+  EXPECT_TRUE(log.has_report("task", "thread life will stop"));
+  EXPECT_TRUE(log.has_report("task", "thread life stop"));
+  EXPECT_TRUE(log.has_report("task",
+                             "delete a Task[life][" + std::to_string(tid) + "]"));
+}
+
+// A task whose destruction the test can see.
+class ProbeTask : public CMIVOTaskBase {
+ public:
+  ProbeTask(Latch* destroyed, std::atomic<int>* stops)
+      : CMIVOTaskBase("probe", 10, 1), destroyed_(destroyed), stops_(stops) {}
+  ~ProbeTask() override {
+    JoinThread();
+    destroyed_->Open();
+  }
+  void OnStop() override { ++*stops_; }
+
+ private:
+  Latch* destroyed_;
+  std::atomic<int>* stops_;
+};
+
+TEST(TaskThreadTest, TaskDestroyedByItsOwnCallEndsWithoutJoiningItself) {
+  // Static: the task thread still touches it after the wait returns.
+  static Latch destroyed;
+  static std::atomic<int> stops{0};
+  ProbeTask* task = new ProbeTask(&destroyed, &stops);
+  ASSERT_TRUE(task->Start());
+  // The call holds the only reference and drops it: the destructor runs on
+  // the task thread, in the middle of a pass.
+  Post(task, [task] {
+    task->Release();
+    return 5;
+  });
+  ASSERT_TRUE(destroyed.Wait());
+  EXPECT_EQ(0, stops.load());  // the hooks of a destroyed task do not run
+}
+
+TEST_F(TaskTest, MonitorSeesQueuedStartedAndFinished) {
+  static std::mutex mutex;
+  static std::vector<tagTaskMonitorInfo> seen;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    seen.clear();
+  }
+  task_->SetMonitor([](CMIVOTaskBase*, const tagTaskMonitorInfo* info) {
+    std::lock_guard<std::mutex> hold(mutex);
+    seen.push_back(*info);
+  });
+  const u32 immediate = PostRecord(1);
+  const u32 delayed = PostDelayedRecord(2, 0);
+  ASSERT_TRUE(task_->Start());
+  ASSERT_TRUE(recorder_.WaitForCount(2));
+  task_->Stop();
+  std::lock_guard<std::mutex> hold(mutex);
+  ASSERT_EQ(6u, seen.size());
+  const u32 expected[6][3] = {{immediate, 1, 1}, {delayed, 2, 1},
+                              {immediate, 1, 2}, {immediate, 1, 3},
+                              {delayed, 2, 2},   {delayed, 2, 3}};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i][0], seen[i].id);
+    EXPECT_EQ(expected[i][1], seen[i].kind);
+    EXPECT_EQ(expected[i][2], seen[i].event);
+    EXPECT_NE(0u, seen[i].queued_at);
+    EXPECT_EQ(seen[i].event == 1, seen[i].started_at == 0);
+    EXPECT_EQ(seen[i].event != 3, seen[i].finished_at == 0);
+  }
+}
+
+TEST_F(TaskTest, IdleMeansNoStopAndNothingQueued) {
+  EXPECT_TRUE(task_->IsIdle());
+  PostDelayedRecord(1, 10000);
+  EXPECT_FALSE(task_->IsIdle());
+}
+
+}  // namespace

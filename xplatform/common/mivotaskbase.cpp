@@ -1,0 +1,451 @@
+#include <errno.h>
+
+#include <utility>
+
+#include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivotask.h"
+#include "xplatform/common/mivotaskqueues.h"
+#include "xplatform/common/mivotime.h"
+
+namespace {
+
+const char kModule[] = "task";
+
+#define TASK_REPORT(level, ...) \
+  mivolog_report((level), kModule, __LINE__, __VA_ARGS__)
+
+u64 WallMs() { return static_cast<u64>(mivo_now_ms()); }
+
+// What the running thread body knows about its task. It lives on the
+// thread's stack, so it outlives a task destroyed on its own thread.
+struct RunState {
+  bool destroyed = false;
+  void (*cleanup)(void*) = nullptr;
+  void* cleanup_argument = nullptr;
+};
+
+thread_local RunState* t_run_state = nullptr;
+
+// Installs the run state for the thread body and, when the task was
+// destroyed on this thread, runs its deferred clean-up on the way out.
+class RunStateScope {
+ public:
+  RunStateScope() { t_run_state = &state_; }
+  ~RunStateScope() {
+    t_run_state = nullptr;
+    if (state_.cleanup) state_.cleanup(state_.cleanup_argument);
+  }
+  RunStateScope(const RunStateScope&) = delete;
+  RunStateScope& operator=(const RunStateScope&) = delete;
+
+  bool destroyed() const { return state_.destroyed; }
+
+ private:
+  RunState state_;
+};
+
+}  // namespace
+
+CMIVOTaskBase::CMIVOTaskBase(const char* name, int idle_ms, int priority)
+    : priority_(priority),
+      idle_ms_(idle_ms),
+      queues_(new tagTaskQueues(name)) {
+  mivolock_init(&lock_);
+  mivolock_init(&control_lock_);
+  if (name != nullptr) {
+    TASK_REPORT(MIVOLOG_NOTICE, "create a Task[%s]", name);
+  } else {
+    TASK_REPORT(MIVOLOG_NOTICE, "create a Task[unname]");
+  }
+}
+
+CMIVOTaskBase::~CMIVOTaskBase() {
+  if (IsCurrentThread()) {
+    // The thread body is below us on this very stack: it must not wait for
+    // itself, and it must not touch this object once the current call
+    // returns.
+    if (t_run_state) t_run_state->destroyed = true;
+    stop_requested_.store(true);
+    mivothread_setspecific_any(MIVOTHREAD_KEY_TASK, nullptr);
+    mivothread_t thread = thread_.exchange(nullptr);
+    if (thread) mivothread_detach(thread);
+  } else {
+    JoinThread();
+  }
+  if (queues_->has_name) {
+    TASK_REPORT(MIVOLOG_NOTICE, "delete a Task[%s][%d]", queues_->name.c_str(),
+                static_cast<int>(thread_id_.load()));
+  } else {
+    TASK_REPORT(MIVOLOG_NOTICE, "delete a Task[unname][%d]",
+                static_cast<int>(thread_id_.load()));
+  }
+  delete queues_;  // releases every call still queued
+  mivolock_destroy(&control_lock_);
+  mivolock_destroy(&lock_);
+}
+
+// ---- Thread lifecycle ----
+
+int CMIVOTaskBase::ThreadEntry(void* task) {
+  static_cast<CMIVOTaskBase*>(task)->Runloop();
+  return 0;
+}
+
+bool CMIVOTaskBase::Start() {
+  if (IsCurrentThread()) {
+    TASK_REPORT(MIVOLOG_WARN, "thread[%d] aready started!",
+                static_cast<int>(mivothread_self()));
+    return false;
+  }
+  mivolock_guard guard(&control_lock_);
+  if (thread_.load() != nullptr) {
+    TASK_REPORT(MIVOLOG_WARN, "thread[%d] aready started!",
+                static_cast<int>(mivothread_self()));
+    return false;
+  }
+  stop_requested_.store(false);
+  mivoevent_reset(attached_.handle());
+  mivothread_t thread = mivothread_create(&ThreadEntry, this, priority_);
+  if (thread == nullptr) return false;
+  thread_.store(thread);
+  mivoevent_signal(attached_.handle());
+  return true;
+}
+
+bool CMIVOTaskBase::IsStarted() const {
+  return thread_.load() != nullptr && !stop_requested_.load();
+}
+
+bool CMIVOTaskBase::Stop() {
+  if (IsCurrentThread()) {
+    // Never joins: the thread ends after the current pass, and its record
+    // stays attached until another thread stops or destroys the task.
+    RequestStopAndWake();
+    return true;
+  }
+  mivolock_guard guard(&control_lock_);
+  mivothread_t thread = thread_.load();
+  if (thread == nullptr) {
+    TASK_REPORT(MIVOLOG_WARN, "thread[%d] has not started yet!",
+                static_cast<int>(mivothread_self()));
+    return false;
+  }
+  RequestStopAndWake();
+  mivothread_terminate(thread);
+  thread_.store(nullptr);
+  return true;
+}
+
+void CMIVOTaskBase::JoinThread() {
+  if (IsCurrentThread()) return;
+  mivolock_guard guard(&control_lock_);
+  mivothread_t thread = thread_.load();
+  if (thread == nullptr) return;
+  RequestStopAndWake();
+  mivothread_terminate(thread);
+  thread_.store(nullptr);
+}
+
+void CMIVOTaskBase::RequestStopAndWake() {
+  stop_requested_.store(true);
+  WakeThread();
+}
+
+bool CMIVOTaskBase::IsCurrentThread() const {
+  return GetCurrentTask() == this;
+}
+
+bool CMIVOTaskBase::DestroyedOnThisThread() {
+  return t_run_state != nullptr && t_run_state->destroyed;
+}
+
+void CMIVOTaskBase::DeferCleanup(void (*cleanup)(void*), void* argument) {
+  if (t_run_state == nullptr) {
+    cleanup(argument);
+    return;
+  }
+  t_run_state->cleanup = cleanup;
+  t_run_state->cleanup_argument = argument;
+}
+
+void CMIVOTaskBase::Runloop() {
+  TASK_REPORT(MIVOLOG_NOTICE, "enter Runloop");
+  mivoevent_wait(attached_.handle());
+
+  RunStateScope run_state;
+  const u32 self = mivothread_self();
+  const int stored = mivothread_setspecific_any(MIVOTHREAD_KEY_TASK, this);
+  if (stored == ENOMEM) {
+    mivolog_report(MIVOLOG_ERROR, "thread", __LINE__, "out of memory!");
+  }
+  bool ready = stored == 0;
+  if (ready && !queues_->name.empty()) {
+    ready = mivothread_setname(queues_->name.c_str()) == 0;
+  }
+  if (!ready) {
+    TASK_REPORT(MIVOLOG_ERROR, "thread[%d] stop exceptly!",
+                static_cast<int>(self));
+    return;
+  }
+
+  thread_id_.store(self);
+  OnStart();
+  if (run_state.destroyed()) return;
+
+  for (;;) {
+    if (IsIdle()) {
+      OnIdle();
+      if (run_state.destroyed()) return;
+    }
+    if (stop_requested_.load() && ImmediateEmpty()) break;
+    const bool took = ProcessOne();
+    if (run_state.destroyed()) return;
+    if (took) continue;
+
+    // Announce the wait before the last look at the queues, so that a post
+    // that comes after that look finds the flag and wakes us.
+    int wait_ms = 0;
+    sleeping_.store(true);
+    if (!HasWorkNow(&wait_ms)) WaitForWork(wait_ms);
+    sleeping_.store(false);
+  }
+
+  const char* thread_name = mivothread_getname();
+  TASK_REPORT(MIVOLOG_NOTICE, "thread %s will stop",
+              thread_name ? thread_name : "");
+  OnStop();
+}
+
+// Component runtime set-up has no counterpart here: the hooks keep only
+// their reports.
+void CMIVOTaskBase::OnStart() {}
+
+void CMIVOTaskBase::OnStop() {
+  const char* thread_name = mivothread_getname();
+  TASK_REPORT(MIVOLOG_NOTICE, "thread %s stop", thread_name ? thread_name : "");
+}
+
+void CMIVOTaskBase::OnIdle() {}
+
+void CMIVOTaskBase::WakeThread() { mivoevent_signal(wake_.handle()); }
+
+void CMIVOTaskBase::WaitForWork(int ms) {
+  mivoevent_timedwait(wake_.handle(), ms);
+}
+
+void CMIVOTaskBase::WakeIfSleeping() {
+  if (sleeping_.load()) WakeThread();
+}
+
+bool CMIVOTaskBase::HasWorkNow(int* wait_ms) {
+  if (stop_requested_.load()) return true;
+  const u64 now = mivo_tick64();
+  mivolock_guard guard(&lock_);
+  if (!queues_->immediate.empty() || !queues_->cancels.empty()) return true;
+  u64 due_in = 0;
+  if (queues_->NextDueIn(now, &due_in)) {
+    if (due_in == 0) return true;
+    if (due_in < static_cast<u64>(idle_ms_)) {
+      *wait_ms = static_cast<int>(due_in);
+      return false;
+    }
+  }
+  *wait_ms = idle_ms_;
+  return false;
+}
+
+bool CMIVOTaskBase::ImmediateEmpty() {
+  mivolock_guard guard(&lock_);
+  return queues_->immediate.empty();
+}
+
+// ---- Queueing ----
+
+u32 CMIVOTaskBase::Enqueue(const tagCallTask& call, bool delayed,
+                           u64 delay_ms, int repeat) {
+  TaskNode node;
+  node.call = call;  // the queue's own references
+  if (delayed) {
+    node.due = mivo_tick64() + delay_ms;
+    node.interval = delay_ms;
+    node.repeat = repeat;
+  }
+  node.queued_at = WallMs();
+  u32 id = 0;
+  {
+    mivolock_guard guard(&lock_);
+    id = queues_->TakeId();
+    if (id == 0) {
+      TASK_REPORT(MIVOLOG_ERROR, "not enough space to place more task!");
+      return 0;
+    }
+    node.id = id;
+    const u64 queued_at = node.queued_at;
+    queues_->Insert(&node, delayed);
+    mivotask_notify_monitor(
+        this, queues_->monitor.load(), id,
+        delayed ? MIVOTASK_KIND_DELAYED : MIVOTASK_KIND_IMMEDIATE,
+        MIVOTASK_EVENT_QUEUED, queued_at, 0, 0);
+  }
+  WakeIfSleeping();
+  return id;
+}
+
+u32 CMIVOTaskBase::PushTask(CMIVOTaskBase* task, const tagCallTask& call) {
+  if (task == nullptr || call.owner == nullptr || call.function == nullptr) {
+    TASK_REPORT(MIVOLOG_ERROR, "push task illegal argument!");
+    return 0;
+  }
+  return task->Enqueue(call, false, 0, 0);
+}
+
+u32 CMIVOTaskBase::PushDelayTask(CMIVOTaskBase* task, const tagCallTask& call,
+                                 u64 delay_ms, int repeat) {
+  if (task == nullptr || call.owner == nullptr || call.function == nullptr) {
+    TASK_REPORT(MIVOLOG_ERROR, "push delay illegal argument!");
+    return 0;
+  }
+  return task->Enqueue(call, true, delay_ms, repeat);
+}
+
+bool CMIVOTaskBase::CancelTask(CMIVOTaskBase* task, u32 id) {
+  if (task == nullptr || id == 0) {
+    TASK_REPORT(MIVOLOG_ERROR, "cancel task illegal argument!");
+    return false;
+  }
+  {
+    mivolock_guard guard(&task->lock_);
+    task->queues_->cancels.insert(id);
+  }
+  task->WakeIfSleeping();
+  return true;
+}
+
+u32 CMIVOTaskBase::PushCurrentTask(const tagCallTask& call) {
+  return PushTask(GetCurrentTask(), call);
+}
+
+u32 CMIVOTaskBase::PushCurrentDelayTask(const tagCallTask& call, u64 delay_ms,
+                                        int repeat) {
+  return PushDelayTask(GetCurrentTask(), call, delay_ms, repeat);
+}
+
+bool CMIVOTaskBase::CancelCurrentTask(u32 id) {
+  return CancelTask(GetCurrentTask(), id);
+}
+
+CMIVOTaskBase* CMIVOTaskBase::GetCurrentTask() {
+  return static_cast<CMIVOTaskBase*>(
+      mivothread_getspecific(MIVOTHREAD_KEY_TASK));
+}
+
+// ---- One pass ----
+
+namespace {
+
+// Runs one taken call between its monitor events; returns the function's
+// result, or `skipped_result` when the owner is no longer valid. Leaves at
+// once (returning through `destroyed`) when the call destroyed the task.
+int RunCall(CMIVOTaskBase* task, mivotask_monitor_cb monitor,
+            const TaskNode& node, u32 kind, int skipped_result,
+            bool* destroyed) {
+  mivotask_notify_monitor(task, monitor, node.id, kind, MIVOTASK_EVENT_STARTED,
+                          node.queued_at, WallMs(), 0);
+  int result = skipped_result;
+  const u64 started_at = WallMs();
+  if (node.call.owner->IsValid()) {
+    result = node.call.function(node.call.object, node.call.argument);
+    if (node.call.result) *node.call.result = result;
+  }
+  *destroyed = t_run_state != nullptr && t_run_state->destroyed;
+  if (*destroyed) return result;
+  mivotask_notify_monitor(task, monitor, node.id, kind,
+                          MIVOTASK_EVENT_FINISHED, node.queued_at, started_at,
+                          WallMs());
+  return result;
+}
+
+}  // namespace
+
+bool CMIVOTaskBase::ProcessOne() {
+  const u64 now = mivo_tick64();
+  TaskNode immediate;
+  bool took_immediate = false;
+  {
+    mivo::list<tagCallTask> cancelled;
+    {
+      mivolock_guard guard(&lock_);
+      if (!queues_->cancels.empty()) queues_->ApplyCancels(&cancelled);
+      took_immediate = queues_->TakeImmediate(&immediate);
+    }
+    // `cancelled` releases its calls here, outside the lock.
+  }
+
+  bool destroyed = false;
+  if (took_immediate) {
+    RunCall(this, queues_->monitor.load(), immediate, MIVOTASK_KIND_IMMEDIATE,
+            0, &destroyed);
+    if (destroyed) return true;
+  }
+
+  TaskNode delayed;
+  bool took_delayed = false;
+  {
+    mivolock_guard guard(&lock_);
+    took_delayed = queues_->TakeDueDelayed(now, &delayed);
+  }
+  if (!took_delayed) return took_immediate;
+
+  const int result =
+      RunCall(this, queues_->monitor.load(), delayed, MIVOTASK_KIND_DELAYED,
+              MIVOTASK_RESULT_INVALID, &destroyed);
+  if (destroyed || delayed.repeat != 1) return true;
+
+  if (result == MIVOTASK_RESULT_INVALID) {
+    TASK_REPORT(MIVOLOG_ERROR,
+                "object is not valid anymore for task[%d], just remove it! "
+                "please call CancelTask when object destroyed....",
+                static_cast<int>(delayed.id));
+    mivolock_guard guard(&lock_);
+    queues_->ids.erase(delayed.id);
+    return true;
+  }
+  delayed.due = mivo_tick64() + delayed.interval;
+  delayed.queued_at = WallMs();
+  mivolock_guard guard(&lock_);
+  queues_->Insert(&delayed, true);
+  return true;
+}
+
+// ---- Queries ----
+
+const char* CMIVOTaskBase::GetName() const {
+  return queues_->has_name ? queues_->name.c_str() : nullptr;
+}
+
+u32 CMIVOTaskBase::GetThreadId() const { return thread_id_.load(); }
+
+bool CMIVOTaskBase::IsIdle() const {
+  if (stop_requested_.load()) return false;
+  mivolock_guard guard(&lock_);
+  return queues_->immediate.empty() && queues_->delayed.empty();
+}
+
+void CMIVOTaskBase::SetMonitor(mivotask_monitor_cb monitor) {
+  queues_->monitor.store(monitor);
+}
+
+// ---- CMIVOTaskWin ----
+
+CMIVOTaskWin* CMIVOTaskWin::Create(const char* name, int idle_ms) {
+  return new CMIVOTaskWin(name, idle_ms);
+}
+
+CMIVOTaskWin::CMIVOTaskWin(const char* name, int idle_ms)
+    : CMIVOTaskBase(name, idle_ms, MIVOTHREAD_PRIORITY_NORMAL) {}
+
+CMIVOTaskWin::~CMIVOTaskWin() { JoinThread(); }
+
+void CMIVOTaskWin::OnStart() {}
+
+void CMIVOTaskWin::OnStop() {}

@@ -1,0 +1,68 @@
+#include "xplatform/common/mivotaskio.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "xplatform/common/mivolog.h"
+
+namespace {
+
+void FreeTable(void* table) {
+  mivofe_destroy(static_cast<mivofe_table*>(table));
+}
+
+}  // namespace
+
+CMIVOTaskIO::CMIVOTaskIO(const char* name, int idle_ms, int priority)
+    : CMIVOTaskBase(name, idle_ms, priority),
+      table_(mivofe_create()),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CMIVOTaskIO::~CMIVOTaskIO() {
+  if (IsCurrentThread()) {
+    // Destroyed from a callback of its own thread: the dispatch pass that
+    // called us may still walk the table, so it goes once the pass is over.
+    DeferCleanup(&FreeTable, table_);
+  } else {
+    JoinThread();
+    mivofe_destroy(table_);
+  }
+  table_ = nullptr;
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+bool CMIVOTaskIO::ProcessOne() {
+  const bool took = CMIVOTaskBase::ProcessOne();
+  if (DestroyedOnThisThread()) return true;
+  const int fired = table_ ? mivofe_dispatch(table_) : 0;
+  return took || fired > 0;
+}
+
+mivofe_table* CMIVOTaskIO::GetCurrentFE() {
+  CMIVOTaskBase* task = GetCurrentTask();
+  if (task == nullptr) {
+    mivolog_report(MIVOLOG_NOTICE, "task", __LINE__, "get task error");
+    return nullptr;
+  }
+  CMIVOTaskIO* io_task = dynamic_cast<CMIVOTaskIO*>(task);
+  return io_task ? io_task->table_ : nullptr;
+}
+
+void CMIVOTaskIO::WakeThread() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  // A full counter already means "wake up"; nothing else can fail here.
+  ssize_t written = write(wake_fd_, &one, sizeof(one));
+  (void)written;
+}
+
+void CMIVOTaskIO::WaitForWork(int ms) {
+  if (wake_fd_ < 0) {
+    CMIVOTaskBase::WaitForWork(ms);
+    return;
+  }
+  mivofe_wait(table_, wake_fd_, ms);
+  uint64_t count = 0;
+  ssize_t drained = read(wake_fd_, &count, sizeof(count));
+  (void)drained;
+}
