@@ -1,0 +1,114 @@
+#include "logger/mivo_log_restore.h"
+
+#include <string.h>
+
+#include "logger/mivo_log_scramble.h"
+
+namespace MIVO {
+namespace LOGGER {
+namespace {
+
+std::string Unscramble(const std::string& line, size_t keyOffset) {
+  std::string out(line);
+  ScrambleLogBytes(&out[0], out.size(), keyOffset);
+  return out;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "[YYYY-MM-DD HH:MM:SS,"
+bool StartsWithStamp(const std::string& text) {
+  static const char kShape[] = "[dddd-dd-dd dd:dd:dd,";
+  const size_t length = sizeof(kShape) - 1;
+  if (text.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (kShape[i] == 'd' ? !IsDigit(text[i]) : text[i] != kShape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StartsWith(const std::string& text, const char* start) {
+  return text.compare(0, strlen(start), start) == 0;
+}
+
+// Length of the UTF-8 sequence led by `lead`, 0 for a byte that cannot lead.
+size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+bool LooksLikeLogUnitStart(const std::string& text) {
+  return StartsWithStamp(text) || StartsWith(text, "[*** ") ||
+         StartsWith(text, "*** open log file error:");
+}
+
+bool LooksLikePlainText(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    const size_t length = Utf8SequenceLength(c);
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t j = 1; j < length; ++j) {
+      if ((static_cast<unsigned char>(text[i + j]) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
+RestoredLogLine LogLineRestorer::Restore(const std::string& line) {
+  RestoredLogLine out;
+  out.text = Unscramble(line, 0);
+  const bool ownUnitIsText = LooksLikePlainText(out.text);
+  if (!has_unit_ || LooksLikeLogUnitStart(out.text)) {
+    // A file starts with a unit, and a prefix is never inside one.
+    if (!ownUnitIsText && !LooksLikeLogUnitStart(out.text)) {
+      out.kind = RestoredLogLine::kUncertain;
+    }
+    has_unit_ = true;
+    unit_position_ = line.size() + 1;
+    return out;
+  }
+
+  if (unit_position_ % kLogScrambleKeyLength == 0) {
+    // Both readings use the same key letters: the text is the same.
+    unit_position_ += line.size() + 1;
+    return out;
+  }
+
+  std::string continued = Unscramble(line, unit_position_);
+  const bool continuedIsText = LooksLikePlainText(continued);
+  if (ownUnitIsText && !continuedIsText) {
+    unit_position_ = line.size() + 1;
+  } else if (!ownUnitIsText && continuedIsText) {
+    out.text.swap(continued);
+    out.kind = RestoredLogLine::kContinuation;
+    unit_position_ += line.size() + 1;
+  } else {
+    out.kind = RestoredLogLine::kUncertain;
+    unit_position_ = line.size() + 1;
+  }
+  return out;
+}
+
+void LogLineRestorer::Reset() {
+  has_unit_ = false;
+  unit_position_ = 0;
+}
+
+}  // namespace LOGGER
+}  // namespace MIVO

@@ -1,0 +1,245 @@
+#include "logger/mivo_log_writer_impl.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "logger/mivo_log_scramble.h"
+#include "logger/mivo_log_test_util.h"
+
+namespace MIVO {
+namespace LOGGER {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kHeader[] = "[***  ***]";
+
+class LogWriterTest : public testing::LogFolderTest {
+ protected:
+  void SetUp() override {
+    LogFolderTest::SetUp();
+    writer_.reset(new MivoLogWriterImpl(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  }
+  void TearDown() override {
+    writer_->UnInit();
+    writer_.reset();
+    LogFolderTest::TearDown();
+  }
+
+  void Init(u64 maxSize, int count) {
+    writer_->Init(dir_, "log.txt", maxSize, count);
+  }
+  // A line without prefix whose unit has `unitBytes` bytes with its '\n';
+  // it counts unitBytes + 1 toward the file size.
+  void WriteUnit(char fill, size_t unitBytes) {
+    writer_->Write(3, std::string(unitBytes - 1, fill), false);
+  }
+  // UnInit writes everything queued and closes the file.
+  Lines Finish(const std::string& name) {
+    writer_->UnInit();
+    return ReadLines(Path(name));
+  }
+
+  std::unique_ptr<MivoLogWriterImpl> writer_;
+};
+
+TEST_F(LogWriterTest, InitPicksTheFirstMissingOrSmallFile) {
+  const std::string full(150, 'o');
+  WriteBytes(Path("log1.txt"), full);
+  WriteBytes(Path("log2.txt"), full);
+  Init(100, 3);
+  writer_->Write(3, "fresh", false);
+  EXPECT_EQ((Lines{kHeader, "fresh"}), Finish("log3.txt"));
+  EXPECT_EQ(full, ReadBytes(Path("log1.txt")));
+  EXPECT_EQ(full, ReadBytes(Path("log2.txt")));
+}
+
+TEST_F(LogWriterTest, AllFilesFullKeepsIndexOneAndSwitchesOnTheFirstLine) {
+  const std::string full(150, 'o');
+  for (const char* name : {"log1.txt", "log2.txt", "log3.txt"}) {
+    WriteBytes(Path(name), full);
+  }
+  Init(100, 3);
+  writer_->Write(3, "first", false);
+  // File 2 was deleted and reopened before the line went in.
+  EXPECT_EQ((Lines{kHeader, "first"}), Finish("log2.txt"));
+  EXPECT_EQ(full + ScrambleLogLine(std::string(kHeader) + "\n"),
+            ReadBytes(Path("log1.txt")));
+  EXPECT_EQ(full, ReadBytes(Path("log3.txt")));
+}
+
+TEST_F(LogWriterTest, SwitchHappensOnTheLineAfterTheLimitIsPassed) {
+  Init(100, 3);
+  WriteUnit('a', 94);  // counted 95
+  WriteUnit('b', 34);  // counted 130: still file 1
+  WriteUnit('c', 5);   // switches first
+  const Lines first = Finish("log1.txt");
+  EXPECT_EQ((Lines{kHeader, std::string(93, 'a'), std::string(33, 'b')}),
+            first);
+  EXPECT_EQ((Lines{kHeader, "cccc"}), ReadLines(Path("log2.txt")));
+}
+
+TEST_F(LogWriterTest, ExactlyAtTheLimitDoesNotSwitch) {
+  Init(100, 3);
+  WriteUnit('a', 99);  // counted 100
+  WriteUnit('b', 5);   // 100 is not above the limit
+  WriteUnit('c', 5);
+  EXPECT_EQ((Lines{kHeader, std::string(98, 'a'), "bbbb"}),
+            Finish("log1.txt"));
+  EXPECT_EQ((Lines{kHeader, "cccc"}), ReadLines(Path("log2.txt")));
+}
+
+TEST_F(LogWriterTest, WrapDeletesFileOneBeforeReopeningIt) {
+  Init(10, 2);
+  WriteUnit('a', 20);
+  WriteUnit('b', 20);  // file 2
+  WriteUnit('c', 20);  // wraps: file 1 starts over
+  EXPECT_EQ((Lines{kHeader, std::string(19, 'c')}), Finish("log1.txt"));
+  EXPECT_EQ((Lines{kHeader, std::string(19, 'b')}),
+            ReadLines(Path("log2.txt")));
+}
+
+TEST_F(LogWriterTest, UnopenableNextFileSendsTheErrorLineToTheOldOne) {
+  // A directory that cannot be removed or opened as a file.
+  ASSERT_EQ(0, mkdir(Path("log2.txt").c_str(), 0755));
+  WriteBytes(Path("log2.txt/keep"), "x");
+  Init(10, 3);
+  WriteUnit('a', 20);
+  WriteUnit('b', 20);  // file 2 fails: stays in file 1, counted from 0
+  WriteUnit('c', 20);  // moves on from index 2 to file 3
+  EXPECT_EQ((Lines{kHeader, std::string(19, 'a'),
+                   "*** open log file error:" + Path("log2.txt"),
+                   std::string(19, 'b')}),
+            Finish("log1.txt"));
+  EXPECT_EQ((Lines{kHeader, std::string(19, 'c')}),
+            ReadLines(Path("log3.txt")));
+}
+
+TEST_F(LogWriterTest, HeaderSetBeforeInitAndAfterIt) {
+  writer_->SetHeadInfo("release 7");
+  Init(1000, 3);
+  writer_->Write(3, "line", false);
+  writer_->SetHeadInfo("release 8");
+  EXPECT_EQ((Lines{"[*** release 7 ***]", "line", "[*** release 8 ***]"}),
+            Finish("log1.txt"));
+}
+
+TEST_F(LogWriterTest, EveryInitAppendsTheHeaderToAFileThatHasLines) {
+  Init(1000, 3);
+  writer_->Write(3, "one", false);
+  writer_->UnInit();
+  Init(1000, 3);
+  writer_->Write(3, "two", false);
+  EXPECT_EQ((Lines{kHeader, "one", kHeader, "two"}), Finish("log1.txt"));
+}
+
+TEST_F(LogWriterTest, LevelThreshold) {
+  EXPECT_EQ(4, writer_->GetLevel());
+  writer_->SetLevel(7);
+  EXPECT_EQ(4, writer_->GetLevel());
+  writer_->SetLevel(3);
+  Init(1000, 3);
+  writer_->Write(4, "debug dropped", false);
+  writer_->Write(3, "notice kept", false);
+  writer_->Write(-2, "below panic kept", false);
+  writer_->SetLevel(-1);
+  writer_->Write(0, "panic dropped", false);
+  EXPECT_EQ((Lines{kHeader, "notice kept", "below panic kept"}),
+            Finish("log1.txt"));
+}
+
+TEST_F(LogWriterTest, LinesOutsideInitAndUnInitAreDropped) {
+  writer_->Write(3, "before", false);
+  Init(1000, 3);
+  writer_->Write(3, "during", false);
+  writer_->UnInit();
+  writer_->Write(3, "after", false);
+  EXPECT_EQ((Lines{kHeader, "during"}), ReadLines(Path("log1.txt")));
+}
+
+TEST_F(LogWriterTest, SecondInitWithoutUnInitChangesNothing) {
+  Init(1000, 3);
+  writer_->Init(dir_ + "other", "other.txt", 5, 9);
+  writer_->Write(3, "line", false);
+  EXPECT_EQ((Lines{kHeader, "line"}), Finish("log1.txt"));
+  EXPECT_EQ(3u, writer_->GetLogFiles().size());
+  struct stat info;
+  EXPECT_NE(0, stat(Path("other").c_str(), &info));
+}
+
+TEST_F(LogWriterTest, FileListGrowsWithEveryInit) {
+  Init(1000, 2);
+  const Lines once = {Path("log1.txt"), Path("log2.txt")};
+  EXPECT_EQ(once, writer_->GetLogFiles());
+  writer_->UnInit();
+  Init(1000, 2);
+  EXPECT_EQ((Lines{once[0], once[1], once[0], once[1]}),
+            writer_->GetLogFiles());
+}
+
+TEST_F(LogWriterTest, BackslashFolderIsCreatedAndStoredWithSlashes) {
+  const std::string nested = dir_ + "a\\b\\";
+  writer_->Init(nested, "log.txt", 1000, 1);
+  EXPECT_EQ(Lines{dir_ + "a/b/log1.txt"}, writer_->GetLogFiles());
+  writer_->Write(3, "deep", false);
+  writer_->UnInit();
+  EXPECT_EQ((Lines{kHeader, "deep"}), ReadLines(dir_ + "a/b/log1.txt"));
+}
+
+TEST_F(LogWriterTest, PrefixedLineStartsWithDateLevelAndThread) {
+  Init(1000, 3);
+  writer_->Write(2, "text", true);
+  writer_->Write(2, "text", false);
+  const Lines lines = Finish("log1.txt");
+  ASSERT_EQ(3u, lines.size());
+  testing::PrefixedLine parsed;
+  ASSERT_TRUE(testing::ParsePrefixedLine(lines[1], &parsed)) << lines[1];
+  EXPECT_EQ("[warn]", parsed.tag);
+  EXPECT_EQ("text", parsed.text);
+  EXPECT_EQ("text", lines[2]);
+  // Prefix, text and newline were scrambled as one unit from position 0.
+  const std::string header = ScrambleLogLine(std::string(kHeader) + "\n");
+  EXPECT_EQ(header + ScrambleLogLine(lines[1] + "\n") +
+                ScrambleLogLine("text\n"),
+            ReadBytes(Path("log1.txt")));
+}
+
+TEST_F(LogWriterTest, FourThreadsKeepTheirOwnOrder) {
+  Init(1 << 24, 3);
+  const int kThreads = 4;
+  const int kLines = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kLines; ++i) {
+        writer_->Write(3, "t" + std::to_string(t) + " " + std::to_string(i),
+                       true);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const Lines lines = Finish("log1.txt");
+  ASSERT_EQ(1u + kThreads * kLines, lines.size());
+  std::vector<int> next(kThreads, 0);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    testing::PrefixedLine parsed;
+    ASSERT_TRUE(testing::ParsePrefixedLine(lines[i], &parsed)) << lines[i];
+    ASSERT_EQ("[notice]", parsed.tag);
+    ASSERT_EQ('t', parsed.text[0]) << lines[i];
+    const int t = parsed.text[1] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << lines[i];
+    ASSERT_EQ(next[t], std::stoi(parsed.text.substr(3))) << lines[i];
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kLines, next[t]);
+}
+
+}  // namespace
+}  // namespace LOGGER
+}  // namespace MIVO

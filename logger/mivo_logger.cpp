@@ -1,0 +1,62 @@
+#include "logger/mivo_logger.h"
+
+#include "logger/mivo_log_writer_impl.h"
+#include "utils/mivo_queue_runner.h"
+#include "xplatform/common/mivotaskio.h"
+
+namespace MIVO {
+namespace LOGGER {
+
+MivoLogManager& MivoLogManager::Instance() {
+  static MivoLogManager* const manager = new MivoLogManager();
+  return *manager;
+}
+
+MivoLogManager::MivoLogManager()
+    : queue_runner_(std::make_shared<UTILS::CMivoQueueRunner>()),
+      worker_task_(new CMIVOTaskIO("MivoLoggerWorkerMain", 10, 1)) {}
+
+std::shared_ptr<MivoLogWriter> MivoLogManager::GetOrCreateWriter(
+    const std::string& name) {
+  std::lock_guard<std::mutex> lock(writers_lock_);
+  std::shared_ptr<MivoLogWriter>& writer = writers_[name];
+  if (!writer) writer = std::make_shared<MivoLogWriterImpl>(name);
+  return writer;
+}
+
+bool MivoLogManager::HasWriter(const std::string& name) {
+  std::lock_guard<std::mutex> lock(writers_lock_);
+  return writers_.find(name) != writers_.end();
+}
+
+void MivoLogManager::StartWorker() {
+  bool expected = false;
+  // Only the caller that flips the flag starts the thread.
+  if (worker_started_.compare_exchange_strong(expected, true)) {
+    worker_task_->Start();
+  }
+}
+
+void MivoLogManager::StopWorker() {
+  bool expected = true;
+  if (worker_started_.compare_exchange_strong(expected, false)) {
+    worker_task_->Stop();
+  }
+}
+
+std::shared_ptr<MivoLogWriter> GetLogWriter(const std::string& name) {
+  return MivoLogManager::Instance().GetOrCreateWriter(name);
+}
+
+bool HasLogWriter(const std::string& name) {
+  return MivoLogManager::Instance().HasWriter(name);
+}
+
+void StartLoggerWorker() { MivoLogManager::Instance().StartWorker(); }
+
+void StopLoggerWorker() { MivoLogManager::Instance().StopWorker(); }
+
+CMIVOTaskIO* GetWorkerTask() { return MivoLogManager::Instance().worker_task(); }
+
+}  // namespace LOGGER
+}  // namespace MIVO

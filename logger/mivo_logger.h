@@ -1,0 +1,72 @@
+// The logger facade: one process-wide manager that owns the queue runner
+// through which writers post their steps, the logger worker thread
+// "MivoLoggerWorkerMain", and the registry of named log writers.
+//
+// Writers are created on first request and never destroyed. The manager is
+// made on first use and lives until the process ends.
+#ifndef MIVO_LOGGER_MIVO_LOGGER_H_
+#define MIVO_LOGGER_MIVO_LOGGER_H_
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "logger/mivo_log_writer.h"
+
+class CMIVOTaskIO;
+
+namespace MIVO {
+namespace UTILS {
+class CMivoQueueRunner;
+}  // namespace UTILS
+
+namespace LOGGER {
+
+class MivoLogManager {
+ public:
+  // Created on the first call (thread-safe) and never destroyed.
+  static MivoLogManager& Instance();
+
+  // The runner through which writers post to their threads.
+  UTILS::CMivoQueueRunner& queue_runner() { return *queue_runner_; }
+  CMIVOTaskIO* worker_task() { return worker_task_; }
+
+  std::shared_ptr<MivoLogWriter> GetOrCreateWriter(const std::string& name);
+  bool HasWriter(const std::string& name);
+
+  void StartWorker();
+  void StopWorker();
+
+ private:
+  MivoLogManager();
+  // Never runs: the manager lives until the process ends.
+  ~MivoLogManager() = default;
+
+  std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
+  CMIVOTaskIO* const worker_task_;  // one reference, never released
+  std::mutex writers_lock_;
+  std::unordered_map<std::string, std::shared_ptr<MivoLogWriter>> writers_;
+  std::atomic<bool> worker_started_{false};
+};
+
+// The writer registered under `name` (compared byte for byte), created and
+// registered, not yet initialised, on the first request. Two callers asking
+// for one name get the same writer. Thread-safe.
+std::shared_ptr<MivoLogWriter> GetLogWriter(const std::string& name);
+// Whether a writer is registered under `name`; never creates one.
+bool HasLogWriter(const std::string& name);
+
+// Starts the logger worker thread unless it is running.
+void StartLoggerWorker();
+// Stops the logger worker thread when it runs. Process-wide: one writer's
+// UnInit stops the worker that every writer shares.
+void StopLoggerWorker();
+// The logger worker thread, to which log work is posted.
+CMIVOTaskIO* GetWorkerTask();
+
+}  // namespace LOGGER
+}  // namespace MIVO
+
+#endif  // MIVO_LOGGER_MIVO_LOGGER_H_
