@@ -1,0 +1,33 @@
+// libFuzzer entry: parses arbitrary bytes and walks whatever came out.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "utils/mivojson.h"
+
+namespace {
+
+void Touch(const MIVO::UTILS::JsonNode& node) {
+  (void)node.AsInt();
+  (void)node.AsUInt64();
+  (void)node.AsDouble();
+  (void)node.AsBool();
+  (void)node.AsStdString();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  MIVO::UTILS::JsonNode node;
+  if (!node.Parse(text.c_str())) return 0;
+  Touch(node);
+  std::string written = node.ToString();
+  MIVO::UTILS::JsonNode again(written.c_str());
+  if (!again.IsValid() || again.ToString() != written) __builtin_trap();
+  for (unsigned i = 0; i < node.Size() && i < 8; ++i) Touch(node.GetAt(i));
+  Touch(node.GetMember("a"));
+  node.RemoveMember("a");
+  return 0;
+}

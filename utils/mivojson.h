@@ -1,0 +1,80 @@
+// JsonNode: a read-mostly view of a JSON text with forgiving typed getters.
+//
+// Parse once, walk members and array elements, read values:
+// - missing members, wrong kinds and out-of-range indexes give invalid nodes
+//   and zero / false / empty values; only Parse reports failure;
+// - integer getters read their own width, or a string through the strict
+//   number parsers (whatever digits were read, so "12ab" reads 12);
+// - AsBool accepts true/false, integers (non-zero), and the strings "true"
+//   and "TRUE".
+//
+// Every node returned by GetMember or GetAt owns a deep copy of its value,
+// so children outlive their parents. Parsing, copying and writing never
+// recurse, so arbitrarily deep input from the network cannot exhaust the
+// stack. A node is used by one thread at a time; copies of a node share its
+// document.
+#ifndef MIVO_UTILS_MIVOJSON_H_
+#define MIVO_UTILS_MIVOJSON_H_
+
+#include <memory>
+#include <string>
+
+#include "rapidjson/document.h"
+#include "xplatform/common/mivodefs.h"
+#include "xplatform/common/mivostream.h"
+
+namespace MIVO {
+namespace UTILS {
+
+class JsonNode {
+ public:
+  JsonNode() = default;
+  // Parse(text); a null text leaves the node empty and invalid.
+  explicit JsonNode(const char* text);
+
+  // Replaces the document by the parse of `text`. On failure (null or
+  // malformed text) returns false and leaves the node empty and invalid.
+  bool Parse(const char* text);
+  bool IsValid() const { return valid_; }
+
+  bool HasMember(const char* name) const;
+  // A node with a copy of the member, or an invalid node.
+  JsonNode GetMember(const char* name) const;
+  // A node with a copy of element `index` of an array, or an invalid node.
+  JsonNode GetAt(unsigned index) const;
+  // Element count of an array; 0 for anything else.
+  unsigned Size() const;
+  // Removes the member of an object (the last member takes its place).
+  void RemoveMember(const char* name);
+
+  int AsInt() const;
+  unsigned AsUInt() const;
+  int64 AsInt64() const;
+  u64 AsUInt64() const;
+  // Any number as a double; 0 for every other kind (strings included).
+  double AsDouble() const;
+  bool AsBool() const;
+  // The string's text up to its first 0 character; empty for other kinds.
+  mivo::strutf8 AsString() const;
+  std::string AsStdString() const;
+  // A new shared string for a string value; null otherwise.
+  std::shared_ptr<mivo::strutf8> AsSharedString() const;
+
+  // Compact JSON of the value; empty when the node is invalid.
+  std::string ToString() const;
+
+  // Drops the document and the value; the node becomes invalid.
+  void Reset();
+  // A new document holding a deep copy of `value`; the node becomes valid.
+  bool CopyFrom(const rapidjson::Value& value);
+
+ private:
+  rapidjson::Value* value_ = nullptr;
+  std::shared_ptr<rapidjson::Document> document_;
+  bool valid_ = false;
+};
+
+}  // namespace UTILS
+}  // namespace MIVO
+
+#endif  // MIVO_UTILS_MIVOJSON_H_
