@@ -349,19 +349,22 @@ namespace {
 int RunCall(CMIVOTaskBase* task, mivotask_monitor_cb monitor,
             const TaskNode& node, u32 kind, int skipped_result,
             bool* destroyed) {
+  // The clock is read only for a monitor, the one reader of these times.
+  const u64 started_at = monitor ? WallMs() : 0;
   mivotask_notify_monitor(task, monitor, node.id, kind, MIVOTASK_EVENT_STARTED,
-                          node.queued_at, WallMs(), 0);
+                          node.queued_at, started_at, 0);
   int result = skipped_result;
-  const u64 started_at = WallMs();
   if (node.call.owner->IsValid()) {
     result = node.call.function(node.call.object, node.call.argument);
     if (node.call.result) *node.call.result = result;
   }
   *destroyed = t_run_state != nullptr && t_run_state->destroyed;
   if (*destroyed) return result;
-  mivotask_notify_monitor(task, monitor, node.id, kind,
-                          MIVOTASK_EVENT_FINISHED, node.queued_at, started_at,
-                          WallMs());
+  if (monitor) {
+    mivotask_notify_monitor(task, monitor, node.id, kind,
+                            MIVOTASK_EVENT_FINISHED, node.queued_at,
+                            started_at, WallMs());
+  }
   return result;
 }
 

@@ -34,7 +34,14 @@ CMIVOTaskIO::~CMIVOTaskIO() {
 bool CMIVOTaskIO::ProcessOne() {
   const bool took = CMIVOTaskBase::ProcessOne();
   if (DestroyedOnThisThread()) return true;
-  const int fired = table_ ? mivofe_dispatch(table_) : 0;
+  // A dispatch pass waits a little for its sockets. Ask first, without
+  // waiting, whether any socket is ready or due: when none is, the pass
+  // would deliver nothing, and the idle wait watches the sockets anyway.
+  if (table_ == nullptr || mivofe_count(table_) == 0 ||
+      mivofe_wait(table_, -1, 0) == 0) {
+    return took;
+  }
+  const int fired = mivofe_dispatch(table_);
   return took || fired > 0;
 }
 
