@@ -60,7 +60,8 @@ class JsonNode {
   // A new shared string for a string value; null otherwise.
   std::shared_ptr<mivo::strutf8> AsSharedString() const;
 
-  // Compact JSON of the value; empty when the node is invalid.
+  // Compact JSON of the value; empty when the node is invalid or holds a
+  // number JSON cannot express (an exponent so large it parsed as infinity).
   std::string ToString() const;
 
   // Drops the document and the value; the node becomes invalid.
