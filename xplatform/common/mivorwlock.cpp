@@ -190,14 +190,26 @@ int mivorwlock_trywrlock(mivorwlock_t* lock) {
   mivolock_lock(&lock->guard_section);
   ++lock->pending_writers;
   mivolock_unlock(&lock->guard_section);
-  if (mivolock_trylock(&lock->writer_section) != 0) {
+  if (mivolock_trylock(&lock->writer_section) == 0) {
     mivolock_lock(&lock->guard_section);
-    --lock->pending_writers;
+    const bool readers_counted = lock->reader_count > 0;
+    if (!readers_counted) {
+      lock->writer_id = mivothread_self();
+      ++lock->writer_holds;
+    }
     mivolock_unlock(&lock->guard_section);
-    errno = EBUSY;
-    return EBUSY;
+    if (!readers_counted) {
+      mivoevent_reset(lock->readers_gone);  // drops a stale latched signal
+      return 0;
+    }
+    // Readers still hold the lock: a try must not wait for them.
+    mivolock_unlock(&lock->writer_section);
   }
-  return FinishWriteLock(lock, mivothread_self());
+  mivolock_lock(&lock->guard_section);
+  --lock->pending_writers;
+  mivolock_unlock(&lock->guard_section);
+  errno = EBUSY;
+  return EBUSY;
 }
 
 int mivorwlock_unlock(mivorwlock_t* lock) {
