@@ -11,6 +11,8 @@
 //
 // A caller that passes an event to Post and then waits on it must not be the
 // task thread itself: the call could only run after the wait had ended.
+// Debug builds assert that an event is never posted from the task's own
+// thread.
 #ifndef MIVO_UTILS_MIVO_QUEUE_RUNNER_H_
 #define MIVO_UTILS_MIVO_QUEUE_RUNNER_H_
 

@@ -174,6 +174,22 @@ TEST_F(QueueRunnerTest, RefusedPostReturnsZeroAndDestroysTheFunction) {
   EXPECT_FALSE(ran);
 }
 
+#ifndef NDEBUG
+TEST_F(QueueRunnerTest, PostingAnEventFromTheTaskItselfAsserts) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  ASSERT_TRUE(task_->Start());
+  EXPECT_DEATH(
+      {
+        CMIVOEvent never(true, false);
+        RunOnTask([&] {
+          std::function<void()> inner = [] {};
+          runner_->Post(inner, task_, 0, &never);
+        });
+      },
+      "event");
+}
+#endif
+
 }  // namespace
 }  // namespace UTILS
 }  // namespace MIVO
