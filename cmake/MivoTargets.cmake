@@ -13,16 +13,25 @@ endfunction()
 function(mivo_static_library name)
   cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
   mivo_library_sources(_sources ${ARG_DIR})
+  if(NOT _sources)
+    # A directory whose first sources are still to come.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+    return()
+  endif()
   add_library(${name} STATIC ${_sources})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# mivo_test_binary(NAME DIR <dir> LIBS ...): every *_test.cpp of DIR in one
-# GoogleTest binary, each test registered with CTest.
+# mivo_test_binary(NAME DIR <dir> LIBS ... [WRAPPER <program>]): every
+# *_test.cpp of DIR in one GoogleTest binary, each test registered with CTest.
+# A WRAPPER program (for example one that enters a private network namespace)
+# runs the binary both when its tests are listed and when each one runs.
 function(mivo_test_binary name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;WRAPPER" "LIBS;LABELS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS "${ARG_DIR}/*_test.cpp")
   if(NOT _tests)
     return()
@@ -33,6 +42,10 @@ function(mivo_test_binary name)
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} mivo_testing
                         GTest::gmock GTest::gtest_main Threads::Threads)
+  if(ARG_WRAPPER)
+    set_target_properties(${name} PROPERTIES
+                          CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
