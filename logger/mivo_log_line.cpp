@@ -1,12 +1,37 @@
 #include "logger/mivo_log_line.h"
 
+#include <pthread.h>
 #include <stdio.h>
+
+#include <atomic>
 
 #include "xplatform/common/mivothread.h"
 #include "xplatform/common/mivotime.h"
 
 namespace MIVO {
 namespace LOGGER {
+namespace {
+
+// Bumped in the child after fork(): the child's thread has a new id.
+std::atomic<u32> g_fork_generation{0};
+void OnForkChild() { g_fork_generation.fetch_add(1); }
+
+// The OS id of the calling thread, asked of the system once per thread (a
+// system call costs more than the rest of the prefix together).
+u32 CallingThreadId() {
+  static const int registered = pthread_atfork(nullptr, nullptr, OnForkChild);
+  (void)registered;
+  thread_local u32 id = 0;
+  thread_local u32 generation = ~0u;
+  const u32 now = g_fork_generation.load(std::memory_order_relaxed);
+  if (generation != now) {
+    id = mivothread_self();
+    generation = now;
+  }
+  return id;
+}
+
+}  // namespace
 
 const char* LogLevelTag(int level) {
   static const char* const kTags[] = {"[panic]", "[error]", "[warn]",
@@ -46,7 +71,7 @@ void AppendLogPrefix(std::string* out, int level) {
   struct tm localTime = {};
   if (local != nullptr) localTime = *local;
   AppendLogPrefixFrom(out, localTime, tick, level, mivothread_getname(),
-                      mivothread_self());
+                      CallingThreadId());
 }
 
 std::string LogHeaderLine(const std::string& headText) {

@@ -46,13 +46,17 @@ class LogcatTest : public testing::LogFolderTest {
     return run;
   }
 
-  // Writes `texts` with prefixes into a ring under the test folder.
+  // Writes `texts` into a ring under the test folder, with prefixes unless
+  // the text starts with '!' (which is dropped).
   void WriteRing(const std::vector<std::string>& texts, u64 maxSize,
                  int count) {
     MivoLogWriterImpl writer("logcat_test");
     writer.SetHeadInfo("logcat 1");
     writer.Init(dir_, "log.txt", maxSize, count);
-    for (const std::string& text : texts) writer.Write(3, text, true);
+    for (const std::string& text : texts) {
+      const bool bare = !text.empty() && text[0] == '!';
+      writer.Write(3, bare ? text.substr(1) : text, !bare);
+    }
     writer.UnInit();
   }
 
@@ -88,12 +92,14 @@ TEST_F(LogcatTest, RestoresEveryLineOfARingOldestFileFirst) {
 }
 
 TEST_F(LogcatTest, NamesALineThatContinuesAUnit) {
-  WriteRing({"before", "first half\nsecond, 2nd half", "after"}, 1 << 20, 3);
+  // Without a prefix the second half sits at key position 11 % 3 = 2.
+  WriteRing({"before", "!first half\nsecond, 2nd half", "after"}, 1 << 20, 3);
   const LogcatRun run = Run(Path("log1.txt"));
   EXPECT_EQ(3, run.status);
   ASSERT_EQ(5u, run.lines.size());
-  EXPECT_EQ((std::vector<std::string>{"before", "first half", "after"}),
-            Texts({run.lines[0], run.lines[1], run.lines[2], run.lines[4]}));
+  EXPECT_EQ((std::vector<std::string>{"before", "after"}),
+            Texts({run.lines[0], run.lines[1], run.lines[4]}));
+  EXPECT_EQ("first half", run.lines[2]);
   EXPECT_EQ("second, 2nd half", run.lines[3]);
   EXPECT_NE(std::string::npos, run.errors.find("log1.txt:4:")) << run.errors;
   EXPECT_NE(std::string::npos, run.errors.find("newline inside one written unit"));
