@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,31 +158,46 @@ TEST_F(IcmpSocketTest, CallsWithoutASocketFail) {
   });
 }
 
+// A raw socket sees every ICMP message of the host, other processes'
+// included, so the tests look for theirs among what arrives.
 TEST_F(IcmpSocketTest, EchoToLoopbackIsAnsweredWithTheSocketsTtl) {
-  if (!Create(MIVONET_FAMILY_IPV4)) GTEST_SKIP() << "no raw sockets here";
+  bool created = false, ttl_set = false;
   int sent = 0;
-  bool ttl_set = false;
   OnIo([&] {
+    socket_ = new CMIVOUDPSocketICMP();
+    socket_->SetSink(&sink_);
+    created = socket_->Create(0, MIVONET_FAMILY_IPV4);
     ttl_set = socket_->SetTTL(61);
     sent = socket_->SendEcho("127.0.0.1", 0, 3);
   });
+  if (!created) GTEST_SKIP() << "no raw sockets here";
   EXPECT_TRUE(ttl_set);
   EXPECT_EQ(11, sent);
-  // A raw socket sees its own request on loopback as well as the reply.
-  ASSERT_TRUE(log_.WaitForCount(1));
-  EXPECT_EQ("127.0.0.1/0/61", log_.events()[0]);
+  ASSERT_TRUE(log_.WaitFor(
+      [](const std::string& e) { return e == "127.0.0.1/0/61"; }));
+  // Whoever sent it, the TTL reported is the socket's own.
+  for (const std::string& e : log_.events()) {
+    EXPECT_EQ("/0/61", e.substr(e.find('/'))) << e;
+  }
 }
 
 TEST_F(IcmpSocketTest, RequestsCountTheirSequenceAndDrawFreshIdentifiers) {
   if (!Create(MIVONET_FAMILY_IPV4)) GTEST_SKIP() << "no raw sockets here";
-  // A second raw socket watches the requests go by.
+  // A second raw socket watches the requests go by. All of 127/8 is
+  // loopback: a destination made of the process id tells this process's
+  // requests from those of a test running beside it.
   Fd watcher(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
   ASSERT_GE(watcher.get(), 0);
-  // An unusual payload length tells our requests from other traffic.
+  const unsigned pid = static_cast<unsigned>(getpid());
+  const u8 destination[4] = {127, static_cast<u8>(pid >> 16),
+                             static_cast<u8>(pid >> 8),
+                             static_cast<u8>(pid | 1)};
+  char text[16];
+  inet_ntop(AF_INET, destination, text, sizeof(text));
   const int kPayload = 37;
   OnIo([&] {
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(8 + kPayload, socket_->SendEcho("127.0.0.1", 0, kPayload));
+      EXPECT_EQ(8 + kPayload, socket_->SendEcho(text, 0, kPayload));
   });
   std::vector<u16> sequences;
   std::set<u16> identifiers;
@@ -191,7 +207,10 @@ TEST_F(IcmpSocketTest, RequestsCountTheirSequenceAndDrawFreshIdentifiers) {
     u8 packet[256];
     const ssize_t n = recv(watcher.get(), packet, sizeof(packet), 0);
     const int header = (packet[0] & 0x0F) * 4;
-    if (n != header + 8 + kPayload || packet[header] != 8) continue;
+    if (n != header + 8 + kPayload || packet[header] != 8 ||
+        memcmp(packet + 16, destination, 4) != 0) {
+      continue;
+    }
     EXPECT_TRUE(mivo_inet_checksum_ok(packet + header, 8 + kPayload));
     identifiers.insert(BigEndian16(packet + header + 4));
     sequences.push_back(BigEndian16(packet + header + 6));
@@ -207,8 +226,8 @@ TEST_F(IcmpSocketTest, Ipv6EchoToLoopbackIsAnswered) {
   OnIo([&] { sent = socket_->SendEcho("::1", 0, 4); });
   if (sent < 0) GTEST_SKIP() << "no IPv6 loopback here";
   EXPECT_EQ(12, sent);
-  ASSERT_TRUE(log_.WaitForCount(1));
-  EXPECT_EQ(0u, log_.events()[0].rfind("::1/0/", 0));
+  EXPECT_TRUE(log_.WaitFor(
+      [](const std::string& e) { return e.rfind("::1/0/", 0) == 0; }));
 }
 
 TEST_F(IcmpSocketTest, UnparsableDestinationSendsNothing) {

@@ -42,6 +42,17 @@ class EventLog {
     return cv_.wait_for(hold, std::chrono::milliseconds(ms),
                         [&] { return events_.size() >= n; });
   }
+  // Waits until an event that `match` accepts has arrived.
+  bool WaitFor(std::function<bool(const std::string&)> match,
+               int ms = kPatienceMs) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return cv_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      for (const std::string& e : events_) {
+        if (match(e)) return true;
+      }
+      return false;
+    });
+  }
   int Count(const std::string& event) {
     std::lock_guard<std::mutex> hold(mutex_);
     int n = 0;
