@@ -6,10 +6,19 @@
 
 #include "xplatform/common/mivoevent.h"
 #include "xplatform/common/mivotask.h"
-#include "xplatform/common/mivothread.h"
 
 namespace MIVO {
 namespace UTILS {
+namespace {
+
+// Whether the caller runs on `task`'s thread. A thread-local look-up: cheaper
+// than asking the system for the thread id, and never fooled by an id that
+// a stopped task's thread left behind for reuse.
+bool OnTaskThread(CMIVOTaskBase* task) {
+  return CMIVOTaskBase::GetCurrentTask() == task;
+}
+
+}  // namespace
 
 class CMivoQueueRunner::mivo_functor_task : public mivo_task_call_base {
  public:
@@ -37,8 +46,7 @@ u32 CMivoQueueRunner::Post(std::function<void()>& function,
                            CMIVOTaskBase* task, int64 delayMs,
                            CMIVOEvent* event) {
   // Waiting for the event on the task's own thread could never end.
-  assert(event == nullptr || task == nullptr ||
-         task->GetThreadId() != mivothread_self());
+  assert(event == nullptr || task == nullptr || !OnTaskThread(task));
 
   std::function<void()> moved(std::move(function));
   function = nullptr;  // a moved-from std::function need not be empty
@@ -60,7 +68,7 @@ u32 CMivoQueueRunner::Post(std::function<void()>& function,
 
 u32 CMivoQueueRunner::RunOrPost(std::function<void()>& function,
                                 CMIVOTaskBase* task) {
-  if (task == nullptr || task->GetThreadId() == mivothread_self()) {
+  if (task == nullptr || OnTaskThread(task)) {
     std::function<void()> run(std::move(function));
     function = nullptr;
     if (run) run();
