@@ -161,8 +161,9 @@ TEST_F(FileTest, RenameFallbackNeverReplaces) {
     int result =
         RenameNoReplaceFallback(Path(c.from).c_str(), Path(c.to).c_str());
     EXPECT_EQ(result, c.expected_errno ? -1 : 0) << c.from << "->" << c.to;
-    if (c.expected_errno != 0)
+    if (c.expected_errno != 0) {
       EXPECT_EQ(errno, c.expected_errno) << c.from << "->" << c.to;
+    }
   }
   EXPECT_EQ(ReadFile(Path("b")), "b");
   EXPECT_EQ(ReadFile(Path("c")), "a");
