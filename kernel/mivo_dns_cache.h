@@ -41,12 +41,13 @@ class DNSCache {
   void IPFeedback(const std::string& ip, int type);
 
   // Merges local-resolver results. Known addresses only gain the local source
-  // bit; their state and feedback stay. Nothing is ever removed here.
+  // bit; their state and feedback stay. Nothing is ever removed here. Both
+  // updates renew their TTL even for an empty list and skip empty addresses.
   void UpdateLocalDNS(DNSAddressList results, int ttl);
   // Merges name-service results. An address known from the name service only
   // is left alone; any other is rewritten as untested with the given domain
   // and port.
-  void UpdateMivoNS(DNSAddressList results, const std::string& domain,
+  void UpdateMivoNS(DNSAddressList results, const std::string& serviceDomain,
                     u32 port, u32 ttl);
 
   // True once the results of that source have outlived their TTL; never true
