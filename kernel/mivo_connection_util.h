@@ -23,6 +23,10 @@ namespace CONNECTION {
 // ("http:///path").
 std::string GetBaseUrl(const std::string& url);
 mivo::strutf8 GetBaseUrl(const mivo::strutf8& url);
+// Settles the choice between the two for C text.
+inline std::string GetBaseUrl(const char* url) {
+  return GetBaseUrl(std::string(url ? url : ""));
+}
 
 // Port text of the same URL forms ("8443" for "https://[::1]:8443/x"); empty
 // when the URL names no port, and on the failures of GetBaseUrl.
