@@ -1,0 +1,249 @@
+#include "testing/http/mivo_test_http_server.h"
+
+#include <openssl/ssl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+// The library is built with these definitions; the header must see the same.
+#pragma GCC visibility push(default)
+#include <httplib.h>
+#pragma GCC visibility pop
+
+namespace mivo_testing {
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& h : headers) {
+    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+  }
+  return std::string();
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+  for (const auto& h : headers) {
+    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+class TestHttpServer::Impl {
+ public:
+  explicit Impl(std::unique_ptr<httplib::Server> server)
+      : server_(std::move(server)) {
+    server_->set_keep_alive_timeout(1);
+    server_->Get(".*", [this](const httplib::Request& req,
+                              httplib::Response& res) { Handle(req, res); });
+    server_->Post(".*", [this](const httplib::Request& req,
+                               httplib::Response& res) { Handle(req, res); });
+    server_->Put(".*", [this](const httplib::Request& req,
+                              httplib::Response& res) { Handle(req, res); });
+    server_->Delete(".*", [this](const httplib::Request& req,
+                                 httplib::Response& res) { Handle(req, res); });
+    server_->Patch(".*", [this](const httplib::Request& req,
+                                httplib::Response& res) { Handle(req, res); });
+  }
+
+  int Bind(const std::string& address) {
+    return server_->bind_to_any_port(address);
+  }
+
+  // Connections that arrive before the loop runs wait in the listen queue,
+  // so the server is usable as soon as Bind has returned.
+  void Run() {
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Script(const std::string& path, std::vector<ScriptedReply> replies) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    scripts_[path] = Sequence{std::move(replies), 0};
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return requests_;
+  }
+
+  bool WaitForRequests(size_t count, int timeoutMs) const {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return recorded_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                              [&] { return requests_.size() >= count; });
+  }
+
+ private:
+  struct Sequence {
+    std::vector<ScriptedReply> replies;
+    size_t next;
+  };
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    // The library applies Range headers to any body a handler sets, error
+    // replies included; the script decides about ranges itself instead.
+    // (The request object is not const: only the handler's view of it is.)
+    const httplib::Ranges ranges = req.ranges;
+    const_cast<httplib::Request&>(req).ranges.clear();
+
+    ScriptedReply reply = Record(req);
+    if (reply.delayMs > 0) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      wake_.wait_for(hold, std::chrono::milliseconds(reply.delayMs),
+                     [&] { return stopped_; });
+    }
+    Answer(reply, ranges, res);
+  }
+
+  ScriptedReply Record(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    r.target = req.target;
+    for (const auto& h : req.headers) {
+      // Headers the library adds for its own bookkeeping.
+      if (h.first == "REMOTE_ADDR" || h.first == "REMOTE_PORT" ||
+          h.first == "LOCAL_ADDR" || h.first == "LOCAL_PORT") {
+        continue;
+      }
+      r.headers.emplace_back(h.first, h.second);
+    }
+    r.body = req.body;
+    for (const auto& f : req.files) {
+      r.parts.push_back(RecordedPart{f.second.name, f.second.filename,
+                                     f.second.content_type, f.second.content});
+    }
+    if (req.ssl) {
+      const char* sni = SSL_get_servername(req.ssl, TLSEXT_NAMETYPE_host_name);
+      if (sni) r.sni = sni;
+    }
+    r.remoteAddress = req.remote_addr;
+
+    ScriptedReply reply;
+    std::lock_guard<std::mutex> hold(mutex_);
+    requests_.push_back(std::move(r));
+    auto it = scripts_.find(req.path);
+    if (it == scripts_.end() || it->second.replies.empty()) {
+      reply.status = 404;
+      reply.body = "no script for this path";
+      reply.contentType = "text/plain";
+    } else {
+      Sequence& s = it->second;
+      reply = s.replies[std::min(s.next, s.replies.size() - 1)];
+      ++s.next;
+    }
+    recorded_.notify_all();
+    return reply;
+  }
+
+  static void Answer(const ScriptedReply& reply, const httplib::Ranges& ranges,
+                     httplib::Response& res) {
+    res.status = reply.status;
+    for (const auto& h : reply.headers) res.set_header(h.first, h.second);
+    size_t begin = 0;
+    if (reply.honorRange && ranges.size() == 1 && ranges[0].first >= 0) {
+      begin = static_cast<size_t>(ranges[0].first);
+      if (begin >= reply.body.size()) {
+        res.status = 416;
+        res.set_header("Content-Range",
+                       "bytes */" + std::to_string(reply.body.size()));
+        return;
+      }
+      res.status = 206;
+      res.set_header("Content-Range",
+                     "bytes " + std::to_string(begin) + "-" +
+                         std::to_string(reply.body.size() - 1) + "/" +
+                         std::to_string(reply.body.size()));
+    }
+    auto body = std::make_shared<std::string>(reply.body.substr(begin));
+    if (reply.cutAfterBytes == ScriptedReply::kWholeBody) {
+      res.set_content(*body, reply.contentType.c_str());
+      return;
+    }
+    const size_t cut = std::min(reply.cutAfterBytes, body->size());
+    res.set_content_provider(
+        body->size(), reply.contentType,
+        [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset >= cut) return false;  // drops the connection
+          size_t n = std::min(length, cut - offset);
+          return sink.write(body->data() + offset, n);
+        });
+  }
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::map<std::string, Sequence> scripts_;
+  std::vector<RecordedRequest> requests_;
+};
+
+TestHttpServer::TestHttpServer(const std::string& address)
+    : tls_(false), address_(address) {
+  impl_.reset(new Impl(std::unique_ptr<httplib::Server>(new httplib::Server)));
+  Start();
+}
+
+TestHttpServer::TestHttpServer(const TestCert& cert, const std::string& address)
+    : tls_(true), address_(address) {
+  std::unique_ptr<httplib::SSLServer> server(
+      new httplib::SSLServer(cert.certPath.c_str(), cert.keyPath.c_str()));
+  if (!server->is_valid()) {
+    fprintf(stderr, "test server: cannot load %s\n", cert.certPath.c_str());
+    abort();
+  }
+  impl_.reset(new Impl(std::move(server)));
+  Start();
+}
+
+void TestHttpServer::Start() {
+  port_ = impl_->Bind(address_);
+  if (port_ <= 0) {
+    fprintf(stderr, "test server: cannot listen on %s\n", address_.c_str());
+    abort();
+  }
+  impl_->Run();
+}
+
+TestHttpServer::~TestHttpServer() { Stop(); }
+
+std::string TestHttpServer::Url(const std::string& path,
+                                const std::string& host) const {
+  return std::string(tls_ ? "https://" : "http://") +
+         (host.empty() ? address_ : host) + ":" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::Script(const std::string& path,
+                            std::vector<ScriptedReply> replies) {
+  impl_->Script(path, std::move(replies));
+}
+
+std::vector<RecordedRequest> TestHttpServer::requests() const {
+  return impl_->requests();
+}
+
+size_t TestHttpServer::RequestCount() const { return impl_->requests().size(); }
+
+bool TestHttpServer::WaitForRequests(size_t count, int timeoutMs) const {
+  return impl_->WaitForRequests(count, timeoutMs);
+}
+
+void TestHttpServer::Stop() { impl_->Stop(); }
+
+}  // namespace mivo_testing
