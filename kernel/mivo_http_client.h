@@ -55,7 +55,7 @@ class HttpClient {
   typedef std::function<u64()> TrustedTimeGetter;
 
   // Status before any reply.
-  static const u32 kInitialStatus = 97;
+  static constexpr u32 kInitialStatus = 97;
 
   // `forceFreshConnection`: the transfer may not reuse a cached connection
   // (after a network change).

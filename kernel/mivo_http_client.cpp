@@ -1,0 +1,604 @@
+#include "kernel/mivo_http_client.h"
+
+#include <inttypes.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "kernel/mivo_connection_util.h"
+#include "xplatform/common/mivofile.h"
+#include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivotime.h"
+
+namespace MIVO {
+namespace CONNECTION {
+namespace {
+
+const char kModule[] = "HttpClient";
+const char kDefaultContentType[] = "Content-Type:application/json; charset=utf-8";
+
+#define CLIENT_LOG(level, ...) \
+  mivolog_write(1, level, kModule, __LINE__, __VA_ARGS__)
+
+unsigned long long AsULL(u64 v) { return static_cast<unsigned long long>(v); }
+
+// The socket libcurl currently uses for the transfer; -1 when none.
+int ActiveSocket(CURL* handle) {
+  curl_socket_t s = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &s) != CURLE_OK) {
+    return -1;
+  }
+  return static_cast<int>(s);
+}
+
+// Counts are libcurl's 64-bit values cut to the 32 bits of ProgressInfo.
+u32 Cut32(curl_off_t v) { return static_cast<u32>(v); }
+
+u32 Delta(curl_off_t now, curl_off_t last) {
+  return now > last ? Cut32(now - last) : 0;
+}
+
+}  // namespace
+
+std::string StripQueryStrings(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inQuery = false;
+  for (char c : text) {
+    if (inQuery) {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' ||
+          c == '"' || c == '>') {
+        inQuery = false;
+      } else {
+        continue;
+      }
+    } else if (c == '?') {
+      inQuery = true;
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+HttpClient::HttpClient(bool forceFreshConnection)
+    : handle_(curl_easy_init()), forceFreshConnection_(forceFreshConnection) {
+  contentTypeLine_ = kDefaultContentType;
+  if (!handle_) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[CMivoHttpClient::CMivoHttpClient] curl_easy_init failed");
+    return;
+  }
+  if (forceFreshConnection) {
+    CLIENT_LOG(MIVOLOG_NOTICE,
+               "[CMivoHttpClient::CMivoHttpClient] FORCE NEW CONNECTION!");
+    curl_easy_setopt(handle_, CURLOPT_FRESH_CONNECT, 1L);
+  }
+  curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &HttpClient::WriteHeader);
+  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &HttpClient::WriteBody);
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &HttpClient::XferInfo);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &HttpClient::Debug);
+  curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION,
+                   &HttpClient::CURLSSLCtxCallback);
+  curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, this);
+  curl_easy_setopt(handle_, CURLOPT_SSLVERSION, 0L);
+  curl_easy_setopt(handle_, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle_, CURLOPT_AUTOREFERER, 1L);
+  // A transfer slower than 1 byte per second for 10 seconds is aborted.
+  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 10L);
+  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, 3000L);
+  // No proxy, whatever the environment says.
+  curl_easy_setopt(handle_, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Trust only what the library is configured with: without these libcurl
+  // would also load the system's certificate bundle.
+  curl_easy_setopt(handle_, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(handle_, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  // The debug function receives libcurl's texts only in verbose mode.
+  curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
+}
+
+HttpClient::~HttpClient() {
+  CloseFile();
+  if (handle_) curl_easy_cleanup(handle_);
+  // The form and the lists outlive the handle that points at them.
+  curl_mime_free(form_);
+  curl_slist_free_all(connectToList_);
+  curl_slist_free_all(headerList_);
+  curl_slist_free_all(postHeaderList_);
+}
+
+void HttpClient::SetRootCertificateGetter(RootCertificateGetter getter) {
+  rootCertificateGetter_ = std::move(getter);
+}
+
+void HttpClient::SetTrustedTimeGetter(TrustedTimeGetter getter) {
+  trustedTimeGetter_ = std::move(getter);
+}
+
+void HttpClient::Reset() {
+  status_ = kInitialStatus;
+  lastDownloadNow_ = 0;
+  lastUploadNow_ = 0;
+  headerBytes_.clear();
+  bodyBytes_.clear();
+  CloseFile();
+}
+
+u32 HttpClient::SetURL(const std::string& url) {
+  SetURLIfAny(url);
+  return kConnOk;
+}
+
+void HttpClient::SetURLIfAny(const std::string& url) {
+  if (!url.empty()) curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+}
+
+u32 HttpClient::SetPostData(const std::string& url, const char* data,
+                            size_t size) {
+  if (!data || size == 0) return kConnErrInvalidClient;
+  SetURLIfAny(url);
+  // The body goes out with the raw header lines added so far plus its
+  // content type.
+  curl_slist_free_all(postHeaderList_);
+  postHeaderList_ = nullptr;
+  for (curl_slist* l = headerList_; l; l = l->next) {
+    postHeaderList_ = curl_slist_append(postHeaderList_, l->data);
+  }
+  postHeaderList_ = curl_slist_append(postHeaderList_, contentTypeLine_.c_str());
+  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, postHeaderList_);
+  curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(size));
+  curl_easy_setopt(handle_, CURLOPT_COPYPOSTFIELDS, data);
+  return kConnOk;
+}
+
+u32 HttpClient::SetMultipartPost(const std::string& url) {
+  if (url.empty()) return kConnErrInvalidClient;
+  if (!form_) return kConnErrNoFormParts;
+  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle_, CURLOPT_MIMEPOST, form_);
+  return kConnOk;
+}
+
+void HttpClient::SetContentType(const std::string& type) {
+  if (type.empty()) return;
+  contentTypeLine_ = ("Content-Type:" + type).c_str();
+}
+
+void HttpClient::AddHeader(const char* line) {
+  if (!line) return;
+  headerList_ = curl_slist_append(headerList_, line);
+  if (postHeaderList_) {
+    // A body is set already: its list is the one that goes out.
+    postHeaderList_ = curl_slist_append(postHeaderList_, line);
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, postHeaderList_);
+  } else {
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headerList_);
+  }
+}
+
+bool HttpClient::EnsureForm() {
+  if (!form_) form_ = curl_mime_init(handle_);
+  return form_ != nullptr;
+}
+
+void HttpClient::AddMultiDataPart(const std::string& name,
+                                  const std::string& data) {
+  if (!EnsureForm()) return;
+  curl_mimepart* part = curl_mime_addpart(form_);
+  if (!part) return;
+  curl_mime_data(part, data.data(), data.size());
+  curl_mime_name(part, name.c_str());
+}
+
+void HttpClient::AddMultiFilePart(const std::string& name,
+                                  const std::string& remoteName,
+                                  const std::string& localPath) {
+  if (!EnsureForm()) return;
+  std::string path;
+  if (!ConvertUtf8ToAnsi(localPath, path) || path.empty()) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[AddMultiFilePart] ansi path is empty");
+    return;
+  }
+  // A part cannot be taken out of a form again, and a part whose file cannot
+  // be read would fail the whole transfer: leave such a file out.
+  if (access(path.c_str(), R_OK) != 0) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[AddMultiFilePart] set file path error %d",
+               static_cast<int>(CURLE_READ_ERROR));
+    return;
+  }
+  curl_mimepart* part = curl_mime_addpart(form_);
+  if (!part) return;
+  CURLcode r = curl_mime_filedata(part, path.c_str());
+  if (r != CURLE_OK) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[AddMultiFilePart] set file path error %d",
+               static_cast<int>(r));
+    return;
+  }
+  r = curl_mime_filename(part, remoteName.c_str());
+  if (r != CURLE_OK) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[AddMultiFilePart] set remote filename error %d",
+               static_cast<int>(r));
+    return;
+  }
+  r = curl_mime_name(part, name.c_str());
+  if (r != CURLE_OK) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[AddMultiFilePart] set part name error %d",
+               static_cast<int>(r));
+  }
+}
+
+u32 HttpClient::Download(const std::string& url, const std::string& path) {
+  CloseFile();
+  if (path.empty()) {
+    CLIENT_LOG(MIVOLOG_ERROR,
+               "[HttpClient::Download] open file error, file path is empty");
+    return kConnErrInvalidClient;
+  }
+  const int64 size = mivofile_getsize(path.c_str());
+  fileTotal_ = static_cast<u64>(size);
+  CLIENT_LOG(MIVOLOG_NOTICE, "[HttpClient::Download] m_currentTmpSize:%llu",
+             AsULL(fileTotal_));
+  file_ = mivofile_fopen(path.c_str(), size != 0 ? "ab+" : "wb+");
+  if (!file_) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[HttpClient::Download] open file error, file_path:%s",
+               path.c_str());
+    return kConnErrFileOpenFailed;
+  }
+  SetURLIfAny(url);
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &HttpClient::WriteFile);
+  curl_easy_setopt(handle_, CURLOPT_RESUME_FROM_LARGE,
+                   static_cast<curl_off_t>(size));
+  return kConnOk;
+}
+
+u32 HttpClient::Put(const std::string& url, const std::string& path) {
+  CloseFile();
+  if (path.empty()) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[HttpClient::Put] open file error, file path is empty");
+    return kConnErrInvalidClient;
+  }
+  file_ = mivofile_fopen(path.c_str(), "rb");
+  if (!file_) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[HttpClient::Put] open file error, file_path:%s",
+               path.c_str());
+    return kConnErrFileOpenFailed;
+  }
+  const int64 size = mivofile_getsize(path.c_str());
+  CLIENT_LOG(MIVOLOG_NOTICE, "[HttpClient::Put] file size:%" PRIu64,
+             static_cast<u64>(size));
+  SetURLIfAny(url);
+  // An upload over HTTP is a PUT.
+  curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
+  // libcurl's own read function freads from this stream.
+  curl_easy_setopt(handle_, CURLOPT_READDATA, file_);
+  curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE,
+                   static_cast<curl_off_t>(size));
+  return kConnOk;
+}
+
+void HttpClient::SetConnectTo(const std::string& ip, u32 family, u16 port) {
+  SetConnectToIPv4(family == 23 ? "[" + ip + "]" : ip, port);
+}
+
+void HttpClient::SetConnectToIPv4(const std::string& ipText, u16 port) {
+  const std::string entry = "::" + ipText + ":" + std::to_string(port);
+  connectToList_ = curl_slist_append(connectToList_, entry.c_str());
+  connectIp_ = ipText;
+  connectPort_ = port;
+  curl_easy_setopt(handle_, CURLOPT_CONNECT_TO, connectToList_);
+}
+
+void HttpClient::SetConnectTimeout(u32 ms) {
+  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
+}
+
+void HttpClient::SetTimeout(u32 ms) {
+  curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+}
+
+void HttpClient::SetMaxSendSpeed(int64 bytesPerSecond) {
+  curl_easy_setopt(handle_, CURLOPT_MAX_SEND_SPEED_LARGE,
+                   static_cast<curl_off_t>(bytesPerSecond));
+}
+
+void HttpClient::SetUserAgent(const std::string& agent) {
+  curl_easy_setopt(handle_, CURLOPT_USERAGENT, agent.c_str());
+}
+
+void HttpClient::SetProgressCallback(HttpProgressCallback callback) {
+  progressFunction_ = std::move(callback);
+}
+
+void HttpClient::SetCAInfo(const std::string& path) {
+  curl_easy_setopt(handle_, CURLOPT_CAINFO,
+                   path.empty() ? static_cast<const char*>(nullptr) : path.c_str());
+}
+
+void HttpClient::SetConnectOnly(bool on) {
+  curl_easy_setopt(handle_, CURLOPT_CONNECT_ONLY, on ? 1L : 0L);
+}
+
+void HttpClient::SetProxy(const std::string& proxy) {
+  curl_easy_setopt(handle_, CURLOPT_PROXY, proxy.c_str());
+}
+
+void HttpClient::SetProxyAuth(const std::string& user,
+                              const std::string& password) {
+  curl_easy_setopt(handle_, CURLOPT_PROXYUSERNAME, user.c_str());
+  curl_easy_setopt(handle_, CURLOPT_PROXYPASSWORD, password.c_str());
+}
+
+void HttpClient::SetNoBody(bool body) {
+  curl_easy_setopt(handle_, CURLOPT_NOBODY, body ? 0L : 1L);
+}
+
+void HttpClient::SetVerbose(bool on) {
+  curl_easy_setopt(handle_, CURLOPT_VERBOSE, on ? 1L : 0L);
+}
+
+void HttpClient::SetVerifyPeer(bool on) {
+  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, on ? 1L : 0L);
+}
+
+void HttpClient::SetVerifyHost(bool on) {
+  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, on ? 2L : 0L);
+}
+
+void HttpClient::SetProgressEnabled(bool on) {
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, on ? 0L : 1L);
+}
+
+void HttpClient::SetStatus(u32 status) {
+  status_ = status;
+  if (sink_) sink_->OnClientStatus(this, status);
+}
+
+void HttpClient::GetEffectiveURL(std::string& out) const {
+  char* url = nullptr;
+  if (curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK &&
+      url) {
+    out = url;
+  }
+}
+
+std::string HttpClient::GetPrimaryIP() const {
+  char* ip = nullptr;
+  if (curl_easy_getinfo(handle_, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip &&
+      *ip) {
+    return ip;
+  }
+  return connectIp_;
+}
+
+std::string HttpClient::GetLocalIP() const {
+  char* ip = nullptr;
+  if (curl_easy_getinfo(handle_, CURLINFO_LOCAL_IP, &ip) == CURLE_OK && ip) {
+    return ip;
+  }
+  return std::string();
+}
+
+u32 HttpClient::GetResponseCode() const {
+  long code = 0;
+  if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
+    return 0;
+  }
+  return static_cast<u32>(code);
+}
+
+void HttpClient::CloseFile() {
+  if (file_) {
+    fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+size_t HttpClient::WriteHeader(char* bytes, size_t size, size_t count,
+                               void* data) {
+  HttpClient* client = static_cast<HttpClient*>(data);
+  const size_t n = size * count;
+  client->headerBytes_.append(bytes, n);
+  if (n == 2) {
+    CLIENT_LOG(MIVOLOG_NOTICE,
+               "[CMivoHttpClient::WriteHeader] handle: %p, socket: %d, total: %d",
+               static_cast<void*>(client->handle_), ActiveSocket(client->handle_),
+               static_cast<int>(client->headerBytes_.size()));
+  }
+  return n;
+}
+
+size_t HttpClient::WriteBody(char* bytes, size_t size, size_t count,
+                             void* data) {
+  HttpClient* client = static_cast<HttpClient*>(data);
+  const size_t n = size * count;
+  client->bodyBytes_.append(bytes, n);
+  CLIENT_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpClient::WriteBody] handle: %p, socket: %d, length: %d, "
+             "total: %d",
+             static_cast<void*>(client->handle_), ActiveSocket(client->handle_),
+             static_cast<int>(n), static_cast<int>(client->bodyBytes_.size()));
+  return n;
+}
+
+bool HttpClient::ReplyAllowsFileWrite() const {
+  const u32 status = GetResponseCode();
+  return status >= 200 && status < 300;
+}
+
+size_t HttpClient::WriteFile(char* bytes, size_t size, size_t count,
+                             void* data) {
+  HttpClient* client = static_cast<HttpClient*>(data);
+  if (!client->file_) return 0;  // libcurl ends the transfer: write error
+  const size_t n = size * count;
+  // An error page must not land in the file: a later try would resume after
+  // it and the file would never match the server's.
+  if (!client->ReplyAllowsFileWrite()) {
+    CLIENT_LOG(MIVOLOG_WARN,
+               "[CMivoHttpClient::WriteFile] handle: %p, status: %u, error reply "
+               "not written, length: %d",
+               static_cast<void*>(client->handle_), client->GetResponseCode(),
+               static_cast<int>(n));
+    return n;
+  }
+  const size_t written = fwrite(bytes, 1, n, client->file_);
+  client->fileTotal_ += written;
+  CLIENT_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpClient::WriteFile] handle: %p, socket: %d, length: %d, "
+             "total: %d",
+             static_cast<void*>(client->handle_), ActiveSocket(client->handle_),
+             static_cast<int>(n), static_cast<int>(client->fileTotal_));
+  // A short write (disk full) fails the transfer rather than leaving a hole.
+  return written;
+}
+
+int HttpClient::Debug(CURL* handle, curl_infotype type, char* text, size_t size,
+                      void* data) {
+  if (type != CURLINFO_TEXT) return 0;
+  std::string line(text, size);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  CLIENT_LOG(MIVOLOG_DEBUG,
+             "[CMivoHttpClient::Debug] handle: %p, socket: %d, type: %d, "
+             "content: %s",
+             static_cast<void*>(handle), ActiveSocket(handle),
+             static_cast<int>(type), StripQueryStrings(line).c_str());
+  return 0;
+}
+
+int HttpClient::XferInfo(void* data, curl_off_t downloadTotal,
+                         curl_off_t downloadNow, curl_off_t uploadTotal,
+                         curl_off_t uploadNow) {
+  static_cast<HttpClient*>(data)->OnProgress(downloadTotal, downloadNow,
+                                             uploadTotal, uploadNow);
+  return 0;
+}
+
+void HttpClient::OnProgress(curl_off_t downloadTotal, curl_off_t downloadNow,
+                            curl_off_t uploadTotal, curl_off_t uploadNow) {
+  if (sink_) {
+    sink_->OnClientProgress(this, downloadTotal, downloadNow, uploadTotal,
+                            uploadNow);
+  }
+  if (!progressFunction_) return;
+  ProgressInfo info;
+  info.downloadTotal = Cut32(downloadTotal);
+  info.downloadNow = Cut32(downloadNow);
+  info.downloadDelta = Delta(downloadNow, lastDownloadNow_);
+  info.uploadTotal = Cut32(uploadTotal);
+  info.uploadNow = Cut32(uploadNow);
+  info.uploadDelta = Delta(uploadNow, lastUploadNow_);
+  lastDownloadNow_ = downloadNow;
+  lastUploadNow_ = uploadNow;
+  progressFunction_(info);
+}
+
+CURLcode HttpClient::CURLSSLCtxCallback(CURL* handle, void* sslContext,
+                                        void* data) {
+  HttpClient* client = static_cast<HttpClient*>(data);
+  client->InstallTrustRoots(sslContext);
+  client->InstallCheckTime(sslContext);
+  // The handshake always proceeds; verification decides.
+  return CURLE_OK;
+}
+
+void HttpClient::InstallTrustRoots(void* sslContext) {
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslContext);
+  const u64 t0 = static_cast<u64>(mivo_now_ms());
+  mivo::strutf8 text;
+  if (!rootCertificateGetter_ || !rootCertificateGetter_(text) || text.empty()) {
+    // Nothing configured: libcurl's own settings, which trust no bundle.
+    CLIENT_LOG(MIVOLOG_ERROR, "[CMivoHttpClient::CURLSSLCtxCallback] bio == NULL");
+    return;
+  }
+  CLIENT_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpClient::CURLSSLCtxCallback] use pem from config file");
+  BIO* bio = BIO_new_mem_buf(text.c_str(), -1);
+  if (!bio) {
+    CLIENT_LOG(MIVOLOG_ERROR, "[CMivoHttpClient::CURLSSLCtxCallback] bio == NULL");
+    return;
+  }
+  const u64 t1 = static_cast<u64>(mivo_now_ms());
+  // A store of its own, so that the configured roots are the only ones.
+  X509_STORE* store = X509_STORE_new();
+  int count = 0;
+  for (;;) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (!cert) {
+      CLIENT_LOG(MIVOLOG_NOTICE,
+                 "[CMivoHttpClient::CURLSSLCtxCallback] PEM read bio x509 return null");
+      break;
+    }
+    const int added = store ? X509_STORE_add_cert(store, cert) : 0;
+    X509_free(cert);
+    if (!added) {
+      CLIENT_LOG(MIVOLOG_ERROR,
+                 "[CMivoHttpClient::CURLSSLCtxCallback] error adding certificate");
+      break;
+    }
+    ++count;
+  }
+  BIO_free(bio);
+  // The end of the text leaves a "no start line" error queued; libcurl would
+  // report it as the cause of any later handshake failure.
+  ERR_clear_error();
+  if (store) SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
+  const u64 t2 = static_cast<u64>(mivo_now_ms());
+  CLIENT_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpClient::CURLSSLCtxCallback] certificate added, ca count: "
+             "%d, consume time load: %llu ms, add: %llu ms, total: %llu ms",
+             count, AsULL(t1 - t0), AsULL(t2 - t1), AsULL(t2 - t0));
+}
+
+void HttpClient::InstallCheckTime(void* sslContext) {
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslContext);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  X509_VERIFY_PARAM* storeParam = store ? X509_STORE_get0_param(store) : nullptr;
+  X509_VERIFY_PARAM* ctxParam = SSL_CTX_get0_param(ctx);
+  if (!storeParam || !ctxParam) {
+    CLIENT_LOG(MIVOLOG_NOTICE,
+               "[CMivoHttpClient::CURLSSLCtxCallback] can not get verify param");
+    return;
+  }
+  const u64 now = trustedTimeGetter_ ? trustedTimeGetter_() : 0;
+  CLIENT_LOG(MIVOLOG_NOTICE, "[CMivoHttpClient::CURLSSLCtxCallback] currentTime %llu",
+             AsULL(now));
+  if (now == 0) {
+    // No trusted server time: validity periods are checked against the
+    // local clock.
+    return;
+  }
+  const time_t t = static_cast<time_t>(now);
+  X509_VERIFY_PARAM_set_time(storeParam, t);
+  X509_VERIFY_PARAM_set_time(ctxParam, t);
+  if (X509_VERIFY_PARAM_get_time(ctxParam) == t) {
+    CLIENT_LOG(MIVOLOG_NOTICE,
+               "[CMivoHttpClient::CURLSSLCtxCallback] set check time %llu",
+               AsULL(now));
+  } else {
+    CLIENT_LOG(MIVOLOG_ERROR,
+               "[CMivoHttpClient::CURLSSLCtxCallback] set check time FAILED, check "
+               "against the local clock");
+  }
+}
+
+}  // namespace CONNECTION
+}  // namespace MIVO
