@@ -2,7 +2,7 @@
 
 #include "xplatform/common/mivolog.h"
 
-#define NS_ADDR_LOG(fmt, ...)                                           \
+#define NS_ADDR_LOG(fmt, ...)                                      \
   mivolog_write(1, MIVOLOG_NOTICE, "MivoNSAddrMgr", __LINE__, fmt, \
                 ##__VA_ARGS__)
 
@@ -35,9 +35,10 @@ MivoNSAddressManager::~MivoNSAddressManager() {
 
 void MivoNSAddressManager::SetNameServiceAddress(
     const NameServiceAddressList& addresses, int32_t source) {
-  NS_ADDR_LOG("[MivoNSAddressManager::SetNameServiceAddress] source %d, "
-              "addresses count %d",
-              source, static_cast<int>(addresses.size()));
+  NS_ADDR_LOG(
+      "[MivoNSAddressManager::SetNameServiceAddress] source %d, "
+      "addresses count %d",
+      source, static_cast<int>(addresses.size()));
   std::lock_guard<std::recursive_mutex> hold(lock_);
   switch (source) {
     case 0:
@@ -93,9 +94,10 @@ void MivoNSAddressManager::UpdateTotalAddressList() {
     total_list_.push_back({AsTCP(source0_[0]), AsTCP(source0_[1])});
   }
 
-  NS_ADDR_LOG("[MivoNSAddressManager::UpdateTotalAddressList] total list "
-              "count %d",
-              static_cast<int>(total_list_.size()));
+  NS_ADDR_LOG(
+      "[MivoNSAddressManager::UpdateTotalAddressList] total list "
+      "count %d",
+      static_cast<int>(total_list_.size()));
 }
 
 NameServiceAddressList MivoNSAddressManager::GetCurrentAddressGroup() {
@@ -109,10 +111,11 @@ NameServiceAddressList MivoNSAddressManager::GetCurrentAddressGroup() {
 void MivoNSAddressManager::NameServiceRequestFailed(
     const NameServiceAddress& address) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  NS_ADDR_LOG("[MivoNSAddressManager::NameServiceRequestFailed] address %s, "
-              "index %u, totalList size %d",
-              address.host.c_str(), current_index_,
-              static_cast<int>(total_list_.size()));
+  NS_ADDR_LOG(
+      "[MivoNSAddressManager::NameServiceRequestFailed] address %s, "
+      "index %u, totalList size %d",
+      address.host.c_str(), current_index_,
+      static_cast<int>(total_list_.size()));
   if (HasLastGoodAddress() && address.host == last_good_address_.host) {
     last_good_address_.host.clear();
     last_good_address_.port = 0;

@@ -17,8 +17,8 @@ CMivoNSNtpServerConfigRequest::CMivoNSNtpServerConfigRequest(
 
 CMivoNSNtpServerConfigRequest::~CMivoNSNtpServerConfigRequest() {
   NS_NTP_LOG(MIVOLOG_NOTICE,
-               "[CMivoNSNtpServerConfigRequest::~"
-               "CMivoNSNtpServerConfigRequest]");
+             "[CMivoNSNtpServerConfigRequest::~"
+             "CMivoNSNtpServerConfigRequest]");
 }
 
 void CMivoNSNtpServerConfigRequest::GetNtpServerConfig(
@@ -34,8 +34,8 @@ void CMivoNSNtpServerConfigRequest::GetNtpServerConfig(
   const MivoNSNtpServerConfigRequestCallback done = callback_;
   if (group.empty()) {
     NS_NTP_LOG(MIVOLOG_ERROR,
-                 "[CMivoNSNtpServerConfigRequest::GetNtpServerConfig] "
-                 "server address is empty");
+               "[CMivoNSNtpServerConfigRequest::GetNtpServerConfig] "
+               "server address is empty");
     if (done) done(nullptr, nullptr);
     return;
   }
@@ -67,15 +67,15 @@ void CMivoNSNtpServerConfigRequest::CheckNtpServerConfigRequestResult(
   // A transport that delivers nothing counts as one that failed.
   const int32_t code = result ? result->code : kMivoNSDecodeError;
   NS_NTP_LOG(MIVOLOG_NOTICE,
-               "[CMivoNSNtpServerConfigRequest::RequestNtpServerConfig] "
-               "code = %d",
-               code);
+             "[CMivoNSNtpServerConfigRequest::RequestNtpServerConfig] "
+             "code = %d",
+             code);
   UpdateRequestResult(code, requestId);
   if (HasRunningTransports()) {
     NS_NTP_LOG(MIVOLOG_NOTICE,
-                 "[CMivoNSNtpServerConfigRequest::"
-                 "CheckNtpServerConfigRequestResult] waiting other request "
-                 "finish");
+               "[CMivoNSNtpServerConfigRequest::"
+               "CheckNtpServerConfigRequestResult] waiting other request "
+               "finish");
     return;
   }
   // Copied before the call: the callback may destroy this request.
@@ -86,8 +86,8 @@ void CMivoNSNtpServerConfigRequest::CheckNtpServerConfigRequestResult(
   }
   if (done) done(nullptr, nullptr);
   NS_NTP_LOG(MIVOLOG_ERROR,
-               "[CMivoNSNtpServerConfigRequest::"
-               "CheckNtpServerConfigRequestResult] no request success");
+             "[CMivoNSNtpServerConfigRequest::"
+             "CheckNtpServerConfigRequestResult] no request success");
 }
 
 }  // namespace CONNECTION

@@ -102,8 +102,8 @@ struct MivoNSNtpServerConfigResult {
 
 // One address that one request tried.
 struct MivoNSAttempt {
-  u64 begin = 0;  // mivo_now_ms when the attempt started
-  u64 end = 0;    // when its result arrived; 0 until then
+  u64 begin = 0;     // mivo_now_ms when the attempt started
+  u64 end = 0;       // when its result arrived; 0 until then
   int32_t code = 0;  // 0 until the result arrived
   std::string message;
   std::string protocol;  // "tcp" or "udp"

@@ -7,7 +7,7 @@
 #include "xplatform/common/mivolog.h"
 #include "xplatform/common/mivotime.h"
 
-#define NS_REQUEST_LOG(fmt, ...)                                          \
+#define NS_REQUEST_LOG(fmt, ...)                                   \
   mivolog_write(1, MIVOLOG_NOTICE, "MivoNSResolve", __LINE__, fmt, \
                 ##__VA_ARGS__)
 
@@ -74,13 +74,15 @@ std::unique_ptr<MivoNSImpl> MivoNSRequest::CreateNSImpl(
       CreateMivoNSImpl(address.protocol, kind, appInfo_);
   if (!transport) return nullptr;
   if (address.protocol == kMivoNSProtocolUDP) {
-    NS_REQUEST_LOG("[MivoNSRequest::CreateNSImpl] start udp request id: %s, "
-                   "address: %s",
-                   requestId.c_str(), address.host.c_str());
+    NS_REQUEST_LOG(
+        "[MivoNSRequest::CreateNSImpl] start udp request id: %s, "
+        "address: %s",
+        requestId.c_str(), address.host.c_str());
   } else {
-    NS_REQUEST_LOG("[MivoNSRequest::CreateNSImpl] start tcp request id: %s, "
-                   "address: %s",
-                   requestId.c_str(), address.host.c_str());
+    NS_REQUEST_LOG(
+        "[MivoNSRequest::CreateNSImpl] start tcp request id: %s, "
+        "address: %s",
+        requestId.c_str(), address.host.c_str());
   }
   MivoNSIPInfo ip;
   ip.ip = address.host;
@@ -103,9 +105,10 @@ void MivoNSRequest::EndAttempt(const std::string& requestId, int32_t code,
 
 void MivoNSRequest::UpdateRequestResult(int32_t code,
                                         const std::string& requestId) {
-  NS_REQUEST_LOG("[MivoNSRequest::UpdateRequestResult] request id: %s, "
-                 "code: %d, running count: %d",
-                 requestId.c_str(), code, static_cast<int>(running_.size()));
+  NS_REQUEST_LOG(
+      "[MivoNSRequest::UpdateRequestResult] request id: %s, "
+      "code: %d, running count: %d",
+      requestId.c_str(), code, static_cast<int>(running_.size()));
   // Finished transports leave the list before they are destroyed; the one
   // that is calling us may be among them.
   std::vector<RunningTransport> finished;
