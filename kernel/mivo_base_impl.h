@@ -49,7 +49,7 @@ class BaseImpl {
   void RemoveUser(u32 bit);
 
   // The network detector's bit.
-  static const u32 kUserNetDetector = 2;
+  static constexpr u32 kUserNetDetector = 2;
 
  private:
   // Serialises GetNetTask, AddUser and RemoveUser.

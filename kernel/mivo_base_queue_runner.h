@@ -72,6 +72,10 @@ class CMivoQueueRunner {
   // is an immediate post. Same result as Post.
   u32 PostDelayed(std::function<void()>& function, CMIVOTaskBase* task,
                   int64 delay_ms);
+  u32 PostDelayed(std::function<void()>&& function, CMIVOTaskBase* task,
+                  int64 delay_ms) {
+    return PostDelayed(function, task, delay_ms);
+  }
 
   // Runs `function` at once and returns 0 when `task` is null or the caller
   // is `task`'s thread; otherwise Post.

@@ -59,7 +59,7 @@ class CPoolTaskBase {
 };
 
 // A normal worker, "base_%d".
-class CThreadPoolTaskBase : public CMIVOTaskBase, public CPoolTaskBase {
+class CThreadPoolTaskBase final : public CMIVOTaskBase, public CPoolTaskBase {
  public:
   CThreadPoolTaskBase(const char* name, ICPoolTaskEvent* pool);
   ~CThreadPoolTaskBase() override;
@@ -75,7 +75,7 @@ class CThreadPoolTaskBase : public CMIVOTaskBase, public CPoolTaskBase {
 };
 
 // An I/O worker with a socket event table, "io_%d"; exclusive pool only.
-class CThreadPoolIOTask : public CMIVOTaskIO, public CPoolTaskBase {
+class CThreadPoolIOTask final : public CMIVOTaskIO, public CPoolTaskBase {
  public:
   CThreadPoolIOTask(const char* name, ICPoolTaskEvent* pool);
   ~CThreadPoolIOTask() override;

@@ -74,6 +74,11 @@ class CThreadPoolBase : public ICPoolTaskEvent,
   // unless it is there already. Lock held.
   static void MoveTask(CPoolTaskBase* task, TaskList* from, TaskList* to);
   static bool Contains(const TaskList& list, const CPoolTaskBase* task);
+  static void StartIfStopped(CPoolTaskBase* task);
+  // Empties the lists and destroys every worker, each after its thread has
+  // ended. Called by the most derived destructor, while the workers' hooks
+  // still reach the whole object.
+  void ReleaseAllTasks();
   // Whether an idle worker has been idle longer than the auto-exit time at
   // `now`. Lock held.
   bool IdleTooLong(const CPoolTaskBase* task, u64 now) const;
@@ -96,9 +101,10 @@ class CThreadPoolBase : public ICPoolTaskEvent,
 };
 
 // Hands whole task threads to callers.
-class CThreadPool : public CThreadPoolBase {
+class CThreadPool final : public CThreadPoolBase {
  public:
   explicit CThreadPool(std::shared_ptr<BaseImpl> base);
+  ~CThreadPool() override;
 
   // A started thread of `type` (1 normal, 2 I/O) now owned by the caller:
   // an idle one, an unowned one of the work list, or a new one below the
@@ -107,9 +113,10 @@ class CThreadPool : public CThreadPoolBase {
 };
 
 // Runs posted functions on shared workers.
-class CDefaultThreadPool : public CThreadPoolBase {
+class CDefaultThreadPool final : public CThreadPoolBase {
  public:
   explicit CDefaultThreadPool(std::shared_ptr<BaseImpl> base);
+  ~CDefaultThreadPool() override;
 
   // The task id of the posted function, 0 when it was not posted.
   u32 PostTask(std::function<void()>& function);
@@ -117,7 +124,7 @@ class CDefaultThreadPool : public CThreadPoolBase {
   // lock; runs it inline when the picked worker is the calling thread.
   bool SendTaskAndWait(std::function<void()>& function, int timeout_ms);
 
- protected:
+ private:
   // An idle worker, else a new one below the maximum, else the least
   // recently picked busy one; marked busy and started. Lock held.
   CPoolTaskBase* FindAvalibleTaskBase();
@@ -127,6 +134,9 @@ class CDefaultThreadPool : public CThreadPoolBase {
 // check; nothing arms it, so workers end through their idle callbacks.
 class CThreadPoolImpl : public CMIVOTimer {
  public:
+  // The default pool's maximum, whatever Init is given.
+  static constexpr int kDefaultPoolMax = 5;
+
   CThreadPoolImpl();
   ~CThreadPoolImpl() override;
 
