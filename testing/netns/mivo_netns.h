@@ -25,6 +25,10 @@
 //   MIVO_NETNS_ID         inode number of the private network namespace
 //   MIVO_NETNS_HOSTS      writable path of the generated hosts file
 //   MIVO_NETNS_RESOLV     writable path of the generated resolv.conf
+// The two paths are /etc/hosts and /etc/resolv.conf themselves: the generated
+// files live on only through their bind mounts, so nothing is left behind in
+// the temporary folder. Rewrite them in place; a rename over a mount point
+// fails.
 //
 // Every helper that changes files or interfaces refuses to act (returns false)
 // outside the private namespace, so a test run without the wrapper can never
