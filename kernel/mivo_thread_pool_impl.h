@@ -17,7 +17,6 @@
 #include "kernel/mivo_base_impl.h"
 #include "kernel/mivo_pool_task.h"
 #include "xplatform/common/mivodefs.h"
-#include "xplatform/common/mivolock.h"
 #include "xplatform/common/mivotimer.h"
 
 class CMIVOTaskBase;
