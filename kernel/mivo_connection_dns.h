@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/mivo_dns_resolve_request.h"
 #include "kernel/mivo_dns_result.h"
 #include "kernel/modules/dns/mivo_connection_app_info.h"
 #include "kernel/modules/dns/mivons_records.h"
@@ -28,24 +29,9 @@ namespace MIVO {
 namespace CONNECTION {
 
 class DNSImpl;
-struct LocalDNSResolveEvent;
 
 // Init's failure result, the network library's init-failure code.
 const int kDNSInitFailed = 1100001;
-
-// Observers of the resolutions; nothing in the libraries sets them.
-typedef std::function<void(const std::shared_ptr<LocalDNSResolveEvent>&)>
-    DNSLocalEventCallback;
-typedef std::function<void(const std::shared_ptr<MivoNSRequestEvent>&)>
-    DNSMivoNSEventCallback;
-typedef std::function<void(const ConnectionAppInfo&, u32,
-                           const std::vector<NameServiceAddress>&)>
-    DNSMivoNSEntranceCallback;
-typedef std::function<void(u64)> DNSMivoNSInitValueCallback;
-typedef std::function<void(const std::shared_ptr<MivoNSNetworkTraceConfigResult>&)>
-    DNSTraceConfigCallback;
-typedef std::function<void(const std::shared_ptr<MivoNSNtpServerConfigResult>&)>
-    DNSNtpConfigCallback;
 
 // The backup host name and IPv4 address the document controller gives
 // SetBackupInfo for the flexible domain: the system's own fallback servers.
@@ -108,19 +94,20 @@ class MivoConnectionDNS {
   void SetUnifyDispatchDomain(const std::string& httpDomain,
                               const std::string& quicDomain);
   // `source` 0, 1 or 2.
-  void SetNameServiceAddress(const std::vector<NameServiceAddress>& addresses,
+  void SetNameServiceAddress(const NameServiceAddressList& addresses,
                              int source);
   void SetAppInfo(const ConnectionAppInfo& appInfo);
   // False when not initialised, for an empty function or a time-out of 0.
-  bool GetNetworkTraceConfig(int timeout, const DNSTraceConfigCallback& function);
-  bool GetNtpServerConfig(int timeout, const DNSNtpConfigCallback& function);
+  bool GetNetworkTraceConfig(int timeout, const NetworkTraceConfigCallback& function);
+  bool GetNtpServerConfig(int timeout, const NtpServerConfigCallback& function);
 
-  // Observers; effective while initialised.
-  void SetLocalDNSEventCallback(const DNSLocalEventCallback& function);
-  void SetMivoNSInitEventCallback(const DNSMivoNSEventCallback& function);
-  void SetMivoNSResolveEventCallback(const DNSMivoNSEventCallback& function);
-  void SetMivoNSEntranceCallback(const DNSMivoNSEntranceCallback& function);
-  void SetMivoNSInitValueCallback(const DNSMivoNSInitValueCallback& function);
+  // Observers of the resolutions (see DNSResolveRequest); effective while
+  // initialised. Nothing in the libraries sets them.
+  void SetLocalDNSEventCallback(const LocalDNSEventCallback& function);
+  void SetMivoNSInitEventCallback(const MivoNSEventCallback& function);
+  void SetMivoNSResolveEventCallback(const MivoNSEventCallback& function);
+  void SetMivoNSEntranceCallback(const MivoNSEntranceCallback& function);
+  void SetMivoNSInitValueCallback(const MivoNSInitValueCallback& function);
 
  private:
   MivoConnectionDNS();
