@@ -113,7 +113,8 @@ class CMivoSocketEvent {
   mivofe_table* table_;
   CMivoSocketEventSink* sink_;
   CMivoSocketEventProxy* proxy_;  // one reference held by the event
-  // MIVOFE_READ / MIVOFE_WRITE bits selected and not removed since.
+  // MIVOFE_READ / MIVOFE_WRITE bits of the current registration that were
+  // selected and not removed since; set afresh when a registration is made.
   int selected_;
 };
 
