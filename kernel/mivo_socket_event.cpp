@@ -129,22 +129,23 @@ void CMivoSocketEvent::Dispatch(int socket, int events,
     event->sink_->OnSocketRead(socket);
   }
   event = proxy->event();
-  if (event && (events & MIVOFE_WRITE)) {
-    if (event->sink_) event->sink_->OnSocketWrite(socket);
-    event = proxy->event();
-    if (event) event->RearmWrite(socket);
+  if (event && (events & MIVOFE_WRITE) && event->sink_) {
+    event->sink_->OnSocketWrite(socket);
   }
   event = proxy->event();
   if (event && (events & MIVOFE_TIMEOUT) && event->sink_) {
     event->sink_->OnSocketDeadline(socket);
   }
+  event = proxy->event();
+  if (event) event->Rearm(socket);
 }
 
-void CMivoSocketEvent::RearmWrite(int socket) {
-  // The table took the write interest when it fired; whoever selected it
-  // still wants it unless it was removed meanwhile.
-  if (socket != socket_ || !(selected_ & MIVOFE_WRITE)) return;
-  if (mivofe_isset(table_, socket_)) mivofe_set(table_, socket_, MIVOFE_WRITE);
+void CMivoSocketEvent::Rearm(int socket) {
+  // The table takes a one-shot bit when it fires: always the write bit, and
+  // the read bit too when it was added to a registration made for writing.
+  // What is still selected stays wanted.
+  if (socket != socket_ || (selected_ & kReadWrite) == 0) return;
+  if (mivofe_isset(table_, socket_)) mivofe_set(table_, socket_, selected_);
 }
 
 void CMivoSocketEvent::ReleaseProxy(mivofe_table* table, int socket,

@@ -7,10 +7,12 @@
 // created it, changes the interest as it is told, and forwards readiness to
 // its sink.
 //
-// Interest: reading stays wanted until removed. Writing is one-shot in the
-// table, but the event re-arms it after each writable report for as long as
-// it is selected, so a sink that keeps wanting to write (an upload) gets a
-// report on every pass of the thread, not only the first.
+// Interest: what is selected stays wanted until removed. Reading is
+// registered as persistent; writing is one-shot in the table, but after each
+// report the event re-arms every bit still selected (also a read bit added to
+// a registration first made for writing). A sink that keeps wanting to write
+// (an upload) thus gets a report on every pass of the thread, not only the
+// first.
 //
 // Errors: when the table reports an error on the socket the sink gets one
 // OnSocketError call carrying MIVOFE_ERROR together with the read/write bits
@@ -107,7 +109,7 @@ class CMivoSocketEvent {
 
  private:
   void Dispatch(int socket, int events, CMivoSocketEventProxy* proxy);
-  void RearmWrite(int socket);
+  void Rearm(int socket);
 
   int socket_;
   mivofe_table* table_;

@@ -202,6 +202,26 @@ TEST_F(SocketEventTest, ReadInterestStaysUntilRemoved) {
             sink_.calls());
 }
 
+TEST_F(SocketEventTest, ReadAddedToAWriteRegistrationAlsoStays) {
+  // Connecting first (write), then reading as well: the registration was
+  // made for writing, yet reading must not end after its first report.
+  int writes = 0;  // task thread only
+  sink_.on_write = [this, &writes](int) {
+    if (++writes == 1) event_->SelectEvent(MIVOFE_WRITE, true);
+  };
+  sink_.on_read = [this](int) { Drain(local_); };
+  OnTask([this] {
+    EXPECT_TRUE(event_->SelectEvent(MIVOFE_WRITE, false));
+    EXPECT_TRUE(event_->SelectEvent(MIVOFE_READ, false));
+  });
+  ASSERT_TRUE(sink_.WaitForCount('W', 1));
+  SendByte(peer_);
+  ASSERT_TRUE(sink_.WaitForCount('R', 1));
+  SendByte(peer_);
+  ASSERT_TRUE(sink_.WaitForCount('R', 2));
+  EXPECT_EQ(1, sink_.count('W'));
+}
+
 TEST_F(SocketEventTest, WriteIsReportedAgainWhileSelected) {
   // Like libcurl switching from sending to receiving after a few rounds.
   int writes = 0;  // task thread only
