@@ -180,6 +180,8 @@ class DNSResolveRequest
   // a local resolution of it runs.
   size_t LocalWaiterCountForTesting(const std::string& domain);
   bool IsLocalResolvingForTesting(const std::string& domain);
+  // Callers waiting in MivoNSResolve for `domain`.
+  size_t MivoNSResolveWaiterCountForTesting(const std::string& domain);
   const std::shared_ptr<MivoNSAddressManager>& address_manager() const {
     return addressManager;
   }
@@ -203,7 +205,15 @@ class DNSResolveRequest
       MivoNSNtpServerConfigRequestInfo;
 
   // The copies a completion works with, taken under observerLock.
-  struct Observers;
+  struct Observers {
+    IDNSResolveRequestCallback* callback = nullptr;
+    LocalDNSEventCallback localDNSEvent;
+    MivoNSEventCallback mivoNSInitEvent;
+    MivoNSEventCallback mivoNSResolveEvent;
+    MivoNSEntranceCallback mivoNSEntrance;
+    MivoNSInitValueCallback mivoNSInitValue;
+    ConnectionAppInfo appInfo;
+  };
   Observers CopyObservers();
 
   // The local job and its completion (on a pool thread).
@@ -213,16 +223,28 @@ class DNSResolveRequest
                             const std::shared_ptr<LocalDNSResolveEvent>& event);
 
   // Completions of the name-service requests (on their task threads).
-  void OnInitDone(const std::shared_ptr<MivoNSInitResult>& result,
+  // `request` tells the finished request's record from a later one.
+  void OnInitDone(const MivoNSInitRequest* request,
+                  const std::shared_ptr<MivoNSInitResult>& result,
                   const std::shared_ptr<MivoNSRequestEvent>& event);
-  void OnResolveDone(const std::string& domain,
+  void OnResolveDone(const MivoNSResolveRequest* request,
+                     const std::string& domain,
                      const std::shared_ptr<MivoNSDomainResolveResult>& result,
                      const std::shared_ptr<MivoNSRequestEvent>& event);
-  void OnTraceDone(const NetworkTraceConfigCallback& callback,
+  void OnTraceDone(const CMivoNSNetworkTraceConfigRequest* request,
+                   const NetworkTraceConfigCallback& callback,
                    const std::shared_ptr<MivoNSNetworkTraceConfigResult>& result);
-  void OnNtpDone(const NtpServerConfigCallback& callback,
+  void OnNtpDone(const CMivoNSNtpServerConfigRequest* request,
+                 const NtpServerConfigCallback& callback,
                  const std::shared_ptr<MivoNSNtpServerConfigResult>& result);
 
+  // Takes an I/O thread into `info`, creates its request there and posts
+  // `start` with it to that thread. False, with `info` left empty, when no
+  // thread is free or the post is refused. The record's lock is held.
+  template <typename Request>
+  bool LaunchRequest(MivoNSRequestInfo<Request>* info,
+                     const ConnectionAppInfo& appInfo,
+                     std::function<void(Request*)> start);
   // Posts the deletion of the record's request to its task thread and gives
   // the thread back. The record's lock is held.
   template <typename Request>

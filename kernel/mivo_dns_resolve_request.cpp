@@ -1,0 +1,217 @@
+#include "kernel/mivo_dns_resolve_request.h"
+
+#include <utility>
+
+#include "kernel/mivo_base_impl.h"
+#include "kernel/mivo_local_dns.h"
+#include "kernel/mivo_thread_pool.h"
+#include "xplatform/common/mivoevent.h"
+#include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivotime.h"
+
+#define DNS_REQUEST_LOG(level, fmt, ...) \
+  mivolog_write(1, level, "DNSImpl", __LINE__, fmt, ##__VA_ARGS__)
+
+namespace MIVO {
+namespace CONNECTION {
+
+namespace {
+
+class LibraryThreads : public DNSResolveThreads {
+ public:
+  LibraryThreads() : pool_(MivoConnectionThreadPool::GetInstance()) {}
+
+  bool PostTask(std::function<void()> job) override {
+    return pool_->PostTask(std::move(job)) != 0;
+  }
+  CMIVOTaskBase* GetIOTask() override { return pool_->GetTaskBase(kPoolTaskIO); }
+  void DetachIOTask(CMIVOTaskBase* task) override {
+    pool_->DetachTaskBase(task);
+  }
+
+ private:
+  const std::shared_ptr<MivoConnectionThreadPool> pool_;
+};
+
+}  // namespace
+
+std::shared_ptr<DNSResolveThreads> LibraryDNSResolveThreads() {
+  return std::make_shared<LibraryThreads>();
+}
+
+DNSResolveRequest::DNSResolveRequest()
+    : DNSResolveRequest(LibraryDNSResolveThreads()) {}
+
+DNSResolveRequest::DNSResolveRequest(std::shared_ptr<DNSResolveThreads> threads)
+    : threads(std::move(threads)),
+      addressManager(std::make_shared<MivoNSAddressManager>()),
+      base(BaseImpl::GetInstance()) {}
+
+void DNSResolveRequest::SetCallback(IDNSResolveRequestCallback* callback) {
+  std::lock_guard<std::mutex> hold(observerLock);
+  this->callback = callback;
+}
+
+void DNSResolveRequest::SetAppInfo(const ConnectionAppInfo& appInfo) {
+  std::lock_guard<std::mutex> hold(observerLock);
+  this->appInfo = appInfo;
+}
+
+void DNSResolveRequest::SetLocalDNSEventCallback(
+    LocalDNSEventCallback callback) {
+  std::lock_guard<std::mutex> hold(observerLock);
+  localDNSEventCallback = std::move(callback);
+}
+
+void DNSResolveRequest::SetMivoNSInitEventCallback(
+    MivoNSEventCallback callback) {
+  std::lock_guard<std::mutex> hold(observerLock);
+  mivoNSInitEventCallback = std::move(callback);
+}
+
+void DNSResolveRequest::SetMivoNSResolveEventCallback(
+    MivoNSEventCallback callback) {
+  std::lock_guard<std::mutex> hold(observerLock);
+  mivoNSResolveEventCallback = std::move(callback);
+}
+
+void DNSResolveRequest::SetMivoNSEntranceCallback(
+    MivoNSEntranceCallback callback) {
+  std::lock_guard<std::mutex> hold(observerLock);
+  mivoNSEntranceCallback = std::move(callback);
+}
+
+void DNSResolveRequest::SetMivoNSInitValueCallback(
+    MivoNSInitValueCallback callback) {
+  std::lock_guard<std::mutex> hold(observerLock);
+  mivoNSInitValueCallback = std::move(callback);
+}
+
+DNSResolveRequest::Observers DNSResolveRequest::CopyObservers() {
+  std::lock_guard<std::mutex> hold(observerLock);
+  Observers copy;
+  copy.callback = callback;
+  copy.localDNSEvent = localDNSEventCallback;
+  copy.mivoNSInitEvent = mivoNSInitEventCallback;
+  copy.mivoNSResolveEvent = mivoNSResolveEventCallback;
+  copy.mivoNSEntrance = mivoNSEntranceCallback;
+  copy.mivoNSInitValue = mivoNSInitValueCallback;
+  copy.appInfo = appInfo;
+  return copy;
+}
+
+bool DNSResolveRequest::LocalDNSResolve(const std::string& domain,
+                                        int timeoutMs, bool sync) {
+  DNS_REQUEST_LOG(MIVOLOG_NOTICE,
+                  "[DNSResolveRequest::LocalDNSResolve] resolve domain %s, "
+                  "timeout %d sync %d",
+                  domain.c_str(), timeoutMs, sync ? 1 : 0);
+  std::shared_ptr<CMIVOEvent> event;
+  {
+    std::lock_guard<std::mutex> hold(localLock);
+    auto entry = localWaiters.find(domain);
+    if (entry == localWaiters.end()) {
+      entry = localWaiters.emplace(domain, WaiterList()).first;
+      std::weak_ptr<DNSResolveRequest> weak = weak_from_this();
+      // Posting under the lock is safe: the pool never runs the job on
+      // this thread, and the job's completion waits for the lock.
+      if (!threads->PostTask([weak, domain] {
+            std::shared_ptr<DNSResolveRequest> self = weak.lock();
+            if (self) self->RunLocalJob(domain);
+          })) {
+        // Without a job nothing would ever end this entry: later
+        // asynchronous requests would do nothing and synchronous ones
+        // would always time out.
+        localWaiters.erase(entry);
+        DNS_REQUEST_LOG(MIVOLOG_ERROR,
+                        "[DNSResolveRequest::LocalDNSResolve] post resolve "
+                        "task of domain %s fail",
+                        domain.c_str());
+        return false;
+      }
+    } else if (!sync) {
+      DNS_REQUEST_LOG(MIVOLOG_NOTICE,
+                      "[DNSResolveRequest::LocalDNSResolve] async resolve "
+                      "domain %s already have a request",
+                      domain.c_str());
+    }
+    if (sync) {
+      event = std::make_shared<CMIVOEvent>(false, false);
+      entry->second.push_back(event);
+    }
+  }
+  if (event && !Wait(event, timeoutMs)) {
+    DNS_REQUEST_LOG(MIVOLOG_WARN,
+                    "[DNSResolveRequest::LocalDNSResolve] domain %s is not "
+                    "finish in time",
+                    domain.c_str());
+    return false;
+  }
+  return true;
+}
+
+void DNSResolveRequest::RunLocalJob(const std::string& domain) {
+  if (domain.empty()) {
+    LocalDNSResolveInner(domain, DNSAddressList(), nullptr);
+    return;
+  }
+  auto event = std::make_shared<LocalDNSResolveEvent>();
+  event->startTime = static_cast<u64>(mivo_now_ms());
+  event->domain = domain;
+  const DNSAddressList results = ResolveLocalDNS(domain);
+  for (const DNSAddress& address : results) event->ips.push_back(address.ip);
+  event->endTime = static_cast<u64>(mivo_now_ms());
+  LocalDNSResolveInner(domain, results, event);
+}
+
+void DNSResolveRequest::LocalDNSResolveInner(
+    const std::string& domain, const DNSAddressList& results,
+    const std::shared_ptr<LocalDNSResolveEvent>& event) {
+  DNS_REQUEST_LOG(MIVOLOG_NOTICE,
+                  "[DNSResolveRequest::LocalDNSResolveInner] resolve %s "
+                  "result ip count: %d",
+                  domain.c_str(), static_cast<int>(results.size()));
+  const Observers observers = CopyObservers();
+  if (observers.callback) observers.callback->OnLocalDNSResult(domain, results);
+  if (observers.localDNSEvent && event) observers.localDNSEvent(event);
+
+  std::lock_guard<std::mutex> hold(localLock);
+  auto entry = localWaiters.find(domain);
+  if (entry == localWaiters.end()) return;
+  SetAll(entry->second);
+  localWaiters.erase(entry);
+}
+
+size_t DNSResolveRequest::LocalWaiterCountForTesting(
+    const std::string& domain) {
+  std::lock_guard<std::mutex> hold(localLock);
+  auto entry = localWaiters.find(domain);
+  return entry == localWaiters.end() ? 0 : entry->second.size();
+}
+
+bool DNSResolveRequest::IsLocalResolvingForTesting(const std::string& domain) {
+  std::lock_guard<std::mutex> hold(localLock);
+  return localWaiters.count(domain) != 0;
+}
+
+bool DNSResolveRequest::Wait(const std::shared_ptr<CMIVOEvent>& event,
+                             int timeoutMs) {
+  if (!event) return true;
+  return mivoevent_timedwait(event->handle(), timeoutMs < 0 ? 0 : timeoutMs) ==
+         0;
+}
+
+void DNSResolveRequest::SetAll(const WaiterList& waiters) {
+  for (const std::shared_ptr<CMIVOEvent>& waiter : waiters) {
+    mivoevent_signal(waiter->handle());
+  }
+}
+
+bool DNSResolveRequest::PostToTask(CMIVOTaskBase* task,
+                                   std::function<void()> job) {
+  MIVO::BASE::CMivoQueueRunner* runner = base->GetQueueRunner();
+  return runner != nullptr && runner->Post(job, task) != 0;
+}
+
+}  // namespace CONNECTION
+}  // namespace MIVO
