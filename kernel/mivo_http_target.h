@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/mivo_connection_netdetect.h"
 #include "kernel/mivo_dns_result.h"
 #include "kernel/mivo_http_types.h"
-#include "kernel/modules/net-detect/mivo_net_detect_types.h"
 #include "xplatform/common/mivodefs.h"
 
 namespace MIVO {

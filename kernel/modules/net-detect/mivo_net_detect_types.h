@@ -1,5 +1,7 @@
 // Records of the network detections: what a caller asks for, what one
-// detection found, and what goes to the report function.
+// detection found, and what goes to the report function. The HTTP request
+// record (HTTPDetectParam) and the function types are the net-detect
+// facade's.
 //
 // All of them are plain values; results travel in shared pointers from the
 // thread that finished the detection to the caller's functions.
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/mivo_connection_netdetect.h"
 #include "xplatform/common/mivodefs.h"
 
 namespace MIVO {
@@ -39,21 +42,6 @@ struct DetectPayload {
   std::string data;
   u32 tag = 0;
 };
-
-// An HTTP detection: one request to `url` through the HTTP engine.
-struct HTTPDetectParam {
-  std::string url;      // must not be empty
-  // Resolve the URL's host through the DNS front end; otherwise `host` is
-  // resolved by the system resolver.
-  bool useDNS = false;
-  std::string host;
-  u32 port = 0;         // part of the running-detection key with useDNS
-  u32 timeout = 0;      // ms; carried, the engine's own limits apply
-  bool postJson = false;  // POST the identity JSON instead of a GET
-  bool report = false;    // also hand the outcome to the report function
-};
-// The name the network client's callers know the HTTP record by.
-typedef HTTPDetectParam HTTPDetectInfo;
 
 // A TCP or UDP detection of `target`:`port`.
 struct SocketDetectParam {
@@ -107,11 +95,6 @@ struct MivoDetectReportInfo {
   u64 resolveStart = 0;
   u64 resolveEnd = 0;
 };
-
-typedef std::function<void(std::shared_ptr<MivoNetDetectResult>)>
-    NetDetectResultFunction;
-typedef std::function<void(std::shared_ptr<MivoDetectReportInfo>)>
-    NetDetectReportFunction;
 
 }  // namespace CONNECTION
 }  // namespace MIVO

@@ -9,8 +9,9 @@
 // detection's request runs on the HTTP engine's thread "hc"; its outcome is
 // posted back to "net".
 //
-// Create the object with std::make_shared: posted steps hold it weakly and do
-// nothing once it is gone.
+// Create the object with std::make_shared and hand it to the net-detect
+// facade (MivoConnectionNetDetect::SetDetector); posted steps hold it weakly
+// and do nothing once it is gone.
 //
 // Log lines go to channel 1 under "NetDetectImpl".
 #ifndef MIVO_KERNEL_MODULES_NET_DETECT_MIVO_NET_DETECTOR_IMPL_H_
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "kernel/modules/net-detect/mivo_http_detector.h"
 #include "kernel/modules/net-detect/mivo_net_detect_types.h"
 #include "xplatform/common/mivodefs.h"
 
@@ -28,14 +30,18 @@ namespace MIVO {
 namespace CONNECTION {
 
 class BaseImpl;
-class HTTPDetector;
 
-class NetDetectorImpl : public std::enable_shared_from_this<NetDetectorImpl> {
+class NetDetectorImpl : public NetDetector,
+                        public std::enable_shared_from_this<NetDetectorImpl> {
  public:
-  // Work runs on `base`'s "net" thread through its queue runner.
+  // Work runs on the library's "net" thread; HTTP detections resolve through
+  // the DNS front end and send through the HTTP engine.
   NetDetectorImpl();
-  explicit NetDetectorImpl(std::shared_ptr<BaseImpl> base);
-  ~NetDetectorImpl();
+  // Work runs on `base`'s "net" thread through its queue runner; HTTP
+  // detectors get `services`.
+  NetDetectorImpl(std::shared_ptr<BaseImpl> base,
+                  HTTPDetector::Services services);
+  ~NetDetectorImpl() override;
 
   NetDetectorImpl(const NetDetectorImpl&) = delete;
   NetDetectorImpl& operator=(const NetDetectorImpl&) = delete;
@@ -43,26 +49,26 @@ class NetDetectorImpl : public std::enable_shared_from_this<NetDetectorImpl> {
   // The detection's seq, or 0 when the URL is empty (then nothing runs).
   // `function` may be empty.
   u32 StartHTTPDetect(const HTTPDetectParam& param,
-                      NetDetectResultFunction function);
+                      NetDetectResultFunction function) override;
   // The seq, or 0 for an empty target, a port of 0 or an empty function.
   u32 StartTCPDetect(const SocketDetectParam& param,
-                     NetDetectResultFunction function);
+                     NetDetectResultFunction function) override;
   u32 StartUDPDetect(const SocketDetectParam& param,
-                     NetDetectResultFunction function);
+                     NetDetectResultFunction function) override;
 
   // Forget the running detection with that seq; its result function is not
   // called.
-  void StopHTTPDetect(u32 seq);
-  void StopTCPDetect(u32 seq);
-  void StopUDPDetect(u32 seq);
+  void StopHTTPDetect(u32 seq) override;
+  void StopTCPDetect(u32 seq) override;
+  void StopUDPDetect(u32 seq) override;
 
   // Receives a report after every detection that asked for one.
-  void SetDetectReportCallback(NetDetectReportFunction function);
+  void SetDetectReportCallback(NetDetectReportFunction function) override;
 
   // Registers as a user of "net" / ends every detection without a result and
   // gives up the registration.
-  void Init();
-  void UnInit();
+  void Init() override;
+  void UnInit() override;
 
   // Running-detection key of an HTTP detection.
   static std::string HTTPKey(const HTTPDetectParam& param);
@@ -107,6 +113,7 @@ class NetDetectorImpl : public std::enable_shared_from_this<NetDetectorImpl> {
   }
 
   const std::shared_ptr<BaseImpl> base_;
+  const HTTPDetector::Services services_;
   // "net" only.
   SocketMap tcpDetects_;
   HTTPMap httpDetects_;

@@ -1,0 +1,78 @@
+#include "kernel/mivo_http_dns_targets.h"
+
+#include <memory>
+#include <utility>
+
+#include "kernel/mivo_connection_dns.h"
+#include "kernel/mivo_connection_netdetect.h"
+
+namespace MIVO {
+namespace CONNECTION {
+
+namespace {
+
+// The request's collected data, created when the engine has none yet.
+HttpCollectedData& CollectedData(HttpImpl::RequestInfo& request) {
+  if (!request.context) request.context = std::make_shared<HttpContext>();
+  if (!request.context->collectedData) {
+    request.context->collectedData = std::make_shared<HttpCollectedData>();
+  }
+  return *request.context->collectedData;
+}
+
+// The try being set up is the first when no try has ended before it: the
+// engine counts a try as started before its set-up runs.
+u32 TriesBefore(const HttpImpl::RequestInfo& request) {
+  return request.tried > 0 ? request.tried - 1 : 0;
+}
+
+}  // namespace
+
+HttpTargetServices DefaultHttpTargetServices() {
+  HttpTargetServices services;
+  services.dnsResolve = [](const std::string& domain, int waitMs,
+                           bool isHttps) {
+    return MivoConnectionDNS::GetInstance()->DNSResolve(domain, waitMs,
+                                                        isHttps);
+  };
+  services.dnsFeedback = [](const std::string& domain, const std::string& ip,
+                            bool isHttps, int type) {
+    MivoConnectionDNS::GetInstance()->DNSFeedback(domain, ip, isHttps, type);
+  };
+  services.startHttpDetect = [](const HTTPDetectParam& param) {
+    MivoConnectionNetDetect::GetInstance()->StartHTTPDetect(
+        param, NetDetectResultFunction());
+  };
+  return services;
+}
+
+HttpDNSTargets::HttpDNSTargets(HttpTargetServices services)
+    : selector_(std::move(services)) {}
+
+std::string HttpDNSTargets::SetConnectIPAndURL(HttpImpl::RequestInfo& request,
+                                               const std::string& url) {
+  HttpTargetState state;
+  state.tried = TriesBefore(request);
+  state.maxRetryTimes = request.options.maxRetryTimes;
+  state.roundRobin = request.roundRobin;
+  state.dnsResults = &CollectedData(request).dnsResults;
+  std::string target =
+      selector_.SetConnectIPAndURL(state, request.client.get(), url);
+  request.roundRobin = state.roundRobin;
+  return target;
+}
+
+void HttpDNSTargets::UpdateDNSResult(u32 code,
+                                     HttpImpl::RequestInfo& request) {
+  HttpCollectedData& collected = CollectedData(request);
+  if (collected.tries.empty()) return;
+  HttpTargetState state;
+  state.tried = request.tried;
+  state.maxRetryTimes = request.options.maxRetryTimes;
+  state.roundRobin = request.roundRobin;
+  state.dnsResults = &collected.dnsResults;
+  selector_.UpdateDNSResult(code, collected.tries.back(), state);
+}
+
+}  // namespace CONNECTION
+}  // namespace MIVO

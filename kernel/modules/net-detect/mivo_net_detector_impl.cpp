@@ -1,0 +1,304 @@
+#include "kernel/modules/net-detect/mivo_net_detector_impl.h"
+
+#include <utility>
+
+#include "kernel/mivo_base_impl.h"
+#include "kernel/mivo_connection_util.h"
+#include "kernel/mivo_http_client.h"
+#include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivotaskio.h"
+
+#define NETDETECT_LOG(level, ...) \
+  mivolog_write(1, level, "NetDetectImpl", __LINE__, __VA_ARGS__)
+
+namespace MIVO {
+namespace CONNECTION {
+
+namespace {
+
+std::string SocketKey(const SocketDetectParam& param) {
+  return param.target + ":" + std::to_string(param.port);
+}
+
+std::shared_ptr<MivoNetDetectResult> ErrorResult(u32 seq, int error) {
+  auto result = std::make_shared<MivoNetDetectResult>();
+  result->seq = seq;
+  result->error = error;
+  return result;
+}
+
+// Removes the first entry of `map` (in key order) whose seq is `seq`.
+template <typename Map>
+void EraseBySeq(Map& map, u32 seq) {
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (it->second->seq == seq) {
+      map.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+NetDetectorImpl::NetDetectorImpl(std::shared_ptr<BaseImpl> base,
+                                 HTTPDetector::Services services)
+    : base_(std::move(base)), services_(std::move(services)) {}
+
+NetDetectorImpl::~NetDetectorImpl() = default;
+
+std::string NetDetectorImpl::HTTPKey(const HTTPDetectParam& param) {
+  if (!param.useDNS) return param.url;
+  return param.url + ":" + std::to_string(param.port);
+}
+
+void NetDetectorImpl::PostToNet(std::function<void(NetDetectorImpl*)> step) {
+  std::weak_ptr<NetDetectorImpl> weakSelf = weak_from_this();
+  base_->GetQueueRunner()->Post(
+      [weakSelf, step]() {
+        if (std::shared_ptr<NetDetectorImpl> self = weakSelf.lock()) {
+          step(self.get());
+        }
+      },
+      base_->GetNetTask());
+}
+
+u32 NetDetectorImpl::StartHTTPDetect(const HTTPDetectParam& param,
+                                     NetDetectResultFunction function) {
+  if (param.url.empty()) return 0;
+  const u32 seq = GenerateSeq();
+  PostToNet([seq, param, function](NetDetectorImpl* self) {
+    self->RunHTTPDetect(seq, param, function);
+  });
+  return seq;
+}
+
+u32 NetDetectorImpl::StartTCPDetect(const SocketDetectParam& param,
+                                    NetDetectResultFunction function) {
+  return StartSocketDetect(SocketKind::kTCP, param, std::move(function));
+}
+
+u32 NetDetectorImpl::StartUDPDetect(const SocketDetectParam& param,
+                                    NetDetectResultFunction function) {
+  return StartSocketDetect(SocketKind::kUDP, param, std::move(function));
+}
+
+u32 NetDetectorImpl::StartSocketDetect(SocketKind kind,
+                                       const SocketDetectParam& param,
+                                       NetDetectResultFunction function) {
+  const bool tcp = kind == SocketKind::kTCP;
+  if (tcp) {
+    NETDETECT_LOG(3, "[NetDetectorImpl::StartTCPDetect] target %s, port %d",
+                  param.target.c_str(), static_cast<int>(param.port));
+  } else {
+    NETDETECT_LOG(3, "[NetDetectorImpl::StartUDPDetect] target %s, port %d",
+                  param.target.c_str(), static_cast<int>(param.port));
+  }
+  if (param.target.empty() || param.port == 0) return 0;
+  if (!function) {
+    if (tcp) {
+      NETDETECT_LOG(3, "[NetDetectorImpl::StartTCPDetect] detect callback is "
+                       "nullptr");
+    } else {
+      NETDETECT_LOG(3, "[NetDetectorImpl::StartUDPDetect] detect callback is "
+                       "nullptr");
+    }
+    return 0;
+  }
+  const u32 seq = GenerateSeq();
+  PostToNet([kind, seq, param, function](NetDetectorImpl* self) {
+    self->RunSocketDetect(kind, seq, param, function);
+  });
+  return seq;
+}
+
+void NetDetectorImpl::RunHTTPDetect(u32 seq, const HTTPDetectParam& param,
+                                    NetDetectResultFunction function) {
+  const std::string key = HTTPKey(param);
+  if (httpDetects_.count(key) != 0) {
+    if (!param.useDNS) {
+      NETDETECT_LOG(3, "[NetDetectorImpl::StartHTTPDetect] already start the "
+                       "detect");
+    }
+    if (function) function(ErrorResult(seq, kDetectHTTPDuplicate));
+    return;
+  }
+
+  auto entry = std::make_shared<HTTPDetectEntry>();
+  entry->seq = seq;
+  entry->function = std::move(function);
+  std::shared_ptr<HTTPDetector> detector =
+      std::make_shared<HTTPDetector>(services_);
+  entry->detector = detector;
+  httpDetects_[key] = entry;
+
+  // The detector completes on "hc" when its request reached the engine and
+  // on "net" otherwise; the maps are only ever touched on "net".
+  std::weak_ptr<NetDetectorImpl> weakSelf = weak_from_this();
+  std::shared_ptr<BaseImpl> base = base_;
+  HTTPDetector::Completion completion =
+      [weakSelf, base, param](std::shared_ptr<HTTPDetectorResult> result) {
+        base->GetQueueRunner()->RunOrPost(
+            [weakSelf, param, result]() {
+              if (std::shared_ptr<NetDetectorImpl> self = weakSelf.lock()) {
+                self->NotifyHTTPDetectResult(param, result->seq, result->error,
+                                             result);
+              }
+            },
+            base->GetNetTask());
+      };
+
+  if (!detector->StartHTTPDetect(seq, param.url, param.useDNS, param.host,
+                                 param.port, param.postJson, completion)) {
+    NotifyHTTPDetectResult(param, seq, kDetectHTTPNotStarted, nullptr);
+  }
+}
+
+void NetDetectorImpl::RunSocketDetect(SocketKind kind, u32 seq,
+                                      const SocketDetectParam& param,
+                                      NetDetectResultFunction function) {
+  const bool tcp = kind == SocketKind::kTCP;
+  const std::string key = SocketKey(param);
+  SocketMap& map = MapOf(kind);
+  if (map.count(key) != 0) {
+    if (tcp) {
+      NETDETECT_LOG(3, "[NetDetectorImpl::StartTCPDetect] already have the "
+                       "request %s",
+                    key.c_str());
+    } else {
+      NETDETECT_LOG(3, "[NetDetectorImpl::StartUDPDetect] already have the "
+                       "request %s",
+                    key.c_str());
+    }
+    function(ErrorResult(seq, tcp ? kDetectTCPDuplicate : kDetectUDPDuplicate));
+    return;
+  }
+  auto entry = std::make_shared<SocketDetectEntry>();
+  entry->seq = seq;
+  entry->function = std::move(function);
+  map[key] = entry;
+  // This library carries no TCP or UDP detector, so no socket detection can
+  // start: the caller learns it as a detector that did not start.
+  NotifySocketDetectResult(kind, key, param, seq, kDetectTCPNotStarted);
+}
+
+void NetDetectorImpl::NotifyHTTPDetectResult(
+    const HTTPDetectParam& param, u32 seq, int error,
+    std::shared_ptr<HTTPDetectorResult> result) {
+  const std::string key = HTTPKey(param);
+  auto it = httpDetects_.find(key);
+  // A completion of a detection that was stopped, and whose key a newer
+  // detection took since, is not that detection's outcome.
+  if (it == httpDetects_.end() || it->second->seq != seq) return;
+  std::shared_ptr<HTTPDetectEntry> entry = it->second;
+
+  NETDETECT_LOG(3,
+                "[NetDetectorImpl::NotifyHTTPDetectResult] detectUrl: %s, "
+                "error: %d",
+                StripQueryStrings(param.url).c_str(), error);
+
+  auto detectResult = ErrorResult(seq, error);
+  if (result) {
+    detectResult->ip = result->ip;
+    detectResult->port = result->port;
+    detectResult->cost = result->endTime >= result->startTime
+                             ? result->endTime - result->startTime
+                             : 0;
+    detectResult->startTime = result->startTime;
+    detectResult->endTime = result->endTime;
+    detectResult->resolveStart = result->resolveStart;
+    detectResult->resolveEnd = result->resolveEnd;
+    detectResult->exchanges = std::move(result->exchanges);
+  }
+  if (entry->function) entry->function(detectResult);
+
+  if (param.report && reportFunction_ && result) {
+    auto info = std::make_shared<MivoDetectReportInfo>();
+    info->kind = 1;
+    info->reportValue = 0;
+    info->error = error;
+    info->target = param.url;
+    info->ip = result->ip;
+    info->port = result->port;
+    info->startTime = result->startTime;
+    info->endTime = result->endTime;
+    info->resolveStart = result->resolveStart;
+    info->resolveEnd = result->resolveEnd;
+    ReportDetectResult(info);
+  }
+
+  // The result function may have stopped the detection already.
+  it = httpDetects_.find(key);
+  if (it != httpDetects_.end() && it->second == entry) httpDetects_.erase(it);
+}
+
+void NetDetectorImpl::NotifySocketDetectResult(SocketKind kind,
+                                               const std::string& key,
+                                               const SocketDetectParam& param,
+                                               u32 seq, int error) {
+  (void)param;  // reports need a detector result, which no start gave
+  SocketMap& map = MapOf(kind);
+  auto it = map.find(key);
+  if (it == map.end() || it->second->seq != seq) return;
+  std::shared_ptr<SocketDetectEntry> entry = it->second;
+  if (kind == SocketKind::kTCP) {
+    NETDETECT_LOG(3, "[NetDetectorImpl::NotifyTCPDetectResult] key %s, "
+                     "error %d",
+                  key.c_str(), error);
+  } else {
+    NETDETECT_LOG(3, "[NetDetectorImpl::NotifyUDPDetectResult] key %s, "
+                     "error %d",
+                  key.c_str(), error);
+  }
+  if (entry->function) entry->function(ErrorResult(seq, error));
+  it = map.find(key);
+  if (it != map.end() && it->second == entry) map.erase(it);
+}
+
+void NetDetectorImpl::ReportDetectResult(
+    std::shared_ptr<MivoDetectReportInfo> info) {
+  if (reportFunction_ && info) reportFunction_(std::move(info));
+}
+
+void NetDetectorImpl::StopHTTPDetect(u32 seq) {
+  PostToNet([seq](NetDetectorImpl* self) {
+    EraseBySeq(self->httpDetects_, seq);
+  });
+}
+
+void NetDetectorImpl::StopTCPDetect(u32 seq) {
+  PostToNet([seq](NetDetectorImpl* self) { self->Stop(SocketKind::kTCP, seq); });
+}
+
+void NetDetectorImpl::StopUDPDetect(u32 seq) {
+  PostToNet([seq](NetDetectorImpl* self) { self->Stop(SocketKind::kUDP, seq); });
+}
+
+void NetDetectorImpl::Stop(SocketKind kind, u32 seq) {
+  EraseBySeq(MapOf(kind), seq);
+}
+
+void NetDetectorImpl::SetDetectReportCallback(
+    NetDetectReportFunction function) {
+  PostToNet([function](NetDetectorImpl* self) {
+    self->reportFunction_ = function;
+  });
+}
+
+void NetDetectorImpl::Init() { base_->AddUser(BaseImpl::kUserNetDetector); }
+
+void NetDetectorImpl::UnInit() {
+  NETDETECT_LOG(3, "[NetDetectorImpl::UnInit] begin");
+  PostToNet([](NetDetectorImpl* self) { self->Clear(); });
+  base_->RemoveUser(BaseImpl::kUserNetDetector);
+}
+
+void NetDetectorImpl::Clear() {
+  NETDETECT_LOG(3, "[NetDetectorImpl::UnInit] enter");
+  tcpDetects_.clear();
+  httpDetects_.clear();
+  udpDetects_.clear();
+  reportFunction_ = nullptr;
+}
+
+}  // namespace CONNECTION
+}  // namespace MIVO
