@@ -20,12 +20,6 @@ HttpCollectedData& CollectedData(HttpImpl::RequestInfo& request) {
   return *request.context->collectedData;
 }
 
-// The try being set up is the first when no try has ended before it: the
-// engine counts a try as started before its set-up runs.
-u32 TriesBefore(const HttpImpl::RequestInfo& request) {
-  return request.tried > 0 ? request.tried - 1 : 0;
-}
-
 }  // namespace
 
 HttpTargetServices DefaultHttpTargetServices() {
@@ -52,7 +46,8 @@ HttpDNSTargets::HttpDNSTargets(HttpTargetServices services)
 std::string HttpDNSTargets::SetConnectIPAndURL(HttpImpl::RequestInfo& request,
                                                const std::string& url) {
   HttpTargetState state;
-  state.tried = TriesBefore(request);
+  // The engine counts a try once its set-up has run.
+  state.tried = request.tried;
   state.maxRetryTimes = request.options.maxRetryTimes;
   state.roundRobin = request.roundRobin;
   state.dnsResults = &CollectedData(request).dnsResults;
