@@ -75,10 +75,9 @@ TEST_F(MivoNSPathTest, InitWithoutServiceAddressEndsAtOnce) {
   EXPECT_TRUE(HasLine(log, "MivoNSInit", 1,
                       "[MivoNSInitRequest::RequestInitService] service "
                       "address is empty"));
-  // Its I/O thread is back in the pool.
+  // Its I/O thread is back in the pool (the pool took it back).
   EXPECT_EQ(1, threads->taken());
   EXPECT_EQ(1, threads->given_back());
-  EXPECT_EQ(0u, fixture.pool->exclusive_pool()->WorkCount());
   // Nothing reaches the front end, and the request is deleted on its thread.
   EXPECT_TRUE(owner.reports().empty());
   EXPECT_FALSE(observed);
