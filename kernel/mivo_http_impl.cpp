@@ -1,0 +1,768 @@
+#include "kernel/mivo_http_impl.h"
+
+#include <inttypes.h>
+#include <string.h>
+
+#include <utility>
+
+#include "kernel/mivo_base_impl.h"
+#include "kernel/mivo_connection_util.h"
+#include "kernel/mivo_http_socket_watch.h"
+#include "kernel/mivo_http_target_selection.h"
+#include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivotaskio.h"
+#include "xplatform/common/mivotime.h"
+
+namespace MIVO {
+namespace CONNECTION {
+
+namespace {
+
+const char kModule[] = "HttpImpl";
+const unsigned kCurlTimerId = 100;
+const u64 kFrequencyWindowMs = 60000;
+
+#define ENGINE_LOG(level, ...) \
+  mivolog_write(1, level, kModule, __LINE__, __VA_ARGS__)
+
+u64 NowMs() { return static_cast<u64>(mivo_now_ms()); }
+
+// URLs may carry credentials in their query strings.
+std::string Loggable(const std::string& url) { return StripQueryStrings(url); }
+
+const char* PollActionName(int what) {
+  switch (what) {
+    case CURL_POLL_NONE:
+      return "CURL_POLL_NONE";
+    case CURL_POLL_IN:
+      return "CURL_POLL_IN";
+    case CURL_POLL_OUT:
+      return "CURL_POLL_OUT";
+    case CURL_POLL_INOUT:
+      return "CURL_POLL_INOUT";
+    case CURL_POLL_REMOVE:
+      return "CURL_POLL_REMOVE";
+    default:
+      return "UNKOWN";
+  }
+}
+
+double SecondsInfo(CURL* easy, CURLINFO info) {
+  curl_off_t us = 0;
+  if (curl_easy_getinfo(easy, info, &us) != CURLE_OK) return 0;
+  return static_cast<double>(us) / 1000000.0;
+}
+
+double CountInfo(CURL* easy, CURLINFO info) {
+  curl_off_t n = 0;
+  if (curl_easy_getinfo(easy, info, &n) != CURLE_OK) return 0;
+  return static_cast<double>(n);
+}
+
+bool BeginsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The library's network monitor, taken by Init.
+class ProcessNetworkMonitor : public HttpNetworkMonitor {
+ public:
+  ProcessNetworkMonitor() : monitor_(MivoConnectionMonitor::GetInstance()) {}
+  u32 RegisterMonitorDelegate(const MonitorDelegate& delegate) override {
+    return monitor_->RegisterMonitorDelegate(delegate);
+  }
+  void RemoveMonitorDelegate(u32 id) override {
+    monitor_->RemoveMonitorDelegate(id);
+  }
+
+ private:
+  const std::shared_ptr<MivoConnectionMonitor> monitor_;
+};
+
+}  // namespace
+
+HttpImpl::HttpImpl(HttpNetworkMonitorSource monitorSource,
+                   std::unique_ptr<HttpTargetSelection> targets)
+    : CMIVOTimer(false, nullptr),
+      base_(BaseImpl::GetInstance()),
+      task_(new CMIVOTaskIO("hc", 10, 1)),
+      monitorSource_(std::move(monitorSource)),
+      targets_(targets ? std::move(targets) : CreateHttpTargetSelection()) {
+  curl_global_init(CURL_GLOBAL_ALL);
+  CreateMultiHandle();
+}
+
+HttpImpl::~HttpImpl() {
+  if (monitor_) {
+    monitor_->RemoveMonitorDelegate(delegateId_);
+    monitor_.reset();
+  }
+  initialised_.store(false);
+  // Calls still queued run first; they may use the engine, which is whole
+  // until the thread has ended.
+  if (task_->IsStarted()) task_->Stop();
+  SetTask(nullptr);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION,
+                    static_cast<curl_socket_callback>(nullptr));
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION,
+                    static_cast<curl_multi_timer_callback>(nullptr));
+  DropAllRequests();
+  DropAllSocketWatches();
+  curl_multi_cleanup(multi_);
+  curl_global_cleanup();
+  task_->Release();
+}
+
+void HttpImpl::CreateMultiHandle() {
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpImpl::CURLTimerCallback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpImpl::CURLSocketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxTotalConnections);
+}
+
+void HttpImpl::PostToTask(std::function<void()> function) {
+  base_->GetQueueRunner()->Post(function, task_);
+}
+
+// ---- engine operations ----
+
+u32 HttpImpl::Init() {
+  if (initialised_.load()) return 0;
+  if (!task_->IsStarted()) task_->Start();
+  SetTask(task_);
+  if (!monitor_) {
+    monitor_ = monitorSource_ ? monitorSource_()
+                              : std::make_shared<ProcessNetworkMonitor>();
+  }
+  if (monitor_) {
+    delegateId_ = monitor_->RegisterMonitorDelegate(
+        [this](MivoConnectionNetType type) { OnNetTypeChanged(type); });
+  }
+  initialised_.store(true);
+  return 0;
+}
+
+void HttpImpl::UnInit() {
+  ENGINE_LOG(MIVOLOG_NOTICE, "[HttpImpl::UnInit] begin");
+  initialised_.store(false);
+  if (task_->IsStarted()) {
+    // Inline when called on "hc" (a finish callback): a stop from there does
+    // not wait for queued calls.
+    base_->GetQueueRunner()->RunOrPost(
+        [this] {
+          ENGINE_LOG(MIVOLOG_NOTICE, "[HttpImpl::UnInit] enter");
+          DropAllRequests();
+        },
+        task_);
+  }
+  if (monitor_) {
+    monitor_->RemoveMonitorDelegate(delegateId_);
+    delegateId_ = 0;
+    monitor_.reset();
+  }
+  ENGINE_LOG(MIVOLOG_NOTICE, "[HttpImpl::UnInit][thread_stop] start stop hc");
+  task_->Stop();
+  ENGINE_LOG(MIVOLOG_NOTICE, "[HttpImpl::UnInit][thread_stop]  stop hc ok");
+}
+
+u32 HttpImpl::StartRequest(HttpSetupCallback setup, HttpFinishCallback finish,
+                           HttpRequestOptions options) {
+  if (!initialised_.load()) return 0;
+  if (!setup || !finish) {
+    ENGINE_LOG(MIVOLOG_ERROR, "req or rsp is nullptr, will not launch req!");
+    return 0;
+  }
+  std::shared_ptr<RequestInfo> request = std::make_shared<RequestInfo>();
+  request->seq = GenerateSeq();
+  request->options = options;
+  request->setup = std::move(setup);
+  request->finish = std::move(finish);
+  request->context = std::make_shared<HttpContext>();
+  request->context->seq = request->seq;
+  request->context->collectedData = std::make_shared<HttpCollectedData>();
+  const u32 seq = request->seq;
+  StartRequestInner(request);
+  return seq;
+}
+
+void HttpImpl::SetFrequenceControlThreshold(u32 threshold) {
+  if (!initialised_.load()) return;
+  PostToTask([this, threshold] { frequencyThreshold_ = threshold; });
+}
+
+u32 HttpImpl::SetRootCertificate(const std::string& pem) {
+  if (!initialised_.load()) return kConnErrInitFailed;
+  if (pem.empty()) return kConnErrInvalidClient;
+  PostToTask([this, pem] { rootCertificate_ = pem; });
+  return kConnOk;
+}
+
+void HttpImpl::SetCertTime(u64 seconds, bool trusted) {
+  if (!initialised_.load()) return;
+  PostToTask([this, seconds, trusted] { SetCertTimeOnTask(seconds, trusted); });
+}
+
+void HttpImpl::SetCertTimeOnTask(u64 seconds, bool trusted) {
+  if (trusted_ && trustedTimeOffset_ != 0 && !trusted) {
+    ENGINE_LOG(MIVOLOG_NOTICE, "[HttpImpl::SetCertTime] already have trust serverTime");
+    return;
+  }
+  ENGINE_LOG(MIVOLOG_NOTICE, "[HttpImpl::SetCertTime] time %" PRIu64 ", trust %d",
+             seconds, trusted ? 1 : 0);
+  trusted_ = trusted;
+  trustedTimeOffset_ =
+      seconds != 0 ? static_cast<int64>(seconds) - mivo_now_ms() / 1000 : 0;
+}
+
+bool HttpImpl::GetRootCertificate(mivo::strutf8& out) const {
+  out = rootCertificate_.c_str();
+  return !rootCertificate_.empty();
+}
+
+u64 HttpImpl::GetTrustedTime() const {
+  if (trustedTimeOffset_ == 0) return 0;
+  const int64 t = mivo_now_ms() / 1000 + trustedTimeOffset_;
+  return t < 0 ? 0 : static_cast<u64>(t);
+}
+
+// ---- tries ----
+
+void HttpImpl::StartRequestInner(const std::shared_ptr<RequestInfo>& request) {
+  ENGINE_LOG(MIVOLOG_NOTICE, "[CMivoHttpCenter::StartRequestInner] begin, start req: %d",
+             static_cast<int>(request->seq));
+  const u64 queueTime = NowMs();
+  PostToTask([this, request, queueTime] { StartTry(request, queueTime); });
+}
+
+void HttpImpl::StartTry(const std::shared_ptr<RequestInfo>& request,
+                        u64 queueTime) {
+  if (!eventTable_) eventTable_ = CMIVOTaskIO::GetCurrentFE();
+  std::shared_ptr<HttpClient> client =
+      std::make_shared<HttpClient>(needsCleanCacheConnections_);
+  client->SetSink(this);
+  client->Reset();
+  CURL* easy = client->handle();
+  ENGINE_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpCenter::StartRequestInner] enter, handle: %p, start req: %d",
+             static_cast<void*>(easy), static_cast<int>(request->seq));
+  running_[easy] = request;
+  client->SetRootCertificateGetter(
+      [this](mivo::strutf8& out) { return GetRootCertificate(out); });
+  client->SetTrustedTimeGetter([this] { return GetTrustedTime(); });
+  request->client = client;
+  HttpContext& context = *request->context;
+  if (context.startTime == 0) context.startTime = queueTime;
+  HttpTryRecord record;
+  record.startTime = NowMs();
+
+  setupUrl_.clear();
+  const u32 result = request->setup(request->seq, client);
+  if (result != 0) {
+    ENGINE_LOG(MIVOLOG_ERROR, "[CMivoHttpCenter::StartRequestInner] handle: %p, req result: %u",
+               static_cast<void*>(easy), result);
+    context.error = result;
+    running_.erase(easy);
+    RespondOnFinished(request);
+    return;
+  }
+  // The URL the request-type operation gave; a client configured directly
+  // reports its own.
+  std::string url = setupUrl_;
+  if (url.empty()) client->GetEffectiveURL(url);
+  ENGINE_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpCenter::StartRequestInner] handle: %p, started req: %d, "
+             "current running req count: %d, url: %s",
+             static_cast<void*>(easy), static_cast<int>(request->seq),
+             static_cast<int>(running_.size()), Loggable(url).c_str());
+  record.url = url;
+  record.forceNewConnection = client->forceFreshConnection();
+  request->tried += 1;
+  context.collectedData->tries.push_back(record);
+  curl_multi_add_handle(multi_, easy);
+}
+
+HttpImpl::RequestInfo* HttpImpl::FindRunning(CURL* easy) {
+  auto it = running_.find(easy);
+  return it == running_.end() ? nullptr : it->second.get();
+}
+
+bool HttpImpl::ShouldControlRequestFrequence(const std::string& url) {
+  if (url.empty()) return false;
+  const std::string key = url.substr(0, url.find('?'));
+  const u64 now = NowMs();
+  auto it = statistics_.find(key);
+  if (it == statistics_.end()) {
+    std::shared_ptr<RequestStatics> statics = std::make_shared<RequestStatics>();
+    statics->creationTime = now;
+    statics->times.push_back(now);
+    statistics_[key] = statics;
+    return false;
+  }
+  std::deque<u64>& times = it->second->times;
+  while (!times.empty() && times.front() + kFrequencyWindowMs < now) {
+    times.pop_front();
+  }
+  ENGINE_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpCenter::ShouldControlRequestFrequence] url: %s vectorSize: "
+             "%d, threshold: %d",
+             Loggable(key).c_str(), static_cast<int>(times.size()),
+             static_cast<int>(frequencyThreshold_));
+  if (frequencyThreshold_ != 0 && times.size() > frequencyThreshold_) return true;
+  times.push_back(now);
+  return false;
+}
+
+// ---- per-client operations ----
+
+namespace {
+
+bool CheckClient(const std::shared_ptr<HttpClient>& client) {
+  if (client) return true;
+  ENGINE_LOG(MIVOLOG_ERROR, "the client is null");
+  return false;
+}
+
+bool CheckText(const std::string& text, const char* log) {
+  if (!text.empty()) return true;
+  ENGINE_LOG(MIVOLOG_ERROR, "%s", log);
+  return false;
+}
+
+}  // namespace
+
+u32 HttpImpl::AddHeader(const std::shared_ptr<HttpClient>& client,
+                        const std::string& line) {
+  if (!CheckClient(client) || !CheckText(line, "header is empty")) {
+    return kConnErrInvalidClient;
+  }
+  client->AddHeader(line.c_str());
+  return kConnOk;
+}
+
+u32 HttpImpl::AddMultiDataPart(const std::shared_ptr<HttpClient>& client,
+                               const std::string& name,
+                               const std::string& data) {
+  if (!CheckClient(client) || !CheckText(name, "part name is empty") ||
+      !CheckText(data, "data is empty")) {
+    return kConnErrInvalidClient;
+  }
+  client->AddMultiDataPart(name, data);
+  return kConnOk;
+}
+
+u32 HttpImpl::AddMultiFilePart(const std::shared_ptr<HttpClient>& client,
+                               const std::string& name,
+                               const std::string& remoteName,
+                               const std::string& localPath) {
+  if (!CheckClient(client) || !CheckText(name, "part name is empty") ||
+      !CheckText(remoteName, "remote file name is empty") ||
+      !CheckText(localPath, "file path is empty")) {
+    return kConnErrInvalidClient;
+  }
+  client->AddMultiFilePart(name, remoteName, localPath);
+  return kConnOk;
+}
+
+u32 HttpImpl::SetConnectTimeout(const std::shared_ptr<HttpClient>& client,
+                                u32 ms) {
+  if (!CheckClient(client)) return kConnErrInvalidClient;
+  client->SetConnectTimeout(ms);
+  return kConnOk;
+}
+
+u32 HttpImpl::SetTimeout(const std::shared_ptr<HttpClient>& client, u32 ms) {
+  if (!CheckClient(client)) return kConnErrInvalidClient;
+  client->SetTimeout(ms);
+  return kConnOk;
+}
+
+u32 HttpImpl::SetContentType(const std::shared_ptr<HttpClient>& client,
+                             const std::string& type) {
+  if (!CheckClient(client) || !CheckText(type, "content type is empty")) {
+    return kConnErrInvalidClient;
+  }
+  client->SetContentType(type);
+  return kConnOk;
+}
+
+u32 HttpImpl::SetMaxSendSpeed(const std::shared_ptr<HttpClient>& client,
+                              int bytesPerSecond) {
+  if (!CheckClient(client)) return kConnErrInvalidClient;
+  client->SetMaxSendSpeed(bytesPerSecond);
+  return kConnOk;
+}
+
+u32 HttpImpl::SetProgressCallback(const std::shared_ptr<HttpClient>& client,
+                                  HttpProgressCallback callback) {
+  if (!CheckClient(client)) return kConnErrInvalidClient;
+  client->SetProgressCallback(std::move(callback));
+  return kConnOk;
+}
+
+u32 HttpImpl::SetUserAgent(const std::shared_ptr<HttpClient>& client,
+                           const std::string& agent) {
+  if (!CheckClient(client) || !CheckText(agent, "user agent is empty")) {
+    return kConnErrInvalidClient;
+  }
+  client->SetUserAgent(agent);
+  return kConnOk;
+}
+
+// ---- request-type operations ----
+
+u32 HttpImpl::HttpClientGet(const std::shared_ptr<HttpClient>& client,
+                            const std::string& url) {
+  if (!CheckClient(client) || !CheckText(url, "url is empty")) {
+    return kConnErrInvalidClient;
+  }
+  return StartRequestOfKind(kGet, client, url, std::string());
+}
+
+u32 HttpImpl::HttpClientPost(const std::shared_ptr<HttpClient>& client,
+                             const std::string& url, const std::string& body) {
+  if (!CheckClient(client)) return kConnErrInvalidClient;
+  if (url.empty() || body.empty()) {
+    ENGINE_LOG(MIVOLOG_ERROR, "url or data is empty, url:%s", Loggable(url).c_str());
+    return kConnErrInvalidClient;
+  }
+  return StartRequestOfKind(kPost, client, url, body);
+}
+
+u32 HttpImpl::HttpClientPostMultipart(const std::shared_ptr<HttpClient>& client,
+                                      const std::string& url) {
+  if (!CheckClient(client) || !CheckText(url, "url is empty")) {
+    return kConnErrInvalidClient;
+  }
+  return StartRequestOfKind(kPostMultipart, client, url, std::string());
+}
+
+u32 HttpImpl::HttpClientPut(const std::shared_ptr<HttpClient>& client,
+                            const std::string& url,
+                            const std::string& filePath) {
+  if (!CheckClient(client) || !CheckText(url, "[HttpClientPut] url is empty") ||
+      !CheckText(filePath, "[HttpClientPut] file_path is empty")) {
+    return kConnErrInvalidClient;
+  }
+  return StartRequestOfKind(kPut, client, url, filePath);
+}
+
+u32 HttpImpl::HttpClientDownload(const std::shared_ptr<HttpClient>& client,
+                                 const std::string& url,
+                                 const std::string& filePath) {
+  if (!CheckClient(client) ||
+      !CheckText(url, "[HttpClientDownload] url is empty") ||
+      !CheckText(filePath, "[HttpClientDownload] file_path is empty")) {
+    return kConnErrInvalidClient;
+  }
+  return StartRequestOfKind(kDownload, client, url, filePath);
+}
+
+u32 HttpImpl::StartRequestOfKind(RequestKind kind,
+                                 const std::shared_ptr<HttpClient>& client,
+                                 const std::string& url,
+                                 const std::string& argument) {
+  const bool bodyless = kind == kPut || kind == kDownload;
+  CURL* easy = client->handle();
+  RequestInfo* request = FindRunning(easy);
+  if (!request) {
+    if (!bodyless) ENGINE_LOG(MIVOLOG_ERROR, "[HttpClientPost] cannot get requestInfo");
+    return kConnErrInvalidClient;
+  }
+  if (ShouldControlRequestFrequence(url)) {
+    const char* text =
+        kind == kPut        ? "[HttpClientPut] handle: %p, frequence controled: request too many"
+        : kind == kDownload ? "[HttpClientDownload] handle: %p, frequence controled: request too many"
+                            : "[HttpClientPost] handle: %p, frequence controled: request too many";
+    ENGINE_LOG(MIVOLOG_ERROR, text, static_cast<void*>(easy));
+    request->context->error = kConnErrFrequenceControlled;
+    return kConnErrFrequenceControlled;
+  }
+  if (!bodyless && request->tried == 0) request->context->collectedData->url = url;
+  const std::string target = targets_->SetConnectIPAndURL(*request, url);
+  if (target.empty()) return kConnErrInvalidClient;
+  // Put and Download keep the caller's URL: only the address pinning of the
+  // target selection applies to them.
+  setupUrl_ = bodyless ? url : target;
+  switch (kind) {
+    case kGet:
+      return client->SetURL(target);
+    case kPost:
+      return client->SetPostData(target, argument.data(), argument.size());
+    case kPostMultipart:
+      return client->SetMultipartPost(target);
+    case kPut:
+      return client->Put(url, argument);
+    case kDownload:
+      return client->Download(url, argument);
+  }
+  return kConnErrInvalidClient;
+}
+
+// ---- transfers ----
+
+int HttpImpl::CURLSocketCallback(CURL* easy, curl_socket_t socket, int what,
+                                 void* engine, void* socketData) {
+  static_cast<HttpImpl*>(engine)->OnCurlSocket(
+      easy, static_cast<int>(socket), what,
+      static_cast<HttpSocketWatch*>(socketData));
+  return 0;
+}
+
+void HttpImpl::OnCurlSocket(CURL* easy, int socket, int what,
+                            HttpSocketWatch* watch) {
+  (void)watch;
+  ENGINE_LOG(MIVOLOG_DEBUG,
+             "[CMivoHttpCenter::CURLSocketCallback] handle: %p, socket: %d, action: %s",
+             static_cast<void*>(easy), socket, PollActionName(what));
+  if (what == CURL_POLL_NONE) return;
+  auto it = watches_.find(socket);
+  if (what == CURL_POLL_REMOVE) {
+    if (it != watches_.end()) {
+      curl_multi_assign(multi_, socket, nullptr);
+      watches_.erase(it);  // leaves the table
+    }
+    return;
+  }
+  if (it == watches_.end()) {
+    std::unique_ptr<HttpSocketWatch> created(
+        new HttpSocketWatch(this, eventTable_, socket));
+    it = watches_.emplace(socket, std::move(created)).first;
+    curl_multi_assign(multi_, socket, it->second.get());
+  }
+  it->second->Want(easy, what);
+}
+
+void HttpImpl::OnSocketEvent(CURL* easy, int socket, int flags) {
+  int running = 0;
+  const CURLMcode r = curl_multi_socket_action(multi_, socket, flags, &running);
+  if (r <= CURLM_OK) {
+    CheckMultiInfo();
+  } else if (easy) {
+    FinishHandle(easy, CURLE_FAILED_INIT);
+  }
+}
+
+int HttpImpl::CURLTimerCallback(CURLM* multi, long timeoutMs, void* engine) {
+  (void)multi;
+  HttpImpl* self = static_cast<HttpImpl*>(engine);
+  if (timeoutMs == -1) {
+    self->KillTimer(MIVOTIMER_ALL);
+  } else if (timeoutMs >= 0) {
+    self->SetTimer(static_cast<unsigned>(timeoutMs), kCurlTimerId, true);
+  }
+  return 0;
+}
+
+void HttpImpl::OnTimer(unsigned id) {
+  if (id != kCurlTimerId) return;
+  int running = 0;
+  if (curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running) <=
+      CURLM_OK) {
+    CheckMultiInfo();
+  }
+}
+
+void HttpImpl::CheckMultiInfo() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    // The message does not survive the removal of its handle.
+    CURL* easy = message->easy_handle;
+    const CURLcode code = message->data.result;
+    curl_multi_remove_handle(multi_, easy);
+    EndTry(easy, code);
+  }
+  if (needsCleanCacheConnections_) ScheduleCleanCacheCheck();
+}
+
+void HttpImpl::FinishHandle(CURL* easy, CURLcode code) {
+  // A handle that no longer runs may already be freed.
+  if (!FindRunning(easy)) return;
+  curl_multi_remove_handle(multi_, easy);
+  EndTry(easy, code);
+  if (needsCleanCacheConnections_) ScheduleCleanCacheCheck();
+}
+
+void HttpImpl::EndTry(CURL* easy, CURLcode code) {
+  auto it = running_.find(easy);
+  if (it == running_.end()) return;
+  std::shared_ptr<RequestInfo> request = it->second;
+  running_.erase(it);
+  OnRequestDone(code, request);
+}
+
+void HttpImpl::OnRequestDone(CURLcode code,
+                             const std::shared_ptr<RequestInfo>& request) {
+  CollectData(code, *request);
+  targets_->UpdateDNSResult(static_cast<u32>(code), *request);
+  HttpClient& client = *request->client;
+  const u32 status = client.GetResponseCode();
+  // Other 2xx statuses and 429 are final answers; everything else is worth
+  // another try.
+  const bool retryable = code != CURLE_OK || (status - 200u >= 100u && status != 429);
+  if (initialised_.load() && request->tried < request->options.maxRetryTimes &&
+      retryable) {
+    RetryHttpRequest(code, request);
+    return;
+  }
+  client.CloseFile();
+  HttpContext& context = *request->context;
+  if (code != CURLE_OK) {
+    context.error = kConnErrCurlBase + static_cast<u32>(code);
+  } else {
+    context.httpStatus = status;
+    if (status == 200) {
+      if (request->options.needResponseHeaders) {
+        context.responseHeaders = std::make_shared<std::string>(client.headerBytes());
+      }
+      context.responseBody = std::make_shared<std::string>(client.bodyBytes());
+      context.error = kConnOk;
+    } else {
+      context.error = kConnErrHttpStatusBase + status;
+    }
+  }
+  RespondOnFinished(request);
+}
+
+void HttpImpl::CollectData(CURLcode code, RequestInfo& request) {
+  std::vector<HttpTryRecord>& tries = request.context->collectedData->tries;
+  if (tries.empty() || !request.client) return;
+  HttpTryRecord& rec = tries.back();
+  HttpClient& client = *request.client;
+  CURL* easy = client.handle();
+  rec.endTime = NowMs();
+  rec.primaryIp = client.GetPrimaryIP();
+  rec.localIp = client.GetLocalIP();
+  long localPort = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) == CURLE_OK) {
+    rec.localPort = static_cast<u16>(localPort);
+  }
+  rec.connectIp = client.GetConnectIP();
+  client.GetEffectiveURL(rec.url);
+  rec.dnsTime = SecondsInfo(easy, CURLINFO_NAMELOOKUP_TIME_T);
+  rec.connectTime = SecondsInfo(easy, CURLINFO_CONNECT_TIME_T);
+  rec.appConnectTime =
+      BeginsWith(rec.url, "https") ? SecondsInfo(easy, CURLINFO_APPCONNECT_TIME_T) : 0;
+  rec.preTransferTime = SecondsInfo(easy, CURLINFO_PRETRANSFER_TIME_T);
+  rec.startTransferTime = SecondsInfo(easy, CURLINFO_STARTTRANSFER_TIME_T);
+  rec.totalTime = SecondsInfo(easy, CURLINFO_TOTAL_TIME_T);
+  rec.uploadSpeed = CountInfo(easy, CURLINFO_SPEED_UPLOAD_T);
+  rec.downloadSpeed = CountInfo(easy, CURLINFO_SPEED_DOWNLOAD_T);
+  rec.uploadBytes = CountInfo(easy, CURLINFO_SIZE_UPLOAD_T);
+  rec.downloadBytes = CountInfo(easy, CURLINFO_SIZE_DOWNLOAD_T);
+  rec.uploadContentLength = CountInfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T);
+  rec.downloadContentLength = CountInfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+  rec.curlCode = static_cast<u32>(code);
+  rec.httpStatus = code == CURLE_OK ? client.GetResponseCode() : 0;
+  ENGINE_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpClient::CollectData] handle: %p, force new connection: %s, "
+             "local ip: %s, local port: %u, url: %s, ip: %s, status code: %d, "
+             "upload speed %.0f bytes/sec, download speed %.0f bytes/sec, upload "
+             "bytes %.0f bytes, download bytes %.0f bytes, upload content lenth "
+             "%.0f bytes, download content lenth %.0f bytes, dns time: %.3f, "
+             "connect time: %.3f, app connect time: %.3f, pre-transfer time: "
+             "%.3f, start transfer time: %.3f, total time: %.3f, duration time: "
+             "%" PRIu64,
+             static_cast<void*>(easy), rec.forceNewConnection ? "true" : "false",
+             rec.localIp.c_str(), static_cast<unsigned>(rec.localPort),
+             Loggable(rec.url).c_str(), rec.connectIp.c_str(),
+             static_cast<int>(rec.httpStatus), rec.uploadSpeed, rec.downloadSpeed,
+             rec.uploadBytes, rec.downloadBytes, rec.uploadContentLength,
+             rec.downloadContentLength, rec.dnsTime, rec.connectTime,
+             rec.appConnectTime, rec.preTransferTime, rec.startTransferTime,
+             rec.totalTime, rec.endTime - rec.startTime);
+}
+
+void HttpImpl::RetryHttpRequest(CURLcode code,
+                                const std::shared_ptr<RequestInfo>& request) {
+  const HttpTryRecord& rec = request->context->collectedData->tries.back();
+  ENGINE_LOG(MIVOLOG_ERROR,
+             "[CMivoHttpCenter::RetryHttpRequest], handle: %p, seq: %u, HTTP CLIENT "
+             "ERROR: %u, status code: %u, has tried %d times, url: %s, ip: %s",
+             static_cast<void*>(request->client->handle()), request->seq,
+             static_cast<u32>(code), rec.httpStatus, static_cast<int>(request->tried),
+             Loggable(request->context->collectedData->url).c_str(),
+             rec.connectIp.c_str());
+  StartRequestInner(request);
+}
+
+void HttpImpl::RespondOnFinished(const std::shared_ptr<RequestInfo>& request) {
+  HttpContext& context = *request->context;
+  ENGINE_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpCenter::RespondOnFinished], handle: %p, seq: %u, HTTP CLIENT "
+             "ERROR: %u, status code: %u, max retry times: %u, has tried Times: %u",
+             request->client ? static_cast<void*>(request->client->handle()) : nullptr,
+             request->seq, context.error, context.httpStatus,
+             request->options.maxRetryTimes, request->tried);
+  context.finishTime = NowMs();
+  request->finish(request->context);
+}
+
+void HttpImpl::DropAllRequests() {
+  for (auto& entry : running_) curl_multi_remove_handle(multi_, entry.first);
+  running_.clear();
+  statistics_.clear();
+}
+
+void HttpImpl::DropAllSocketWatches() {
+  for (auto& entry : watches_) curl_multi_assign(multi_, entry.first, nullptr);
+  watches_.clear();
+}
+
+// ---- network changes ----
+
+void HttpImpl::OnNetTypeChanged(MivoConnectionNetType type) {
+  PostToTask([this, type] {
+    ENGINE_LOG(MIVOLOG_NOTICE, "net type change: %d", static_cast<int>(type));
+    ScheduleCleanCacheCheck();
+  });
+}
+
+void HttpImpl::ScheduleCleanCacheCheck() {
+  base_->GetQueueRunner()->RunOrPost([this] { SetNeedsCleanCacheConnections(); },
+                                     task_);
+}
+
+void HttpImpl::SetNeedsCleanCacheConnections() {
+  if (!running_.empty()) {
+    if (needsCleanCacheConnections_) return;
+    ENGINE_LOG(MIVOLOG_NOTICE,
+               "[CMivoHttpCenter::SetNeedsCleanCacheConnections] will FOURCE NEW "
+               "CONNECTION for all new req!");
+    needsCleanCacheConnections_ = true;
+    return;
+  }
+  ENGINE_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpCenter::SetNeedsCleanCacheConnections] CLEANUP MULTI HANDLE %p.",
+             static_cast<void*>(multi_));
+  // Closing the cached connections must not call back into watches or
+  // timers of the old handle.
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION,
+                    static_cast<curl_socket_callback>(nullptr));
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION,
+                    static_cast<curl_multi_timer_callback>(nullptr));
+  DropAllSocketWatches();
+  KillTimer(MIVOTIMER_ALL);
+  const CURLMcode r = curl_multi_cleanup(multi_);
+  if (r != CURLM_OK) {
+    ENGINE_LOG(MIVOLOG_ERROR,
+               "[CMivoHttpCenter::SetNeedsCleanCacheConnections] CLEANUP MULTI HANDLE "
+               "FAILED %d",
+               static_cast<int>(r));
+  }
+  CreateMultiHandle();
+  ENGINE_LOG(MIVOLOG_NOTICE, "[CMivoHttpCenter::SetNeedsCleanCacheConnections] new multi: %p",
+             static_cast<void*>(multi_));
+  needsCleanCacheConnections_ = false;
+}
+
+// ---- client sink ----
+
+void HttpImpl::OnClientProgress(HttpClient*, curl_off_t, curl_off_t, curl_off_t,
+                                curl_off_t) {}
+
+void HttpImpl::OnClientStatus(HttpClient*, u32) {}
+
+}  // namespace CONNECTION
+}  // namespace MIVO

@@ -1,0 +1,498 @@
+// The HTTP engine on its own "hc" thread against the loopback test server:
+// retries, frequency control, refused set-ups, UnInit and Init again,
+// network changes, and many requests at once.
+#include "kernel/mivo_http_impl.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/mivo_http_target_selection.h"
+#include "kernel/mivo_net_monitor_impl.h"
+#include "kernel/mivo_net_monitor_platform.h"
+#include "testing/http/mivo_test_http_server.h"
+#include "testing/http/mivo_test_raw_sockets.h"
+#include "testing/mivolog_capture.h"
+
+namespace MIVO {
+namespace CONNECTION {
+namespace {
+
+using mivo_testing::LogCapture;
+using mivo_testing::MisbehavingEndpoint;
+using mivo_testing::ScriptedReply;
+using mivo_testing::TestHttpServer;
+typedef std::shared_ptr<HttpContext> Context;
+
+// A platform monitor the test switches by hand; Init reports the present
+// type, as the real ones do.
+class FakePlatformMonitor : public NetMonitor {
+ public:
+  int Init() override {
+    CheckCurrentNetType();
+    return 0;
+  }
+  int Start() override { return 0; }
+  int Stop() override { return 0; }
+  void CheckCurrentNetType() override { ReportNetType(type_); }
+  void Change(MivoConnectionNetType type) {
+    type_ = type;
+    CheckCurrentNetType();
+  }
+
+ private:
+  MivoConnectionNetType type_ = kNetTypeAlive;
+};
+
+// The real monitor logic over the fake platform.
+class TestMonitor : public HttpNetworkMonitor {
+ public:
+  TestMonitor()
+      : impl_([this] {
+          platform_ = std::make_shared<FakePlatformMonitor>();
+          return platform_;
+        }) {}
+  u32 RegisterMonitorDelegate(const MonitorDelegate& delegate) override {
+    return impl_.RegisterMonitorDelegate(delegate);
+  }
+  void RemoveMonitorDelegate(u32 id) override { impl_.RemoveMonitorDelegate(id); }
+  void Change(MivoConnectionNetType type) { platform_->Change(type); }
+
+ private:
+  std::shared_ptr<FakePlatformMonitor> platform_;
+  NetMonitorImpl impl_;
+};
+
+// Collects finish callbacks, from "hc", for the test thread.
+class Finishes {
+ public:
+  HttpFinishCallback Callback() {
+    return [this](Context context) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      contexts_.push_back(context);
+      ++countBySeq_[context->seq];
+      changed_.notify_all();
+    };
+  }
+  bool WaitFor(size_t n, int ms = 10000) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                             [&] { return contexts_.size() >= n; });
+  }
+  // The context of `seq`; null when it did not finish.
+  Context Of(u32 seq) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const Context& c : contexts_) {
+      if (c->seq == seq) return c;
+    }
+    return nullptr;
+  }
+  std::map<u32, int> CountBySeq() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return countBySeq_;
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return contexts_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Context> contexts_;
+  std::map<u32, int> countBySeq_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+int CountLines(const LogCapture& log, const std::string& prefix) {
+  int n = 0;
+  for (const auto& line : log.lines_of(1)) {
+    if (line.message().compare(0, prefix.size(), prefix) == 0) ++n;
+  }
+  return n;
+}
+
+class HttpImplTest : public ::testing::Test {
+ protected:
+  HttpImplTest()
+      : monitor_(std::make_shared<TestMonitor>()),
+        engine_(new HttpImpl([this] { return monitor_; })) {}
+  ~HttpImplTest() override {
+    engine_.reset();
+    if (!dir_.empty()) {
+      std::string cmd = "rm -rf '" + dir_ + "'";
+      if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+    }
+  }
+
+  std::string TempFile(const std::string& name) {
+    if (dir_.empty()) {
+      char pattern[] = "/tmp/mivo-http-impl-XXXXXX";
+      dir_ = mkdtemp(pattern);
+    }
+    return dir_ + "/" + name;
+  }
+
+  // A GET of `url` with `tries` tries.
+  u32 Get(const std::string& url, u32 tries = 1) {
+    HttpRequestOptions options;
+    options.maxRetryTimes = tries;
+    HttpImpl* engine = engine_.get();
+    return engine_->StartRequest(
+        [engine, url](u32, std::shared_ptr<HttpClient> client) {
+          return engine->HttpClientGet(client, url);
+        },
+        finishes_.Callback(), options);
+  }
+
+  // Starts one GET and waits for its finish callback.
+  Context GetAndWait(const std::string& url, u32 tries = 1) {
+    const size_t before = finishes_.size();
+    const u32 seq = Get(url, tries);
+    EXPECT_NE(seq, 0u);
+    EXPECT_TRUE(finishes_.WaitFor(before + 1));
+    return finishes_.Of(seq);
+  }
+
+  LogCapture log_;
+  // Made on first use: a server stopped before its accept loop has begun
+  // never stops.
+  TestHttpServer& server() {
+    if (!server_) server_.reset(new TestHttpServer());
+    return *server_;
+  }
+
+  std::unique_ptr<TestHttpServer> server_;
+  std::shared_ptr<TestMonitor> monitor_;
+  std::unique_ptr<HttpImpl> engine_;
+  Finishes finishes_;
+  std::string dir_;
+};
+
+TEST_F(HttpImplTest, RetriesEveryStatusButSuccessAnd429UntilTriesRunOut) {
+  struct Case {
+    int status;
+    u32 maxTries;
+    size_t tries;
+    u32 error;
+  } cases[] = {
+      {500, 6, 6, 1300500}, {429, 6, 1, 1300429}, {204, 6, 1, 1300204},
+      {404, 0, 1, 1300404}, {200, 6, 1, 0},
+  };
+  ASSERT_EQ(engine_->Init(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string path = "/status" + std::to_string(c.status);
+    ScriptedReply reply;
+    reply.status = c.status;
+    // A 204 must carry no body; a stray one would garble the next reply on
+    // the kept-alive connection.
+    if (c.status == 200) reply.body = "body of " + path;
+    server().Script(path, reply);
+
+    Context context = GetAndWait(server().Url(path), c.maxTries);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->error, c.error);
+    EXPECT_EQ(context->httpStatus, static_cast<u32>(c.status));
+    EXPECT_EQ(context->collectedData->tries.size(), c.tries);
+    size_t served = 0;
+    for (const auto& r : server().requests()) served += r.path == path;
+    EXPECT_EQ(served, c.tries);
+    EXPECT_EQ(context->collectedData->url, server().Url(path));
+    const HttpTryRecord& last = context->collectedData->tries.back();
+    EXPECT_EQ(last.httpStatus, static_cast<u32>(c.status));
+    EXPECT_EQ(last.curlCode, 0u);
+    EXPECT_EQ(last.primaryIp, "127.0.0.1");
+    if (c.status == 200) {
+      ASSERT_TRUE(context->responseBody);
+      EXPECT_EQ(*context->responseBody, reply.body);
+    } else {
+      EXPECT_FALSE(context->responseBody);
+    }
+    EXPECT_GE(context->finishTime, context->startTime);
+  }
+}
+
+TEST_F(HttpImplTest, LibcurlErrorsAreRetriedAndReportedWithStatus200) {
+  MisbehavingEndpoint refused(MisbehavingEndpoint::kRefuse);
+  ASSERT_EQ(engine_->Init(), 0u);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(refused.port()) + "/x?token=secret";
+  Context context = GetAndWait(url, 3);
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->error, 1200007u);
+  EXPECT_EQ(context->httpStatus, 200u);
+  ASSERT_EQ(context->collectedData->tries.size(), 3u);
+  EXPECT_EQ(context->collectedData->tries[2].curlCode, 7u);
+  EXPECT_EQ(context->collectedData->tries[2].httpStatus, 0u);
+  EXPECT_EQ(CountLines(log_, "[CMivoHttpCenter::RetryHttpRequest]"), 2);
+  for (const auto& line : log_.lines_of(1)) {
+    EXPECT_EQ(line.message().find("secret"), std::string::npos) << line.message();
+  }
+}
+
+TEST_F(HttpImplTest, FrequencyControlCountsTriesPerUrlWithoutQuery) {
+  server().Script("/p", ScriptedReply());
+  ASSERT_EQ(engine_->Init(), 0u);
+  engine_->SetFrequenceControlThreshold(1);
+
+  EXPECT_EQ(GetAndWait(server().Url("/p?a=1"))->error, 0u);
+  EXPECT_EQ(GetAndWait(server().Url("/p?b=2"))->error, 0u);
+  Context refused = GetAndWait(server().Url("/p?c=3"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error, 1101001u);
+  EXPECT_EQ(refused->httpStatus, 200u);
+  EXPECT_TRUE(refused->collectedData->tries.empty());
+  EXPECT_EQ(server().RequestCount(), 2u);
+  EXPECT_EQ(CountLines(log_, "[HttpClientPost] handle: "), 1);
+  // Another key is still admitted; every request finished exactly once.
+  EXPECT_EQ(GetAndWait(server().Url("/q"))->error, 1300404u);
+  for (const auto& entry : finishes_.CountBySeq()) EXPECT_EQ(entry.second, 1);
+}
+
+TEST_F(HttpImplTest, RefusedSetUpsFinishOnceWithoutATransfer) {
+  ASSERT_EQ(engine_->Init(), 0u);
+  HttpImpl* engine = engine_.get();
+  const std::string missing = TempFile("no/such/folder/file.bin");
+  const std::string url = server().Url("/file");
+  struct Case {
+    const char* name;
+    HttpSetupCallback setup;
+    u32 error;
+  } cases[] = {
+      {"download into a missing folder",
+       [=](u32, std::shared_ptr<HttpClient> c) {
+         return engine->HttpClientDownload(c, url, missing);
+       },
+       1103001},
+      {"upload of a missing file",
+       [=](u32, std::shared_ptr<HttpClient> c) {
+         return engine->HttpClientPut(c, url, missing);
+       },
+       1103001},
+      {"set-up's own code", [](u32, std::shared_ptr<HttpClient>) { return 7u; }, 7},
+      {"multipart without parts",
+       [=](u32, std::shared_ptr<HttpClient> c) {
+         return engine->HttpClientPostMultipart(c, url);
+       },
+       1100002},
+      {"empty url",
+       [=](u32, std::shared_ptr<HttpClient> c) {
+         return engine->HttpClientGet(c, "");
+       },
+       1102001},
+  };
+  HttpRequestOptions options;
+  options.maxRetryTimes = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = finishes_.size();
+    const u32 seq = engine_->StartRequest(c.setup, finishes_.Callback(), options);
+    ASSERT_NE(seq, 0u);
+    ASSERT_TRUE(finishes_.WaitFor(before + 1));
+    Context context = finishes_.Of(seq);
+    EXPECT_EQ(context->error, c.error);
+    EXPECT_EQ(context->httpStatus, 200u);
+    EXPECT_TRUE(context->collectedData->tries.empty());
+  }
+  EXPECT_EQ(server().RequestCount(), 0u);
+  for (const auto& entry : finishes_.CountBySeq()) EXPECT_EQ(entry.second, 1);
+}
+
+TEST_F(HttpImplTest, NothingStartsBeforeInitOrWithoutBothCallbacks) {
+  bool called = false;
+  auto setup = [&](u32, std::shared_ptr<HttpClient>) {
+    called = true;
+    return 0u;
+  };
+  EXPECT_EQ(engine_->StartRequest(setup, finishes_.Callback(), HttpRequestOptions()),
+            0u);
+  EXPECT_EQ(engine_->SetRootCertificate("pem"), 1100001u);
+
+  ASSERT_EQ(engine_->Init(), 0u);
+  EXPECT_EQ(engine_->Init(), 0u);
+  EXPECT_EQ(engine_->StartRequest(setup, HttpFinishCallback(), HttpRequestOptions()),
+            0u);
+  EXPECT_EQ(CountLines(log_, "req or rsp is nullptr, will not launch req!"), 1);
+  EXPECT_EQ(engine_->SetRootCertificate(""), 1102001u);
+  EXPECT_EQ(engine_->SetRootCertificate("pem"), 0u);
+  // The calls above never reached "hc": a later request is the first there.
+  server().Script("/ok", ScriptedReply());
+  EXPECT_EQ(GetAndWait(server().Url("/ok"))->error, 0u);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(finishes_.size(), 1u);
+}
+
+TEST_F(HttpImplTest, ClientOperationsRefuseNullAndUnknownClients) {
+  std::shared_ptr<HttpClient> none;
+  EXPECT_EQ(engine_->AddHeader(none, "A: b"), 1102001u);
+  EXPECT_EQ(engine_->SetTimeout(none, 5), 1102001u);
+  EXPECT_EQ(engine_->HttpClientGet(none, "http://h/"), 1102001u);
+  EXPECT_EQ(CountLines(log_, "the client is null"), 3);
+
+  std::shared_ptr<HttpClient> stray = std::make_shared<HttpClient>(false);
+  EXPECT_EQ(engine_->AddHeader(stray, ""), 1102001u);
+  EXPECT_EQ(CountLines(log_, "header is empty"), 1);
+  EXPECT_EQ(engine_->HttpClientGet(stray, "http://h/"), 1102001u);
+  EXPECT_EQ(CountLines(log_, "[HttpClientPost] cannot get requestInfo"), 1);
+}
+
+TEST_F(HttpImplTest, UploadAndDownloadFilesThroughTheEngine) {
+  const std::string payload(300000, 'u');
+  const std::string upload = TempFile("up.bin");
+  {
+    std::ofstream out(upload, std::ios::binary);
+    out << payload;
+  }
+  ScriptedReply reply;
+  reply.body = std::string(200000, 'd');
+  server().Script("/up", ScriptedReply());
+  server().Script("/down", reply);
+  ASSERT_EQ(engine_->Init(), 0u);
+  HttpImpl* engine = engine_.get();
+  const std::string upUrl = server().Url("/up");
+  const std::string downUrl = server().Url("/down");
+  const std::string download = TempFile("down.bin");
+
+  const u32 put = engine_->StartRequest(
+      [=](u32, std::shared_ptr<HttpClient> c) {
+        return engine->HttpClientPut(c, upUrl, upload);
+      },
+      finishes_.Callback(), HttpRequestOptions());
+  const u32 get = engine_->StartRequest(
+      [=](u32, std::shared_ptr<HttpClient> c) {
+        return engine->HttpClientDownload(c, downUrl, download);
+      },
+      finishes_.Callback(), HttpRequestOptions());
+  ASSERT_TRUE(finishes_.WaitFor(2));
+  EXPECT_EQ(finishes_.Of(put)->error, 0u);
+  EXPECT_EQ(finishes_.Of(get)->error, 0u);
+  // Put and Download requests keep no request URL.
+  EXPECT_EQ(finishes_.Of(put)->collectedData->url, "");
+  EXPECT_EQ(finishes_.Of(get)->collectedData->tries.back().url, downUrl);
+  EXPECT_EQ(ReadAll(download), reply.body);
+  bool seen = false;
+  for (const auto& r : server().requests()) {
+    if (r.path != "/up") continue;
+    seen = true;
+    EXPECT_EQ(r.method, "PUT");
+    EXPECT_EQ(r.body, payload);
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(HttpImplTest, UnInitDropsRunningRequestsAndInitServesAgain) {
+  ScriptedReply slow;
+  slow.delayMs = 5000;
+  server().Script("/slow", slow);
+  server().Script("/fast", ScriptedReply());
+  ASSERT_EQ(engine_->Init(), 0u);
+  const u32 dropped = Get(server().Url("/slow"), 6);
+  ASSERT_NE(dropped, 0u);
+  ASSERT_TRUE(server().WaitForRequests(1, 5000));
+
+  engine_->UnInit();
+  EXPECT_EQ(CountLines(log_, "[HttpImpl::UnInit] enter"), 1);
+  EXPECT_EQ(Get(server().Url("/fast")), 0u);
+
+  ASSERT_EQ(engine_->Init(), 0u);
+  Context context = GetAndWait(server().Url("/fast"));
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->error, 0u);
+  EXPECT_FALSE(finishes_.Of(dropped));
+  EXPECT_EQ(finishes_.size(), 1u);
+}
+
+TEST_F(HttpImplTest, NetworkChangeForcesFreshConnectionsThenReplacesTheHandle) {
+  ScriptedReply slow;
+  slow.delayMs = 400;
+  server().Script("/fast", ScriptedReply());
+  server().Script("/slow", slow);
+  ASSERT_EQ(engine_->Init(), 0u);
+
+  // Kept-alive connections are reused while nothing changes.
+  Context first = GetAndWait(server().Url("/fast"));
+  ASSERT_TRUE(first);
+  const u16 firstPort = first->collectedData->tries[0].localPort;
+  const u32 running = Get(server().Url("/slow"));
+  ASSERT_TRUE(server().WaitForRequests(2, 5000));
+  log_.clear();
+
+  monitor_->Change(kNetTypeNone);  // while /slow runs
+  const u32 during = Get(server().Url("/fast"));
+  ASSERT_TRUE(finishes_.WaitFor(3));
+
+  const HttpTryRecord& reused = finishes_.Of(running)->collectedData->tries[0];
+  EXPECT_EQ(reused.localPort, firstPort);
+  EXPECT_FALSE(reused.forceNewConnection);
+  const HttpTryRecord& fresh = finishes_.Of(during)->collectedData->tries[0];
+  EXPECT_TRUE(fresh.forceNewConnection);
+  EXPECT_NE(fresh.localPort, firstPort);
+  EXPECT_EQ(CountLines(log_, "[CMivoHttpCenter::SetNeedsCleanCacheConnections] will "
+                             "FOURCE NEW CONNECTION for all new req!"),
+            1);
+
+  // The handle goes once the last transfer has ended, and the old cache with
+  // it: new clients no longer force and still connect afresh.
+  Context after = GetAndWait(server().Url("/fast"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(CountLines(log_, "[CMivoHttpCenter::SetNeedsCleanCacheConnections] new multi: "),
+            1);
+  const HttpTryRecord& renewed = after->collectedData->tries[0];
+  EXPECT_EQ(after->error, 0u);
+  EXPECT_FALSE(renewed.forceNewConnection);
+  EXPECT_NE(renewed.localPort, firstPort);
+  EXPECT_NE(renewed.localPort, fresh.localPort);
+}
+
+TEST_F(HttpImplTest, HundredConcurrentRequestsEachFinishExactlyOnce) {
+  ScriptedReply reply;
+  reply.body = "x";
+  // The server gives each kept-alive connection a thread of its small pool;
+  // closing after every reply keeps all of them serving.
+  reply.headers.push_back({"Connection", "close"});
+  server().Script("/c", reply);
+  ASSERT_EQ(engine_->Init(), 0u);
+  engine_->SetFrequenceControlThreshold(0);
+  const int kRequests = 100;
+  std::vector<u32> seqs;
+  for (int i = 0; i < kRequests; ++i) {
+    seqs.push_back(Get(server().Url("/c?i=" + std::to_string(i)), 2));
+  }
+  ASSERT_TRUE(finishes_.WaitFor(kRequests, 20000));
+  std::map<u32, int> counts = finishes_.CountBySeq();
+  ASSERT_EQ(counts.size(), static_cast<size_t>(kRequests));
+  for (u32 seq : seqs) {
+    EXPECT_EQ(counts[seq], 1);
+    EXPECT_EQ(finishes_.Of(seq)->error, 0u);
+  }
+}
+
+TEST_F(HttpImplTest, UntrustedCertTimeNeverReplacesATrustedOne) {
+  ASSERT_EQ(engine_->Init(), 0u);
+  engine_->SetCertTime(1700000000, true);
+  engine_->SetCertTime(1600000000, false);
+  server().Script("/ok", ScriptedReply());
+  ASSERT_TRUE(GetAndWait(server().Url("/ok")));  // runs after both on "hc"
+  EXPECT_EQ(CountLines(log_, "[HttpImpl::SetCertTime] already have trust serverTime"),
+            1);
+}
+
+}  // namespace
+}  // namespace CONNECTION
+}  // namespace MIVO
