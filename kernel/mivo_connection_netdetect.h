@@ -78,6 +78,8 @@ class MivoConnectionNetDetect {
   // Installs the orchestrator (null removes it). The facade holds it in
   // shared ownership from then on.
   void SetDetector(std::shared_ptr<NetDetector> detector);
+  // The installed orchestrator, or null.
+  std::shared_ptr<NetDetector> Detector() const;
 
   // An empty result function is allowed for HTTP detections.
   u32 StartHTTPDetect(const HTTPDetectParam& param,
@@ -95,8 +97,6 @@ class MivoConnectionNetDetect {
 
  private:
   MivoConnectionNetDetect();
-
-  std::shared_ptr<NetDetector> Detector() const;
 
   mutable std::mutex lock_;  // guards detector_
   std::shared_ptr<NetDetector> detector_;

@@ -1,5 +1,7 @@
 #include "kernel/mivo_http_target_selection.h"
 
+#include "kernel/mivo_http_dns_targets.h"
+
 namespace MIVO {
 namespace CONNECTION {
 
@@ -11,7 +13,7 @@ std::string HttpDirectTargets::SetConnectIPAndURL(HttpImpl::RequestInfo&,
 void HttpDirectTargets::UpdateDNSResult(u32, HttpImpl::RequestInfo&) {}
 
 std::unique_ptr<HttpTargetSelection> CreateHttpTargetSelection() {
-  return std::unique_ptr<HttpTargetSelection>(new HttpDirectTargets());
+  return std::unique_ptr<HttpTargetSelection>(new HttpDNSTargets());
 }
 
 }  // namespace CONNECTION

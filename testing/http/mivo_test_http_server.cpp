@@ -55,9 +55,17 @@ class TestHttpServer::Impl {
   }
 
   // Connections that arrive before the loop runs wait in the listen queue,
-  // so the server is usable as soon as Bind has returned.
+  // so the server is usable as soon as Bind has returned. Run still waits for
+  // the loop to start: stopping the server before that is a no-op, and the
+  // join in Stop would then wait for a loop that never ends.
   void Run() {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   void Stop() {

@@ -3,6 +3,7 @@
 #include "kernel/mivo_base_impl.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_connection_http.h"
+#include "kernel/mivo_connection_netdetect.h"
 #include "kernel/modules/net-detect/mivo_http_detector.h"
 #include "kernel/modules/net-detect/mivo_net_detector_impl.h"
 
@@ -26,6 +27,12 @@ HTTPDetector::Services HTTPDetector::DefaultServices() {
 
 NetDetectorImpl::NetDetectorImpl()
     : NetDetectorImpl(BaseImpl::GetInstance(), HTTPDetector::DefaultServices()) {}
+
+void InstallDefaultNetDetector() {
+  std::shared_ptr<MivoConnectionNetDetect> facade =
+      MivoConnectionNetDetect::GetInstance();
+  if (!facade->Detector()) facade->SetDetector(std::make_shared<NetDetectorImpl>());
+}
 
 }  // namespace CONNECTION
 }  // namespace MIVO

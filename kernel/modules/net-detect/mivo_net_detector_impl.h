@@ -121,6 +121,11 @@ class NetDetectorImpl : public NetDetector,
   NetDetectReportFunction reportFunction_;
 };
 
+// Puts a NetDetectorImpl behind MivoConnectionNetDetect, so that the HTTP
+// engine's backup-domain probes run. The library calls it once at start-up,
+// before the HTTP engine is initialised.
+void InstallDefaultNetDetector();
+
 }  // namespace CONNECTION
 }  // namespace MIVO
 
