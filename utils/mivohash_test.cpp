@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/mivo_hex_testing.h"
 #include "utils/mivohash_internal.h"
 #include "xplatform/common/mivostream.h"
 
@@ -16,15 +17,7 @@ namespace MIVO {
 namespace UTILS {
 namespace {
 
-std::string ToHex(const u8* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+using mivo::testing::ToHex;
 
 TEST(MivoSha1, Fips180Vectors) {
   struct Case {

@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/mivo_hex_testing.h"
 #include "xplatform/common/mivostream.h"
 
 namespace {
 
-std::string Hex(const u8* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+using mivo::testing::ToHex;
 
 std::vector<u8> RandomBytes(std::mt19937& rng, size_t n) {
   std::vector<u8> v(n);
@@ -54,14 +47,14 @@ TEST(MivoMd5, Rfc1321Vectors) {
   for (const Case& c : cases) {
     u8 out[16];
     mivo_md5(out, c.text, int(strlen(c.text)));
-    EXPECT_EQ(Hex(out, 16), c.digest) << '"' << c.text << '"';
+    EXPECT_EQ(ToHex(out, 16), c.digest) << '"' << c.text << '"';
   }
 }
 
 TEST(MivoMd5, NegativeLengthHashesNothing) {
   u8 out[16];
   mivo_md5(out, "abc", -5);
-  EXPECT_EQ(Hex(out, 16), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(ToHex(out, 16), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(MivoMd5, PiecewiseUpdatesMatchOneShot) {
@@ -81,7 +74,7 @@ TEST(MivoMd5, PiecewiseUpdatesMatchOneShot) {
     }
     u8 pieces[16];
     mivo_md5_final(&ctx, pieces);
-    EXPECT_EQ(Hex(pieces, 16), Hex(whole, 16)) << len;
+    EXPECT_EQ(ToHex(pieces, 16), ToHex(whole, 16)) << len;
   }
 }
 
@@ -89,7 +82,7 @@ TEST(MivoMd5, MillionAs) {
   std::string text(1000000, 'a');
   u8 out[16];
   mivo_md5(out, text.data(), int(text.size()));
-  EXPECT_EQ(Hex(out, 16), "7707d6ae4e027c70eea2a935c2296f21");
+  EXPECT_EQ(ToHex(out, 16), "7707d6ae4e027c70eea2a935c2296f21");
 }
 
 // ---- CRC-32 ----------------------------------------------------------------
@@ -244,7 +237,7 @@ TEST(MivoTea, DecryptRefusesNonZeroTrailer) {
                  : mivo_tea_decrypt(cipher, 16, kKey, out, &out_len);
     EXPECT_TRUE(ok) << "chained " << chained;
     EXPECT_EQ(out_len, 6);
-    EXPECT_EQ(Hex(out, 6), "010203040506");
+    EXPECT_EQ(ToHex(out, 6), "010203040506");
   }
 }
 
@@ -258,7 +251,7 @@ TEST(MivoTea, ChainedWhiteningRoundTrip) {
   int out_len = 8;
   ASSERT_TRUE(mivo_tea_decrypt2(cipher, 16, kKey, out, &out_len));
   EXPECT_EQ(out_len, 4);
-  EXPECT_EQ(Hex(out, 4), "deadbeef");
+  EXPECT_EQ(ToHex(out, 4), "deadbeef");
 
   out_len = 3;
   EXPECT_FALSE(mivo_tea_decrypt2(cipher, 16, kKey, out, &out_len));
