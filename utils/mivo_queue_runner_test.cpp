@@ -140,7 +140,9 @@ TEST_F(QueueRunnerTest, EventIsSignalledAfterTheFunctionReturned) {
 TEST_F(QueueRunnerTest, DestroyedRunnerSkipsQueuedCallsAndDestroysThem) {
   std::atomic<int> runs{0};
   std::atomic<int> destroyed{0};
-  for (int delay : {0, 0, 30}) {
+  // The delayed call is never due while the test runs, however slow the
+  // machine, so only the task's release can free it.
+  for (int delay : {0, 0, 600000}) {
     auto captured = std::make_shared<DestroyCounter>(&destroyed);
     std::function<void()> function = [captured, &runs] { runs++; };
     ASSERT_NE(0u, runner_->Post(function, task_, delay, nullptr));
