@@ -22,6 +22,7 @@
 #include <memory>
 #include <utility>
 
+#include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivodefs.h"
 #include "xplatform/common/mivorefcount.h"
 
@@ -31,24 +32,9 @@ class CMIVOEvent;
 namespace MIVO {
 namespace BASE {
 
-// Base of the callables that a posted call carries.
-class mivo_task_call_base {
- public:
-  virtual ~mivo_task_call_base() = default;
-};
-
-// Counted argument of one posted call. It owns its callable and deletes it
-// when the last reference goes (on the posting or on the task thread).
-class tagCallTaskArg : public CRefCountSafe {
- public:
-  explicit tagCallTaskArg(mivo_task_call_base* call) : call_(call) {}
-  ~tagCallTaskArg() override { delete call_; }
-
-  mivo_task_call_base* call() const { return call_; }
-
- private:
-  mivo_task_call_base* const call_;
-};
+// Posted calls carry the same counted argument as the utilities' runner.
+using MIVO::UTILS::mivo_task_call_base;
+using MIVO::UTILS::tagCallTaskArg;
 
 class CMivoQueueRunner {
  public:
