@@ -65,8 +65,9 @@ std::string EncodeGetNtpAddrsRequest(const std::string& requestId,
 // the outcome is the record's code:
 //   6100001 "Decode Error"  no packet, 6 bytes or fewer, fewer body bytes
 //                           than the header announces, a body that does not
-//                           parse, or a server code whose report would not
-//                           be a failure code (below);
+//                           parse, or a server code n for which
+//                           6200000 + n leaves the 32-bit range or is 0
+//                           (which would read as success);
 //   6200000 + n             the server answered with code n != 0; the
 //                           message is the server's;
 //   0                       success, message emptied.
