@@ -43,6 +43,7 @@ MIVO_BI_SCALARS(MIVO_BI_SCALAR_KIND)
 
 class bi_array;
 class bi_bundler;
+class bi_bundler_read;
 
 class bi_object : public CRefCountSafe {
  public:
