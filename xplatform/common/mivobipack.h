@@ -55,6 +55,8 @@ class CBIPack {
   // 0 counts as 1. Returns the step stored.
   u32 SetGrowStep(u32 n);
   u32 GetPackedLength() const { return out_len_; }
+  // Size of the output buffer: what can be packed before it grows again.
+  u32 GetPackedCapacity() const { return out_cap_; }
 
   // ---- Output access ------------------------------------------------------
   // The block (its old buffer freed) takes the output; the packer keeps
