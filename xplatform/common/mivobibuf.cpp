@@ -159,24 +159,46 @@ void tag_bi_buf::clear() {
   size_ = 0;
 }
 
-// ---- tag_bi_str ------------------------------------------------------------
+// ---- bi_text ---------------------------------------------------------------
 
-tag_bi_str& tag_bi_str::operator=(const tag_bi_str& other) {
-  assign(other);
-  return *this;
-}
+namespace mivo {
+namespace internal {
 
-tag_bi_str::~tag_bi_str() { free(data_); }
-
-bool tag_bi_str::replace(const char* p, u32 n) {
-  char* copy = CopyTerminated(p, n);
+template <typename T>
+bi_text<T>::~bi_text() {
   free(data_);
-  data_ = copy;
-  length_ = copy ? n : 0;
-  return copy != nullptr;
 }
 
-void tag_bi_str::assign(const tag_bi_str& other) {
+template <typename T>
+bool bi_text<T>::take(bi_text& other) {
+  if (this == &other) return true;
+  free(data_);
+  data_ = other.data_;
+  length_ = other.length_;
+  other.data_ = nullptr;
+  other.length_ = 0;
+  return true;
+}
+
+template <typename T>
+bool bi_text<T>::equals(const bi_text& other) const {
+  return compare(other) == 0;
+}
+
+template <typename T>
+int bi_text<T>::compare(const bi_text& other) const {
+  return CompareUnits(data_, length_, other.data_, other.length_);
+}
+
+template <typename T>
+void bi_text<T>::clear() {
+  free(data_);
+  data_ = nullptr;
+  length_ = 0;
+}
+
+template <typename T>
+void bi_text<T>::copy_from(const bi_text& other) {
   if (this == &other) return;
   if (other.empty()) {
     clear();
@@ -185,13 +207,70 @@ void tag_bi_str::assign(const tag_bi_str& other) {
   }
 }
 
+template <typename T>
+bool bi_text<T>::set_from(const bi_text& other) {
+  if (other.empty()) return false;
+  return this == &other || replace(other.data_, other.length_);
+}
+
+template <typename T>
+bool bi_text<T>::replace(const T* p, u32 n) {
+  T* copy = CopyTerminated(p, n);
+  free(data_);
+  data_ = copy;
+  length_ = copy ? n : 0;
+  return copy != nullptr;
+}
+
+template <typename T>
+void bi_text<T>::adopt(T* p, u32 n) {
+  free(data_);
+  if (n == 0) {
+    free(p);
+    p = nullptr;
+  }
+  data_ = p;
+  length_ = n;
+}
+
+template <typename T>
+void bi_text<T>::concat_to(const bi_text& b, bi_text& out) const {
+  u32 n = 0;
+  T* joined = Join<T>(data_, length_, 0, b.data_, b.length_, 0, &n);
+  if (joined != nullptr) out.adopt(joined, n);
+}
+
+template <typename T>
+void bi_text<T>::join_path_to(const bi_text& b, bi_text& out) const {
+  u32 n = 0;
+  T* joined = JoinPath<T>(data_, length_, b.data_, b.length_, &n);
+  if (joined != nullptr) out.adopt(joined, n);
+}
+
+template <typename T>
+void bi_text<T>::replace_backslashes() {
+  for (u32 i = 0; i < length_; ++i) {
+    if (data_[i] == '\\') data_[i] = '/';
+  }
+}
+
+template class bi_text<char>;
+template class bi_text<char16_t>;
+
+}  // namespace internal
+}  // namespace mivo
+
+// ---- tag_bi_str ------------------------------------------------------------
+
+tag_bi_str& tag_bi_str::operator=(const tag_bi_str& other) {
+  assign(other);
+  return *this;
+}
+
 void tag_bi_str::assign(const tag_bi_stru16& text) {
   char* encoded = nullptr;
   const u32 n = mivo_utf16_to_utf8_buf(text.c_str(), text.length(), &encoded);
-  free(data_);
-  data_ = n > 0 ? encoded : nullptr;
-  length_ = n;
-  if (n == 0) free(encoded);
+  adopt(encoded, n);
 }
 
 void tag_bi_str::assign(const char* s) {
@@ -207,65 +286,6 @@ bool tag_bi_str::set(const char* s, int len) {
   const size_t n = len == -1 ? strlen(s) : static_cast<size_t>(len);
   if (len < -1 || n == 0 || n > 0x7FFFFFFF) return false;
   return replace(s, static_cast<u32>(n));
-}
-
-bool tag_bi_str::set(const tag_bi_str& other) {
-  if (other.empty()) return false;
-  if (this == &other) return true;
-  return replace(other.data_, other.length_);
-}
-
-bool tag_bi_str::take(tag_bi_str& other) {
-  if (this == &other) return true;
-  free(data_);
-  data_ = other.data_;
-  length_ = other.length_;
-  other.data_ = nullptr;
-  other.length_ = 0;
-  return true;
-}
-
-bool tag_bi_str::equals(const tag_bi_str& other) const {
-  return compare(other) == 0;
-}
-
-int tag_bi_str::compare(const tag_bi_str& other) const {
-  return CompareUnits(data_, length_, other.data_, other.length_);
-}
-
-void tag_bi_str::clear() {
-  free(data_);
-  data_ = nullptr;
-  length_ = 0;
-}
-
-void tag_bi_str::concat(const tag_bi_str& b, tag_bi_str& out) const {
-  u32 n = 0;
-  char* joined = Join<char>(data_, length_, 0, b.data_, b.length_, 0, &n);
-  if (joined == nullptr) return;
-  out.clear();
-  if (n == 0) {
-    free(joined);
-    return;
-  }
-  out.data_ = joined;
-  out.length_ = n;
-}
-
-void tag_bi_str::join_path(const tag_bi_str& b, tag_bi_str& out) const {
-  u32 n = 0;
-  char* joined = JoinPath<char>(data_, length_, b.data_, b.length_, &n);
-  if (joined == nullptr) return;
-  out.clear();
-  out.data_ = joined;
-  out.length_ = n;
-}
-
-u32 tag_bi_str::to_slashes() {
-  for (u32 i = 0; i < length_; ++i) {
-    if (data_[i] == '\\') data_[i] = '/';
-  }
-  return length_;
 }
 
 void bi_str_utf8::assign(const char* p, u32 len) {
@@ -289,35 +309,6 @@ tag_bi_stru16::tag_bi_stru16(const char16_t* p, int len) {
 tag_bi_stru16& tag_bi_stru16::operator=(const tag_bi_stru16& other) {
   assign(other);
   return *this;
-}
-
-tag_bi_stru16::~tag_bi_stru16() { free(data_); }
-
-bool tag_bi_stru16::replace(const char16_t* p, u32 n) {
-  char16_t* copy = CopyTerminated(p, n);
-  free(data_);
-  data_ = copy;
-  length_ = copy ? n : 0;
-  return copy != nullptr;
-}
-
-void tag_bi_stru16::adopt(char16_t* p, u32 n) {
-  free(data_);
-  if (n == 0) {
-    free(p);
-    p = nullptr;
-  }
-  data_ = p;
-  length_ = n;
-}
-
-void tag_bi_stru16::assign(const tag_bi_stru16& other) {
-  if (this == &other) return;
-  if (other.empty()) {
-    clear();
-  } else {
-    replace(other.data_, other.length_);
-  }
 }
 
 void tag_bi_stru16::assign(const char* utf8) {
@@ -346,48 +337,6 @@ bool tag_bi_stru16::set_utf8(const char* p, int len) {
   return true;
 }
 
-bool tag_bi_stru16::set(const tag_bi_stru16& other) {
-  if (other.empty()) return false;
-  if (this == &other) return true;
-  return replace(other.data_, other.length_);
-}
-
-bool tag_bi_stru16::take(tag_bi_stru16& other) {
-  if (this == &other) return true;
-  free(data_);
-  data_ = other.data_;
-  length_ = other.length_;
-  other.data_ = nullptr;
-  other.length_ = 0;
-  return true;
-}
-
-bool tag_bi_stru16::equals(const tag_bi_stru16& other) const {
-  return compare(other) == 0;
-}
-
-int tag_bi_stru16::compare(const tag_bi_stru16& other) const {
-  return CompareUnits(data_, length_, other.data_, other.length_);
-}
-
-void tag_bi_stru16::clear() {
-  free(data_);
-  data_ = nullptr;
-  length_ = 0;
-}
-
-void tag_bi_stru16::concat(const tag_bi_stru16& b, tag_bi_stru16& out) const {
-  u32 n = 0;
-  char16_t* joined = Join<char16_t>(data_, length_, 0, b.data_, b.length_, 0, &n);
-  if (joined != nullptr) out.adopt(joined, n);
-}
-
-void tag_bi_stru16::join_path(const tag_bi_stru16& b, tag_bi_stru16& out) const {
-  u32 n = 0;
-  char16_t* joined = JoinPath<char16_t>(data_, length_, b.data_, b.length_, &n);
-  if (joined != nullptr) out.adopt(joined, n);
-}
-
 std::string tag_bi_stru16::to_std_string() const {
   char* encoded = nullptr;
   const u32 n = mivo_utf16_to_utf8_buf(data_, length_, &encoded);
@@ -395,12 +344,6 @@ std::string tag_bi_stru16::to_std_string() const {
   if (encoded != nullptr) text.assign(encoded, strnlen(encoded, n));
   free(encoded);
   return text;
-}
-
-void tag_bi_stru16::to_slashes() {
-  for (u32 i = 0; i < length_; ++i) {
-    if (data_[i] == u'\\') data_[i] = u'/';
-  }
 }
 
 void bi_str_utf16::assign(const char16_t* p) {

@@ -72,7 +72,65 @@ class tag_bi_buf {
   u8* data_ = nullptr;
 };
 
-class tag_bi_str {
+namespace mivo {
+namespace internal {
+
+// What the two texts share: a length in units of T and a malloc'd buffer
+// of length + 1 units ending in a 0 unit, or null when empty.
+template <typename T>
+class bi_text {
+ public:
+  virtual ~bi_text();
+
+  // Null for the empty value.
+  const T* c_str() const { return data_; }
+  T* data() { return data_; }
+  u32 length() const { return length_; }
+  bool empty() const { return length_ == 0; }
+
+  // Takes other's buffer (freeing its own); other becomes empty.
+  bool take(bi_text& other);
+  bool equals(const bi_text& other) const;
+  // Equal lengths: memcmp over the units' bytes; else the length
+  // difference (length() - other.length()).
+  int compare(const bi_text& other) const;
+  void clear();
+
+ protected:
+  bi_text() = default;
+  bi_text(const bi_text&) = delete;
+  bi_text& operator=(const bi_text&) = delete;
+
+  // Exact copy; an empty source gives the empty value.
+  void copy_from(const bi_text& other);
+  // An empty source gives false and leaves the value unchanged.
+  bool set_from(const bi_text& other);
+  // Replaces the content by n units at p (p may point into this value);
+  // false, empty, when memory is short.
+  bool replace(const T* p, u32 n);
+  // Takes ownership of a malloc'd, 0-terminated buffer of n units (n 0
+  // frees it and gives the empty value).
+  void adopt(T* p, u32 n);
+  // out = this followed by b (out may be this or b).
+  void concat_to(const bi_text& b, bi_text& out) const;
+  // out = this and b joined by exactly one '/': a trailing '/' of this and
+  // a leading '/' of b count, '\' does not. Nothing happens when the
+  // result would pass 0x7FFFFFFE units. out may be this or b.
+  void join_path_to(const bi_text& b, bi_text& out) const;
+  // Every '\' becomes '/'.
+  void replace_backslashes();
+
+  u32 length_ = 0;
+  T* data_ = nullptr;
+};
+
+extern template class bi_text<char>;
+extern template class bi_text<char16_t>;
+
+}  // namespace internal
+}  // namespace mivo
+
+class tag_bi_str : public mivo::internal::bi_text<char> {
  public:
   tag_bi_str() = default;
   // A copy of s; null or "" gives the empty value.
@@ -82,49 +140,25 @@ class tag_bi_str {
   // The UTF-8 encoding of text.
   explicit tag_bi_str(const tag_bi_stru16& text) { assign(text); }
   tag_bi_str& operator=(const tag_bi_str& other);
-  virtual ~tag_bi_str();
 
-  void assign(const tag_bi_str& other);
+  void assign(const tag_bi_str& other) { copy_from(other); }
   void assign(const tag_bi_stru16& text);
   void assign(const char* s);
   // len -1 means strlen(s). len 0 (or a null s) gives false and leaves the
   // value unchanged; else the content becomes len bytes of s.
   bool set(const char* s, int len);
-  // An empty source gives false and leaves the value unchanged.
-  bool set(const tag_bi_str& other);
+  bool set(const tag_bi_str& other) { return set_from(other); }
 
-  // Null for the empty value.
-  const char* c_str() const { return data_; }
-  char* data() { return data_; }
-  u32 length() const { return length_; }
-  bool empty() const { return length_ == 0; }
-
-  bool take(tag_bi_str& other);
-  bool equals(const tag_bi_str& other) const;
-  // Equal lengths: the memcmp result; else length() - other.length().
-  int compare(const tag_bi_str& other) const;
-  void clear();
-
-  // out = this followed by b (out may be this or b).
-  void concat(const tag_bi_str& b, tag_bi_str& out) const;
-  // out = this and b joined by exactly one '/': a trailing '/' of this and
-  // a leading '/' of b count, '\' does not. Nothing happens when the result
-  // would pass 0x7FFFFFFE characters. out may be this or b.
-  void join_path(const tag_bi_str& b, tag_bi_str& out) const;
+  void concat(const tag_bi_str& b, tag_bi_str& out) const { concat_to(b, out); }
+  void join_path(const tag_bi_str& b, tag_bi_str& out) const { join_path_to(b, out); }
   // Every '\' becomes '/'; returns the length.
-  u32 to_slashes();
-
- protected:
-  // Replaces the content by n bytes at p (p may point into this value);
-  // false, empty, when memory is short.
-  bool replace(const char* p, u32 n);
-
- private:
-  u32 length_ = 0;
-  char* data_ = nullptr;
+  u32 to_slashes() {
+    replace_backslashes();
+    return length_;
+  }
 };
 
-class tag_bi_stru16 {
+class tag_bi_stru16 : public mivo::internal::bi_text<char16_t> {
  public:
   tag_bi_stru16() = default;
   // UTF-8 text (len -1: strlen) decoded; null or len 0 gives empty.
@@ -134,46 +168,22 @@ class tag_bi_stru16 {
   tag_bi_stru16(const tag_bi_stru16& other) { assign(other); }
   tag_bi_stru16(tag_bi_stru16&& other) noexcept { take(other); }
   tag_bi_stru16& operator=(const tag_bi_stru16& other);
-  virtual ~tag_bi_stru16();
 
-  void assign(const tag_bi_stru16& other);
+  void assign(const tag_bi_stru16& other) { copy_from(other); }
   // Empties, then decodes the NUL-terminated UTF-8 text.
   void assign(const char* utf8);
   // len -1: the C length. Null or length 0 gives false, value unchanged.
   bool set(const char16_t* p, int len);
   // Null or length 0 gives false; so does a decode that gives no units.
   bool set_utf8(const char* p, int len);
-  // An empty source gives false and leaves the value unchanged.
-  bool set(const tag_bi_stru16& other);
+  bool set(const tag_bi_stru16& other) { return set_from(other); }
 
-  // Null for the empty value.
-  const char16_t* c_str() const { return data_; }
-  char16_t* data() { return data_; }
-  u32 length() const { return length_; }
-  bool empty() const { return length_ == 0; }
-
-  bool take(tag_bi_stru16& other);
-  bool equals(const tag_bi_stru16& other) const;
-  // Equal lengths: memcmp over the units' bytes; else the length difference.
-  int compare(const tag_bi_stru16& other) const;
-  void clear();
-
-  void concat(const tag_bi_stru16& b, tag_bi_stru16& out) const;
-  void join_path(const tag_bi_stru16& b, tag_bi_stru16& out) const;
+  void concat(const tag_bi_stru16& b, tag_bi_stru16& out) const { concat_to(b, out); }
+  void join_path(const tag_bi_stru16& b, tag_bi_stru16& out) const { join_path_to(b, out); }
   // The UTF-8 encoding of the text.
   std::string to_std_string() const;
   // Every '\' becomes '/'; other units are kept exactly as they are.
-  void to_slashes();
-
- protected:
-  bool replace(const char16_t* p, u32 n);
-  // Takes ownership of a malloc'd, 0-terminated buffer of n units (n 0
-  // frees it and gives the empty value).
-  void adopt(char16_t* p, u32 n);
-
- private:
-  u32 length_ = 0;
-  char16_t* data_ = nullptr;
+  void to_slashes() { replace_backslashes(); }
 };
 
 class bi_str_utf8 : public tag_bi_str {

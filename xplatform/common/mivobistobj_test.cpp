@@ -1,30 +1,17 @@
 #include "xplatform/common/mivobistobj.h"
 
 #include <atomic>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "testing/mivolog_capture.h"
+#include "xplatform/common/mivorwlock_testing.h"
 
 namespace {
 
-int OnOtherThread(const std::function<int()>& call) {
-  int result = -1;
-  std::thread other([&] { result = call(); });
-  other.join();
-  return result;
-}
-
-// 0 when another thread can take the lock for writing, else 16.
-int TryWriteElsewhere(mivorwlock_t* lock) {
-  return OnOtherThread([lock] {
-    const int r = mivorwlock_trywrlock(lock);
-    if (r == 0) mivorwlock_unlock(lock);
-    return r;
-  });
-}
+using mivo_testing::OnOtherThread;
+using mivo_testing::TryWriteElsewhere;
 
 class Holder : public tag_st_obj {
  public:
