@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,73 @@ TEST(BiContainerBundler, PutReplacesInPlaceAndRefusesAnotherKind) {
 
   BundlerRef empty;
   EXPECT_FALSE(empty->get_entry(0, name, &kind, &size));
+}
+
+// One put per kind, each with a value of its own.
+struct KindPut {
+  u32 kind;
+  std::function<bool(bi_bundler*, const char*)> put;
+};
+
+std::vector<KindPut> PutsOfEveryKind() {
+  return {
+      {BI_KIND_OBJECT, [](bi_bundler* b, const char* k) { return b->put_object(k, nullptr); }},
+      {BI_KIND_BOOL, [](bi_bundler* b, const char* k) { return b->put_scalar(k, true); }},
+      {BI_KIND_S8, [](bi_bundler* b, const char* k) { return b->put_scalar(k, int8_t{1}); }},
+      {BI_KIND_U8, [](bi_bundler* b, const char* k) { return b->put_scalar(k, u8{1}); }},
+      {BI_KIND_S16, [](bi_bundler* b, const char* k) { return b->put_scalar(k, int16_t{1}); }},
+      {BI_KIND_U16, [](bi_bundler* b, const char* k) { return b->put_scalar(k, u16{1}); }},
+      {BI_KIND_S32, [](bi_bundler* b, const char* k) { return b->put_scalar(k, int32_t{1}); }},
+      {BI_KIND_U32, [](bi_bundler* b, const char* k) { return b->put_scalar(k, u32{1}); }},
+      {BI_KIND_S64, [](bi_bundler* b, const char* k) { return b->put_scalar(k, int64_t{1}); }},
+      {BI_KIND_U64, [](bi_bundler* b, const char* k) { return b->put_scalar(k, u64{1}); }},
+      {BI_KIND_TEXT, [](bi_bundler* b, const char* k) { return b->put_text(k, "t", 1); }},
+      {BI_KIND_BYTES, [](bi_bundler* b, const char* k) { return b->put_bytes(k, "b", 1); }},
+      {BI_KIND_BUNDLER,
+       [](bi_bundler* b, const char* k) {
+         bi_bundler* nested = nullptr;
+         const bool ok = b->put_new_bundler(k, &nested);
+         if (nested) nested->Release();
+         return ok;
+       }},
+      {BI_KIND_ARRAY,
+       [](bi_bundler* b, const char* k) {
+         bi_array* nested = nullptr;
+         const bool ok = b->put_new_array(k, &nested);
+         if (nested) nested->Release();
+         return ok;
+       }},
+  };
+}
+
+TEST(BiContainerBundler, EveryKindReplacesInPlaceAndRefusesAnother) {
+  const std::vector<KindPut> puts = PutsOfEveryKind();
+  for (const KindPut& held : puts) {
+    BundlerRef b;
+    ASSERT_TRUE(b->put_scalar("first", true));
+    ASSERT_TRUE(held.put(b.p, "name"));
+    ASSERT_TRUE(b->put_scalar("last", true));
+    EXPECT_TRUE(held.put(b.p, "name")) << held.kind;
+    for (const KindPut& other : puts) {
+      if (other.kind != held.kind) {
+        EXPECT_FALSE(other.put(b.p, "name")) << held.kind << " then " << other.kind;
+      }
+    }
+    // Still three elements, the replaced one in the middle.
+    char name[9];
+    u32 kind = 0, size = 0;
+    ASSERT_TRUE(b->get_entry(1, name, &kind, &size));
+    EXPECT_STREQ("name", name);
+    EXPECT_EQ(held.kind, kind);
+    EXPECT_FALSE(b->get_entry(3, name, &kind, &size));
+    // Removal checks the kind too.
+    const bool removed = held.kind == BI_KIND_OBJECT    ? b->remove_object("name")
+                         : held.kind == BI_KIND_BUNDLER ? b->remove_bundler("name")
+                         : held.kind == BI_KIND_ARRAY   ? b->remove_array("name")
+                                                        : b->remove_scalar("name", held.kind);
+    EXPECT_TRUE(removed) << held.kind;
+    EXPECT_FALSE(b->get_kind("name", &kind));
+  }
 }
 
 TEST(BiContainerBundler, EmptyTextAndBytes) {
