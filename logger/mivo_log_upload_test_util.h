@@ -170,15 +170,8 @@ class UploadTest : public LogFolderTest {
     // the PATH finds first.
     const std::string command =
         "/usr/bin/python3 '" + script + "' '" + zipPath + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return listing;
-    std::string output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-      output.append(buffer, got);
-    }
-    const int status = pclose(pipe);
+    int status;
+    const std::string output = RunCommand(command, &status);
     std::istringstream lines(output);
     if (!(lines >> listing.comment_length)) return listing;
     ZipEntry e;
