@@ -84,8 +84,14 @@ void PackAndRequest(MivoLogUploadJob job) {
   std::string extra = job.uploader->ExtraInfoText(job.package);
   if (!extra.empty() && extra.size() <= kMaxExtraInfoLength) {
     extra += '\n';
-    // A missing extra-info entry does not stop the upload.
-    AddZipEntry(zip, ScrambleLogLine(extra), "systeminfo.txt");
+    // An entry that cannot be opened is only left out; bytes the archive
+    // refused leave it broken, and a broken archive is never sent.
+    if (AddZipEntry(zip, ScrambleLogLine(extra), "systeminfo.txt") ==
+        kMivoLogZipCreateFailed) {
+      CloseZip(zip);
+      FinishWithError(job, kMivoLogZipCreateFailed);
+      return;
+    }
   }
   // An archive that cannot be completed must not be sent.
   if (!CloseZip(zip) || !CheckZipArchive(package.zip_path)) {

@@ -256,6 +256,36 @@ TEST_F(PackTest, ArchiveThatCannotBeCreated) {
   EXPECT_FALSE(outcome->zip_existed);
 }
 
+// The zip is a link to /dev/full: every byte that reaches the disk fails.
+TEST_F(PackTest, ArchiveThatCannotBeWritten) {
+  struct stat full;
+  if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode)) {
+    GTEST_SKIP() << "no /dev/full here";
+  }
+  std::string noise(1 << 20, '\0');
+  unsigned seed = 1;
+  for (char& c : noise) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 16);
+  }
+  WriteBytes(Path("big.log"), noise);
+  WriteBytes(Path("small.log"), "s");
+  ASSERT_EQ(0, uploader_->SetZipNameCallback(
+                   [](const std::shared_ptr<MivoLogUploadPkg>&, const void*) {
+                     return std::string("full.zip");
+                   },
+                   nullptr));
+  for (const char* name : {"big.log", "small.log"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(0, symlink("/dev/full", Path("full.zip").c_str()));
+    const auto outcome = UploadFilesAndWait({Path(name)});
+    EXPECT_EQ(kMivoLogZipCreateFailed, outcome->code);
+    EXPECT_TRUE(outcome->zip_existed);
+    struct stat link;
+    EXPECT_NE(0, lstat(Path("full.zip").c_str(), &link)) << "link left behind";
+  }
+}
+
 }  // namespace
 }  // namespace LOGGER
 }  // namespace MIVO
