@@ -256,6 +256,20 @@ TEST_F(PackTest, ArchiveThatCannotBeCreated) {
   EXPECT_FALSE(outcome->zip_existed);
 }
 
+TEST_F(PackTest, ArchiveCheckBounds) {
+  struct Case {
+    off_t size;  // -1: no file
+    bool passes;
+  } cases[] = {{-1, false}, {0, false}, {1, true},
+               {kMaxZipArchiveSize, true}, {kMaxZipArchiveSize + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    unlink(Path("check.zip").c_str());
+    if (c.size >= 0) MakeSparse(Path("check.zip"), c.size);
+    EXPECT_EQ(c.passes, CheckZipArchive(Path("check.zip")));
+  }
+}
+
 // The zip is a link to /dev/full: every byte that reaches the disk fails.
 TEST_F(PackTest, ArchiveThatCannotBeWritten) {
   struct stat full;
