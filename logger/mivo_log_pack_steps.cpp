@@ -12,14 +12,6 @@
 
 namespace MIVO {
 namespace LOGGER {
-namespace {
-
-bool EndsWithZip(const std::string& name) {
-  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
-}
-
-}  // namespace
-
 void CollectWriterFiles(MivoLogUploadJob job) {
   MivoLogUploadPkg& package = *job.package;
   if (package.writers.empty()) {
@@ -70,7 +62,7 @@ void PackAndRequest(MivoLogUploadJob job) {
     FinishWithError(job, kMivoLogEmptyZipName);
     return;
   }
-  if (!EndsWithZip(package.file_name)) package.file_name += ".zip";
+  if (!HasZipSuffix(package.file_name)) package.file_name += ".zip";
   package.zip_path = package.folder + package.file_name;
 
   MivoZipHandle zip = nullptr;

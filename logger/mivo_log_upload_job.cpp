@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "logger/mivo_log_zip.h"
 #include "logger/mivo_logger.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivofile.h"
@@ -11,11 +12,6 @@
 namespace MIVO {
 namespace LOGGER {
 namespace {
-
-bool EndsWith(const std::string& text, const char* tail, size_t length) {
-  return text.size() >= length &&
-         text.compare(text.size() - length, length, tail) == 0;
-}
 
 void EndPackage(MivoLogUploadJob& job, MivoLogErrorCode code) {
   MivoLogUploadCallback completion = std::move(job.completion);
@@ -52,7 +48,7 @@ void FinishSuccess(MivoLogUploadJob& job) {
 
 void RemoveUploadZip(const MivoLogUploadPkg& package) {
   if (package.zip_path.empty() || package.file_name.empty()) return;
-  if (!EndsWith(package.file_name, ".zip", 4)) return;
+  if (!HasZipSuffix(package.file_name)) return;
   if (mivofile_exists(package.zip_path.c_str())) {
     mivofile_remove(package.zip_path.c_str());
   }

@@ -118,6 +118,10 @@ bool CheckZipArchive(const std::string& zipPath) {
   return size >= 1 && size <= kMaxZipArchiveSize;
 }
 
+bool HasZipSuffix(const std::string& name) {
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
+}
+
 std::string MakeDefaultZipName(const MivoLogUploadPkg& package) {
   return FormatZipTime() + "_" + std::to_string(package.id) + "_" +
          GetLogPlatformName() + ".zip";

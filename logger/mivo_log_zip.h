@@ -54,6 +54,9 @@ bool CloseZip(MivoZipHandle handle);
 // bytes.
 bool CheckZipArchive(const std::string& zipPath);
 
+// The name ends in ".zip" (case-sensitive).
+bool HasZipSuffix(const std::string& name);
+
 // "%s_%s_%s.zip" of FormatZipTime(), the package id and
 // GetLogPlatformName(), e.g. 20240506070809_1234_win.zip.
 std::string MakeDefaultZipName(const MivoLogUploadPkg& package);
