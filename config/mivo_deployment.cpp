@@ -24,11 +24,14 @@ struct KeySlot {
   Kind kind;
   std::string Deployment::*text;
   u32 Deployment::*number;
+  size_t size;  // required length of a text or decoded hex value; 0: any
 };
 
-#define MIVO_TEXT(name) {#name, Kind::kText, &Deployment::name, nullptr}
-#define MIVO_HEX(name) {#name, Kind::kHex, &Deployment::name, nullptr}
-#define MIVO_NUMBER(name) {#name, Kind::kNumber, nullptr, &Deployment::name}
+#define MIVO_TEXT(name) {#name, Kind::kText, &Deployment::name, nullptr, 0}
+#define MIVO_SIZED_TEXT(name, size) \
+  {#name, Kind::kText, &Deployment::name, nullptr, size}
+#define MIVO_HEX(name, size) {#name, Kind::kHex, &Deployment::name, nullptr, size}
+#define MIVO_NUMBER(name) {#name, Kind::kNumber, nullptr, &Deployment::name, 0}
 
 const KeySlot kSlots[] = {
     MIVO_TEXT(service_url),        MIVO_TEXT(service_test_url),
@@ -37,22 +40,23 @@ const KeySlot kSlots[] = {
     MIVO_TEXT(service_label),      MIVO_TEXT(service_test_label),
     MIVO_TEXT(storage_label),      MIVO_TEXT(storage_test_label),
     MIVO_TEXT(config_host),        MIVO_NUMBER(test_app_id),
-    MIVO_HEX(test_app_sign),       MIVO_NUMBER(content_default_id),
-    MIVO_HEX(content_key_table),   MIVO_TEXT(content_head_word),
+    MIVO_HEX(test_app_sign, 32),       MIVO_NUMBER(content_default_id),
+    MIVO_HEX(content_key_table, 32),   MIVO_TEXT(content_head_word),
     MIVO_TEXT(content_tail_word),  MIVO_NUMBER(content_modulus),
-    MIVO_NUMBER(content_threshold), MIVO_TEXT(token_key_scramble),
-    MIVO_HEX(token_key_blob),
+    MIVO_NUMBER(content_threshold), MIVO_SIZED_TEXT(token_key_scramble, 4),
+    MIVO_HEX(token_key_blob, 706),
     {"root_ca_bundle_file", Kind::kZlibFile, &Deployment::root_ca_bundle_z,
-     &Deployment::root_ca_bundle_length},
-    MIVO_TEXT(request_key_1),      MIVO_TEXT(request_iv_1),
-    MIVO_TEXT(request_key_2),      MIVO_TEXT(request_iv_2),
-    MIVO_TEXT(envelope_key),       MIVO_HEX(file_key),
+     &Deployment::root_ca_bundle_length, 0},
+    MIVO_SIZED_TEXT(request_key_1, 16), MIVO_SIZED_TEXT(request_iv_1, 16),
+    MIVO_SIZED_TEXT(request_key_2, 16), MIVO_SIZED_TEXT(request_iv_2, 16),
+    MIVO_SIZED_TEXT(envelope_key, 16),  MIVO_HEX(file_key, 32),
     MIVO_TEXT(backup_host),        MIVO_TEXT(backup_ip),
-    MIVO_TEXT(log_scramble_key),   MIVO_TEXT(log_upload_signing),
+    MIVO_SIZED_TEXT(log_scramble_key, 3), MIVO_SIZED_TEXT(log_upload_signing, 32),
 };
 
 #undef MIVO_TEXT
 #undef MIVO_HEX
+#undef MIVO_SIZED_TEXT
 #undef MIVO_NUMBER
 
 // Finds the zlib stream and inflated length of a named file.
@@ -125,6 +129,10 @@ bool ApplyEntries(const std::string& text, const FileSource& files,
         ok = files(entry.second, &(result.*(slot->text)),
                    &(result.*(slot->number)));
         break;
+    }
+    if (ok && slot->size != 0 && slot->text != nullptr &&
+        (result.*(slot->text)).size() != slot->size) {
+      ok = false;
     }
     if (!ok) {
       *error = "bad value for \"" + entry.first + "\"";
