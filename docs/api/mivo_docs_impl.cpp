@@ -54,18 +54,12 @@ MivoDocsImpl* MivoDocsImpl::GetInstance() {
   return g_instance.load();
 }
 
-MivoDocsImpl* MivoDocsImpl::PeekInstance() { return g_instance.load(); }
-
 MivoDocsImpl::MivoDocsImpl() {
   docs_thread_ = new CMIVOTaskIO("docs_mt", 10, 1);
   queue_runner_ = std::make_shared<UTILS::CMivoQueueRunner>();
   settings_ = std::make_shared<MivoSettings>(
       [this](std::function<void()> job) { PostTask(std::move(job)); });
   log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
-  if (!CONFIG::DeploymentLoadError().empty()) {
-    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "deployment configuration: %s",
-                  CONFIG::DeploymentLoadError().c_str());
-  }
   ApplyDeploymentToNetwork();
   if (!docs_thread_->Start()) {
     docs_thread_->Release();
@@ -112,6 +106,11 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
       MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "sign too long, uSeq = %u", seq);
       OnInit(seq, kMivoDocsAlreadyInitialised);
       return;
+    }
+    // Repeated at every start-up: the log is usually set up by then.
+    if (!CONFIG::DeploymentLoadError().empty()) {
+      MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "deployment configuration: %s",
+                    CONFIG::DeploymentLoadError().c_str());
     }
     settings_->Init(appId, signBytes.data(),
                     static_cast<u32>(signBytes.size()), appFolder);

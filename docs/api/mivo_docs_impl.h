@@ -51,8 +51,6 @@ class MivoDocsImpl {
   // threads race). When creation throws, the exception reaches the caller
   // and the next call tries again.
   static MivoDocsImpl* GetInstance();
-  // The controller when it exists, else null; never creates it.
-  static MivoDocsImpl* PeekInstance();
 
   MivoDocsImpl(const MivoDocsImpl&) = delete;
   MivoDocsImpl& operator=(const MivoDocsImpl&) = delete;
@@ -120,7 +118,6 @@ class MivoDocsImpl {
   void Teardown();
 
   std::recursive_mutex state_lock_;
-  std::mutex page_request_lock_;
   bool initialised_ = false;
   std::shared_ptr<MivoSettings> settings_;
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
