@@ -9,6 +9,7 @@
 
 #include "config/mivo_deployment_builtin.h"
 #include "config/mivo_deployment_lines.h"
+#include "utils/mivoencode.h"
 
 namespace MIVO {
 namespace CONFIG {
@@ -63,27 +64,6 @@ const KeySlot kSlots[] = {
 using FileSource =
     std::function<bool(const std::string& name, std::string* z, u32* length)>;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool DecodeHex(const std::string& text, std::string* out) {
-  if (text.size() % 2 != 0) return false;
-  std::string bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes.push_back(static_cast<char>(high * 16 + low));
-  }
-  out->swap(bytes);
-  return true;
-}
-
 bool DecodeNumber(const std::string& text, u32* out) {
   if (text.empty() || text.size() > 10) return false;
   u64 value = 0;
@@ -120,7 +100,7 @@ bool ApplyEntries(const std::string& text, const FileSource& files,
         result.*(slot->text) = entry.second;
         break;
       case Kind::kHex:
-        ok = DecodeHex(entry.second, &(result.*(slot->text)));
+        ok = UTILS::HexDecodeStrict(entry.second, &(result.*(slot->text)));
         break;
       case Kind::kNumber:
         ok = DecodeNumber(entry.second, &(result.*(slot->number)));

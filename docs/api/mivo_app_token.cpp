@@ -11,6 +11,7 @@
 
 #include "config/mivo_deployment.h"
 #include "docs/api/mivo_docs_log.h"
+#include "utils/mivoencode.h"
 #include "utils/mivojson.h"
 
 namespace MIVO {
@@ -35,27 +36,6 @@ struct ParamFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Strict: an odd length or a non-hex character gives false.
-bool HexToBytes(const std::string& text, std::string* out) {
-  if (text.size() % 2 != 0) return false;
-  std::string bytes(text.size() / 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[i] = static_cast<char>(high * 16 + low);
-  }
-  out->swap(bytes);
-  return true;
-}
 
 // The RSA public key of a key record, and its block length in bytes.
 Pkey KeyFromRecord(const std::string& record, size_t* blockLength) {
@@ -147,7 +127,7 @@ bool DecryptAppInfoWithKey(const std::string& token,
   const Pkey key = KeyFromRecord(keyRecord, &blockLength);
   std::string bytes;
   const std::string hex = token.substr(0, token.find('\0'));
-  if (!HexToBytes(hex, &bytes)) bytes.clear();
+  if (!UTILS::HexDecodeStrict(hex, &bytes)) bytes.clear();
 
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start decrypt token");
   std::string text;
@@ -184,7 +164,7 @@ bool DecryptAppInfoWithKey(const std::string& token,
                 appId);
   const std::string signText = json.GetMember("app_signature").AsStdString();
   std::string signBytes;
-  if (signText.empty() || !HexToBytes(signText, &signBytes) ||
+  if (signText.empty() || !UTILS::HexDecodeStrict(signText, &signBytes) ||
       signBytes.empty() || signBytes.size() > kMaxAppSignLength) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "lost sign, size: %u",
                   static_cast<unsigned>(signText.size()));

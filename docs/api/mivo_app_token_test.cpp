@@ -12,6 +12,7 @@
 #include "config/mivo_deployment.h"
 #include "docs/api/mivo_docs_log.h"
 #include "docs/api/mivo_docs_testing.h"
+#include "testing/mivo_hex_testing.h"
 #include "xplatform/common/mivofile_testdir.h"
 
 namespace MIVO {
@@ -21,13 +22,8 @@ const char kSignHex[] =
     "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
 std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+  return mivo::testing::ToHex(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              bytes.size());
 }
 
 // A token issuer: an RSA key pair made for the test.

@@ -5,6 +5,7 @@
 #include "config/mivo_deployment.h"
 #include "docs/api/mivo_docs_log.h"
 #include "utils/mivoaes.h"
+#include "utils/mivoencode.h"
 #include "utils/mivohash.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivotime.h"
@@ -18,38 +19,9 @@ constexpr size_t kMarkerLength = 4;
 constexpr size_t kDigestTextLength = 32;
 constexpr size_t kBlock = 16;
 
-const char kHexDigits[] = "0123456789abcdef";
-
 std::string HexText(const void* data, size_t length) {
-  const u8* bytes = static_cast<const u8*>(data);
-  std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text.push_back(kHexDigits[bytes[i] >> 4]);
-    text.push_back(kHexDigits[bytes[i] & 15]);
-  }
-  return text;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Strict: an odd length or a character outside the hex digits fails.
-bool DecodeHexStrict(const std::string& text, std::string* out) {
-  if (text.size() % 2 != 0) return false;
-  std::string bytes(text.size() / 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[i] = static_cast<char>(high * 16 + low);
-  }
-  out->swap(bytes);
-  return true;
+  const mivo::strutf8 hex = UTILS::HexEncode(data, static_cast<u32>(length));
+  return std::string(hex.c_str(), hex.length());
 }
 
 void Md5Of(const std::string& text, u8 out[16]) {
@@ -183,7 +155,7 @@ void MivoLocalStorage::DecodeContent(const mivo::strutf8& stored,
   }
   std::string body =
       text.substr(kMarkerLength, text.size() - 2 * kMarkerLength);
-  if (withAppKey && !DecodeHexStrict(body, &body)) return;
+  if (withAppKey && !UTILS::HexDecodeStrict(body, &body)) return;
   if (body.empty() || body.size() % kBlock != 0) return;
   std::string plain(body.size(), '\0');
   if (!UTILS::AesCbcDecrypt(reinterpret_cast<const u8*>(body.data()),

@@ -7,6 +7,7 @@
 
 #include "config/mivo_deployment.h"
 #include "docs/api/mivo_docs_testing.h"
+#include "testing/mivo_hex_testing.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -249,13 +250,8 @@ class ContentFileCrossCheck : public LocalStorageTest {
     LocalStorageTest::SetUp();
     const CONFIG::Deployment& config = CONFIG::GetDeployment();
     auto hex = [](const std::string& bytes) {
-      static const char digits[] = "0123456789abcdef";
-      std::string out;
-      for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-      }
-      return out;
+      return mivo::testing::ToHex(
+          reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     };
     WriteFile(Path("keys"),
               "app_id=4242\napp_sign=" + std::string(kSignHex) +

@@ -314,14 +314,23 @@ bool MivoSettings::ParsePreference(const mivo::strutf8& json) {
   return true;
 }
 
-bool MivoSettings::SavePreference(std::shared_ptr<std::string> body) {
-  if (!body || body->empty()) return false;
+std::shared_ptr<MivoLocalStorage> MivoSettings::DecodeDownload(
+    const std::shared_ptr<std::string>& body, bool withAppKey,
+    mivo::strutf8& decoded) {
+  if (!body || body->empty()) return nullptr;
   std::shared_ptr<MivoLocalStorage> storage = GetLocalStorage();
-  if (!storage) return false;
-  mivo::strutf8 decoded;
+  if (!storage) return nullptr;
   storage->DecodeContent(
       mivo::strutf8(body->data(), static_cast<int>(body->size())), decoded,
-      true);
+      withAppKey);
+  return storage;
+}
+
+bool MivoSettings::SavePreference(std::shared_ptr<std::string> body) {
+  mivo::strutf8 decoded;
+  std::shared_ptr<MivoLocalStorage> storage =
+      DecodeDownload(body, true, decoded);
+  if (!storage) return false;
   if (decoded.empty()) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "decrypt preference failed");
     return false;
@@ -335,13 +344,10 @@ bool MivoSettings::SavePreference(std::shared_ptr<std::string> body) {
 }
 
 bool MivoSettings::SaveRootCert(std::shared_ptr<std::string> body) {
-  if (!body || body->empty()) return false;
-  std::shared_ptr<MivoLocalStorage> storage = GetLocalStorage();
-  if (!storage) return false;
   mivo::strutf8 decoded;
-  storage->DecodeContent(
-      mivo::strutf8(body->data(), static_cast<int>(body->size())), decoded,
-      false);
+  std::shared_ptr<MivoLocalStorage> storage =
+      DecodeDownload(body, false, decoded);
+  if (!storage) return false;
   if (decoded.empty()) {
     MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal, "decrypt root cert failed");
     return false;

@@ -100,6 +100,12 @@ class MivoSettings {
 
  private:
   MivoLocalStorage::Identity EffectiveIdentity();
+  // Decodes a downloaded body into `decoded` (left empty when it does not
+  // decode); the storage to save it with, or null for an empty body or
+  // before Init.
+  std::shared_ptr<MivoLocalStorage> DecodeDownload(
+      const std::shared_ptr<std::string>& body, bool withAppKey,
+      mivo::strutf8& decoded);
 
   std::recursive_mutex lock_;
   mivo::strutf8 app_folder_;
