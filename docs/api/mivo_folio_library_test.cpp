@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -416,6 +417,35 @@ TEST_F(FolioLibraryTest, StartUpAnswersThroughTheInitCallback) {
       dir_.c_str());
   ASSERT_TRUE(g_recorder.WaitForSeq(again));
   FOLIO(mivo_docs_uninit)();
+}
+
+TEST_F(FolioLibraryTest, ShutdownRacingRequestsLosesNoAnswer) {
+  const std::string sign(32, 's');
+  std::atomic<bool> stop{false};
+  std::vector<unsigned> loads;
+  // A bounded stream of requests that overlaps the shutdowns below.
+  std::thread caller([&] {
+    for (int i = 0; i < 400 && !stop.load(); ++i) {
+      loads.push_back(FOLIO(mivo_docs_load)(nullptr, nullptr));
+    }
+  });
+  std::vector<unsigned> inits;
+  for (int i = 0; i < 20; ++i) {
+    inits.push_back(FOLIO(mivo_docs_init)(
+        1, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+        dir_.c_str()));
+    FOLIO(mivo_docs_uninit)();
+  }
+  stop.store(true);
+  caller.join();
+  for (unsigned seq : inits) {
+    ASSERT_TRUE(g_recorder.WaitForSeq(seq));
+    EXPECT_EQ(g_recorder.Count(seq), 1u);
+  }
+  for (unsigned seq : loads) {
+    ASSERT_TRUE(g_recorder.WaitForSeq(seq)) << seq;
+    EXPECT_EQ(g_recorder.Count(seq), 1u) << seq;
+  }
 }
 
 TEST_F(FolioLibraryTest, SettersActOnTheCallingThread) {
