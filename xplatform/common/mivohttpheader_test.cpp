@@ -111,7 +111,9 @@ TEST(HttpHeaderGet, RangeStart) {
     head.append("\r\n\r\n");
     u64 start = 0;
     EXPECT_EQ(c.ok, mivohttp_get_range_start(head, &start));
-    if (c.ok) EXPECT_EQ(c.start, start);
+    if (c.ok) {
+      EXPECT_EQ(c.start, start);
+    }
   }
   u64 start = 0;
   ASSERT_TRUE(mivohttp_get_range_start(mivo::strutf8(kHead), &start));
