@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!boundary.empty() && part_base != base) __builtin_trap();
   }
 
-  const mivo::strutf8 head(text, len);
+  // A length of 0 would mean "up to the terminator" to the string class.
+  mivo::strutf8 head;
+  if (len > 0) head.assign(text, len);
   mivo::strutf8 value;
   u32 number = 0;
   u64 start = 0;
