@@ -48,6 +48,20 @@ inline void* RequestCopy(const std::string& bytes) {
   return data;
 }
 
+// Sends a copy of `bytes` from `task`'s thread; the request's number.
+inline u32 SendOnThread(CMIVOTaskBase* task, CBIIChannel* channel,
+                        const std::string& bytes, u32 tries, u32 interval_ms,
+                        bool notify) {
+  u32 seq = 0;
+  bool sent = false;
+  EXPECT_TRUE(RunOn(task, [&] {
+    sent = channel->Send(RequestCopy(bytes), bytes.size(), &seq, tries,
+                         interval_ms, notify);
+  }));
+  EXPECT_TRUE(sent);
+  return seq;
+}
+
 // `text` framed by the TCP channel's default: a big-endian u16 total length
 // first.
 inline std::string Framed(const std::string& text) {

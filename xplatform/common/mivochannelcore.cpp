@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "xplatform/common/mivolog.h"
 #include "xplatform/common/mivotask.h"
 
 namespace {
@@ -83,6 +84,11 @@ CBIIChannelSink* CBIChannelCore::AcquireSink() {
   mivolock_guard hold(&lock_);
   if (sink_) sink_->AddRef();
   return sink_;
+}
+
+bool CBIChannelCore::HasSink() {
+  mivolock_guard hold(&lock_);
+  return sink_ != nullptr;
 }
 
 u32 CBIChannelCore::Add(void* data, u32 len, u32 tries, u32 interval_ms,
@@ -177,6 +183,49 @@ void CBIChannelCore::NotifyDropped(const SeqList& seqs, u32 reason) {
   if (sink == nullptr) return;
   for (u32 i = 0; i < seqs.size(); ++i) sink->OnRequestDropped(seqs[i], reason);
   sink->Release();
+}
+
+void CBIChannelCore::DropAll(u32 reason) {
+  SeqList notified;
+  RemoveAll(reason == MIVOCHANNEL_CLOSE_SILENT ? nullptr : &notified);
+  NotifyDropped(notified, reason);
+}
+
+void CBIChannelCore::NotifyConnect(bool ok) {
+  CBIIChannelSink* sink = AcquireSink();
+  if (sink == nullptr) return;
+  sink->OnConnect(ok);
+  sink->Release();
+}
+
+void CBIChannelCore::NotifyRecv(const void* packet, u32 len) {
+  CBIIChannelSink* sink = AcquireSink();
+  if (sink == nullptr) return;
+  sink->OnRecv(packet, len);
+  sink->Release();
+}
+
+void CBIChannelCore::NotifyClose() {
+  CBIIChannelSink* sink = AcquireSink();
+  if (sink == nullptr) return;
+  sink->OnClose();
+  sink->Release();
+}
+
+bool CBIChannelCore::BeginConnect(const char* host, u16 port,
+                                  const char* module) {
+  if (host == nullptr || port == 0) {
+    NotifyConnect(false);
+    return false;
+  }
+  CMIVOTaskBase* current = CMIVOTaskBase::GetCurrentTask();
+  if (current == nullptr || ClaimHome(current) != current) {
+    mivolog_report(MIVOLOG_ERROR, module, __LINE__,
+                   "connect off the channel's task thread");
+    NotifyConnect(false);
+    return false;
+  }
+  return true;
 }
 
 CMIVOTaskBase* CBIChannelCore::ClaimHome(CMIVOTaskBase* task) {

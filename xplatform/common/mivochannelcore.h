@@ -68,6 +68,7 @@ class CBIChannelCore {
   void SetSink(CBIIChannelSink* sink);
   // The sink with a reference for one call, or null.
   CBIIChannelSink* AcquireSink();
+  bool HasSink();
 
   // Stores a request and returns its number.
   u32 Add(void* data, u32 len, u32 tries, u32 interval_ms, bool notify);
@@ -90,6 +91,17 @@ class CBIChannelCore {
 
   // OnRequestDropped(seq, reason) for each number, when a sink is set.
   void NotifyDropped(const SeqList& seqs, u32 reason);
+  // Removes every request, notifying per Close(reason).
+  void DropAll(u32 reason);
+  // The other sink calls, when a sink is set.
+  void NotifyConnect(bool ok);
+  void NotifyRecv(const void* packet, u32 len);
+  void NotifyClose();
+
+  // The checks that open Connect: for a null host, port 0, or a caller that
+  // is not the channel's task thread (reported under `module`), OnConnect
+  // (false) and false. Otherwise the calling task is the home; true.
+  bool BeginConnect(const char* host, u16 port, const char* module);
 
   // The home task: the first one given wins and is kept (one reference).
   // Returns the home task after the call.

@@ -59,32 +59,16 @@ void CBITCPChannel::SetPacketLengthFunc(mivo_getpklen_fn fn) {
   getpklen_ = fn;
 }
 
-void CBITCPChannel::NotifyConnect(bool ok) {
-  CBIIChannelSink* sink = core_.AcquireSink();
-  if (sink == nullptr) return;
-  sink->OnConnect(ok);
-  sink->Release();
-}
-
 void CBITCPChannel::Connect(const char* host, u16 port) {
   CBIChannelKeepAlive keep(this, &count_);
-  if (host == nullptr || port == 0) {
-    NotifyConnect(false);
-    return;
-  }
-  CMIVOTaskBase* current = CMIVOTaskBase::GetCurrentTask();
-  if (current == nullptr || core_.ClaimHome(current) != current) {
-    TCP_REPORT(MIVOLOG_ERROR, "tcp connect off the channel's task thread");
-    NotifyConnect(false);
-    return;
-  }
-  SetTask(current);
+  if (!core_.BeginConnect(host, port, kModule)) return;
+  SetTask(core_.home());
   host_.assign(host);
   port_ = port;
   DestroySockets();
   connector_ = mivosocket_create_tcpcnn();
   if (connector_ == nullptr) {  // a proxy is configured
-    NotifyConnect(false);
+    core_.NotifyConnect(false);
     return;
   }
   connector_->SetSink(this);
@@ -92,7 +76,7 @@ void CBITCPChannel::Connect(const char* host, u16 port) {
   if (!connector_->Connect(host_.c_str(), port_,
                            MIVOCHANNEL_CONNECT_TIMEOUT_MS)) {
     // Refused at once (an address it cannot use): no OnConnect would come.
-    NotifyConnect(false);
+    core_.NotifyConnect(false);
     return;
   }
   // Requests sent before the connection wait for it with the timer.
@@ -106,14 +90,14 @@ void CBITCPChannel::OnConnect(bool connected, CMIVOITCPCnnSocket* connector,
   if (!keep.alive()) return;
   TCP_REPORT(MIVOLOG_NOTICE, "CBITCPChannel::OnConnect [%d]", connected);
   if (!connected) {
-    NotifyConnect(false);
+    core_.NotifyConnect(false);
     return;
   }
   const int handle = connector->Detach();
   delete connector_;
   connector_ = nullptr;
   if (!mivosocket_isvalid(handle)) {
-    NotifyConnect(false);
+    core_.NotifyConnect(false);
     return;
   }
   delete framing_;
@@ -123,13 +107,11 @@ void CBITCPChannel::OnConnect(bool connected, CMIVOITCPCnnSocket* connector,
   framing_->Attach(handle);
   framing_->SelectEvent(MIVOFE_READ | MIVOFE_WRITE, false);
   socket_ = handle;
-  CBIIChannelSink* sink = core_.AcquireSink();
-  if (sink == nullptr) return;
+  if (!core_.HasSink()) return;
   u16 peer_port = 0;
   framing_->GetPeerPort(&peer_port);
   TCP_REPORT(MIVOLOG_DEBUG, "Notify OnConnect Success [%d]!", peer_port);
-  sink->OnConnect(true);
-  sink->Release();
+  core_.NotifyConnect(true);
 }
 
 bool CBITCPChannel::Send(void* data, u32 len, u32* seq, u32 tries,
@@ -153,9 +135,7 @@ void CBITCPChannel::OnHomeWork() {
 
 void CBITCPChannel::Close(u32 reason) {
   CBIChannelKeepAlive keep(this, &count_);
-  CBIChannelCore::SeqList notified;
-  core_.RemoveAll(reason == MIVOCHANNEL_CLOSE_SILENT ? nullptr : &notified);
-  core_.NotifyDropped(notified, reason);
+  core_.DropAll(reason);
   delete framing_;
   framing_ = nullptr;
 }
@@ -197,11 +177,7 @@ void CBITCPChannel::OnTimer(unsigned) {
 void CBITCPChannel::OnRecv(const void* packet, u32 len,
                            CMIVOICombineTCPSocket*) {
   CBIChannelKeepAlive keep(this, &count_);
-  if (!keep.alive()) return;
-  CBIIChannelSink* sink = core_.AcquireSink();
-  if (sink == nullptr) return;
-  sink->OnRecv(packet, len);
-  sink->Release();
+  if (keep.alive()) core_.NotifyRecv(packet, len);
 }
 
 void CBITCPChannel::OnSend(CMIVOICombineTCPSocket*) {
@@ -213,8 +189,5 @@ void CBITCPChannel::OnClose(CMIVOICombineTCPSocket*) {
   CBIChannelKeepAlive keep(this, &count_);
   if (!keep.alive()) return;
   TCP_REPORT(MIVOLOG_NOTICE, "OnClose...");
-  CBIIChannelSink* sink = core_.AcquireSink();
-  if (sink == nullptr) return;
-  sink->OnClose();
-  sink->Release();
+  core_.NotifyClose();
 }

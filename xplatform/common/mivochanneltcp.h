@@ -75,7 +75,6 @@ class CBITCPChannel : public CBIITCPChannel,
   void Pass();
   // Asks the framing socket for writability when a request can go.
   void ArmIfDue();
-  void NotifyConnect(bool ok);
   void DestroySockets();
 
   CBIChannelCore core_;

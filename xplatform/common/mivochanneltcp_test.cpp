@@ -56,12 +56,8 @@ class TcpChannelTest : public IoThreadTest {
   // Sends on the I/O thread; the request's number.
   u32 SendOnIo(const std::string& bytes, u32 tries, u32 interval_ms,
                bool notify) {
-    u32 seq = 0;
-    OnIo([&] {
-      EXPECT_TRUE(channel_->Send(RequestCopy(bytes), bytes.size(), &seq,
-                                 tries, interval_ms, notify));
-    });
-    return seq;
+    return mivo_testing::SendOnThread(task_, channel_, bytes, tries,
+                                      interval_ms, notify);
   }
   // One framed packet from the peer end, or "" when none comes within ms.
   std::string PeerRead(int ms = mivo_testing::kPatienceMs) {
@@ -187,7 +183,10 @@ TEST_F(TcpChannelTest, WrongLengthRequestHoldsLaterOnesBackUntilDropped) {
   EXPECT_EQ(0, DropCount());
   clock.Advance(1000);  // budget spent: dropped, and the next one goes
   EXPECT_EQ(Framed("next"), PeerRead());
-  EXPECT_EQ(1, log_.Count("dropped:1:0"));
+  // Reported right after the pass that dropped it.
+  EXPECT_TRUE(log_.WaitFor([](const std::string& e) {
+    return e == "dropped:1:0";
+  }));
 }
 
 TEST_F(TcpChannelTest, RepliesReachTheSinkAndSendsComeFromAnyThread) {

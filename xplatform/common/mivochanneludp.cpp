@@ -44,32 +44,16 @@ int CBIUDPChannel::GetSocket() {
   return udp_ ? udp_->GetSocket() : MIVOSOCKET_INVALID;
 }
 
-void CBIUDPChannel::NotifyConnect(bool ok) {
-  CBIIChannelSink* sink = core_.AcquireSink();
-  if (sink == nullptr) return;
-  sink->OnConnect(ok);
-  sink->Release();
-}
-
 void CBIUDPChannel::Connect(const char* host, u16 port) {
   CBIChannelKeepAlive keep(this, &count_);
-  if (host == nullptr || port == 0) {
-    NotifyConnect(false);
-    return;
-  }
-  CMIVOTaskBase* current = CMIVOTaskBase::GetCurrentTask();
-  if (current == nullptr || core_.ClaimHome(current) != current) {
-    UDP_REPORT(MIVOLOG_ERROR, "udp connect off the channel's task thread");
-    NotifyConnect(false);
-    return;
-  }
-  SetTask(current);
+  if (!core_.BeginConnect(host, port, kModule)) return;
+  SetTask(core_.home());
   host_.assign(host);
   port_ = port;
   delete udp_;
   udp_ = mivosocket_create_udp();
   if (udp_ == nullptr) {  // a proxy is configured
-    NotifyConnect(false);
+    core_.NotifyConnect(false);
     return;
   }
   udp_->SetSink(this);
@@ -77,7 +61,7 @@ void CBIUDPChannel::Connect(const char* host, u16 port) {
   if (!udp_->Create(5000, "", 0)) {
     delete udp_;
     udp_ = nullptr;
-    NotifyConnect(false);
+    core_.NotifyConnect(false);
   }
 }
 
@@ -86,7 +70,7 @@ void CBIUDPChannel::OnBind(bool ok, u16, CMIVOIUDPSocket*) {
   if (!keep.alive()) return;
   UDP_REPORT(MIVOLOG_NOTICE, "Enter CBIUDPChannel::OnBind [%d]", ok);
   not_bound_.store(false);
-  NotifyConnect(ok);
+  core_.NotifyConnect(ok);
   if (!ok) return;
   SetTimer(kTimerMs, kTimerId, false);
   Pass();
@@ -108,9 +92,7 @@ bool CBIUDPChannel::Send(void* data, u32 len, u32* seq, u32 tries,
 
 void CBIUDPChannel::Close(u32 reason) {
   CBIChannelKeepAlive keep(this, &count_);
-  CBIChannelCore::SeqList notified;
-  core_.RemoveAll(reason == MIVOCHANNEL_CLOSE_SILENT ? nullptr : &notified);
-  core_.NotifyDropped(notified, reason);
+  core_.DropAll(reason);
   delete udp_;
   udp_ = nullptr;
 }
@@ -145,8 +127,5 @@ void CBIUDPChannel::OnRecv(const void* data, int len, const char* from_ip,
   if (from_ip == nullptr || from_port != port_ ||
       strcmp(from_ip, host_.c_str()) != 0)
     return;
-  CBIIChannelSink* sink = core_.AcquireSink();
-  if (sink == nullptr) return;
-  sink->OnRecv(data, static_cast<u32>(len));
-  sink->Release();
+  core_.NotifyRecv(data, static_cast<u32>(len));
 }

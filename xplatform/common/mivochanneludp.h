@@ -49,7 +49,6 @@ class CBIUDPChannel : public CBIIChannel,
   void OnHomeWork() override { Pass(); }
 
   void Pass();
-  void NotifyConnect(bool ok);
 
   CBIChannelCore core_;
   // Written by Connect on the home thread before the socket exists, read

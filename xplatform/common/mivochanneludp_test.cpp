@@ -55,12 +55,8 @@ class UdpChannelTest : public IoThreadTest {
   }
   u32 SendOnIo(const std::string& bytes, u32 tries, u32 interval_ms,
                bool notify) {
-    u32 seq = 0;
-    OnIo([&] {
-      EXPECT_TRUE(channel_->Send(RequestCopy(bytes), bytes.size(), &seq,
-                                 tries, interval_ms, notify));
-    });
-    return seq;
+    return mivo_testing::SendOnThread(task_, channel_, bytes, tries,
+                                      interval_ms, notify);
   }
   // One datagram at the server, or "" when none comes within ms; its
   // sender's port in *from_port.

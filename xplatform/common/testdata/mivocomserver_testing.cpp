@@ -8,11 +8,14 @@ namespace {
 
 std::atomic<int> live_objects{0};
 
-class TestNumber : public ITestNumber {
+// Reference counting and QueryInterface for an object that answers
+// IUnknown and interface `kIid` (Interface).
+template <typename Interface, const IID& kIid>
+class Counted : public Interface {
  public:
-  TestNumber() { ++live_objects; }
+  Counted() { ++live_objects; }
   HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!(iid == IID_IUnknown || iid == IID_ITestNumber)) {
+    if (!(iid == IID_IUnknown || iid == kIid)) {
       *out = nullptr;
       return E_NOINTERFACE;
     }
@@ -29,34 +32,21 @@ class TestNumber : public ITestNumber {
     }
     return left;
   }
-  int Number() override { return 4242; }
+
+ protected:
+  virtual ~Counted() = default;
 
  private:
-  virtual ~TestNumber() = default;
   std::atomic<u32> count_{1};
 };
 
-class TestFactory : public IClassFactory {
+class TestNumber : public Counted<ITestNumber, IID_ITestNumber> {
  public:
-  TestFactory() { ++live_objects; }
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!(iid == IID_IUnknown || iid == IID_IClassFactory)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    *out = this;
-    return S_OK;
-  }
-  u32 AddRef() override { return ++count_; }
-  u32 Release() override {
-    const u32 left = --count_;
-    if (left == 0) {
-      --live_objects;
-      delete this;
-    }
-    return left;
-  }
+  int Number() override { return 4242; }
+};
+
+class TestFactory : public Counted<IClassFactory, IID_IClassFactory> {
+ public:
   HRESULT CreateInstance(IUnknown* outer, const IID& iid,
                          void** out) override {
     if (outer != nullptr) return E_INVALIDARG;
@@ -66,10 +56,6 @@ class TestFactory : public IClassFactory {
     return result;
   }
   HRESULT LockServer(int) override { return S_OK; }
-
- private:
-  virtual ~TestFactory() = default;
-  std::atomic<u32> count_{1};
 };
 
 }  // namespace
