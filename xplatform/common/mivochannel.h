@@ -79,9 +79,12 @@ class CBIIChannel : public CRefCountSafe {
 
 class CBIITCPChannel : public CBIIChannel {
  public:
-  // Framing of the next connection: the packet-length function (default:
-  // a big-endian u16 total length at the start), the largest packet
-  // (default 5120) and the header length (default 2).
+  // Framing of the next connection: the packet-length function (default,
+  // also for null: a big-endian u16 total length at the start), the largest
+  // packet (default 5120) and the header length (default 2). A connection
+  // whose framing the packet-combining socket refuses (header length 0, a
+  // largest packet below the header) is closed and reported as
+  // OnConnect(false).
   virtual void SetPacketLengthFunc(mivo_getpklen_fn fn) = 0;
   virtual void SetMaxPacketSize(u32 n) = 0;
   virtual void SetHeaderLength(u32 n) = 0;

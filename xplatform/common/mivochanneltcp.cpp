@@ -56,7 +56,7 @@ void CBITCPChannel::DestroySockets() {
 }
 
 void CBITCPChannel::SetPacketLengthFunc(mivo_getpklen_fn fn) {
-  getpklen_ = fn;
+  getpklen_ = fn ? fn : &CBITCPChannel::DefaultPacketLength;
 }
 
 void CBITCPChannel::Connect(const char* host, u16 port) {
@@ -103,7 +103,16 @@ void CBITCPChannel::OnConnect(bool connected, CMIVOITCPCnnSocket* connector,
   delete framing_;
   framing_ = mivosocket_create_combine_nolock();
   framing_->SetSink(this);
-  framing_->SetPacketInfo(header_len_, getpklen_, max_packet_size_);
+  // Without usable framing nothing could be read or sent on the connection.
+  if (!framing_->SetPacketInfo(header_len_, getpklen_, max_packet_size_)) {
+    TCP_REPORT(MIVOLOG_ERROR, "unusable framing: header[%u] max[%u]",
+               header_len_, max_packet_size_);
+    delete framing_;
+    framing_ = nullptr;
+    mivosocket_close(handle);
+    core_.NotifyConnect(false);
+    return;
+  }
   framing_->Attach(handle);
   framing_->SelectEvent(MIVOFE_READ | MIVOFE_WRITE, false);
   socket_ = handle;

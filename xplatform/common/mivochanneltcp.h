@@ -43,6 +43,7 @@ class CBITCPChannel : public CBIITCPChannel,
   void Close(u32 reason) override;
   int GetSocket() override { return socket_; }
 
+  // Null restores the default.
   void SetPacketLengthFunc(mivo_getpklen_fn fn) override;
   void SetMaxPacketSize(u32 n) override { max_packet_size_ = n; }
   void SetHeaderLength(u32 n) override { header_len_ = n; }

@@ -242,6 +242,18 @@ TEST_F(TcpChannelTest, RefusedConnectionAndProxyReportFailure) {
   EXPECT_EQ(2, log_.Count("connect:0"));
 }
 
+TEST_F(TcpChannelTest, UnusableFramingClosesTheNewConnection) {
+  channel_->SetHeaderLength(0);
+  Fd listener(ListenLoopback(4));
+  const u16 port = LocalPort(listener.get());
+  OnIo([&] { channel_->Connect("127.0.0.1", port); });
+  peer_.reset(accept(listener.get(), nullptr, nullptr));
+  ASSERT_TRUE(log_.WaitForCount(1));
+  EXPECT_EQ("connect:0", log_.events()[0]);
+  char byte;
+  EXPECT_EQ(0, read(peer_.get(), &byte, 1));
+}
+
 // The thread's own CPU time, read on the thread.
 double ThreadCpuSeconds() {
   timespec t{};
