@@ -84,6 +84,8 @@ TEST_F(AsynCallTest, CancelledOrUnpostedCallsStillDestroyTheirCallables) {
   ASSERT_TRUE(CMIVOTaskBase::CancelTask(task_, id));
   hold.Open();
   ASSERT_TRUE(destroyed_.Wait());
+  // The blocking call has left `hold` behind before it goes.
+  ASSERT_TRUE(RunOn(task_, [] {}));
   EXPECT_EQ(0, runs_.load());
 }
 
