@@ -145,8 +145,8 @@ void CBITCPChannel::OnHomeWork() {
 void CBITCPChannel::Close(u32 reason) {
   CBIChannelKeepAlive keep(this, &count_);
   core_.DropAll(reason);
-  delete framing_;
-  framing_ = nullptr;
+  // A connect still under way would otherwise open a connection after it.
+  DestroySockets();
 }
 
 bool CBITCPChannel::HasDueRequest() {
