@@ -18,7 +18,8 @@
 // (mivochanneludp.h) sends datagrams.
 //
 // Threading: a channel lives on one CMIVOTaskIO thread, the thread that
-// calls Connect (its home). Connect, Close and GetSocket are called there;
+// calls Connect (its home). Connect, Close, GetSocket and the TCP framing
+// setters are called there (the setters also before the first Connect);
 // every sink call arrives there, never under a channel lock. SetSink, Send,
 // Cancel and the references may be used from any thread: Send from another
 // thread hands its transmission work to the home thread. The last Release
