@@ -41,17 +41,24 @@ HANDLE CreateEventW(void* security, BOOL manual_reset, BOOL initial_state,
 }
 
 BOOL SetEvent(HANDLE handle) {
-  std::lock_guard<std::mutex> hold(state().mutex);
-  std::shared_ptr<Event> event = FindEventLocked(handle);
-  if (!event) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+  std::shared_ptr<Event> event;
+  std::vector<std::shared_ptr<internal::Queue>> waiters;
+  {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    event = FindEventLocked(handle);
+    if (!event) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    event->signalled = true;
+    for (internal::Queue* waiter : event->queue_waiters) {
+      waiter->idle = false;
+      waiters.push_back(waiter->shared_from_this());
+    }
   }
-  event->signalled = true;
+  // Woken after the lock is free, so that they need not wait for it.
   event->changed.notify_all();
-  for (internal::Queue* waiter : event->queue_waiters) {
-    internal::WakeLocked(waiter);
-  }
+  for (const auto& waiter : waiters) waiter->wake.notify_all();
   return TRUE;
 }
 

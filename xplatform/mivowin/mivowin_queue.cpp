@@ -125,30 +125,46 @@ using internal::state;
 
 BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam,
                         LPARAM lparam) {
-  std::lock_guard<std::mutex> hold(state().mutex);
-  auto it = state().queues.find(thread_id);
-  if (it == state().queues.end()) {
-    SetLastError(ERROR_INVALID_THREAD_ID);
-    return FALSE;
+  std::shared_ptr<Queue> queue;
+  {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    auto it = state().queues.find(thread_id);
+    if (it == state().queues.end()) {
+      SetLastError(ERROR_INVALID_THREAD_ID);
+      return FALSE;
+    }
+    queue = it->second;
+    if (!internal::PostLocked(queue.get(), PostedMessage{nullptr, message,
+                                                         wparam, lparam,
+                                                         MessageTime()})) {
+      return FALSE;
+    }
   }
-  return internal::PostLocked(
-      it->second.get(),
-      PostedMessage{nullptr, message, wparam, lparam, MessageTime()});
+  queue->wake.notify_all();
+  return TRUE;
 }
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (hwnd == nullptr) {
     return PostThreadMessageW(GetCurrentThreadId(), message, wparam, lparam);
   }
-  std::lock_guard<std::mutex> hold(state().mutex);
-  internal::Window* window = FindWindowLocked(hwnd);
-  if (window == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+  std::shared_ptr<Queue> queue;
+  {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    internal::Window* window = FindWindowLocked(hwnd);
+    if (window == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    queue = window->queue;
+    if (!internal::PostLocked(queue.get(), PostedMessage{hwnd, message,
+                                                         wparam, lparam,
+                                                         MessageTime()})) {
+      return FALSE;
+    }
   }
-  return internal::PostLocked(
-      window->queue.get(),
-      PostedMessage{hwnd, message, wparam, lparam, MessageTime()});
+  queue->wake.notify_all();
+  return TRUE;
 }
 
 void PostQuitMessage(int exit_code) {

@@ -122,7 +122,7 @@ BOOL PostLocked(Queue* queue, const PostedMessage& message) {
     return FALSE;
   }
   queue->posted.push_back(message);
-  WakeLocked(queue);
+  queue->idle = false;
   return TRUE;
 }
 

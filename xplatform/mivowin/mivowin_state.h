@@ -53,7 +53,7 @@ struct Timer {
 };
 
 // The message queue of one thread.
-struct Queue {
+struct Queue : std::enable_shared_from_this<Queue> {
   explicit Queue(DWORD id) : thread_id(id) {}
 
   const DWORD thread_id;
@@ -144,7 +144,9 @@ Window* FindWindowLocked(HWND hwnd);
 // Wakes the owner of `queue` because it has new input.
 void WakeLocked(Queue* queue);
 // Appends a posted message: FALSE (with the last error) when the queue is
-// dead or full.
+// dead or full. The owner is marked busy but not yet woken: the caller
+// notifies `queue->wake` after releasing the lock, so that the owner does
+// not wake only to wait for the lock.
 BOOL PostLocked(Queue* queue, const PostedMessage& message);
 // Runs the oldest message sent to `queue`: releases the lock around the
 // procedure and reports the result to the sender.

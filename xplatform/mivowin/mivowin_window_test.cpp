@@ -159,6 +159,8 @@ LRESULT SecondSubclass(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 }
 
 TEST(MivowinWindow, SubclassChainForwardsUnchangedThroughCallWindowProc) {
+  g_original_calls.clear();
+  g_subclass_order.clear();
   OnFreshThread([] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
