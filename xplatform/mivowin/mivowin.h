@@ -257,7 +257,8 @@ MIVO_EXPORT LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wparam,
                                    LPARAM lparam);
 
 // CBT hooks of one thread (thread_id) or of every thread (0); the newest
-// runs first and passes on with CallNextHookEx.
+// runs first and passes on with CallNextHookEx, which continues from the
+// running hook whatever handle it is given.
 MIVO_EXPORT HHOOK SetWindowsHookExW(int id_hook, HOOKPROC proc,
                                     HINSTANCE instance, DWORD thread_id);
 MIVO_EXPORT BOOL UnhookWindowsHookEx(HHOOK hook);

@@ -1,5 +1,7 @@
 // CBT hooks: a chain per process, newest first; each hook applies to one
-// thread or to every thread and passes on with CallNextHookEx.
+// thread or to every thread and passes on with CallNextHookEx. The chain's
+// position is kept per thread while a hook runs, so CallNextHookEx finds the
+// next hook whatever handle it is given (null included).
 #include <algorithm>
 
 #include "xplatform/mivowin/mivowin_state.h"
@@ -7,6 +9,19 @@
 namespace mw {
 namespace internal {
 namespace {
+
+// The hook running on this thread, null outside hook calls.
+thread_local HHOOK t_running_hook = nullptr;
+
+// Calls `proc` as hook `handle`, keeping the chain's position meanwhile.
+LRESULT CallHook(HOOKPROC proc, HHOOK handle, int code, WPARAM wparam,
+                 LPARAM lparam) {
+  HHOOK outer = t_running_hook;
+  t_running_hook = handle;
+  LRESULT result = proc(code, wparam, lparam);
+  t_running_hook = outer;
+  return result;
+}
 
 bool AppliesToCaller(const Hook& hook) {
   return hook.thread_id == 0 || hook.thread_id == CurrentThreadId();
@@ -28,12 +43,12 @@ HOOKPROC NextProcLocked(size_t from, HHOOK* handle) {
 
 LRESULT RunCbtHooks(int code, WPARAM wparam, LPARAM lparam) {
   HOOKPROC proc;
+  HHOOK handle = nullptr;
   {
     std::lock_guard<std::mutex> hold(state().mutex);
-    HHOOK ignored;
-    proc = NextProcLocked(0, &ignored);
+    proc = NextProcLocked(0, &handle);
   }
-  return proc != nullptr ? proc(code, wparam, lparam) : 0;
+  return proc != nullptr ? CallHook(proc, handle, code, wparam, lparam) : 0;
 }
 
 }  // namespace internal
@@ -71,19 +86,21 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
 }
 
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam) {
+  if (internal::t_running_hook != nullptr) hook = internal::t_running_hook;
   HOOKPROC proc = nullptr;
+  HHOOK next = nullptr;
   {
     std::lock_guard<std::mutex> hold(state().mutex);
     const auto& hooks = state().hooks;
     auto it = std::find_if(hooks.begin(), hooks.end(),
                            [&](const internal::Hook& h) { return h.handle == hook; });
     if (it != hooks.end()) {
-      HHOOK next;
       proc = internal::NextProcLocked(
           static_cast<size_t>(it - hooks.begin()) + 1, &next);
     }
   }
-  return proc != nullptr ? proc(code, wparam, lparam) : 0;
+  return proc != nullptr ? internal::CallHook(proc, next, code, wparam, lparam)
+                         : 0;
 }
 
 }  // namespace mw

@@ -248,7 +248,7 @@ HWND CreateWindowExW(DWORD ex_style, const WCHAR* class_name,
     auto w = std::make_shared<Window>();
     state().last_window += internal::kWindowHandleStep;
     w->handle = hwnd = reinterpret_cast<HWND>(state().last_window);
-    w->queue = state().queues.at(queue->thread_id);
+    w->queue = queue->shared_from_this();
     w->window_class = *c;
     w->proc = (*c)->proc;
     w->style = style;

@@ -107,7 +107,7 @@ LRESULT OlderHook(int code, WPARAM w, LPARAM l) {
 }
 LRESULT NewerHook(int code, WPARAM w, LPARAM l) {
   g_hook_order.push_back(2);
-  return CallNextHookEx(g_newer_hook, code, w, l);
+  return CallNextHookEx(nullptr, code, w, l);  // the handle is not needed
 }
 
 TEST(MivowinWindow, HooksChainNewestFirstAndStayOnTheirThread) {
