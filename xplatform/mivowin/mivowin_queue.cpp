@@ -123,48 +123,45 @@ using internal::Queue;
 using internal::SentMessage;
 using internal::state;
 
-BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam,
-                        LPARAM lparam) {
-  std::shared_ptr<Queue> queue;
-  {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    auto it = state().queues.find(thread_id);
-    if (it == state().queues.end()) {
-      SetLastError(ERROR_INVALID_THREAD_ID);
-      return FALSE;
-    }
-    queue = it->second;
-    if (!internal::PostLocked(queue.get(), PostedMessage{nullptr, message,
-                                                         wparam, lparam,
-                                                         MessageTime()})) {
-      return FALSE;
-    }
-  }
+namespace {
+
+// Posts to the owner of `queue` (held through `lock`), then wakes the owner
+// once the lock is released; `queue` is a copy so it outlives the lock.
+BOOL PostAndWake(std::unique_lock<std::mutex>& lock,
+                 std::shared_ptr<Queue> queue,
+                 const PostedMessage& message) {
+  if (!internal::PostLocked(queue.get(), message)) return FALSE;
+  lock.unlock();
   queue->wake.notify_all();
   return TRUE;
+}
+
+}  // namespace
+
+BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam,
+                        LPARAM lparam) {
+  std::unique_lock<std::mutex> lock(state().mutex);
+  auto it = state().queues.find(thread_id);
+  if (it == state().queues.end()) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  return PostAndWake(lock, it->second, PostedMessage{nullptr, message, wparam,
+                                                     lparam, MessageTime()});
 }
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (hwnd == nullptr) {
     return PostThreadMessageW(GetCurrentThreadId(), message, wparam, lparam);
   }
-  std::shared_ptr<Queue> queue;
-  {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    internal::Window* window = FindWindowLocked(hwnd);
-    if (window == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    queue = window->queue;
-    if (!internal::PostLocked(queue.get(), PostedMessage{hwnd, message,
-                                                         wparam, lparam,
-                                                         MessageTime()})) {
-      return FALSE;
-    }
+  std::unique_lock<std::mutex> lock(state().mutex);
+  internal::Window* window = FindWindowLocked(hwnd);
+  if (window == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
   }
-  queue->wake.notify_all();
-  return TRUE;
+  return PostAndWake(lock, window->queue, PostedMessage{hwnd, message, wparam,
+                                                        lparam, MessageTime()});
 }
 
 void PostQuitMessage(int exit_code) {
