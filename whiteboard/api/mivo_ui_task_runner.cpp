@@ -52,7 +52,11 @@ void RunCatching(std::function<void()>& function) {
 }  // namespace
 
 UiTaskRunner::UiTaskRunner() = default;
-UiTaskRunner::~UiTaskRunner() = default;
+UiTaskRunner::~UiTaskRunner() {
+  // The owner stops the runner first; a runner dropped while running would
+  // otherwise take a joinable thread down with it.
+  Stop();
+}
 
 bool UiTaskRunner::Start() {
   if (thread_) return true;

@@ -39,7 +39,7 @@ constexpr mw::UINT WM_UITASK_QUIT = 2025;  // ends the thread
 class UiTaskRunner {
  public:
   UiTaskRunner();
-  // Does not stop the thread; the owner calls Stop.
+  // The owner calls Stop; a runner destroyed while running stops itself.
   ~UiTaskRunner();
   UiTaskRunner(const UiTaskRunner&) = delete;
   UiTaskRunner& operator=(const UiTaskRunner&) = delete;

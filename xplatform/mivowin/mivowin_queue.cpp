@@ -92,9 +92,13 @@ bool HasInputLocked(Queue* queue, Clock::time_point now) {
          DueTimerLocked(queue, nullptr, now) != nullptr;
 }
 
-bool NextTimerDueLocked(Queue* queue, Clock::time_point* due) {
+// The earliest due time still ahead. Timers already due were either taken
+// or are outside the caller's filter; neither should wake the caller again.
+bool NextTimerDueLocked(Queue* queue, Clock::time_point now,
+                        Clock::time_point* due) {
   bool any = false;
   for (const Timer& t : queue->timers) {
+    if (t.due <= now) continue;
     if (!any || t.due < *due) *due = t.due;
     any = true;
   }
@@ -104,7 +108,7 @@ bool NextTimerDueLocked(Queue* queue, Clock::time_point* due) {
 void IdleWaitLocked(std::unique_lock<std::mutex>& lock, Queue* queue,
                     const Clock::time_point* until) {
   Clock::time_point timer_due;
-  if (NextTimerDueLocked(queue, &timer_due) &&
+  if (NextTimerDueLocked(queue, Clock::now(), &timer_due) &&
       (until == nullptr || timer_due < *until)) {
     WaitLocked(lock, queue, &timer_due);
   } else {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,12 @@ using Clock = std::chrono::steady_clock;
 constexpr UINT kFirst = WM_USER + 1;
 constexpr UINT kSecond = WM_USER + 2;
 constexpr UINT kThird = WM_USER + 3;
+
+double ThreadCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 std::string Describe(const MSG& msg, HWND window) {
   std::string who = msg.hwnd == nullptr ? "thread" : msg.hwnd == window ? "window" : "?";
@@ -142,6 +149,30 @@ TEST(MivowinQueue, TimerTicksNoFasterThanTheMinimumAndOnceAfterABusyStretch) {
     }
     EXPECT_TRUE(KillTimer(nullptr, id));
     EXPECT_FALSE(KillTimer(nullptr, id));
+  });
+}
+
+// A due timer outside the filter neither comes out nor keeps the thread
+// spinning: the filtered wait sleeps until its own message arrives.
+TEST(MivowinQueue, FilteredGetMessageSleepsPastADueTimer) {
+  OnFreshThread([] {
+    UINT_PTR id = SetTimer(nullptr, 0, 10, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    const DWORD self = GetCurrentThreadId();
+    std::thread poster([self] {
+      ASSERT_TRUE(mwhost_wait_idle(self, 10000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      PostThreadMessageW(self, kSecond, 0, 0);
+    });
+    MSG msg;
+    const double cpu_before = ThreadCpuMs();
+    ASSERT_EQ(1, GetMessageW(&msg, nullptr, kSecond, kSecond));
+    EXPECT_LT(ThreadCpuMs() - cpu_before, 10.0);
+    EXPECT_EQ(kSecond, msg.message);
+    poster.join();
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(WM_TIMER, msg.message);
+    KillTimer(nullptr, id);
   });
 }
 
