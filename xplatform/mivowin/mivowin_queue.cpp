@@ -222,8 +222,18 @@ BOOL TranslateMessage(const MSG* msg) { return FALSE; }
 LRESULT DispatchMessageW(const MSG* msg) {
   if (msg == nullptr) return 0;
   if (msg->message == WM_TIMER && msg->lParam != 0) {
+    // Only a live timer's own procedure is called: lParam of a posted
+    // WM_TIMER could be anything.
     auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
-    proc(msg->hwnd, WM_TIMER, msg->wParam, MessageTime());
+    bool live = false;
+    if (Queue* queue = CurrentQueue(false)) {
+      std::lock_guard<std::mutex> hold(state().mutex);
+      for (const internal::Timer& t : queue->timers) {
+        live = live || (t.hwnd == msg->hwnd && t.id == msg->wParam &&
+                        t.proc == proc);
+      }
+    }
+    if (live) proc(msg->hwnd, WM_TIMER, msg->wParam, MessageTime());
     return 0;
   }
   if (msg->hwnd == nullptr) return 0;

@@ -187,7 +187,12 @@ TEST(MivowinQueue, TimerProcedureRunsThroughDispatch) {
     ASSERT_EQ(1, GetMessageW(&msg, nullptr, 0, 0));
     DispatchMessageW(&msg);
     EXPECT_EQ(1, calls.load());
+    // A forged or late tick of a timer that is gone calls nothing.
     KillTimer(nullptr, id);
+    DispatchMessageW(&msg);
+    MSG forged{nullptr, WM_TIMER, 1, 0x4000, 0, {}};
+    DispatchMessageW(&forged);
+    EXPECT_EQ(1, calls.load());
   });
 }
 
