@@ -130,6 +130,34 @@ TEST_F(UiTaskRunnerTest, WindowMadeInASyncCallKeepsReceivingThroughTheLoop) {
   runner_.SyncCall([&] { mw::DestroyWindow(window); });
 }
 
+// While a thread waits in SyncCall, the UI thread may send to that
+// thread's windows (they run on the waiter), and thread messages of the
+// waiter stay queued for its own loop.
+TEST_F(UiTaskRunnerTest, WaiterServesItsWindowsAndKeepsItsThreadMessages) {
+  mivowin_testing::OnFreshThread([&] {
+    mw::DWORD handled_on = 0;
+    Handler handler = [&](mw::HWND hwnd, mw::UINT message, mw::WPARAM w,
+                          mw::LPARAM l) -> mw::LRESULT {
+      if (message == mw::WM_USER) {
+        handled_on = mw::GetCurrentThreadId();
+        return 41 + static_cast<mw::LRESULT>(w);
+      }
+      return mw::DefWindowProcW(hwnd, message, w, l);
+    };
+    mw::HWND window = CreateTestWindow(&handler);
+    ASSERT_TRUE(mw::PostThreadMessageW(mw::GetCurrentThreadId(), mw::WM_USER + 9, 5, 0));
+    mw::LRESULT answer = 0;
+    runner_.SyncCall([&] { answer = mw::SendMessageW(window, mw::WM_USER, 1, 0); });
+    EXPECT_EQ(42, answer);
+    EXPECT_EQ(mw::GetCurrentThreadId(), handled_on);
+    mw::MSG msg;
+    ASSERT_TRUE(mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE));
+    EXPECT_EQ(mw::WM_USER + 9, msg.message);
+    EXPECT_EQ(5u, msg.wParam);
+    mw::DestroyWindow(window);
+  });
+}
+
 TEST_F(UiTaskRunnerTest, StartTwiceMakesOneThreadAndQuitMessagesDoNotEndIt) {
   const mw::DWORD first = runner_.thread_id();
   EXPECT_TRUE(runner_.Start());

@@ -62,11 +62,12 @@ TEST(MivowinQueue, SentThenPostedInOneFifoThenQuitThenPaintThenTimer) {
     };
     HWND window = CreateTestWindow(&handler);
     ASSERT_NE(nullptr, window);
-    ASSERT_NE(0u, SetTimer(window, 7, 1, nullptr));
     // A message sent from another thread waits in the queue until this
-    // thread retrieves; it must run before anything posted comes out.
+    // thread retrieves; it must run before anything posted comes out. It is
+    // the only input, so the wait ends when it has arrived.
     std::thread sender([window] { EXPECT_EQ(0, SendMessageW(window, kThird, 0, 0)); });
     ASSERT_EQ(WAIT_OBJECT_0 + 1, MsgWaitForEvent(nullptr, INFINITE));
+    ASSERT_NE(0u, SetTimer(window, 7, 1, nullptr));
     // Let the timer fall due, so that only the order can keep it back.
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
     ASSERT_TRUE(InvalidateRect(window, nullptr, FALSE));
@@ -120,27 +121,30 @@ TEST(MivowinQueue, PeekFiltersByWindowAndRangeAndKeepsTheRestInOrder) {
 
 // Every WM_TIMER of a 1 ms timer is at least the 10 ms minimum after the
 // previous one, also right after a busy stretch that missed several periods.
+// A tick is taken somewhere inside the call that returns it, so the gap is
+// measured from the start of the call that took the previous tick (or of
+// SetTimer) to the return of the call that takes the next one.
 TEST(MivowinQueue, TimerTicksNoFasterThanTheMinimumAndOnceAfterABusyStretch) {
   OnFreshThread([] {
     int ticks = 0;
+    Clock::time_point previous_taken_from = Clock::now();
     UINT_PTR id = SetTimer(nullptr, 0, 1, nullptr);
     ASSERT_NE(0u, id);
     MSG msg;
-    Clock::time_point last = Clock::now();
     std::vector<Clock::duration> gaps;
     while (ticks < 6) {
+      const Clock::time_point call = Clock::now();
       ASSERT_EQ(1, GetMessageW(&msg, nullptr, 0, 0));
       ASSERT_EQ(WM_TIMER, msg.message);
       EXPECT_EQ(id, msg.wParam);
-      Clock::time_point now = Clock::now();
-      gaps.push_back(now - last);
-      last = now;
+      gaps.push_back(Clock::now() - previous_taken_from);
+      previous_taken_from = call;
       if (++ticks == 3) {
         // Busy for five periods: one tick is pending afterwards, not five.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        previous_taken_from = Clock::now();
         ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
         ASSERT_EQ(WM_TIMER, msg.message);
-        last = Clock::now();
         ++ticks;
       }
     }
