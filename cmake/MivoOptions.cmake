@@ -17,3 +17,16 @@ if(MIVO_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
 endif()
+
+# Fuzz builds (scripts/fuzz): clang only. Coverage instrumentation goes into
+# every library so the fuzzer sees into the decoders it drives.
+option(MIVO_FUZZ "Build the libFuzzer targets instead of their corpus replays" OFF)
+set(MIVO_FUZZ_ENABLED OFF)
+if(MIVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "MIVO_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  set(MIVO_FUZZ_ENABLED ON)
+  add_compile_options(-fsanitize=fuzzer-no-link
+    -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/testing/fuzz/sanitizer-ignorelist.txt)
+endif()
