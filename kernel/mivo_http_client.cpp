@@ -45,27 +45,6 @@ u32 Delta(curl_off_t now, curl_off_t last) {
 
 }  // namespace
 
-std::string StripQueryStrings(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  bool inQuery = false;
-  for (char c : text) {
-    if (inQuery) {
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' ||
-          c == '"' || c == '>') {
-        inQuery = false;
-      } else {
-        continue;
-      }
-    } else if (c == '?') {
-      inQuery = true;
-      continue;
-    }
-    out.push_back(c);
-  }
-  return out;
-}
-
 HttpClient::HttpClient(bool forceFreshConnection)
     : handle_(curl_easy_init()), forceFreshConnection_(forceFreshConnection) {
   contentTypeLine_ = kDefaultContentType;

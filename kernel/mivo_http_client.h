@@ -188,10 +188,6 @@ class HttpClient {
   TrustedTimeGetter trustedTimeGetter_;
 };
 
-// `text` with every query string ("?..." up to a blank or quote) removed, so
-// that signed URLs can be logged without their credentials.
-std::string StripQueryStrings(const std::string& text);
-
 }  // namespace CONNECTION
 }  // namespace MIVO
 

@@ -486,20 +486,6 @@ TEST(HttpClientLogTest, ForcedFreshConnectionIsLogged) {
   EXPECT_FALSE(Logged(log, "FORCE NEW CONNECTION!"));
 }
 
-TEST(StripQueryStringsTest, RemovesQueriesUpToTheirEnd) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"https://h/p?sig=abc", "https://h/p"},
-      {"Issue another request to this URL: 'http://h/a?t=1'", "Issue another request to this URL: 'http://h/a'"},
-      {"GET /x?a=1 HTTP/1.1", "GET /x HTTP/1.1"},
-      {"no query", "no query"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.out, StripQueryStrings(c.in));
-}
-
 }  // namespace
 }  // namespace CONNECTION
 }  // namespace MIVO
