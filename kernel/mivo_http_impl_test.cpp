@@ -22,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/mivo_http_dns_targets.h"
 #include "kernel/mivo_http_target_selection.h"
 #include "kernel/mivo_net_monitor_impl.h"
 #include "kernel/mivo_net_monitor_platform.h"
 #include "testing/http/mivo_test_http_server.h"
+#include "testing/http/mivo_test_pki.h"
 #include "testing/http/mivo_test_raw_sockets.h"
 #include "testing/mivolog_capture.h"
 #include "testing/mivo_thread_state_testing.h"
@@ -37,6 +39,7 @@ namespace {
 using mivo_testing::LogCapture;
 using mivo_testing::MisbehavingEndpoint;
 using mivo_testing::ScriptedReply;
+using mivo_testing::SharedTestPki;
 using mivo_testing::TestHttpServer;
 typedef std::shared_ptr<HttpContext> Context;
 
@@ -670,6 +673,71 @@ TEST_F(HttpImplTest, UnInitRacingRetriesAndNewRequestsCountsEveryRequestOnce) {
   }
   // Nothing but the accepted requests and one check per round finished.
   EXPECT_EQ(finished.size(), accepted.size() - dropped + kRounds);
+}
+
+// With target selection, the first try is pinned to the address the
+// library's DNS answer gives for the URL's host (a name libcurl itself could
+// not resolve). A redirect back to that host and port stays pinned; a
+// redirect to another host goes where that host resolves.
+TEST_F(HttpImplTest, PinnedRequestsFollowRedirectsToTheRightServer) {
+  const std::string host = "mivo.test";  // named by the test certificates
+  HttpTargetServices services;
+  services.dnsResolve = [host](const std::string& domain, int, bool) {
+    DNSResult result;
+    if (domain == host) {
+      DNSIPInfo info;
+      info.ip = "127.0.0.1";
+      info.family = kDNSFamilyIPv4;
+      result.ips.push_back(info);
+    }
+    return result;
+  };
+  services.dnsFeedback = [](const std::string&, const std::string&, bool, int) {};
+  services.startHttpDetect = [](const HTTPDetectParam&) {};
+  engine_.reset(new HttpImpl([this] { return monitor_; },
+                             std::unique_ptr<HttpTargetSelection>(
+                                 new HttpDNSTargets(services))));
+  ASSERT_EQ(engine_->Init(), 0u);
+  ASSERT_EQ(engine_->SetRootCertificate(SharedTestPki().root().certPem), 0u);
+
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    std::unique_ptr<TestHttpServer> pinned(
+        tls ? new TestHttpServer(SharedTestPki().good()) : new TestHttpServer());
+    std::unique_ptr<TestHttpServer> other(
+        tls ? new TestHttpServer(SharedTestPki().good()) : new TestHttpServer());
+    ScriptedReply landing;
+    landing.body = "pinned";
+    pinned->Script("/landing", landing);
+    landing.body = "other";
+    other->Script("/landing", landing);
+    ScriptedReply toOther;
+    toOther.status = 302;
+    toOther.headers.push_back({"Location", other->Url("/landing")});
+    pinned->Script("/cross", toOther);
+    ScriptedReply toSelf;
+    toSelf.status = 302;
+    toSelf.headers.push_back({"Location", pinned->Url("/landing", host)});
+    pinned->Script("/same", toSelf);
+
+    const struct {
+      const char* path;
+      const char* body;
+    } cases[] = {{"/same", "pinned"}, {"/cross", "other"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      Context context = GetAndWait(pinned->Url(c.path, host));
+      ASSERT_TRUE(context);
+      EXPECT_EQ(context->error, 0u);
+      ASSERT_TRUE(context->responseBody);
+      EXPECT_EQ(*context->responseBody, c.body);
+    }
+    EXPECT_EQ(other->RequestCount(), 1u);
+    for (const auto& request : pinned->requests()) {
+      EXPECT_NE(request.Header("Host").find(host), std::string::npos)
+          << request.target;
+    }
+  }
 }
 
 TEST_F(HttpImplTest, NetworkChangeForcesFreshConnectionsThenReplacesTheHandle) {
