@@ -536,7 +536,8 @@ TEST_F(HttpImplTest, RetryQueuedBehindUnInitsDropFinishesOnceBeforeUnInitReturns
 
 // A StartRequest that passed its check just before UnInit, but has not
 // queued its first try yet when UnInit begins, is either dropped by UnInit
-// or finishes once with 1100001, and all of that before UnInit returns.
+// or finishes once (with 1100001 when its try starts after UnInit), and all
+// of that before UnInit returns.
 TEST_F(HttpImplTest, StartRequestRacingUnInitFinishesOnceBeforeUnInitReturns) {
   server().Script("/ok", ScriptedReply());
   // Shared with the hook, which other threads may still run after the test
@@ -588,9 +589,11 @@ TEST_F(HttpImplTest, StartRequestRacingUnInitFinishesOnceBeforeUnInitReturns) {
   unInit.join();
   starter.join();
   ASSERT_NE(seq, 0u);
+  // Its try may also have run, and even finished, before UnInit.
   Context context = finishes_.Of(seq);
   if (context) {
-    EXPECT_EQ(context->error, static_cast<u32>(kConnErrInitFailed));
+    EXPECT_TRUE(context->error == kConnOk || context->error == kConnErrInitFailed)
+        << context->error;
   }
   int dropped = 0;
   for (const auto& line : log_.lines_of(1)) {
