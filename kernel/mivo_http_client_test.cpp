@@ -68,7 +68,13 @@ void TrustRoots(HttpClient& client, const std::string& pem) {
   });
 }
 
+// The client's 3 s connect time-out also covers the TLS handshake, which on
+// a loaded machine under the sanitizers can take longer; these tests are
+// about outcomes, not speed.
+const long kTestConnectTimeoutMs = 60000;
+
 CURLcode Perform(HttpClient& client) {
+  client.SetConnectTimeout(kTestConnectTimeoutMs);
   return curl_easy_perform(client.handle());
 }
 

@@ -98,6 +98,12 @@ class Finishes {
     return changed_.wait_for(hold, std::chrono::milliseconds(ms),
                              [&] { return contexts_.size() >= n; });
   }
+  // Waits until `seq` has finished.
+  bool WaitForSeq(u32 seq, int ms = 10000) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                             [&] { return countBySeq_.count(seq) != 0; });
+  }
   // The context of `seq`; null when it did not finish.
   Context Of(u32 seq) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -497,6 +503,9 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
+// Generous connect time-out of tests whose transfers use TLS.
+const u32 kTestConnectTimeoutMs = 60000;
+
 const char kStopHcLine[] = "[HttpImpl::UnInit][thread_stop] start stop hc";
 
 // A retry decided just before UnInit but queued only after UnInit's drop
@@ -729,7 +738,22 @@ TEST_F(HttpImplTest, PinnedRequestsFollowRedirectsToTheRightServer) {
     } cases[] = {{"/same", "pinned"}, {"/cross", "other"}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.path);
-      Context context = GetAndWait(pinned->Url(c.path, host));
+      // A pinned try connects within 3 s, handshake included: too short for
+      // a loaded machine under the sanitizers.
+      const std::string url = pinned->Url(c.path, host);
+      HttpImpl* engine = engine_.get();
+      HttpRequestOptions options;
+      options.maxRetryTimes = 1;
+      const u32 seq = engine_->StartRequest(
+          [engine, url](u32, std::shared_ptr<HttpClient> client) {
+            const u32 result = engine->HttpClientGet(client, url);
+            engine->SetConnectTimeout(client, kTestConnectTimeoutMs);
+            return result;
+          },
+          finishes_.Callback(), options);
+      ASSERT_NE(seq, 0u);
+      ASSERT_TRUE(finishes_.WaitForSeq(seq, 90000));
+      Context context = finishes_.Of(seq);
       ASSERT_TRUE(context);
       EXPECT_EQ(context->error, 0u);
       ASSERT_TRUE(context->responseBody);
