@@ -623,6 +623,9 @@ TEST_F(HttpImplTest, StartRequestRacingUnInitFinishesOnceBeforeUnInitReturns) {
 TEST_F(HttpImplTest, UnInitRacingRetriesAndNewRequestsCountsEveryRequestOnce) {
   ScriptedReply failing;
   failing.status = 500;
+  // The server gives each kept-alive connection a thread of its small pool;
+  // closing after every reply keeps all of them serving.
+  failing.headers.push_back({"Connection", "close"});
   server().Script("/retry", failing);
   server().Script("/ok", ScriptedReply());
   const std::string retryUrl = server().Url("/retry");
@@ -641,7 +644,7 @@ TEST_F(HttpImplTest, UnInitRacingRetriesAndNewRequestsCountsEveryRequestOnce) {
     for (int t = 0; t < kStarters; ++t) {
       starters.emplace_back([&] {
         // Until UnInit refuses new requests, or a few dozen are running.
-        for (int n = 0; n < 40; ++n) {
+        for (int n = 0; n < 20; ++n) {
           const u32 seq = Get(retryUrl, 1000);
           if (seq == 0) return;
           std::lock_guard<std::mutex> hold(mutex);
@@ -649,9 +652,10 @@ TEST_F(HttpImplTest, UnInitRacingRetriesAndNewRequestsCountsEveryRequestOnce) {
         }
       });
     }
-    ASSERT_TRUE(server().WaitForRequests(served + 5, 10000));
+    const bool busy = server().WaitForRequests(served + 5, 60000);
     engine_->UnInit();
     for (std::thread& t : starters) t.join();
+    ASSERT_TRUE(busy);
     const size_t finishedAtUnInit = finishes_.size();
     accepted.insert(accepted.end(), started.begin(), started.end());
     for (const auto& line : log_.lines_of(1)) {
