@@ -31,11 +31,13 @@
 #include "testing/http/mivo_test_raw_sockets.h"
 #include "testing/mivolog_capture.h"
 #include "testing/mivo_thread_state_testing.h"
+#include "xplatform/common/mivotask_testing.h"
 
 namespace MIVO {
 namespace CONNECTION {
 namespace {
 
+using mivo_testing::Latch;
 using mivo_testing::LogCapture;
 using mivo_testing::MisbehavingEndpoint;
 using mivo_testing::ScriptedReply;
@@ -474,31 +476,6 @@ TEST_F(HttpImplTest, UnInitFromAFinishCallbackThenInitServesAgain) {
   EXPECT_EQ(after->error, 0u);
 }
 
-// Holds threads at chosen log lines of the engine until the test lets them
-// go, so that a race can be played in one fixed order.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool IsOpen() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return open_;
-  }
-  bool Wait(int ms = 10000) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(ms),
-                             [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, strlen(prefix), prefix) == 0;
 }
@@ -516,14 +493,14 @@ TEST_F(HttpImplTest, RetryQueuedBehindUnInitsDropFinishesOnceBeforeUnInitReturns
   server().Script("/retry", failing);
   server().Script("/ok", ScriptedReply());
   // Shared with the hook, which "hc" may still run after the test body.
-  std::shared_ptr<Gate> retryHeld = std::make_shared<Gate>();
-  std::shared_ptr<Gate> dropQueued = std::make_shared<Gate>();
+  std::shared_ptr<Latch> retryHeld = std::make_shared<Latch>();
+  std::shared_ptr<Latch> dropQueued = std::make_shared<Latch>();
   log_.set_hook([retryHeld, dropQueued](const mivo_testing::LogLine& line) {
     const std::string text = line.message();
     if (StartsWith(text, "[CMivoHttpCenter::RetryHttpRequest]") &&
         !retryHeld->IsOpen()) {
       retryHeld->Open();
-      dropQueued->Wait();
+      dropQueued->Wait(30000);
     } else if (StartsWith(text, kStopHcLine)) {
       dropQueued->Open();
     }
@@ -531,7 +508,7 @@ TEST_F(HttpImplTest, RetryQueuedBehindUnInitsDropFinishesOnceBeforeUnInitReturns
   ASSERT_EQ(engine_->Init(), 0u);
   const u32 seq = Get(server().Url("/retry"), 5);
   ASSERT_NE(seq, 0u);
-  ASSERT_TRUE(retryHeld->Wait());
+  ASSERT_TRUE(retryHeld->Wait(30000));
   engine_->UnInit();
   Context context = finishes_.Of(seq);
   ASSERT_TRUE(context);
@@ -552,8 +529,8 @@ TEST_F(HttpImplTest, StartRequestRacingUnInitFinishesOnceBeforeUnInitReturns) {
   // Shared with the hook, which other threads may still run after the test
   // body.
   struct Points {
-    Gate starterHeld;
-    Gate release;
+    Latch starterHeld;
+    Latch release;
     std::mutex mutex;
     std::thread::id starter;
   };
@@ -568,7 +545,7 @@ TEST_F(HttpImplTest, StartRequestRacingUnInitFinishesOnceBeforeUnInitReturns) {
     if (onStarter &&
         StartsWith(text, "[CMivoHttpCenter::StartRequestInner] begin")) {
       points->starterHeld.Open();
-      points->release.Wait();
+      points->release.Wait(30000);
     } else if (StartsWith(text, kStopHcLine)) {
       points->release.Open();
     }
@@ -581,7 +558,7 @@ TEST_F(HttpImplTest, StartRequestRacingUnInitFinishesOnceBeforeUnInitReturns) {
     starter = std::thread([&] { seq = Get(server().Url("/ok")); });
     points->starter = starter.get_id();
   }
-  ASSERT_TRUE(points->starterHeld.Wait());
+  ASSERT_TRUE(points->starterHeld.Wait(30000));
   std::atomic<pid_t> unInitTid{0};
   std::thread unInit([&] {
     unInitTid = mivo_testing::KernelThreadId();

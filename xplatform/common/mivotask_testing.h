@@ -74,6 +74,10 @@ class Latch {
     return cv_.wait_for(hold, std::chrono::milliseconds(ms),
                         [this] { return open_; });
   }
+  bool IsOpen() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return open_;
+  }
   // Closes it again, for a latch that outlives one run of a test.
   void Close() {
     std::lock_guard<std::mutex> hold(mutex_);
