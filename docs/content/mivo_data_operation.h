@@ -1,0 +1,85 @@
+// MivoDocsDataOperation: the document library's record store. Every
+// database operation runs on the store's own "ldc" thread, one at a time.
+//
+// Records map a document's file id to "hash:" followed by "name;" for each
+// of its page files; they survive restarts of the library.
+//
+// Thread rules: every method may be called from any thread. Init posts the
+// open and returns before it has run. SaveData waits until its write has run
+// on "ldc" (or runs it inline when called there). LoadData never waits; its
+// callback runs exactly once, on "ldc", also when the read fails.
+//
+// Ownership: the object owns its "ldc" thread and its database. The
+// destructor first lets "ldc" finish every call already queued, then stops
+// it and closes the database.
+#ifndef MIVO_DOCS_CONTENT_MIVO_DATA_OPERATION_H_
+#define MIVO_DOCS_CONTENT_MIVO_DATA_OPERATION_H_
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CMIVOTaskBase;
+
+namespace MIVO {
+
+namespace UTILS {
+class CMivoQueueRunner;
+}  // namespace UTILS
+
+class DocsRecordDB;
+
+// Store name the controller opens the store with.
+extern const char kRecordStoreName[];  // "MIVODOCS"
+
+class MivoDocsDataOperation {
+ public:
+  using LoadCallback = std::function<void(bool found, const std::string& value)>;
+
+  // Creates and starts "ldc"; throws std::runtime_error when the thread
+  // cannot be started.
+  MivoDocsDataOperation();
+  ~MivoDocsDataOperation();
+
+  MivoDocsDataOperation(const MivoDocsDataOperation&) = delete;
+  MivoDocsDataOperation& operator=(const MivoDocsDataOperation&) = delete;
+
+  // Marks the store open and has "ldc" open the database at `path` unless
+  // an earlier Init opened one already. No effect while already open.
+  void Init(const std::string& name, const std::string& path);
+  // Marks the store closed; the database stays open for a later Init.
+  void UnInit();
+  bool IsOpened();
+
+  // Writes one record on "ldc" and returns its result. `tag` names the
+  // writer in the log line.
+  bool SaveData(const std::string& key, const std::string& value,
+                const std::string& tag);
+  // Deletes one record on "ldc" and returns its result.
+  bool DeleteData(const std::string& key);
+  // Reads one record on "ldc" and calls `callback` there with the result;
+  // `value` is empty unless `found`. Without a database the callback gets
+  // (false, ""). When "ldc" refuses the call the callback runs on the
+  // calling thread with (false, "").
+  void LoadData(LoadCallback callback, const std::string& key);
+
+  // True when the calling thread is "ldc".
+  bool IsOnStoreThread() const;
+
+ private:
+  // Runs `job` on "ldc" (inline when already there) and waits for it.
+  // False when "ldc" refused it.
+  bool RunAndWait(std::function<void()> job);
+
+  std::recursive_mutex mutex_;
+  bool opened_ = false;   // guarded by mutex_
+  std::string name_;      // guarded by mutex_
+  std::unique_ptr<DocsRecordDB> db_;  // used on "ldc" only
+  CMIVOTaskBase* task_ = nullptr;     // one reference
+  std::unique_ptr<UTILS::CMivoQueueRunner> runner_;
+};
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_CONTENT_MIVO_DATA_OPERATION_H_

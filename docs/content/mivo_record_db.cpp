@@ -1,0 +1,172 @@
+#include "docs/content/mivo_record_db.h"
+
+#include <exception>
+#include <utility>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+
+#include "docs/api/mivo_docs_log.h"
+
+namespace MIVO {
+
+const char kRecordStoreKey[] = "mV0f0l1oRecStore";
+const char kRecordDefaultKey[] = "mV0dOcDb";
+
+namespace {
+
+constexpr int kOpenAttempts = 6;
+// The attempt after which a database that still fails is destroyed.
+constexpr int kDestroyAfterAttempt = 4;
+constexpr size_t kWriteBufferSize = 1048576;
+constexpr size_t kBlockCacheSize = 1048576;
+
+}  // namespace
+
+std::string ScrambleRecordValue(const std::string& value,
+                                const std::string& key) {
+  std::string out(value);
+  if (key.empty()) return out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const unsigned char k = static_cast<unsigned char>(key[i % key.size()]);
+    const unsigned char b = static_cast<unsigned char>(value[i]);
+    const unsigned char x = k ^ b;
+    // Bytes that would turn into (or come from) a zero or a line feed stay
+    // as they are, which keeps the operation its own inverse.
+    if (b == 0 || b == '\n' || k == b || x == '\n') continue;
+    out[i] = static_cast<char>(x);
+  }
+  return out;
+}
+
+DocsRecordDB::DocsRecordDB(std::string key) : key_(std::move(key)) {}
+
+DocsRecordDB::~DocsRecordDB() { Close(); }
+
+void DocsRecordDB::Close() {
+  db_.reset();
+  block_cache_.reset();
+}
+
+std::string DocsRecordDB::Scramble(const std::string& value) const {
+  return ScrambleRecordValue(value, key_.empty() ? kRecordDefaultKey : key_);
+}
+
+bool DocsRecordDB::OpenDB(const std::string& path) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "enter");
+  if (path.empty()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "dbName is empty");
+    return false;
+  }
+  Close();
+  try {
+    // The same (UTF-8) path serves the open, the repair and the destroy, so
+    // the three always name one directory.
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+      auto cache = std::unique_ptr<leveldb::Cache>(
+          leveldb::NewLRUCache(kBlockCacheSize));
+      leveldb::Options options;
+      options.create_if_missing = true;
+      options.write_buffer_size = kWriteBufferSize;
+      options.block_cache = cache.get();
+      options.compression = leveldb::kSnappyCompression;
+      leveldb::DB* opened = nullptr;
+      const leveldb::Status status = leveldb::DB::Open(options, path, &opened);
+      if (status.ok()) {
+        db_.reset(opened);
+        block_cache_ = std::move(cache);
+        return true;
+      }
+      MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "open DataBase failed %s",
+                    status.ToString().c_str());
+      if (attempt == kDestroyAfterAttempt) DeleteDB(path);
+      if (status.IsCorruption()) {
+        MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "try reapire db");
+        leveldb::RepairDB(path, options);
+      }
+    }
+  } catch (const std::exception&) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "exception open %s", path.c_str());
+    Close();
+  }
+  return false;
+}
+
+bool DocsRecordDB::AddData(const std::string& key, const std::string& value) {
+  if (!db_) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "db is not opened");
+    return false;
+  }
+  if (key.empty()) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "key is empty");
+    return false;
+  }
+  const leveldb::Status status =
+      db_->Put(leveldb::WriteOptions(), key, Scramble(value));
+  if (!status.ok()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "error %s",
+                  status.ToString().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool DocsRecordDB::DeleteData(const std::string& key) {
+  if (!db_) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "db is not opened");
+    return false;
+  }
+  if (key.empty()) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "key is empty");
+    return false;
+  }
+  const leveldb::Status status = db_->Delete(leveldb::WriteOptions(), key);
+  if (!status.ok()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "error %s",
+                  status.ToString().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool DocsRecordDB::ReadData(const std::string& key, std::string& value) {
+  value.clear();
+  if (!db_) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "db is not opened");
+    return false;
+  }
+  if (key.empty()) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "key is empty");
+    return false;
+  }
+  std::string stored;
+  const leveldb::Status status = db_->Get(leveldb::ReadOptions(), key, &stored);
+  if (!status.ok()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "error %s",
+                  status.ToString().c_str());
+    return false;
+  }
+  if (stored.empty()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "value is empty");
+    DeleteData(key);
+    return false;
+  }
+  value = Scramble(stored);
+  return true;
+}
+
+void DocsRecordDB::DeleteDB(const std::string& path) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "delete db");
+  if (path.empty()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "dbName is empty");
+    return;
+  }
+  Close();
+  leveldb::Options options;
+  options.create_if_missing = true;
+  options.compression = leveldb::kSnappyCompression;
+  leveldb::DestroyDB(path, options);
+}
+
+}  // namespace MIVO

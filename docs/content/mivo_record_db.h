@@ -1,0 +1,70 @@
+// DocsRecordDB: the leveldb database behind the document library's record
+// store. Values are scrambled with a fixed key before they are written and
+// unscrambled when they are read.
+//
+// Thread rules: none of its own. The store calls every method from its
+// "ldc" thread only, one at a time, so the object takes no lock.
+#ifndef MIVO_DOCS_CONTENT_MIVO_RECORD_DB_H_
+#define MIVO_DOCS_CONTENT_MIVO_RECORD_DB_H_
+
+#include <memory>
+#include <string>
+
+namespace leveldb {
+class Cache;
+class DB;
+}  // namespace leveldb
+
+namespace MIVO {
+
+// Key the store creates its database with, and the key used when a database
+// is given an empty one. Every build that shares a database must keep both.
+extern const char kRecordStoreKey[];    // 16 characters
+extern const char kRecordDefaultKey[];  // 8 characters
+
+class DocsRecordDB {
+ public:
+  explicit DocsRecordDB(std::string key);
+  ~DocsRecordDB();  // closes the database
+
+  DocsRecordDB(const DocsRecordDB&) = delete;
+  DocsRecordDB& operator=(const DocsRecordDB&) = delete;
+
+  // Opens (creating if missing) the database at `path`, closing an open one
+  // first. A corrupted database is repaired between attempts; after five
+  // failed attempts it is destroyed and created anew. False when it still
+  // cannot be opened; the object then stays without a database.
+  bool OpenDB(const std::string& path);
+  bool IsOpen() const { return db_ != nullptr; }
+
+  // False without an open database, for an empty key, or on a leveldb error.
+  bool AddData(const std::string& key, const std::string& value);
+  // False as above and for a missing key; a record stored with an empty
+  // value is deleted and reported missing. `value` is cleared on false.
+  bool ReadData(const std::string& key, std::string& value);
+  bool DeleteData(const std::string& key);
+
+  // Closes an open database and removes the one at `path`.
+  void DeleteDB(const std::string& path);
+
+  // Scrambles or unscrambles (the same operation) `value` with the object's
+  // key, or with kRecordDefaultKey when that key is empty.
+  std::string Scramble(const std::string& value) const;
+
+ private:
+  void Close();
+
+  const std::string key_;
+  std::unique_ptr<leveldb::DB> db_;
+  // The open database's block cache; leveldb does not own it.
+  std::unique_ptr<leveldb::Cache> block_cache_;
+};
+
+// The byte-wise scramble of DocsRecordDB::Scramble with an explicit,
+// non-empty key. Applying it twice gives back `value`.
+std::string ScrambleRecordValue(const std::string& value,
+                                const std::string& key);
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_CONTENT_MIVO_RECORD_DB_H_
