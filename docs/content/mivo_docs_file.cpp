@@ -1,0 +1,115 @@
+#include "docs/content/mivo_docs_file.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "config/mivo_deployment.h"
+#include "docs/api/mivo_docs_log.h"
+#include "docs/content/mivo_docs_memory.h"
+#include "utils/mivoaes.h"
+#include "xplatform/common/mivofile.h"
+
+namespace MIVO {
+
+namespace {
+
+constexpr size_t kFileKeyLength = 32;
+constexpr size_t kAesKeyLength = 16;
+
+std::mutex& DecryptionMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+bool IsSafePathComponent(const std::string& component) {
+  return !component.empty() && component != "." && component != ".." &&
+         component.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string LocalFilePathIn(const std::string& cacheDirectory,
+                            const std::string& hash, const std::string& name) {
+  if (cacheDirectory.empty() || hash.empty() || name.empty()) return "";
+  if (!IsSafePathComponent(hash)) return "";
+  std::string folder = cacheDirectory + "/" + hash;
+  // Every part of the name but the last is a sub-folder.
+  size_t start = 0;
+  for (size_t slash; (slash = name.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string part = name.substr(start, slash - start);
+    if (!IsSafePathComponent(part)) return "";
+    folder += "/" + part;
+  }
+  const std::string fileName = name.substr(start);
+  if (!IsSafePathComponent(fileName)) return "";
+  if (!mivofile_exists(folder.c_str())) mivofile_mkdirs(folder.c_str());
+  return folder + "/" + fileName;
+}
+
+bool LocalFileExistsIn(const std::string& cacheDirectory,
+                       const std::string& hash, const std::string& name) {
+  const std::string path = LocalFilePathIn(cacheDirectory, hash, name);
+  return !path.empty() && mivofile_exists(path.c_str());
+}
+
+std::shared_ptr<MivoDocsMemory> GetFileContents(const std::string& path,
+                                                u64& length,
+                                                const MivoFileCrypt* crypt) {
+  return GetFileContentsWithKey(path, length, crypt,
+                                CONFIG::GetDeployment().file_key);
+}
+
+std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
+    const std::string& path, u64& length, const MivoFileCrypt* crypt,
+    const std::string& fileKey) {
+  length = 0;
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Start decrypt file. FilePath:%s",
+                path.c_str());
+  std::lock_guard<std::mutex> hold(DecryptionMutex());
+  if (crypt == nullptr || path.empty() || !mivofile_exists(path.c_str())) {
+    return nullptr;
+  }
+  auto block = std::make_shared<MivoDocsMemory>(path, kMemoryReadWrite, true);
+  if (block->data() == nullptr) return nullptr;
+  length = block->size();
+  if (length == 0) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                  "read local pattern file %s size zero", path.c_str());
+    return nullptr;
+  }
+  // The head size comes from the service: it must lie inside the file.
+  if (crypt->content_size <= 0 ||
+      static_cast<u64>(crypt->content_size) > length) {
+    FormatDocsLog(kDocsLogError, "DecyptFile", __LINE__, kLogLocal,
+                  "bad encrypted head size %d for file size %llu",
+                  crypt->content_size,
+                  static_cast<unsigned long long>(length));
+    return nullptr;
+  }
+  if (fileKey.size() != kFileKeyLength) {
+    FormatDocsLog(kDocsLogError, "DecyptFile", __LINE__, kLogLocal,
+                  "file key has %zu bytes", fileKey.size());
+    return nullptr;
+  }
+  const size_t headSize = static_cast<size_t>(crypt->content_size);
+  UTILS::AesContext context;
+  context.SetPadding(UTILS::kAesPaddingBlanks);
+  const mivo::strutf8 plain = UTILS::AesDecryptString(
+      context,
+      mivo::strutf8(reinterpret_cast<const char*>(block->data()), headSize),
+      mivo::strutf8(fileKey.data(), kAesKeyLength),
+      mivo::strutf8(fileKey.data() + kAesKeyLength, kAesKeyLength));
+  // Nothing is unpadded, so a good head decrypts to exactly its own length.
+  if (plain.length() != headSize) {
+    FormatDocsLog(kDocsLogError, "DecyptFile", __LINE__, kLogLocal,
+                  "Decrypt file failed!");
+    return nullptr;
+  }
+  FormatDocsLog(kDocsLogNotice, "DecyptFile", __LINE__, kLogLocal,
+                "Decrypt file success!");
+  memcpy(block->data(), plain.c_str(), headSize);
+  return block;
+}
+
+}  // namespace MIVO

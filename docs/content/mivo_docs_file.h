@@ -1,0 +1,60 @@
+// Files the document service delivers: where they live in the local cache,
+// and their bytes in memory with the encrypted head decrypted.
+//
+// A delivered file keeps its first `content_size` bytes AES-128-CBC
+// encrypted on disk; only the in-memory copy is ever decrypted.
+//
+// Thread rules: every function may be called from any thread.
+// GetFileContents decrypts one file at a time process-wide.
+#ifndef MIVO_DOCS_CONTENT_MIVO_DOCS_FILE_H_
+#define MIVO_DOCS_CONTENT_MIVO_DOCS_FILE_H_
+
+#include <memory>
+#include <string>
+
+#include "xplatform/common/mivodefs.h"
+
+namespace MIVO {
+
+class MivoDocsMemory;
+
+// How the head of a delivered file is encrypted, as the service describes
+// the page that lives in it.
+struct MivoFileCrypt {
+  int32_t content_size = 1024;  // leading bytes that are encrypted
+  int32_t encrypt_method = 1;   // carried along, not interpreted
+};
+
+// True when `component` can name one entry inside a folder: not empty, not
+// "." or "..", and without "/", "\" or a zero byte.
+bool IsSafePathComponent(const std::string& component);
+
+// The path of file `name` of the document with hash `hash` inside
+// `cacheDirectory`: <cacheDirectory>/<hash>/<name>, creating the folders the
+// file needs. A name may hold sub-folders ("images/p1.png"), each of them a
+// safe component. Gives "" without creating anything when an argument is
+// empty, or when the hash or any part of the name is unsafe ("..", a leading
+// "/", a backslash), so that no path leaves the hash's folder.
+std::string LocalFilePathIn(const std::string& cacheDirectory,
+                            const std::string& hash, const std::string& name);
+// LocalFilePathIn gave a path and a file exists there.
+bool LocalFileExistsIn(const std::string& cacheDirectory,
+                       const std::string& hash, const std::string& name);
+
+// The file at `path` as a writable copy-on-write block whose first
+// crypt->content_size bytes are decrypted with the key and IV of the
+// deployment's file key. `length` receives the file's size (0 when it cannot
+// be read). Empty result for a null `crypt`, a missing or empty file, a head
+// size that is not positive or exceeds the file, or a failed decryption.
+std::shared_ptr<MivoDocsMemory> GetFileContents(const std::string& path,
+                                                u64& length,
+                                                const MivoFileCrypt* crypt);
+
+// The same with an explicit 32-byte key (16 key bytes, then 16 IV bytes).
+std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
+    const std::string& path, u64& length, const MivoFileCrypt* crypt,
+    const std::string& fileKey);
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_CONTENT_MIVO_DOCS_FILE_H_

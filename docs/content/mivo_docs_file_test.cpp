@@ -1,0 +1,130 @@
+#include "docs/content/mivo_docs_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/mivo_deployment.h"
+#include "docs/content/mivo_docs_memory.h"
+#include "utils/mivoaes.h"
+#include "xplatform/common/mivofile_testdir.h"
+
+namespace MIVO {
+namespace {
+
+// `plain` with its first `headSize` bytes (a multiple of 16) encrypted the
+// way the service delivers files.
+std::string EncryptHead(const std::string& plain, size_t headSize) {
+  const std::string& key = CONFIG::GetDeployment().file_key;
+  UTILS::AesContext context;
+  context.SetPadding(UTILS::kAesPaddingBlanks);
+  const mivo::strutf8 cipher = UTILS::AesEncryptString(
+      context, mivo::strutf8(plain.data(), static_cast<int>(headSize)),
+      mivo::strutf8(key.data(), 16), mivo::strutf8(key.data() + 16, 16));
+  // CBC keeps prefixes: the head's cipher text is the first headSize bytes.
+  return std::string(cipher.data(), headSize) + plain.substr(headSize);
+}
+
+class DocsFileTest : public mivo::testing::FileTest {
+ protected:
+  std::string Cache() const { return Path("cache"); }
+};
+
+TEST_F(DocsFileTest, HeadIsDecryptedInMemoryWhileTheFileStaysEncrypted) {
+  ASSERT_EQ(32u, CONFIG::GetDeployment().file_key.size());
+  std::string plain = "%PDF-1.4\n";
+  while (plain.size() < 3000) plain += char('a' + plain.size() % 26);
+  const std::string onDisk = EncryptHead(plain, 1024);
+  ASSERT_NE(plain.substr(0, 1024), onDisk.substr(0, 1024));
+  WriteFile(Path("page.pdf"), onDisk);
+
+  const MivoFileCrypt crypt;  // 1024-byte head
+  for (int round = 0; round < 2; ++round) {
+    u64 length = 0;
+    auto block = GetFileContents(Path("page.pdf"), length, &crypt);
+    ASSERT_NE(nullptr, block) << round;
+    EXPECT_EQ(plain.size(), length);
+    EXPECT_EQ(plain, std::string(reinterpret_cast<char*>(block->data()),
+                                 block->size()));
+    EXPECT_EQ(onDisk, ReadFile(Path("page.pdf"))) << round;
+  }
+}
+
+TEST_F(DocsFileTest, UnusableFilesAndHeadSizesGiveNoContents) {
+  const std::string plain(256, 'p');
+  WriteFile(Path("page.pdf"), EncryptHead(plain, 128));
+  WriteFile(Path("empty.pdf"), "");
+  struct Case {
+    const char* name;
+    std::string path;
+    int32_t content_size;
+    u64 length;
+  } cases[] = {
+      {"head beyond the file", Path("page.pdf"), 272, 256},
+      {"negative head", Path("page.pdf"), -16, 256},
+      {"zero head", Path("page.pdf"), 0, 256},
+      {"head not in whole blocks", Path("page.pdf"), 100, 256},
+      {"empty file", Path("empty.pdf"), 16, 0},
+      {"missing file", Path("missing.pdf"), 16, 0},
+      {"empty path", "", 16, 0},
+  };
+  for (const Case& c : cases) {
+    MivoFileCrypt crypt;
+    crypt.content_size = c.content_size;
+    u64 length = 99;
+    EXPECT_EQ(nullptr, GetFileContents(c.path, length, &crypt)) << c.name;
+    EXPECT_EQ(c.length, length) << c.name;
+  }
+  u64 length = 0;
+  EXPECT_EQ(nullptr, GetFileContents(Path("page.pdf"), length, nullptr));
+  MivoFileCrypt whole;
+  whole.content_size = 256;
+  EXPECT_NE(nullptr, GetFileContentsWithKey(Path("page.pdf"), length, &whole,
+                                            CONFIG::GetDeployment().file_key));
+  EXPECT_EQ(nullptr,
+            GetFileContentsWithKey(Path("page.pdf"), length, &whole, "short"));
+}
+
+TEST_F(DocsFileTest, LocalPathsStayInsideTheHashFolder) {
+  struct Case {
+    const char* hash;
+    const char* name;
+    std::string expected;
+  } cases[] = {
+      {"h1", "page.pdf", Cache() + "/h1/page.pdf"},
+      {"h1", "img/p1.png", Cache() + "/h1/img/p1.png"},
+      {"h1", "a/b/c", Cache() + "/h1/a/b/c"},
+      {"", "page.pdf", ""},
+      {"h1", "", ""},
+      {"h1", "../x", ""},
+      {"h1", "/x", ""},
+      {"h1", "a/../b", ""},
+      {"h1", "a//b", ""},
+      {"h1", "a/", ""},
+      {"h1", "..", ""},
+      {"h1", "./x", ""},
+      {"h1", "a\\..\\b", ""},
+      {"..", "page.pdf", ""},
+      {"h/..", "page.pdf", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, LocalFilePathIn(Cache(), c.hash, c.name))
+        << c.hash << " " << c.name;
+  }
+  EXPECT_TRUE(IsDirectory(Cache() + "/h1/a/b"));
+  // Refused names create nothing outside or inside the cache.
+  EXPECT_FALSE(IsDirectory(Cache() + "/h"));
+  EXPECT_EQ("", LocalFilePathIn(Cache(), std::string("h\0x", 3), "p"));
+}
+
+TEST_F(DocsFileTest, LocalFileExistsOnlyForAFileAtASafePath) {
+  const std::string path = LocalFilePathIn(Cache(), "h2", "page.pdf");
+  ASSERT_FALSE(path.empty());
+  EXPECT_FALSE(LocalFileExistsIn(Cache(), "h2", "page.pdf"));
+  WriteFile(path, "x");
+  EXPECT_TRUE(LocalFileExistsIn(Cache(), "h2", "page.pdf"));
+  EXPECT_FALSE(LocalFileExistsIn(Cache(), "h2", "../h2/page.pdf"));
+}
+
+}  // namespace
+}  // namespace MIVO
