@@ -93,60 +93,46 @@ bool DocsRecordDB::OpenDB(const std::string& path) {
   return false;
 }
 
-bool DocsRecordDB::AddData(const std::string& key, const std::string& value) {
+bool DocsRecordDB::CanUseKey(const std::string& key, const char* function,
+                             int line) const {
   if (!db_) {
-    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "db is not opened");
+    FormatDocsLog(kDocsLogNotice, function, line, kLogLocal, "db is not opened");
     return false;
   }
   if (key.empty()) {
-    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "key is empty");
-    return false;
-  }
-  const leveldb::Status status =
-      db_->Put(leveldb::WriteOptions(), key, Scramble(value));
-  if (!status.ok()) {
-    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "error %s",
-                  status.ToString().c_str());
+    FormatDocsLog(kDocsLogNotice, function, line, kLogLocal, "key is empty");
     return false;
   }
   return true;
 }
 
+bool DocsRecordDB::IsOk(const leveldb::Status& status, const char* function,
+                        int line) {
+  if (status.ok()) return true;
+  FormatDocsLog(kDocsLogError, function, line, kLogLocal, "error %s",
+                status.ToString().c_str());
+  return false;
+}
+
+bool DocsRecordDB::AddData(const std::string& key, const std::string& value) {
+  if (!CanUseKey(key, __func__, __LINE__)) return false;
+  const leveldb::Status status =
+      db_->Put(leveldb::WriteOptions(), key, Scramble(value));
+  return IsOk(status, __func__, __LINE__);
+}
+
 bool DocsRecordDB::DeleteData(const std::string& key) {
-  if (!db_) {
-    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "db is not opened");
-    return false;
-  }
-  if (key.empty()) {
-    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "key is empty");
-    return false;
-  }
+  if (!CanUseKey(key, __func__, __LINE__)) return false;
   const leveldb::Status status = db_->Delete(leveldb::WriteOptions(), key);
-  if (!status.ok()) {
-    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "error %s",
-                  status.ToString().c_str());
-    return false;
-  }
-  return true;
+  return IsOk(status, __func__, __LINE__);
 }
 
 bool DocsRecordDB::ReadData(const std::string& key, std::string& value) {
   value.clear();
-  if (!db_) {
-    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "db is not opened");
-    return false;
-  }
-  if (key.empty()) {
-    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "key is empty");
-    return false;
-  }
+  if (!CanUseKey(key, __func__, __LINE__)) return false;
   std::string stored;
   const leveldb::Status status = db_->Get(leveldb::ReadOptions(), key, &stored);
-  if (!status.ok()) {
-    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "error %s",
-                  status.ToString().c_str());
-    return false;
-  }
+  if (!IsOk(status, __func__, __LINE__)) return false;
   if (stored.empty()) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "value is empty");
     DeleteData(key);

@@ -13,6 +13,7 @@
 namespace leveldb {
 class Cache;
 class DB;
+class Status;
 }  // namespace leveldb
 
 namespace MIVO {
@@ -53,6 +54,12 @@ class DocsRecordDB {
 
  private:
   void Close();
+  // An open database and a non-empty key; logs what is missing as the
+  // calling operation.
+  bool CanUseKey(const std::string& key, const char* function, int line) const;
+  // True for a good status; logs a failed one as the calling operation.
+  static bool IsOk(const leveldb::Status& status, const char* function,
+                   int line);
 
   const std::string key_;
   std::unique_ptr<leveldb::DB> db_;
