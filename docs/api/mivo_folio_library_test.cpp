@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "docs/api/mivo_docs_testing.h"
+#include "docs/api/mivo_folio_test_host.h"
 #include "include/mivo_folio.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -69,6 +70,7 @@ const char* const kExports[] = {
 // The library, loaded once per process and never unloaded (its controller
 // thread runs until the process ends).
 void* Library() {
+  mivo_docs_testing::FolioTestHost::Get();
   static void* handle = dlopen(MIVO_FOLIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   return handle;
 }
