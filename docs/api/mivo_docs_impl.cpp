@@ -167,9 +167,10 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
     std::lock_guard<std::recursive_mutex> hold(state_lock_);
     waiting_inits_.push_back(seq);
   }
-  // Between cycles (waiting for the refetch timer) a new start-up fetches
-  // at once instead of waiting up to two days; the old timer goes stale.
-  if (!preference_request_out_) preference_fetch_seq_.store(0);
+  // Every start-up fetches for the identity and folder it just set: an
+  // earlier cycle (a request still out for another identity, or a refetch
+  // timer up to two days away) goes stale and its result is dropped.
+  preference_fetch_seq_.store(0);
   FetchPreferenceData();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Init end");
 }
@@ -195,11 +196,21 @@ void MivoDocsImpl::StartNetwork() {
 }
 
 void MivoDocsImpl::PostInitResult(u32 seq, int error, bool apply) {
-  PostTask([this, seq, error, apply] {
+  u32 generation;
+  {
+    std::lock_guard<std::recursive_mutex> hold(state_lock_);
+    generation = teardowns_;
+  }
+  PostTask([this, seq, error, apply, generation] {
     if (!apply) return;
     {
       std::lock_guard<std::recursive_mutex> hold(state_lock_);
-      initialised_ = error == 0 || error == kMivoDocsAlreadyInitialised;
+      // A result of a start-up that a shutdown has ended since it was
+      // posted must not mark the library initialised again; its callback
+      // is still delivered.
+      if (generation == teardowns_) {
+        initialised_ = error == 0 || error == kMivoDocsAlreadyInitialised;
+      }
     }
     if (seq != 0) OnInit(seq, error);
   });
@@ -263,7 +274,7 @@ void MivoDocsImpl::Teardown() {
     std::lock_guard<std::recursive_mutex> hold(state_lock_);
     initialised_ = false;
     preference_fetch_seq_.store(0);
-    preference_request_out_ = false;
+    ++teardowns_;
   }
   // The fetch these inits waited for has been dropped with the HTTP engine:
   // they are answered now rather than never.

@@ -158,6 +158,7 @@ class MivoDocsImpl {
 
   std::recursive_mutex state_lock_;
   bool initialised_ = false;
+  u32 teardowns_ = 0;  // guarded by state_lock_; ends stale init results
   std::shared_ptr<MivoSettings> settings_;
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
   CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released
@@ -173,8 +174,6 @@ class MivoDocsImpl {
   // Read on the HTTP thread, written on "docs_mt".
   std::atomic<u32> preference_fetch_seq_{0};
   std::atomic<bool> root_cert_set_{false};
-  // A cycle's request (or its retry) is out; "docs_mt" only.
-  bool preference_request_out_ = false;
   // Inits without cached preference data, waiting for the fetch; guarded
   // by state_lock_.
   std::vector<u32> waiting_inits_;

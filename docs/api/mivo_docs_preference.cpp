@@ -68,7 +68,6 @@ u32 MivoDocsImpl::FetchPreferenceData() {
   }
   const u32 cycleSeq = NextRequestSeq();
   preference_fetch_seq_.store(cycleSeq);
-  preference_request_out_ = true;
   PostTask([this, cycleSeq] { FetchPreferenceDataInner(cycleSeq, 0); });
   return cycleSeq;
 }
@@ -130,7 +129,6 @@ void MivoDocsImpl::OnPreferenceFetched(u32 cycleSeq, u32 resultCode,
 }
 
 void MivoDocsImpl::FinishPreferenceCycle(u32 cycleSeq, bool success) {
-  preference_request_out_ = false;
   AnswerWaitingInits(success ? 0 : kMivoDocsInitFailed);
   if (success && !IsInited()) {
     // A refetch that succeeds while no init waits still marks the library
