@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -28,6 +30,13 @@ class FolioTestHost {
   }
 
   mivo_testing::TestHttpServer& server() { return *server_; }
+
+  // Creates the host before the first test, so the library and this
+  // process's own copy of the configuration both read the override.
+  class Environment : public ::testing::Environment {
+   public:
+    void SetUp() override { Get(); }
+  };
 
  private:
   FolioTestHost() {
