@@ -10,11 +10,16 @@
 #include "config/mivo_deployment.h"
 #include "docs/api/mivo_app_token.h"
 #include "docs/api/mivo_docs_log.h"
+#include "docs/api/mivo_root_cert.h"
 #include "kernel/mivo_connection_dns.h"
+#include "kernel/mivo_connection_http.h"
+#include "kernel/mivo_net_monitor.h"
+#include "kernel/mivo_thread_pool.h"
 #include "kernel/modules/net-detect/mivo_net_detector_impl.h"
 #include "logger/mivo_logger.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivofile.h"
+#include "xplatform/common/mivosocket.h"
 #include "xplatform/common/mivotaskio.h"
 
 namespace MIVO {
@@ -23,6 +28,10 @@ namespace {
 std::atomic<u32> g_request_seq{0};
 std::atomic<MivoDocsImpl*> g_instance{nullptr};
 std::once_flag g_create_once;
+
+constexpr int kPoolMaxThreads = 15;
+constexpr int kPoolIdleExitMs = 60000;
+constexpr u32 kHttpFrequencyThreshold = 150;
 
 // Copies text into a fixed field, always leaving a terminating zero.
 template <size_t N>
@@ -91,33 +100,129 @@ bool MivoDocsImpl::IsInited() {
 u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
                        std::string appFolder) {
   const u32 seq = NextRequestSeq();
+  if (IsInited()) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "have Init");
+    PostTask([this, seq] {
+      PostInitResult(seq, kMivoDocsAlreadyInitialised, true);
+    });
+    return seq;
+  }
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
-                "start, uSeq = %u appId = %u signLength = %u folder = %s", seq,
-                appId, signLength, appFolder.c_str());
+                "start, app_id = %d, sign_len = %u appfolder = %s, seq = %u",
+                static_cast<int>(appId), signLength, appFolder.c_str(), seq);
   // The signature area holds kMaxAppSignLength bytes; a longer signature is
   // refused rather than cut.
-  const bool signFits = signLength <= kMaxAppSignLength;
+  if (signLength > kMaxAppSignLength) {
+    PostTask([this, seq] {
+      MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "sign too long, uSeq = %u", seq);
+      // Refused without starting anything: the initialised flag stays.
+      OnInit(seq, kMivoDocsAlreadyInitialised);
+    });
+    return seq;
+  }
   std::string signBytes;
-  if (signFits && sign != nullptr) {
+  if (sign != nullptr) {
     signBytes.assign(reinterpret_cast<const char*>(sign), signLength);
   }
-  PostTask([this, seq, appId, signFits, signBytes, appFolder] {
-    if (!signFits) {
-      MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "sign too long, uSeq = %u", seq);
-      OnInit(seq, kMivoDocsAlreadyInitialised);
-      return;
-    }
-    // Repeated at every start-up: the log is usually set up by then.
-    if (!CONFIG::DeploymentLoadError().empty()) {
-      MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "deployment configuration: %s",
-                    CONFIG::DeploymentLoadError().c_str());
-    }
-    settings_->Init(appId, signBytes.data(),
-                    static_cast<u32>(signBytes.size()), appFolder);
-    // Without the preference fetch the start-up cannot complete yet.
-    OnInit(seq, kMivoDocsInitFailed);
+  mivonet_startup();
+  PostTask([this, seq, appId, signBytes, appFolder] {
+    InitTask(seq, appId, signBytes, appFolder);
   });
   return seq;
+}
+
+void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
+                            std::string appFolder) {
+  // Repeated at every start-up: the log is usually set up by then.
+  if (!CONFIG::DeploymentLoadError().empty()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "deployment configuration: %s",
+                  CONFIG::DeploymentLoadError().c_str());
+  }
+  std::shared_ptr<CONNECTION::MivoConnectionMonitor> monitor =
+      CONNECTION::MivoConnectionMonitor::GetInstance();
+  const u32 netType = static_cast<u32>(monitor->GetNetType());
+  settings_->SetNetworkType(netType);
+  settings_->SetNetworkConnected(netType != 0);
+  if (monitor_delegate_id_ == 0) {
+    monitor_delegate_id_ = monitor->RegisterMonitorDelegate(
+        [this](CONNECTION::MivoConnectionNetType type) {
+          PostTask([this, type] {
+            settings_->SetNetworkType(static_cast<u32>(type));
+            settings_->SetNetworkConnected(type != 0);
+          });
+        });
+  }
+  if (appFolder.empty()) appFolder = ".//";
+  settings_->Init(appId, sign.data(), static_cast<u32>(sign.size()),
+                  appFolder);
+  StartNetwork();
+  SetRootCert();
+  if (settings_->IsAlphaEnv()) {
+    PostInitResult(seq, 0, true);
+    return;
+  }
+  if (settings_->IsPreferenceLoaded()) {
+    PostInitResult(seq, 0, true);
+  } else {
+    std::lock_guard<std::recursive_mutex> hold(state_lock_);
+    waiting_inits_.push_back(seq);
+  }
+  // Every start-up fetches for the identity and folder it just set: an
+  // earlier cycle (a request still out for another identity, or a refetch
+  // timer up to two days away) goes stale and its result is dropped.
+  preference_fetch_seq_.store(0);
+  FetchPreferenceData();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Init end");
+}
+
+void MivoDocsImpl::StartNetwork() {
+  thread_pool_ = CONNECTION::MivoConnectionThreadPool::GetInstance();
+  http_ = CONNECTION::MivoConnectionHttp::GetInstance();
+  thread_pool_->Init(kPoolMaxThreads, kPoolIdleExitMs);
+  http_->Init();
+  http_->SetFrequenceControlThreshold(kHttpFrequencyThreshold);
+  dns_ = CONNECTION::MivoConnectionDNS::GetInstance();
+  if (dns_->Init() != 0) return;
+  const std::string preferenceHost =
+      GetBaseUrl(settings_->GetPreferenceUrl());
+  const std::string hosts[] = {preferenceHost,
+                               GetBaseUrl(settings_->GetStorageHost()),
+                               GetBaseUrl(settings_->GetRootCertUrl()),
+                               GetBaseUrl(settings_->GetDocDomainHost(""))};
+  for (const std::string& host : hosts) dns_->PreResolveDomain(host);
+  dns_->SetFlexibleDomain(preferenceHost);
+  const CONFIG::Deployment& config = CONFIG::GetDeployment();
+  dns_->SetBackupInfo(preferenceHost, config.backup_host, config.backup_ip);
+}
+
+void MivoDocsImpl::PostInitResult(u32 seq, int error, bool apply) {
+  u32 generation;
+  {
+    std::lock_guard<std::recursive_mutex> hold(state_lock_);
+    generation = teardowns_;
+  }
+  PostTask([this, seq, error, apply, generation] {
+    if (!apply) return;
+    {
+      std::lock_guard<std::recursive_mutex> hold(state_lock_);
+      // A result of a start-up that a shutdown has ended since it was
+      // posted must not mark the library initialised again; its callback
+      // is still delivered.
+      if (generation == teardowns_) {
+        initialised_ = error == 0 || error == kMivoDocsAlreadyInitialised;
+      }
+    }
+    if (seq != 0) OnInit(seq, error);
+  });
+}
+
+void MivoDocsImpl::AnswerWaitingInits(int error) {
+  std::vector<u32> waiting;
+  {
+    std::lock_guard<std::recursive_mutex> hold(state_lock_);
+    waiting.swap(waiting_inits_);
+  }
+  for (u32 seq : waiting) PostInitResult(seq, error, true);
 }
 
 u32 MivoDocsImpl::InitWithToken(const std::string& token,
@@ -129,20 +234,58 @@ u32 MivoDocsImpl::InitWithToken(const std::string& token,
                 static_cast<u32>(sign.size()), std::move(appFolder));
   }
   const u32 seq = NextRequestSeq();
-  PostTask([this, seq] { OnInit(seq, kMivoDocsAlreadyInitialised); });
+  PostTask([this, seq] {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "decrypt token failed");
+    // Nothing was started, so the library does not count as initialised.
+    OnInit(seq, kMivoDocsAlreadyInitialised);
+  });
   return seq;
 }
 
+std::string MivoDocsImpl::GetBaseUrl(const std::string& url) {
+  if (url.empty()) {
+    MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal, "empty url");
+    return std::string();
+  }
+  const size_t scheme = url.find("://");
+  if (url.size() < 3 || scheme == std::string::npos) {
+    MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal, "no scheme in url %s",
+                  url.c_str());
+    return std::string();
+  }
+  std::string host = url.substr(scheme + 3);
+  host = host.substr(0, host.find('/'));
+  return host.substr(0, host.find(':'));
+}
+
 void MivoDocsImpl::Teardown() {
+  if (monitor_delegate_id_ != 0) {
+    CONNECTION::MivoConnectionMonitor::GetInstance()->RemoveMonitorDelegate(
+        monitor_delegate_id_);
+    monitor_delegate_id_ = 0;
+  }
+  FormatDocsLog(kDocsLogNotice, "UnInitNetMonitor", __LINE__, kLogLocal,
+                "%s, over", "UnInitNetMonitor");
+  if (http_) http_->UnInit();
+  if (dns_) dns_->UnInit();
+  settings_->Reset();
+  if (thread_pool_) thread_pool_->UnInit();
   {
     std::lock_guard<std::recursive_mutex> hold(state_lock_);
     initialised_ = false;
+    preference_fetch_seq_.store(0);
+    ++teardowns_;
   }
-  settings_->Reset();
+  // The fetch these inits waited for has been dropped with the HTTP engine:
+  // they are answered now rather than never.
+  AnswerWaitingInits(kMivoDocsInitFailed);
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Uninit end");
   UninitDocsLog();
 }
 
 void MivoDocsImpl::Uninit() {
+  if (!IsInited()) return;
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start");
   if (IsOnDocsThread()) {
     Teardown();
     return;

@@ -17,10 +17,12 @@
 #ifndef MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
 #define MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "docs/api/mivo_callback_bridge.h"
 #include "docs/api/mivo_settings.h"
@@ -34,6 +36,11 @@ namespace MIVO {
 namespace UTILS {
 class CMivoQueueRunner;
 }  // namespace UTILS
+namespace CONNECTION {
+class MivoConnectionDNS;
+class MivoConnectionHttp;
+class MivoConnectionThreadPool;
+}  // namespace CONNECTION
 namespace LOGGER {
 class MivoLogWriter;
 }  // namespace LOGGER
@@ -44,6 +51,11 @@ u32 NextRequestSeq();
 // The code with which operations not yet served by this library answer:
 // the request could not be carried out.
 constexpr int kDocsNotServed = kMivoDocsRequestFailed;
+
+// Delays of the next preference fetch cycle after a successful and after a
+// failed one.
+constexpr u32 kPreferenceRefetchAfterSuccessMs = 600000;
+constexpr u32 kPreferenceRefetchAfterFailureMs = 172800000;
 
 class MivoDocsImpl {
  public:
@@ -60,8 +72,14 @@ class MivoDocsImpl {
            std::string appFolder);
   u32 InitWithToken(const std::string& token, std::string appFolder);
   // Runs the teardown on "docs_mt": inline there, else posted and waited for.
+  // Does nothing while the library is not initialised.
   void Uninit();
   bool IsInited();
+  // The host of a URL: between "://" and the next "/", without a port;
+  // empty (with a warning) when there is none.
+  static std::string GetBaseUrl(const std::string& url);
+  // Sequence number of the active preference fetch cycle, 0 when none.
+  u32 PreferenceFetchSeq() const { return preference_fetch_seq_.load(); }
 
   // Setters that act on the calling thread.
   int SetLogFolder(const std::string& path, unsigned level);
@@ -117,8 +135,30 @@ class MivoDocsImpl {
   void PostTask(std::function<void()> task);
   void Teardown();
 
+  // Start-up on "docs_mt" (see the .cpp for the order of its steps).
+  void InitTask(u32 seq, u32 appId, const std::string& sign,
+                std::string appFolder);
+  void StartNetwork();
+  // Posts (never inline) the task that applies an init result: with apply
+  // set it updates the initialised flag (true for 0 and -122) and, for a
+  // non-zero seq, calls the application back.
+  void PostInitResult(u32 seq, int error, bool apply);
+  // Answers every init that waits for the preference fetch.
+  void AnswerWaitingInits(int error);
+
+  // Preference fetch cycle: returns the cycle's sequence number, or 0 when a
+  // cycle is active already (the caller's init then waits for that cycle).
+  u32 FetchPreferenceData();
+  void FetchPreferenceDataInner(u32 cycleSeq, int retry);
+  void OnPreferenceFetched(u32 cycleSeq, u32 resultCode,
+                           std::shared_ptr<std::string> body, int retry);
+  void FinishPreferenceCycle(u32 cycleSeq, bool success);
+  void RequestRootCert(const std::string& url, int retry);
+  void SetRootCert();
+
   std::recursive_mutex state_lock_;
   bool initialised_ = false;
+  u32 teardowns_ = 0;  // guarded by state_lock_; ends stale init results
   std::shared_ptr<MivoSettings> settings_;
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
   CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released
@@ -126,6 +166,17 @@ class MivoDocsImpl {
   std::mutex cache_directory_lock_;
   std::string cache_directory_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
+  // Held from the init task to the teardown; touched only on "docs_mt".
+  std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;
+  std::shared_ptr<CONNECTION::MivoConnectionDNS> dns_;
+  std::shared_ptr<CONNECTION::MivoConnectionThreadPool> thread_pool_;
+  u32 monitor_delegate_id_ = 0;
+  // Read on the HTTP thread, written on "docs_mt".
+  std::atomic<u32> preference_fetch_seq_{0};
+  std::atomic<bool> root_cert_set_{false};
+  // Inits without cached preference data, waiting for the fetch; guarded
+  // by state_lock_.
+  std::vector<u32> waiting_inits_;
   std::mutex display_lock_;
   u32 display_type_ = 0;
   u32 split_width_ = 0;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "docs/api/mivo_docs_testing.h"
+#include "docs/api/mivo_settings.h"
+#include "docs/api/mivo_folio_test_host.h"
 #include "include/mivo_folio.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -69,6 +71,7 @@ const char* const kExports[] = {
 // The library, loaded once per process and never unloaded (its controller
 // thread runs until the process ends).
 void* Library() {
+  mivo_docs_testing::FolioTestHost::Get();
   static void* handle = dlopen(MIVO_FOLIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   return handle;
 }
@@ -479,7 +482,15 @@ TEST_F(FolioLibraryTest, LogFolderRingCarriesEveryApiCall) {
   for (unsigned seq : {load, upload, page}) {
     ASSERT_TRUE(g_recorder.WaitForSeq(seq));
   }
-  FOLIO(mivo_docs_uninit)();  // writes everything handed in and stops
+  // A start-up that fetches nothing, so that the shutdown runs: it writes
+  // everything handed in and stops the log.
+  FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "true");
+  const std::string sign(32, 's');
+  const unsigned init = FOLIO(mivo_docs_init)(
+      1, reinterpret_cast<const unsigned char*>(sign.data()), 32, dir_.c_str());
+  ASSERT_TRUE(g_recorder.WaitForSeq(init));
+  ASSERT_EQ(g_recorder.Of(init)[0].error, 0);
+  FOLIO(mivo_docs_uninit)();
   const std::string log = mivo_docs_testing::RestoredDocsLog(dir_);
   // The folder's own entry line comes before the ring exists.
   EXPECT_EQ(log.find("]:log_path="), std::string::npos);
@@ -506,6 +517,145 @@ TEST_F(FolioLibraryTest, LogFolderRingCarriesEveryApiCall) {
     EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
   }
   EXPECT_EQ(log.find("dropped debug line"), std::string::npos);
+}
+
+// ---- start-up against the test configuration host ----
+
+class FolioStartUpTest : public FolioLibraryTest {
+ protected:
+  static constexpr unsigned kAppId = 7;
+
+  void SetUp() override {
+    FolioLibraryTest::SetUp();
+    sign_.assign(32, 'k');
+    folder_ = dir_ + "/app";
+    // The same identity and folder as the library's: encodes the document
+    // the host serves and names the file the library keeps it in.
+    local_.Init(kAppId, sign_.data(), 32, folder_);
+  }
+
+  void TearDown() override {
+    FOLIO(mivo_docs_uninit)();
+    FolioLibraryTest::TearDown();
+  }
+
+  mivo_testing::TestHttpServer& Host() {
+    return mivo_docs_testing::FolioTestHost::Get().server();
+  }
+
+  static std::string PreferencePath(unsigned appId) {
+    return "/online/live/" + std::to_string(appId) + "/doc_init.html";
+  }
+
+  std::string EncodedPreference() {
+    mivo::strutf8 encoded;
+    local_.GetLocalStorage()->EncodeContent(
+        "{\"max_virtual_page_size\":1234}", encoded, true);
+    return std::string(encoded.c_str(), encoded.length());
+  }
+
+  // Requests the host received for `path`.
+  std::vector<mivo_testing::RecordedRequest> RequestsFor(
+      const std::string& path) {
+    std::vector<mivo_testing::RecordedRequest> found;
+    for (const auto& request : Host().requests()) {
+      if (request.path == path) found.push_back(request);
+    }
+    return found;
+  }
+
+  unsigned Init(unsigned appId) {
+    return FOLIO(mivo_docs_init)(
+        appId, reinterpret_cast<const unsigned char*>(sign_.data()), 32,
+        folder_.c_str());
+  }
+
+  int InitResult(unsigned seq) {
+    EXPECT_TRUE(g_recorder.WaitForSeq(seq));
+    EXPECT_EQ(g_recorder.Count(seq), 1u);
+    return g_recorder.Of(seq).empty() ? 1 : g_recorder.Of(seq)[0].error;
+  }
+
+  std::string sign_;
+  std::string folder_;
+  MIVO::MivoSettings local_;
+};
+
+TEST_F(FolioStartUpTest, FetchedPreferenceCompletesInitAndIsKeptLocally) {
+  Host().Script(PreferencePath(kAppId),
+                mivo_testing::ScriptedReply{200, EncodedPreference()});
+  Host().Script("/root/cert.2017", mivo_testing::ScriptedReply{404, ""});
+  const unsigned seq = Init(kAppId);
+  EXPECT_EQ(InitResult(seq), 0);
+  const auto requests = RequestsFor(PreferencePath(kAppId));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target.find(PreferencePath(kAppId) + "?mivotoken="),
+            0u);
+  // The document was written as a local content file that decodes.
+  mivo::strutf8 kept;
+  ASSERT_TRUE(local_.GetLocalStorage()->LoadContent(
+      local_.GetPreferencePath().c_str(), kept, true));
+  EXPECT_EQ(std::string(kept.c_str()), "{\"max_virtual_page_size\":1234}");
+
+  // A second start-up is refused; the library stays initialised.
+  const unsigned again = Init(kAppId);
+  EXPECT_EQ(InitResult(again), -122);
+
+  // Shut down and start again: the kept document answers at once, and the
+  // fetch still runs.
+  FOLIO(mivo_docs_uninit)();
+  const size_t before = RequestsFor(PreferencePath(kAppId)).size();
+  const unsigned restart = Init(kAppId);
+  EXPECT_EQ(InitResult(restart), 0);
+  // Each wait ends with the host's next request of any path.
+  while (RequestsFor(PreferencePath(kAppId)).size() == before &&
+         Host().WaitForRequests(Host().requests().size() + 1, 60000)) {
+  }
+  EXPECT_EQ(RequestsFor(PreferencePath(kAppId)).size(), before + 1);
+}
+
+TEST_F(FolioStartUpTest, UnreachableDocumentRetriesOnceThenReportsInitFailed) {
+  constexpr unsigned kDownApp = 8;
+  Host().Script(PreferencePath(kDownApp),
+                std::vector<mivo_testing::ScriptedReply>(
+                    64, mivo_testing::ScriptedReply{503, "down"}));
+  const unsigned seq = Init(kDownApp);
+  EXPECT_EQ(InitResult(seq), -116);
+  // The request and its one retry, each with its six tries, all over TLS.
+  const auto requests = RequestsFor(PreferencePath(kDownApp));
+  EXPECT_EQ(requests.size(), 12u);
+  for (const auto& request : requests) EXPECT_EQ(request.sni, "localhost");
+  // A failed start-up leaves the library uninitialised: uninit is a no-op
+  // and a new init runs a full start-up again.
+  const unsigned again = Init(kDownApp);
+  EXPECT_EQ(InitResult(again), -116);
+}
+
+TEST_F(FolioStartUpTest, AlphaEnvironmentReportsAtOnceWithoutARequest) {
+  constexpr unsigned kAlphaApp = 9;
+  FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "true");
+  const unsigned seq = Init(kAlphaApp);
+  EXPECT_EQ(InitResult(seq), 0);
+  for (const auto& request : Host().requests()) {
+    EXPECT_EQ(request.target.find("/9/"), std::string::npos);
+    EXPECT_EQ(request.target.find("/test/live/"), std::string::npos);
+  }
+}
+
+TEST_F(FolioStartUpTest, UninitFromInsideTheInitCallbackThenInitAgain) {
+  Host().Script(PreferencePath(kAppId),
+                std::vector<mivo_testing::ScriptedReply>(
+                    4, mivo_testing::ScriptedReply{200, EncodedPreference()}));
+  Host().Script("/root/cert.2017", mivo_testing::ScriptedReply{404, ""});
+  // Uninit runs inline on "docs_mt" (waiting there would never end), before
+  // the callback records the result.
+  FOLIO(mivo_docs_reg_init_notify)(InitCallingUninit, &g_recorder);
+  const unsigned first = Init(kAppId);
+  EXPECT_EQ(InitResult(first), 0);
+  FOLIO(mivo_docs_reg_init_notify)(OnInit, &g_recorder);
+  const unsigned second = Init(kAppId);
+  EXPECT_EQ(InitResult(second), 0);  // not -122: the first was torn down
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ bool MivoSettings::Init(u32 appId, const void* sign, u32 signLength,
         mivo::strutf8(""), [this] { return EffectiveIdentity(); }, scheduler_);
   }
 
+  // Whether this start-up found a document in its own folder; one kept by
+  // an earlier start-up (another folder or identity) does not count.
+  preference_loaded_ = false;
   const std::string preferencePath = GetPreferencePath();
   if (!preferencePath.empty() && mivofile_exists(preferencePath.c_str())) {
     mivo::strutf8 content;
