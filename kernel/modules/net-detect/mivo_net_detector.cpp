@@ -130,7 +130,8 @@ int CNetDetector::CheckPacket(const std::string& packet, bool& complete,
     NET_DETECTOR_LOG(1, "[CNetDetector::OnRecvNetData] decode data error");
     return kDetectDecodeError;
   }
-  if (serverRequestId != requestId_) {
+  // No reply matches when no request is in flight.
+  if (requestId_.empty() || serverRequestId != requestId_) {
     NET_DETECTOR_LOG(1, "[CNetDetector::OnRecvNetData] localReqID=%s,sever=%s",
                      requestId_.c_str(), serverRequestId.c_str());
     return kDetectRequestIdError;
