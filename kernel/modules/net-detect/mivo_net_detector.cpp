@@ -7,6 +7,7 @@
 #include "kernel/mivo_connection_util.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/common/mivosocket.h"
+#include "xplatform/common/mivotime.h"
 
 #define NET_DETECTOR_LOG(level, ...) \
   mivolog_write(1, level, "CDetectBuf", __LINE__, __VA_ARGS__)
@@ -36,6 +37,16 @@ u32 FamilyOf(const std::string& ip, u32 family) {
 }
 
 }  // namespace
+
+std::shared_ptr<SocketDetectorResult> NewSocketDetectorResult(
+    u32 seq, const std::string& target, u32 port) {
+  auto result = std::make_shared<SocketDetectorResult>();
+  result->startTime = static_cast<u64>(mivo_now_ms());
+  result->seq = seq;
+  result->target = target;
+  result->port = port;
+  return result;
+}
 
 bool SameAddressText(const std::string& a, const std::string& b) {
   unsigned char left[16];

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ class CNetDetector {
   CDetectBuf buffers_;
   std::deque<DetectPayload> pending_;
 };
+
+// A result record of a detection that starts now.
+std::shared_ptr<SocketDetectorResult> NewSocketDetectorResult(
+    u32 seq, const std::string& target, u32 port);
 
 // True when the two address texts name the same address (IPv4 or IPv6,
 // whatever the spelling).

@@ -38,6 +38,15 @@ void EraseBySeq(Map& map, u32 seq) {
   }
 }
 
+// The four times every detector result and record carry.
+template <typename From, typename To>
+void CopyTimes(const From& from, To& to) {
+  to.startTime = from.startTime;
+  to.endTime = from.endTime;
+  to.resolveStart = from.resolveStart;
+  to.resolveEnd = from.resolveEnd;
+}
+
 }  // namespace
 
 NetDetectorImpl::NetDetectorImpl(std::shared_ptr<BaseImpl> base,
@@ -243,10 +252,7 @@ void NetDetectorImpl::NotifyHTTPDetectResult(
     detectResult->cost = result->endTime >= result->startTime
                              ? result->endTime - result->startTime
                              : 0;
-    detectResult->startTime = result->startTime;
-    detectResult->endTime = result->endTime;
-    detectResult->resolveStart = result->resolveStart;
-    detectResult->resolveEnd = result->resolveEnd;
+    CopyTimes(*result, *detectResult);
     detectResult->exchanges = std::move(result->exchanges);
   }
   if (entry->function) entry->function(detectResult);
@@ -259,10 +265,7 @@ void NetDetectorImpl::NotifyHTTPDetectResult(
     info->target = param.url;
     info->ip = result->ip;
     info->port = result->port;
-    info->startTime = result->startTime;
-    info->endTime = result->endTime;
-    info->resolveStart = result->resolveStart;
-    info->resolveEnd = result->resolveEnd;
+    CopyTimes(*result, *info);
     ReportDetectResult(info);
   }
 
@@ -294,10 +297,7 @@ void NetDetectorImpl::NotifySocketDetectResult(
     detectResult->ip = result->target;
     detectResult->port = result->port;
     detectResult->cost = tcp ? result->connectTime : 0;
-    detectResult->startTime = result->startTime;
-    detectResult->endTime = result->endTime;
-    detectResult->resolveStart = result->resolveStart;
-    detectResult->resolveEnd = result->resolveEnd;
+    CopyTimes(*result, *detectResult);
     detectResult->exchanges = std::move(result->exchanges);
   }
   if (entry->function) entry->function(detectResult);
@@ -311,10 +311,7 @@ void NetDetectorImpl::NotifySocketDetectResult(
     info->target = key;
     info->ip = result->target;
     info->port = result->port;
-    info->startTime = result->startTime;
-    info->endTime = result->endTime;
-    info->resolveStart = result->resolveStart;
-    info->resolveEnd = result->resolveEnd;
+    CopyTimes(*result, *info);
     ReportDetectResult(info);
   }
 

@@ -33,11 +33,7 @@ bool TCPDetector::StartTCPDetect(u32 seq, const std::string& target, u32 port,
     return false;
   }
   completion_ = std::move(completion);
-  result_ = std::make_shared<TCPDetectorResult>();
-  result_->startTime = NowMs();
-  result_->seq = seq;
-  result_->target = target;
-  result_->port = port;
+  result_ = NewSocketDetectorResult(seq, target, port);
   net_.SetPayloads(payloads);
 
   result_->resolveStart = NowMs();
