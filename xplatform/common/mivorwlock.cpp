@@ -246,6 +246,10 @@ void mivorwlock_recursive_destroy(mivorwlock_recursive_t* holder) {
   delete holder;
 }
 
+mivorwlock_t* mivorwlock_recursive_lock(mivorwlock_recursive_t* holder) {
+  return holder ? holder->lock : nullptr;
+}
+
 int mivorwlock_rdlock_recursive(mivorwlock_recursive_t* holder) {
   if (holder == nullptr || holder->lock == nullptr) {
     return ReportBadHandle("rdlock illegal argument!");

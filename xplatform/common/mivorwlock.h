@@ -27,6 +27,8 @@ typedef struct mivorwlock_recursive_s mivorwlock_recursive_t;
 // `lock` may be null: every hold then reports "rdlock illegal argument!".
 mivorwlock_recursive_t* mivorwlock_recursive_create(mivorwlock_t* lock);
 void mivorwlock_recursive_destroy(mivorwlock_recursive_t* holder);
+// The reader/writer lock the holder reads; null for a null holder.
+mivorwlock_t* mivorwlock_recursive_lock(mivorwlock_recursive_t* holder);
 int mivorwlock_rdlock_recursive(mivorwlock_recursive_t* holder);
 int mivorwlock_unlock_recursive(mivorwlock_recursive_t* holder);
 

@@ -11,31 +11,13 @@
 #include "gtest/gtest.h"
 #include "testing/mivolog_capture.h"
 #include "xplatform/common/mivoevent.h"
+#include "xplatform/common/mivorwlock_testing.h"
 
 namespace {
 
-int OnOtherThread(const std::function<int()>& call) {
-  int result = -1;
-  std::thread other([&] { result = call(); });
-  other.join();
-  return result;
-}
-
-int TryReadElsewhere(mivorwlock_t* lock) {
-  return OnOtherThread([lock] {
-    int r = mivorwlock_tryrdlock(lock);
-    if (r == 0) mivorwlock_unlock(lock);
-    return r;
-  });
-}
-
-int TryWriteElsewhere(mivorwlock_t* lock) {
-  return OnOtherThread([lock] {
-    int r = mivorwlock_trywrlock(lock);
-    if (r == 0) mivorwlock_unlock(lock);
-    return r;
-  });
-}
+using mivo_testing::OnOtherThread;
+using mivo_testing::TryReadElsewhere;
+using mivo_testing::TryWriteElsewhere;
 
 class MivoRwLockTest : public ::testing::Test {
  protected:
