@@ -138,6 +138,12 @@ int DetectServer::Accepted() const {
   return accepted_;
 }
 
+bool DetectServer::WaitForAccepted(int count, int ms) const {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                           [&] { return accepted_ >= count; });
+}
+
 int DetectServer::ClosedByClient() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return closedByClient_;

@@ -74,6 +74,7 @@ class DetectServer {
   bool WaitForRequests(bool udp, size_t count, int ms = 10000) const;
   // TCP connections accepted, and those the client closed.
   int Accepted() const;
+  bool WaitForAccepted(int count, int ms = 10000) const;
   int ClosedByClient() const;
   bool WaitForClosedByClient(int count, int ms = 10000) const;
 

@@ -280,7 +280,7 @@ TEST_F(SocketDetectTest, TcpEmptyAndOversizePayloads) {
   auto empty = Run(kTcp, Param("127.0.0.1", server.tcpPort(), 0));
   EXPECT_EQ(0, empty->error);
   EXPECT_TRUE(empty->exchanges.empty());
-  EXPECT_EQ(1, server.Accepted());
+  EXPECT_TRUE(server.WaitForAccepted(1));  // it did connect
 
   // A payload whose packet would reach 2048 bytes ends the list.
   SocketDetectParam param = Param("127.0.0.1", server.tcpPort(), 3);
