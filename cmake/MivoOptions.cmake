@@ -5,7 +5,8 @@ set(MIVO_SANITIZE "" CACHE STRING
 
 add_compile_options(
   -Wall -Wextra -Werror=format -Wno-unused-parameter
-  -fvisibility=hidden -fvisibility-inlines-hidden)
+  -fvisibility=hidden
+  $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 add_compile_definitions(_GNU_SOURCE _FILE_OFFSET_BITS=64)
 
 if(MIVO_SANITIZE)

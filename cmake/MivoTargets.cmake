@@ -2,10 +2,12 @@
 # library of the directory's sources, one test binary of its *_test.cpp files
 # beside them, and shared libraries that export only their public C functions.
 
-# Sources of DIR that belong in a library: *.cpp without tests and fuzzers.
+# Sources of DIR that belong in a library: *.cpp without tests, fuzzers and
+# the exported functions of a deliverable (*_exports.cpp), which the shared
+# library compiles itself so that its version script can export them.
 function(mivo_library_sources out dir)
   file(GLOB _all CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER _all EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  list(FILTER _all EXCLUDE REGEX "_(test|fuzz|exports)\\.cpp$")
   set(${out} ${_all} PARENT_SCOPE)
 endfunction()
 

@@ -26,7 +26,7 @@ bool SplitUrl(const char* caller, const std::string& url, std::string* host,
   const size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) {
     mivolog_write(1, MIVOLOG_ERROR, kModule, __LINE__, "%s, invalid url: %s",
-                  caller, url.c_str());
+                  caller, StripQueryStrings(url).c_str());
     return false;
   }
   // The authority ends where the path, the query or the fragment begins.
@@ -48,7 +48,7 @@ bool SplitUrl(const char* caller, const std::string& url, std::string* host,
         (close + 1 == authority.size() || authority[close + 1] == ':');
     if (!well_formed) {
       mivolog_write(1, MIVOLOG_ERROR, kModule, __LINE__, "%s, invalid url: %s",
-                    caller, url.c_str());
+                    caller, StripQueryStrings(url).c_str());
       return false;
     }
     *host = authority.substr(1, close - 1);
@@ -82,6 +82,27 @@ std::string GetUrlPort(const std::string& url) {
   std::string port;
   if (!SplitUrl("GetUrlPort", url, &host, &port)) return std::string();
   return port;
+}
+
+std::string StripQueryStrings(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inQuery = false;
+  for (char c : text) {
+    if (inQuery) {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' ||
+          c == '"' || c == '>') {
+        inQuery = false;
+      } else {
+        continue;
+      }
+    } else if (c == '?') {
+      inQuery = true;
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
 }
 
 std::string GetEnvName(int env) {

@@ -32,6 +32,10 @@ inline std::string GetBaseUrl(const char* url) {
 // when the URL names no port, and on the failures of GetBaseUrl.
 std::string GetUrlPort(const std::string& url);
 
+// `text` with every query string ("?..." up to a blank or quote) removed, so
+// that signed URLs can be logged without their credentials.
+std::string StripQueryStrings(const std::string& text);
+
 // "test" for 0, "online" for 1, "alpha" for 2, empty for any other value.
 std::string GetEnvName(int env);
 

@@ -66,6 +66,9 @@ const UrlCase kUrlCases[] = {
     {"host/x", "", "", ", invalid url: host/x"},
     {"http://[::1/x", "", "", ", invalid url: http://[::1/x"},
     {"http://[::1]8080/x", "", "", ", invalid url: http://[::1]8080/x"},
+    // Query strings may carry credentials: never logged.
+    {"host/x?sig=secret", "", "", ", invalid url: host/x"},
+    {"http://[::1/x?token=abc&b=c", "", "", ", invalid url: http://[::1/x"},
 };
 
 TEST(ConnectionUtilTest, SplitsHostAndPortOfUrls) {
@@ -89,6 +92,20 @@ TEST(ConnectionUtilTest, SplitsHostAndPortOfUrls) {
     mivo::strutf8 text_host = GetBaseUrl(mivo::strutf8(c.url));
     EXPECT_STREQ(c.host, text_host.c_str());
   }
+}
+
+TEST(StripQueryStringsTest, RemovesQueriesUpToTheirEnd) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"https://h/p?sig=abc", "https://h/p"},
+      {"Issue another request to this URL: 'http://h/a?t=1'", "Issue another request to this URL: 'http://h/a'"},
+      {"GET /x?a=1 HTTP/1.1", "GET /x HTTP/1.1"},
+      {"no query", "no query"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, StripQueryStrings(c.in));
 }
 
 TEST(ConnectionUtilTest, NamesEnvironments) {

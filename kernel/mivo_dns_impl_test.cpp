@@ -270,10 +270,14 @@ TEST_F(DNSImplTest, SynchronousWaitEndsAtTheTimeOutAndTheLateResultIsKept) {
   EXPECT_TRUE(Logged("[DNSImpl::LocalDNSResolve] resolve domain slow.test "
                      "timeout"));
 
+  // Wait for the resolution itself: a resolve that found the cache empty
+  // just before the late result arrived would start a second lookup.
   lookups_.Release();
   ASSERT_TRUE(WaitUntil([&] {
-    return !dns_->DNSResolve("slow.test", 0, false).ips.empty();
+    std::shared_ptr<DNSResolveRequest> resolver = resolver_.lock();
+    return resolver && !resolver->IsLocalResolvingForTesting("slow.test");
   }));
+  EXPECT_FALSE(dns_->DNSResolve("slow.test", 0, false).ips.empty());
   EXPECT_EQ(lookups_.Count("slow.test"), 1) << "the late result was cached";
 }
 

@@ -43,28 +43,31 @@ u32 Delta(curl_off_t now, curl_off_t last) {
   return now > last ? Cut32(now - last) : 0;
 }
 
-}  // namespace
-
-std::string StripQueryStrings(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  bool inQuery = false;
-  for (char c : text) {
-    if (inQuery) {
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' ||
-          c == '"' || c == '>') {
-        inQuery = false;
-      } else {
-        continue;
-      }
-    } else if (c == '?') {
-      inQuery = true;
-      continue;
-    }
-    out.push_back(c);
+// Host (IPv6 literals in brackets) and port (the scheme's default when none
+// is named) of `url`, as libcurl reads them.
+bool HostAndPortOf(const std::string& url, std::string* host,
+                   std::string* port) {
+  if (url.empty()) return false;
+  CURLU* parsed = curl_url();
+  if (!parsed) return false;
+  char* hostText = nullptr;
+  char* portText = nullptr;
+  const bool ok =
+      curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &hostText, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &portText, CURLU_DEFAULT_PORT) ==
+          CURLUE_OK;
+  if (ok) {
+    *host = hostText;
+    *port = portText;
   }
-  return out;
+  curl_free(hostText);
+  curl_free(portText);
+  curl_url_cleanup(parsed);
+  return ok;
 }
+
+}  // namespace
 
 HttpClient::HttpClient(bool forceFreshConnection)
     : handle_(curl_easy_init()), forceFreshConnection_(forceFreshConnection) {
@@ -145,7 +148,10 @@ u32 HttpClient::SetURL(const std::string& url) {
 }
 
 void HttpClient::SetURLIfAny(const std::string& url) {
-  if (!url.empty()) curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  if (url.empty()) return;
+  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  url_ = url;
+  ApplyConnectTo();
 }
 
 u32 HttpClient::SetPostData(const std::string& url, const char* data,
@@ -171,7 +177,7 @@ u32 HttpClient::SetPostData(const std::string& url, const char* data,
 u32 HttpClient::SetMultipartPost(const std::string& url) {
   if (url.empty()) return kConnErrInvalidClient;
   if (!form_) return kConnErrNoFormParts;
-  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  SetURLIfAny(url);
   curl_easy_setopt(handle_, CURLOPT_MIMEPOST, form_);
   return kConnOk;
 }
@@ -299,10 +305,22 @@ void HttpClient::SetConnectTo(const std::string& ip, u32 family, u16 port) {
 }
 
 void HttpClient::SetConnectToIPv4(const std::string& ipText, u16 port) {
-  const std::string entry = "::" + ipText + ":" + std::to_string(port);
-  connectToList_ = curl_slist_append(connectToList_, entry.c_str());
   connectIp_ = ipText;
   connectPort_ = port;
+  ApplyConnectTo();
+}
+
+void HttpClient::ApplyConnectTo() {
+  if (connectIp_.empty()) return;
+  // The entry names the URL's own host and port: an entry without them
+  // would also catch every redirect to another server.
+  std::string host;
+  std::string port;
+  if (!HostAndPortOf(url_, &host, &port)) return;  // until the URL is known
+  const std::string entry = host + ":" + port + ":" + connectIp_ + ":" +
+                            std::to_string(connectPort_);
+  curl_slist_free_all(connectToList_);
+  connectToList_ = curl_slist_append(nullptr, entry.c_str());
   curl_easy_setopt(handle_, CURLOPT_CONNECT_TO, connectToList_);
 }
 

@@ -104,7 +104,9 @@ class HttpClient {
   u32 Put(const std::string& url, const std::string& path);
 
   // Pins the connection to `ip` (family 23: IPv6, bracketed here) and `port`
-  // while the URL's host stays in the Host header and in TLS.
+  // while the URL's host stays in the Host header and in TLS. Only requests
+  // to the URL's own host and port are pinned (whether the URL is given
+  // before or after): a redirect to another server resolves as usual.
   void SetConnectTo(const std::string& ip, u32 family, u16 port);
   // `ipText` is an IPv4 address or a bracketed IPv6 one.
   void SetConnectToIPv4(const std::string& ipText, u16 port);
@@ -165,6 +167,8 @@ class HttpClient {
   bool ReplyAllowsFileWrite() const;
   void InstallTrustRoots(void* sslContext);
   void InstallCheckTime(void* sslContext);
+  // Writes the connect-to entry once both the pin and the URL are known.
+  void ApplyConnectTo();
 
   CURL* handle_;
   CMivoHttpClientSink* sink_ = nullptr;
@@ -172,6 +176,7 @@ class HttpClient {
   std::string bodyBytes_;
   u32 status_ = kInitialStatus;
   curl_slist* connectToList_ = nullptr;
+  std::string url_;  // the URL last given to libcurl
   std::string connectIp_;
   u16 connectPort_ = 0;
   curl_mime* form_ = nullptr;
@@ -187,10 +192,6 @@ class HttpClient {
   RootCertificateGetter rootCertificateGetter_;
   TrustedTimeGetter trustedTimeGetter_;
 };
-
-// `text` with every query string ("?..." up to a blank or quote) removed, so
-// that signed URLs can be logged without their credentials.
-std::string StripQueryStrings(const std::string& text);
 
 }  // namespace CONNECTION
 }  // namespace MIVO

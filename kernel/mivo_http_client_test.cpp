@@ -68,7 +68,13 @@ void TrustRoots(HttpClient& client, const std::string& pem) {
   });
 }
 
+// The client's 3 s connect time-out also covers the TLS handshake, which on
+// a loaded machine under the sanitizers can take longer; these tests are
+// about outcomes, not speed.
+const long kTestConnectTimeoutMs = 60000;
+
 CURLcode Perform(HttpClient& client) {
+  client.SetConnectTimeout(kTestConnectTimeoutMs);
   return curl_easy_perform(client.handle());
 }
 
@@ -484,20 +490,6 @@ TEST(HttpClientLogTest, ForcedFreshConnectionIsLogged) {
   log.clear();
   HttpClient reused(false);
   EXPECT_FALSE(Logged(log, "FORCE NEW CONNECTION!"));
-}
-
-TEST(StripQueryStringsTest, RemovesQueriesUpToTheirEnd) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"https://h/p?sig=abc", "https://h/p"},
-      {"Issue another request to this URL: 'http://h/a?t=1'", "Issue another request to this URL: 'http://h/a'"},
-      {"GET /x?a=1 HTTP/1.1", "GET /x HTTP/1.1"},
-      {"no query", "no query"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.out, StripQueryStrings(c.in));
 }
 
 }  // namespace

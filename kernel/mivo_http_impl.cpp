@@ -129,7 +129,16 @@ void HttpImpl::PostToTask(std::function<void()> function) {
 
 u32 HttpImpl::Init() {
   if (initialised_.load()) return 0;
-  if (!task_->IsStarted()) task_->Start();
+  if (!task_->IsStarted() && !task_->Start()) {
+    // An UnInit on "hc" itself leaves the ended thread attached: collect it
+    // (waiting for it to run what it still has queued) and start afresh. On
+    // "hc" itself that cannot be done, and the engine stays down.
+    task_->Stop();
+    if (!task_->Start()) {
+      ENGINE_LOG(MIVOLOG_ERROR, "[HttpImpl::Init] cannot start hc");
+      return kConnErrInitFailed;
+    }
+  }
   SetTask(task_);
   if (!monitor_) {
     monitor_ = monitorSource_ ? monitorSource_()
@@ -145,13 +154,22 @@ u32 HttpImpl::Init() {
 
 void HttpImpl::UnInit() {
   ENGINE_LOG(MIVOLOG_NOTICE, "[HttpImpl::UnInit] begin");
-  initialised_.store(false);
+  {
+    // A StartRequest that saw the engine running has queued its first try
+    // by now, so that try runs before "hc" ends (and finds the engine down).
+    std::lock_guard<std::mutex> hold(startLock_);
+    initialised_.store(false);
+  }
   if (task_->IsStarted()) {
     // Inline when called on "hc" (a finish callback): a stop from there does
     // not wait for queued calls.
     base_->GetQueueRunner()->RunOrPost(
         [this] {
           ENGINE_LOG(MIVOLOG_NOTICE, "[HttpImpl::UnInit] enter");
+          for (const auto& entry : running_) {
+            ENGINE_LOG(MIVOLOG_NOTICE, "[HttpImpl::UnInit] drop req: %u",
+                       entry.second->seq);
+          }
           DropAllRequests();
         },
         task_);
@@ -168,6 +186,7 @@ void HttpImpl::UnInit() {
 
 u32 HttpImpl::StartRequest(HttpSetupCallback setup, HttpFinishCallback finish,
                            HttpRequestOptions options) {
+  std::lock_guard<std::mutex> hold(startLock_);
   if (!initialised_.load()) return 0;
   if (!setup || !finish) {
     ENGINE_LOG(MIVOLOG_ERROR, "req or rsp is nullptr, will not launch req!");
@@ -237,6 +256,13 @@ void HttpImpl::StartRequestInner(const std::shared_ptr<RequestInfo>& request) {
 
 void HttpImpl::StartTry(const std::shared_ptr<RequestInfo>& request,
                         u64 queueTime) {
+  if (!initialised_.load()) {
+    // Queued just before UnInit (a first try or a retry): UnInit has dropped
+    // the running requests already, so this one ends here, once.
+    request->context->error = kConnErrInitFailed;
+    RespondOnFinished(request);
+    return;
+  }
   if (!eventTable_) eventTable_ = CMIVOTaskIO::GetCurrentFE();
   std::shared_ptr<HttpClient> client =
       std::make_shared<HttpClient>(needsCleanCacheConnections_);

@@ -26,6 +26,13 @@
 // Secrets never reach the log: URLs are logged without their query strings,
 // and request bodies and header lines not at all.
 //
+// Lifecycle: UnInit drops the running requests without their finish
+// callbacks; a try that was queued before UnInit but starts after it (a
+// first try or a retry) finishes once with 1100001 before "hc" ends. Init
+// after an UnInit made on "hc" (from a finish callback) collects the ended
+// thread and starts it again; Init on "hc" itself cannot and returns
+// 1100001.
+//
 // Threading: the public operations may be called from any thread; the
 // per-client and request-type operations only from a set-up callback (on
 // "hc"). Init and UnInit must not overlap each other. Log lines go to
@@ -40,6 +47,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kernel/mivo_http_client.h"
@@ -224,6 +232,9 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   std::map<int, std::unique_ptr<HttpSocketWatch>> watches_;
   std::string rootCertificate_;
   std::atomic<bool> initialised_{false};
+  // Held by StartRequest from its check of initialised_ until its first try
+  // is queued, and by UnInit while it clears initialised_.
+  std::mutex startLock_;
   bool needsCleanCacheConnections_ = false;
   u32 frequencyThreshold_ = 60;
   int64 trustedTimeOffset_ = 0;  // seconds; 0: no server time known

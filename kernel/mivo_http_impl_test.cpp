@@ -4,10 +4,14 @@
 #include "kernel/mivo_http_impl.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -15,22 +19,29 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kernel/mivo_http_dns_targets.h"
 #include "kernel/mivo_http_target_selection.h"
 #include "kernel/mivo_net_monitor_impl.h"
 #include "kernel/mivo_net_monitor_platform.h"
 #include "testing/http/mivo_test_http_server.h"
+#include "testing/http/mivo_test_pki.h"
 #include "testing/http/mivo_test_raw_sockets.h"
 #include "testing/mivolog_capture.h"
+#include "testing/mivo_thread_state_testing.h"
+#include "xplatform/common/mivotask_testing.h"
 
 namespace MIVO {
 namespace CONNECTION {
 namespace {
 
+using mivo_testing::Latch;
 using mivo_testing::LogCapture;
 using mivo_testing::MisbehavingEndpoint;
 using mivo_testing::ScriptedReply;
+using mivo_testing::SharedTestPki;
 using mivo_testing::TestHttpServer;
 typedef std::shared_ptr<HttpContext> Context;
 
@@ -88,6 +99,12 @@ class Finishes {
     std::unique_lock<std::mutex> hold(mutex_);
     return changed_.wait_for(hold, std::chrono::milliseconds(ms),
                              [&] { return contexts_.size() >= n; });
+  }
+  // Waits until `seq` has finished.
+  bool WaitForSeq(u32 seq, int ms = 10000) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                             [&] { return countBySeq_.count(seq) != 0; });
   }
   // The context of `seq`; null when it did not finish.
   Context Of(u32 seq) {
@@ -416,6 +433,319 @@ TEST_F(HttpImplTest, UnInitDropsRunningRequestsAndInitServesAgain) {
   EXPECT_EQ(context->error, 0u);
   EXPECT_FALSE(finishes_.Of(dropped));
   EXPECT_EQ(finishes_.size(), 1u);
+}
+
+TEST_F(HttpImplTest, UnInitFromAFinishCallbackThenInitServesAgain) {
+  server().Script("/ok", ScriptedReply());
+  ASSERT_EQ(engine_->Init(), 0u);
+  HttpImpl* engine = engine_.get();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  u32 initOnHc = 0;
+  HttpRequestOptions options;
+  options.maxRetryTimes = 1;
+  const std::string url = server().Url("/ok");
+  ASSERT_NE(engine_->StartRequest(
+                [engine, url](u32, std::shared_ptr<HttpClient> client) {
+                  return engine->HttpClientGet(client, url);
+                },
+                [&](Context) {
+                  engine->UnInit();
+                  // "hc" cannot start itself again: refused, not faked.
+                  const u32 init = engine->Init();
+                  std::lock_guard<std::mutex> hold(mutex);
+                  initOnHc = init;
+                  stopped = true;
+                  changed.notify_all();
+                },
+                options),
+            0u);
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10),
+                                 [&] { return stopped; }));
+  }
+  EXPECT_EQ(initOnHc, static_cast<u32>(kConnErrInitFailed));
+  EXPECT_FALSE(engine_->IsInitialised());
+
+  ASSERT_EQ(engine_->Init(), 0u);
+  EXPECT_TRUE(engine_->IsInitialised());
+  Context after = GetAndWait(url);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->error, 0u);
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// Generous connect time-out of tests whose transfers use TLS.
+const u32 kTestConnectTimeoutMs = 60000;
+
+const char kStopHcLine[] = "[HttpImpl::UnInit][thread_stop] start stop hc";
+
+// A retry decided just before UnInit but queued only after UnInit's drop
+// still ends with exactly one finish callback, before UnInit returns.
+TEST_F(HttpImplTest, RetryQueuedBehindUnInitsDropFinishesOnceBeforeUnInitReturns) {
+  ScriptedReply failing;
+  failing.status = 500;
+  server().Script("/retry", failing);
+  server().Script("/ok", ScriptedReply());
+  // Shared with the hook, which "hc" may still run after the test body.
+  std::shared_ptr<Latch> retryHeld = std::make_shared<Latch>();
+  std::shared_ptr<Latch> dropQueued = std::make_shared<Latch>();
+  log_.set_hook([retryHeld, dropQueued](const mivo_testing::LogLine& line) {
+    const std::string text = line.message();
+    if (StartsWith(text, "[CMivoHttpCenter::RetryHttpRequest]") &&
+        !retryHeld->IsOpen()) {
+      retryHeld->Open();
+      dropQueued->Wait(30000);
+    } else if (StartsWith(text, kStopHcLine)) {
+      dropQueued->Open();
+    }
+  });
+  ASSERT_EQ(engine_->Init(), 0u);
+  const u32 seq = Get(server().Url("/retry"), 5);
+  ASSERT_NE(seq, 0u);
+  ASSERT_TRUE(retryHeld->Wait(30000));
+  engine_->UnInit();
+  Context context = finishes_.Of(seq);
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->error, static_cast<u32>(kConnErrInitFailed));
+
+  ASSERT_EQ(engine_->Init(), 0u);
+  ASSERT_TRUE(GetAndWait(server().Url("/ok")));
+  EXPECT_EQ(finishes_.CountBySeq()[seq], 1);
+  EXPECT_EQ(finishes_.size(), 2u);
+}
+
+// A StartRequest that passed its check just before UnInit, but has not
+// queued its first try yet when UnInit begins, is either dropped by UnInit
+// or finishes once (with 1100001 when its try starts after UnInit), and all
+// of that before UnInit returns.
+TEST_F(HttpImplTest, StartRequestRacingUnInitFinishesOnceBeforeUnInitReturns) {
+  server().Script("/ok", ScriptedReply());
+  // Shared with the hook, which other threads may still run after the test
+  // body.
+  struct Points {
+    Latch starterHeld;
+    Latch release;
+    std::mutex mutex;
+    std::thread::id starter;
+  };
+  std::shared_ptr<Points> points = std::make_shared<Points>();
+  log_.set_hook([points](const mivo_testing::LogLine& line) {
+    const std::string text = line.message();
+    bool onStarter;
+    {
+      std::lock_guard<std::mutex> hold(points->mutex);
+      onStarter = std::this_thread::get_id() == points->starter;
+    }
+    if (onStarter &&
+        StartsWith(text, "[CMivoHttpCenter::StartRequestInner] begin")) {
+      points->starterHeld.Open();
+      points->release.Wait(30000);
+    } else if (StartsWith(text, kStopHcLine)) {
+      points->release.Open();
+    }
+  });
+  ASSERT_EQ(engine_->Init(), 0u);
+  u32 seq = 0;
+  std::thread starter;
+  {
+    std::lock_guard<std::mutex> hold(points->mutex);
+    starter = std::thread([&] { seq = Get(server().Url("/ok")); });
+    points->starter = starter.get_id();
+  }
+  ASSERT_TRUE(points->starterHeld.Wait(30000));
+  std::atomic<pid_t> unInitTid{0};
+  std::thread unInit([&] {
+    unInitTid = mivo_testing::KernelThreadId();
+    engine_->UnInit();
+  });
+  // UnInit lets the starter go once it has queued its drop, or once it
+  // waits for the starter.
+  while (unInitTid.load() == 0) sched_yield();
+  while (!points->release.IsOpen() &&
+         !mivo_testing::ThreadSleeps(unInitTid.load())) {
+    sched_yield();
+  }
+  points->release.Open();
+  unInit.join();
+  starter.join();
+  ASSERT_NE(seq, 0u);
+  // Its try may also have run, and even finished, before UnInit.
+  Context context = finishes_.Of(seq);
+  if (context) {
+    EXPECT_TRUE(context->error == kConnOk || context->error == kConnErrInitFailed)
+        << context->error;
+  }
+  int dropped = 0;
+  for (const auto& line : log_.lines_of(1)) {
+    dropped += line.message() == "[HttpImpl::UnInit] drop req: " + std::to_string(seq);
+  }
+  EXPECT_EQ((context ? 1 : 0) + dropped, 1);
+
+  ASSERT_EQ(engine_->Init(), 0u);
+  ASSERT_TRUE(GetAndWait(server().Url("/ok")));
+  EXPECT_EQ(finishes_.CountBySeq()[seq], context ? 1 : 0);
+  EXPECT_EQ(finishes_.size(), context ? 2u : 1u);
+}
+
+// Many rounds of: requests that keep retrying, other threads starting more
+// requests, and UnInit in the middle of it. Every accepted request is either
+// dropped by UnInit or finishes exactly once, and all of that is over when
+// UnInit returns: nothing of a round reaches the next one.
+TEST_F(HttpImplTest, UnInitRacingRetriesAndNewRequestsCountsEveryRequestOnce) {
+  ScriptedReply failing;
+  failing.status = 500;
+  // The server gives each kept-alive connection a thread of its small pool;
+  // closing after every reply keeps all of them serving.
+  failing.headers.push_back({"Connection", "close"});
+  server().Script("/retry", failing);
+  server().Script("/ok", ScriptedReply());
+  const std::string retryUrl = server().Url("/retry");
+  const int kRounds = 15;
+  const int kStarters = 3;
+  std::map<u32, int> dropsBySeq;
+  std::vector<u32> accepted;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(engine_->Init(), 0u);
+    engine_->SetFrequenceControlThreshold(0);
+    const size_t served = server().RequestCount();
+    std::mutex mutex;
+    std::vector<u32> started;
+    std::vector<std::thread> starters;
+    for (int t = 0; t < kStarters; ++t) {
+      starters.emplace_back([&] {
+        // Until UnInit refuses new requests, or a few dozen are running.
+        for (int n = 0; n < 20; ++n) {
+          const u32 seq = Get(retryUrl, 1000);
+          if (seq == 0) return;
+          std::lock_guard<std::mutex> hold(mutex);
+          started.push_back(seq);
+        }
+      });
+    }
+    const bool busy = server().WaitForRequests(served + 5, 60000);
+    engine_->UnInit();
+    for (std::thread& t : starters) t.join();
+    ASSERT_TRUE(busy);
+    const size_t finishedAtUnInit = finishes_.size();
+    accepted.insert(accepted.end(), started.begin(), started.end());
+    for (const auto& line : log_.lines_of(1)) {
+      unsigned seq = 0;
+      if (sscanf(line.message().c_str(), "[HttpImpl::UnInit] drop req: %u",
+                 &seq) == 1) {
+        ++dropsBySeq[seq];
+      }
+    }
+    log_.clear();
+    // Nothing of this round arrives later, not even once "hc" runs again.
+    ASSERT_EQ(engine_->Init(), 0u);
+    ASSERT_TRUE(GetAndWait(server().Url("/ok")));
+    EXPECT_EQ(finishes_.size(), finishedAtUnInit + 1);
+    engine_->UnInit();
+  }
+  const std::map<u32, int> finished = finishes_.CountBySeq();
+  auto countOf = [](const std::map<u32, int>& counts, u32 seq) {
+    auto it = counts.find(seq);
+    return it == counts.end() ? 0 : it->second;
+  };
+  size_t dropped = 0;
+  for (u32 seq : accepted) {
+    EXPECT_EQ(countOf(finished, seq) + countOf(dropsBySeq, seq), 1)
+        << "seq " << seq;
+    dropped += countOf(dropsBySeq, seq);
+    Context context = finishes_.Of(seq);
+    if (context) {
+      EXPECT_NE(context->error, 0u);
+    }
+  }
+  // Nothing but the accepted requests and one check per round finished.
+  EXPECT_EQ(finished.size(), accepted.size() - dropped + kRounds);
+}
+
+// With target selection, the first try is pinned to the address the
+// library's DNS answer gives for the URL's host (a name libcurl itself could
+// not resolve). A redirect back to that host and port stays pinned; a
+// redirect to another host goes where that host resolves.
+TEST_F(HttpImplTest, PinnedRequestsFollowRedirectsToTheRightServer) {
+  const std::string host = "mivo.test";  // named by the test certificates
+  HttpTargetServices services;
+  services.dnsResolve = [host](const std::string& domain, int, bool) {
+    DNSResult result;
+    if (domain == host) {
+      DNSIPInfo info;
+      info.ip = "127.0.0.1";
+      info.family = kDNSFamilyIPv4;
+      result.ips.push_back(info);
+    }
+    return result;
+  };
+  services.dnsFeedback = [](const std::string&, const std::string&, bool, int) {};
+  services.startHttpDetect = [](const HTTPDetectParam&) {};
+  engine_.reset(new HttpImpl([this] { return monitor_; },
+                             std::unique_ptr<HttpTargetSelection>(
+                                 new HttpDNSTargets(services))));
+  ASSERT_EQ(engine_->Init(), 0u);
+  ASSERT_EQ(engine_->SetRootCertificate(SharedTestPki().root().certPem), 0u);
+
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    std::unique_ptr<TestHttpServer> pinned(
+        tls ? new TestHttpServer(SharedTestPki().good()) : new TestHttpServer());
+    std::unique_ptr<TestHttpServer> other(
+        tls ? new TestHttpServer(SharedTestPki().good()) : new TestHttpServer());
+    ScriptedReply landing;
+    landing.body = "pinned";
+    pinned->Script("/landing", landing);
+    landing.body = "other";
+    other->Script("/landing", landing);
+    ScriptedReply toOther;
+    toOther.status = 302;
+    toOther.headers.push_back({"Location", other->Url("/landing")});
+    pinned->Script("/cross", toOther);
+    ScriptedReply toSelf;
+    toSelf.status = 302;
+    toSelf.headers.push_back({"Location", pinned->Url("/landing", host)});
+    pinned->Script("/same", toSelf);
+
+    const struct {
+      const char* path;
+      const char* body;
+    } cases[] = {{"/same", "pinned"}, {"/cross", "other"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      // A pinned try connects within 3 s, handshake included: too short for
+      // a loaded machine under the sanitizers.
+      const std::string url = pinned->Url(c.path, host);
+      HttpImpl* engine = engine_.get();
+      HttpRequestOptions options;
+      options.maxRetryTimes = 1;
+      const u32 seq = engine_->StartRequest(
+          [engine, url](u32, std::shared_ptr<HttpClient> client) {
+            const u32 result = engine->HttpClientGet(client, url);
+            engine->SetConnectTimeout(client, kTestConnectTimeoutMs);
+            return result;
+          },
+          finishes_.Callback(), options);
+      ASSERT_NE(seq, 0u);
+      ASSERT_TRUE(finishes_.WaitForSeq(seq, 90000));
+      Context context = finishes_.Of(seq);
+      ASSERT_TRUE(context);
+      EXPECT_EQ(context->error, 0u);
+      ASSERT_TRUE(context->responseBody);
+      EXPECT_EQ(*context->responseBody, c.body);
+    }
+    EXPECT_EQ(other->RequestCount(), 1u);
+    for (const auto& request : pinned->requests()) {
+      EXPECT_NE(request.Header("Host").find(host), std::string::npos)
+          << request.target;
+    }
+  }
 }
 
 TEST_F(HttpImplTest, NetworkChangeForcesFreshConnectionsThenReplacesTheHandle) {

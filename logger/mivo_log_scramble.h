@@ -5,7 +5,7 @@
 // signatures, keys, passwords or signed URLs - in any form.
 //
 // Rule: for byte i of a unit (counted from 0 at the unit's first byte) with
-// key letter k = kLogScrambleKey[i % 3], a byte that is 0 or '\n' stays; any
+// key letter k = LogScrambleKey()[i % 3], a byte that is 0 or '\n' stays; any
 // other byte c becomes c ^ k unless that would give 0 or '\n', in which case
 // c stays. The rule is its own inverse, and the key position restarts for
 // every unit: a whole line, a header line or an error line.
@@ -19,9 +19,10 @@
 namespace MIVO {
 namespace LOGGER {
 
-// Three ASCII letters, NUL-terminated. Every log of both libraries uses the
-// same key, so that whoever reads the logs back can restore them.
-extern const char kLogScrambleKey[];
+// Three ASCII letters, NUL-terminated, from the deployment configuration.
+// Every log of both libraries uses the same key, so that whoever reads the
+// logs back (with the same configuration) can restore them.
+const char* LogScrambleKey();
 constexpr size_t kLogScrambleKeyLength = 3;
 
 // The scrambled (or, applied again, the restored) copy of one unit.

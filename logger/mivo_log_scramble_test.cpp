@@ -15,9 +15,9 @@ std::string AllBytes() {
 }
 
 TEST(ScrambleLogLineTest, KeyIsThreeLetters) {
-  ASSERT_EQ(kLogScrambleKeyLength, strlen(kLogScrambleKey));
+  ASSERT_EQ(kLogScrambleKeyLength, strlen(LogScrambleKey()));
   for (size_t i = 0; i < kLogScrambleKeyLength; ++i) {
-    const char c = kLogScrambleKey[i];
+    const char c = LogScrambleKey()[i];
     EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) << c;
   }
 }
@@ -52,7 +52,7 @@ TEST(ScrambleLogLineTest, NeverMakesOrChangesZeroOrNewline) {
 
 TEST(ScrambleLogLineTest, BytesThatWouldBecomeZeroOrNewlineStay) {
   for (size_t i = 0; i < kLogScrambleKeyLength; ++i) {
-    const char key = kLogScrambleKey[i];
+    const char key = LogScrambleKey()[i];
     const char toNewline = static_cast<char>(key ^ '\n');
     std::string text(i, '.');
     text.push_back(key);
@@ -61,7 +61,7 @@ TEST(ScrambleLogLineTest, BytesThatWouldBecomeZeroOrNewlineStay) {
     withNewlineByte.push_back(toNewline);
     EXPECT_EQ(key, ScrambleLogLine(text)[i]);
     EXPECT_EQ(toNewline, ScrambleLogLine(withNewlineByte)[i]);
-    EXPECT_EQ(static_cast<char>('.' ^ kLogScrambleKey[i]),
+    EXPECT_EQ(static_cast<char>('.' ^ LogScrambleKey()[i]),
               ScrambleLogLine(std::string(i + 1, '.'))[i]);
   }
 }

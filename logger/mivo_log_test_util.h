@@ -71,15 +71,21 @@ class LogFolderTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + name; }
 
-  static std::string ReadBytes(const std::string& path) {
+  // Everything left to read from `stream`.
+  static std::string ReadAll(FILE* stream) {
     std::string content;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return content;
     char buffer[4096];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    while ((got = fread(buffer, 1, sizeof(buffer), stream)) > 0) {
       content.append(buffer, got);
     }
+    return content;
+  }
+
+  static std::string ReadBytes(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::string();
+    std::string content = ReadAll(file);
     fclose(file);
     return content;
   }
@@ -89,6 +95,17 @@ class LogFolderTest : public ::testing::Test {
     ASSERT_NE(nullptr, file) << path;
     fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
+  }
+
+  // Runs `command` through the shell; returns its standard output and
+  // stores pclose's status (-1 when it could not start).
+  static std::string RunCommand(const std::string& command, int* status) {
+    *status = -1;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::string();
+    std::string output = ReadAll(pipe);
+    *status = pclose(pipe);
+    return output;
   }
 
   // The file's lines, each restored as a unit of its own, without '\n'.

@@ -46,6 +46,9 @@ class MivoLogWriterImpl : public MivoLogWriter {
 
   // Appends the paths of ring files 1 to the file count to the file list.
   void BuildFileList();
+  // The ring's folder with "/" separators and a closing "/" once Init has
+  // run; empty before. Like the file list, it changes only in Init.
+  const std::string& GetFolder() const { return folder_; }
 
  private:
   // Writer-thread steps.

@@ -1,5 +1,6 @@
 #include "logger/mivo_logger.h"
 
+#include "logger/mivo_log_uploader_impl.h"
 #include "logger/mivo_log_writer_impl.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivotaskio.h"
@@ -29,6 +30,14 @@ bool MivoLogManager::HasWriter(const std::string& name) {
   return writers_.find(name) != writers_.end();
 }
 
+std::shared_ptr<MivoLogUploader> MivoLogManager::GetOrCreateUploader(
+    const std::string& name) {
+  std::lock_guard<std::mutex> lock(uploaders_lock_);
+  std::shared_ptr<MivoLogUploader>& uploader = uploaders_[name];
+  if (!uploader) uploader = std::make_shared<MivoLogUploaderImpl>();
+  return uploader;
+}
+
 void MivoLogManager::StartWorker() {
   bool expected = false;
   // Only the caller that flips the flag starts the thread.
@@ -50,6 +59,10 @@ std::shared_ptr<MivoLogWriter> GetLogWriter(const std::string& name) {
 
 bool HasLogWriter(const std::string& name) {
   return MivoLogManager::Instance().HasWriter(name);
+}
+
+std::shared_ptr<MivoLogUploader> GetLogUploader(const std::string& name) {
+  return MivoLogManager::Instance().GetOrCreateUploader(name);
 }
 
 void StartLoggerWorker() { MivoLogManager::Instance().StartWorker(); }

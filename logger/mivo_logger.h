@@ -1,8 +1,9 @@
 // The logger facade: one process-wide manager that owns the queue runner
-// through which writers post their steps, the logger worker thread
-// "MivoLoggerWorkerMain", and the registry of named log writers.
+// through which writers and uploaders post their steps, the logger worker
+// thread "MivoLoggerWorkerMain", and the registries of named log writers and
+// log uploaders.
 //
-// Writers are created on first request and never destroyed. The manager is
+// Writers and uploaders are created on first request and never destroyed. The manager is
 // made on first use and lives until the process ends.
 #ifndef MIVO_LOGGER_MIVO_LOGGER_H_
 #define MIVO_LOGGER_MIVO_LOGGER_H_
@@ -13,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "logger/mivo_log_uploader.h"
 #include "logger/mivo_log_writer.h"
 
 class CMIVOTaskIO;
@@ -35,6 +37,7 @@ class MivoLogManager {
 
   std::shared_ptr<MivoLogWriter> GetOrCreateWriter(const std::string& name);
   bool HasWriter(const std::string& name);
+  std::shared_ptr<MivoLogUploader> GetOrCreateUploader(const std::string& name);
 
   void StartWorker();
   void StopWorker();
@@ -48,6 +51,8 @@ class MivoLogManager {
   CMIVOTaskIO* const worker_task_;  // one reference, never released
   std::mutex writers_lock_;
   std::unordered_map<std::string, std::shared_ptr<MivoLogWriter>> writers_;
+  std::mutex uploaders_lock_;
+  std::unordered_map<std::string, std::shared_ptr<MivoLogUploader>> uploaders_;
   std::atomic<bool> worker_started_{false};
 };
 
@@ -57,6 +62,10 @@ class MivoLogManager {
 std::shared_ptr<MivoLogWriter> GetLogWriter(const std::string& name);
 // Whether a writer is registered under `name`; never creates one.
 bool HasLogWriter(const std::string& name);
+// The uploader registered under `name`, created and registered, not yet
+// configured, on the first request; the name is only the registry key.
+// Thread-safe.
+std::shared_ptr<MivoLogUploader> GetLogUploader(const std::string& name);
 
 // Starts the logger worker thread unless it is running.
 void StartLoggerWorker();

@@ -4,6 +4,8 @@
 #ifndef MIVO_TESTING_MIVOLOG_CAPTURE_H_
 #define MIVO_TESTING_MIVOLOG_CAPTURE_H_
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +39,7 @@ class LogCapture {
     std::lock_guard<std::mutex> hold(state().mutex);
     state().active = false;
     state().lines.clear();
+    state().hook.reset();
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -63,6 +66,14 @@ class LogCapture {
     std::lock_guard<std::mutex> hold(state().mutex);
     state().lines.clear();
   }
+  // Runs `hook` on the logging thread after each captured line, outside the
+  // capture's lock, so that a test can hold a thread at a known point of its
+  // work. Cleared with the capture.
+  void set_hook(std::function<void(const LogLine&)> hook) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    state().hook = std::make_shared<std::function<void(const LogLine&)>>(
+        std::move(hook));
+  }
 
   // The capturing callbacks, e.g. to compare with mivolog_get_callback().
   static int OnChannel0(unsigned level, const char* module, unsigned line,
@@ -87,6 +98,7 @@ class LogCapture {
     std::mutex mutex;
     bool active = false;
     std::vector<LogLine> lines;
+    std::shared_ptr<std::function<void(const LogLine&)>> hook;
   };
   static State& state() {
     static State* s = new State;  // outlives threads that log at exit
@@ -94,11 +106,16 @@ class LogCapture {
   }
   static int Record(unsigned channel, unsigned level, const char* module,
                     unsigned line, const char* text, int prefix) {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    if (state().active) {
-      state().lines.push_back(
-          LogLine{channel, level, module ? module : "", line, text, prefix});
+    const LogLine captured{channel, level, module ? module : "", line, text,
+                           prefix};
+    std::shared_ptr<std::function<void(const LogLine&)>> hook;
+    {
+      std::lock_guard<std::mutex> hold(state().mutex);
+      if (!state().active) return 0;
+      state().lines.push_back(captured);
+      if (state().hook && *state().hook) hook = state().hook;
     }
+    if (hook) (*hook)(captured);
     return 0;
   }
   static void RegisterOnce() {

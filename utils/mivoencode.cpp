@@ -92,6 +92,25 @@ void HexEncodeTo(const void* data, u32 length, mivo::strutf8& out) {
   }
 }
 
+bool HexDecodeStrict(const std::string& text, std::string* out) {
+  if (text.size() % 2 != 0) return false;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes(text.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const int high = digit(text[2 * i]);
+    const int low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<char>(high << 4 | low);
+  }
+  out->swap(bytes);
+  return true;
+}
+
 mivo::stream HexDecode(mivo::strutf8& text) {
   mivo::stream out;
   if (text.empty()) return out;

@@ -37,6 +37,11 @@ void HexEncodeTo(const void* data, u32 length, mivo::strutf8& out);
 // place (ASCII letters only).
 mivo::stream HexDecode(mivo::strutf8& text);
 
+// Strict form for untrusted text: pairs of digits of either case and nothing
+// else. An odd length or any other character gives false and leaves `out`
+// unchanged.
+bool HexDecodeStrict(const std::string& text, std::string* out);
+
 // UTF-8 to the system's ANSI code page, which is UTF-8 itself here: `out`
 // receives the input up to its first zero byte. False (out untouched) for an
 // empty input.

@@ -120,3 +120,22 @@ TEST(MivoUtf8ToAnsi, IdentityUpToTheFirstZero) {
 }  // namespace
 }  // namespace UTILS
 }  // namespace MIVO
+
+TEST(HexDecodeStrict, AcceptsOnlyWholeDigitPairs) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::string bytes;
+  } cases[] = {
+      {"", true, ""},
+      {"00ff7A", true, std::string("\x00\xff\x7a", 3)},
+      {"abc", false, ""},
+      {"0g", false, ""},
+      {"12 4", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "unchanged";
+    EXPECT_EQ(MIVO::UTILS::HexDecodeStrict(c.text, &out), c.ok) << c.text;
+    EXPECT_EQ(out, c.ok ? c.bytes : "unchanged") << c.text;
+  }
+}

@@ -27,15 +27,8 @@ class LogcatTest : public testing::LogFolderTest {
     const std::string errorsPath = Path("logcat.err");
     const std::string command = std::string(MIVO_LOGCAT_PATH) + " " +
                                 arguments + " 2>" + errorsPath;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::string output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-      output.append(buffer, got);
-    }
-    const int status = pclose(pipe);
+    int status;
+    const std::string output = RunCommand(command, &status);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     size_t start = 0;
     for (size_t end; (end = output.find('\n', start)) != std::string::npos;

@@ -1,6 +1,7 @@
 #include "xplatform/common/mivoevent.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/mivolog_capture.h"
+#include "testing/mivo_thread_state_testing.h"
 
 namespace {
 
@@ -69,11 +71,27 @@ TEST(MivoEvent, TimedWaitOnSignalledEventReturnsZero) {
   EXPECT_EQ(0, mivoevent_timedwait(event.handle(), 1000));
 }
 
+// The signal comes only once the waiter sleeps in its wait, so it must wake
+// the waiter rather than be kept for a later wait.
 TEST(MivoEvent, WaitIsReleasedBySignalFromAnotherThread) {
-  CMIVOEvent event(false, false);
-  std::thread signaller([&] { mivoevent_signal(event.handle()); });
-  EXPECT_EQ(0, mivoevent_wait(event.handle()));
-  signaller.join();
+  for (const bool timed : {false, true}) {
+    CMIVOEvent event(false, false);
+    std::atomic<pid_t> waiter_tid{0};
+    int result = -1;
+    std::thread waiter([&] {
+      waiter_tid = mivo_testing::KernelThreadId();
+      result = timed ? mivoevent_timedwait(event.handle(), 60000)
+                     : mivoevent_wait(event.handle());
+    });
+    while (waiter_tid.load() == 0) sched_yield();
+    ASSERT_TRUE(mivo_testing::WaitUntilThreadSleeps(waiter_tid.load()));
+    const long long signalled = MonotonicMs();
+    EXPECT_EQ(0, mivoevent_signal(event.handle()));
+    waiter.join();
+    EXPECT_EQ(0, result) << (timed ? "timed" : "untimed");
+    EXPECT_LT(MonotonicMs() - signalled, 6000) << (timed ? "timed" : "untimed");
+    EXPECT_FALSE(mivoevent_trywait(event.handle()));
+  }
 }
 
 // One signal of an auto-reset event releases exactly one of two waiters.

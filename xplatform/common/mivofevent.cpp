@@ -73,8 +73,8 @@ int Register(mivofe_table* table, int socket, u32 interest, u32 persistent,
     mivolog_report(MIVOLOG_ERROR, kModule, __LINE__, "out of memory!");
     return Fail(ENOMEM);
   }
-  entry->interest = interest;
-  entry->persistent = persistent;
+  entry->interest = interest & MIVOFE_ALL;
+  entry->persistent = persistent & MIVOFE_ALL;
   entry->callback = callback;
   entry->on_remove = on_remove;
   entry->data = data;
@@ -199,7 +199,9 @@ int mivofe_set(mivofe_table* table, int socket, int bits) {
     mivolog_report(MIVOLOG_ERROR, kModule, __LINE__, "file not found!");
     return Fail(EBADF);
   }
-  entry->interest |= static_cast<u32>(bits);
+  // Only the mask's bits mean anything; a bit above it could never be
+  // unset, and the entry would stay registered for ever.
+  entry->interest |= static_cast<u32>(bits) & MIVOFE_ALL;
   return 0;
 }
 

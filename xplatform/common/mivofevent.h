@@ -65,7 +65,8 @@ int mivofe_addonce(mivofe_table* table, int socket, int interest,
 
 bool mivofe_isset(const mivofe_table* table, int socket);
 
-// Adds `bits` to what the entry wants (its persistent bits are unchanged).
+// Adds `bits` to what the entry wants (its persistent bits are unchanged);
+// bits outside MIVOFE_ALL are ignored, as by mivofe_add.
 int mivofe_set(mivofe_table* table, int socket, int bits);
 
 // Removes `bits` from what the entry wants; when nothing remains the entry

@@ -220,6 +220,22 @@ TEST_F(FEventTest, UnsetOfLastBitRemovesWithCallbackOnce) {
   EXPECT_EQ(1, rec_.RemovalsOf(p.a));
 }
 
+// Only the low eight bits are interest: unset with MIVOFE_ALL drops an entry
+// whatever bits were ever added or set for it.
+TEST_F(FEventTest, BitsAboveTheMaskNeverKeepAnEntryAlive) {
+  SocketPair p;
+  ASSERT_EQ(0, Add(p.a, MIVOFE_READ, MIVOFE_READ));
+  ASSERT_EQ(0, mivofe_set(table_, p.a, 0x100 | MIVOFE_WRITE));
+  ASSERT_EQ(0, mivofe_unset(table_, p.a, MIVOFE_ALL));
+  EXPECT_FALSE(mivofe_isset(table_, p.a));
+  EXPECT_EQ(1, rec_.RemovalsOf(p.a));
+
+  ASSERT_EQ(0, Add(p.b, 0x200 | MIVOFE_READ, 0));
+  ASSERT_EQ(0, mivofe_unset(table_, p.b, MIVOFE_ALL));
+  EXPECT_FALSE(mivofe_isset(table_, p.b));
+  EXPECT_EQ(1, rec_.RemovalsOf(p.b));
+}
+
 TEST_F(FEventTest, CallbackDroppingItsOwnSocketRemovesOnce) {
   SocketPair p;
   rec_.hook = [](mivofe_table* t, int s, int) {

@@ -1,19 +1,21 @@
-// Writer-preferring reader/writer lock over two critical sections and an
-// auto-reset event.
+// Writer-preferring reader/writer lock over a critical section, a mutex and
+// a condition variable.
 //
 // W (writer section) is held by a writer for its whole hold, also while it
 // waits for the readers to drain, so new readers queue behind it. A reader
 // that finds W free but writers pending keeps W until it unlocks, which
-// holds the pending writers back until it is done. G (guard section) guards
-// the counters. The last reader to leave while writers are pending signals
-// the event; a signal given before the writer waits stays latched.
+// holds the pending writers back until it is done. G (guard mutex) guards
+// the counters. The writer that holds W waits on the condition variable
+// until no reader is counted; the wait re-checks that count every time, so
+// a wake-up meant for an earlier writer, or for a writer that read inside
+// its own hold, can never let a writer in beside a reader.
 #include "xplatform/common/mivorwlock.h"
 
 #include <errno.h>
+#include <pthread.h>
 
 #include <new>
 
-#include "xplatform/common/mivoevent.h"
 #include "xplatform/common/mivolock.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/common/mivomap.h"
@@ -21,8 +23,8 @@
 
 struct mivorwlock_s {
   mivolock_t writer_section;
-  mivolock_t guard_section;
-  mivoevent_t readers_gone = nullptr;
+  pthread_mutex_t guard_section;
+  pthread_cond_t readers_gone;  // under G: signalled when no reader is left
   u32 writer_id = 0;
   int writer_holds = 0;
   u32 reader_with_writer_section = 0;
@@ -62,33 +64,33 @@ void CountReader(mivorwlock_t* lock, u32 self) {
 // Registers a reader that holds W: it keeps W while writers are pending,
 // otherwise it gives W back at once.
 void RegisterWithWriterSection(mivorwlock_t* lock, u32 self) {
-  mivolock_lock(&lock->guard_section);
+  pthread_mutex_lock(&lock->guard_section);
   CountReader(lock, self);
   const bool keep = lock->pending_writers > 0;
   if (keep) {
     lock->reader_with_writer_section = self;
     ++lock->reader_writer_section_holds;
   }
-  mivolock_unlock(&lock->guard_section);
+  pthread_mutex_unlock(&lock->guard_section);
   if (!keep) mivolock_unlock(&lock->writer_section);
 }
 
 // The write lock once W is held: waits until the counted readers are gone.
 int FinishWriteLock(mivorwlock_t* lock, u32 self) {
-  mivolock_lock(&lock->guard_section);
+  pthread_mutex_lock(&lock->guard_section);
   lock->writer_id = self;
   ++lock->writer_holds;
-  const bool readers_counted = lock->reader_count > 0;
-  mivolock_unlock(&lock->guard_section);
-  if (!readers_counted) {
-    mivoevent_reset(lock->readers_gone);  // drops a stale latched signal
+  int failed = 0;
+  while (failed == 0 && lock->reader_count > 0) {
+    failed = pthread_cond_wait(&lock->readers_gone, &lock->guard_section);
+  }
+  if (failed == 0) {
+    pthread_mutex_unlock(&lock->guard_section);
     return 0;
   }
-  if (mivoevent_wait(lock->readers_gone) == 0) return 0;
-  mivolock_lock(&lock->guard_section);
   if (--lock->writer_holds == 0) lock->writer_id = 0;
   --lock->pending_writers;
-  mivolock_unlock(&lock->guard_section);
+  pthread_mutex_unlock(&lock->guard_section);
   mivolock_unlock(&lock->writer_section);
   mivolog_report(MIVOLOG_ERROR, kModule, __LINE__, "something wrong with lock!");
   return EBADF;
@@ -98,7 +100,7 @@ void ReadUnlock(mivorwlock_t* lock, u32 self, mivo::map<u32, int>::position held
   if (--held->value == 0) lock->readers.erase(self);
   --lock->reader_count;
   if (lock->pending_writers > 0 && lock->reader_count == 0) {
-    mivoevent_signal(lock->readers_gone);
+    pthread_cond_broadcast(&lock->readers_gone);
   }
   bool leave_writer_section = false;
   if (lock->reader_with_writer_section == self &&
@@ -108,7 +110,7 @@ void ReadUnlock(mivorwlock_t* lock, u32 self, mivo::map<u32, int>::position held
       lock->reader_with_writer_section = 0;
     }
   }
-  mivolock_unlock(&lock->guard_section);
+  pthread_mutex_unlock(&lock->guard_section);
   if (leave_writer_section) mivolock_unlock(&lock->writer_section);
 }
 
@@ -120,24 +122,23 @@ mivorwlock_t* mivorwlock_create(void) {
     mivolog_report(MIVOLOG_ERROR, kModule, __LINE__, "out of memory!");
     return nullptr;
   }
-  lock->readers_gone = mivoevent_create(false, false);
-  if (lock->readers_gone == nullptr) {
+  if (pthread_cond_init(&lock->readers_gone, nullptr) != 0) {
     mivolog_report(MIVOLOG_ERROR, kModule, __LINE__,
                    "failed to create event for new thread!");
     delete lock;
     return nullptr;
   }
+  pthread_mutex_init(&lock->guard_section, nullptr);
   mivolock_init(&lock->writer_section);
-  mivolock_init(&lock->guard_section);
   return lock;
 }
 
 int mivorwlock_destroy(mivorwlock_t* lock) {
   if (lock == nullptr) return ReportBadHandle("destroy illegal argument!");
-  mivoevent_destroy(lock->readers_gone);
+  pthread_cond_destroy(&lock->readers_gone);
   lock->readers.clear();
   mivolock_destroy(&lock->writer_section);
-  mivolock_destroy(&lock->guard_section);
+  pthread_mutex_destroy(&lock->guard_section);
   delete lock;
   return 0;
 }
@@ -149,20 +150,20 @@ int mivorwlock_rdlock(mivorwlock_t* lock) {
     RegisterWithWriterSection(lock, self);
     return 0;
   }
-  mivolock_lock(&lock->guard_section);
+  pthread_mutex_lock(&lock->guard_section);
   if (lock->readers.find(self) != lock->readers.end()) {
     CountReader(lock, self);  // re-reading never waits behind writers
-    mivolock_unlock(&lock->guard_section);
+    pthread_mutex_unlock(&lock->guard_section);
     return 0;
   }
   if (lock->pending_writers > 0) {
-    mivolock_unlock(&lock->guard_section);
+    pthread_mutex_unlock(&lock->guard_section);
     mivolock_lock(&lock->writer_section);  // queue behind the writers
     RegisterWithWriterSection(lock, self);
     return 0;
   }
   CountReader(lock, self);
-  mivolock_unlock(&lock->guard_section);
+  pthread_mutex_unlock(&lock->guard_section);
   return 0;
 }
 
@@ -178,36 +179,33 @@ int mivorwlock_tryrdlock(mivorwlock_t* lock) {
 
 int mivorwlock_wrlock(mivorwlock_t* lock) {
   if (lock == nullptr) return ReportBadHandle("wrlock illegal argument!");
-  mivolock_lock(&lock->guard_section);
+  pthread_mutex_lock(&lock->guard_section);
   ++lock->pending_writers;
-  mivolock_unlock(&lock->guard_section);
+  pthread_mutex_unlock(&lock->guard_section);
   mivolock_lock(&lock->writer_section);
   return FinishWriteLock(lock, mivothread_self());
 }
 
 int mivorwlock_trywrlock(mivorwlock_t* lock) {
   if (lock == nullptr) return ReportBadHandle("tryrwlock illegal argument!");
-  mivolock_lock(&lock->guard_section);
+  pthread_mutex_lock(&lock->guard_section);
   ++lock->pending_writers;
-  mivolock_unlock(&lock->guard_section);
+  pthread_mutex_unlock(&lock->guard_section);
   if (mivolock_trylock(&lock->writer_section) == 0) {
-    mivolock_lock(&lock->guard_section);
+    pthread_mutex_lock(&lock->guard_section);
     const bool readers_counted = lock->reader_count > 0;
     if (!readers_counted) {
       lock->writer_id = mivothread_self();
       ++lock->writer_holds;
     }
-    mivolock_unlock(&lock->guard_section);
-    if (!readers_counted) {
-      mivoevent_reset(lock->readers_gone);  // drops a stale latched signal
-      return 0;
-    }
+    pthread_mutex_unlock(&lock->guard_section);
+    if (!readers_counted) return 0;
     // Readers still hold the lock: a try must not wait for them.
     mivolock_unlock(&lock->writer_section);
   }
-  mivolock_lock(&lock->guard_section);
+  pthread_mutex_lock(&lock->guard_section);
   --lock->pending_writers;
-  mivolock_unlock(&lock->guard_section);
+  pthread_mutex_unlock(&lock->guard_section);
   errno = EBUSY;
   return EBUSY;
 }
@@ -215,7 +213,7 @@ int mivorwlock_trywrlock(mivorwlock_t* lock) {
 int mivorwlock_unlock(mivorwlock_t* lock) {
   if (lock == nullptr) return ReportBadHandle("unlock illegal argument!");
   const u32 self = mivothread_self();
-  mivolock_lock(&lock->guard_section);
+  pthread_mutex_lock(&lock->guard_section);
   auto held = lock->readers.find(self);
   if (held != lock->readers.end()) {
     ReadUnlock(lock, self, held);  // leaves G
@@ -224,11 +222,11 @@ int mivorwlock_unlock(mivorwlock_t* lock) {
   if (lock->writer_id == self && lock->writer_holds > 0) {
     --lock->pending_writers;
     if (--lock->writer_holds == 0) lock->writer_id = 0;
-    mivolock_unlock(&lock->guard_section);
+    pthread_mutex_unlock(&lock->guard_section);
     mivolock_unlock(&lock->writer_section);
     return 0;
   }
-  mivolock_unlock(&lock->guard_section);
+  pthread_mutex_unlock(&lock->guard_section);
   return 0;  // the thread holds nothing
 }
 

@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/mivolog_capture.h"
+#include "testing/mivo_thread_state_testing.h"
 #include "xplatform/common/mivoevent.h"
 #include "xplatform/common/mivorwlock_testing.h"
 
@@ -100,6 +101,34 @@ TEST_F(MivoRwLockTest, PendingWriterGoesBeforeNewReadersButNotRereads) {
   reader.join();
   EXPECT_EQ(1, writer_turn.load());
   EXPECT_EQ(2, reader_turn.load());
+}
+
+// A writer that reads inside its own hold leaves nothing behind that could
+// later let another writer in beside a reader.
+TEST_F(MivoRwLockTest, WriterWaitsForAReaderAfterANestedReadOfAnEarlierWriter) {
+  ASSERT_EQ(0, mivorwlock_wrlock(lock_));
+  ASSERT_EQ(0, mivorwlock_rdlock(lock_));
+  ASSERT_EQ(0, mivorwlock_unlock(lock_));
+  ASSERT_EQ(0, mivorwlock_unlock(lock_));
+
+  ASSERT_EQ(0, mivorwlock_rdlock(lock_));
+  std::atomic<pid_t> writer_tid{0};
+  std::atomic<bool> writer_in{false};
+  std::thread writer([&] {
+    writer_tid = mivo_testing::KernelThreadId();
+    mivorwlock_wrlock(lock_);
+    writer_in = true;
+    mivorwlock_unlock(lock_);
+  });
+  while (writer_tid.load() == 0) sched_yield();
+  // Either the writer gets in at once (beside this reader) or it sleeps.
+  while (!writer_in.load() && !mivo_testing::ThreadSleeps(writer_tid.load())) {
+    sched_yield();
+  }
+  EXPECT_FALSE(writer_in.load());
+  EXPECT_EQ(0, mivorwlock_unlock(lock_));
+  writer.join();
+  EXPECT_TRUE(writer_in.load());
 }
 
 TEST_F(MivoRwLockTest, RecursiveHolderTakesOneReadLockPerThread) {

@@ -84,6 +84,14 @@ CMIVOIUDPSocketICMP* mivosocket_create_icmp(void) {
   return new CMIVOUDPSocketICMP();
 }
 
+CMIVOICombineTCPSocket* mivosocket_create_combine(void) {
+  return new CMIVOCombineTCPSocket(true);
+}
+
+CMIVOICombineTCPSocket* mivosocket_create_combine_nolock(void) {
+  return new CMIVOCombineTCPSocket(false);
+}
+
 void mivosocket_set_proxy(int type, const char* host, int port,
                           const char* user, const char* password) {
   static std::once_flag registered;

@@ -8,6 +8,7 @@
 #ifndef MIVO_XPLATFORM_COMMON_MIVOSOCKETFACTORY_H_
 #define MIVO_XPLATFORM_COMMON_MIVOSOCKETFACTORY_H_
 
+#include "xplatform/common/mivocombinesocket.h"
 #include "xplatform/common/mivodefs.h"
 #include "xplatform/common/mivoicmp.h"
 #include "xplatform/common/mivotcpsocket.h"
@@ -23,6 +24,10 @@ CMIVOITCPListenSocket* mivosocket_create_listen_direct2(void);
 CMIVOIUDPSocket* mivosocket_create_udp(void);
 CMIVOIUDPSocket* mivosocket_create_udp_direct(void);
 CMIVOIUDPSocketICMP* mivosocket_create_icmp(void);
+// Packet-combining sockets: with a send lock (Send from any thread) or
+// without (every call on the owning thread).
+CMIVOICombineTCPSocket* mivosocket_create_combine(void);
+CMIVOICombineTCPSocket* mivosocket_create_combine_nolock(void);
 
 MIVO_BEGIN_C
 

@@ -9,8 +9,10 @@
 
 #include "testing/mivolog_capture.h"
 #include "xplatform/common/mivotask_testing.h"
+#include "xplatform/common/mivotaskio.h"
 #include "xplatform/common/mivotaskqueues.h"
 #include "xplatform/common/mivothread.h"
+#include "xplatform/common/mivotime.h"
 
 namespace {
 
@@ -151,6 +153,16 @@ TEST_F(TaskTest, RepeatingCallIsDroppedWhenItsObjectIsGone) {
     int target = 0;
     CScopeHolder<int>* owner = new CScopeHolder<int>(&target);
     std::atomic<int> runs{0};
+    // The task is held busy until the owner has been dealt with, so the
+    // repeating call cannot fall due first.
+    Latch holding;
+    Latch release;
+    Post(task_, [&] {
+      holding.Open();
+      release.Wait();
+      return 0;
+    });
+    ASSERT_TRUE(holding.Wait());
     const u32 id = PostDelayed(
         task_, 1, 1,
         [&] {
@@ -160,6 +172,7 @@ TEST_F(TaskTest, RepeatingCallIsDroppedWhenItsObjectIsGone) {
         owner);
     if (c.clear_owner) owner->ClearTarget();
     owner->Release();
+    release.Open();
     // Two later calls: the second runs only after the repeating call had
     // every chance to run again.
     ASSERT_TRUE(RunOn(task_, [] {}));
@@ -405,6 +418,35 @@ TEST_F(TaskTest, IdleMeansNoStopAndNothingQueued) {
   EXPECT_TRUE(task_->IsIdle());
   PostDelayedRecord(1, 10000);
   EXPECT_FALSE(task_->IsIdle());
+}
+
+// A post must end the idle wait of a sleeping thread at once: the idle
+// interval here is far longer than any test waits.
+template <class Task>
+class TaskWakeTest : public ::testing::Test {};
+typedef ::testing::Types<CMIVOTaskBase, CMIVOTaskIO> TaskKinds;
+TYPED_TEST_SUITE(TaskWakeTest, TaskKinds);
+
+TYPED_TEST(TaskWakeTest, PostWakesAThreadSleepingThroughALongIdleInterval) {
+  const int kIdleMs = 60000;
+  mivo_testing::WaitWatchingTask<TypeParam>* task =
+      new mivo_testing::WaitWatchingTask<TypeParam>("wake", kIdleMs);
+  ASSERT_TRUE(task->Start());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(task->WaitUntilWaiting());
+    const u64 posted = mivo_tick64();
+    u64 ran = 0;
+    ASSERT_TRUE(RunOn(task, [&] { ran = mivo_tick64(); }));
+    EXPECT_LT(ran - posted, static_cast<u64>(kIdleMs / 10));
+  }
+  // A cancel and a stop end the wait as well.
+  ASSERT_TRUE(task->WaitUntilWaiting());
+  EXPECT_TRUE(CMIVOTaskBase::CancelTask(task, 12345));
+  ASSERT_TRUE(task->WaitUntilWaiting());
+  const u64 stopping = mivo_tick64();
+  EXPECT_TRUE(task->Stop());
+  EXPECT_LT(mivo_tick64() - stopping, static_cast<u64>(kIdleMs / 10));
+  task->Release();
 }
 
 }  // namespace

@@ -74,6 +74,15 @@ class Latch {
     return cv_.wait_for(hold, std::chrono::milliseconds(ms),
                         [this] { return open_; });
   }
+  bool IsOpen() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return open_;
+  }
+  // Closes it again, for a latch that outlives one run of a test.
+  void Close() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = false;
+  }
 
  private:
   std::mutex mutex_;
@@ -114,6 +123,43 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<int> values_;
+};
+
+// A task (CMIVOTaskBase or CMIVOTaskIO) that tells the test when its thread
+// has entered the idle wait, so that a test can post to a thread that is
+// known to sleep.
+template <class Task>
+class WaitWatchingTask : public Task {
+ public:
+  WaitWatchingTask(const char* name, int idle_ms) : Task(name, idle_ms, 1) {}
+  // The thread calls the override below: it must have ended first.
+  ~WaitWatchingTask() override { this->JoinThread(); }
+
+  // Waits until the thread has entered the idle wait once more since the
+  // previous call (or since the start).
+  bool WaitUntilWaiting(int ms = kPatienceMs) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    const bool entered = cv_.wait_for(hold, std::chrono::milliseconds(ms),
+                                      [this] { return waits_ > seen_; });
+    seen_ = waits_;
+    return entered;
+  }
+
+ protected:
+  void WaitForWork(int ms) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++waits_;
+      cv_.notify_all();
+    }
+    Task::WaitForWork(ms);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int waits_ = 0;
+  int seen_ = 0;
 };
 
 }  // namespace mivo_testing

@@ -119,7 +119,10 @@ TEST(TaskIOLifetimeTest, TaskDestroyedFromItsOwnSocketCallbackDoesNotHang) {
   int fds[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
   // Static: the callback still touches it after the test's wait returns.
+  // Closed again for each run, so that a repeated run waits for its own
+  // callback.
   static SelfRelease self;
+  self.released.Close();
   self.task = new CMIVOTaskIO("selfrelease", 10, 1);
   ASSERT_TRUE(self.task->Start());
   ASSERT_TRUE(RunOn(self.task, [&] {

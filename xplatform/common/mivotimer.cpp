@@ -67,7 +67,8 @@ void CMIVORealTimer::SetTimer(CMIVOTaskBase* task, unsigned interval_ms,
     EraseEntry(id);
   }
   AddRef();  // for the duration of the operation
-  CMIVORealTimerArg* argument = new CMIVORealTimerArg(id);
+  const u32 generation = ++next_generation_;
+  CMIVORealTimerArg* argument = new CMIVORealTimerArg(id, generation);
   {
     tagCallTask call(GetProxy(), this, &CMIVORealTimer::OnTimerTask, argument,
                      nullptr);
@@ -75,6 +76,7 @@ void CMIVORealTimer::SetTimer(CMIVOTaskBase* task, unsigned interval_ms,
     entry.call_id =
         CMIVOTaskBase::PushDelayTask(task, call, interval_ms, once ? 0 : 1);
     entry.task = task;
+    entry.generation = generation;
     entry.once = once;
     task->AddRef();
     timers_.insert(id, entry);
@@ -122,13 +124,16 @@ bool CMIVORealTimer::HasTimer(unsigned id) {
 
 int CMIVORealTimer::OnTimerTask(void* object, CRefCount* argument) {
   CMIVORealTimer* timer = static_cast<CMIVORealTimer*>(object);
-  return timer->Fire(static_cast<CMIVORealTimerArg*>(argument)->id());
+  const CMIVORealTimerArg* timer_argument =
+      static_cast<CMIVORealTimerArg*>(argument);
+  return timer->Fire(timer_argument->id(), timer_argument->generation());
 }
 
-int CMIVORealTimer::Fire(u32 id) {
+int CMIVORealTimer::Fire(u32 id, u32 generation) {
   Lock();
   mivo::map<u32, Entry>::position e = timers_.find(id);
-  if (e == timers_.end()) {
+  // A call of a killed or since restarted setting finds no entry of its own.
+  if (e == timers_.end() || e->value.generation != generation) {
     TIMER_REPORT(MIVOLOG_NOTICE, "Timer not Exist [%u]", id);
     Unlock();
     return 1;

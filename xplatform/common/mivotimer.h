@@ -34,16 +34,18 @@ class CMIVOTimerBase {
   virtual ~CMIVOTimerBase() = default;
 };
 
-// The argument of one timer's delayed call: the timer id. Counted
-// atomically because a locked timer creates it on one thread and the task
-// thread releases it.
+// The argument of one timer's delayed call: the timer id and the setting
+// of that timer it belongs to. Counted atomically because a locked timer
+// creates it on one thread and the task thread releases it.
 class CMIVORealTimerArg : public CRefCountSafe {
  public:
-  explicit CMIVORealTimerArg(u32 id) : id_(id) {}
+  CMIVORealTimerArg(u32 id, u32 generation) : id_(id), generation_(generation) {}
   u32 id() const { return id_; }
+  u32 generation() const { return generation_; }
 
  private:
   const u32 id_;
+  const u32 generation_;
 };
 
 // The timer table behind a timer object. Reference counted: queued timer
@@ -71,6 +73,10 @@ class CMIVORealTimer : public CRefCountSafe {
   struct Entry {
     CMIVOTaskBase* task = nullptr;  // one reference held
     u32 call_id = 0;
+    // Which SetTimer made the entry. A cancel takes effect only at the task's
+    // next pass, so a call of an earlier setting may still run: it carries
+    // its own generation and is ignored.
+    u32 generation = 0;
     bool once = false;
   };
 
@@ -78,10 +84,11 @@ class CMIVORealTimer : public CRefCountSafe {
   void Unlock();
   void CheckOwningThread(CMIVOTaskBase* task) const;
   void EraseEntry(unsigned id);
-  int Fire(u32 id);
+  int Fire(u32 id, u32 generation);
 
   mivolock_t* lock_;  // null for an unlocked timer
   mivo::map<u32, Entry> timers_;
+  u32 next_generation_ = 0;  // under the lock (or on the task thread)
   std::atomic<CMIVOTimerBase*> sink_{nullptr};  // not referenced
 };
 

@@ -1,6 +1,7 @@
 #include "xplatform/common/mivotimer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "xplatform/common/mivotask.h"
 #include "xplatform/common/mivotask_testing.h"
 #include "xplatform/common/mivothread.h"
+#include "xplatform/common/mivotime.h"
 
 namespace {
 
@@ -125,6 +127,35 @@ TEST_F(TimerTest, SettingAnArmedIdRestartsItWithTheNewInterval) {
   ASSERT_TRUE(fired_.WaitForCount(1));
   WaitPast(30);
   EXPECT_EQ((std::vector<int>{5}), fired_.values());
+}
+
+// The usual time-out pattern: activity restarts a timer. Here the restart
+// runs as the immediate call of the very pass in which the old call is due;
+// the cancel of the old call only applies at the next pass, so the old call
+// still runs in this one and must not fire the restarted timer.
+TEST_F(TimerTest, RestartInThePassWhereTheOldCallIsDueDoesNotFireEarly) {
+  for (const bool once : {true, false}) {
+    SCOPED_TRACE(once ? "once" : "repeating");
+    Create();
+    OnTask([this, once] {
+      timer_->SetTimer(1, 5, once);
+      mivo_testing::Post(task_, [this, once] {
+        timer_->SetTimer(60000, 5, once);  // the activity
+        return 0;
+      });
+      // Hold this pass until the old call is due: the next pass then finds
+      // both the restart and the due old call.
+      const u64 due = mivo_tick64() + 2;
+      while (mivo_tick64() < due) sched_yield();
+    });
+    WaitPast(30);
+    EXPECT_TRUE(fired_.values().empty());
+    EXPECT_TRUE(Armed(5));
+    OnTask([this] {
+      delete timer_;
+      timer_ = nullptr;
+    });
+  }
 }
 
 TEST_F(TimerTest, UnlockedTimerRefusesAnotherThread) {

@@ -1,0 +1,564 @@
+#include "docs/api/mivo_docs_impl.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+#include "config/mivo_deployment.h"
+#include "docs/api/mivo_app_token.h"
+#include "docs/api/mivo_docs_log.h"
+#include "kernel/mivo_connection_dns.h"
+#include "kernel/modules/net-detect/mivo_net_detector_impl.h"
+#include "logger/mivo_logger.h"
+#include "utils/mivo_queue_runner.h"
+#include "xplatform/common/mivofile.h"
+#include "xplatform/common/mivotaskio.h"
+
+namespace MIVO {
+namespace {
+
+std::atomic<u32> g_request_seq{0};
+std::atomic<MivoDocsImpl*> g_instance{nullptr};
+std::once_flag g_create_once;
+
+// Copies text into a fixed field, always leaving a terminating zero.
+template <size_t N>
+void CopyField(char (&field)[N], const std::string& text) {
+  const size_t length = text.size() < N - 1 ? text.size() : N - 1;
+  memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+template <typename Callback>
+Callback SlotCallback(MivoCallbackBridge& table, int slot) {
+  return reinterpret_cast<Callback>(table.GetCallback(slot));
+}
+
+// Gives the library's start-up the deployment's values that the network
+// layers otherwise hold as placeholders.
+void ApplyDeploymentToNetwork() {
+  const CONFIG::Deployment& config = CONFIG::GetDeployment();
+  CONNECTION::SetDNSBackupSetting({config.backup_host, config.backup_ip});
+  CONNECTION::InstallDefaultNetDetector();
+}
+
+}  // namespace
+
+u32 NextRequestSeq() { return ++g_request_seq; }
+
+MivoDocsImpl* MivoDocsImpl::GetInstance() {
+  std::call_once(g_create_once, [] { g_instance.store(new MivoDocsImpl()); });
+  return g_instance.load();
+}
+
+MivoDocsImpl::MivoDocsImpl() {
+  docs_thread_ = new CMIVOTaskIO("docs_mt", 10, 1);
+  queue_runner_ = std::make_shared<UTILS::CMivoQueueRunner>();
+  settings_ = std::make_shared<MivoSettings>(
+      [this](std::function<void()> job) { PostTask(std::move(job)); });
+  log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
+  ApplyDeploymentToNetwork();
+  if (!docs_thread_->Start()) {
+    docs_thread_->Release();
+    docs_thread_ = nullptr;
+    throw std::runtime_error("the docs_mt thread cannot be started");
+  }
+}
+
+bool MivoDocsImpl::IsOnDocsThread() const {
+  return docs_thread_ != nullptr &&
+         CMIVOTaskBase::GetCurrentTask() == docs_thread_;
+}
+
+void MivoDocsImpl::RunTask(std::function<void()> task) {
+  queue_runner_->RunOrPost(task, docs_thread_);
+}
+
+void MivoDocsImpl::PostTask(std::function<void()> task) {
+  queue_runner_->Post(task, docs_thread_, 0, nullptr);
+}
+
+bool MivoDocsImpl::IsInited() {
+  std::lock_guard<std::recursive_mutex> hold(state_lock_);
+  return initialised_;
+}
+
+// ---- start-up and shutdown ----
+
+u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
+                       std::string appFolder) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                "start, uSeq = %u appId = %u signLength = %u folder = %s", seq,
+                appId, signLength, appFolder.c_str());
+  // The signature area holds kMaxAppSignLength bytes; a longer signature is
+  // refused rather than cut.
+  const bool signFits = signLength <= kMaxAppSignLength;
+  std::string signBytes;
+  if (signFits && sign != nullptr) {
+    signBytes.assign(reinterpret_cast<const char*>(sign), signLength);
+  }
+  PostTask([this, seq, appId, signFits, signBytes, appFolder] {
+    if (!signFits) {
+      MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "sign too long, uSeq = %u", seq);
+      OnInit(seq, kMivoDocsAlreadyInitialised);
+      return;
+    }
+    // Repeated at every start-up: the log is usually set up by then.
+    if (!CONFIG::DeploymentLoadError().empty()) {
+      MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "deployment configuration: %s",
+                    CONFIG::DeploymentLoadError().c_str());
+    }
+    settings_->Init(appId, signBytes.data(),
+                    static_cast<u32>(signBytes.size()), appFolder);
+    // Without the preference fetch the start-up cannot complete yet.
+    OnInit(seq, kMivoDocsInitFailed);
+  });
+  return seq;
+}
+
+u32 MivoDocsImpl::InitWithToken(const std::string& token,
+                                std::string appFolder) {
+  u32 appId = 0;
+  std::string sign;
+  if (DecryptAppInfo(token, appId, sign)) {
+    return Init(appId, reinterpret_cast<const unsigned char*>(sign.data()),
+                static_cast<u32>(sign.size()), std::move(appFolder));
+  }
+  const u32 seq = NextRequestSeq();
+  PostTask([this, seq] { OnInit(seq, kMivoDocsAlreadyInitialised); });
+  return seq;
+}
+
+void MivoDocsImpl::Teardown() {
+  {
+    std::lock_guard<std::recursive_mutex> hold(state_lock_);
+    initialised_ = false;
+  }
+  settings_->Reset();
+  UninitDocsLog();
+}
+
+void MivoDocsImpl::Uninit() {
+  if (IsOnDocsThread()) {
+    Teardown();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::function<void()> task = [this, done] {
+    Teardown();
+    done->set_value();
+  };
+  if (queue_runner_->Post(task, docs_thread_, 0, nullptr) == 0) {
+    // The thread refused the call; nothing else runs controller work now.
+    Teardown();
+    return;
+  }
+  finished.wait();
+}
+
+// ---- setters on the calling thread ----
+
+int MivoDocsImpl::SetLogFolder(const std::string& path, unsigned level) {
+  if (path.empty()) return kMivoDocsEmptyPath;
+  InitDocsLog(path, level);
+  return 0;
+}
+
+void MivoDocsImpl::SetLogHeadInfo(const std::string& text) {
+  SetDocsLogHeadInfo(text.c_str());
+}
+
+void MivoDocsImpl::WriteLog(int level, const std::string& text) {
+  WriteDocsLog(static_cast<unsigned>(level), text.c_str());
+}
+
+int MivoDocsImpl::SetCacheDirectory(std::string directory) {
+  if (directory.empty()) return kMivoDocsEmptyPath;
+  if (directory.back() == '\\' || directory.back() == '/') directory.pop_back();
+  if (!directory.empty() && !mivofolder_exists(directory.c_str())) {
+    mivofile_mkdirs(directory.c_str());
+  }
+  std::lock_guard<std::mutex> hold(cache_directory_lock_);
+  cache_directory_ = directory;
+  return 0;
+}
+
+std::string MivoDocsImpl::GetCacheDirectory() {
+  std::lock_guard<std::mutex> hold(cache_directory_lock_);
+  return cache_directory_;
+}
+
+void MivoDocsImpl::SetDeviceId(std::string id) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "device id: %s", id.c_str());
+  settings_->SetDeviceId(std::move(id));
+}
+
+void MivoDocsImpl::SetDisplayType(u32 type) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "displayType = %u,", type);
+  std::lock_guard<std::mutex> hold(display_lock_);
+  display_type_ = type;
+}
+
+void MivoDocsImpl::SetSplitSize(u32 width, u32 height) {
+  RunTask([this, width, height] {
+    std::lock_guard<std::mutex> hold(display_lock_);
+    split_width_ = width;
+    split_height_ = height;
+  });
+}
+
+// ---- asynchronous operations ----
+
+u32 MivoDocsImpl::Upload(std::string path, u32 renderType) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
+                "start,uSeq = %u file = %s renderType = %d", seq, path.c_str(),
+                static_cast<int>(renderType));
+  RunTask([this, seq, path] {
+    if (path.empty()) {
+      MIVO_DOCS_LOG(kDocsLogWarning, kLogUpload, "Upload end, file = null");
+      OnUploading(seq, kMivoDocsInvalidArgument, 0, 0, std::string());
+      return;
+    }
+    OnUploading(seq, kDocsNotServed, 0, 0, std::string());
+  });
+  return seq;
+}
+
+u32 MivoDocsImpl::CancelUpload(u32 uploadSeq) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
+                "start, uSeq = %u converSeq = %u", seq, uploadSeq);
+  RunTask([this, seq, uploadSeq] {
+    if (uploadSeq == 0) {
+      MIVO_DOCS_LOG(kDocsLogWarning, kLogUpload,
+                    "CancelUpload end, converSeq = null");
+      OnCancelUpload(seq, kMivoDocsInvalidArgument);
+      return;
+    }
+    // No conversion task exists for any upload yet.
+    OnCancelUpload(seq, kMivoDocsFailed);
+  });
+  return seq;
+}
+
+u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
+                seq, fileId.c_str());
+  RunTask([this, seq, fileId] {
+    OnLoadError(seq, fileId.empty() ? kMivoDocsInvalidArgument
+                                    : kDocsNotServed);
+  });
+  return seq;
+}
+
+u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
+                seq, fileId.c_str());
+  // Nothing is loaded yet, so there is nothing to release; no callback.
+  return seq;
+}
+
+u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
+                                  MivoDocsPageRequest request) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                "start, uSeq = %u fileId = %s, vnum = %u", seq,
+                fileId.c_str(), request.virtual_page);
+  RunTask([this, seq, fileId, request] {
+    MivoDocsPageReply page;
+    memset(&page, 0, sizeof(page));
+    page.virtual_page = request.virtual_page;
+    page.rate = request.rate;
+    CopyField(page.file_id, fileId);
+    // No document is loaded yet.
+    OnPageImage(seq, kMivoDocsPageNotAvailable, MivoDocsRendering,
+                kMivoDocsImageMemory, page);
+  });
+  return seq;
+}
+
+u32 MivoDocsImpl::QueryFileInfo(std::string fileId) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "start, uSeq = %u fileId = %s,",
+                seq, fileId.c_str());
+  RunTask([this, seq, fileId] {
+    OnQueryFileInfo(seq,
+                    fileId.empty() ? kMivoDocsInvalidArgument : kDocsNotServed,
+                    nullptr);
+  });
+  return seq;
+}
+
+u32 MivoDocsImpl::FileSaveAS(std::string fileId, std::string saveText) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
+                seq, fileId.c_str());
+  RunTask([this, seq, fileId] {
+    OnFileSaveAs(seq,
+                 fileId.empty() ? kMivoDocsInvalidArgument : kDocsNotServed);
+  });
+  return seq;
+}
+
+u32 MivoDocsImpl::FileCacheSave(std::string fileId, std::string authKey) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
+                seq, fileId.c_str());
+  RunTask([this, seq, fileId] {
+    OnFileCacheSave(seq,
+                    fileId.empty() ? kMivoDocsInvalidArgument : kDocsNotServed);
+  });
+  return seq;
+}
+
+u32 MivoDocsImpl::CancelCache(u32 cacheSeq) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                "start, uSeq = %u cache_seq = %u,", seq, cacheSeq);
+  // No cache download is ever pending yet.
+  RunTask([this, seq] { OnCancelCache(seq, kMivoDocsInvalidArgument); });
+  return seq;
+}
+
+u32 MivoDocsImpl::QueryCahceExist(std::string fileId, std::string authKey) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "start, uSeq = %u fileId = %s,",
+                seq, fileId.c_str());
+  RunTask([this, seq, fileId] {
+    OnQueryCacheExist(
+        seq, fileId.empty() ? kMivoDocsInvalidArgument : kDocsNotServed,
+        false);
+  });
+  return seq;
+}
+
+// ---- deliveries ----
+
+#define MIVO_DELIVER_ON_DOCS_THREAD(...)                      \
+  if (!IsOnDocsThread()) {                                    \
+    PostTask([=] { __VA_ARGS__; });                           \
+    return;                                                   \
+  }
+
+void MivoDocsImpl::OnInit(u32 seq, int error) {
+  MIVO_DELIVER_ON_DOCS_THREAD(OnInit(seq, error));
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_init_notify>(callbacks_, kSlotInit);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotInit);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "%s, uSeq = %d, ec=%d", "Init_Callback", static_cast<int>(seq),
+                error);
+  callback(seq, error, context);
+}
+
+void MivoDocsImpl::OnUploading(u32 seq, int error, int64 transferred,
+                               int64 total, const std::string& fileHash) {
+  MIVO_DELIVER_ON_DOCS_THREAD(
+      OnUploading(seq, error, transferred, total, fileHash));
+  if (seq == 0) return;
+  auto callback =
+      SlotCallback<mivo_docs_uploading_notify>(callbacks_, kSlotUploading);
+  if (callback != nullptr) {
+    void* context = callbacks_.GetContext(kSlotUploading);
+    const float rate =
+        total == 0 ? 0.0f
+                   : static_cast<float>(transferred) / static_cast<float>(total);
+    if (total < transferred) {
+      FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
+                    "callback lost,transfered > total(seq=%d,ec=%d, hash=%s, "
+                    "rate=%f/1.0)",
+                    static_cast<int>(seq), error, fileHash.c_str(), rate);
+    } else {
+      FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                    "uSeq = %d,ec=%d, hash=%s, rate=%f/1.0",
+                    static_cast<int>(seq), error, fileHash.c_str(), rate);
+      MivoProgress progress;
+      memset(&progress, 0, sizeof(progress));
+      progress.rate = rate;
+      callback(seq, error, fileHash.c_str(), &progress, context);
+    }
+  }
+}
+
+void MivoDocsImpl::OnConvertStatus(u32 seq, int error,
+                                   const MivoDocsConvertInfo* info) {
+  MivoDocsConvertInfo record;
+  memset(&record, 0, sizeof(record));
+  if (info != nullptr) record = *info;
+  if (!IsOnDocsThread()) {
+    PostTask([=] { OnConvertStatus(seq, error, &record); });
+    return;
+  }
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_convert_status_notify>(
+      callbacks_, kSlotConvertStatus);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotConvertStatus);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "%s, uSeq = %d, ec=%d, status=%d", "ConvertStatus_Callback",
+                static_cast<int>(seq), error,
+                static_cast<int>(record.status));
+  callback(seq, error, &record, context);
+}
+
+void MivoDocsImpl::OnCancelUpload(u32 seq, int error) {
+  MIVO_DELIVER_ON_DOCS_THREAD(OnCancelUpload(seq, error));
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_cancel_upload_notify>(
+      callbacks_, kSlotCancelUpload);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotCancelUpload);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "%s, uSeq = %d, ec=%d", "CancelUpload_Callback",
+                static_cast<int>(seq), error);
+  callback(seq, error, context);
+}
+
+void MivoDocsImpl::OnLoadError(u32 seq, int error) {
+  MIVO_DELIVER_ON_DOCS_THREAD(OnLoadError(seq, error));
+  // The error form is delivered also for sequence number 0.
+  auto callback = SlotCallback<mivo_docs_load_notify>(callbacks_, kSlotLoad);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotLoad);
+  FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
+                "%s, uSeq = %d, ec=%d, expectDocType=%d, file_name=%u, "
+                "hash=%u",
+                "Load_Callback", static_cast<int>(seq), error, 0, 0u, 0u);
+  callback(seq, error, 0, "", nullptr, 0, context);
+}
+
+void MivoDocsImpl::OnPageImage(u32 seq, int error, MivoDocsStatus status,
+                               MivoDocsImageSource source,
+                               const MivoDocsPageReply& page) {
+  if (!IsOnDocsThread()) {
+    std::shared_ptr<MivoDocsPageReply> copy =
+        std::make_shared<MivoDocsPageReply>(page);
+    PostTask([=] { OnPageImage(seq, error, status, source, *copy); });
+    return;
+  }
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_get_page_image_notify>(
+      callbacks_, kSlotPageImage);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotPageImage);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "%s, uSeq = %d, ec=%d, vir_num=%u, status=%d, width=%d, "
+                "height=%d",
+                "GetImage_Callback", static_cast<int>(seq), error,
+                page.virtual_page, static_cast<int>(status), page.width,
+                page.height);
+  callback(seq, error, status, source, &page, context);
+}
+
+void MivoDocsImpl::OnQueryFileInfo(u32 seq, int error,
+                                   const MivoDocsFileInfo* info) {
+  std::shared_ptr<MivoDocsFileInfo> record =
+      std::make_shared<MivoDocsFileInfo>();
+  memset(record.get(), 0, sizeof(*record));
+  if (info != nullptr) *record = *info;
+  if (!IsOnDocsThread()) {
+    PostTask([=] { OnQueryFileInfo(seq, error, record.get()); });
+    return;
+  }
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_query_file_info_notify>(
+      callbacks_, kSlotQueryFileInfo);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotQueryFileInfo);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "uSeq = %d, ec=%d, type=%d expectType=%d page_count=%d",
+                static_cast<int>(seq), error, record->file_type,
+                record->expect_file_type, record->page_count);
+  callback(seq, error, record.get(), context);
+}
+
+void MivoDocsImpl::OnFileSaveAs(u32 seq, int error) {
+  MIVO_DELIVER_ON_DOCS_THREAD(OnFileSaveAs(seq, error));
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_file_saveas_notify>(callbacks_,
+                                                             kSlotFileSaveAs);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotFileSaveAs);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "%s, uSeq = %d, ec=%d", "FileSaveAs_Callback",
+                static_cast<int>(seq), error);
+  callback(seq, error, context);
+}
+
+void MivoDocsImpl::OnFileCacheSave(u32 seq, int error) {
+  MIVO_DELIVER_ON_DOCS_THREAD(OnFileCacheSave(seq, error));
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_download_cache_notify>(
+      callbacks_, kSlotDownloadCache);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotDownloadCache);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "%s, uSeq = %d, ec=%d", "FileCacheSave_Callback",
+                static_cast<int>(seq), error);
+  callback(seq, error, context);
+}
+
+void MivoDocsImpl::OnQueryCacheExist(u32 seq, int error, bool exists) {
+  MIVO_DELIVER_ON_DOCS_THREAD(OnQueryCacheExist(seq, error, exists));
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_cache_exist_notify>(callbacks_,
+                                                             kSlotCacheExist);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotCacheExist);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "%s, uSeq = %d, ec=%d", "QueryCacheExist_Callback",
+                static_cast<int>(seq), error);
+  callback(seq, error, exists, context);
+}
+
+void MivoDocsImpl::OnCancelCache(u32 seq, int error) {
+  MIVO_DELIVER_ON_DOCS_THREAD(OnCancelCache(seq, error));
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_cancel_cache_notify>(
+      callbacks_, kSlotCancelCache);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotCancelCache);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "uSeq = %d, ec=%d", static_cast<int>(seq), error);
+  callback(seq, error, context);
+}
+
+void MivoDocsImpl::OnDownloading(u32 seq, int error, float rate) {
+  MIVO_DELIVER_ON_DOCS_THREAD(OnDownloading(seq, error, rate));
+  if (seq == 0) return;
+  auto callback = SlotCallback<mivo_docs_downloading_notify>(
+      callbacks_, kSlotDownloading);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotDownloading);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "uSeq = %d, ec=%d %f", static_cast<int>(seq), error, rate);
+  MivoProgress progress;
+  memset(&progress, 0, sizeof(progress));
+  progress.rate = rate;
+  callback(seq, error, &progress, context);
+}
+
+void MivoDocsImpl::NotifyError(const std::string& fileId, int error) {
+  MIVO_DELIVER_ON_DOCS_THREAD(NotifyError(fileId, error));
+  auto callback =
+      SlotCallback<mivo_docs_error_notify>(callbacks_, kSlotError);
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotError);
+  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                "ec=%d file_id=%s(thiscb doesnot have Seq)", error,
+                fileId.c_str());
+  callback(fileId.c_str(), error, context);
+}
+
+#undef MIVO_DELIVER_ON_DOCS_THREAD
+
+}  // namespace MIVO

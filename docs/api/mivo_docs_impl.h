@@ -1,0 +1,137 @@
+// MivoDocsImpl: the one controller of the document library. It owns the
+// "docs_mt" task thread on which every controller task and every
+// application callback runs, the callback table and the settings.
+//
+// Task rule: an operation takes its sequence number and logs on the calling
+// thread, then runs its task at once when called on "docs_mt" and posts it
+// there otherwise. Callbacks are delivered only on "docs_mt", with no lock
+// held, so a callback may call any export.
+//
+// Operations whose machinery joins the library later (document service,
+// downloads, rendering) already validate their arguments as their callers
+// expect and answer every other request with a failure code through their
+// callback; no request is ever left unanswered.
+//
+// The controller is created by the first export call and never destroyed;
+// its thread runs until the process ends.
+#ifndef MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
+#define MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_settings.h"
+#include "include/mivo_folio.h"
+#include "xplatform/common/mivodefs.h"
+
+class CMIVOTaskIO;
+
+namespace MIVO {
+
+namespace UTILS {
+class CMivoQueueRunner;
+}  // namespace UTILS
+namespace LOGGER {
+class MivoLogWriter;
+}  // namespace LOGGER
+
+// The next value of the process-wide request counter (first value 1).
+u32 NextRequestSeq();
+
+// The code with which operations not yet served by this library answer:
+// the request could not be carried out.
+constexpr int kDocsNotServed = kMivoDocsRequestFailed;
+
+class MivoDocsImpl {
+ public:
+  // Creates the controller on the first call (exactly once, also when
+  // threads race). When creation throws, the exception reaches the caller
+  // and the next call tries again.
+  static MivoDocsImpl* GetInstance();
+
+  MivoDocsImpl(const MivoDocsImpl&) = delete;
+  MivoDocsImpl& operator=(const MivoDocsImpl&) = delete;
+
+  // Start-up and shutdown.
+  u32 Init(u32 appId, const unsigned char* sign, u32 signLength,
+           std::string appFolder);
+  u32 InitWithToken(const std::string& token, std::string appFolder);
+  // Runs the teardown on "docs_mt": inline there, else posted and waited for.
+  void Uninit();
+  bool IsInited();
+
+  // Setters that act on the calling thread.
+  int SetLogFolder(const std::string& path, unsigned level);
+  void SetLogHeadInfo(const std::string& text);
+  void WriteLog(int level, const std::string& text);
+  int SetCacheDirectory(std::string directory);
+  std::string GetCacheDirectory();
+  void SetDeviceId(std::string id);
+  void SetDisplayType(u32 type);
+  void SetSplitSize(u32 width, u32 height);
+
+  // Asynchronous operations; each returns its sequence number.
+  u32 Upload(std::string path, u32 renderType);
+  u32 CancelUpload(u32 uploadSeq);
+  u32 LoadPdf(std::string fileId, std::string authKey);
+  u32 UnloadPdf(std::string fileId);
+  u32 GetPdfPageImage(std::string fileId, MivoDocsPageRequest request);
+  u32 QueryFileInfo(std::string fileId);
+  u32 FileSaveAS(std::string fileId, std::string saveText);
+  u32 FileCacheSave(std::string fileId, std::string authKey);
+  u32 CancelCache(u32 cacheSeq);
+  u32 QueryCahceExist(std::string fileId, std::string authKey);
+
+  MivoCallbackBridge& callbacks() { return callbacks_; }
+  const std::shared_ptr<MivoSettings>& settings() const { return settings_; }
+  // Whether the caller runs on "docs_mt".
+  bool IsOnDocsThread() const;
+
+  // Deliveries (on "docs_mt"; called elsewhere they post themselves).
+  void OnInit(u32 seq, int error);
+  void OnUploading(u32 seq, int error, int64 transferred, int64 total,
+                   const std::string& fileHash);
+  void OnConvertStatus(u32 seq, int error, const MivoDocsConvertInfo* info);
+  void OnCancelUpload(u32 seq, int error);
+  void OnLoadError(u32 seq, int error);
+  void OnPageImage(u32 seq, int error, MivoDocsStatus status,
+                   MivoDocsImageSource source, const MivoDocsPageReply& page);
+  void OnQueryFileInfo(u32 seq, int error, const MivoDocsFileInfo* info);
+  void OnFileSaveAs(u32 seq, int error);
+  void OnFileCacheSave(u32 seq, int error);
+  void OnQueryCacheExist(u32 seq, int error, bool exists);
+  void OnCancelCache(u32 seq, int error);
+  void OnDownloading(u32 seq, int error, float rate);
+  void NotifyError(const std::string& fileId, int error);
+
+ private:
+  MivoDocsImpl();
+  ~MivoDocsImpl() = default;  // never runs: lives until the process ends
+
+  // The task rule: inline on "docs_mt", posted from any other thread.
+  void RunTask(std::function<void()> task);
+  // Always posted, also from "docs_mt".
+  void PostTask(std::function<void()> task);
+  void Teardown();
+
+  std::recursive_mutex state_lock_;
+  bool initialised_ = false;
+  std::shared_ptr<MivoSettings> settings_;
+  std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
+  CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released
+  MivoCallbackBridge callbacks_;
+  std::mutex cache_directory_lock_;
+  std::string cache_directory_;
+  std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
+  std::mutex display_lock_;
+  u32 display_type_ = 0;
+  u32 split_width_ = 0;
+  u32 split_height_ = 0;
+};
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_API_MIVO_DOCS_IMPL_H_

@@ -1,0 +1,511 @@
+// Loads libMivoFolio.so the way an application does (dlopen and dlsym) and
+// drives it through its C interface only.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "docs/api/mivo_docs_testing.h"
+#include "include/mivo_folio.h"
+#include "xplatform/common/mivofile_testdir.h"
+
+namespace {
+
+// The record layout other libraries rely on (checked in C as well).
+static_assert(sizeof(MivoDocsPageRequest) == 12, "");
+static_assert(sizeof(MivoDocsPageReply) == 1576, "");
+static_assert(offsetof(MivoDocsPageReply, pixels) == 24, "");
+static_assert(offsetof(MivoDocsPageReply, file_id) == 32, "");
+static_assert(offsetof(MivoDocsPageReply, image_path) == 544, "");
+static_assert(offsetof(MivoDocsPageReply, rate) == 1568, "");
+static_assert(sizeof(MivoProgress) == 16, "");
+static_assert(sizeof(MivoDocsConvertInfo) == 2072, "");
+static_assert(offsetof(MivoDocsConvertInfo, est_cvt_time) == 8, "");
+static_assert(offsetof(MivoDocsConvertInfo, file_hash) == 1552, "");
+static_assert(offsetof(MivoDocsConvertInfo, expect_file_type) == 2068, "");
+static_assert(sizeof(MivoDocsFileInfo) == 2584, "");
+static_assert(offsetof(MivoDocsFileInfo, file_url) == 1048, "");
+static_assert(offsetof(MivoDocsFileInfo, file_hash) == 2072, "");
+static_assert(sizeof(MivoDocsSplitFile) == 2064, "");
+static_assert(offsetof(MivoDocsSplitFile, url_list) == 1036, "");
+static_assert(sizeof(MivoDocsPageInfo) == 40992, "");
+static_assert(offsetof(MivoDocsPageInfo, virtual_pages) == 24, "");
+static_assert(offsetof(MivoDocsPageInfo, thumbnail_url) == 20512, "");
+static_assert(sizeof(MivoDocsVirtualPage) == 12, "");
+
+const char* const kExports[] = {
+    "mivo_docs_init", "mivo_docs_init_with_token", "mivo_docs_uninit",
+    "mivo_docs_set_log_folder", "mivo_docs_set_log_headinfo",
+    "mivo_docs_write_log", "mivo_docs_set_test_env",
+    "mivo_docs_set_custom_config", "mivo_docs_get_custom_config",
+    "mivo_docs_set_device_id", "mivo_docs_set_rgba_type",
+    "mivo_docs_set_split_size", "mivo_docs_set_display_type",
+    "mivo_docs_set_cache_directory", "mivo_docs_upload",
+    "mivo_docs_cancel_upload", "mivo_docs_load", "mivo_docs_unload",
+    "mivo_docs_get_page_image", "mivo_docs_query_file_info",
+    "mivo_docs_download_file", "mivo_docs_cancel_download_file",
+    "mivo_docs_download_cache", "mivo_docs_cancel_download_cache",
+    "mivo_docs_cache_exist", "mivo_docs_reg_init_notify",
+    "mivo_docs_reg_uploading_notify", "mivo_docs_reg_convert_status_notify",
+    "mivo_docs_reg_cancel_upload_notify", "mivo_docs_reg_load_notify",
+    "mivo_docs_reg_get_page_image_notify",
+    "mivo_docs_reg_query_file_info_notify",
+    "mivo_docs_reg_file_saveas_notify", "mivo_docs_reg_download_cache_notify",
+    "mivo_docs_reg_cache_exist_notify", "mivo_docs_reg_cancel_cache_notify",
+    "mivo_docs_reg_downloading_notify", "mivo_docs_reg_cancel_saveas_notify",
+    "mivo_docs_reg_error_notify"};
+
+// The library, loaded once per process and never unloaded (its controller
+// thread runs until the process ends).
+void* Library() {
+  static void* handle = dlopen(MIVO_FOLIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  return handle;
+}
+
+template <typename F>
+F Fn(const char* name) {
+  return reinterpret_cast<F>(dlsym(Library(), name));
+}
+
+#define FOLIO(name) Fn<decltype(&name)>(#name)
+
+// One delivered callback.
+struct Event {
+  int slot;
+  unsigned seq;
+  int error;
+  std::string thread;
+  std::string text;  // file name, file id or hash, by slot
+  bool exists = false;
+  MivoDocsPageReply page{};
+  void* context = nullptr;
+};
+
+class Recorder {
+ public:
+  void Add(Event event) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    event.thread = name;
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  // Waits until `count` events of `seq` arrived (false after a long
+  // deadline that only a lost callback reaches).
+  bool WaitForSeq(unsigned seq, size_t count = 1) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(60), [&] {
+      return CountLocked(seq) >= count;
+    });
+  }
+
+  size_t Count(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return CountLocked(seq);
+  }
+
+  std::vector<Event> Of(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Event> found;
+    for (const Event& event : events_) {
+      if (event.seq == seq) found.push_back(event);
+    }
+    return found;
+  }
+
+  std::vector<Event> All() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.clear();
+  }
+
+ private:
+  size_t CountLocked(unsigned seq) {
+    return std::count_if(events_.begin(), events_.end(),
+                         [&](const Event& e) { return e.seq == seq; });
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+Recorder g_recorder;
+
+Recorder* From(void* context) { return static_cast<Recorder*>(context); }
+
+void OnInit(unsigned seq, int error, void* context) {
+  From(context)->Add({0, seq, error, "", "", false, {}, context});
+}
+void OnUploading(unsigned seq, int error, const char* hash,
+                 const MivoProgress* progress, void* context) {
+  From(context)->Add({1, seq, error, "", hash ? hash : "<null>", false, {},
+                      context});
+}
+void OnConvert(unsigned seq, int error, const MivoDocsConvertInfo* info,
+               void* context) {
+  From(context)->Add({2, seq, error, "", "", false, {}, context});
+}
+void OnCancelUpload(unsigned seq, int error, void* context) {
+  From(context)->Add({3, seq, error, "", "", false, {}, context});
+}
+void OnLoad(unsigned seq, int error, int docType, const char* fileName,
+            const MivoDocsSplitFile* files, int fileCount, void* context) {
+  From(context)->Add({4, seq, error, "",
+                      files == nullptr && fileCount == 0 ? "no files"
+                                                         : "files",
+                      false, {}, context});
+}
+void OnPageImage(unsigned seq, int error, MivoDocsStatus status,
+                 MivoDocsImageSource source, const MivoDocsPageReply* page,
+                 void* context) {
+  Event event{5, seq, error, "", status == MivoDocsRendering ? "rendering" : "",
+              false, {}, context};
+  if (page != nullptr) event.page = *page;
+  From(context)->Add(event);
+}
+void OnFileInfo(unsigned seq, int error, const MivoDocsFileInfo* info,
+                void* context) {
+  From(context)->Add({6, seq, error, "", info ? "info" : "<null>", false, {},
+                      context});
+}
+void OnSaveAs(unsigned seq, int error, void* context) {
+  From(context)->Add({7, seq, error, "", "", false, {}, context});
+}
+void OnDownloadCache(unsigned seq, int error, void* context) {
+  From(context)->Add({8, seq, error, "", "", false, {}, context});
+}
+void OnCacheExist(unsigned seq, int error, bool exists, void* context) {
+  From(context)->Add({9, seq, error, "", "", exists, {}, context});
+}
+void OnCancelCache(unsigned seq, int error, void* context) {
+  From(context)->Add({10, seq, error, "", "", false, {}, context});
+}
+void OnDownloading(unsigned seq, int error, const MivoProgress* progress,
+                   void* context) {
+  From(context)->Add({11, seq, error, "", "", false, {}, context});
+}
+void OnCancelSaveAs(unsigned seq, int error, void* context) {
+  From(context)->Add({12, seq, error, "", "", false, {}, context});
+}
+void OnError(const char* fileId, int error, void* context) {
+  From(context)->Add({13, 0, error, "", fileId ? fileId : "", false, {},
+                      context});
+}
+
+void RegisterAll(Recorder* recorder) {
+  void* c = recorder;
+  FOLIO(mivo_docs_reg_init_notify)(OnInit, c);
+  FOLIO(mivo_docs_reg_uploading_notify)(OnUploading, c);
+  FOLIO(mivo_docs_reg_convert_status_notify)(OnConvert, c);
+  FOLIO(mivo_docs_reg_cancel_upload_notify)(OnCancelUpload, c);
+  FOLIO(mivo_docs_reg_load_notify)(OnLoad, c);
+  FOLIO(mivo_docs_reg_get_page_image_notify)(OnPageImage, c);
+  FOLIO(mivo_docs_reg_query_file_info_notify)(OnFileInfo, c);
+  FOLIO(mivo_docs_reg_file_saveas_notify)(OnSaveAs, c);
+  FOLIO(mivo_docs_reg_download_cache_notify)(OnDownloadCache, c);
+  FOLIO(mivo_docs_reg_cache_exist_notify)(OnCacheExist, c);
+  FOLIO(mivo_docs_reg_cancel_cache_notify)(OnCancelCache, c);
+  FOLIO(mivo_docs_reg_downloading_notify)(OnDownloading, c);
+  FOLIO(mivo_docs_reg_cancel_saveas_notify)(OnCancelSaveAs, c);
+  FOLIO(mivo_docs_reg_error_notify)(OnError, c);
+}
+
+class FolioLibraryTest : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    g_recorder.Clear();
+    RegisterAll(&g_recorder);
+  }
+};
+
+TEST_F(FolioLibraryTest, EveryExportResolvesByName) {
+  for (const char* name : kExports) {
+    EXPECT_NE(dlsym(Library(), name), nullptr) << name;
+  }
+  EXPECT_EQ(sizeof(kExports) / sizeof(kExports[0]), 39u);
+  // Internal functions stay hidden.
+  EXPECT_EQ(dlsym(Library(), "mivo_docs_set_user_id"), nullptr);
+}
+
+TEST_F(FolioLibraryTest, LoadWithNullsReportsInvalidArgumentOnDocsThread) {
+  const unsigned first = FOLIO(mivo_docs_load)(nullptr, nullptr);
+  const unsigned second = FOLIO(mivo_docs_load)(nullptr, nullptr);
+  EXPECT_GE(first, 1u);
+  EXPECT_GT(second, first);
+  ASSERT_TRUE(g_recorder.WaitForSeq(first));
+  ASSERT_TRUE(g_recorder.WaitForSeq(second));
+  for (unsigned seq : {first, second}) {
+    const std::vector<Event> events = g_recorder.Of(seq);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].slot, 4);
+    EXPECT_EQ(events[0].error, -2);
+    EXPECT_EQ(events[0].thread, "docs_mt");
+    EXPECT_EQ(events[0].text, "no files");
+    EXPECT_EQ(events[0].context, &g_recorder);
+  }
+}
+
+TEST_F(FolioLibraryTest, EveryRequestIsAnsweredOnceThroughItsCallback) {
+  MivoDocsPageRequest request{3, 1.5f, 1};
+  const struct {
+    const char* name;
+    unsigned seq;
+    int slot;
+    int error;
+  } cases[] = {
+      {"upload null", FOLIO(mivo_docs_upload)(nullptr, 0, nullptr), 1, -2},
+      {"upload", FOLIO(mivo_docs_upload)("/tmp/a.pdf", 8, "x"), 1, -101},
+      {"cancel upload 0", FOLIO(mivo_docs_cancel_upload)(0), 3, -2},
+      {"cancel upload", FOLIO(mivo_docs_cancel_upload)(5), 3, -6},
+      {"load", FOLIO(mivo_docs_load)("file", "auth"), 4, -101},
+      {"page", FOLIO(mivo_docs_get_page_image)("file", &request), 5, -112},
+      {"page nulls", FOLIO(mivo_docs_get_page_image)(nullptr, nullptr), 5, -112},
+      {"file info null", FOLIO(mivo_docs_query_file_info)(nullptr), 6, -2},
+      {"file info", FOLIO(mivo_docs_query_file_info)("file"), 6, -101},
+      {"save as null", FOLIO(mivo_docs_download_file)(nullptr, "s", "t"), 7, -2},
+      {"save as", FOLIO(mivo_docs_download_file)("file", "s", nullptr), 7, -101},
+      {"cache null", FOLIO(mivo_docs_download_cache)(nullptr, nullptr), 8, -2},
+      {"cache", FOLIO(mivo_docs_download_cache)("file", "a"), 8, -101},
+      {"cache exist null", FOLIO(mivo_docs_cache_exist)(nullptr, nullptr), 9, -2},
+      {"cache exist", FOLIO(mivo_docs_cache_exist)("file", "a"), 9, -101},
+      {"cancel cache", FOLIO(mivo_docs_cancel_download_cache)(3), 10, -2},
+  };
+  const unsigned unload = FOLIO(mivo_docs_unload)("file");
+  EXPECT_EQ(FOLIO(mivo_docs_cancel_download_file)(7), 0u);
+  std::set<unsigned> seqs;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(g_recorder.WaitForSeq(c.seq)) << c.name;
+    const std::vector<Event> events = g_recorder.Of(c.seq);
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    EXPECT_EQ(events[0].slot, c.slot) << c.name;
+    EXPECT_EQ(events[0].error, c.error) << c.name;
+    EXPECT_EQ(events[0].thread, "docs_mt") << c.name;
+    EXPECT_TRUE(seqs.insert(c.seq).second) << c.name;
+  }
+  const Event page = g_recorder.Of(cases[5].seq)[0];
+  EXPECT_EQ(page.page.virtual_page, 3u);
+  EXPECT_EQ(page.page.rate, 1.5f);
+  EXPECT_STREQ(page.page.file_id, "file");
+  EXPECT_EQ(page.page.pixels, nullptr);
+  EXPECT_EQ(page.page.width, 0);
+  EXPECT_EQ(page.text, "rendering");
+  EXPECT_EQ(g_recorder.Of(cases[0].seq)[0].text, "");
+  EXPECT_EQ(g_recorder.Of(cases[7].seq)[0].text, "info");
+  // Tasks run in order, so once the last answer is in, an unload answer
+  // (there is none) and a cancelled save-as answer (there is none) would be.
+  EXPECT_EQ(g_recorder.Count(unload), 0u);
+  for (const Event& event : g_recorder.All()) {
+    EXPECT_NE(event.slot, 12);
+    EXPECT_NE(event.slot, 13);
+  }
+}
+
+TEST_F(FolioLibraryTest, ConcurrentCallersGetDistinctNumbersAnsweredOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 100;
+  std::vector<std::vector<unsigned>> numbers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &numbers] {
+      for (int i = 0; i < kCalls; ++i) {
+        numbers[t].push_back(FOLIO(mivo_docs_load)(nullptr, nullptr));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<unsigned> all;
+  for (const auto& list : numbers) {
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    all.insert(list.begin(), list.end());
+  }
+  ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kCalls));
+  for (unsigned seq : all) {
+    ASSERT_TRUE(g_recorder.WaitForSeq(seq)) << seq;
+  }
+  for (unsigned seq : all) EXPECT_EQ(g_recorder.Count(seq), 1u) << seq;
+}
+
+// Calls made from inside a callback run on "docs_mt" at once: their own
+// callback has fired before the export returns.
+struct InlineProbe {
+  unsigned inner_seq = 0;
+  bool answered_before_return = false;
+};
+InlineProbe g_probe;
+
+void LoadCallingExports(unsigned seq, int error, int, const char*,
+                        const MivoDocsSplitFile*, int, void* context) {
+  g_probe.inner_seq = FOLIO(mivo_docs_cache_exist)(nullptr, nullptr);
+  g_probe.answered_before_return = g_recorder.Count(g_probe.inner_seq) == 1;
+  // Registering from inside a callback does not deadlock.
+  FOLIO(mivo_docs_reg_load_notify)(OnLoad, context);
+  OnLoad(seq, error, 0, "", nullptr, 0, context);
+}
+
+TEST_F(FolioLibraryTest, CallbacksMayCallExportsWhichRunInline) {
+  FOLIO(mivo_docs_reg_load_notify)(LoadCallingExports, &g_recorder);
+  const unsigned seq = FOLIO(mivo_docs_load)(nullptr, nullptr);
+  ASSERT_TRUE(g_recorder.WaitForSeq(seq));
+  EXPECT_GT(g_probe.inner_seq, seq);
+  EXPECT_TRUE(g_probe.answered_before_return);
+  EXPECT_EQ(g_recorder.Of(g_probe.inner_seq)[0].thread, "docs_mt");
+}
+
+TEST_F(FolioLibraryTest, ClearedSlotsSwallowTheirResults) {
+  FOLIO(mivo_docs_reg_load_notify)(nullptr, &g_recorder);
+  const unsigned load = FOLIO(mivo_docs_load)(nullptr, nullptr);
+  // Tasks run in posting order: once the marker is answered, so is the load.
+  const unsigned marker = FOLIO(mivo_docs_query_file_info)(nullptr);
+  ASSERT_TRUE(g_recorder.WaitForSeq(marker));
+  EXPECT_EQ(g_recorder.Count(load), 0u);
+}
+
+// Shutdown from inside a callback runs at once; start-up works again after.
+void InitCallingUninit(unsigned seq, int error, void* context) {
+  FOLIO(mivo_docs_uninit)();
+  OnInit(seq, error, context);
+}
+
+TEST_F(FolioLibraryTest, StartUpAnswersThroughTheInitCallback) {
+  const std::string sign(32, 's');
+  const std::string longSign(2000, 'l');
+  const unsigned tooLong = FOLIO(mivo_docs_init)(
+      1, reinterpret_cast<const unsigned char*>(longSign.data()), 2000,
+      dir_.c_str());
+  const unsigned badToken = FOLIO(mivo_docs_init_with_token)(
+      reinterpret_cast<const unsigned char*>("zz"), dir_.c_str());
+  const unsigned nullToken =
+      FOLIO(mivo_docs_init_with_token)(nullptr, dir_.c_str());
+  FOLIO(mivo_docs_reg_init_notify)(InitCallingUninit, &g_recorder);
+  const unsigned normal = FOLIO(mivo_docs_init)(
+      1, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+      (dir_ + "/app").c_str());
+  const struct {
+    unsigned seq;
+    int error;
+  } expected[] = {{tooLong, -122}, {badToken, -122}, {nullToken, -122},
+                  {normal, -116}};
+  for (const auto& e : expected) {
+    ASSERT_TRUE(g_recorder.WaitForSeq(e.seq));
+    EXPECT_EQ(g_recorder.Of(e.seq)[0].error, e.error) << e.seq;
+    EXPECT_EQ(g_recorder.Of(e.seq)[0].thread, "docs_mt");
+  }
+  EXPECT_TRUE(IsDirectory(dir_ + "/app"));
+  FOLIO(mivo_docs_reg_init_notify)(OnInit, &g_recorder);
+  const unsigned again = FOLIO(mivo_docs_init)(
+      1, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+      dir_.c_str());
+  ASSERT_TRUE(g_recorder.WaitForSeq(again));
+  FOLIO(mivo_docs_uninit)();
+}
+
+TEST_F(FolioLibraryTest, ShutdownRacingRequestsLosesNoAnswer) {
+  const std::string sign(32, 's');
+  std::atomic<bool> stop{false};
+  std::vector<unsigned> loads;
+  // A bounded stream of requests that overlaps the shutdowns below.
+  std::thread caller([&] {
+    for (int i = 0; i < 400 && !stop.load(); ++i) {
+      loads.push_back(FOLIO(mivo_docs_load)(nullptr, nullptr));
+    }
+  });
+  std::vector<unsigned> inits;
+  for (int i = 0; i < 20; ++i) {
+    inits.push_back(FOLIO(mivo_docs_init)(
+        1, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+        dir_.c_str()));
+    FOLIO(mivo_docs_uninit)();
+  }
+  stop.store(true);
+  caller.join();
+  for (unsigned seq : inits) {
+    ASSERT_TRUE(g_recorder.WaitForSeq(seq));
+    EXPECT_EQ(g_recorder.Count(seq), 1u);
+  }
+  for (unsigned seq : loads) {
+    ASSERT_TRUE(g_recorder.WaitForSeq(seq)) << seq;
+    EXPECT_EQ(g_recorder.Count(seq), 1u) << seq;
+  }
+}
+
+TEST_F(FolioLibraryTest, SettersActOnTheCallingThread) {
+  EXPECT_EQ(FOLIO(mivo_docs_get_custom_config)("never set"), nullptr);
+  EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)("", "v"));
+  EXPECT_TRUE(FOLIO(mivo_docs_set_custom_config)("key", "value"));
+  EXPECT_STREQ(FOLIO(mivo_docs_get_custom_config)("key"), "value");
+  EXPECT_TRUE(FOLIO(mivo_docs_set_custom_config)("key", ""));
+  EXPECT_EQ(FOLIO(mivo_docs_get_custom_config)("key"), nullptr);
+  EXPECT_EQ(FOLIO(mivo_docs_set_cache_directory)(""), -105);
+  EXPECT_EQ(FOLIO(mivo_docs_set_cache_directory)(nullptr), -105);
+  EXPECT_EQ(FOLIO(mivo_docs_set_log_folder)(nullptr, 3), -105);
+  EXPECT_EQ(FOLIO(mivo_docs_set_cache_directory)((dir_ + "/cache/").c_str()),
+            0);
+  EXPECT_TRUE(IsDirectory(dir_ + "/cache"));
+}
+
+TEST_F(FolioLibraryTest, LogFolderRingCarriesEveryApiCall) {
+  ASSERT_EQ(FOLIO(mivo_docs_set_log_folder)(dir_.c_str(), 3), 0);
+  FOLIO(mivo_docs_set_log_headinfo)("head-abc");
+  const unsigned load = FOLIO(mivo_docs_load)(nullptr, nullptr);
+  const unsigned upload = FOLIO(mivo_docs_upload)("doc.pptx", 2, "extra-text");
+  FOLIO(mivo_docs_set_test_env)(true);
+  FOLIO(mivo_docs_set_test_env)(false);
+  FOLIO(mivo_docs_set_custom_config)("color", "blue");
+  MivoDocsPageRequest request{2, 0.5f, 3};
+  const unsigned page = FOLIO(mivo_docs_get_page_image)("fid", &request);
+  FOLIO(mivo_docs_write_log)(3, "application line");
+  FOLIO(mivo_docs_write_log)(4, "dropped debug line");
+  FOLIO(mivo_docs_set_display_type)(0);
+  for (unsigned seq : {load, upload, page}) {
+    ASSERT_TRUE(g_recorder.WaitForSeq(seq));
+  }
+  FOLIO(mivo_docs_uninit)();  // writes everything handed in and stops
+  const std::string log = mivo_docs_testing::RestoredDocsLog(dir_);
+  // The folder's own entry line comes before the ring exists.
+  EXPECT_EQ(log.find("]:log_path="), std::string::npos);
+  const std::string expected[] = {
+      "[KEY_DOCAPI][mivo_docs_set_log_headinfo][",
+      "head-abc;*** DOC SDK Version: ",
+      "[KEY_DOCAPI][mivo_docs_load][",
+      "]:fileid=\n",
+      "]:file=doc.pptx,typ=2,p=extra-text",
+      "]:isTest=true",
+      "]:isTest=false",
+      "]:k=color,v=blue",
+      "]:fid=fid,vnum=2,rate=0.500000,rot=270",
+      "]:type=Adjust",
+      "]:api default notic",
+      "[KEY_DOCCB][operator ()][",
+      "Load_Callback, uSeq = " + std::to_string(load) + ", ec=-2",
+      "GetImage_Callback, uSeq = " + std::to_string(page) +
+          ", ec=-112, vir_num=2",
+      "application line",
+      "[notice]",
+  };
+  for (const std::string& text : expected) {
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  }
+  EXPECT_EQ(log.find("dropped debug line"), std::string::npos);
+}
+
+}  // namespace

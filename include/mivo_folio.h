@@ -1,0 +1,300 @@
+/*
+ * MivoFolio: the document library's C interface.
+ *
+ * Every function may be called from any thread, also from inside a callback.
+ * Text arguments are UTF-8, copied before the function returns; a null
+ * pointer counts as the empty text.
+ *
+ * Asynchronous operations return a sequence number at once (numbers start
+ * at 1 and increase) and report later through the callback registered for
+ * them, with the same number. Every callback runs on the library's own
+ * controller thread. Records handed to a callback are owned by the library
+ * and valid only during the call: copy what you keep.
+ *
+ * The records below have fixed sizes and field offsets (x86-64, natural
+ * alignment); text fields hold zero-terminated UTF-8 and are zero-filled
+ * behind the text.
+ */
+#ifndef MIVO_FOLIO_H_
+#define MIVO_FOLIO_H_
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define MIVO_FOLIO_API __attribute__((visibility("default")))
+#else
+#define MIVO_FOLIO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------- enums */
+
+/* Document types (source types follow the file extension). */
+typedef enum MivoDocsType {
+  kMivoDocsTypePresentation = 1,
+  kMivoDocsTypeWord = 2,
+  kMivoDocsTypeSpreadsheet = 4,
+  kMivoDocsTypePdf = 8,
+  kMivoDocsTypeImage = 16,
+  kMivoDocsTypeText = 32,
+  kMivoDocsTypeDynamicPresentation = 512,
+  kMivoDocsTypeConverted1024 = 1024,
+  kMivoDocsTypeConverted2048 = 2048
+} MivoDocsType;
+
+/* Stage of a page-image answer. */
+typedef enum MivoDocsStatus {
+  KMivoDocsDownloading = 0, /* the image follows in a later callback */
+  MivoDocsRendering = 1     /* the image, or the error, is delivered */
+} MivoDocsStatus;
+
+/* Where the pixels of a page-image answer are. */
+typedef enum MivoDocsImageSource {
+  kMivoDocsImageMemory = 0,   /* pixels, width, height, data_length */
+  kMivoDocsImageFile = 1,     /* image_path */
+  kMivoDocsImageThumbnail = 2 /* image_path of an image document's thumbnail */
+} MivoDocsImageSource;
+
+/* The error argument of every callback; 0 is success. A non-zero code that
+ * the document service reports is passed on unchanged. */
+typedef enum MivoDocsErrorCode {
+  kMivoDocsOk = 0,
+  kMivoDocsInvalidArgument = -2,
+  kMivoDocsFailed = -6,
+  kMivoDocsTransferNotStarted = -100,
+  kMivoDocsRequestFailed = -101,
+  kMivoDocsNetworkFailed = -102,
+  kMivoDocsBadReply = -103,
+  kMivoDocsEmptyPath = -105,
+  kMivoDocsNetworkResult = -107,
+  kMivoDocsUnknownType = -108,
+  kMivoDocsUploadFailed = -109,
+  kMivoDocsNoBitmap = -111,
+  kMivoDocsPageNotAvailable = -112,
+  kMivoDocsRequestDropped = -113,
+  kMivoDocsCacheFileFailed = -114,
+  kMivoDocsLowDisk = -115,
+  kMivoDocsInitFailed = -116,
+  kMivoDocsTooLarge = -117,
+  kMivoDocsUploadRunning = -119,
+  kMivoDocsRenderTypeRefused = -120,
+  kMivoDocsAlreadyInitialised = -122,
+  kMivoDocsBadFile = -123
+} MivoDocsErrorCode;
+
+/* -------------------------------------------------------------- records */
+
+/* Page request of mivo_docs_get_page_image (12 bytes). */
+typedef struct MivoDocsPageRequest {
+  uint32_t virtual_page; /* 1-based virtual page number */
+  float rate;            /* scale factor */
+  uint32_t rotation;     /* rotation step (x 90 degrees), carried only */
+} MivoDocsPageRequest;
+
+/* Page image (1576 bytes). */
+typedef struct MivoDocsPageReply {
+  uint32_t virtual_page;
+  int32_t width;        /* 0 unless pixels are delivered */
+  int32_t height;
+  uint32_t data_length; /* width * height * 4 */
+  uint8_t reserved0[8];
+  /* 32-bit pixels, top-down; valid until the next page-image request */
+  const uint8_t* pixels;
+  char file_id[512];
+  char image_path[1024];
+  float rate;
+  uint8_t reserved1[4];
+} MivoDocsPageReply;
+
+/* Transfer progress (16 bytes). */
+typedef struct MivoProgress {
+  float rate; /* 0.0 to 1.0 */
+  uint8_t reserved[12];
+} MivoProgress;
+
+/* Conversion status (2072 bytes). */
+typedef struct MivoDocsConvertInfo {
+  uint32_t status;
+  uint32_t file_size;
+  double est_cvt_time;
+  char file_name[1024];
+  char file_id[512];
+  char file_hash[512];
+  uint32_t file_type;
+  uint32_t expect_file_type;
+} MivoDocsConvertInfo;
+
+/* File information (2584 bytes). */
+typedef struct MivoDocsFileInfo {
+  int32_t file_type;
+  int32_t expect_file_type;
+  int32_t file_size;
+  int32_t page_count;
+  int32_t width;
+  int32_t height;
+  char file_name[1024];
+  char file_url[1024];
+  char file_hash[512];
+} MivoDocsFileInfo;
+
+/* One virtual page (12 bytes). */
+typedef struct MivoDocsVirtualPage {
+  int32_t virtual_page;
+  int32_t width;
+  int32_t height;
+} MivoDocsVirtualPage;
+
+/* One page of a loaded document (40992 bytes). */
+typedef struct MivoDocsPageInfo {
+  int32_t virtual_page_count;
+  int32_t page_number; /* 1-based */
+  int32_t width;
+  int32_t height;
+  int32_t split_value;
+  uint8_t reserved[4];
+  const MivoDocsVirtualPage* virtual_pages;
+  char notes[20480];
+  char thumbnail_url[20480];
+} MivoDocsPageInfo;
+
+/* One converted file of a loaded document (2064 bytes). */
+typedef struct MivoDocsSplitFile {
+  const MivoDocsPageInfo* pages;
+  int32_t page_count;
+  char name[1024];
+  char url_list[1024];
+  uint8_t reserved[4];
+} MivoDocsSplitFile;
+
+/* ------------------------------------------------------------ callbacks */
+
+typedef void (*mivo_docs_init_notify)(unsigned seq, int error, void* context);
+typedef void (*mivo_docs_uploading_notify)(unsigned seq, int error,
+                                           const char* file_hash,
+                                           const MivoProgress* progress,
+                                           void* context);
+typedef void (*mivo_docs_convert_status_notify)(
+    unsigned seq, int error, const MivoDocsConvertInfo* info, void* context);
+typedef void (*mivo_docs_cancel_upload_notify)(unsigned seq, int error,
+                                               void* context);
+typedef void (*mivo_docs_load_notify)(unsigned seq, int error, int doc_type,
+                                      const char* file_name,
+                                      const MivoDocsSplitFile* files,
+                                      int file_count, void* context);
+typedef void (*mivo_docs_get_page_image_notify)(unsigned seq, int error,
+                                                MivoDocsStatus status,
+                                                MivoDocsImageSource source,
+                                                const MivoDocsPageReply* page,
+                                                void* context);
+typedef void (*mivo_docs_query_file_info_notify)(unsigned seq, int error,
+                                                 const MivoDocsFileInfo* info,
+                                                 void* context);
+typedef void (*mivo_docs_file_saveas_notify)(unsigned seq, int error,
+                                             void* context);
+typedef void (*mivo_docs_download_cache_notify)(unsigned seq, int error,
+                                                void* context);
+typedef void (*mivo_docs_cache_exist_notify)(unsigned seq, int error,
+                                             bool exists, void* context);
+typedef void (*mivo_docs_cancel_cache_notify)(unsigned seq, int error,
+                                              void* context);
+typedef void (*mivo_docs_downloading_notify)(unsigned seq, int error,
+                                             const MivoProgress* progress,
+                                             void* context);
+/* Never called: a save-as cannot be cancelled. */
+typedef void (*mivo_docs_cancel_saveas_notify)(unsigned seq, int error,
+                                               void* context);
+typedef void (*mivo_docs_error_notify)(const char* file_id, int error,
+                                       void* context);
+
+/* ------------------------------------------------------------ functions */
+
+/* Start-up with the application id and signature (at most 1024 bytes; a
+ * longer signature is refused through the init callback). */
+MIVO_FOLIO_API unsigned mivo_docs_init(unsigned app_id,
+                                       const unsigned char* sign,
+                                       unsigned sign_len,
+                                       const char* app_folder);
+/* Start-up with a token of 256 hexadecimal characters. */
+MIVO_FOLIO_API unsigned mivo_docs_init_with_token(const unsigned char* token,
+                                                  const char* app_folder);
+/* Shutdown; returns when it has run. */
+MIVO_FOLIO_API void mivo_docs_uninit(void);
+
+/* 0, or -105 for an empty path. level: 0 panic .. 4 debug. */
+MIVO_FOLIO_API int mivo_docs_set_log_folder(const char* path, unsigned level);
+MIVO_FOLIO_API void mivo_docs_set_log_headinfo(const char* text);
+MIVO_FOLIO_API void mivo_docs_write_log(int level, const char* text);
+
+MIVO_FOLIO_API void mivo_docs_set_test_env(bool is_test);
+MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
+                                                const char* value);
+/* The stored value (owned by the library), NULL when empty. */
+MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key);
+MIVO_FOLIO_API void mivo_docs_set_device_id(const char* device_id);
+/* true: page pixels in RGBA byte order; false: BGRA. */
+MIVO_FOLIO_API void mivo_docs_set_rgba_type(bool revert);
+MIVO_FOLIO_API void mivo_docs_set_split_size(unsigned width, unsigned height);
+MIVO_FOLIO_API void mivo_docs_set_display_type(unsigned display_type);
+/* 0, or -105 for an empty directory. */
+MIVO_FOLIO_API int mivo_docs_set_cache_directory(const char* directory);
+
+MIVO_FOLIO_API unsigned mivo_docs_upload(const char* path,
+                                         unsigned render_type,
+                                         const char* extra);
+MIVO_FOLIO_API unsigned mivo_docs_cancel_upload(unsigned upload_seq);
+MIVO_FOLIO_API unsigned mivo_docs_load(const char* file_id,
+                                       const char* auth_key);
+MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
+MIVO_FOLIO_API unsigned mivo_docs_get_page_image(
+    const char* file_id, const MivoDocsPageRequest* request);
+MIVO_FOLIO_API unsigned mivo_docs_query_file_info(const char* file_id);
+MIVO_FOLIO_API unsigned mivo_docs_download_file(const char* file_id,
+                                                const char* save_text,
+                                                const char* third_text);
+/* Always 0; a save-as cannot be cancelled. */
+MIVO_FOLIO_API unsigned mivo_docs_cancel_download_file(unsigned seq);
+MIVO_FOLIO_API unsigned mivo_docs_download_cache(const char* file_id,
+                                                 const char* auth_key);
+MIVO_FOLIO_API unsigned mivo_docs_cancel_download_cache(unsigned cache_seq);
+MIVO_FOLIO_API unsigned mivo_docs_cache_exist(const char* file_id,
+                                              const char* auth_key);
+
+/* Registration: a null callback clears the slot. Each returns 0. */
+MIVO_FOLIO_API int mivo_docs_reg_init_notify(mivo_docs_init_notify cb,
+                                             void* context);
+MIVO_FOLIO_API int mivo_docs_reg_uploading_notify(
+    mivo_docs_uploading_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_convert_status_notify(
+    mivo_docs_convert_status_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_cancel_upload_notify(
+    mivo_docs_cancel_upload_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_load_notify(mivo_docs_load_notify cb,
+                                             void* context);
+MIVO_FOLIO_API int mivo_docs_reg_get_page_image_notify(
+    mivo_docs_get_page_image_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_query_file_info_notify(
+    mivo_docs_query_file_info_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_file_saveas_notify(
+    mivo_docs_file_saveas_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_download_cache_notify(
+    mivo_docs_download_cache_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_cache_exist_notify(
+    mivo_docs_cache_exist_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_cancel_cache_notify(
+    mivo_docs_cancel_cache_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_downloading_notify(
+    mivo_docs_downloading_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_cancel_saveas_notify(
+    mivo_docs_cancel_saveas_notify cb, void* context);
+MIVO_FOLIO_API int mivo_docs_reg_error_notify(mivo_docs_error_notify cb,
+                                              void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MIVO_FOLIO_H_ */

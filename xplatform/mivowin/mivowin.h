@@ -1,0 +1,305 @@
+// The window and message layer: thread message queues, window classes and
+// procedures, CBT hooks, timers, paint requests, waitable events and debug
+// output, under their familiar names and values in namespace mw. WCHAR is
+// char16_t; wide texts are UTF-16.
+//
+// Threads and queues:
+// - A thread gets its queue from its first GetMessageW, PeekMessageW,
+//   CreateWindowExW, SetTimer, cross-thread SendMessageW or MsgWaitForEvent;
+//   the queue ends with the thread. A thread's windows are destroyed when it
+//   ends, and messages still queued go to their cleanups (mwhost.h).
+// - Retrieval order: messages sent from other threads (their procedures run
+//   inside GetMessageW/PeekMessageW/SendMessageW, never returned), then
+//   posted thread and window messages in one FIFO, then WM_QUIT of
+//   PostQuitMessage, then WM_PAINT, then WM_TIMER. WM_PAINT and WM_TIMER come
+//   only when the FIFO is empty; a timer has at most one tick pending, and a
+//   tick is never earlier than one period after the previous one.
+// - A window belongs to the thread that created it. Its procedure runs only
+//   there: SendMessageW from another thread waits for the owner to run it and
+//   meanwhile runs the messages sent to the waiting thread, so two threads
+//   sending to each other never deadlock. DestroyWindow works only on the
+//   owner thread.
+// - Handles are never reused, so IsWindow of a stale value is false.
+// - No procedure, hook or cleanup runs while the layer holds a lock.
+#ifndef MIVO_XPLATFORM_MIVOWIN_MIVOWIN_H_
+#define MIVO_XPLATFORM_MIVOWIN_MIVOWIN_H_
+
+#include "xplatform/common/mivodefs.h"
+#include "xplatform/mivowin/mwtypes.h"
+
+namespace mw {
+
+using ::ATOM;
+using ::BOOL;
+using ::DWORD;
+using ::HANDLE;
+using ::HBITMAP;
+using ::HDC;
+using ::HHOOK;
+using ::HINSTANCE;
+using ::HWND;
+using ::LONG;
+using ::LONG_PTR;
+using ::LPARAM;
+using ::LRESULT;
+using ::MSG;
+using ::POINT;
+using ::RECT;
+using ::UINT;
+using ::UINT_PTR;
+using ::WNDPROC;
+using ::WORD;
+using ::WPARAM;
+
+typedef char16_t WCHAR;
+typedef void* HMENU;
+typedef void* HICON;
+typedef void* HCURSOR;
+typedef void* HBRUSH;
+
+constexpr BOOL FALSE = 0;
+constexpr BOOL TRUE = 1;
+
+// Messages.
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_CREATE = 0x0001;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_MOVE = 0x0003;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_ACTIVATE = 0x0006;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_NCCREATE = 0x0081;
+constexpr UINT WM_NCDESTROY = 0x0082;
+constexpr UINT WM_NCPAINT = 0x0085;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_CHAR = 0x0102;
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_MOUSEHOVER = 0x02A1;
+constexpr UINT WM_MOUSELEAVE = 0x02A3;
+constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_APP = 0x8000;
+
+// Window styles.
+constexpr DWORD WS_OVERLAPPED = 0x00000000;
+constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
+constexpr DWORD WS_CAPTION = 0x00C00000;
+constexpr DWORD WS_SYSMENU = 0x00080000;
+constexpr DWORD WS_THICKFRAME = 0x00040000;
+constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
+constexpr DWORD WS_EX_TRANSPARENT = 0x00000020;
+constexpr DWORD WS_EX_LAYERED = 0x00080000;
+constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+
+// Window data indices of Get/SetWindowLongPtrW; 0 and up address the
+// class's extra window bytes.
+constexpr int GWLP_WNDPROC = -4;
+constexpr int GWLP_HINSTANCE = -6;
+constexpr int GWLP_HWNDPARENT = -8;
+constexpr int GWLP_ID = -12;
+constexpr int GWL_STYLE = -16;
+constexpr int GWL_EXSTYLE = -20;
+constexpr int GWLP_USERDATA = -21;
+
+// PeekMessageW.
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+
+// Hooks: only WH_CBT, of which HCBT_CREATEWND is reported.
+constexpr int WH_CBT = 5;
+constexpr int HCBT_CREATEWND = 3;
+
+// Timers.
+constexpr UINT USER_TIMER_MINIMUM = 0x0000000A;
+constexpr UINT USER_TIMER_MAXIMUM = 0x7FFFFFFF;
+
+// Waits.
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+constexpr DWORD WAIT_TIMEOUT = 0x00000102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+
+// Error codes of GetLastError.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_INVALID_HOOK_HANDLE = 1404;
+constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
+constexpr DWORD ERROR_INVALID_INDEX = 1413;
+constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
+constexpr DWORD ERROR_INVALID_HOOK_FILTER = 1426;
+constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+
+typedef LRESULT (*HOOKPROC)(int code, WPARAM wparam, LPARAM lparam);
+typedef void (*TIMERPROC)(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
+
+struct WNDCLASSEXW {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;  // extra window bytes for index 0 and up
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  const WCHAR* lpszMenuName;
+  const WCHAR* lpszClassName;
+  HICON hIconSm;
+};
+
+struct CREATESTRUCTW {
+  void* lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  const WCHAR* lpszName;
+  const WCHAR* lpszClass;
+  DWORD dwExStyle;
+};
+
+struct CBT_CREATEWNDW {
+  CREATESTRUCTW* lpcs;
+  HWND hwndInsertAfter;
+};
+
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;  // the area that was invalid, in client coordinates
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  unsigned char rgbReserved[32];
+};
+
+// Threads and errors. The thread id is the system's (gettid).
+MIVO_EXPORT DWORD GetCurrentThreadId();
+MIVO_EXPORT DWORD GetLastError();
+MIVO_EXPORT void SetLastError(DWORD error);
+
+// Posting. FALSE when the target has no queue (never made one, or ended),
+// when the window is no window, or when the queue is full.
+MIVO_EXPORT BOOL PostThreadMessageW(DWORD thread_id, UINT message,
+                                    WPARAM wparam, LPARAM lparam);
+// A null window posts a thread message to the calling thread.
+MIVO_EXPORT BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wparam,
+                              LPARAM lparam);
+// Makes the calling thread's next retrieval after its FIFO return WM_QUIT.
+MIVO_EXPORT void PostQuitMessage(int exit_code);
+
+// Retrieval. `hwnd` null takes every message of the thread; a window takes
+// only that window's. `first`..`last` both 0 take every value. GetMessageW
+// waits and returns 0 for WM_QUIT, -1 for an invalid window filter, else 1.
+MIVO_EXPORT BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last);
+MIVO_EXPORT BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last,
+                              UINT remove);
+// No keyboard translation exists here; returns FALSE.
+MIVO_EXPORT BOOL TranslateMessage(const MSG* msg);
+// Runs the procedure of msg->hwnd (owner thread only) or, for WM_TIMER with
+// a timer procedure in lParam, that procedure. 0 for thread messages.
+MIVO_EXPORT LRESULT DispatchMessageW(const MSG* msg);
+// Runs the window's procedure on its owner thread and returns its result;
+// 0 when the window is no window or is destroyed before the message runs.
+MIVO_EXPORT LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wparam,
+                                 LPARAM lparam);
+
+// Classes. Names compare case-insensitively in ASCII.
+MIVO_EXPORT ATOM RegisterClassExW(const WNDCLASSEXW* wc);
+MIVO_EXPORT BOOL UnregisterClassW(const WCHAR* class_name, HINSTANCE instance);
+
+// Creation: CBT hooks see HCBT_CREATEWND, then the procedure gets
+// WM_NCCREATE, then WM_CREATE. A hook returning non-zero, WM_NCCREATE
+// returning FALSE or WM_CREATE returning -1 aborts: the window gets
+// WM_NCDESTROY (after WM_DESTROY when WM_CREATE failed) and null is
+// returned. `parent` is the parent of a WS_CHILD window, else the owner.
+MIVO_EXPORT HWND CreateWindowExW(DWORD ex_style, const WCHAR* class_name,
+                                 const WCHAR* window_name, DWORD style, int x,
+                                 int y, int width, int height, HWND parent,
+                                 HMENU menu, HINSTANCE instance, void* param);
+// WM_DESTROY, then the windows it parents or owns, then WM_NCDESTROY; its
+// timers end and its queued messages go to their cleanups.
+MIVO_EXPORT BOOL DestroyWindow(HWND hwnd);
+MIVO_EXPORT BOOL IsWindow(HWND hwnd);
+
+// Window data. Setting GWLP_WNDPROC subclasses the window; the previous
+// procedure is returned and is called through CallWindowProcW. Style changes
+// send no messages. Any thread may read and write.
+MIVO_EXPORT LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
+MIVO_EXPORT LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
+MIVO_EXPORT LONG SetWindowLongW(HWND hwnd, int index, LONG value);
+MIVO_EXPORT LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message,
+                                    WPARAM wparam, LPARAM lparam);
+// TRUE for WM_NCCREATE; validates for WM_PAINT; destroys for WM_CLOSE;
+// 0 otherwise.
+MIVO_EXPORT LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wparam,
+                                   LPARAM lparam);
+
+// CBT hooks of one thread (thread_id) or of every thread (0); the newest
+// runs first and passes on with CallNextHookEx, which continues from the
+// running hook whatever handle it is given.
+MIVO_EXPORT HHOOK SetWindowsHookExW(int id_hook, HOOKPROC proc,
+                                    HINSTANCE instance, DWORD thread_id);
+MIVO_EXPORT BOOL UnhookWindowsHookEx(HHOOK hook);
+MIVO_EXPORT LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam,
+                                   LPARAM lparam);
+
+// Timers tick on the thread that owns `hwnd` (which must be the caller) or,
+// for a null window, on the calling thread. Periods below
+// USER_TIMER_MINIMUM are raised to it. Setting an existing timer again
+// restarts it. Returns the timer id (a new one for a null window and an
+// unknown id), 0 on failure.
+MIVO_EXPORT UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms,
+                              TIMERPROC proc);
+MIVO_EXPORT BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// Paint requests. A null rectangle means the whole client area (the size
+// given at creation); an empty area requests nothing. UpdateWindow sends a
+// pending WM_PAINT at once; BeginPaint validates and reports the area.
+MIVO_EXPORT BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+MIVO_EXPORT BOOL UpdateWindow(HWND hwnd);
+MIVO_EXPORT HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
+MIVO_EXPORT BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+
+// Debug output to the host's sink (mwhost.h).
+MIVO_EXPORT void OutputDebugStringW(const WCHAR* text);
+MIVO_EXPORT void OutputDebugStringA(const char* text);
+
+// Waitable events of the layer.
+MIVO_EXPORT HANDLE CreateEventW(void* security, BOOL manual_reset,
+                                BOOL initial_state, const WCHAR* name);
+MIVO_EXPORT BOOL SetEvent(HANDLE event);
+MIVO_EXPORT BOOL ResetEvent(HANDLE event);
+MIVO_EXPORT BOOL CloseHandle(HANDLE event);
+// WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED (not an event).
+MIVO_EXPORT DWORD WaitForSingleObject(HANDLE event, DWORD timeout_ms);
+// Waits until `event` (may be null) is signalled: WAIT_OBJECT_0 (an
+// auto-reset event is taken); or until the calling thread has input that
+// GetMessageW would act on: WAIT_OBJECT_0 + 1; or WAIT_TIMEOUT. Runs no
+// message itself.
+MIVO_EXPORT DWORD MsgWaitForEvent(HANDLE event, DWORD timeout_ms);
+
+}  // namespace mw
+
+#endif  // MIVO_XPLATFORM_MIVOWIN_MIVOWIN_H_

@@ -1,0 +1,170 @@
+// Internal state of the window layer: one process-wide record guarded by one
+// mutex. Every structure below is read and written only under State::mutex;
+// procedures, hooks, timer procedures, cleanups and debug sinks are always
+// called after it was released.
+#ifndef MIVO_XPLATFORM_MIVOWIN_MIVOWIN_STATE_H_
+#define MIVO_XPLATFORM_MIVOWIN_MIVOWIN_STATE_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mwhost.h"
+
+namespace mw {
+namespace internal {
+
+using Clock = std::chrono::steady_clock;
+
+struct Queue;
+
+struct PostedMessage {
+  HWND hwnd;
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+  DWORD time;
+};
+
+// A message sent from another thread; it lives on the sender's stack until
+// the owner thread marks it done.
+struct SentMessage {
+  HWND hwnd;
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+  Queue* sender;
+  LRESULT result = 0;
+  bool done = false;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT period_ms;
+  TIMERPROC proc;
+  Clock::time_point due;
+};
+
+// The message queue of one thread.
+struct Queue : std::enable_shared_from_this<Queue> {
+  explicit Queue(DWORD id) : thread_id(id) {}
+
+  const DWORD thread_id;
+  bool dead = false;             // the thread ended; posts fail
+  bool idle = false;             // blocked in a wait with nothing to do
+  std::condition_variable wake;  // only the owner thread waits on it
+  std::deque<PostedMessage> posted;
+  std::deque<SentMessage*> sent;
+  bool quit_pending = false;
+  int quit_code = 0;
+  std::vector<Timer> timers;
+  std::vector<HWND> paint;  // windows with an update area, oldest first
+};
+
+struct WindowClass {
+  std::u16string name;
+  ATOM atom;
+  WNDPROC proc;
+  int window_extra;
+  HINSTANCE instance;
+  int windows = 0;
+};
+
+struct Window {
+  HWND handle;
+  std::shared_ptr<Queue> queue;  // of the owner thread
+  std::shared_ptr<WindowClass> window_class;
+  WNDPROC proc;
+  DWORD style;
+  DWORD ex_style;
+  HWND parent;  // parent of a child, owner of any other window
+  HINSTANCE instance;
+  LONG_PTR id;
+  LONG_PTR user_data = 0;
+  std::vector<unsigned char> extra;
+  int width;
+  int height;
+  bool has_update = false;
+  RECT update{};
+  bool destroying = false;
+};
+
+struct Hook {
+  HHOOK handle;
+  HOOKPROC proc;
+  DWORD thread_id;  // 0: every thread
+};
+
+struct Event {
+  bool manual_reset;
+  bool signalled;
+  std::condition_variable changed;  // WaitForSingleObject waiters
+  std::vector<Queue*> queue_waiters;  // MsgWaitForEvent waiters
+};
+
+struct State {
+  std::mutex mutex;
+  std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
+  std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
+  uintptr_t last_window = 0;
+  std::vector<std::shared_ptr<WindowClass>> classes;
+  ATOM last_atom = 0xC000;
+  std::vector<Hook> hooks;  // newest first
+  uintptr_t last_hook = 0;
+  std::unordered_map<uintptr_t, std::shared_ptr<Event>> events;
+  uintptr_t last_event = 0;
+  UINT_PTR last_thread_timer = 0x7FFF;
+  std::unordered_map<UINT, mwhost_message_cleanup> cleanups;
+  size_t queue_limit = 10000;
+  std::condition_variable idle_changed;  // a queue became idle
+  mwhost_debug_sink debug_sink = nullptr;
+  void* debug_context = nullptr;
+};
+
+// The process's state; made on first use and never destroyed, so threads
+// that end during process exit still find it.
+State& state();
+
+// The calling thread's queue, made on first use when `create` is true (null
+// otherwise). Must be called without the state mutex held.
+Queue* CurrentQueue(bool create);
+DWORD CurrentThreadId();
+DWORD MessageTime();
+
+// Lookup of a live window, null for a stale or random handle.
+Window* FindWindowLocked(HWND hwnd);
+
+// Wakes the owner of `queue` because it has new input.
+void WakeLocked(Queue* queue);
+// Appends a posted message: FALSE (with the last error) when the queue is
+// dead or full. The owner is marked busy but not yet woken: the caller
+// notifies `queue->wake` after releasing the lock, so that the owner does
+// not wake only to wait for the lock.
+BOOL PostLocked(Queue* queue, const PostedMessage& message);
+// Runs the oldest message sent to `queue`: releases the lock around the
+// procedure and reports the result to the sender.
+void RunOneSentLocked(std::unique_lock<std::mutex>& lock, Queue* queue);
+// Hands every message to its registered cleanup; call without the lock.
+void RunCleanups(const std::vector<PostedMessage>& messages);
+
+// True when the owner of `queue` has input that GetMessageW would act on.
+bool HasInputLocked(Queue* queue, Clock::time_point now);
+// Blocks the owner of `queue`, marked idle, until it is woken, its next
+// timer falls due, or `until` (when given) passes.
+void IdleWaitLocked(std::unique_lock<std::mutex>& lock, Queue* queue,
+                    const Clock::time_point* until);
+
+// The device context value that BeginPaint hands out for a window.
+HDC WindowDc(HWND hwnd);
+
+}  // namespace internal
+}  // namespace mw
+
+#endif  // MIVO_XPLATFORM_MIVOWIN_MIVOWIN_STATE_H_

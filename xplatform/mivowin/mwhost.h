@@ -1,0 +1,42 @@
+// Host and test interface of the window layer, in C: settings that an
+// application or a test sets before it starts pumping, and the hooks through
+// which it observes the layer.
+#ifndef MIVO_XPLATFORM_MIVOWIN_MWHOST_H_
+#define MIVO_XPLATFORM_MIVOWIN_MWHOST_H_
+
+#include "xplatform/common/mivodefs.h"
+#include "xplatform/mivowin/mwtypes.h"
+
+MIVO_BEGIN_C
+
+// Largest number of posted messages (thread and window messages together)
+// that one thread's queue holds; a post beyond it fails. 10,000 unless set.
+// Values below 1 are taken as 1. Applies to posts made after the call.
+MIVO_EXPORT void mwhost_set_queue_limit(unsigned limit);
+
+// Receives every OutputDebugStringW/A text as UTF-8, on the calling thread.
+// Null restores the default: stderr when MIVO_DEBUG_OUTPUT=1, else nothing.
+typedef void (*mwhost_debug_sink)(const char* text, void* context);
+MIVO_EXPORT void mwhost_set_debug_sink(mwhost_debug_sink sink, void* context);
+
+// Called for a posted message that will never be retrieved: it was still
+// queued when its thread ended, or it was addressed to a window that was
+// destroyed first. Runs on the thread that ends or destroys, outside every
+// lock of the layer; it must free what the message carries and do nothing
+// else with the layer's queues of that thread.
+typedef void (*mwhost_message_cleanup)(UINT message, WPARAM wparam,
+                                       LPARAM lparam);
+// Registers (or, with null, removes) the cleanup for one message value,
+// process-wide. A poster that carries records in its parameters registers
+// its cleanup before its first post.
+MIVO_EXPORT void mwhost_set_message_cleanup(UINT message,
+                                            mwhost_message_cleanup cleanup);
+
+// Waits until thread `thread_id` blocks in GetMessageW or MsgWaitForEvent
+// with nothing to do (no sent, posted, quit, paint or due timer input), or
+// until `timeout_ms` milliseconds passed. TRUE when the thread is idle.
+MIVO_EXPORT BOOL mwhost_wait_idle(DWORD thread_id, int timeout_ms);
+
+MIVO_END_C
+
+#endif  // MIVO_XPLATFORM_MIVOWIN_MWHOST_H_
