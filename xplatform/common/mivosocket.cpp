@@ -263,12 +263,17 @@ int mivosocket_lasterror(void) { return errno; }
 
 bool mivosocket_connect(int s, const char* ip, u16 port) {
   if (s == MIVOSOCKET_INVALID || !ip || !*ip) return false;
-  struct sockaddr_in to;
-  if (!Ipv4Address(ip, port, &to)) return false;
-  if (connect(s, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) == 0) {
-    return true;
+  struct sockaddr_in to4;
+  struct sockaddr_in6 to6;
+  int rc;
+  if (Ipv4Address(ip, port, &to4)) {
+    rc = connect(s, reinterpret_cast<struct sockaddr*>(&to4), sizeof(to4));
+  } else if (Ipv6Address(ip, port, &to6)) {
+    rc = connect(s, reinterpret_cast<struct sockaddr*>(&to6), sizeof(to6));
+  } else {
+    return false;
   }
-  return errno == EINPROGRESS;
+  return rc == 0 || errno == EINPROGRESS;
 }
 
 bool mivosocket_bind(int s, const char* ip, u16 port) {

@@ -139,8 +139,9 @@ int mivosocket_lasterror(void);
 
 // --- Connections and transfer ------------------------------------------------
 
-// IPv4 only. True when connected or, on a non-blocking socket, in progress
-// (EINPROGRESS); false for an empty address or any other failure.
+// `ip` is dotted IPv4 or IPv6 text, of the socket's own family. True when
+// connected or, on a non-blocking socket, in progress (EINPROGRESS); false
+// for an empty or unparsable address or any other failure.
 bool mivosocket_connect(int s, const char* ip, u16 port);
 // Binds to an IPv6 address when `ip` parses as one, else to the IPv4
 // address, or the IPv4 wildcard when `ip` is null or not IPv4 text.

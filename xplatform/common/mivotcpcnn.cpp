@@ -33,8 +33,13 @@ void CMIVOTCPCnnSocket::SetBindAddr(const char* ip, u16 port) {
 
 bool CMIVOTCPCnnSocket::Connect(const char* ip, u16 port,
                                 unsigned timeout_ms) {
-  const int socket =
-      mivosocket_create_nonblock(true, false, MIVONET_FAMILY_IPV4);
+  // The socket's family follows the address text: resolvers may hand out
+  // IPv6 addresses first.
+  unsigned char v6[16];
+  const int family = ip && mivonet_pton(MIVONET_FAMILY_IPV6, ip, v6) == 1
+                         ? MIVONET_FAMILY_IPV6
+                         : MIVONET_FAMILY_IPV4;
+  const int socket = mivosocket_create_nonblock(true, false, family);
   if (!mivosocket_isvalid(socket)) return false;
   if (!bind_ip_.empty() &&
       !mivosocket_bind(socket, bind_ip_.c_str(), bind_port_)) {

@@ -1,5 +1,5 @@
-// The connector: connects one non-blocking IPv4 TCP socket and reports the
-// outcome once through its sink.
+// The connector: connects one non-blocking TCP socket, IPv4 or IPv6 as the
+// address text is, and reports the outcome once through its sink.
 #ifndef MIVO_XPLATFORM_COMMON_MIVOTCPCNN_H_
 #define MIVO_XPLATFORM_COMMON_MIVOTCPCNN_H_
 

@@ -28,7 +28,8 @@ class CMIVOITCPCnnSocketSink {
                          bool error) = 0;
 };
 
-// Connects one IPv4 TCP socket without blocking.
+// Connects one TCP socket without blocking, to a dotted IPv4 or an IPv6
+// address text.
 class CMIVOITCPCnnSocket {
  public:
   virtual ~CMIVOITCPCnnSocket() = default;

@@ -79,6 +79,51 @@ TEST_F(ConnectorTest, ConnectsAndHandsOverTheHandle) {
   EXPECT_EQ(LocalPort(listener.get()), peer_port);
 }
 
+// The address text picks the socket's family; text that is neither family
+// is refused at once.
+TEST_F(ConnectorTest, ConnectsAnIpv6LiteralAndRefusesGarbage) {
+  Fd listener(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr),
+           sizeof(addr)) != 0) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  ASSERT_EQ(0, listen(listener.get(), 4));
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(0, getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr),
+                           &len));
+  const u16 port = ntohs(addr.sin6_port);
+
+  for (const char* garbage : {"", "::1::2", "localhost", "127.0.0.1:80"}) {
+    SCOPED_TRACE(garbage);
+    bool started = true;
+    OnIo([&] {
+      CMIVOITCPCnnSocket* connector = mivosocket_create_tcpcnn_direct();
+      connector->SetSink(&sink_);
+      started = connector->Connect(garbage, port, 3000);
+      delete connector;
+    });
+    EXPECT_FALSE(started);
+  }
+
+  bool started = false;
+  OnIo([&] {
+    connector_ = mivosocket_create_tcpcnn_direct();
+    connector_->SetSink(&sink_);
+    started = connector_->Connect("::1", port, 3000);
+  });
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(log_.WaitForCount(1));
+  LetPassesRun();
+  EXPECT_EQ(std::vector<std::string>{"connected"}, log_.events());
+  ASSERT_TRUE(mivosocket_isvalid(sink_.handle));
+  u16 peer_port = 0;
+  ASSERT_TRUE(mivosocket_get_peer_port(sink_.handle, &peer_port));
+  EXPECT_EQ(port, peer_port);
+}
+
 TEST_F(ConnectorTest, RefusedConnectIsOneErrorWithOrWithoutTimeOut) {
   for (unsigned timeout_ms : {0u, 3000u}) {
     SCOPED_TRACE(timeout_ms);

@@ -2,13 +2,15 @@
 // the decoder accepts exactly the packets of at least 8 + L + P bytes with
 // type 2, and then hands out the payload that follows the message when the
 // message parses. The same bytes, split into a request id and a payload,
-// also go through the encoder, whose packet must read back as sent.
+// also go through the encoder, whose packet must read back as sent, and
+// through the detectors' datagram check, which takes only whole packets.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
 #include "kernel/modules/net-detect/mivo_detect_packet.h"
+#include "kernel/modules/net-detect/mivo_net_detector.h"
 #include "kernel/modules/net-detect/mivodetect.pb.h"
 
 namespace {
@@ -75,10 +77,27 @@ void CheckEncode(const uint8_t* data, size_t size) {
   Require(packet.compare(8 + messageLength, std::string::npos, payload) == 0);
 }
 
+// With no request in flight nothing completes; a datagram shorter than its
+// header says is dropped silently.
+void CheckDatagram(const uint8_t* data, size_t size) {
+  CNetDetector net((DetectDnsResolve()));
+  bool complete = false;
+  DetectReply reply;
+  const int code = net.OnRecvDatagram(reinterpret_cast<const char*>(data),
+                                      size, complete, reply);
+  const bool whole =
+      size >= 8 && size - 8 >= Field16(data + 2) + Field16(data + 4);
+  Require(code == 0 || code == kDetectDecodeError ||
+          code == kDetectRequestIdError);
+  Require(!complete);
+  if (!whole) Require(code == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckDecode(data, size);
   CheckEncode(data, size);
+  CheckDatagram(data, size);
   return 0;
 }

@@ -28,6 +28,11 @@ const int kDetectHTTPDuplicate = 1001005;     // same HTTP key running
 const int kDetectHTTPNotStarted = 1001006;    // HTTP detector refused
 const int kDetectUDPDuplicate = 1001009;      // same UDP key running
 const int kDetectTCPDuplicate = 1001010;      // same TCP key running
+const int kDetectConnectFailed = 1001004;     // TCP connect failed / timed out
+const int kDetectSendFailed = 1001008;        // TCP send failed
+const int kDetectNoConnector = 7000001;       // connect event without socket
+const int kDetectNoReply = 6100004;           // UDP request unanswered
+const int kDetectPeerClosed = 6100006;        // TCP peer closed
 
 // One request and reply of a detection.
 struct DetectExchange {
@@ -66,6 +71,23 @@ struct HTTPDetectorResult {
   u64 resolveEnd = 0;
   std::vector<DetectExchange> exchanges;  // at most one: a JSON POST's reply
 };
+
+// What one TCP or UDP detector found.
+struct SocketDetectorResult {
+  int error = kDetectOk;
+  u32 seq = 0;
+  std::string target;  // as the caller passed it, not the resolved address
+  u32 port = 0;
+  u32 connectTime = 0;  // ms from connect call to connect event; TCP only
+  u64 startTime = 0;
+  u64 endTime = 0;
+  u64 resolveStart = 0;
+  u64 resolveEnd = 0;
+  // In the order they ended; a UDP detection puts the answered ones first.
+  std::vector<DetectExchange> exchanges;
+};
+typedef SocketDetectorResult TCPDetectorResult;
+typedef SocketDetectorResult UDPDetectorResult;
 
 // Handed to a caller's result function. When the detection did not start or
 // was refused as a duplicate only seq and error are set.

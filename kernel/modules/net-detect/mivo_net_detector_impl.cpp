@@ -38,13 +38,33 @@ void EraseBySeq(Map& map, u32 seq) {
   }
 }
 
+// The four times every detector result and record carry.
+template <typename From, typename To>
+void CopyTimes(const From& from, To& to) {
+  to.startTime = from.startTime;
+  to.endTime = from.endTime;
+  to.resolveStart = from.resolveStart;
+  to.resolveEnd = from.resolveEnd;
+}
+
 }  // namespace
 
 NetDetectorImpl::NetDetectorImpl(std::shared_ptr<BaseImpl> base,
                                  HTTPDetector::Services services)
     : base_(std::move(base)), services_(std::move(services)) {}
 
-NetDetectorImpl::~NetDetectorImpl() = default;
+NetDetectorImpl::~NetDetectorImpl() {
+  if (tcpDetects_.empty() && udpDetects_.empty()) return;
+  // Socket detectors own sockets and timers of "net" and must end there.
+  auto leftovers = std::make_shared<std::pair<SocketMap, SocketMap>>(
+      std::move(tcpDetects_), std::move(udpDetects_));
+  base_->GetQueueRunner()->RunOrPost(
+      [leftovers]() {
+        leftovers->first.clear();
+        leftovers->second.clear();
+      },
+      base_->GetNetTask());
+}
 
 std::string NetDetectorImpl::HTTPKey(const HTTPDetectParam& param) {
   if (!param.useDNS) return param.url;
@@ -176,9 +196,38 @@ void NetDetectorImpl::RunSocketDetect(SocketKind kind, u32 seq,
   entry->seq = seq;
   entry->function = std::move(function);
   map[key] = entry;
-  // This library carries no TCP or UDP detector, so no socket detection can
-  // start: the caller learns it as a detector that did not start.
-  NotifySocketDetectResult(kind, key, param, seq, kDetectTCPNotStarted);
+
+  // Detectors complete on "net", inside their socket or timer callbacks.
+  std::weak_ptr<NetDetectorImpl> weakSelf = weak_from_this();
+  auto completion = [weakSelf, kind, key,
+                     param](std::shared_ptr<SocketDetectorResult> result) {
+    if (std::shared_ptr<NetDetectorImpl> self = weakSelf.lock()) {
+      self->NotifySocketDetectResult(kind, key, param, result->seq,
+                                     result->error, result);
+    }
+  };
+  // The local references keep each detector alive through its own start,
+  // which may already complete the detection and drop the entry.
+  bool started = false;
+  if (tcp) {
+    std::shared_ptr<TCPDetector> detector =
+        std::make_shared<TCPDetector>(services_.dnsResolve);
+    entry->tcp = detector;
+    started = detector->StartTCPDetect(seq, param.target, param.port,
+                                       param.useDNS, param.connectTimeout,
+                                       param.payloads, completion);
+  } else {
+    std::shared_ptr<UDPDetector> detector =
+        std::make_shared<UDPDetector>(services_.dnsResolve);
+    entry->udp = detector;
+    started = detector->StartUDPDetect(seq, param.target, param.port,
+                                       param.useDNS, param.connectTimeout,
+                                       param.payloads, completion);
+  }
+  if (!started) {
+    NotifySocketDetectResult(kind, key, param, seq, kDetectTCPNotStarted,
+                             nullptr);
+  }
 }
 
 void NetDetectorImpl::NotifyHTTPDetectResult(
@@ -203,10 +252,7 @@ void NetDetectorImpl::NotifyHTTPDetectResult(
     detectResult->cost = result->endTime >= result->startTime
                              ? result->endTime - result->startTime
                              : 0;
-    detectResult->startTime = result->startTime;
-    detectResult->endTime = result->endTime;
-    detectResult->resolveStart = result->resolveStart;
-    detectResult->resolveEnd = result->resolveEnd;
+    CopyTimes(*result, *detectResult);
     detectResult->exchanges = std::move(result->exchanges);
   }
   if (entry->function) entry->function(detectResult);
@@ -219,10 +265,7 @@ void NetDetectorImpl::NotifyHTTPDetectResult(
     info->target = param.url;
     info->ip = result->ip;
     info->port = result->port;
-    info->startTime = result->startTime;
-    info->endTime = result->endTime;
-    info->resolveStart = result->resolveStart;
-    info->resolveEnd = result->resolveEnd;
+    CopyTimes(*result, *info);
     ReportDetectResult(info);
   }
 
@@ -231,16 +274,15 @@ void NetDetectorImpl::NotifyHTTPDetectResult(
   if (it != httpDetects_.end() && it->second == entry) httpDetects_.erase(it);
 }
 
-void NetDetectorImpl::NotifySocketDetectResult(SocketKind kind,
-                                               const std::string& key,
-                                               const SocketDetectParam& param,
-                                               u32 seq, int error) {
-  (void)param;  // reports need a detector result, which no start gave
+void NetDetectorImpl::NotifySocketDetectResult(
+    SocketKind kind, const std::string& key, const SocketDetectParam& param,
+    u32 seq, int error, std::shared_ptr<SocketDetectorResult> result) {
+  const bool tcp = kind == SocketKind::kTCP;
   SocketMap& map = MapOf(kind);
   auto it = map.find(key);
   if (it == map.end() || it->second->seq != seq) return;
   std::shared_ptr<SocketDetectEntry> entry = it->second;
-  if (kind == SocketKind::kTCP) {
+  if (tcp) {
     NETDETECT_LOG(3, "[NetDetectorImpl::NotifyTCPDetectResult] key %s, "
                      "error %d",
                   key.c_str(), error);
@@ -249,7 +291,32 @@ void NetDetectorImpl::NotifySocketDetectResult(SocketKind kind,
                      "error %d",
                   key.c_str(), error);
   }
-  if (entry->function) entry->function(ErrorResult(seq, error));
+
+  auto detectResult = ErrorResult(seq, error);
+  if (result) {
+    detectResult->ip = result->target;
+    detectResult->port = result->port;
+    detectResult->cost = tcp ? result->connectTime : 0;
+    CopyTimes(*result, *detectResult);
+    detectResult->exchanges = std::move(result->exchanges);
+  }
+  if (entry->function) entry->function(detectResult);
+
+  // UDP detections make no report.
+  if (tcp && param.report && reportFunction_ && result) {
+    auto info = std::make_shared<MivoDetectReportInfo>();
+    info->kind = 0;
+    info->reportValue = param.reportValue;
+    info->error = error;
+    info->target = key;
+    info->ip = result->target;
+    info->port = result->port;
+    CopyTimes(*result, *info);
+    ReportDetectResult(info);
+  }
+
+  // The result function may have stopped the detection already. Dropping
+  // the entry destroys the detector, which calls nothing more.
   it = map.find(key);
   if (it != map.end() && it->second == entry) map.erase(it);
 }

@@ -24,6 +24,8 @@
 
 #include "kernel/modules/net-detect/mivo_http_detector.h"
 #include "kernel/modules/net-detect/mivo_net_detect_types.h"
+#include "kernel/modules/net-detect/mivo_tcp_detector.h"
+#include "kernel/modules/net-detect/mivo_udp_detector.h"
 #include "xplatform/common/mivodefs.h"
 
 namespace MIVO {
@@ -37,10 +39,11 @@ class NetDetectorImpl : public NetDetector,
   // Work runs on the library's "net" thread; HTTP detections resolve through
   // the DNS front end and send through the HTTP engine.
   NetDetectorImpl();
-  // Work runs on `base`'s "net" thread through its queue runner; HTTP
-  // detectors get `services`.
+  // Work runs on `base`'s "net" thread through its queue runner; detectors
+  // get `services` (TCP and UDP ones only its DNS front end).
   NetDetectorImpl(std::shared_ptr<BaseImpl> base,
                   HTTPDetector::Services services);
+  // TCP and UDP detections still running end on "net" without a result.
   ~NetDetectorImpl() override;
 
   NetDetectorImpl(const NetDetectorImpl&) = delete;
@@ -81,9 +84,12 @@ class NetDetectorImpl : public NetDetector,
     NetDetectResultFunction function;
     std::shared_ptr<HTTPDetector> detector;
   };
+  // One of the two detectors is set, as the map's kind says.
   struct SocketDetectEntry {
     u32 seq = 0;
     NetDetectResultFunction function;
+    std::shared_ptr<TCPDetector> tcp;
+    std::shared_ptr<UDPDetector> udp;
   };
   typedef std::map<std::string, std::shared_ptr<HTTPDetectEntry>> HTTPMap;
   typedef std::map<std::string, std::shared_ptr<SocketDetectEntry>> SocketMap;
@@ -103,7 +109,8 @@ class NetDetectorImpl : public NetDetector,
                               std::shared_ptr<HTTPDetectorResult> result);
   void NotifySocketDetectResult(SocketKind kind, const std::string& key,
                                 const SocketDetectParam& param, u32 seq,
-                                int error);
+                                int error,
+                                std::shared_ptr<SocketDetectorResult> result);
   void ReportDetectResult(std::shared_ptr<MivoDetectReportInfo> info);
   void Stop(SocketKind kind, u32 seq);
   void Clear();

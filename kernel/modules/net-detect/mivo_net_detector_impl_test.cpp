@@ -236,7 +236,9 @@ TEST_F(NetDetectorImplTest, UnInitEndsDetectionsWithoutResults) {
   EXPECT_TRUE(Logged(log, "[NetDetectorImpl::UnInit] enter"));
 }
 
-TEST_F(NetDetectorImplTest, SocketDetections) {
+// Refused socket starts post nothing; the runs themselves are covered with
+// a detection server in the socket detection tests.
+TEST_F(NetDetectorImplTest, RefusedSocketStarts) {
   LogCapture log;
   Results results;
   SocketDetectParam param;
@@ -250,20 +252,10 @@ TEST_F(NetDetectorImplTest, SocketDetections) {
   EXPECT_TRUE(Logged(
       log, "[NetDetectorImpl::StartUDPDetect] detect callback is nullptr"));
 
-  // No socket detector is part of the library: the start reports that.
-  const u32 tcp = detector_->StartTCPDetect(param, results.Function());
-  const u32 udp = detector_->StartUDPDetect(param, results.Function());
-  ASSERT_NE(0u, tcp);
+  EXPECT_EQ(0u, detector_->StartUDPDetect(SocketDetectParam(),
+                                          results.Function()));
   Flush();
-  auto got = results.Get();
-  ASSERT_EQ(2u, got.size());
-  EXPECT_EQ(tcp, got[0]->seq);
-  EXPECT_EQ(1001003, got[0]->error);
-  EXPECT_EQ(udp, got[1]->seq);
-  EXPECT_EQ(1001003, got[1]->error);
-  EXPECT_TRUE(Logged(
-      log, "[NetDetectorImpl::NotifyTCPDetectResult] key docs.test:9, error "
-           "1001003"));
+  EXPECT_TRUE(results.Get().empty());
 }
 
 }  // namespace
