@@ -4,14 +4,30 @@
 // One iteration writes a batch of lines and waits until all of them are in
 // the file (the writer's UnInit drains its thread and closes the file), so
 // the figures include the writer thread's work, not just the hand-over.
+// allocs_per_line counts every heap allocation of the process (callers and
+// writer thread) during the iterations, divided by the lines written.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
 #include <string>
 
 #include "benchmark/benchmark.h"
 #include "logger/mivo_log_writer_impl.h"
+
+namespace {
+std::atomic<long long> g_allocations{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -37,12 +53,17 @@ void BM_LogWriter(benchmark::State& state) {
   MIVO::LOGGER::MivoLogWriterImpl writer("bench");
   writer.SetLevel(static_cast<int>(state.range(0)));
   const std::string text(kText);
+  const long long allocationsBefore = g_allocations.load();
   for (auto _ : state) {
     writer.Init(folder, "bench.txt", 0x500000, 3);
     for (int i = 0; i < kBatch; ++i) writer.Write(3, text, true);
     writer.UnInit();
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  const long long lines = static_cast<long long>(state.iterations()) * kBatch;
+  state.counters["allocs_per_line"] =
+      static_cast<double>(g_allocations.load() - allocationsBefore) /
+      static_cast<double>(lines);
+  state.SetItemsProcessed(lines);
   RemoveFolder(folder);
 }
 BENCHMARK(BM_LogWriter)->Arg(4)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

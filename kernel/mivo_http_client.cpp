@@ -22,8 +22,19 @@ namespace {
 const char kModule[] = "HttpClient";
 const char kDefaultContentType[] = "Content-Type:application/json; charset=utf-8";
 
-#define CLIENT_LOG(level, ...) \
-  mivolog_write(1, level, kModule, __LINE__, __VA_ARGS__)
+// Per-chunk lines are filtered out in normal runs: their arguments (the
+// socket query, the debug text copy) are only computed when the line passes.
+#define CLIENT_LOG(level, ...)                                  \
+  do {                                                          \
+    if (mivolog_would_write(1, level)) {                        \
+      mivolog_write(1, level, kModule, __LINE__, __VA_ARGS__);  \
+    }                                                           \
+  } while (0)
+
+// libcurl's default 16 KiB receive buffer costs one recv and one poll per
+// 16 KiB; large buffers let a fast transfer move in few system calls.
+const long kReceiveBufferBytes = 256 * 1024;
+const long kUploadBufferBytes = 256 * 1024;
 
 unsigned long long AsULL(u64 v) { return static_cast<unsigned long long>(v); }
 
@@ -111,6 +122,8 @@ HttpClient::HttpClient(bool forceFreshConnection)
   // would also load the system's certificate bundle.
   curl_easy_setopt(handle_, CURLOPT_CAINFO, static_cast<char*>(nullptr));
   curl_easy_setopt(handle_, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(handle_, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
   // The debug function receives libcurl's texts only in verbose mode.
   curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
 }
@@ -489,7 +502,7 @@ size_t HttpClient::WriteFile(char* bytes, size_t size, size_t count,
 
 int HttpClient::Debug(CURL* handle, curl_infotype type, char* text, size_t size,
                       void* data) {
-  if (type != CURLINFO_TEXT) return 0;
+  if (type != CURLINFO_TEXT || !mivolog_would_write(1, MIVOLOG_DEBUG)) return 0;
   std::string line(text, size);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.pop_back();

@@ -20,6 +20,11 @@ namespace {
 // exact sequence across writers does not matter.
 std::atomic<u32> g_flush_counter{0};
 
+// Emptied batches kept per writer for reuse; more than this, or one whose
+// buffer grew past kSpareBatchBytes in a burst, are freed.
+constexpr size_t kSpareBatches = 2;
+constexpr size_t kSpareBatchBytes = 1 << 20;
+
 }  // namespace
 
 MivoLogWriterImpl::MivoLogWriterImpl(const std::string& name)
@@ -60,18 +65,18 @@ void MivoLogWriterImpl::Init(const std::string& folder,
   bytes_written_ = size > 0 ? static_cast<u64>(size) : 0;
   BuildFileList();
 
+  // A line that raced the last UnInit may still wait in a batch whose drain
+  // runs before the open step: new lines must not join it.
   // The header as it is now: a SetHeadInfo that follows writes its own.
-  RunOnWriterThread(
-      [this, header = CurrentHeader()] { OpenCurrentFile(header); });
+  RunBehindQueuedLines(
+      [this, header = CurrentHeader()] { OpenCurrentFile(header); }, true);
   started_.store(true);
 }
 
 void MivoLogWriterImpl::UnInit() {
   std::lock_guard<std::mutex> lock(lifecycle_lock_);
   if (!started_.exchange(false)) return;
-  std::function<void()> close = [this] { CloseFile(); };
-  MivoLogManager::Instance().queue_runner().Post(close, writer_task_, 0,
-                                                 nullptr);
+  RunBehindQueuedLines([this] { CloseFile(); }, false);
   // Stop runs every line queued before the close, then ends the thread.
   writer_task_->Stop();
   StopLoggerWorker();
@@ -85,9 +90,11 @@ void MivoLogWriterImpl::SetHeadInfo(const std::string& text) {
     header_ = header;
   }
   if (started_.load()) {
-    RunOnWriterThread([this, header = std::move(header)] {
-      if (file_ != nullptr) WriteHeader(header);
-    });
+    RunBehindQueuedLines(
+        [this, header = std::move(header)] {
+          if (file_ != nullptr) WriteHeader(header);
+        },
+        true);
   }
 }
 
@@ -104,14 +111,83 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
   if (!started_.load(std::memory_order_acquire) || level > level_.load()) {
     return;
   }
-  std::string unit;
-  unit.reserve(text.size() + 96);
+  // Built in this thread's own buffer, which keeps its capacity.
+  thread_local std::string unit;
+  unit.clear();
   if (withPrefix) AppendLogPrefix(&unit, level);
   unit += text;
   unit += '\n';
   ScrambleLogBytes(&unit[0], unit.size(), 0);
-  RunOnWriterThread(
-      [this, unit = std::move(unit)] { WriteLine(unit); });
+  if (CMIVOTaskBase::GetCurrentTask() == writer_task_) {
+    WriteLineAndFlush(unit);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(batch_lock_);
+  if (!batches_.empty() && !batches_.back().sealed) {
+    LineBatch& open = batches_.back();
+    open.bytes += unit;
+    open.lengths.push_back(static_cast<u32>(unit.size()));
+    return;
+  }
+  if (spare_batches_.empty()) {
+    batches_.emplace_back();
+  } else {
+    batches_.push_back(std::move(spare_batches_.back()));
+    spare_batches_.pop_back();
+  }
+  LineBatch& opened = batches_.back();
+  opened.bytes += unit;
+  opened.lengths.push_back(static_cast<u32>(unit.size()));
+  // Posted under the batch lock so drains are queued in batch order.
+  std::function<void()> drain = [this] { DrainOneBatch(); };
+  if (MivoLogManager::Instance().queue_runner().Post(drain, writer_task_, 0,
+                                                     nullptr) == 0) {
+    // Refused (the thread is stopping): the line is dropped like any line
+    // racing UnInit, and the batch must not wait for a drain never posted.
+    batches_.pop_back();
+  }
+}
+
+void MivoLogWriterImpl::RunBehindQueuedLines(std::function<void()> step,
+                                             bool inlineOnWriterThread) {
+  // Sealing and queueing are one move under the batch lock: a line handed
+  // in afterwards, by any thread, opens a batch whose drain is queued after
+  // `step`.
+  std::lock_guard<std::mutex> lock(batch_lock_);
+  if (!batches_.empty()) batches_.back().sealed = true;
+  UTILS::CMivoQueueRunner& runner = MivoLogManager::Instance().queue_runner();
+  if (inlineOnWriterThread) {
+    runner.RunOrPost(step, writer_task_);
+  } else {
+    runner.Post(step, writer_task_, 0, nullptr);
+  }
+}
+
+void MivoLogWriterImpl::DrainOneBatch() {
+  LineBatch batch;
+  {
+    std::lock_guard<std::mutex> lock(batch_lock_);
+    if (batches_.empty()) return;
+    batch = std::move(batches_.front());
+    batches_.pop_front();
+  }
+  bool flush = false;
+  size_t offset = 0;
+  for (u32 length : batch.lengths) {
+    if (WriteLine(batch.bytes.data() + offset, length)) flush = true;
+    offset += length;
+  }
+  // One flush for the batch: every line the rule picks is out of the
+  // buffer before the writer thread does anything else.
+  if (flush && file_ != nullptr) fflush(file_);
+  batch.bytes.clear();
+  batch.lengths.clear();
+  batch.sealed = false;
+  std::lock_guard<std::mutex> lock(batch_lock_);
+  if (spare_batches_.size() < kSpareBatches &&
+      batch.bytes.capacity() <= kSpareBatchBytes) {
+    spare_batches_.push_back(std::move(batch));
+  }
 }
 
 std::vector<std::string>& MivoLogWriterImpl::GetLogFiles() {
@@ -122,27 +198,25 @@ void MivoLogWriterImpl::BuildFileList() {
   for (int i = 1; i <= file_count_; ++i) file_list_.push_back(RingPath(i));
 }
 
-template <typename Step>
-void MivoLogWriterImpl::RunOnWriterThread(Step step) {
-  std::function<void()> function(std::move(step));
-  MivoLogManager::Instance().queue_runner().RunOrPost(function, writer_task_);
-}
-
 void MivoLogWriterImpl::OpenCurrentFile(const std::string& header) {
   if (file_ != nullptr) return;
   file_ = mivofile_fopen(RingPath(current_index_).c_str(), "ab+");
   if (file_ != nullptr) WriteHeader(header);
 }
 
-void MivoLogWriterImpl::WriteLine(const std::string& scrambled) {
-  if (file_ == nullptr) return;
+bool MivoLogWriterImpl::WriteLine(const char* scrambled, size_t length) {
+  if (file_ == nullptr) return false;
   if (bytes_written_ > max_file_size_) SwitchToNextFile();
-  if (file_ == nullptr) return;
+  if (file_ == nullptr) return false;
   // Every line counts one byte more than it has.
-  bytes_written_ += scrambled.size() + 1;
-  fwrite(scrambled.data(), 1, scrambled.size(), file_);
-  if (level_.load() == kMivoLogDebug ||
-      g_flush_counter.fetch_add(1, std::memory_order_relaxed) % 4 == 0) {
+  bytes_written_ += length + 1;
+  fwrite(scrambled, 1, length, file_);
+  return level_.load() == kMivoLogDebug ||
+         g_flush_counter.fetch_add(1, std::memory_order_relaxed) % 4 == 0;
+}
+
+void MivoLogWriterImpl::WriteLineAndFlush(const std::string& scrambled) {
+  if (WriteLine(scrambled.data(), scrambled.size()) && file_ != nullptr) {
     fflush(file_);
   }
 }

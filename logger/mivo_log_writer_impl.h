@@ -5,12 +5,20 @@
 // built and the line scrambled on the caller's thread; opening, switching,
 // writing, flushing and closing run only on the writer thread, which
 // serialises them, so the file state needs no lock.
+//
+// Lines are handed over in batches: a caller appends its scrambled line to
+// the open batch under a short lock, and only the line that opens a batch
+// posts a drain step to the writer thread. Any other writer-thread step
+// (open, header, close) seals the open batch first, so a line written after
+// such a call lands after it in the file.
 #ifndef MIVO_LOGGER_MIVO_LOG_WRITER_IMPL_H_
 #define MIVO_LOGGER_MIVO_LOG_WRITER_IMPL_H_
 
 #include <stdio.h>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,14 +61,26 @@ class MivoLogWriterImpl : public MivoLogWriter {
  private:
   // Writer-thread steps.
   void OpenCurrentFile(const std::string& header);
-  void WriteLine(const std::string& scrambled);
+  // Writes one unit; returns whether the flush rule asks for a flush.
+  bool WriteLine(const char* scrambled, size_t length);
+  void WriteLineAndFlush(const std::string& scrambled);
+  void DrainOneBatch();
+  // Seals the open batch and queues `step` behind every line handed in so
+  // far; runs it at once when inlineOnWriterThread and the caller is the
+  // writer thread.
+  void RunBehindQueuedLines(std::function<void()> step,
+                            bool inlineOnWriterThread);
   void SwitchToNextFile();
   void WriteHeader(const std::string& header);
   void CloseFile();
 
-  // Runs `step` on the writer thread: inline when the caller is that thread.
-  template <typename Step>
-  void RunOnWriterThread(Step step);
+
+  // Scrambled units back to back; lengths_ has one entry per unit.
+  struct LineBatch {
+    std::string bytes;
+    std::vector<u32> lengths;
+    bool sealed = false;
+  };
 
   std::string CurrentHeader();
   std::string RingPath(int index) const;
@@ -86,6 +106,13 @@ class MivoLogWriterImpl : public MivoLogWriter {
   // The scrambled header, replaced by callers and read by the writer thread.
   std::mutex header_lock_;
   std::string header_;
+
+  // Batches handed in and not yet written, oldest first; each has exactly
+  // one drain step posted for it. Emptied batches are kept for reuse so
+  // their buffers are not allocated again.
+  std::mutex batch_lock_;
+  std::deque<LineBatch> batches_;
+  std::vector<LineBatch> spare_batches_;
 };
 
 }  // namespace LOGGER

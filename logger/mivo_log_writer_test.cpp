@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -238,6 +239,75 @@ TEST_F(LogWriterTest, FourThreadsKeepTheirOwnOrder) {
     ++next[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kLines, next[t]);
+}
+
+// While another thread keeps handing in lines, a header set between two
+// lines of one thread lands between them in the file.
+TEST_F(LogWriterTest, HeaderSplitsTheLinesOfItsCallerWhileOthersWrite) {
+  Init(1 << 24, 3);
+  std::atomic<bool> stop{false};
+  std::thread flood([this, &stop] {
+    while (!stop.load()) writer_->Write(3, "flood", false);
+  });
+  const int kRounds = 200;
+  for (int i = 0; i < kRounds; ++i) {
+    writer_->Write(3, "before " + std::to_string(i), false);
+    writer_->SetHeadInfo(std::to_string(i));
+    writer_->Write(3, "after " + std::to_string(i), false);
+  }
+  stop.store(true);
+  flood.join();
+  Lines mine;
+  for (const std::string& line : Finish("log1.txt")) {
+    if (line != "flood" && line != kHeader) mine.push_back(line);
+  }
+  Lines expected;
+  for (int i = 0; i < kRounds; ++i) {
+    expected.push_back("before " + std::to_string(i));
+    expected.push_back("[*** " + std::to_string(i) + " ***]");
+    expected.push_back("after " + std::to_string(i));
+  }
+  size_t same = 0;
+  while (same < expected.size() && same < mine.size() &&
+         expected[same] == mine[same]) {
+    ++same;
+  }
+  EXPECT_EQ(expected.size(), same)
+      << "first difference at " << same << ": "
+      << (same < mine.size() ? mine[same] : std::string("<end>"))
+      << ", lines kept " << mine.size();
+}
+
+// Lines racing UnInit may be dropped but never duplicated or reordered, and
+// none stays behind to block the lines of the next Init.
+TEST_F(LogWriterTest, LinesRacingUnInitNeverBlockTheNextInit) {
+  const int kCycles = 30;
+  std::atomic<bool> stop{false};
+  std::thread racer([this, &stop] {
+    for (int i = 0; !stop.load(); ++i) {
+      writer_->Write(3, "race " + std::to_string(i), false);
+    }
+  });
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    Init(1 << 24, 3);
+    writer_->Write(3, "cycle " + std::to_string(cycle), false);
+    writer_->UnInit();
+  }
+  stop.store(true);
+  racer.join();
+  int cycle = 0;
+  long last = -1;
+  for (const std::string& line : ReadLines(Path("log1.txt"))) {
+    if (line.compare(0, 5, "race ") == 0) {
+      const long n = std::stol(line.substr(5));
+      ASSERT_LT(last, n) << line;
+      last = n;
+    } else if (line != kHeader) {
+      ASSERT_EQ("cycle " + std::to_string(cycle), line);
+      ++cycle;
+    }
+  }
+  EXPECT_EQ(kCycles, cycle);
 }
 
 }  // namespace

@@ -152,6 +152,11 @@ void mivolog_write(unsigned channel, int level, const char* module, int line,
   va_end(args);
 }
 
+int mivolog_would_write(unsigned channel, int level) {
+  int threshold = 0;
+  return ChannelCallback(channel, &threshold) != nullptr && level <= threshold;
+}
+
 void mivolog_report(int level, const char* module, int line, const char* fmt,
                     ...) {
   mivolog_callback callback = g_report_callback.load(std::memory_order_acquire);

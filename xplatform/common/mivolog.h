@@ -48,6 +48,11 @@ typedef void (*mivolog_binary_cb)(u32 id, const u8* record, int length);
 void mivolog_write(unsigned channel, int level, const char* module, int line,
                    const char* fmt, ...) MIVO_PRINTF_FORMAT(5, 6);
 
+// Whether a line of `level` on `channel` would be written now (a callback is
+// set and the level passes the threshold). Lets hot paths skip computing the
+// arguments of lines that are filtered out; mivolog_write checks again.
+int mivolog_would_write(unsigned channel, int level);
+
 // The base library's own reports: module words "event", "lock", "thread", ...
 void mivolog_report(int level, const char* module, int line,
                     const char* fmt, ...) MIVO_PRINTF_FORMAT(4, 5);

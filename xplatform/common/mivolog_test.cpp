@@ -125,6 +125,28 @@ TEST_F(MivoLogTest, ThresholdsFilterPerChannel) {
             messages);
 }
 
+// The query agrees with what mivolog_write keeps, channel by channel.
+TEST_F(MivoLogTest, WouldWriteFollowsThresholdsAndCallbacks) {
+  mivolog_set_level(1, MIVOLOG_WARN);
+  mivolog_set_level(0, MIVOLOG_DEBUG);
+  struct Case {
+    unsigned channel;
+    int level;
+    int expected;
+  } cases[] = {
+      {1, MIVOLOG_WARN, 1},   {1, MIVOLOG_NOTICE, 0}, {1, MIVOLOG_IMPORT, 1},
+      {0, MIVOLOG_DEBUG, 1},  {2, MIVOLOG_ERROR, 0},  {5, MIVOLOG_ERROR, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, mivolog_would_write(c.channel, c.level) ? 1 : 0)
+        << c.channel << "/" << c.level;
+    const size_t before = capture_.lines().size();
+    mivolog_write(c.channel, c.level, "m", 1, "probe");
+    EXPECT_EQ(before + c.expected, capture_.lines().size())
+        << c.channel << "/" << c.level;
+  }
+}
+
 TEST_F(MivoLogTest, ChannelThreeUsesTheChannelOneThreshold) {
   mivolog_set_level(1, MIVOLOG_ERROR);
   mivolog_write(3, MIVOLOG_WARN, "wb", 1, "dropped");
