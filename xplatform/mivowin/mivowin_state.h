@@ -89,6 +89,11 @@ struct Window {
   LONG_PTR id;
   LONG_PTR user_data = 0;
   std::vector<unsigned char> extra;
+  // Position of the top-left corner: in the parent's client area for a
+  // child, on the screen for any other window. The client area is the whole
+  // window (there is no non-client area).
+  int x;
+  int y;
   int width;
   int height;
   bool has_update = false;
@@ -140,6 +145,9 @@ DWORD MessageTime();
 
 // Lookup of a live window, null for a stale or random handle.
 Window* FindWindowLocked(HWND hwnd);
+
+// The top-level window that `hwnd` is or lies in (null for null).
+HWND TopLevelLocked(HWND hwnd);
 
 // Wakes the owner of `queue` because it has new input.
 void WakeLocked(Queue* queue);
