@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "xplatform/mivowin/mivowin_state.h"
 #include "xplatform/mivowin/mwgdi.h"
 
 namespace mw {
@@ -286,6 +288,25 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source,
   return ok ? TRUE : FALSE;
 }
 
+namespace internal {
+
+bool ReadDcPixels(HDC dc, int x, int y, int width, int height,
+                  uint32_t* out) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  Bitmap* bitmap = DcBitmapLocked(dc);
+  if (bitmap == nullptr || x < 0 || y < 0 || width < 0 || height < 0 ||
+      width > bitmap->width - x || height > bitmap->height - y) {
+    return false;
+  }
+  for (int row = 0; row < height; ++row) {
+    std::memcpy(out + static_cast<size_t>(row) * width,
+                bitmap->pixels + (static_cast<size_t>(y + row) * bitmap->width + x) * 4,
+                static_cast<size_t>(width) * 4);
+  }
+  return true;
+}
+
+}  // namespace internal
 }  // namespace mw
 
 int mwhost_gdi_object_count(void) {

@@ -99,6 +99,12 @@ struct Window {
   bool has_update = false;
   RECT update{};
   bool destroying = false;
+  // Content shown for the window, top row first, premultiplied BGRA; empty
+  // until content arrives. `frames` counts the content updates.
+  int surface_width = 0;
+  int surface_height = 0;
+  std::vector<uint32_t> surface;
+  uint64_t frames = 0;
 };
 
 struct Hook {
@@ -129,6 +135,7 @@ struct State {
   std::unordered_map<UINT, mwhost_message_cleanup> cleanups;
   size_t queue_limit = 10000;
   std::condition_variable idle_changed;  // a queue became idle
+  std::condition_variable frame_added;   // some window's frames rose
   mwhost_debug_sink debug_sink = nullptr;
   void* debug_context = nullptr;
 };
@@ -168,6 +175,12 @@ bool HasInputLocked(Queue* queue, Clock::time_point now);
 // timer falls due, or `until` (when given) passes.
 void IdleWaitLocked(std::unique_lock<std::mutex>& lock, Queue* queue,
                     const Clock::time_point* until);
+
+// Copies `width` x `height` pixels at (x, y) of the DC's bitmap into `out`
+// (defined with the DCs; takes only their lock); false when the DC has no
+// bitmap or the rectangle leaves it.
+bool ReadDcPixels(HDC dc, int x, int y, int width, int height,
+                  uint32_t* out);
 
 // The device context value that BeginPaint hands out for a window.
 HDC WindowDc(HWND hwnd);

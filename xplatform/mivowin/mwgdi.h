@@ -108,6 +108,38 @@ MIVO_EXPORT BOOL StretchBlt(HDC dest, int x, int y, int width, int height,
                             HDC source, int source_x, int source_y,
                             int source_width, int source_height, DWORD rop);
 
+// Layered windows.
+typedef DWORD COLORREF;
+
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+
+struct BLENDFUNCTION {
+  unsigned char BlendOp;
+  unsigned char BlendFlags;
+  unsigned char SourceConstantAlpha;
+  unsigned char AlphaFormat;
+};
+
+constexpr unsigned char AC_SRC_OVER = 0x00;
+constexpr unsigned char AC_SRC_ALPHA = 0x01;
+constexpr DWORD ULW_ALPHA = 0x00000002;
+
+// Replaces the content of a WS_EX_LAYERED window with `size` pixels of the
+// source DC's bitmap from `source_point` (0, 0 when null), moves the window
+// to `dest_point` (screen coordinates; it stays when null), gives it that
+// size, and raises its frame count by one. Without a source, only moves.
+// The pixels are copied as they are (premultiplied alpha). FALSE when the
+// window is not layered, or when the rectangle does not lie in the source
+// bitmap. `dest`, `key`, `blend` and `flags` are not used.
+MIVO_EXPORT BOOL UpdateLayeredWindow(HWND hwnd, HDC dest,
+                                     const POINT* dest_point,
+                                     const SIZE* size, HDC source,
+                                     const POINT* source_point, COLORREF key,
+                                     const BLENDFUNCTION* blend, DWORD flags);
+
 }  // namespace mw
 
 MIVO_BEGIN_C
