@@ -315,7 +315,9 @@ MIVO_EXPORT BOOL IsWindowVisible(HWND hwnd);
 // change of position sends WM_MOVE (lParam: the new x and y, 16 bits each),
 // a change of size WM_SIZE (SIZE_RESTORED; lParam: width and height); both
 // run on the window's owner thread, after the change. Negative sizes are
-// taken as 0. Z-order requests are accepted and not yet kept.
+// taken as 0. HWND_TOP without SWP_NOZORDER puts the window above its
+// siblings and the windows it owns above it; other places in the order are
+// not kept. A new window starts above its siblings.
 MIVO_EXPORT BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y,
                               int width, int height, UINT flags);
 MIVO_EXPORT BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height,

@@ -1,5 +1,6 @@
 // Window hierarchy, visibility, position and size, and rectangle helpers.
 #include <algorithm>
+#include <vector>
 
 #include "xplatform/mivowin/mivowin_state.h"
 
@@ -14,6 +15,21 @@ HWND TopLevelLocked(HWND hwnd) {
     w = parent;
   }
   return w != nullptr ? w->handle : nullptr;
+}
+
+void RaiseLocked(Window* window) {
+  window->z = ++state().last_z;
+  if ((window->style & WS_CHILD) != 0) return;
+  std::vector<Window*> owned;
+  for (const auto& entry : state().windows) {
+    Window* w = entry.second.get();
+    if ((w->style & WS_CHILD) == 0 && w->parent == window->handle) {
+      owned.push_back(w);
+    }
+  }
+  std::sort(owned.begin(), owned.end(),
+            [](const Window* a, const Window* b) { return a->z < b->z; });
+  for (Window* w : owned) RaiseLocked(w);
 }
 
 namespace {
@@ -103,7 +119,7 @@ BOOL IsWindowVisible(HWND hwnd) {
   return FALSE;
 }
 
-BOOL SetWindowPos(HWND hwnd, HWND /*insert_after*/, int x, int y, int width,
+BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width,
                   int height, UINT flags) {
   bool moved = false;
   bool sized = false;
@@ -122,6 +138,9 @@ BOOL SetWindowPos(HWND hwnd, HWND /*insert_after*/, int x, int y, int width,
         w->height = height;
         sized = true;
       }
+    }
+    if ((flags & SWP_NOZORDER) == 0 && insert_after == HWND_TOP) {
+      internal::RaiseLocked(w);
     }
     if ((flags & SWP_SHOWWINDOW) != 0) w->style |= WS_VISIBLE;
     if ((flags & SWP_HIDEWINDOW) != 0) w->style &= ~WS_VISIBLE;

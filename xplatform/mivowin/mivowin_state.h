@@ -101,6 +101,7 @@ struct Window {
   bool destroying = false;
   // Content shown for the window, top row first, premultiplied BGRA; empty
   // until content arrives. `frames` counts the content updates.
+  uint64_t z = 0;  // stacking among siblings: higher is above
   int surface_width = 0;
   int surface_height = 0;
   std::vector<uint32_t> surface;
@@ -125,6 +126,9 @@ struct State {
   std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
   std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
   uintptr_t last_window = 0;
+  uint64_t last_z = 0;
+  int screen_width = 1920;
+  int screen_height = 1080;
   std::vector<std::shared_ptr<WindowClass>> classes;
   ATOM last_atom = 0xC000;
   std::vector<Hook> hooks;  // newest first
@@ -155,6 +159,8 @@ Window* FindWindowLocked(HWND hwnd);
 
 // The top-level window that `hwnd` is or lies in (null for null).
 HWND TopLevelLocked(HWND hwnd);
+// Puts the window above its siblings, and the windows it owns above it.
+void RaiseLocked(Window* window);
 
 // Wakes the owner of `queue` because it has new input.
 void WakeLocked(Queue* queue);

@@ -263,6 +263,7 @@ HWND CreateWindowExW(DWORD ex_style, const WCHAR* class_name,
     w->y = y == CW_USEDEFAULT ? 0 : y;
     w->width = width == CW_USEDEFAULT ? 0 : std::max(width, 0);
     w->height = height == CW_USEDEFAULT ? 0 : std::max(height, 0);
+    w->z = ++state().last_z;
     (*c)->windows++;
     state().windows[state().last_window] = w;
     create = CREATESTRUCTW{param,

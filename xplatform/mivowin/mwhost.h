@@ -52,6 +52,18 @@ MIVO_EXPORT int mwhost_read_surface(HWND hwnd, uint32_t* pixels,
 // `timeout_ms` passed or the window was destroyed first.
 MIVO_EXPORT int mwhost_wait_frame(HWND hwnd, unsigned long long after,
                                   int timeout_ms);
+// Size of the screen that mwhost_compose draws; 1920 x 1080 unless set.
+MIVO_EXPORT void mwhost_set_screen_size(int width, int height);
+// Gives any window (children included) content as UpdateLayeredWindow
+// would, without moving or sizing it; raises its frame count. 1 on success.
+MIVO_EXPORT int mwhost_set_window_content(HWND hwnd, const uint32_t* pixels,
+                                          int width, int height);
+// Draws every visible window with content, bottom to top, children after
+// their parent and clipped to it: layered windows OVER what lies below,
+// others replacing it. Starts from transparent black. Reports the screen
+// size; fills `pixels` when not null and large enough. 1 on success.
+MIVO_EXPORT int mwhost_compose(uint32_t* pixels, size_t max_pixels,
+                               int* width, int* height);
 // Writes premultiplied BGRA pixels, top row first, to a PNG file. 1 on
 // success.
 MIVO_EXPORT int mwhost_write_png(const char* path, const uint32_t* pixels,
