@@ -65,6 +65,20 @@ BOOL WithWindow(HWND hwnd, Fn fn) {
   return fn(w);
 }
 
+// Adds (sign 1) or subtracts (sign -1) the window's screen origin.
+BOOL ShiftByOrigin(HWND hwnd, POINT* point, int sign) {
+  if (point == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return WithWindow(hwnd, [&](Window* w) {
+    POINT origin = ScreenOriginLocked(w);
+    point->x += sign * origin.x;
+    point->y += sign * origin.y;
+    return TRUE;
+  });
+}
+
 }  // namespace
 }  // namespace internal
 
@@ -194,29 +208,11 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
 }
 
 BOOL ClientToScreen(HWND hwnd, POINT* point) {
-  if (point == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return internal::WithWindow(hwnd, [&](Window* w) {
-    POINT origin = internal::ScreenOriginLocked(w);
-    point->x += origin.x;
-    point->y += origin.y;
-    return TRUE;
-  });
+  return internal::ShiftByOrigin(hwnd, point, 1);
 }
 
 BOOL ScreenToClient(HWND hwnd, POINT* point) {
-  if (point == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return internal::WithWindow(hwnd, [&](Window* w) {
-    POINT origin = internal::ScreenOriginLocked(w);
-    point->x -= origin.x;
-    point->y -= origin.y;
-    return TRUE;
-  });
+  return internal::ShiftByOrigin(hwnd, point, -1);
 }
 
 BOOL PtInRect(const RECT* rect, POINT point) {
