@@ -45,6 +45,7 @@ struct Table {
   uintptr_t last = kStockBitmap;
   std::unordered_map<uintptr_t, std::unique_ptr<Bitmap>> bitmaps;
   std::unordered_map<uintptr_t, std::unique_ptr<Dc>> dcs;
+  std::unordered_map<uintptr_t, RECT> ellipses;  // regions: bounding boxes
 };
 
 // Made on first use and never destroyed, like the window state.
@@ -212,6 +213,7 @@ BOOL DeleteObject(HGDIOBJ object) {
   std::lock_guard<std::mutex> hold(table().mutex);
   const uintptr_t handle = Value(object);
   if (handle == kStockBitmap) return TRUE;
+  if (table().ellipses.erase(handle) != 0) return TRUE;
   Bitmap* bitmap = FindBitmapLocked(handle);
   if (bitmap == nullptr || bitmap->delete_pending) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -288,6 +290,27 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source,
   return ok ? TRUE : FALSE;
 }
 
+HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  uintptr_t handle = NextHandleLocked();
+  table().ellipses[handle] = RECT{std::min(left, right), std::min(top, bottom),
+                                  std::max(left, right), std::max(top, bottom)};
+  return reinterpret_cast<HRGN>(handle);
+}
+
+BOOL PtInRegion(HRGN region, int x, int y) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  auto it = table().ellipses.find(Value(region));
+  if (it == table().ellipses.end()) return FALSE;
+  const RECT& box = it->second;
+  const double rx = (box.right - box.left) / 2.0;
+  const double ry = (box.bottom - box.top) / 2.0;
+  if (rx <= 0 || ry <= 0) return FALSE;
+  const double dx = (x + 0.5 - box.left - rx) / rx;
+  const double dy = (y + 0.5 - box.top - ry) / ry;
+  return dx * dx + dy * dy <= 1.0 ? TRUE : FALSE;
+}
+
 namespace internal {
 
 bool ReadDcPixels(HDC dc, int x, int y, int width, int height,
@@ -311,5 +334,6 @@ bool ReadDcPixels(HDC dc, int x, int y, int width, int height,
 
 int mwhost_gdi_object_count(void) {
   std::lock_guard<std::mutex> hold(mw::table().mutex);
-  return static_cast<int>(mw::table().bitmaps.size() + mw::table().dcs.size());
+  return static_cast<int>(mw::table().bitmaps.size() + mw::table().dcs.size() +
+                          mw::table().ellipses.size());
 }

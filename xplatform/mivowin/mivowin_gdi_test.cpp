@@ -203,6 +203,34 @@ TEST(MivowinGdi, StretchBltScalesMirrorsAndFiltersOnHalftone) {
   EXPECT_EQ(b, smooth.at(7, 0));
 }
 
+TEST(MivowinGdi, EllipticRegionsHoldThePixelsWhoseCentreLiesInside) {
+  const int start = mwhost_gdi_object_count();
+  HRGN disc = CreateEllipticRgn(10, 20, 20, 30);  // centre (15, 25), r 5
+  HRGN flat = CreateEllipticRgn(0, 0, 10, 0);
+  struct Case {
+    int x;
+    int y;
+    BOOL inside;
+  };
+  for (const Case& c : std::vector<Case>{{14, 24, TRUE},
+                                         {10, 24, TRUE},   // centre 10.5
+                                         {19, 25, TRUE},   // centre 19.5
+                                         {20, 25, FALSE},  // right edge
+                                         {9, 24, FALSE},
+                                         {10, 20, FALSE},  // corner
+                                         {10, 22, FALSE},  // just outside the curve
+                                         {11, 21, TRUE},   // just inside
+                                         {12, 21, TRUE}}) {
+    EXPECT_EQ(c.inside, PtInRegion(disc, c.x, c.y)) << c.x << "," << c.y;
+  }
+  EXPECT_FALSE(PtInRegion(flat, 5, 0));
+  EXPECT_EQ(start + 2, mwhost_gdi_object_count());
+  EXPECT_TRUE(DeleteObject(disc));
+  EXPECT_TRUE(DeleteObject(flat));
+  EXPECT_FALSE(PtInRegion(disc, 14, 24));
+  EXPECT_EQ(start, mwhost_gdi_object_count());
+}
+
 // Bitmaps and DCs cross threads; the table stays consistent when several
 // threads make, draw and delete at once.
 TEST(MivowinGdi, ThreadsShareTheObjectTable) {

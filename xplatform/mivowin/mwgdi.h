@@ -18,6 +18,7 @@
 namespace mw {
 
 typedef void* HGDIOBJ;
+typedef struct mw_region_s* HRGN;
 
 // Bitmap descriptions.
 constexpr DWORD BI_RGB = 0;
@@ -93,7 +94,8 @@ MIVO_EXPORT int ReleaseDC(HWND hwnd, HDC dc);
 MIVO_EXPORT HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 // Deletes a memory DC, letting go of its bitmap.
 MIVO_EXPORT BOOL DeleteDC(HDC dc);
-// Deletes a bitmap; one still selected goes when its DC lets it go.
+// Deletes a bitmap or region; a bitmap still selected goes when its DC lets
+// it go.
 MIVO_EXPORT BOOL DeleteObject(HGDIOBJ object);
 // Fills a BITMAP for a bitmap; returns the bytes written, 0 on failure.
 MIVO_EXPORT int GetObjectW(HGDIOBJ object, int size, void* out);
@@ -107,6 +109,11 @@ MIVO_EXPORT int SetStretchBltMode(HDC dc, int mode);
 MIVO_EXPORT BOOL StretchBlt(HDC dest, int x, int y, int width, int height,
                             HDC source, int source_x, int source_y,
                             int source_width, int source_height, DWORD rop);
+
+// Regions: the ellipse inscribed in a rectangle (right and bottom outside).
+// A pixel lies in it when its centre does. DeleteObject deletes it.
+MIVO_EXPORT HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
+MIVO_EXPORT BOOL PtInRegion(HRGN region, int x, int y);
 
 // Layered windows.
 typedef DWORD COLORREF;
@@ -143,7 +150,7 @@ MIVO_EXPORT BOOL UpdateLayeredWindow(HWND hwnd, HDC dest,
 }  // namespace mw
 
 MIVO_BEGIN_C
-// Bitmaps and DCs alive (the stock bitmap not counted).
+// Bitmaps, DCs and regions alive (the stock bitmap not counted).
 MIVO_EXPORT int mwhost_gdi_object_count(void);
 MIVO_END_C
 
