@@ -335,6 +335,14 @@ MIVO_EXPORT BOOL PtInRect(const RECT* rect, POINT point);
 // they do not overlap.
 MIVO_EXPORT BOOL IntersectRect(RECT* out, const RECT* a, const RECT* b);
 
+// Keys and buttons: the high bit is set while the key is down, as the host
+// injected it (mwhost.h).
+constexpr int VK_LBUTTON = 0x01;
+constexpr int VK_RBUTTON = 0x02;
+constexpr int VK_SHIFT = 0x10;
+constexpr int VK_CONTROL = 0x11;
+MIVO_EXPORT short GetAsyncKeyState(int virtual_key);
+
 // Paint requests. A null rectangle means the whole client area; an empty
 // area requests nothing. UpdateWindow sends a pending WM_PAINT at once; BeginPaint validates and reports the area.
 MIVO_EXPORT BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);

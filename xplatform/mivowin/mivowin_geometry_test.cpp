@@ -6,6 +6,7 @@
 
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/mivowin/mivowin_testing.h"
+#include "xplatform/mivowin/mwhost.h"
 
 // Found by argument lookup for the global RECT type.
 static bool operator==(const RECT& a, const RECT& b) {
@@ -194,6 +195,19 @@ TEST(MivowinGeometry, PointsAndIntersectionsOfRectangles) {
     EXPECT_EQ(c.overlap, IntersectRect(&out, &box, &c.other));
     EXPECT_EQ(c.common, out);
   }
+}
+
+TEST(MivowinGeometry, AsyncKeyStateFollowsTheHostOnEveryThread) {
+  EXPECT_EQ(0, GetAsyncKeyState(VK_LBUTTON));
+  mwhost_set_async_key_state(VK_LBUTTON, TRUE);
+  OnFreshThread([] {
+    EXPECT_NE(0, GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+    EXPECT_EQ(0, GetAsyncKeyState(VK_RBUTTON));
+  });
+  mwhost_set_async_key_state(VK_LBUTTON, FALSE);
+  EXPECT_EQ(0, GetAsyncKeyState(VK_LBUTTON));
+  EXPECT_EQ(0, GetAsyncKeyState(-1));
+  EXPECT_EQ(0, GetAsyncKeyState(256));
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ MIVO_EXPORT int mwhost_read_surface(HWND hwnd, uint32_t* pixels,
 // `timeout_ms` passed or the window was destroyed first.
 MIVO_EXPORT int mwhost_wait_frame(HWND hwnd, unsigned long long after,
                                   int timeout_ms);
+// Sets whether a key or button (virtual-key code 0..255) is down, as
+// GetAsyncKeyState reports it from then on to every thread.
+MIVO_EXPORT void mwhost_set_async_key_state(int virtual_key, BOOL down);
+
 // Size of the screen that mwhost_compose draws; 1920 x 1080 unless set.
 MIVO_EXPORT void mwhost_set_screen_size(int width, int height);
 // Gives any window (children included) content as UpdateLayeredWindow
