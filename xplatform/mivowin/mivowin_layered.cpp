@@ -44,6 +44,13 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC /*dest*/, const POINT* dest_point,
       return FALSE;
     }
     const POINT from = source_point != nullptr ? *source_point : POINT{0, 0};
+    {
+      // The buffer of the frame before last, so that a steady stream of
+      // frames of one size neither allocates nor clears memory.
+      std::lock_guard<std::mutex> hold(state().mutex);
+      Window* w = FindWindowLocked(hwnd);
+      if (w != nullptr) pixels.swap(w->spare_surface);
+    }
     pixels.resize(static_cast<size_t>(size->cx) * size->cy);
     if (!internal::ReadDcPixels(source, from.x, from.y, size->cx, size->cy,
                                 pixels.data())) {
@@ -73,8 +80,9 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC /*dest*/, const POINT* dest_point,
     w->surface_width = size->cx;
     w->surface_height = size->cy;
     w->frames++;
+    w->spare_surface.swap(pixels);
   }
-  // `pixels` now holds the old content, freed outside the lock.
+  // `pixels` now holds a displaced spare, if any, freed outside the lock.
   state().frame_added.notify_all();
   return TRUE;
 }

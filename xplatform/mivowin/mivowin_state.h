@@ -105,6 +105,7 @@ struct Window {
   int surface_width = 0;
   int surface_height = 0;
   std::vector<uint32_t> surface;
+  std::vector<uint32_t> spare_surface;  // reused by the next update
   uint64_t frames = 0;
 };
 
