@@ -113,6 +113,28 @@ constexpr int GWL_STYLE = -16;
 constexpr int GWL_EXSTYLE = -20;
 constexpr int GWLP_USERDATA = -21;
 
+// ShowWindow.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWNOACTIVATE = 4;
+constexpr int SW_SHOW = 5;
+constexpr int SW_SHOWNA = 8;
+
+// SetWindowPos.
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+constexpr UINT SWP_SHOWWINDOW = 0x0040;
+constexpr UINT SWP_HIDEWINDOW = 0x0080;
+constexpr HWND HWND_TOP = nullptr;
+
+// WM_SIZE's wParam.
+constexpr WPARAM SIZE_RESTORED = 0;
+
+// GetWindow.
+constexpr UINT GW_OWNER = 4;
+
 // PeekMessageW.
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
@@ -274,9 +296,55 @@ MIVO_EXPORT UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms,
                               TIMERPROC proc);
 MIVO_EXPORT BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
-// Paint requests. A null rectangle means the whole client area (the size
-// given at creation); an empty area requests nothing. UpdateWindow sends a
-// pending WM_PAINT at once; BeginPaint validates and reports the area.
+// Hierarchy. A WS_CHILD window lies in its parent's client area; any other
+// window is top-level, and the window given as parent at creation makes its
+// top-level window the owner. GetParent: the parent of a child, the owner of
+// a WS_POPUP window, else null. GetWindow(GW_OWNER): the owner of a
+// top-level window, null for a child.
+MIVO_EXPORT HWND GetParent(HWND hwnd);
+MIVO_EXPORT HWND GetWindow(HWND hwnd, UINT command);
+
+// Visibility. ShowWindow sets or clears WS_VISIBLE and returns whether the
+// window was visible before. A window is visible (IsWindowVisible) when it
+// and every parent above it carry WS_VISIBLE.
+MIVO_EXPORT BOOL ShowWindow(HWND hwnd, int command);
+MIVO_EXPORT BOOL IsWindowVisible(HWND hwnd);
+
+// Geometry. Positions are in the parent's client coordinates for a child,
+// screen coordinates otherwise; the client area is the whole window. A
+// change of position sends WM_MOVE (lParam: the new x and y, 16 bits each),
+// a change of size WM_SIZE (SIZE_RESTORED; lParam: width and height); both
+// run on the window's owner thread, after the change. Negative sizes are
+// taken as 0. HWND_TOP without SWP_NOZORDER puts the window above its
+// siblings and the windows it owns above it; other places in the order are
+// not kept. A new window starts above its siblings.
+MIVO_EXPORT BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y,
+                              int width, int height, UINT flags);
+MIVO_EXPORT BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height,
+                            BOOL repaint);
+// The window in screen coordinates.
+MIVO_EXPORT BOOL GetWindowRect(HWND hwnd, RECT* rect);
+// (0, 0, width, height).
+MIVO_EXPORT BOOL GetClientRect(HWND hwnd, RECT* rect);
+MIVO_EXPORT BOOL ClientToScreen(HWND hwnd, POINT* point);
+MIVO_EXPORT BOOL ScreenToClient(HWND hwnd, POINT* point);
+
+// Rectangles: left and top inside, right and bottom outside.
+MIVO_EXPORT BOOL PtInRect(const RECT* rect, POINT point);
+// The common part of `a` and `b` into `out`; FALSE with `out` all zero when
+// they do not overlap.
+MIVO_EXPORT BOOL IntersectRect(RECT* out, const RECT* a, const RECT* b);
+
+// Keys and buttons: the high bit is set while the key is down, as the host
+// injected it (mwhost.h).
+constexpr int VK_LBUTTON = 0x01;
+constexpr int VK_RBUTTON = 0x02;
+constexpr int VK_SHIFT = 0x10;
+constexpr int VK_CONTROL = 0x11;
+MIVO_EXPORT short GetAsyncKeyState(int virtual_key);
+
+// Paint requests. A null rectangle means the whole client area; an empty
+// area requests nothing. UpdateWindow sends a pending WM_PAINT at once; BeginPaint validates and reports the area.
 MIVO_EXPORT BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 MIVO_EXPORT BOOL UpdateWindow(HWND hwnd);
 MIVO_EXPORT HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);

@@ -89,11 +89,24 @@ struct Window {
   LONG_PTR id;
   LONG_PTR user_data = 0;
   std::vector<unsigned char> extra;
+  // Position of the top-left corner: in the parent's client area for a
+  // child, on the screen for any other window. The client area is the whole
+  // window (there is no non-client area).
+  int x;
+  int y;
   int width;
   int height;
   bool has_update = false;
   RECT update{};
   bool destroying = false;
+  // Content shown for the window, top row first, premultiplied BGRA; empty
+  // until content arrives. `frames` counts the content updates.
+  uint64_t z = 0;  // stacking among siblings: higher is above
+  int surface_width = 0;
+  int surface_height = 0;
+  std::vector<uint32_t> surface;
+  std::vector<uint32_t> spare_surface;  // reused by the next update
+  uint64_t frames = 0;
 };
 
 struct Hook {
@@ -114,6 +127,9 @@ struct State {
   std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
   std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
   uintptr_t last_window = 0;
+  uint64_t last_z = 0;
+  int screen_width = 1920;
+  int screen_height = 1080;
   std::vector<std::shared_ptr<WindowClass>> classes;
   ATOM last_atom = 0xC000;
   std::vector<Hook> hooks;  // newest first
@@ -124,6 +140,7 @@ struct State {
   std::unordered_map<UINT, mwhost_message_cleanup> cleanups;
   size_t queue_limit = 10000;
   std::condition_variable idle_changed;  // a queue became idle
+  std::condition_variable frame_added;   // some window's frames rose
   mwhost_debug_sink debug_sink = nullptr;
   void* debug_context = nullptr;
 };
@@ -140,6 +157,11 @@ DWORD MessageTime();
 
 // Lookup of a live window, null for a stale or random handle.
 Window* FindWindowLocked(HWND hwnd);
+
+// The top-level window that `hwnd` is or lies in (null for null).
+HWND TopLevelLocked(HWND hwnd);
+// Puts the window above its siblings, and the windows it owns above it.
+void RaiseLocked(Window* window);
 
 // Wakes the owner of `queue` because it has new input.
 void WakeLocked(Queue* queue);
@@ -160,6 +182,12 @@ bool HasInputLocked(Queue* queue, Clock::time_point now);
 // timer falls due, or `until` (when given) passes.
 void IdleWaitLocked(std::unique_lock<std::mutex>& lock, Queue* queue,
                     const Clock::time_point* until);
+
+// Copies `width` x `height` pixels at (x, y) of the DC's bitmap into `out`
+// (defined with the DCs; takes only their lock); false when the DC has no
+// bitmap or the rectangle leaves it.
+bool ReadDcPixels(HDC dc, int x, int y, int width, int height,
+                  uint32_t* out);
 
 // The device context value that BeginPaint hands out for a window.
 HDC WindowDc(HWND hwnd);

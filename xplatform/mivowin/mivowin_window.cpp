@@ -245,6 +245,8 @@ HWND CreateWindowExW(DWORD ex_style, const WCHAR* class_name,
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
+    // A top-level window is owned by the top-level window of the one given.
+    if ((style & WS_CHILD) == 0) parent = internal::TopLevelLocked(parent);
     auto w = std::make_shared<Window>();
     state().last_window += internal::kWindowHandleStep;
     w->handle = hwnd = reinterpret_cast<HWND>(state().last_window);
@@ -257,8 +259,11 @@ HWND CreateWindowExW(DWORD ex_style, const WCHAR* class_name,
     w->instance = instance;
     w->id = (style & WS_CHILD) != 0 ? reinterpret_cast<LONG_PTR>(menu) : 0;
     w->extra.assign(static_cast<size_t>((*c)->window_extra), 0);
+    w->x = x == CW_USEDEFAULT ? 0 : x;
+    w->y = y == CW_USEDEFAULT ? 0 : y;
     w->width = width == CW_USEDEFAULT ? 0 : std::max(width, 0);
     w->height = height == CW_USEDEFAULT ? 0 : std::max(height, 0);
+    w->z = ++state().last_z;
     (*c)->windows++;
     state().windows[state().last_window] = w;
     create = CREATESTRUCTW{param,
@@ -267,8 +272,8 @@ HWND CreateWindowExW(DWORD ex_style, const WCHAR* class_name,
                            parent,
                            w->height,
                            w->width,
-                           y == CW_USEDEFAULT ? 0 : y,
-                           x == CW_USEDEFAULT ? 0 : x,
+                           w->y,
+                           w->x,
                            static_cast<LONG>(style),
                            window_name,
                            internal::IsAtom(class_name) ? (*c)->name.c_str()

@@ -1,0 +1,339 @@
+// The object table of the 2D layer: DIB sections wrapped by cairo image
+// surfaces, memory, window and screen DCs, and blits between them.
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "xplatform/mivowin/mivowin_state.h"
+#include "xplatform/mivowin/mwgdi.h"
+
+namespace mw {
+namespace {
+
+constexpr uintptr_t kHandleStep = 16;
+// The bitmap every new memory DC starts with; it has no pixels.
+constexpr uintptr_t kStockBitmap = 0x10;
+
+struct Bitmap {
+  ~Bitmap() {
+    if (surface != nullptr) cairo_surface_destroy(surface);
+    std::free(pixels);
+  }
+  int width = 0;
+  int height = 0;
+  unsigned char* pixels = nullptr;
+  cairo_surface_t* surface = nullptr;
+  uintptr_t selected_in = 0;  // the DC holding it, 0 for none
+  bool delete_pending = false;
+};
+
+struct Dc {
+  HWND hwnd = nullptr;    // of a window DC
+  bool memory = false;    // made by CreateCompatibleDC
+  uintptr_t bitmap = kStockBitmap;
+  int bk_mode = OPAQUE;
+  int stretch_mode = COLORONCOLOR;
+};
+
+struct Table {
+  std::mutex mutex;
+  uintptr_t last = kStockBitmap;
+  std::unordered_map<uintptr_t, std::unique_ptr<Bitmap>> bitmaps;
+  std::unordered_map<uintptr_t, std::unique_ptr<Dc>> dcs;
+  std::unordered_map<uintptr_t, RECT> ellipses;  // regions: bounding boxes
+};
+
+// Made on first use and never destroyed, like the window state.
+Table& table() {
+  static Table* t = new Table;
+  return *t;
+}
+
+uintptr_t NextHandleLocked() { return table().last += kHandleStep; }
+
+Bitmap* FindBitmapLocked(uintptr_t handle) {
+  auto it = table().bitmaps.find(handle);
+  return it != table().bitmaps.end() ? it->second.get() : nullptr;
+}
+
+Dc* FindDcLocked(uintptr_t handle) {
+  auto it = table().dcs.find(handle);
+  return it != table().dcs.end() ? it->second.get() : nullptr;
+}
+
+uintptr_t Value(const void* handle) {
+  return reinterpret_cast<uintptr_t>(handle);
+}
+
+// Lets the DC's bitmap go, deleting it when its deletion was waiting.
+void ReleaseBitmapLocked(Dc* dc) {
+  const uintptr_t handle = dc->bitmap;
+  dc->bitmap = kStockBitmap;
+  Bitmap* bitmap = FindBitmapLocked(handle);
+  if (bitmap == nullptr) return;
+  bitmap->selected_in = 0;
+  if (bitmap->delete_pending) table().bitmaps.erase(handle);
+}
+
+// The surface drawn on through a DC, null without a bitmap.
+Bitmap* DcBitmapLocked(HDC dc) {
+  Dc* d = FindDcLocked(Value(dc));
+  return d != nullptr ? FindBitmapLocked(d->bitmap) : nullptr;
+}
+
+HDC AddDc(std::unique_ptr<Dc> dc) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  uintptr_t handle = NextHandleLocked();
+  table().dcs[handle] = std::move(dc);
+  return reinterpret_cast<HDC>(handle);
+}
+
+// Replaces one of the DC's modes; 0 for no DC or an unknown mode.
+int SetDcMode(HDC dc, int mode, int first, int last, int Dc::*field) {
+  if (mode < first || mode > last) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> hold(table().mutex);
+  Dc* d = FindDcLocked(Value(dc));
+  if (d == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  int previous = d->*field;
+  d->*field = mode;
+  return previous;
+}
+
+}  // namespace
+
+HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, UINT usage,
+                         void** bits, HANDLE /*section*/, DWORD /*offset*/) {
+  if (bits != nullptr) *bits = nullptr;
+  if (info == nullptr || usage != DIB_RGB_COLORS ||
+      info->bmiHeader.biBitCount != 32 ||
+      info->bmiHeader.biCompression != BI_RGB) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const long long width = info->bmiHeader.biWidth;
+  const long long height = std::llabs(info->bmiHeader.biHeight);
+  if (width <= 0 || height <= 0 || width > kMaxBitmapSide ||
+      height > kMaxBitmapSide ||
+      static_cast<unsigned long long>(width * height * 4) > kMaxBitmapBytes) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto bitmap = std::make_unique<Bitmap>();
+  bitmap->width = static_cast<int>(width);
+  bitmap->height = static_cast<int>(height);
+  bitmap->pixels = static_cast<unsigned char*>(
+      std::calloc(static_cast<size_t>(width * height), 4));
+  if (bitmap->pixels == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  bitmap->surface = cairo_image_surface_create_for_data(
+      bitmap->pixels, CAIRO_FORMAT_ARGB32, bitmap->width, bitmap->height,
+      bitmap->width * 4);
+  if (cairo_surface_status(bitmap->surface) != CAIRO_STATUS_SUCCESS) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (bits != nullptr) *bits = bitmap->pixels;
+  std::lock_guard<std::mutex> hold(table().mutex);
+  uintptr_t handle = NextHandleLocked();
+  table().bitmaps[handle] = std::move(bitmap);
+  return reinterpret_cast<HBITMAP>(handle);
+}
+
+HDC CreateCompatibleDC(HDC /*dc*/) {
+  auto dc = std::make_unique<Dc>();
+  dc->memory = true;
+  return AddDc(std::move(dc));
+}
+
+HDC GetDC(HWND hwnd) {
+  if (hwnd != nullptr && !IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  auto dc = std::make_unique<Dc>();
+  dc->hwnd = hwnd;
+  return AddDc(std::move(dc));
+}
+
+int ReleaseDC(HWND hwnd, HDC dc) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  Dc* d = FindDcLocked(Value(dc));
+  if (d == nullptr || d->memory || d->hwnd != hwnd) return 0;
+  ReleaseBitmapLocked(d);
+  table().dcs.erase(Value(dc));
+  return 1;
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  Dc* d = FindDcLocked(Value(dc));
+  const uintptr_t handle = Value(object);
+  Bitmap* bitmap = FindBitmapLocked(handle);
+  if (d == nullptr || (bitmap == nullptr && handle != kStockBitmap) ||
+      (bitmap != nullptr &&
+       (bitmap->delete_pending ||
+        (bitmap->selected_in != 0 && bitmap->selected_in != Value(dc))))) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const uintptr_t previous = d->bitmap;
+  if (previous == handle) return object;
+  ReleaseBitmapLocked(d);
+  d->bitmap = handle;
+  if (bitmap != nullptr) bitmap->selected_in = Value(dc);
+  return reinterpret_cast<HGDIOBJ>(previous);
+}
+
+BOOL DeleteDC(HDC dc) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  Dc* d = FindDcLocked(Value(dc));
+  if (d == nullptr || !d->memory) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  ReleaseBitmapLocked(d);
+  table().dcs.erase(Value(dc));
+  return TRUE;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  const uintptr_t handle = Value(object);
+  if (handle == kStockBitmap) return TRUE;
+  if (table().ellipses.erase(handle) != 0) return TRUE;
+  Bitmap* bitmap = FindBitmapLocked(handle);
+  if (bitmap == nullptr || bitmap->delete_pending) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (bitmap->selected_in != 0) {
+    bitmap->delete_pending = true;
+  } else {
+    table().bitmaps.erase(handle);
+  }
+  return TRUE;
+}
+
+int GetObjectW(HGDIOBJ object, int size, void* out) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  Bitmap* bitmap = FindBitmapLocked(Value(object));
+  if (bitmap == nullptr || out == nullptr ||
+      size < static_cast<int>(sizeof(BITMAP))) {
+    SetLastError(bitmap == nullptr ? ERROR_INVALID_HANDLE
+                                   : ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  *static_cast<BITMAP*>(out) =
+      BITMAP{0, bitmap->width, bitmap->height, bitmap->width * 4, 1, 32,
+             bitmap->pixels};
+  return static_cast<int>(sizeof(BITMAP));
+}
+
+int SetBkMode(HDC dc, int mode) {
+  return SetDcMode(dc, mode, TRANSPARENT, OPAQUE, &Dc::bk_mode);
+}
+
+int SetStretchBltMode(HDC dc, int mode) {
+  return SetDcMode(dc, mode, 1, HALFTONE, &Dc::stretch_mode);
+}
+
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source,
+                int source_x, int source_y, int source_width,
+                int source_height, DWORD rop) {
+  if (((rop >> 16) & 0xFF) != 0xCC || width == 0 || height == 0 ||
+      source_width == 0 || source_height == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> hold(table().mutex);
+  Bitmap* to = DcBitmapLocked(dest);
+  Bitmap* from = DcBitmapLocked(source);
+  if (to == nullptr || from == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const bool filtered =
+      FindDcLocked(Value(dest))->stretch_mode == HALFTONE;
+  // Pixels may have been written directly since the last draw.
+  cairo_surface_mark_dirty(from->surface);
+  cairo_surface_mark_dirty(to->surface);
+  cairo_t* cr = cairo_create(to->surface);
+  cairo_rectangle(cr, std::min(x, x + width), std::min(y, y + height),
+                  std::abs(width), std::abs(height));
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, static_cast<double>(width) / source_width,
+              static_cast<double>(height) / source_height);
+  cairo_set_source_surface(cr, from->surface, -source_x, -source_y);
+  cairo_pattern_t* pattern = cairo_get_source(cr);
+  cairo_pattern_set_filter(pattern,
+                           filtered ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_flush(to->surface);
+  return ok ? TRUE : FALSE;
+}
+
+HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  uintptr_t handle = NextHandleLocked();
+  table().ellipses[handle] = RECT{std::min(left, right), std::min(top, bottom),
+                                  std::max(left, right), std::max(top, bottom)};
+  return reinterpret_cast<HRGN>(handle);
+}
+
+BOOL PtInRegion(HRGN region, int x, int y) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  auto it = table().ellipses.find(Value(region));
+  if (it == table().ellipses.end()) return FALSE;
+  const RECT& box = it->second;
+  const double rx = (box.right - box.left) / 2.0;
+  const double ry = (box.bottom - box.top) / 2.0;
+  if (rx <= 0 || ry <= 0) return FALSE;
+  const double dx = (x + 0.5 - box.left - rx) / rx;
+  const double dy = (y + 0.5 - box.top - ry) / ry;
+  return dx * dx + dy * dy <= 1.0 ? TRUE : FALSE;
+}
+
+namespace internal {
+
+bool ReadDcPixels(HDC dc, int x, int y, int width, int height,
+                  uint32_t* out) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  Bitmap* bitmap = DcBitmapLocked(dc);
+  if (bitmap == nullptr || x < 0 || y < 0 || width < 0 || height < 0 ||
+      width > bitmap->width - x || height > bitmap->height - y) {
+    return false;
+  }
+  for (int row = 0; row < height; ++row) {
+    std::memcpy(out + static_cast<size_t>(row) * width,
+                bitmap->pixels + (static_cast<size_t>(y + row) * bitmap->width + x) * 4,
+                static_cast<size_t>(width) * 4);
+  }
+  return true;
+}
+
+}  // namespace internal
+}  // namespace mw
+
+int mwhost_gdi_object_count(void) {
+  std::lock_guard<std::mutex> hold(mw::table().mutex);
+  return static_cast<int>(mw::table().bitmaps.size() + mw::table().dcs.size() +
+                          mw::table().ellipses.size());
+}
