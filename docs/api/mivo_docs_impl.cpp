@@ -176,6 +176,7 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
 }
 
 void MivoDocsImpl::StartNetwork() {
+  network_started_.store(true);
   thread_pool_ = CONNECTION::MivoConnectionThreadPool::GetInstance();
   http_ = CONNECTION::MivoConnectionHttp::GetInstance();
   thread_pool_->Init(kPoolMaxThreads, kPoolIdleExitMs);
@@ -275,6 +276,7 @@ void MivoDocsImpl::Teardown() {
     initialised_ = false;
     preference_fetch_seq_.store(0);
     ++teardowns_;
+    network_started_.store(false);
   }
   // The fetch these inits waited for has been dropped with the HTTP engine:
   // they are answered now rather than never.
@@ -284,7 +286,7 @@ void MivoDocsImpl::Teardown() {
 }
 
 void MivoDocsImpl::Uninit() {
-  if (!IsInited()) return;
+  if (!IsInited() && !network_started_.load()) return;
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start");
   if (IsOnDocsThread()) {
     Teardown();

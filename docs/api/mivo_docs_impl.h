@@ -174,6 +174,10 @@ class MivoDocsImpl {
   // Read on the HTTP thread, written on "docs_mt".
   std::atomic<u32> preference_fetch_seq_{0};
   std::atomic<bool> root_cert_set_{false};
+  // Set once a start-up has brought the network layers up, cleared by the
+  // teardown: a start-up that failed still leaves them running, and uninit
+  // must stop them then too.
+  std::atomic<bool> network_started_{false};
   // Inits without cached preference data, waiting for the fetch; guarded
   // by state_lock_.
   std::vector<u32> waiting_inits_;

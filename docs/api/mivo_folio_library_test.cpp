@@ -626,8 +626,10 @@ TEST_F(FolioStartUpTest, UnreachableDocumentRetriesOnceThenReportsInitFailed) {
   const auto requests = RequestsFor(PreferencePath(kDownApp));
   EXPECT_EQ(requests.size(), 12u);
   for (const auto& request : requests) EXPECT_EQ(request.sni, "localhost");
-  // A failed start-up leaves the library uninitialised: uninit is a no-op
-  // and a new init runs a full start-up again.
+  // A failed start-up leaves the library uninitialised: a new init runs a
+  // full start-up again. (The fixture's uninit still stops the network
+  // layers the failed start-up brought up; left running, their threads
+  // raced the process's exit.)
   const unsigned again = Init(kDownApp);
   EXPECT_EQ(InitResult(again), -116);
 }
