@@ -153,16 +153,22 @@ u16 SenderPort(const struct sockaddr_storage& from) {
   return 0;
 }
 
-// Receives one datagram and reports a sender that is known by its text.
+// Receives one datagram and reports a sender that is known by its text. A
+// datagram larger than `size` is consumed and refused: Linux would otherwise
+// hand over its first `size` bytes as if they were the whole datagram.
 int ReceiveWithSender(int s, void* buf, int size, char* from_ip,
                       u16* from_port) {
   struct sockaddr_storage from;
   memset(&from, 0, sizeof(from));
   socklen_t from_len = sizeof(from);
   const int received =
-      static_cast<int>(recvfrom(s, buf, static_cast<size_t>(size), 0,
+      static_cast<int>(recvfrom(s, buf, static_cast<size_t>(size), MSG_TRUNC,
                                 reinterpret_cast<struct sockaddr*>(&from),
                                 &from_len));
+  if (received > size) {
+    errno = EMSGSIZE;
+    return -1;
+  }
   if (received > 0) {
     if (from_port) *from_port = SenderPort(from);
     mivo::strutf8 text = SenderText(from);

@@ -177,7 +177,9 @@ int mivosocket_sendto6(int s, const void* data, int len, const char* ip,
                        int dest_family, u16 port);
 // One datagram. When something arrived, `from_ip` (at least 128 bytes, may
 // be null) receives the sender's text, dotted for IPv4 senders including
-// mapped and NAT64 ones, and `from_port` its port. The receive result.
+// mapped and NAT64 ones, and `from_port` its port. The receive result; a
+// datagram larger than `size` is dropped whole and gives -1 (errno
+// EMSGSIZE), never a cut copy.
 int mivosocket_recvfrom(int s, void* buf, int size, char* from_ip,
                         u16* from_port);
 // One datagram of at most 512 bytes on an ICMP socket of family tag 2 or

@@ -398,6 +398,31 @@ TEST(MivoSocketTest, DatagramRoundTripOverIpv4Loopback) {
   EXPECT_EQ(LocalPort(sender.fd), from_port);
 }
 
+TEST(MivoSocketTest, DatagramLargerThanTheBufferIsRefusedWhole) {
+  Socket receiver(mivosocket_create(false, 0, 2000));
+  ASSERT_TRUE(mivosocket_bind(receiver.fd, "127.0.0.1", 0));
+  Socket sender(mivosocket_create(false, 0, 0));
+  const u16 port = LocalPort(receiver.fd);
+  ASSERT_EQ(9, mivosocket_sendto(sender.fd, MIVONET_FAMILY_IPV4, "too-large",
+                                 9, "127.0.0.1", port));
+  ASSERT_EQ(8, mivosocket_sendto(sender.fd, MIVONET_FAMILY_IPV4, "fits-all",
+                                 8, "127.0.0.1", port));
+  char buf[8] = {};
+  char from[128] = "untouched";
+  u16 from_port = 0;
+  errno = 0;
+  EXPECT_EQ(-1, mivosocket_recvfrom(receiver.fd, buf, sizeof(buf), from,
+                                    &from_port));
+  EXPECT_EQ(EMSGSIZE, errno);
+  EXPECT_STREQ("untouched", from);
+  EXPECT_EQ(0, from_port);
+  // The refused datagram is gone; the next one is read whole.
+  ASSERT_EQ(8, mivosocket_recvfrom(receiver.fd, buf, sizeof(buf), from,
+                                   &from_port));
+  EXPECT_EQ("fits-all", std::string(buf, 8));
+  EXPECT_STREQ("127.0.0.1", from);
+}
+
 TEST(MivoSocketTest, MappedSenderOnADualStackSocketReadsAsIpv4) {
   Socket receiver(mivosocket_create_nonblock(false, false, MIVONET_FAMILY_IPV6));
   if (receiver.fd < 0 ||

@@ -12,7 +12,8 @@
 
 class CMIVOIUDPSocket;
 
-// Size of the buffer one received datagram is read into.
+// Size of the buffer one received datagram is read into; a larger datagram
+// is dropped, never reported cut short.
 #define MIVOUDP_RECV_BUFFER_SIZE 10240
 
 class CMIVOIUDPSocketSink {

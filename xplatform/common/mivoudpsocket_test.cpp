@@ -144,18 +144,25 @@ TEST_F(UdpTest, EmptyDatagramReachesNoSink) {
   EXPECT_EQ(received_before_ + 1, received_.events().size());
 }
 
-TEST_F(UdpTest, OversizedDatagramIsCutToTheReceiveBuffer) {
-  const std::string big(MIVOUDP_RECV_BUFFER_SIZE + 2000, 'b');
-  int sent = 0;
+TEST_F(UdpTest, DatagramLargerThanTheReceiveBufferIsDropped) {
+  // One that fills the buffer exactly still arrives whole.
+  const std::string full(MIVOUDP_RECV_BUFFER_SIZE, 'f');
+  const std::string big(MIVOUDP_RECV_BUFFER_SIZE + 1, 'b');
+  int sent_full = 0, sent_big = 0;
   OnIo([&] {
-    sent = sender_->SendTo("127.0.0.1", port_, big.data(),
-                           static_cast<int>(big.size()));
+    sent_big = sender_->SendTo("127.0.0.1", port_, big.data(),
+                               static_cast<int>(big.size()));
+    sent_full = sender_->SendTo("127.0.0.1", port_, full.data(),
+                                static_cast<int>(full.size()));
+    sender_->SendTo("127.0.0.1", port_, "after", 5);
   });
-  ASSERT_EQ(static_cast<int>(big.size()), sent);
-  const std::string line = Received(1);
-  EXPECT_EQ("recv:" + big.substr(0, MIVOUDP_RECV_BUFFER_SIZE) + "@127.0.0.1:" +
-                std::to_string(SenderPort()),
-            line);
+  ASSERT_EQ(static_cast<int>(big.size()), sent_big);
+  ASSERT_EQ(static_cast<int>(full.size()), sent_full);
+  const std::string from = "@127.0.0.1:" + std::to_string(SenderPort());
+  EXPECT_EQ("recv:" + full + from, Received(1));
+  EXPECT_EQ("recv:after" + from, Received(2));
+  LetPassesRun();
+  EXPECT_EQ(received_before_ + 2, received_.events().size());
 }
 
 TEST_F(UdpTest, SurvivesDeletionInsideOnRecv) {
