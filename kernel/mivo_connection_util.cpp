@@ -1,8 +1,11 @@
 #include "kernel/mivo_connection_util.h"
 
+#include <string.h>
+
 #include <atomic>
 
 #include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivosocket.h"
 #include "xplatform/common/mivotime.h"
 
 namespace MIVO {
@@ -140,6 +143,20 @@ bool ConvertUtf8ToAnsi(const std::string& text, std::string& out) {
   // File names are UTF-8 here; the C library takes them as they are.
   out.assign(text.c_str());
   return true;
+}
+
+bool SameAddressText(const std::string& a, const std::string& b) {
+  unsigned char left[16];
+  unsigned char right[16];
+  if (mivonet_pton(MIVONET_FAMILY_IPV4, a.c_str(), left) == 1) {
+    return mivonet_pton(MIVONET_FAMILY_IPV4, b.c_str(), right) == 1 &&
+           memcmp(left, right, 4) == 0;
+  }
+  if (mivonet_pton(MIVONET_FAMILY_IPV6, a.c_str(), left) == 1) {
+    return mivonet_pton(MIVONET_FAMILY_IPV6, b.c_str(), right) == 1 &&
+           memcmp(left, right, 16) == 0;
+  }
+  return false;
 }
 
 }  // namespace CONNECTION

@@ -51,6 +51,10 @@ void SetSeqForTesting(u32 value);
 // "<microseconds since 1970, wall clock>-<GenerateSeq()>", both in decimal.
 std::string GenerateRequestId();
 
+// True when the two address texts name the same address (IPv4 or IPv6,
+// whatever the spelling); false when either is no address text.
+bool SameAddressText(const std::string& a, const std::string& b);
+
 // The path text libcurl's file parts open. This system's file names are
 // UTF-8 already, so the text is taken as it is, up to any NUL. False (and
 // `out` untouched) for an empty text.

@@ -194,6 +194,28 @@ TEST(ConnectionUtilTest, AnsiPathIsTheUtf8TextUpToItsEnd) {
   EXPECT_EQ("ab", out);
 }
 
+TEST(SameAddressTextTest, ComparesAddressesNotSpellings) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"::1", "0:0::1", true},
+      {"2001:DB8::5", "2001:db8::5", true},
+      {"127.0.0.1", "127.0.0.2", false},
+      {"127.0.0.1", "::ffff:127.0.0.1", false},
+      {"::1", "127.0.0.1", false},
+      {"", "", false},
+      {"docs.test", "docs.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(c.same, SameAddressText(c.a, c.b));
+    EXPECT_EQ(c.same, SameAddressText(c.b, c.a));
+  }
+}
+
 }  // namespace
 }  // namespace CONNECTION
 }  // namespace MIVO

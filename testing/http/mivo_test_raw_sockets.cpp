@@ -35,6 +35,10 @@ MisbehavingEndpoint::MisbehavingEndpoint(Mode mode, const std::string& address)
   // A bound socket that does not listen keeps the port ours while the
   // kernel refuses every connection to it.
   if (mode == kRefuse) return;
+  if (mode == kFullBacklog) {
+    FillBacklog(addr);
+    return;
+  }
   if (listen(listenFd_, 16) != 0) Fail("listen");
   wakeFd_ = eventfd(0, EFD_CLOEXEC);
   if (wakeFd_ < 0) Fail("eventfd");
@@ -50,6 +54,20 @@ MisbehavingEndpoint::~MisbehavingEndpoint() {
   for (int fd : held_) close(fd);
   if (wakeFd_ >= 0) close(wakeFd_);
   close(listenFd_);
+}
+
+void MisbehavingEndpoint::FillBacklog(const sockaddr_in& addr) {
+  if (listen(listenFd_, 0) != 0) Fail("listen");
+  // Connect until one no longer completes: the queue is full then.
+  for (int i = 0; i < 16; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) Fail("socket");
+    connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    held_.push_back(fd);
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 200) != 1) return;
+  }
+  Fail("backlog never filled");
 }
 
 void MisbehavingEndpoint::Serve() {

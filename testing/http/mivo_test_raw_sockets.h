@@ -5,8 +5,14 @@
 //   kAcceptAndClose every connection is accepted and closed straight away
 //   kNeverAnswer    connections are accepted and kept open without a byte
 //                   being read or sent (until the object goes)
+//   kFullBacklog    a listener that never accepts, its queue filled by
+//                   connections of its own: loopback drops further SYNs, so
+//                   a connect neither succeeds nor fails until the client's
+//                   own time-out
 #ifndef MIVO_TESTING_HTTP_MIVO_TEST_RAW_SOCKETS_H_
 #define MIVO_TESTING_HTTP_MIVO_TEST_RAW_SOCKETS_H_
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <string>
@@ -17,7 +23,7 @@ namespace mivo_testing {
 
 class MisbehavingEndpoint {
  public:
-  enum Mode { kRefuse, kAcceptAndClose, kNeverAnswer };
+  enum Mode { kRefuse, kAcceptAndClose, kNeverAnswer, kFullBacklog };
 
   explicit MisbehavingEndpoint(Mode mode,
                                const std::string& address = "127.0.0.1");
@@ -28,11 +34,12 @@ class MisbehavingEndpoint {
 
   const std::string& address() const { return address_; }
   int port() const { return port_; }
-  // Connections accepted so far (0 for kRefuse).
+  // Connections accepted so far (0 for kRefuse and kFullBacklog).
   int accepted() const { return accepted_.load(); }
 
  private:
   void Serve();
+  void FillBacklog(const sockaddr_in& addr);
 
   Mode mode_;
   std::string address_;
@@ -40,7 +47,9 @@ class MisbehavingEndpoint {
   int listenFd_ = -1;
   int wakeFd_ = -1;  // eventfd that ends Serve
   std::atomic<int> accepted_{0};
-  std::vector<int> held_;  // kNeverAnswer connections; Serve's thread only
+  // kNeverAnswer connections (Serve's thread only), or the connections that
+  // fill a kFullBacklog queue.
+  std::vector<int> held_;
   std::thread thread_;
 };
 

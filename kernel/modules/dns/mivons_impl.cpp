@@ -3,15 +3,23 @@
 #include <mutex>
 #include <utility>
 
+#include "kernel/modules/dns/mivons_tcp_impl.h"
+#include "kernel/modules/dns/mivons_udp_impl.h"
+
 namespace MIVO {
 namespace CONNECTION {
 namespace {
 
-// The library's own transports. None is built in yet, so every attempt is
-// refused and a request with addresses ends at once with an empty result.
-std::unique_ptr<MivoNSImpl> CreateBuiltInImpl(int32_t /*protocol*/,
-                                              MivoNSRequestKind /*kind*/,
-                                              const ConnectionAppInfo&) {
+// The library's own transports: TCP for protocol 0, UDP for protocol 1.
+std::unique_ptr<MivoNSImpl> CreateBuiltInImpl(int32_t protocol,
+                                              MivoNSRequestKind kind,
+                                              const ConnectionAppInfo& appInfo) {
+  if (protocol == kMivoNSProtocolTCP) {
+    return std::unique_ptr<MivoNSImpl>(new MivoNSTCPImpl(kind, appInfo));
+  }
+  if (protocol == kMivoNSProtocolUDP) {
+    return std::unique_ptr<MivoNSImpl>(new MivoNSUDPImpl(kind, appInfo));
+  }
   return nullptr;
 }
 

@@ -587,7 +587,7 @@ TEST_F(NSRequestTest, RunsOnItsIOTaskThread) {
   task->Release();
 }
 
-// The shipped transports: none yet, so nothing is ever sent.
+// The shipped transports: with no address nothing is ever sent.
 class NSRequestProductTest : public ::testing::Test {
  protected:
   LogCapture capture_;
@@ -608,19 +608,6 @@ TEST_F(NSRequestProductTest, InitWithoutAddressEndsAtOnce) {
   ASSERT_TRUE(line);
   EXPECT_EQ("MivoNSInit", line->module);
   EXPECT_EQ(1u, line->level);
-}
-
-TEST_F(NSRequestProductTest, AddressesWithoutTransportEndAtOnce) {
-  auto manager = std::make_shared<MivoNSAddressManager>();
-  manager->SetNameServiceAddress({Addr("127.0.0.1", 53)}, 0);
-  MivoNSResolveRequest request(manager, ConnectionAppInfo());
-  Calls<MivoNSDomainResolveResult> calls;
-  request.ResolveDomain("a.test", 5000, calls.Callback());
-  ASSERT_EQ(1, calls.count);
-  EXPECT_FALSE(calls.result);
-  EXPECT_FALSE(calls.event);
-  // Nothing was reported: the manager still offers its first group.
-  EXPECT_EQ(1u, manager->GetCurrentAddressGroup().size());
 }
 
 }  // namespace

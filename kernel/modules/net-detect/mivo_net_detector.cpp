@@ -48,20 +48,6 @@ std::shared_ptr<SocketDetectorResult> NewSocketDetectorResult(
   return result;
 }
 
-bool SameAddressText(const std::string& a, const std::string& b) {
-  unsigned char left[16];
-  unsigned char right[16];
-  if (mivonet_pton(MIVONET_FAMILY_IPV4, a.c_str(), left) == 1) {
-    return mivonet_pton(MIVONET_FAMILY_IPV4, b.c_str(), right) == 1 &&
-           memcmp(left, right, 4) == 0;
-  }
-  if (mivonet_pton(MIVONET_FAMILY_IPV6, a.c_str(), left) == 1) {
-    return mivonet_pton(MIVONET_FAMILY_IPV6, b.c_str(), right) == 1 &&
-           memcmp(left, right, 16) == 0;
-  }
-  return false;
-}
-
 CNetDetector::CNetDetector(DetectDnsResolve dnsResolve)
     : dnsResolve_(std::move(dnsResolve)) {}
 

@@ -95,10 +95,6 @@ class CNetDetector {
 std::shared_ptr<SocketDetectorResult> NewSocketDetectorResult(
     u32 seq, const std::string& target, u32 port);
 
-// True when the two address texts name the same address (IPv4 or IPv6,
-// whatever the spelling).
-bool SameAddressText(const std::string& a, const std::string& b);
-
 }  // namespace CONNECTION
 }  // namespace MIVO
 

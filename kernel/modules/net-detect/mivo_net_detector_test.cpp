@@ -1,5 +1,5 @@
 // The detectors' shared part on its own: request framing, reply checks for
-// streams and datagrams, and address comparison.
+// streams and datagrams.
 #include "kernel/modules/net-detect/mivo_net_detector.h"
 
 #include <gtest/gtest.h>
@@ -13,28 +13,6 @@ namespace CONNECTION {
 namespace {
 
 using mivo_testing::BuildDetectResponse;
-
-TEST(SameAddressTextTest, ComparesAddressesNotSpellings) {
-  const struct {
-    const char* a;
-    const char* b;
-    bool same;
-  } cases[] = {
-      {"127.0.0.1", "127.0.0.1", true},
-      {"::1", "0:0::1", true},
-      {"2001:DB8::5", "2001:db8::5", true},
-      {"127.0.0.1", "127.0.0.2", false},
-      {"127.0.0.1", "::ffff:127.0.0.1", false},
-      {"::1", "127.0.0.1", false},
-      {"", "", false},
-      {"docs.test", "docs.test", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(c.same, SameAddressText(c.a, c.b));
-    EXPECT_EQ(c.same, SameAddressText(c.b, c.a));
-  }
-}
 
 class CNetDetectorTest : public ::testing::Test {
  protected:

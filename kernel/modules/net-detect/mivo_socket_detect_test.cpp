@@ -307,34 +307,13 @@ TEST_F(SocketDetectTest, TcpConnectFailures) {
 // Loopback drops the SYNs of a listener whose accept queue is full, so the
 // connect only ends with the caller's time-out.
 TEST_F(SocketDetectTest, TcpFullBacklogTimesOut) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-  ASSERT_EQ(0, listen(listener, 0));
-  socklen_t len = sizeof(addr);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::vector<int> fillers;
-  bool full = false;
-  for (int i = 0; i < 8 && !full; ++i) {
-    const int fd =
-        socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    fillers.push_back(fd);
-    pollfd p{fd, POLLOUT, 0};
-    full = poll(&p, 1, 200) != 1;
-  }
-  ASSERT_TRUE(full);
-
-  SocketDetectParam param = Param("127.0.0.1", ntohs(addr.sin_port), 1);
+  MisbehavingEndpoint full(MisbehavingEndpoint::kFullBacklog);
+  SocketDetectParam param = Param("127.0.0.1", full.port(), 1);
   param.connectTimeout = 300;
   auto result = Run(kTcp, param);
   EXPECT_EQ(1001004, result->error);
   EXPECT_GE(result->cost, 290u);
   EXPECT_TRUE(result->exchanges.empty());
-  for (int fd : fillers) close(fd);
-  close(listener);
 }
 
 // ---------------------------------------------------------------------------

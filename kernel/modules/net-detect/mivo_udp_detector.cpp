@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kernel/mivo_connection_util.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/common/mivosocket.h"
 #include "xplatform/common/mivosocketfactory.h"
