@@ -64,6 +64,7 @@ void MivoNSInitRequest::RequestServiceWithAddress(
 void MivoNSInitRequest::OnServiceResult(
     NameServiceAddress address, std::string requestId,
     std::shared_ptr<MivoNSInitResult> result) {
+  if (!IsRunning(requestId)) return;
   if (!result) {
     // A transport that delivers nothing counts as one that failed.
     result = std::make_shared<MivoNSInitResult>();

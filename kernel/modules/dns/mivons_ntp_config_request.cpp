@@ -64,6 +64,7 @@ void CMivoNSNtpServerConfigRequest::RequestNtpServerConfig(
 void CMivoNSNtpServerConfigRequest::CheckNtpServerConfigRequestResult(
     std::string requestId,
     std::shared_ptr<MivoNSNtpServerConfigResult> result) {
+  if (!IsRunning(requestId)) return;
   // A transport that delivers nothing counts as one that failed.
   const int32_t code = result ? result->code : kMivoNSDecodeError;
   NS_NTP_LOG(MIVOLOG_NOTICE,

@@ -91,6 +91,13 @@ std::unique_ptr<MivoNSImpl> MivoNSRequest::CreateNSImpl(
   return transport;
 }
 
+bool MivoNSRequest::IsRunning(const std::string& requestId) const {
+  for (const RunningTransport& entry : running_) {
+    if (entry.requestId == requestId) return true;
+  }
+  return false;
+}
+
 void MivoNSRequest::EndAttempt(const std::string& requestId, int32_t code,
                                const std::string& message) {
   if (!event_) return;

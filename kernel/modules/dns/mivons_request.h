@@ -73,6 +73,10 @@ class MivoNSRequest {
   void UpdateRequestResult(int32_t code, const std::string& requestId);
 
   bool HasRunningTransports() const { return !running_.empty(); }
+  // Whether the transport started with `requestId` still runs. A handler
+  // call for one that no longer does (a second delivery, or one after the
+  // request answered) is ignored.
+  bool IsRunning(const std::string& requestId) const;
 
  private:
   struct RunningTransport {

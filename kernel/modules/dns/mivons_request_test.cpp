@@ -178,6 +178,46 @@ TEST_F(NSRequestTest, InitFirstSuccessWinsAndStopsTheOthers) {
   EXPECT_EQ(1, calls.count);
 }
 
+// A transport that calls its handler again after its failure ended its
+// attempt is not heard: the manager, the running list, the event and the
+// caller stay as they were.
+TEST_F(NSRequestTest, HandlerCallAfterTheAttemptEndedIsIgnored) {
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind);
+    MivoNSInitRequest init(manager_, appInfo_);
+    MivoNSResolveRequest resolve(manager_, appInfo_);
+    Calls<MivoNSInitResult> initCalls;
+    Calls<MivoNSDomainResolveResult> resolveCalls;
+    const size_t first = net_.size();
+    if (kind == 0) {
+      init.RequestInitService(3000, 0, initCalls.Callback());
+    } else {
+      resolve.ResolveDomain("a.test", 3000, resolveCalls.Callback());
+    }
+    ASSERT_EQ(first + 2, net_.size());
+    const std::string group = CurrentGroup();
+    FakeNSState& state = net_.at(first);
+    const auto initAgain = state.init;
+    const auto resolveAgain = state.resolve;
+    state.Answer(kMivoNSRequestTimeout);
+    ASSERT_TRUE(state.destroyed);
+    const std::string moved = CurrentGroup();
+    EXPECT_NE(group, moved);
+
+    if (kind == 0) {
+      initAgain(std::make_shared<MivoNSInitResult>());  // code 0
+      EXPECT_EQ(0, initCalls.count);
+    } else {
+      resolveAgain(std::make_shared<MivoNSDomainResolveResult>());
+      EXPECT_EQ(0, resolveCalls.count);
+    }
+    EXPECT_FALSE(net_.at(first + 1).destroyed);
+    EXPECT_EQ(moved, CurrentGroup());
+    net_.at(first + 1).Answer(kMivoNSRequestTimeout);
+    EXPECT_EQ(1, kind == 0 ? initCalls.count : resolveCalls.count);
+  }
+}
+
 TEST_F(NSRequestTest, InitAllFailingGivesEmptyResultWithTheAttempts) {
   MivoNSInitRequest request(manager_, appInfo_);
   Calls<MivoNSInitResult> calls;

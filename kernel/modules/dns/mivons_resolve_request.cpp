@@ -64,6 +64,7 @@ void MivoNSResolveRequest::RequestServiceWithAddress(
 void MivoNSResolveRequest::OnResolveResult(
     NameServiceAddress address, std::string requestId,
     std::shared_ptr<MivoNSDomainResolveResult> result) {
+  if (!IsRunning(requestId)) return;
   if (!result) {
     // A transport that delivers nothing counts as one that failed.
     result = std::make_shared<MivoNSDomainResolveResult>();

@@ -64,6 +64,7 @@ void CMivoNSNetworkTraceConfigRequest::RequestNetworkTraceConfig(
 void CMivoNSNetworkTraceConfigRequest::CheckNetworkTraceConfigRequestResult(
     std::string requestId,
     std::shared_ptr<MivoNSNetworkTraceConfigResult> result) {
+  if (!IsRunning(requestId)) return;
   // A transport that delivers nothing counts as one that failed.
   const int32_t code = result ? result->code : kMivoNSDecodeError;
   NS_TRACE_LOG(MIVOLOG_NOTICE,
