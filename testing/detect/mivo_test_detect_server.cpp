@@ -13,24 +13,14 @@
 #include <chrono>
 
 #include "kernel/modules/net-detect/mivodetect.pb.h"
+#include "testing/mivo_loopback_server_testing.h"
 
 namespace mivo_testing {
 namespace {
 
 const size_t kHeaderSize = 8;
 
-[[noreturn]] void Fail(const char* what) {
-  perror(what);
-  abort();
-}
-
-uint16_t BigEndian16(const std::string& bytes, size_t at) {
-  return static_cast<uint16_t>(
-      (static_cast<unsigned char>(bytes[at]) << 8) |
-      static_cast<unsigned char>(bytes[at + 1]));
-}
-
-void PutBigEndian16(std::string& out, size_t value) {
+void PutReadBigEndian16(std::string& out, size_t value) {
   out.push_back(static_cast<char>((value >> 8) & 0xFF));
   out.push_back(static_cast<char>(value & 0xFF));
 }
@@ -38,41 +28,33 @@ void PutBigEndian16(std::string& out, size_t value) {
 // A socket of `type` bound to `address` at a free port; the port is stored.
 int BoundSocket(int family, int type, const std::string& address, int* port) {
   const int fd = socket(family, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) Fail("socket");
+  if (fd < 0) FailLoopbackServer("socket");
   sockaddr_storage storage = {};
   socklen_t len = 0;
   if (family == AF_INET) {
     sockaddr_in* addr = reinterpret_cast<sockaddr_in*>(&storage);
     addr->sin_family = AF_INET;
     if (inet_pton(AF_INET, address.c_str(), &addr->sin_addr) != 1) {
-      Fail("inet_pton");
+      FailLoopbackServer("inet_pton");
     }
     len = sizeof(*addr);
   } else {
     sockaddr_in6* addr = reinterpret_cast<sockaddr_in6*>(&storage);
     addr->sin6_family = AF_INET6;
     if (inet_pton(AF_INET6, address.c_str(), &addr->sin6_addr) != 1) {
-      Fail("inet_pton");
+      FailLoopbackServer("inet_pton");
     }
     len = sizeof(*addr);
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) Fail("bind");
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) {
+    FailLoopbackServer("bind");
+  }
   len = sizeof(storage);
   getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len);
   *port = ntohs(family == AF_INET
                     ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
                     : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
   return fd;
-}
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent =
-        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return;  // the client went away
-    done += static_cast<size_t>(sent);
-  }
 }
 
 }  // namespace
@@ -85,9 +67,9 @@ std::string BuildDetectResponse(const std::string& requestId,
   std::string message;
   response.SerializeToString(&message);
   std::string packet("\xAF\x00", 2);
-  PutBigEndian16(packet, message.size());
-  PutBigEndian16(packet, payload.size());
-  PutBigEndian16(packet, type);
+  PutReadBigEndian16(packet, message.size());
+  PutReadBigEndian16(packet, payload.size());
+  PutReadBigEndian16(packet, type);
   packet += message;
   packet += payload;
   return packet;
@@ -96,20 +78,22 @@ std::string BuildDetectResponse(const std::string& requestId,
 DetectServer::DetectServer(const std::string& address) : address_(address) {
   family_ = address.find(':') == std::string::npos ? AF_INET : AF_INET6;
   listenFd_ = BoundSocket(family_, SOCK_STREAM, address, &tcpPort_);
-  if (listen(listenFd_, 16) != 0) Fail("listen");
+  if (listen(listenFd_, 16) != 0) FailLoopbackServer("listen");
   udpFd_ = BoundSocket(family_, SOCK_DGRAM, address, &udpPort_);
   int otherPort = 0;
   otherUdpFd_ = BoundSocket(family_, SOCK_DGRAM, address, &otherPort);
   wakeFd_ = eventfd(0, EFD_CLOEXEC);
-  if (wakeFd_ < 0) Fail("eventfd");
+  if (wakeFd_ < 0) FailLoopbackServer("eventfd");
   thread_ = std::thread([this] { Serve(); });
 }
 
 DetectServer::~DetectServer() {
   uint64_t one = 1;
-  if (write(wakeFd_, &one, sizeof(one)) != sizeof(one)) Fail("eventfd write");
+  if (write(wakeFd_, &one, sizeof(one)) != sizeof(one)) {
+    FailLoopbackServer("eventfd write");
+  }
   thread_.join();
-  for (Connection& connection : connections_) close(connection.fd);
+  for (StreamConnection& connection : connections_) close(connection.fd);
   close(wakeFd_);
   close(otherUdpFd_);
   close(udpFd_);
@@ -168,9 +152,9 @@ DetectServer::Action DetectServer::Record(bool udp, const std::string& packet,
   record.marker = static_cast<uint16_t>(
       static_cast<unsigned char>(packet[0]) |
       (static_cast<unsigned char>(packet[1]) << 8));
-  record.messageLength = BigEndian16(packet, 2);
-  record.payloadLength = BigEndian16(packet, 4);
-  record.type = BigEndian16(packet, 6);
+  record.messageLength = ReadBigEndian16(packet, 2);
+  record.payloadLength = ReadBigEndian16(packet, 4);
+  record.type = ReadBigEndian16(packet, 6);
   proto_detect::DetectRequest request;
   record.parsed = request.ParseFromArray(packet.data() + kHeaderSize,
                                          record.messageLength);
@@ -194,37 +178,22 @@ DetectServer::Action DetectServer::Record(bool udp, const std::string& packet,
 }
 
 void DetectServer::Serve() {
-  for (;;) {
-    std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0},
-                               {listenFd_, POLLIN, 0},
-                               {udpFd_, POLLIN, 0}};
-    for (const Connection& connection : connections_) {
-      fds.push_back({connection.fd, POLLIN, 0});
-    }
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
-    if (fds[0].revents) return;
-    if (fds[1].revents & POLLIN) {
-      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        connections_.push_back({fd, std::string()});
-        std::lock_guard<std::mutex> hold(mutex_);
-        ++accepted_;
-        changed_.notify_all();
-      }
-    }
-    if (fds[2].revents & POLLIN) HandleDatagram();
-    // Walk the connections that were polled, from the back, so that
-    // removing one keeps the indexes of the others.
-    for (size_t i = fds.size(); i-- > 3;) {
-      if (!fds[i].revents) continue;
-      bool keep = true;
-      HandleStream(connections_[i - 3], keep);
-      if (!keep) connections_.erase(connections_.begin() + (i - 3));
-    }
-  }
+  LoopbackHandlers handlers;
+  handlers.onAccept = [this] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++accepted_;
+    changed_.notify_all();
+  };
+  handlers.onDatagram = [this] { HandleDatagram(); };
+  handlers.onStream = [this](StreamConnection& connection) {
+    bool keep = true;
+    HandleStream(connection, keep);
+    return keep;
+  };
+  ServeLoopback(wakeFd_, listenFd_, udpFd_, connections_, handlers);
 }
 
-void DetectServer::HandleStream(Connection& connection, bool& keep) {
+void DetectServer::HandleStream(StreamConnection& connection, bool& keep) {
   char buffer[4096];
   const ssize_t got = recv(connection.fd, buffer, sizeof(buffer), 0);
   if (got <= 0) {
@@ -237,8 +206,8 @@ void DetectServer::HandleStream(Connection& connection, bool& keep) {
   }
   connection.pending.append(buffer, static_cast<size_t>(got));
   while (connection.pending.size() >= kHeaderSize) {
-    const size_t length = kHeaderSize + BigEndian16(connection.pending, 2) +
-                          BigEndian16(connection.pending, 4);
+    const size_t length = kHeaderSize + ReadBigEndian16(connection.pending, 2) +
+                          ReadBigEndian16(connection.pending, 4);
     if (connection.pending.size() < length) return;
     const std::string packet = connection.pending.substr(0, length);
     connection.pending.erase(0, length);
@@ -249,15 +218,16 @@ void DetectServer::HandleStream(Connection& connection, bool& keep) {
       case kOtherPort:
       case kJunkFirst:
       case kHoldUntilNext:
-        SendAll(connection.fd, BuildDetectResponse(requestId, payload));
+        SendAllBytes(connection.fd, BuildDetectResponse(requestId, payload));
         break;
       case kNoReply:
         break;
       case kWrongId:
-        SendAll(connection.fd, BuildDetectResponse(requestId + "x", payload));
+        SendAllBytes(connection.fd,
+                     BuildDetectResponse(requestId + "x", payload));
         break;
       case kTypeOne:
-        SendAll(connection.fd, BuildDetectResponse(requestId, payload, 1));
+        SendAllBytes(connection.fd, BuildDetectResponse(requestId, payload, 1));
         break;
       case kClose:
         close(connection.fd);
@@ -271,7 +241,7 @@ void DetectServer::HandleStream(Connection& connection, bool& keep) {
           if (piece > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
           }
-          SendAll(connection.fd,
+          SendAllBytes(connection.fd,
                   reply.substr(cuts[piece], cuts[piece + 1] - cuts[piece]));
         }
         break;
@@ -296,8 +266,8 @@ void DetectServer::HandleDatagram() {
   }
   const std::string packet(buffer, static_cast<size_t>(got));
   if (packet.size() < kHeaderSize ||
-      packet.size() < kHeaderSize + BigEndian16(packet, 2) +
-                          BigEndian16(packet, 4)) {
+      packet.size() < kHeaderSize + ReadBigEndian16(packet, 2) +
+                          ReadBigEndian16(packet, 4)) {
     return;
   }
   std::string requestId;

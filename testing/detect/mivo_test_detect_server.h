@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/mivo_loopback_server_testing.h"
+
 namespace mivo_testing {
 
 // One request as the server received it.
@@ -79,13 +81,8 @@ class DetectServer {
   bool WaitForClosedByClient(int count, int ms = 10000) const;
 
  private:
-  struct Connection {
-    int fd;
-    std::string pending;
-  };
-
   void Serve();
-  void HandleStream(Connection& connection, bool& keep);
+  void HandleStream(StreamConnection& connection, bool& keep);
   void HandleDatagram();
   // Records one request packet; returns its action.
   Action Record(bool udp, const std::string& packet, std::string& requestId,
@@ -100,7 +97,7 @@ class DetectServer {
   int udpFd_ = -1;
   int otherUdpFd_ = -1;  // the other source port of kOtherPort
   int wakeFd_ = -1;
-  std::vector<Connection> connections_;  // Serve's thread only
+  std::vector<StreamConnection> connections_;  // Serve's thread only
   std::string held_;                     // a kHoldUntilNext answer
   std::vector<unsigned char> heldTo_;    // its destination address
 

@@ -60,7 +60,8 @@ void MisbehavingEndpoint::FillBacklog(const sockaddr_in& addr) {
   if (listen(listenFd_, 0) != 0) Fail("listen");
   // Connect until one no longer completes: the queue is full then.
   for (int i = 0; i < 16; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd =
+        socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) Fail("socket");
     connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
     held_.push_back(fd);

@@ -14,29 +14,19 @@
 #include <chrono>
 
 #include "kernel/modules/dns/mivons.pb.h"
+#include "testing/mivo_loopback_server_testing.h"
 
 namespace mivo_testing {
 namespace {
 
 const size_t kHeaderSize = 6;
 
-[[noreturn]] void Fail(const char* what) {
-  perror(what);
-  abort();
-}
-
-uint16_t BigEndian16(const std::string& bytes, size_t at) {
-  return static_cast<uint16_t>(
-      (static_cast<unsigned char>(bytes[at]) << 8) |
-      static_cast<unsigned char>(bytes[at + 1]));
-}
-
 sockaddr_in Ipv4(const std::string& address, int port) {
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-    Fail("inet_pton");
+    FailLoopbackServer("inet_pton");
   }
   return addr;
 }
@@ -44,10 +34,10 @@ sockaddr_in Ipv4(const std::string& address, int port) {
 // A socket of `type` bound to address:port; -1 when the port is taken.
 int BindTo(int type, const std::string& address, int port) {
   const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) Fail("socket");
+  if (fd < 0) FailLoopbackServer("socket");
   sockaddr_in addr = Ipv4(address, port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    if (errno != EADDRINUSE) Fail("bind");
+    if (errno != EADDRINUSE) FailLoopbackServer("bind");
     close(fd);
     return -1;
   }
@@ -59,16 +49,6 @@ int LocalPort(int fd) {
   socklen_t len = sizeof(addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   return ntohs(addr.sin_port);
-}
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent =
-        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return;  // the client went away
-    done += static_cast<size_t>(sent);
-  }
 }
 
 // The fields every request message has, whatever their numbers.
@@ -98,9 +78,9 @@ std::string Serialise(uint16_t command, Response& response, int32_t code,
   return BuildNSPacket(command, response.SerializeAsString());
 }
 
-void AddNSAddr(const NSStandInAddress& address,
-               google::protobuf::RepeatedPtrField<proto_mivons::MivoNSAddr>*
-                   list) {
+void AddNSAddr(
+    const NSStandInAddress& address,
+    google::protobuf::RepeatedPtrField<proto_mivons::MivoNSAddr>* list) {
   proto_mivons::MivoNSAddr* entry = list->Add();
   if (address.protocol == 1) {
     entry->mutable_udp()->add_ipv4_addrs(address.host);
@@ -143,10 +123,11 @@ std::string BuildAnswer(uint16_t command, const std::string& requestId,
       proto_mivons::ResolveDomainResponse response;
       proto_mivons::ResolveDomainResponseData* data = response.mutable_data();
       data->set_request_id(requestId);
-      for (const std::string& ip : answers.resolveIpv4) data->add_ipv4_addrs(ip);
+      for (const std::string& ip : answers.resolveIpv4)
+        data->add_ipv4_addrs(ip);
       data->set_ttl(answers.resolveTtlSeconds);
-      return Serialise(proto_mivons::MSG_TYPE_RESOLVE_DOMAIN_RESPONSE,
-                       response, code, message);
+      return Serialise(proto_mivons::MSG_TYPE_RESOLVE_DOMAIN_RESPONSE, response,
+                       code, message);
     }
     case proto_mivons::MSG_TYPE_GET_DETECT_CONFIG_ADDR_REQUEST: {
       proto_mivons::GetDetectConfigAddrResponse response;
@@ -187,23 +168,24 @@ NameServiceServer::NameServiceServer(const std::string& address)
   for (int attempt = 0; attempt < 100 && udpFd_ < 0; ++attempt) {
     if (listenFd_ >= 0) close(listenFd_);
     listenFd_ = BindTo(SOCK_STREAM, address, 0);
-    if (listenFd_ < 0) Fail("bind tcp");
+    if (listenFd_ < 0) FailLoopbackServer("bind tcp");
     port_ = LocalPort(listenFd_);
     udpFd_ = BindTo(SOCK_DGRAM, address, port_);
   }
-  if (udpFd_ < 0) Fail("no port free for both protocols");
-  if (listen(listenFd_, 16) != 0) Fail("listen");
+  if (udpFd_ < 0) FailLoopbackServer("no port free for both protocols");
+  if (listen(listenFd_, 16) != 0) FailLoopbackServer("listen");
   otherUdpFd_ = BindTo(SOCK_DGRAM, address, 0);
   wakeFd_ = eventfd(0, EFD_CLOEXEC);
-  if (wakeFd_ < 0) Fail("eventfd");
+  if (wakeFd_ < 0) FailLoopbackServer("eventfd");
   thread_ = std::thread([this] { Serve(); });
 }
 
 NameServiceServer::~NameServiceServer() {
   uint64_t one = 1;
-  if (write(wakeFd_, &one, sizeof(one)) != sizeof(one)) Fail("eventfd write");
+  if (write(wakeFd_, &one, sizeof(one)) != sizeof(one))
+    FailLoopbackServer("eventfd write");
   thread_.join();
-  for (Connection& connection : connections_) close(connection.fd);
+  for (StreamConnection& connection : connections_) close(connection.fd);
   close(wakeFd_);
   close(otherUdpFd_);
   close(udpFd_);
@@ -258,11 +240,11 @@ void NameServiceServer::ResendAnswer(size_t index) {
 NSReply NameServiceServer::Record(bool udp, const std::string& packet,
                                   int fromPort) {
   NSRequestRecord record;
-  record.magic = static_cast<uint16_t>(
-      static_cast<unsigned char>(packet[0]) |
-      (static_cast<unsigned char>(packet[1]) << 8));
-  record.command = BigEndian16(packet, 2);
-  record.length = BigEndian16(packet, 4);
+  record.magic =
+      static_cast<uint16_t>(static_cast<unsigned char>(packet[0]) |
+                            (static_cast<unsigned char>(packet[1]) << 8));
+  record.command = ReadBigEndian16(packet, 2);
+  record.length = ReadBigEndian16(packet, 4);
   record.fromPort = fromPort;
   const std::string body = packet.substr(kHeaderSize, record.length);
   switch (record.command) {
@@ -345,39 +327,23 @@ std::string NameServiceServer::Answer(const NSRequestRecord& record,
 }
 
 void NameServiceServer::Serve() {
-  for (;;) {
-    std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0},
-                               {listenFd_, POLLIN, 0},
-                               {udpFd_, POLLIN, 0}};
-    for (const Connection& connection : connections_) {
-      fds.push_back({connection.fd, POLLIN, 0});
-    }
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
-    if (fds[0].revents) return;
-    if (fds[1].revents & POLLIN) {
-      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        connections_.push_back({fd, std::string()});
-        std::lock_guard<std::mutex> hold(mutex_);
-        ++accepted_;
-        changed_.notify_all();
-      }
-    }
-    if (fds[2].revents & POLLIN) HandleDatagram();
-    // From the back, so that removing one keeps the indexes of the others.
-    for (size_t i = fds.size(); i-- > 3;) {
-      if (!fds[i].revents) continue;
-      bool keep = true;
-      HandleStream(connections_[i - 3], keep);
-      if (!keep) {
-        close(connections_[i - 3].fd);
-        connections_.erase(connections_.begin() + (i - 3));
-      }
-    }
-  }
+  LoopbackHandlers handlers;
+  handlers.onAccept = [this] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++accepted_;
+    changed_.notify_all();
+  };
+  handlers.onDatagram = [this] { HandleDatagram(); };
+  handlers.onStream = [this](StreamConnection& connection) {
+    bool keep = true;
+    HandleStream(connection, keep);
+    if (!keep) close(connection.fd);
+    return keep;
+  };
+  ServeLoopback(wakeFd_, listenFd_, udpFd_, connections_, handlers);
 }
 
-void NameServiceServer::HandleStream(Connection& connection, bool& keep) {
+void NameServiceServer::HandleStream(StreamConnection& connection, bool& keep) {
   char buffer[4096];
   const ssize_t got = recv(connection.fd, buffer, sizeof(buffer), 0);
   if (got <= 0) {
@@ -386,7 +352,7 @@ void NameServiceServer::HandleStream(Connection& connection, bool& keep) {
   }
   connection.pending.append(buffer, static_cast<size_t>(got));
   while (connection.pending.size() >= kHeaderSize) {
-    const size_t length = kHeaderSize + BigEndian16(connection.pending, 4);
+    const size_t length = kHeaderSize + ReadBigEndian16(connection.pending, 4);
     if (connection.pending.size() < length) return;
     const std::string packet = connection.pending.substr(0, length);
     connection.pending.erase(0, length);
@@ -401,15 +367,15 @@ void NameServiceServer::HandleStream(Connection& connection, bool& keep) {
       answer = Answer(tcpRequests_.back(), reply);
     }
     if (reply.action != NSReply::kSplit) {
-      SendAll(connection.fd, answer);
+      SendAllBytes(connection.fd, answer);
       continue;
     }
     // Three pieces: inside the header, inside the body, the rest.
     const size_t cuts[] = {0, 3, kHeaderSize + 2, answer.size()};
     for (int piece = 0; piece < 3; ++piece) {
       if (piece > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      SendAll(connection.fd,
-              answer.substr(cuts[piece], cuts[piece + 1] - cuts[piece]));
+      SendAllBytes(connection.fd,
+                   answer.substr(cuts[piece], cuts[piece + 1] - cuts[piece]));
     }
   }
 }

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/mivo_loopback_server_testing.h"
+
 namespace mivo_testing {
 
 // One name-service address as the server hands it out.
@@ -119,17 +121,13 @@ class NameServiceServer {
   void ResendAnswer(size_t index);
 
  private:
-  struct Connection {
-    int fd;
-    std::string pending;
-  };
   struct Datagram {
     std::string packet;
     std::vector<unsigned char> from;  // sockaddr bytes
   };
 
   void Serve();
-  void HandleStream(Connection& connection, bool& keep);
+  void HandleStream(StreamConnection& connection, bool& keep);
   void HandleDatagram();
   // Records one request; returns its reply script.
   NSReply Record(bool udp, const std::string& packet, int fromPort);
@@ -142,7 +140,7 @@ class NameServiceServer {
   int udpFd_ = -1;
   int otherUdpFd_ = -1;  // the other source port of kOtherPort
   int wakeFd_ = -1;
-  std::vector<Connection> connections_;  // Serve's thread only
+  std::vector<StreamConnection> connections_;  // Serve's thread only
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

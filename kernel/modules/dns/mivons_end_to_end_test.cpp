@@ -16,6 +16,7 @@
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_thread_pool.h"
 #include "testing/http/mivo_test_raw_sockets.h"
+#include "testing/mivo_mailbox_testing.h"
 #include "testing/mivolog_capture.h"
 #include "testing/nameservice/mivo_test_nameservice_server.h"
 #include "testing/netns/mivo_netns.h"
@@ -27,6 +28,7 @@ namespace {
 
 using mivo_testing::LogCapture;
 using mivo_testing::LogLine;
+using mivo_testing::Mailbox;
 using mivo_testing::MisbehavingEndpoint;
 using mivo_testing::NameServiceServer;
 using mivo_testing::NSReply;
@@ -76,34 +78,10 @@ std::set<std::string> NameServiceIps(const DNSResult& result) {
 
 size_t CountCommand(const std::vector<NSRequestRecord>& records, u16 command) {
   size_t count = 0;
-  for (const NSRequestRecord& record : records) count += record.command == command;
+  for (const NSRequestRecord& record : records)
+    count += record.command == command;
   return count;
 }
-
-// Values handed over from other threads, waited for by predicate.
-template <typename T>
-class Mailbox {
- public:
-  void Put(const T& value) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    values_.push_back(value);
-    changed_.notify_all();
-  }
-  bool WaitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(kPatienceMs),
-                             [&] { return values_.size() >= count; });
-  }
-  std::vector<T> values() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return values_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<T> values_;
-};
 
 class NSEndToEndTest : public ::testing::Test {
  protected:
@@ -243,27 +221,33 @@ TEST_F(NSEndToEndTest, ConfigurationRequestsDeliver) {
   Configure(BothStandIns());
   Mailbox<std::shared_ptr<MivoNSNetworkTraceConfigResult>> traces;
   Mailbox<std::shared_ptr<MivoNSNtpServerConfigResult>> ntps;
-  const auto trace = [&](const std::shared_ptr<MivoNSNetworkTraceConfigResult>&
-                             result) { traces.Put(result); };
-  const auto ntp = [&](const std::shared_ptr<MivoNSNtpServerConfigResult>&
-                           result) { ntps.Put(result); };
+  const auto trace =
+      [&](const std::shared_ptr<MivoNSNetworkTraceConfigResult>& result) {
+        traces.Put(result);
+      };
+  const auto ntp =
+      [&](const std::shared_ptr<MivoNSNtpServerConfigResult>& result) {
+        ntps.Put(result);
+      };
   ASSERT_TRUE(dns_->GetNetworkTraceConfig(kWaitMs, trace));
   ASSERT_TRUE(dns_->GetNtpServerConfig(kWaitMs, ntp));
-  ASSERT_TRUE(traces.WaitFor(1));
-  ASSERT_TRUE(ntps.WaitFor(1));
-  EXPECT_EQ(0, traces.values()[0]->code);
-  const std::string addr = traces.values()[0]->detectConfigAddr;
-  EXPECT_TRUE(addr == "https://config.test/A" || addr == "https://config.test/B")
+  ASSERT_TRUE(traces.WaitFor(1, kPatienceMs));
+  ASSERT_TRUE(ntps.WaitFor(1, kPatienceMs));
+  EXPECT_EQ(0, traces.Get()[0]->code);
+  const std::string addr = traces.Get()[0]->detectConfigAddr;
+  EXPECT_TRUE(addr == "https://config.test/A" ||
+              addr == "https://config.test/B")
       << addr;
-  EXPECT_EQ(0, ntps.values()[0]->code);
-  ASSERT_EQ(1u, ntps.values()[0]->ntpServerAddrs.size());
+  EXPECT_EQ(0, ntps.Get()[0]->code);
+  ASSERT_EQ(1u, ntps.Get()[0]->ntpServerAddrs.size());
   ASSERT_TRUE(a_.WaitForRequests(kUdp, 2));
   ASSERT_TRUE(b_.WaitForRequests(kUdp, 2));
   EXPECT_EQ(1u, CountCommand(a_.Requests(kUdp), 10));
   EXPECT_EQ(1u, CountCommand(b_.Requests(kUdp), 12));
 }
 
-TEST_F(NSEndToEndTest, ConfigurationRequestsReportNoResultWhenEveryAddressFails) {
+TEST_F(NSEndToEndTest,
+       ConfigurationRequestsReportNoResultWhenEveryAddressFails) {
   NSReply refuse;
   refuse.action = NSReply::kServerCode;
   a_.SetDefaultReply(refuse);
@@ -279,10 +263,10 @@ TEST_F(NSEndToEndTest, ConfigurationRequestsReportNoResultWhenEveryAddressFails)
       kWaitMs, [&](const std::shared_ptr<MivoNSNtpServerConfigResult>& r) {
         ntps.Put(r);
       }));
-  ASSERT_TRUE(traces.WaitFor(1));
-  ASSERT_TRUE(ntps.WaitFor(1));
-  EXPECT_EQ(kNetworkTraceConfigNoResult, traces.values()[0]->code);
-  EXPECT_EQ(kNtpServerConfigNoResult, ntps.values()[0]->code);
+  ASSERT_TRUE(traces.WaitFor(1, kPatienceMs));
+  ASSERT_TRUE(ntps.WaitFor(1, kPatienceMs));
+  EXPECT_EQ(kNetworkTraceConfigNoResult, traces.Get()[0]->code);
+  EXPECT_EQ(kNtpServerConfigNoResult, ntps.Get()[0]->code);
   // Both addresses were asked and refused.
   EXPECT_EQ(1u, CountCommand(a_.Requests(kUdp), 10));
   EXPECT_EQ(1u, CountCommand(b_.Requests(kUdp), 10));
@@ -293,8 +277,8 @@ TEST_F(NSEndToEndTest, ConfigurationRequestsReportNoResultWhenEveryAddressFails)
 TEST_F(NSEndToEndTest, WithTheFirstAddressDownTheSecondAnswersAndIsAskedAlone) {
   // Nothing answers on A's address: no TCP listener, no UDP socket.
   MisbehavingEndpoint down(MisbehavingEndpoint::kRefuse, "127.0.0.5");
-  Configure({Address(down.address(), down.port()),
-             Address(b_.address(), b_.port())});
+  Configure(
+      {Address(down.address(), down.port()), Address(b_.address(), b_.port())});
   Mailbox<std::shared_ptr<MivoNSRequestEvent>> events;
   dns_->SetMivoNSResolveEventCallback(
       [&](const std::shared_ptr<MivoNSRequestEvent>& event) {
@@ -305,8 +289,8 @@ TEST_F(NSEndToEndTest, WithTheFirstAddressDownTheSecondAnswersAndIsAskedAlone) {
             NameServiceIps(dns_->MivoNSResolve("one.test", kWaitMs)));
   EXPECT_EQ((std::set<std::string>{"127.0.7.2:0"}),
             NameServiceIps(dns_->MivoNSResolve("two.test", kWaitMs)));
-  ASSERT_TRUE(events.WaitFor(2));
-  const std::vector<std::shared_ptr<MivoNSRequestEvent>> seen = events.values();
+  ASSERT_TRUE(events.WaitFor(2, kPatienceMs));
+  const std::vector<std::shared_ptr<MivoNSRequestEvent>> seen = events.Get();
   ASSERT_EQ(2u, seen[0]->attempts.size());
   ASSERT_EQ(1u, seen[1]->attempts.size());
   EXPECT_EQ("127.0.0.3", seen[1]->attempts[0].ip);
@@ -383,7 +367,8 @@ TEST_F(NSEndToEndTest, WithoutAddressTheInitRequestEndsAtOnce) {
   dns_->EnableMivoNS(true);
   dns_->SetDNSStrategy(1);
   dns_->SetFlexibleDomain(kFlexibleDomain);
-  const DNSResult result = dns_->DNSResolve(kFlexibleDomain, kPatienceMs, false);
+  const DNSResult result =
+      dns_->DNSResolve(kFlexibleDomain, kPatienceMs, false);
   EXPECT_TRUE(NameServiceIps(result).empty());
   // Far within the caller's patience: nothing was waited for.
   EXPECT_LT(result.endTime - result.startTime, 5000u);

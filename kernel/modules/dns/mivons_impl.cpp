@@ -11,9 +11,8 @@ namespace CONNECTION {
 namespace {
 
 // The library's own transports: TCP for protocol 0, UDP for protocol 1.
-std::unique_ptr<MivoNSImpl> CreateBuiltInImpl(int32_t protocol,
-                                              MivoNSRequestKind kind,
-                                              const ConnectionAppInfo& appInfo) {
+std::unique_ptr<MivoNSImpl> CreateBuiltInImpl(
+    int32_t protocol, MivoNSRequestKind kind, const ConnectionAppInfo& appInfo) {
   if (protocol == kMivoNSProtocolTCP) {
     return std::unique_ptr<MivoNSImpl>(new MivoNSTCPImpl(kind, appInfo));
   }

@@ -133,9 +133,8 @@ bool MivoNSTransport::DomainResolve(const std::string& requestId,
 bool MivoNSTransport::GetNetworkTraceConfig(
     const std::string& requestId, int32_t timeoutMs,
     const MivoNSNetworkTraceConfigCallback& callback) {
-  if (!CheckArguments("GetNetworkTraceConfig",
-                      kMivoNSRequestNetworkTraceConfig, requestId, timeoutMs,
-                      static_cast<bool>(callback))) {
+  if (!CheckArguments("GetNetworkTraceConfig", kMivoNSRequestNetworkTraceConfig,
+                      requestId, timeoutMs, static_cast<bool>(callback))) {
     return false;
   }
   traceCallback_ = callback;
@@ -178,8 +177,8 @@ void MivoNSTransport::OnTimer(unsigned id) {
   DeliverFailure(kMivoNSRequestTimeout);
 }
 
-MivoNSTransport::PacketOutcome MivoNSTransport::HandlePacket(
-    const char* packet, size_t size) {
+MivoNSTransport::PacketOutcome MivoNSTransport::HandlePacket(const char* packet,
+                                                             size_t size) {
   if (delivered_) return kPacketIgnored;
   const u16 command = MivoNSPacketCommand(packet, size);
   if (command == kMivoNSCmdRedirect) return RecvRedirectResponse(packet, size);
@@ -240,8 +239,7 @@ MivoNSTransport::PacketOutcome MivoNSTransport::RecvRedirectResponse(
         "requestId %s isn't match %s", replyId.c_str(), requestId_.c_str());
     return kPacketIgnored;
   }
-  const NameServiceAddress choice =
-      ChooseRedirectAddress(addresses, protocol_);
+  const NameServiceAddress choice = ChooseRedirectAddress(addresses, protocol_);
   Log(MIVOLOG_NOTICE, __LINE__, "RecvRedirectResponse",
       "redirect ip %s, port %d", choice.host.c_str(), choice.port);
   if (choice.host.empty() || choice.port == 0) {

@@ -41,9 +41,9 @@ const int kPatienceMs = 15000;
 const int32_t kShortTimeoutMs = 300;
 const int32_t kLongTimeoutMs = 5000;
 
-const MivoNSRequestKind kKinds[] = {
-    kMivoNSRequestInit, kMivoNSRequestResolve,
-    kMivoNSRequestNetworkTraceConfig, kMivoNSRequestNtpServerConfig};
+const MivoNSRequestKind kKinds[] = {kMivoNSRequestInit, kMivoNSRequestResolve,
+                                    kMivoNSRequestNetworkTraceConfig,
+                                    kMivoNSRequestNtpServerConfig};
 
 u16 RequestCommand(MivoNSRequestKind kind) {
   const u16 commands[] = {1, 6, 10, 12};
@@ -168,9 +168,10 @@ class NSTransportTest : public mivo_testing::IoThreadTest {
             requestId, timeoutMs, {1, 1},
             [done](const std::shared_ptr<MivoNSInitResult>& r) {
               done(r->code, r->message,
-                   r->code ? "" : IpsOf(r->flexibleHttp) + ":" +
-                                      std::to_string(r->flexibleHttp.port) +
-                                      " ttl " + std::to_string(r->ttlMs));
+                   r->code ? ""
+                           : IpsOf(r->flexibleHttp) + ":" +
+                                 std::to_string(r->flexibleHttp.port) +
+                                 " ttl " + std::to_string(r->ttlMs));
             });
       case kMivoNSRequestResolve:
         return transport->DomainResolve(
@@ -246,7 +247,7 @@ struct Case {
   int32_t timeoutMs;
   int32_t tcpCode;
   int32_t udpCode;
-  std::string message;  // for codes other than 0 and the time-out
+  std::string message;   // for codes other than 0 and the time-out
   const char* dataFrom;  // "A" or "B": whose answer data arrives on success
 };
 
@@ -277,7 +278,9 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
   const Case cases[] = {
       {"answer", answer, answer, kLongTimeoutMs, 0, 0, "", "A"},
       {"server code 5",
-       [](bool, MivoNSRequestKind, int) { return Action(NSReply::kServerCode); },
+       [](bool, MivoNSRequestKind, int) {
+         return Action(NSReply::kServerCode);
+       },
        answer, kLongTimeoutMs, 6200005, 6200005, "stand-in refuses", ""},
       {"header only, body length 0",
        [](bool, MivoNSRequestKind kind, int) {
@@ -286,8 +289,8 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
        answer, kLongTimeoutMs, 6100001, 6100001, "Decode Error", ""},
       {"five bytes wait or are dropped",
        [](bool, MivoNSRequestKind kind, int) {
-         return Raw(
-             mivo_testing::BuildNSPacket(ResponseCommand(kind), "").substr(0, 5));
+         return Raw(mivo_testing::BuildNSPacket(ResponseCommand(kind), "")
+                        .substr(0, 5));
        },
        answer, kShortTimeoutMs, 6100004, 6100004, "request timeout", ""},
       {"header announces more than comes",
@@ -318,7 +321,9 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
        [](bool, MivoNSRequestKind, int) { return Action(NSReply::kSplit); },
        answer, kLongTimeoutMs, 0, 0, "", "A"},
       {"two answers in one write: the first counts",
-       [](bool, MivoNSRequestKind, int) { return Action(NSReply::kTwoAnswers); },
+       [](bool, MivoNSRequestKind, int) {
+         return Action(NSReply::kTwoAnswers);
+       },
        answer, kLongTimeoutMs, 0, 0, "", "A"},
       {"answer from another port (TCP: a plain answer)",
        [](bool, MivoNSRequestKind, int) { return Action(NSReply::kOtherPort); },
@@ -353,7 +358,8 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
          proto_mivons::Redirect redirect;
          redirect.set_code(7);
          redirect.set_message("no redirect");
-         return Raw(mivo_testing::BuildNSPacket(3, redirect.SerializeAsString()));
+         return Raw(
+             mivo_testing::BuildNSPacket(3, redirect.SerializeAsString()));
        },
        answer, kLongTimeoutMs, 6200007, 6200007, "no redirect", ""},
   };
@@ -430,7 +436,8 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
         }
         if (std::string(c.name).find("chain") != std::string::npos) {
           EXPECT_GE(atB.size() + records.size(), 3u);
-          for (const NSRequestRecord& r : atB) EXPECT_EQ(ids[slot], r.requestId);
+          for (const NSRequestRecord& r : atB)
+            EXPECT_EQ(ids[slot], r.requestId);
         }
         ++slot;
       }
@@ -445,8 +452,8 @@ TEST_F(NSTransportTest, UnreachableServers) {
   // the request time-out when that is shorter.
   ASSERT_TRUE(Start(0, kTcp, kMivoNSRequestInit, refused.address(),
                     refused.port(), kLongTimeoutMs, "refused"));
-  ASSERT_TRUE(Start(1, kTcp, kMivoNSRequestResolve, full.address(),
-                    full.port(), kLongTimeoutMs, "full"));
+  ASSERT_TRUE(Start(1, kTcp, kMivoNSRequestResolve, full.address(), full.port(),
+                    kLongTimeoutMs, "full"));
   ASSERT_TRUE(Start(2, kTcp, kMivoNSRequestNtpServerConfig, full.address(),
                     full.port(), kShortTimeoutMs, "full-short"));
   ASSERT_TRUE(WaitForOutcomes(3));
@@ -467,8 +474,8 @@ TEST_F(NSTransportTest, UdpLateAnswerToTheSocketBeforeARedirectIsLost) {
   NameServiceServer b("127.0.0.3");
   a.SetDefaultReply(RedirectTo({{1, "127.0.0.3", b.port()}}));
   b.SetDefaultReply(Action(NSReply::kSilence));
-  ASSERT_TRUE(Start(0, kUdp, kMivoNSRequestResolve, "127.0.0.2", a.port(),
-                    1500, "late"));
+  ASSERT_TRUE(Start(0, kUdp, kMivoNSRequestResolve, "127.0.0.2", a.port(), 1500,
+                    "late"));
   ASSERT_TRUE(b.WaitForRequests(kUdp, 1));
   a.ResendAnswer(0);
   ASSERT_TRUE(WaitForOutcomes(1));
@@ -484,9 +491,9 @@ TEST_F(NSTransportTest, RefusedStartsSendNothing) {
     OnIo([&] {
       auto init = [](const std::shared_ptr<MivoNSInitResult>&) {};
       auto resolve = [](const std::shared_ptr<MivoNSDomainResolveResult>&) {};
-      std::unique_ptr<MivoNSImpl> t = CreateMivoNSImpl(
-          udp ? kMivoNSProtocolUDP : kMivoNSProtocolTCP, kMivoNSRequestInit,
-          appInfo_);
+      std::unique_ptr<MivoNSImpl> t =
+          CreateMivoNSImpl(udp ? kMivoNSProtocolUDP : kMivoNSProtocolTCP,
+                           kMivoNSRequestInit, appInfo_);
       EXPECT_FALSE(t->SetAddress(MivoNSIPInfo{"", kMivoNSFamilyIPv4}, 1));
       EXPECT_FALSE(t->SetAddress(MivoNSIPInfo{"127.0.0.2", 2}, 0));
       ASSERT_TRUE(t->SetAddress(MivoNSIPInfo{"127.0.0.2", 2}, server.port()));
@@ -502,7 +509,8 @@ TEST_F(NSTransportTest, RefusedStartsSendNothing) {
   bool typeLogged = false;
   bool argumentLogged = false;
   for (const auto& line : capture.lines_of(1)) {
-    typeLogged |= line.message() == "[MivoNSTCPImpl::DomainResolve] type 0 is not right";
+    typeLogged |=
+        line.message() == "[MivoNSTCPImpl::DomainResolve] type 0 is not right";
     argumentLogged |= line.message() ==
                       "[MivoNSUDPImpl::InitNameService] requestId  or delegate "
                       "is nulptr";
@@ -514,8 +522,10 @@ TEST_F(NSTransportTest, RefusedStartsSendNothing) {
 // A protocol the factory has no transport for gives none.
 TEST(NSImplFactoryTest, BuiltInFactoryMakesTcpAndUdpOnly) {
   ConnectionAppInfo appInfo;
-  EXPECT_TRUE(CreateMivoNSImpl(kMivoNSProtocolTCP, kMivoNSRequestInit, appInfo));
-  EXPECT_TRUE(CreateMivoNSImpl(kMivoNSProtocolUDP, kMivoNSRequestInit, appInfo));
+  EXPECT_TRUE(
+      CreateMivoNSImpl(kMivoNSProtocolTCP, kMivoNSRequestInit, appInfo));
+  EXPECT_TRUE(
+      CreateMivoNSImpl(kMivoNSProtocolUDP, kMivoNSRequestInit, appInfo));
   EXPECT_FALSE(CreateMivoNSImpl(2, kMivoNSRequestInit, appInfo));
 }
 

@@ -60,8 +60,8 @@ bool MivoNSUDPImpl::DoSendRequest() {
   const bool configuration = kind() == kMivoNSRequestNetworkTraceConfig ||
                              kind() == kMivoNSRequestNtpServerConfig;
   if (!configuration) {
-    Log(MIVOLOG_NOTICE, __LINE__, operation, "send udp to %s:%d",
-        ip().c_str(), port());
+    Log(MIVOLOG_NOTICE, __LINE__, operation, "send udp to %s:%d", ip().c_str(),
+        port());
   }
   CloseSockets();
   socket_ = mivosocket_create_udp_direct();

@@ -16,6 +16,7 @@
 #include "kernel/mivo_thread_pool.h"
 #include "kernel/modules/net-detect/mivo_net_detector_impl.h"
 #include "testing/http/mivo_test_http_server.h"
+#include "testing/mivo_mailbox_testing.h"
 #include "testing/netns/mivo_netns.h"
 #include "xplatform/common/mivotaskio.h"
 
@@ -23,33 +24,9 @@ namespace MIVO {
 namespace CONNECTION {
 namespace {
 
+using mivo_testing::Mailbox;
 using mivo_testing::ScriptedReply;
 using mivo_testing::TestHttpServer;
-
-// Waits for values handed over from other threads.
-template <typename T>
-class Mailbox {
- public:
-  void Put(T value) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    values_.push_back(std::move(value));
-    changed_.notify_all();
-  }
-  bool WaitFor(size_t count, int timeoutMs) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                             [&] { return values_.size() >= count; });
-  }
-  std::vector<T> Get() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return values_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<T> values_;
-};
 
 TEST(BackupProbeTest, RefusedMainDomainSendsLaterRequestsToTheProbedBackup) {
   MIVO_REQUIRE_PRIVATE_NETWORK();
