@@ -132,10 +132,11 @@ class NSTransportTest : public mivo_testing::IoThreadTest {
 
   // Starts exchange `slot` on the I/O thread: a built-in transport of
   // `protocol` and `kind` for host:port, destroyed by its own callback as
-  // its owner would. False when the start operation refused.
+  // its owner would (or kept until the test ends with `keep`). False when
+  // the start operation refused.
   bool Start(size_t slot, bool udp, MivoNSRequestKind kind,
              const std::string& host, int port, int32_t timeoutMs,
-             const std::string& requestId) {
+             const std::string& requestId, bool keep = false) {
     bool started = false;
     OnIo([&] {
       if (transports_.size() <= slot) transports_.resize(slot + 1);
@@ -151,7 +152,7 @@ class NSTransportTest : public mivo_testing::IoThreadTest {
         outcomes_[slot].start = Clock::now();
       }
       started = StartOperation(transports_[slot].get(), kind, requestId,
-                               timeoutMs, Done(slot));
+                               timeoutMs, Done(slot, keep));
       if (!started) transports_[slot].reset();
     });
     return started;
@@ -196,9 +197,9 @@ class NSTransportTest : public mivo_testing::IoThreadTest {
   }
 
   std::function<void(int32_t, const std::string&, const std::string&)> Done(
-      size_t slot) {
-    return [this, slot](int32_t code, const std::string& message,
-                        const std::string& data) {
+      size_t slot, bool keep) {
+    return [this, slot, keep](int32_t code, const std::string& message,
+                              const std::string& data) {
       {
         std::lock_guard<std::mutex> hold(mutex_);
         Outcome& outcome = outcomes_[slot];
@@ -209,7 +210,8 @@ class NSTransportTest : public mivo_testing::IoThreadTest {
         outcome.end = Clock::now();
         changed_.notify_all();
       }
-      transports_[slot].reset();  // on the I/O thread, inside its own call
+      // On the I/O thread, inside its own call.
+      if (!keep) transports_[slot].reset();
     };
   }
 
@@ -449,14 +451,17 @@ TEST_F(NSTransportTest, UnreachableServers) {
   MisbehavingEndpoint refused(MisbehavingEndpoint::kRefuse);
   MisbehavingEndpoint full(MisbehavingEndpoint::kFullBacklog);
   // Refused at once; a full backlog until the connect's own 2000 ms, or
-  // the request time-out when that is shorter.
+  // the request time-out when that is shorter. The transport that timed out
+  // is kept alive: its connect's own failure, due before that of the one
+  // started after it, must not reach its owner a second time.
   ASSERT_TRUE(Start(0, kTcp, kMivoNSRequestInit, refused.address(),
                     refused.port(), kLongTimeoutMs, "refused"));
+  ASSERT_TRUE(Start(2, kTcp, kMivoNSRequestNtpServerConfig, full.address(),
+                    full.port(), kShortTimeoutMs, "full-short", true));
   ASSERT_TRUE(Start(1, kTcp, kMivoNSRequestResolve, full.address(), full.port(),
                     kLongTimeoutMs, "full"));
-  ASSERT_TRUE(Start(2, kTcp, kMivoNSRequestNtpServerConfig, full.address(),
-                    full.port(), kShortTimeoutMs, "full-short"));
   ASSERT_TRUE(WaitForOutcomes(3));
+  LetPassesRun();
   EXPECT_EQ(kMivoNSConnectTimeout, outcome(0).code);
   EXPECT_EQ("connect timeout", outcome(0).message);
   EXPECT_LT(outcome(0).elapsedMs(), 2000);
