@@ -12,7 +12,10 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,49 @@ inline void ServeLoopback(int wakeFd, int listenFd, int udpFd,
     }
   }
 }
+
+// What a stand-in received, per protocol, and the connections it accepted:
+// written on the server's thread under `mutex_`, read from the test's. The
+// stand-in keeps its own script state under the same lock.
+template <typename Record>
+class StandInLog {
+ public:
+  std::vector<Record> Requests(bool udp) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return udp ? udpRequests_ : tcpRequests_;
+  }
+  // Waits until at least `count` requests of the protocol arrived.
+  bool WaitForRequests(bool udp, size_t count, int ms = 10000) const {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      return (udp ? udpRequests_ : tcpRequests_).size() >= count;
+    });
+  }
+  // TCP connections accepted.
+  int Accepted() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return accepted_;
+  }
+  bool WaitForAccepted(int count, int ms = 10000) const {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                             [&] { return accepted_ >= count; });
+  }
+
+ protected:
+  // The server's thread took one more connection.
+  void CountAccepted() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++accepted_;
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Record> tcpRequests_;
+  std::vector<Record> udpRequests_;
+  int accepted_ = 0;
+};
 
 }  // namespace mivo_testing
 

@@ -105,29 +105,6 @@ void DetectServer::Script(bool udp, size_t index, Action action) {
   (udp ? udpScript_ : tcpScript_)[index] = action;
 }
 
-std::vector<DetectRequestRecord> DetectServer::Requests(bool udp) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return udp ? udpRequests_ : tcpRequests_;
-}
-
-bool DetectServer::WaitForRequests(bool udp, size_t count, int ms) const {
-  std::unique_lock<std::mutex> hold(mutex_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
-    return (udp ? udpRequests_ : tcpRequests_).size() >= count;
-  });
-}
-
-int DetectServer::Accepted() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return accepted_;
-}
-
-bool DetectServer::WaitForAccepted(int count, int ms) const {
-  std::unique_lock<std::mutex> hold(mutex_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(ms),
-                           [&] { return accepted_ >= count; });
-}
-
 int DetectServer::ClosedByClient() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return closedByClient_;
@@ -179,11 +156,7 @@ DetectServer::Action DetectServer::Record(bool udp, const std::string& packet,
 
 void DetectServer::Serve() {
   LoopbackHandlers handlers;
-  handlers.onAccept = [this] {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ++accepted_;
-    changed_.notify_all();
-  };
+  handlers.onAccept = [this] { CountAccepted(); };
   handlers.onDatagram = [this] { HandleDatagram(); };
   handlers.onStream = [this](StreamConnection& connection) {
     bool keep = true;

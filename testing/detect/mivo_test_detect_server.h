@@ -44,7 +44,7 @@ struct DetectRequestRecord {
   std::string payload;
 };
 
-class DetectServer {
+class DetectServer : public StandInLog<DetectRequestRecord> {
  public:
   enum Action {
     kReply,          // echo id and payload
@@ -71,12 +71,8 @@ class DetectServer {
 
   void Script(bool udp, size_t index, Action action);
 
-  std::vector<DetectRequestRecord> Requests(bool udp) const;
-  // Waits until at least `count` requests of the protocol arrived.
-  bool WaitForRequests(bool udp, size_t count, int ms = 10000) const;
-  // TCP connections accepted, and those the client closed.
-  int Accepted() const;
-  bool WaitForAccepted(int count, int ms = 10000) const;
+  // Requests and accepted connections: see StandInLog. TCP connections the
+  // client closed:
   int ClosedByClient() const;
   bool WaitForClosedByClient(int count, int ms = 10000) const;
 
@@ -101,13 +97,9 @@ class DetectServer {
   std::string held_;                     // a kHoldUntilNext answer
   std::vector<unsigned char> heldTo_;    // its destination address
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  // Under mutex_.
   std::map<size_t, Action> tcpScript_;
   std::map<size_t, Action> udpScript_;
-  std::vector<DetectRequestRecord> tcpRequests_;
-  std::vector<DetectRequestRecord> udpRequests_;
-  int accepted_ = 0;
   int closedByClient_ = 0;
 
   std::thread thread_;

@@ -207,23 +207,6 @@ void NameServiceServer::SetDefaultReply(const NSReply& reply) {
   defaultReply_ = reply;
 }
 
-std::vector<NSRequestRecord> NameServiceServer::Requests(bool udp) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return udp ? udpRequests_ : tcpRequests_;
-}
-
-bool NameServiceServer::WaitForRequests(bool udp, size_t count, int ms) const {
-  std::unique_lock<std::mutex> hold(mutex_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
-    return (udp ? udpRequests_ : tcpRequests_).size() >= count;
-  });
-}
-
-int NameServiceServer::Accepted() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return accepted_;
-}
-
 void NameServiceServer::ResendAnswer(size_t index) {
   std::string answer;
   Datagram datagram;
@@ -328,11 +311,7 @@ std::string NameServiceServer::Answer(const NSRequestRecord& record,
 
 void NameServiceServer::Serve() {
   LoopbackHandlers handlers;
-  handlers.onAccept = [this] {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ++accepted_;
-    changed_.notify_all();
-  };
+  handlers.onAccept = [this] { CountAccepted(); };
   handlers.onDatagram = [this] { HandleDatagram(); };
   handlers.onStream = [this](StreamConnection& connection) {
     bool keep = true;

@@ -96,7 +96,7 @@ struct NSReply {
   std::string raw;
 };
 
-class NameServiceServer {
+class NameServiceServer : public StandInLog<NSRequestRecord> {
  public:
   explicit NameServiceServer(const std::string& address = "127.0.0.1");
   ~NameServiceServer();
@@ -112,10 +112,8 @@ class NameServiceServer {
   void Script(bool udp, size_t index, const NSReply& reply);
   void SetDefaultReply(const NSReply& reply);
 
-  std::vector<NSRequestRecord> Requests(bool udp) const;
-  // Waits until at least `count` requests of the protocol arrived.
-  bool WaitForRequests(bool udp, size_t count, int ms = 10000) const;
-  int Accepted() const;
+  // Requests and accepted connections: see StandInLog.
+
   // Sends the normal answer of UDP request `index` once more, from the
   // server's port to that request's sender.
   void ResendAnswer(size_t index);
@@ -142,16 +140,12 @@ class NameServiceServer {
   int wakeFd_ = -1;
   std::vector<StreamConnection> connections_;  // Serve's thread only
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  // Under mutex_.
   NSStandInAnswers answers_;
   NSReply defaultReply_;
   std::map<size_t, NSReply> tcpScript_;
   std::map<size_t, NSReply> udpScript_;
-  std::vector<NSRequestRecord> tcpRequests_;
-  std::vector<NSRequestRecord> udpRequests_;
   std::vector<Datagram> datagrams_;  // every UDP request, for ResendAnswer
-  int accepted_ = 0;
 
   std::thread thread_;
 };
