@@ -125,8 +125,10 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
     signBytes.assign(reinterpret_cast<const char*>(sign), signLength);
   }
   mivonet_startup();
+  pending_startups_.fetch_add(1);
   PostTask([this, seq, appId, signBytes, appFolder] {
     InitTask(seq, appId, signBytes, appFolder);
+    pending_startups_.fetch_sub(1);
   });
   return seq;
 }
@@ -285,17 +287,26 @@ void MivoDocsImpl::Teardown() {
   UninitDocsLog();
 }
 
+bool MivoDocsImpl::HasAnythingToStop() {
+  return IsInited() || network_started_.load() ||
+         pending_startups_.load() != 0;
+}
+
 void MivoDocsImpl::Uninit() {
-  if (!IsInited() && !network_started_.load()) return;
+  if (!HasAnythingToStop()) return;
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start");
   if (IsOnDocsThread()) {
-    Teardown();
+    // A start-up queued behind this task cannot be waited for from here;
+    // it runs after this call as a new start-up.
+    if (IsInited() || network_started_.load()) Teardown();
     return;
   }
+  // Queued behind any start-up posted before this call, so that start-up
+  // runs first and is stopped here rather than after we return.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   std::function<void()> task = [this, done] {
-    Teardown();
+    if (IsInited() || network_started_.load()) Teardown();
     done->set_value();
   };
   if (queue_runner_->Post(task, docs_thread_, 0, nullptr) == 0) {

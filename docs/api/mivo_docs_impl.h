@@ -71,8 +71,9 @@ class MivoDocsImpl {
   u32 Init(u32 appId, const unsigned char* sign, u32 signLength,
            std::string appFolder);
   u32 InitWithToken(const std::string& token, std::string appFolder);
-  // Runs the teardown on "docs_mt": inline there, else posted and waited for.
-  // Does nothing while the library is not initialised.
+  // Runs the teardown on "docs_mt": inline there, else posted and waited for,
+  // after any start-up posted earlier (so nothing it starts outlives this
+  // call). Does nothing while nothing is initialised, started or pending.
   void Uninit();
   bool IsInited();
   // The host of a URL: between "://" and the next "/", without a port;
@@ -134,6 +135,7 @@ class MivoDocsImpl {
   // Always posted, also from "docs_mt".
   void PostTask(std::function<void()> task);
   void Teardown();
+  bool HasAnythingToStop();
 
   // Start-up on "docs_mt" (see the .cpp for the order of its steps).
   void InitTask(u32 seq, u32 appId, const std::string& sign,
@@ -178,6 +180,10 @@ class MivoDocsImpl {
   // teardown: a start-up that failed still leaves them running, and uninit
   // must stop them then too.
   std::atomic<bool> network_started_{false};
+  // Start-ups posted to docs_mt that have not run yet. A shutdown called
+  // meanwhile must wait for them and stop what they start, or the library
+  // would come up after its caller was told it is down.
+  std::atomic<u32> pending_startups_{0};
   // Inits without cached preference data, waiting for the fetch; guarded
   // by state_lock_.
   std::vector<u32> waiting_inits_;

@@ -521,6 +521,24 @@ TEST_F(FolioLibraryTest, LogFolderRingCarriesEveryApiCall) {
 
 // ---- start-up against the test configuration host ----
 
+// Holds "docs_mt" inside a load callback until released.
+struct DocsThreadGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+};
+
+void OnLoadHoldingDocsThread(unsigned, int, int, const char*,
+                             const MivoDocsSplitFile*, int, void* context) {
+  auto* gate = static_cast<DocsThreadGate*>(context);
+  std::unique_lock<std::mutex> hold(gate->lock);
+  gate->entered = true;
+  gate->changed.notify_all();
+  gate->changed.wait(hold, [gate] { return gate->released; });
+}
+
+
 class FolioStartUpTest : public FolioLibraryTest {
  protected:
   static constexpr unsigned kAppId = 7;
@@ -547,9 +565,12 @@ class FolioStartUpTest : public FolioLibraryTest {
     return "/online/live/" + std::to_string(appId) + "/doc_init.html";
   }
 
-  std::string EncodedPreference() {
+  std::string EncodedPreference() { return EncodedPreference(local_); }
+
+  // The document as the library started for `identity` stores it.
+  static std::string EncodedPreference(MIVO::MivoSettings& identity) {
     mivo::strutf8 encoded;
-    local_.GetLocalStorage()->EncodeContent(
+    identity.GetLocalStorage()->EncodeContent(
         "{\"max_virtual_page_size\":1234}", encoded, true);
     return std::string(encoded.c_str(), encoded.length());
   }
@@ -580,6 +601,40 @@ class FolioStartUpTest : public FolioLibraryTest {
   std::string folder_;
   MIVO::MivoSettings local_;
 };
+
+TEST_F(FolioStartUpTest, UninitRightAfterInitLeavesTheLibraryDown) {
+  // An identity of its own, so the host's request log for the others'
+  // documents stays as they expect it.
+  constexpr unsigned appId = 17;
+  MIVO::MivoSettings identity;
+  identity.Init(appId, sign_.data(), 32, folder_);
+  Host().Script(PreferencePath(appId),
+                mivo_testing::ScriptedReply{200, EncodedPreference(identity)});
+  Host().Script("/root/cert.2017", mivo_testing::ScriptedReply{404, ""});
+  DocsThreadGate gate;
+  FOLIO(mivo_docs_reg_load_notify)(OnLoadHoldingDocsThread, &gate);
+  FOLIO(mivo_docs_load)(nullptr, nullptr);
+  {
+    std::unique_lock<std::mutex> hold(gate.lock);
+    gate.changed.wait(hold, [&] { return gate.entered; });
+  }
+  // The start-up is still queued behind the held callback when uninit is
+  // called: uninit has to wait for it and stop it.
+  const unsigned first = Init(appId);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.released = true;
+    gate.changed.notify_all();
+  });
+  FOLIO(mivo_docs_uninit)();
+  releaser.join();
+  FOLIO(mivo_docs_reg_load_notify)(OnLoad, &g_recorder);
+  InitResult(first);
+  // Had the first start-up outlived the uninit, this one would be refused
+  // as a second start-up of a running library (-122).
+  EXPECT_EQ(InitResult(Init(appId)), 0);
+}
 
 TEST_F(FolioStartUpTest, FetchedPreferenceCompletesInitAndIsKeptLocally) {
   Host().Script(PreferencePath(kAppId),
