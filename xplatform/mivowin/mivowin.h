@@ -1,7 +1,8 @@
 // The window and message layer: thread message queues, window classes and
-// procedures, CBT hooks, timers, paint requests, waitable events and debug
-// output, under their familiar names and values in namespace mw. WCHAR is
-// char16_t; wide texts are UTF-16.
+// procedures, CBT hooks, timers, paint requests, geometry, activation and
+// focus, the caret, waitable events and debug output, under their familiar
+// names and values in namespace mw. WCHAR is char16_t; wide texts are
+// UTF-16.
 //
 // Threads and queues:
 // - A thread gets its queue from its first GetMessageW, PeekMessageW,
