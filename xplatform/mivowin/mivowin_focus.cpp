@@ -40,7 +40,8 @@ Window* OwnWindowLocked(HWND hwnd) {
 
 }  // namespace
 
-void ActivateLocked(HWND top, WORD how, std::vector<Delivery>* out) {
+void ActivateLocked(HWND top, WORD how, std::vector<Delivery>* out,
+                    HWND focus) {
   State& s = state();
   if (s.active != top) {
     HWND from = s.active;
@@ -55,7 +56,7 @@ void ActivateLocked(HWND top, WORD how, std::vector<Delivery>* out) {
     }
   }
   if (top == nullptr || TopLevelLocked(s.focus) != top) {
-    MoveFocusLocked(top, out);
+    MoveFocusLocked(focus != nullptr ? focus : top, out);
   }
 }
 
@@ -109,7 +110,7 @@ HWND SetFocus(HWND hwnd) {
     if (hwnd != nullptr) {
       HWND top = internal::TopLevelLocked(hwnd);
       if (state().active != top) {
-        internal::ActivateLocked(top, WA_ACTIVE, &deliveries);
+        internal::ActivateLocked(top, WA_ACTIVE, &deliveries, hwnd);
       }
     }
     internal::MoveFocusLocked(hwnd, &deliveries);

@@ -398,9 +398,7 @@ TEST(MivowinFocus, FocusAndActivationMessagesAndOwnership) {
     HWND b = create(&b_handler, nullptr, WS_POPUP);
 
     EXPECT_EQ(nullptr, SetFocus(inner));
-    EXPECT_EQ(Log({"a activate 1", "a setfocus", "a killfocus",
-                   "inner setfocus"}),
-              log.Take());
+    EXPECT_EQ(Log({"a activate 1", "inner setfocus"}), log.Take());
     EXPECT_EQ(a, GetActiveWindow());
     EXPECT_EQ(inner, GetFocus());
 

@@ -203,9 +203,11 @@ struct Delivery {
   bool post;
 };
 // Makes `top` (a top-level window or null) the active window, `how` being
-// WA_ACTIVE or WA_CLICKACTIVE; the focus moves to it unless it lies in it
-// already. The messages of the change are appended to `out`.
-void ActivateLocked(HWND top, WORD how, std::vector<Delivery>* out);
+// WA_ACTIVE or WA_CLICKACTIVE; the focus moves to `focus` (null: `top`)
+// unless it lies in `top` already. The messages of the change are appended
+// to `out`.
+void ActivateLocked(HWND top, WORD how, std::vector<Delivery>* out,
+                    HWND focus = nullptr);
 // Delivers in order, skipping windows that are gone and host app windows.
 // The thread of every posted message is added once to `posted_to` (when
 // given). Call without the lock.
