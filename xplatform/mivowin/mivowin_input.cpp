@@ -133,7 +133,6 @@ HWND InjectPointer(const PointerEvent& event, std::vector<DWORD>* posted_to,
       }
     }
     s.pointer_window = target;
-    s.pointer = screen;
     if (w != nullptr) {
       UINT message = event.message;
       if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) {

@@ -159,7 +159,6 @@ struct State {
   HWND active = nullptr;          // the active top-level window
   HWND focus = nullptr;           // the window that receives keys
   HWND pointer_window = nullptr;  // the window under the pointer
-  POINT pointer{};                // in screen coordinates
   UINT caret_blink_ms = 530;
   std::condition_variable idle_changed;  // a queue became idle
   std::condition_variable frame_added;   // some window's frames rose
