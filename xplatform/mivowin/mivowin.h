@@ -1,7 +1,8 @@
 // The window and message layer: thread message queues, window classes and
-// procedures, CBT hooks, timers, paint requests, waitable events and debug
-// output, under their familiar names and values in namespace mw. WCHAR is
-// char16_t; wide texts are UTF-16.
+// procedures, CBT hooks, timers, paint requests, geometry, activation and
+// focus, the caret, waitable events and debug output, under their familiar
+// names and values in namespace mw. WCHAR is char16_t; wide texts are
+// UTF-16.
 //
 // Threads and queues:
 // - A thread gets its queue from its first GetMessageW, PeekMessageW,
@@ -76,6 +77,7 @@ constexpr UINT WM_NCCREATE = 0x0081;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_NCPAINT = 0x0085;
 constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
@@ -83,11 +85,18 @@ constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
 constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
 constexpr UINT WM_MOUSEWHEEL = 0x020A;
 constexpr UINT WM_MOUSEHOVER = 0x02A1;
 constexpr UINT WM_MOUSELEAVE = 0x02A3;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
+
+// Class styles. CS_DBLCLKS lets a second click at the same place arrive
+// as WM_LBUTTONDBLCLK (mwhost_input.h); the redraw styles are kept only.
+constexpr UINT CS_VREDRAW = 0x0001;
+constexpr UINT CS_HREDRAW = 0x0002;
+constexpr UINT CS_DBLCLKS = 0x0008;
 
 // Window styles.
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
@@ -158,6 +167,7 @@ constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_INVALID_HOOK_HANDLE = 1404;
@@ -247,9 +257,22 @@ MIVO_EXPORT LRESULT DispatchMessageW(const MSG* msg);
 MIVO_EXPORT LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wparam,
                                  LPARAM lparam);
 
-// Classes. Names compare case-insensitively in ASCII.
+// Classes. Names compare case-insensitively in ASCII. The class style is
+// kept; icons, cursors, brushes and menus are accepted and not used.
 MIVO_EXPORT ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 MIVO_EXPORT BOOL UnregisterClassW(const WCHAR* class_name, HINSTANCE instance);
+
+// Modules and resources. GetModuleHandleW(null) is the executable's
+// instance, one fixed non-null value; named modules are not known (null,
+// ERROR_MOD_NOT_FOUND). LoadCursorW gives a non-null value for the system
+// cursors (null instance, IDC_ARROW) and null otherwise.
+constexpr int COLOR_WINDOW = 5;
+inline const WCHAR* MAKEINTRESOURCEW(unsigned id) {
+  return reinterpret_cast<const WCHAR*>(static_cast<uintptr_t>(id));
+}
+inline const WCHAR* const IDC_ARROW = MAKEINTRESOURCEW(32512);
+MIVO_EXPORT HINSTANCE GetModuleHandleW(const WCHAR* module_name);
+MIVO_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, const WCHAR* name);
 
 // Creation: CBT hooks see HCBT_CREATEWND, then the procedure gets
 // WM_NCCREATE, then WM_CREATE. A hook returning non-zero, WM_NCCREATE
@@ -342,6 +365,72 @@ constexpr int VK_RBUTTON = 0x02;
 constexpr int VK_SHIFT = 0x10;
 constexpr int VK_CONTROL = 0x11;
 MIVO_EXPORT short GetAsyncKeyState(int virtual_key);
+
+// Activation and focus: one active top-level window and one focus window
+// for the whole process, whose host plays its one screen and keyboard
+// (mwhost_input.h). A change reaches the windows as WM_ACTIVATE (first
+// WA_INACTIVE to the window that loses, then WA_ACTIVE or WA_CLICKACTIVE to
+// the one that gains; lParam: the other window), then WM_KILLFOCUS and
+// WM_SETFOCUS (wParam: the other window). A window of the calling thread
+// gets them through its procedure at once, a window of another thread
+// through its queue. Activating a window moves the focus to it unless the
+// focus already lies in it. A destroyed window stops being active or
+// focused without messages.
+constexpr WORD WA_INACTIVE = 0;
+constexpr WORD WA_ACTIVE = 1;
+constexpr WORD WA_CLICKACTIVE = 2;
+// Focuses a window of the calling thread (null: no window), activating its
+// top-level window first. Returns the previous focus window; null with the
+// last error for a window that is gone or belongs to another thread.
+MIVO_EXPORT HWND SetFocus(HWND hwnd);
+MIVO_EXPORT HWND GetFocus();
+// Activates the top-level window of a window of the calling thread (null:
+// none is active). Returns the previous active window; null with the last
+// error as SetFocus.
+MIVO_EXPORT HWND SetActiveWindow(HWND hwnd);
+MIVO_EXPORT HWND GetActiveWindow();
+
+// Mouse-leave tracking. TME_LEAVE posts WM_MOUSELEAVE to the window once
+// the pointer is no longer over it (at once when it is not over it now),
+// and tracking ends with it; TME_LEAVE | TME_CANCEL ends it without a
+// message. The pointer is over a window when mwhost_input.h's hit test
+// gives that window (a child of it does not count). There is no hover
+// tracking: other flags fail.
+constexpr DWORD TME_LEAVE = 0x00000002;
+constexpr DWORD TME_CANCEL = 0x80000000;
+constexpr DWORD HOVER_DEFAULT = 0xFFFFFFFF;
+struct TRACKMOUSEEVENT {
+  DWORD cbSize;
+  DWORD dwFlags;
+  HWND hwndTrack;
+  DWORD dwHoverTime;
+};
+MIVO_EXPORT BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
+
+// Mouse message wParam flags: the buttons and keys down.
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+
+// The caret: at most one per thread, on a window of that thread; nothing
+// draws it and hosts read it back (mwhost_input.h). CreateCaret replaces
+// the thread's caret by a hidden one at (0, 0) (sizes below 1 are taken as
+// 1; the bitmap is not used). HideCaret and ShowCaret count: the caret
+// shows once ShowCaret has matched its creation and every HideCaret.
+// ShowCaret and HideCaret take the caret's window or null. Destroying the
+// caret's window destroys the caret. Each fails without a caret.
+MIVO_EXPORT BOOL CreateCaret(HWND hwnd, HBITMAP bitmap, int width,
+                             int height);
+MIVO_EXPORT BOOL DestroyCaret();
+MIVO_EXPORT BOOL ShowCaret(HWND hwnd);
+MIVO_EXPORT BOOL HideCaret(HWND hwnd);
+// Client coordinates of the caret's window.
+MIVO_EXPORT BOOL SetCaretPos(int x, int y);
+MIVO_EXPORT BOOL GetCaretPos(POINT* point);
+// One blink period for the process, 530 ms unless set; 0 fails.
+MIVO_EXPORT BOOL SetCaretBlinkTime(UINT blink_ms);
+MIVO_EXPORT UINT GetCaretBlinkTime();
 
 // Paint requests. A null rectangle means the whole client area; an empty
 // area requests nothing. UpdateWindow sends a pending WM_PAINT at once; BeginPaint validates and reports the area.

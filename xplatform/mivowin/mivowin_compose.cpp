@@ -9,26 +9,11 @@
 #include "xplatform/mivowin/mivowin_state.h"
 
 using mw::internal::FindWindowLocked;
+using mw::internal::StackLocked;
 using mw::internal::state;
 using mw::internal::Window;
 
 namespace {
-
-// The windows whose parent (for children) or stacking group (top-level
-// windows, `parent` null) is given, bottom first.
-std::vector<Window*> StackLocked(HWND parent) {
-  std::vector<Window*> stack;
-  for (const auto& entry : state().windows) {
-    Window* w = entry.second.get();
-    const bool child = (w->style & mw::WS_CHILD) != 0;
-    if (parent == nullptr ? !child : (child && w->parent == parent)) {
-      stack.push_back(w);
-    }
-  }
-  std::sort(stack.begin(), stack.end(),
-            [](const Window* a, const Window* b) { return a->z < b->z; });
-  return stack;
-}
 
 // Draws the window's content at (x, y) within `clip`, then its children
 // within the window's area.

@@ -32,9 +32,20 @@ void RaiseLocked(Window* window) {
   for (Window* w : owned) RaiseLocked(w);
 }
 
-namespace {
+std::vector<Window*> StackLocked(HWND parent) {
+  std::vector<Window*> stack;
+  for (const auto& entry : state().windows) {
+    Window* w = entry.second.get();
+    const bool child = (w->style & mw::WS_CHILD) != 0;
+    if (parent == nullptr ? !child : (child && w->parent == parent)) {
+      stack.push_back(w);
+    }
+  }
+  std::sort(stack.begin(), stack.end(),
+            [](const Window* a, const Window* b) { return a->z < b->z; });
+  return stack;
+}
 
-// Screen position of the window's top-left corner.
 POINT ScreenOriginLocked(const Window* w) {
   POINT origin{w->x, w->y};
   while ((w->style & WS_CHILD) != 0) {
@@ -51,6 +62,8 @@ LPARAM PackPair(int low, int high) {
       static_cast<DWORD>(static_cast<WORD>(low)) |
       (static_cast<DWORD>(static_cast<WORD>(high)) << 16));
 }
+
+namespace {
 
 // Runs `fn` on the live window under the lock; FALSE (with the last error)
 // for no window.

@@ -44,6 +44,15 @@ struct SentMessage {
   bool done = false;
 };
 
+// The caret of one thread; nothing draws it, hosts read it.
+struct Caret {
+  HWND hwnd = nullptr;  // null: the thread has no caret
+  POINT position{};
+  int width = 0;
+  int height = 0;
+  int hide_count = 0;  // shown while 0
+};
+
 struct Timer {
   HWND hwnd;
   UINT_PTR id;
@@ -66,11 +75,13 @@ struct Queue : std::enable_shared_from_this<Queue> {
   int quit_code = 0;
   std::vector<Timer> timers;
   std::vector<HWND> paint;  // windows with an update area, oldest first
+  Caret caret;
 };
 
 struct WindowClass {
   std::u16string name;
   ATOM atom;
+  UINT style;
   WNDPROC proc;
   int window_extra;
   HINSTANCE instance;
@@ -107,6 +118,11 @@ struct Window {
   std::vector<uint32_t> surface;
   std::vector<uint32_t> spare_surface;  // reused by the next update
   uint64_t frames = 0;
+  // WM_MOUSELEAVE is due when the pointer leaves the window.
+  bool track_leave = false;
+  // A host's stand-in for an application window: input and activation
+  // deliver nothing to it, so its thread need not pump.
+  bool host_app = false;
 };
 
 struct Hook {
@@ -139,6 +155,11 @@ struct State {
   UINT_PTR last_thread_timer = 0x7FFF;
   std::unordered_map<UINT, mwhost_message_cleanup> cleanups;
   size_t queue_limit = 10000;
+  // The one screen and keyboard of the process.
+  HWND active = nullptr;          // the active top-level window
+  HWND focus = nullptr;           // the window that receives keys
+  HWND pointer_window = nullptr;  // the window under the pointer
+  UINT caret_blink_ms = 530;
   std::condition_variable idle_changed;  // a queue became idle
   std::condition_variable frame_added;   // some window's frames rose
   mwhost_debug_sink debug_sink = nullptr;
@@ -160,8 +181,40 @@ Window* FindWindowLocked(HWND hwnd);
 
 // The top-level window that `hwnd` is or lies in (null for null).
 HWND TopLevelLocked(HWND hwnd);
+// Screen position of the window's top-left corner.
+POINT ScreenOriginLocked(const Window* w);
+// Two 16-bit values in one message parameter, `low` in the low half.
+LPARAM PackPair(int low, int high);
 // Puts the window above its siblings, and the windows it owns above it.
 void RaiseLocked(Window* window);
+
+// The windows whose parent (for children) or stacking group (top-level
+// windows, `parent` null) is given, bottom first.
+std::vector<Window*> StackLocked(HWND parent);
+
+// A message that reaches a window once the lock is released: sent when the
+// window belongs to the calling thread and `post` is false, else posted.
+struct Delivery {
+  HWND hwnd;
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+  bool post;
+};
+// Makes `top` (a top-level window or null) the active window, `how` being
+// WA_ACTIVE or WA_CLICKACTIVE; the focus moves to `focus` (null: `top`)
+// unless it lies in `top` already. The messages of the change are appended
+// to `out`.
+void ActivateLocked(HWND top, WORD how, std::vector<Delivery>* out,
+                    HWND focus = nullptr);
+// Delivers in order, skipping windows that are gone and host app windows.
+// The thread of every posted message is added once to `posted_to` (when
+// given). Call without the lock.
+void Deliver(const std::vector<Delivery>& deliveries,
+             std::vector<DWORD>* posted_to);
+// Drops every reference of the input state to a window that is being
+// removed (active, focus, pointer, caret); sends nothing.
+void ForgetInputWindowLocked(Window* window);
 
 // Wakes the owner of `queue` because it has new input.
 void WakeLocked(Queue* queue);

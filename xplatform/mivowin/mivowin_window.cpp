@@ -64,6 +64,7 @@ std::vector<PostedMessage> RemoveWindowLocked(HWND hwnd) {
   auto it = windows.find(reinterpret_cast<uintptr_t>(hwnd));
   if (it == windows.end()) return flushed;
   std::shared_ptr<Window> window = it->second;
+  ForgetInputWindowLocked(window.get());
   windows.erase(it);
   window->window_class->windows--;
   Queue* queue = window->queue.get();
@@ -193,6 +194,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
   auto c = std::make_shared<WindowClass>();
   c->name = wc->lpszClassName;
   c->atom = ++state().last_atom;
+  c->style = wc->style;
   c->proc = wc->lpfnWndProc;
   c->window_extra = wc->cbWndExtra;
   c->instance = wc->hInstance;
@@ -359,6 +361,25 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 
 LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
   return static_cast<LONG>(internal::AccessLong(hwnd, index, 4, true, value));
+}
+
+HINSTANCE GetModuleHandleW(const WCHAR* module_name) {
+  if (module_name != nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // Any fixed address serves as the executable's instance.
+  static char executable;
+  return reinterpret_cast<HINSTANCE>(&executable);
+}
+
+HCURSOR LoadCursorW(HINSTANCE instance, const WCHAR* name) {
+  if (instance != nullptr || name != IDC_ARROW) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  static char arrow;
+  return &arrow;
 }
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam,

@@ -1,6 +1,7 @@
 // Host and test interface of the window layer, in C: settings that an
 // application or a test sets before it starts pumping, and the hooks through
-// which it observes the layer.
+// which it observes the layer. Input injection and the host's windows are
+// in mwhost_input.h.
 #ifndef MIVO_XPLATFORM_MIVOWIN_MWHOST_H_
 #define MIVO_XPLATFORM_MIVOWIN_MWHOST_H_
 
