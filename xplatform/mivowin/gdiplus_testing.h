@@ -66,6 +66,7 @@ class Canvas {
     return pixels_[static_cast<size_t>(y) * width_ + x];
   }
   uint32_t alpha(int x, int y) const { return at(x, y) >> 24; }
+  const uint32_t* pixels() const { return pixels_; }
 
  private:
   int width_;

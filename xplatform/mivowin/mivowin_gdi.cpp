@@ -317,8 +317,9 @@ BOOL PtInRegion(HRGN region, int x, int y) {
   auto it = table().ellipses.find(Value(region));
   if (it == table().ellipses.end()) return FALSE;
   const RECT& box = it->second;
-  const double rx = (box.right - box.left) / 2.0;
-  const double ry = (box.bottom - box.top) / 2.0;
+  // In double: the extent of a region may pass the int range.
+  const double rx = (static_cast<double>(box.right) - box.left) / 2.0;
+  const double ry = (static_cast<double>(box.bottom) - box.top) / 2.0;
   if (rx <= 0 || ry <= 0) return FALSE;
   const double dx = (x + 0.5 - box.left - rx) / rx;
   const double dy = (y + 0.5 - box.top - ry) / ry;
