@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace Gdiplus {
@@ -121,6 +122,45 @@ bool ReadHeader(const unsigned char* data, size_t size, Header* header) {
   return false;
 }
 
+// Whether the file holds all its picture: some loaders show a file cut
+// short as far as it goes and report no error.
+bool Whole(const Header& header, const unsigned char* data, size_t size) {
+  const std::string loader = header.loader;
+  if (loader == "png") {
+    // Chunks (length, type, data, checksum) up to the closing IEND.
+    size_t pos = 8;
+    while (size - pos >= 12) {
+      const unsigned long length = Be32(data + pos);
+      if (length > size - pos - 12) return false;
+      if (std::memcmp(data + pos + 4, "IEND", 4) == 0) return true;
+      pos += 12 + length;
+    }
+    return false;
+  }
+  if (loader == "jpeg") {
+    // The end-of-image marker; entropy-coded data never holds FF D9.
+    for (size_t pos = size; pos >= 2 + 2; --pos) {
+      if (data[pos - 2] == 0xFF && data[pos - 1] == 0xD9) return true;
+    }
+    return false;
+  }
+  if (loader == "bmp") {
+    unsigned bits;
+    unsigned long compression = 0;
+    if (Le32(data + 14) == 12) {
+      bits = Le16(data + 24);
+    } else {
+      if (size < 34) return false;
+      bits = Le16(data + 28);
+      compression = Le32(data + 30);
+    }
+    if (compression != 0 && compression != 3) return true;  // run lengths
+    const unsigned long long row = (header.width * bits + 31) / 32 * 4;
+    return Le32(data + 10) + row * header.height <= size;
+  }
+  return true;  // the GIF loader reports a file cut short itself
+}
+
 bool SizeAllowed(unsigned long long width, unsigned long long height) {
   return width > 0 && height > 0 && width <= kMaxImageSide &&
          height <= kMaxImageSide && width * height <= kMaxImagePixels;
@@ -185,7 +225,8 @@ Status DecodeImage(const unsigned char* data, size_t size,
   *result = nullptr;
   LoaderCheck check;
   if (data == nullptr || !ReadHeader(data, size, &check.header) ||
-      !SizeAllowed(check.header.width, check.header.height)) {
+      !SizeAllowed(check.header.width, check.header.height) ||
+      !Whole(check.header, data, size)) {
     return InvalidParameter;
   }
   GdkPixbufLoader* loader =
