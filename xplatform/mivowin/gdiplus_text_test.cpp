@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "xplatform/mivowin/gdiplus.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
@@ -174,6 +176,42 @@ TEST_F(GdiplusText, LengthLimitsTheTextAndWidthWraps) {
   EXPECT_GE(lines, 2);
   EXPECT_LE(wrapped.Width, narrow.Width);
   GdipDeleteFont(font);
+}
+
+TEST_F(GdiplusText, ThreadsLayOutTextAtOnceWithEqualResults) {
+  // Each thread has its own canvas and font; family look-ups and the font
+  // machinery underneath are shared.
+  constexpr int kThreads = 4;
+  std::vector<RectF> boxes(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &boxes] {
+      Canvas canvas(120, 40);
+      GpFontFamily* family = nullptr;
+      GdipCreateFontFamilyFromName(u"Microsoft YaHei", nullptr, &family);
+      GpFont* font = nullptr;
+      GdipCreateFont(family, 18, FontStyleBold, UnitPixel, &font);
+      GpSolidFill* brush = nullptr;
+      GdipCreateSolidFill(0xFF000000, &brush);
+      const RectF layout(2, 2, 0, 0);
+      for (int i = 0; i < 20; ++i) {
+        GdipDrawString(canvas.native(), u"板书 text", -1, font, &layout,
+                       nullptr, brush);
+        GdipMeasureString(canvas.native(), u"板书 text", -1, font, &layout,
+                          nullptr, &boxes[t], nullptr, nullptr);
+      }
+      EXPECT_EQ(Ok, canvas.graphics().GetLastStatus());
+      GdipDeleteBrush(brush);
+      GdipDeleteFont(font);
+      GdipDeleteFontFamily(family);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const RectF& box : boxes) {
+    EXPECT_GT(box.Width, 40);
+    EXPECT_EQ(boxes[0].Width, box.Width);
+    EXPECT_EQ(boxes[0].Height, box.Height);
+  }
 }
 
 }  // namespace
