@@ -173,6 +173,16 @@ bool MivoGraphicItemBase::IsFinite(const PointF& p) {
   return std::isfinite(p.X) && std::isfinite(p.Y);
 }
 
+bool MivoGraphicItemBase::StartOverFromPoint(const Poco::Any& value) {
+  const PointF* point = Poco::AnyCast<PointF>(&value);
+  if (point == nullptr) return false;
+  if (IsFinite(*point)) {
+    points_.clear();
+    AddPoint(value);
+  }
+  return true;
+}
+
 Gdiplus::GpPen* MivoGraphicItemBase::MakePen(
     Gdiplus::Graphics& graphics) const {
   Gdiplus::GpPen* pen = nullptr;
@@ -205,12 +215,7 @@ bool MivoGraphicDoublePointBase::AddPoint(const Poco::Any& value) {
 }
 
 void MivoGraphicDoublePointBase::SetPoints(const Poco::Any& value) {
-  if (const PointF* point = Poco::AnyCast<PointF>(&value)) {
-    if (!IsFinite(*point)) return;
-    points_.clear();
-    AddPoint(value);
-    return;
-  }
+  if (StartOverFromPoint(value)) return;
   const auto* vector = Poco::AnyCast<std::vector<PointF>>(&value);
   if (vector == nullptr || vector->size() < 2 || !IsFinite((*vector)[0]) ||
       !IsFinite((*vector)[1])) {
@@ -294,12 +299,7 @@ bool MivoGraphicMultiplePointBase::AddPoint(const Poco::Any& value) {
 }
 
 void MivoGraphicMultiplePointBase::SetPoints(const Poco::Any& value) {
-  if (const PointF* point = Poco::AnyCast<PointF>(&value)) {
-    if (!IsFinite(*point)) return;
-    points_.clear();
-    AddPoint(value);
-    return;
-  }
+  if (StartOverFromPoint(value)) return;
   const auto* vector = Poco::AnyCast<std::vector<PointF>>(&value);
   if (vector == nullptr) return;
   points_.clear();

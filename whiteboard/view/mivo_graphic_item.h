@@ -122,6 +122,9 @@ class MivoGraphicItemBase {
   // Frames of `length` path points advance this many points each.
   static int AnimationStep(double length);
   static bool IsFinite(const Gdiplus::PointF& p);
+  // SetPoints of a single point: the geometry starts over from it (a point
+  // that is not finite is ignored). False when `value` holds no point.
+  bool StartOverFromPoint(const Poco::Any& value);
   // A pen of the item's colour and width, and the status kept.
   Gdiplus::GpPen* MakePen(Gdiplus::Graphics& graphics) const;
 

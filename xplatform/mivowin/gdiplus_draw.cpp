@@ -22,6 +22,15 @@ Status CheckCoordinates(std::initializer_list<double> values) {
   return Ok;
 }
 
+// A rectangle given by corner and size: finite, in range, not negative.
+Status CheckBox(REAL x, REAL y, REAL width, REAL height) {
+  if (Status s = CheckCoordinates({x, y, width, height, x + width,
+                                   y + height})) {
+    return s;
+  }
+  return width < 0 || height < 0 ? InvalidParameter : Ok;
+}
+
 // Prepares `cr` for stroking with the pen.
 void UsePen(cairo_t* cr, const GpPen* pen) {
   const double width = pen->width < 1 ? 1.0 : pen->width;
@@ -146,11 +155,7 @@ Status GdipDrawLine(GpGraphics* graphics, GpPen* pen, REAL x1, REAL y1,
 Status GdipDrawRectangle(GpGraphics* graphics, GpPen* pen, REAL x, REAL y,
                          REAL width, REAL height) {
   if (Status s = CheckDraw(graphics, pen)) return s;
-  if (Status s = CheckCoordinates({x, y, width, height, x + width,
-                                   y + height})) {
-    return graphics->Keep(s);
-  }
-  if (width < 0 || height < 0) return graphics->Keep(InvalidParameter);
+  if (Status s = CheckBox(x, y, width, height)) return graphics->Keep(s);
   cairo_t* cr = graphics->cr;
   cairo_new_path(cr);
   cairo_rectangle(cr, x, y, width, height);
@@ -160,11 +165,7 @@ Status GdipDrawRectangle(GpGraphics* graphics, GpPen* pen, REAL x, REAL y,
 Status GdipDrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x, REAL y,
                        REAL width, REAL height) {
   if (Status s = CheckDraw(graphics, pen)) return s;
-  if (Status s = CheckCoordinates({x, y, width, height, x + width,
-                                   y + height})) {
-    return graphics->Keep(s);
-  }
-  if (width < 0 || height < 0) return graphics->Keep(InvalidParameter);
+  if (Status s = CheckBox(x, y, width, height)) return graphics->Keep(s);
   EllipsePath(graphics->cr, x, y, width, height);
   return Stroke(graphics, pen);
 }
@@ -172,11 +173,7 @@ Status GdipDrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x, REAL y,
 Status GdipFillEllipse(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y,
                        REAL width, REAL height) {
   if (Status s = CheckDraw(graphics, brush)) return s;
-  if (Status s = CheckCoordinates({x, y, width, height, x + width,
-                                   y + height})) {
-    return graphics->Keep(s);
-  }
-  if (width < 0 || height < 0) return graphics->Keep(InvalidParameter);
+  if (Status s = CheckBox(x, y, width, height)) return graphics->Keep(s);
   if (width == 0 || height == 0) return Ok;  // nothing inside
   cairo_t* cr = graphics->cr;
   EllipsePath(cr, x, y, width, height);
