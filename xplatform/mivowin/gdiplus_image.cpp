@@ -80,6 +80,31 @@ bool JpegSize(const unsigned char* data, size_t size, Header* header) {
   return false;
 }
 
+// The BMP loader sizes its buffers from the header's own fields (header
+// length, palette entries), so only the known header lengths, pixel depths
+// and palettes of at most 256 colours are let through.
+bool BmpHeaderSane(const unsigned char* data, size_t size) {
+  const unsigned long header_size = Le32(data + 14);
+  if (Le32(data + 10) > size) return false;  // where the pixels start
+  if (header_size == 12) {
+    const unsigned bits = Le16(data + 24);
+    return bits == 1 || bits == 4 || bits == 8 || bits == 24;
+  }
+  switch (header_size) {
+    case 16: case 40: case 52: case 56: case 64: case 108: case 124:
+      break;
+    default:
+      return false;
+  }
+  if (size < 54) return false;
+  const unsigned bits = Le16(data + 28);
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+      bits != 32) {
+    return false;
+  }
+  return header_size < 40 || Le32(data + 46) <= 256;  // palette entries
+}
+
 // Recognises the format and reads the picture's size; false for anything
 // that is none of the four formats or whose header is cut short.
 bool ReadHeader(const unsigned char* data, size_t size, Header* header) {
@@ -105,7 +130,7 @@ bool ReadHeader(const unsigned char* data, size_t size, Header* header) {
     return true;
   }
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
-    if (size < 26) return false;
+    if (size < 26 || !BmpHeaderSane(data, size)) return false;
     header->loader = "bmp";
     if (Le32(data + 14) == 12) {  // the old core header
       header->width = Le16(data + 18);
