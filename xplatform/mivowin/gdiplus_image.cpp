@@ -37,6 +37,7 @@ struct Header {
   const char* loader = nullptr;  // gdk-pixbuf's name of the format
   unsigned long long width = 0;
   unsigned long long height = 0;
+  size_t gif_first_frame_end = 0;  // bytes up to the end of the first frame
 };
 
 unsigned Be16(const unsigned char* p) { return p[0] << 8 | p[1]; }
@@ -76,6 +77,50 @@ bool JpegSize(const unsigned char* data, size_t size, Header* header) {
       return true;
     }
     pos += 2 + length;
+  }
+  return false;
+}
+
+bool SizeAllowed(unsigned long long width, unsigned long long height) {
+  return width > 0 && height > 0 && width <= kMaxImageSide &&
+         height <= kMaxImageSide && width * height <= kMaxImagePixels;
+}
+
+// Skips a chain of GIF sub-blocks (length byte, data) up to its empty one.
+bool SkipSubBlocks(const unsigned char* data, size_t size, size_t* pos) {
+  while (*pos < size) {
+    const size_t length = data[(*pos)++];
+    if (length == 0) return true;
+    if (length > size - *pos) return false;
+    *pos += length;
+  }
+  return false;
+}
+
+// Finds the end of a GIF's first frame, whose own size must be within the
+// limits too: the loader decodes every frame it is given at the frame's
+// size, so only the first frame is ever handed over.
+bool GifFirstFrame(const unsigned char* data, size_t size, Header* header) {
+  size_t pos = 13;
+  if (data[10] & 0x80) pos += 3u << ((data[10] & 7) + 1);  // colour table
+  while (pos < size) {
+    const unsigned char block = data[pos];
+    if (block == 0x21) {  // extension: label, then sub-blocks
+      pos += 2;
+      if (!SkipSubBlocks(data, size, &pos)) return false;
+      continue;
+    }
+    if (block != 0x2C || size - pos < 11) return false;
+    if (!SizeAllowed(Le16(data + pos + 5), Le16(data + pos + 7))) {
+      return false;
+    }
+    const unsigned char flags = data[pos + 9];
+    pos += 10;
+    if (flags & 0x80) pos += 3u << ((flags & 7) + 1);  // local colour table
+    pos += 1;  // code size
+    if (pos > size || !SkipSubBlocks(data, size, &pos)) return false;
+    header->gif_first_frame_end = pos;
+    return true;
   }
   return false;
 }
@@ -123,11 +168,11 @@ bool ReadHeader(const unsigned char* data, size_t size, Header* header) {
   }
   if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 ||
                     std::memcmp(data, "GIF89a", 6) == 0)) {
-    if (size < 10) return false;
+    if (size < 13) return false;
     header->loader = "gif";
     header->width = Le16(data + 6);
     header->height = Le16(data + 8);
-    return true;
+    return GifFirstFrame(data, size, header);
   }
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
     if (size < 26 || !BmpHeaderSane(data, size)) return false;
@@ -183,12 +228,7 @@ bool Whole(const Header& header, const unsigned char* data, size_t size) {
     const unsigned long long row = (header.width * bits + 31) / 32 * 4;
     return Le32(data + 10) + row * header.height <= size;
   }
-  return true;  // the GIF loader reports a file cut short itself
-}
-
-bool SizeAllowed(unsigned long long width, unsigned long long height) {
-  return width > 0 && height > 0 && width <= kMaxImageSide &&
-         height <= kMaxImageSide && width * height <= kMaxImagePixels;
+  return true;  // a GIF's first frame was found whole
 }
 
 struct LoaderCheck {
@@ -259,7 +299,15 @@ Status DecodeImage(const unsigned char* data, size_t size,
   if (loader == nullptr) return InvalidParameter;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared),
                    &check);
-  bool ok = gdk_pixbuf_loader_write(loader, data, size, nullptr);
+  bool ok;
+  if (check.header.gif_first_frame_end != 0) {
+    std::vector<unsigned char> first(data,
+                                     data + check.header.gif_first_frame_end);
+    first.push_back(0x3B);  // the trailer right after it
+    ok = gdk_pixbuf_loader_write(loader, first.data(), first.size(), nullptr);
+  } else {
+    ok = gdk_pixbuf_loader_write(loader, data, size, nullptr);
+  }
   // Closing also reports a picture cut short.
   ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
   GdkPixbuf* pixbuf = ok && !check.refused

@@ -191,6 +191,11 @@ TEST_F(GdiplusImage, BadFilesGiveTheirStatus) {
                                     0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0x2C, 0,
                                     0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44};
   WriteBytes("truncated.gif", gif);
+  // A 1 x 1 GIF whose frame claims 20000 x 1 pixels.
+  WriteBytes("wide_frame.gif",
+             {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0,
+              0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 0x20, 0x4E, 1, 0, 0, 2, 2, 0x44,
+              1, 0, 0x3B});
   // A 4 x 4 24-bit BMP missing its last row.
   std::vector<unsigned char> short_bmp = {
       'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
@@ -236,6 +241,7 @@ TEST_F(GdiplusImage, BadFilesGiveTheirStatus) {
                {"truncated.png", InvalidParameter},
                {"truncated.jpg", InvalidParameter},
                {"truncated.gif", InvalidParameter},
+               {"wide_frame.gif", InvalidParameter},
                {"truncated.bmp", InvalidParameter},
                {"text.png", InvalidParameter},
                {"empty.png", InvalidParameter},
