@@ -441,6 +441,23 @@ TEST(MivoGraphicItem, ItemsDrawWhereTheirGeometrySays) {
     WritePng(canvas, "item_line.png");
   }
   {
+    // The caps of a 10-unit line are round: full where a disc of radius 5
+    // around the end covers the pixel, partial on its rim, empty beyond,
+    // where a square cap would still be full.
+    Canvas canvas(60, 40);
+    auto line = MivoGraphicItemBase::CreateItem(4, 10, 0xff000000);
+    Feed(*line, 10, 20);
+    Feed(*line, 40, 20);
+    line->Draw(canvas.graphics(), 0, 0);
+    EXPECT_EQ(255u, canvas.alpha(44, 20));
+    EXPECT_EQ(255u, canvas.alpha(43, 23));
+    EXPECT_GT(canvas.alpha(44, 24), 0u);
+    EXPECT_LT(canvas.alpha(44, 24), 255u);
+    EXPECT_EQ(0u, canvas.alpha(45, 24));
+    EXPECT_EQ(0u, canvas.alpha(5, 16));
+    EXPECT_EQ(255u, canvas.alpha(6, 20));
+  }
+  {
     // A selected rectangle: its outline and a dashed grey frame on the
     // bounds.
     Canvas canvas(120, 80);
