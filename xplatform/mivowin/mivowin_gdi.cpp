@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "xplatform/mivowin/gdiplus_internal.h"
 #include "xplatform/mivowin/mivowin_state.h"
 #include "xplatform/mivowin/mwgdi.h"
 
@@ -19,10 +20,18 @@ constexpr uintptr_t kHandleStep = 16;
 // The bitmap every new memory DC starts with; it has no pixels.
 constexpr uintptr_t kStockBitmap = 0x10;
 
+// The pixels belong to the surface once it exists (freed with its last
+// reference), so a graphics object holding the surface can outlive the
+// bitmap's handle.
+cairo_user_data_key_t kPixelsKey;
+
 struct Bitmap {
   ~Bitmap() {
-    if (surface != nullptr) cairo_surface_destroy(surface);
-    std::free(pixels);
+    if (surface != nullptr) {
+      cairo_surface_destroy(surface);
+    } else {
+      std::free(pixels);
+    }
   }
   int width = 0;
   int height = 0;
@@ -141,7 +150,12 @@ HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, UINT usage,
   bitmap->surface = cairo_image_surface_create_for_data(
       bitmap->pixels, CAIRO_FORMAT_ARGB32, bitmap->width, bitmap->height,
       bitmap->width * 4);
-  if (cairo_surface_status(bitmap->surface) != CAIRO_STATUS_SUCCESS) {
+  if (cairo_surface_status(bitmap->surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(bitmap->surface, &kPixelsKey,
+                                  bitmap->pixels,
+                                  std::free) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(bitmap->surface);
+    bitmap->surface = nullptr;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -303,8 +317,9 @@ BOOL PtInRegion(HRGN region, int x, int y) {
   auto it = table().ellipses.find(Value(region));
   if (it == table().ellipses.end()) return FALSE;
   const RECT& box = it->second;
-  const double rx = (box.right - box.left) / 2.0;
-  const double ry = (box.bottom - box.top) / 2.0;
+  // In double: the extent of a region may pass the int range.
+  const double rx = (static_cast<double>(box.right) - box.left) / 2.0;
+  const double ry = (static_cast<double>(box.bottom) - box.top) / 2.0;
   if (rx <= 0 || ry <= 0) return FALSE;
   const double dx = (x + 0.5 - box.left - rx) / rx;
   const double dy = (y + 0.5 - box.top - ry) / ry;
@@ -327,6 +342,13 @@ bool ReadDcPixels(HDC dc, int x, int y, int width, int height,
                 static_cast<size_t>(width) * 4);
   }
   return true;
+}
+
+cairo_surface_t* DcSurfaceReference(HDC dc) {
+  std::lock_guard<std::mutex> hold(table().mutex);
+  Bitmap* bitmap = DcBitmapLocked(dc);
+  return bitmap != nullptr ? cairo_surface_reference(bitmap->surface)
+                           : nullptr;
 }
 
 }  // namespace internal

@@ -1,0 +1,42 @@
+#include "whiteboard/view/mivo_rectf.h"
+
+#include <algorithm>
+
+namespace {
+
+struct IntRect {
+  explicit IntRect(const Gdiplus::RectF& r)
+      : left(SaturatedTrunc(r.X)),
+        top(SaturatedTrunc(r.Y)),
+        right(SaturatedTrunc(static_cast<double>(r.X) + r.Width)),
+        bottom(SaturatedTrunc(static_cast<double>(r.Y) + r.Height)) {}
+  int left;
+  int top;
+  int right;
+  int bottom;
+};
+
+}  // namespace
+
+bool RectFIntersect(const Gdiplus::RectF& a, const Gdiplus::RectF& b,
+                    Gdiplus::RectF* out) {
+  const IntRect ia(a);
+  if (std::fabs(b.Width) < 1 && std::fabs(b.Height) < 1) {
+    const int x = SaturatedTrunc(b.X);
+    const int y = SaturatedTrunc(b.Y);
+    return x >= ia.left && x < ia.right && y >= ia.top && y < ia.bottom;
+  }
+  const IntRect ib(b);
+  const int left = std::max(ia.left, ib.left);
+  const int top = std::max(ia.top, ib.top);
+  const int right = std::min(ia.right, ib.right);
+  const int bottom = std::min(ia.bottom, ib.bottom);
+  if (left >= right || top >= bottom) return false;
+  if (out != nullptr) {
+    *out = Gdiplus::RectF(
+        static_cast<float>(left), static_cast<float>(top),
+        static_cast<float>(static_cast<int64_t>(right) - left),
+        static_cast<float>(static_cast<int64_t>(bottom) - top));
+  }
+  return true;
+}
