@@ -5,12 +5,17 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "config/mivo_deployment.h"
 #include "docs/api/mivo_app_token.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_root_cert.h"
+#include "docs/content/mivo_data_operation.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_pdf.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_connection_http.h"
 #include "kernel/mivo_net_monitor.h"
@@ -68,6 +73,13 @@ MivoDocsImpl::MivoDocsImpl() {
   queue_runner_ = std::make_shared<UTILS::CMivoQueueRunner>();
   settings_ = std::make_shared<MivoSettings>(
       [this](std::function<void()> job) { PostTask(std::move(job)); });
+  // New page files render in the byte order the settings ask for.
+  std::weak_ptr<MivoSettings> settings = settings_;
+  SetPdfRgbaOrderSource([settings] {
+    std::shared_ptr<MivoSettings> held = settings.lock();
+    return held && held->IsRgbaRevert();
+  });
+  record_store_ = std::make_shared<MivoDocsDataOperation>();
   log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
   ApplyDeploymentToNetwork();
   if (!docs_thread_->Start()) {
@@ -156,6 +168,7 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
   settings_->Init(appId, sign.data(), static_cast<u32>(sign.size()),
                   appFolder);
   StartNetwork();
+  record_store_->Init(kRecordStoreName, GetDataBaseFile());
   SetRootCert();
   if (settings_->IsAlphaEnv()) {
     PostInitResult(seq, 0, true);
@@ -271,6 +284,7 @@ void MivoDocsImpl::Teardown() {
   if (dns_) dns_->UnInit();
   settings_->Reset();
   if (thread_pool_) thread_pool_->UnInit();
+  record_store_->UnInit();
   {
     std::lock_guard<std::recursive_mutex> hold(state_lock_);
     initialised_ = false;
@@ -328,14 +342,18 @@ int MivoDocsImpl::SetCacheDirectory(std::string directory) {
   if (!directory.empty() && !mivofolder_exists(directory.c_str())) {
     mivofile_mkdirs(directory.c_str());
   }
-  std::lock_guard<std::mutex> hold(cache_directory_lock_);
-  cache_directory_ = directory;
+  SetDocsCacheDirectory(std::move(directory));
   return 0;
 }
 
-std::string MivoDocsImpl::GetCacheDirectory() {
-  std::lock_guard<std::mutex> hold(cache_directory_lock_);
-  return cache_directory_;
+std::string MivoDocsImpl::GetCacheDirectory() { return GetDocsCacheDirectory(); }
+
+std::string MivoDocsImpl::GetDataBaseFile() {
+  const std::string folder = settings_->GetAppFolder();
+  if (folder.empty()) return std::string();
+  const std::string path = folder + "/" + Md5Hex(std::string("smivodocsdc"));
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "db full path: %s", path.c_str());
+  return path;
 }
 
 void MivoDocsImpl::SetDeviceId(std::string id) {

@@ -44,6 +44,7 @@ class MivoConnectionThreadPool;
 namespace LOGGER {
 class MivoLogWriter;
 }  // namespace LOGGER
+class MivoDocsDataOperation;
 
 // The next value of the process-wide request counter (first value 1).
 u32 NextRequestSeq();
@@ -85,8 +86,13 @@ class MivoDocsImpl {
   int SetLogFolder(const std::string& path, unsigned level);
   void SetLogHeadInfo(const std::string& text);
   void WriteLog(int level, const std::string& text);
+  // The cache directory lives in the content layer, where the file helpers
+  // (GetLocalFilePath) read it.
   int SetCacheDirectory(std::string directory);
   std::string GetCacheDirectory();
+  // Path of the record database: the application folder, "/", and the MD5
+  // hex of a fixed name; empty while no application folder is set.
+  std::string GetDataBaseFile();
   void SetDeviceId(std::string id);
   void SetDisplayType(u32 type);
   void SetSplitSize(u32 width, u32 height);
@@ -105,6 +111,9 @@ class MivoDocsImpl {
 
   MivoCallbackBridge& callbacks() { return callbacks_; }
   const std::shared_ptr<MivoSettings>& settings() const { return settings_; }
+  const std::shared_ptr<MivoDocsDataOperation>& record_store() const {
+    return record_store_;
+  }
   // Whether the caller runs on "docs_mt".
   bool IsOnDocsThread() const;
 
@@ -163,8 +172,7 @@ class MivoDocsImpl {
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
   CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released
   MivoCallbackBridge callbacks_;
-  std::mutex cache_directory_lock_;
-  std::string cache_directory_;
+  std::shared_ptr<MivoDocsDataOperation> record_store_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "config/mivo_deployment.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_memory.h"
 #include "utils/mivoaes.h"
 #include "xplatform/common/mivofile.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_memory.h"
 
 namespace MIVO {

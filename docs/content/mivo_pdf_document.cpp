@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 
 namespace MIVO {
 
