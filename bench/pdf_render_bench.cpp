@@ -1,7 +1,9 @@
 // Time to render one page of a multi-page document through the PDF layer
 // (decrypted file in memory, page loaded, drawn into caller-owned pixels and
 // closed again) beside bare pdfium calls on the same page at the same size,
-// in the same run. Prints the ratios at the end.
+// in the same run. Prints the ratios at the end; on a busy machine run it
+// with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// so that the medians are compared.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -146,10 +148,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double layer = reporter.times["BM_LayerRender"];
+  // With --benchmark_repetitions the medians are compared.
+  auto time = [&reporter](const std::string& name) {
+    auto median = reporter.times.find(name + "_median");
+    return median != reporter.times.end() ? median->second
+                                          : reporter.times[name];
+  };
+  const double layer = time("BM_LayerRender");
   for (const char* bare : {"BM_BareLoadRenderClose", "BM_BareRenderOnly"}) {
-    if (layer > 0 && reporter.times[bare] > 0) {
-      printf("layer / %s = %.3f\n", bare, layer / reporter.times[bare]);
+    if (layer > 0 && time(bare) > 0) {
+      printf("layer / %s = %.3f\n", bare, layer / time(bare));
     }
   }
   Fixture& f = fixture();
