@@ -304,5 +304,51 @@ TEST_F(PdfTest, HandlersOfOneKeyShareTheirRecord) {
   EXPECT_FALSE(IsPdfLibraryRunning());
 }
 
+// The availability path: documents whose first object is a linearization
+// dictionary are opened through pdfium's availability provider.
+TEST_F(PdfTest, LinearizedFilesOpenThroughTheAvailabilityProvider) {
+  // Keeps pdfium started while PdfDocument is used on its own.
+  PutPageFile("keep.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  auto keep = Handler("keep.pdf");
+  ASSERT_EQ(kPdfOk, keep->Init());
+
+  auto bytes = std::make_shared<std::string>(
+      MakeTestPdf(TwoPages(), nullptr, 0, true));
+  PdfContent content;
+  content.bytes = reinterpret_cast<const unsigned char*>(bytes->data());
+  content.length = bytes->size();
+  content.owner = bytes;
+  PdfDocument document(FPDF_ANNOT);
+  ASSERT_EQ(kPdfOk, document.RenderPdf(content));
+  EXPECT_TRUE(document.linearized());
+  EXPECT_EQ(2, document.page_count());
+  Bitmap strip(100, 100);
+  unsigned char* pixels = strip.data();
+  PdfPageArea area;
+  area.page_index = 1;
+  area.page_width = 100;
+  area.page_height = 300;
+  area.start_y = 200;
+  ASSERT_EQ(kPdfOk, document.GetPdfPage(&pixels, 100, 100, area));
+  EXPECT_EQ(Stored(kBlack, false), strip.At(50, 50));
+  EXPECT_EQ(2, document.last_page());
+
+  // The same header over a body without cross-reference data: the open
+  // fails with a code instead of polling for ever.
+  std::string broken = *bytes;
+  const size_t xref = broken.rfind("xref");
+  broken.replace(xref, 4, "XXXX");
+  broken.replace(broken.find("1 0 obj"), 7, "1 0 xxx");
+  auto brokenBytes = std::make_shared<std::string>(broken);
+  content.bytes = reinterpret_cast<const unsigned char*>(brokenBytes->data());
+  content.length = brokenBytes->size();
+  content.owner = brokenBytes;
+  PdfDocument damaged(FPDF_ANNOT);
+  const u32 result = damaged.RenderPdf(content);
+  EXPECT_TRUE(result == kPdfDataNotAvail || result == kPdfLoadFailed)
+      << result;
+  EXPECT_EQ(kPdfNotOpened, damaged.GetPdfPage(&pixels, 100, 100, area));
+}
+
 }  // namespace
 }  // namespace MIVO

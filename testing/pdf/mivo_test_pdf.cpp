@@ -138,20 +138,38 @@ TestPdfShape MakeRect(double x, double y, double width, double height,
 
 std::string MakeTestPdf(const std::vector<TestPdfPage>& pages,
                         const TestPdfEncryption* encryption,
-                        size_t minimumSize) {
+                        size_t minimumSize, bool linearizationHeader) {
   Security security;
   if (encryption != nullptr) security = MakeSecurity(*encryption);
 
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  if (minimumSize > 0) out += "%" + std::string(minimumSize, 'p') + "\n";
   std::vector<size_t> offsets;  // offsets[i]: object i + 1
   auto begin = [&](int object) {
-    offsets.resize(static_cast<size_t>(object));
+    if (offsets.size() < static_cast<size_t>(object)) {
+      offsets.resize(static_cast<size_t>(object));
+    }
     offsets[static_cast<size_t>(object - 1)] = out.size();
     out += std::to_string(object) + " 0 obj\n";
   };
 
   const int count = static_cast<int>(pages.size());
+  // The linearization dictionary and its hint stream take the two numbers
+  // after every other object; their values are written once the file is
+  // complete, into fields of fixed width.
+  const int linearization = 3 + 2 * count + (encryption != nullptr ? 1 : 0);
+  const std::string kField(10, '#');
+  size_t hintStart = 0, hintEnd = 0;
+  if (linearizationHeader) {
+    begin(linearization);
+    out += "<< /Linearized 1 /L " + kField + " /H [" + kField + " " + kField +
+           "] /O 3 /E " + kField + " /N " + std::to_string(count) + " /T " +
+           kField + " >>\nendobj\n";
+    hintStart = out.size();
+    begin(linearization + 1);
+    out += "<< /Length 8 >>\nstream\nnothing!\nendstream\nendobj\n";
+    hintEnd = out.size();
+  }
+  if (minimumSize > 0) out += "%" + std::string(minimumSize, 'p') + "\n";
   begin(1);
   out += "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   begin(2);
@@ -202,6 +220,16 @@ std::string MakeTestPdf(const std::vector<TestPdfPage>& pages,
   const std::string id = Hex(kFileId);
   out += " /ID [<" + id + "> <" + id + ">] >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
+  if (linearizationHeader) {
+    // /L, /H offset and length, /E (here: the end of every page), /T.
+    const size_t values[] = {out.size(), hintStart, hintEnd - hintStart, xref,
+                             xref};
+    for (size_t value : values) {
+      char field[16];
+      snprintf(field, sizeof(field), "%010zu", value);
+      out.replace(out.find(kField), kField.size(), field);
+    }
+  }
   return out;
 }
 

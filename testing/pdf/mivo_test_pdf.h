@@ -45,10 +45,14 @@ struct TestPdfEncryption {
 };
 
 // A complete PDF file (1.4) holding `pages` in order; a comment after the
-// header makes it at least `minimumSize` bytes long.
+// header makes it at least `minimumSize` bytes long. With
+// `linearizationHeader` the file starts with a linearization dictionary
+// (right length, page count and first page) whose hint stream holds no
+// hints, and its objects stay in ordinary order.
 std::string MakeTestPdf(const std::vector<TestPdfPage>& pages,
                         const TestPdfEncryption* encryption = nullptr,
-                        size_t minimumSize = 0);
+                        size_t minimumSize = 0,
+                        bool linearizationHeader = false);
 
 // Pages with many shapes each, for timing renders of busy pages.
 std::vector<TestPdfPage> MakeBusyTestPages(int pageCount, int shapesPerPage);
