@@ -12,6 +12,7 @@
 #include "docs/api/mivo_callback_bridge.h"
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_folio_test_host.h"
+#include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
@@ -138,13 +139,8 @@ TEST_F(DocsContentTest, PageFilesRenderInTheByteOrderOfTheSettings) {
   for (bool rgba : {false, true}) {
     SCOPED_TRACE(rgba);
     impl_->settings()->SetRgbaRevert(rgba);
-    auto bytes = std::make_shared<std::string>(pdf);
-    MIVO::PdfContent content;
-    content.bytes = reinterpret_cast<const unsigned char*>(bytes->data());
-    content.length = bytes->size();
-    content.owner = bytes;
     MIVO::PDF handler("page.pdf", "orderhash", MIVO::MivoFileCrypt());
-    ASSERT_EQ(MIVO::kPdfOk, handler.Open(std::move(content)));
+    ASSERT_EQ(MIVO::kPdfOk, handler.Open(MIVO::testing::ContentOf(pdf)));
     std::vector<unsigned char> pixels(10 * 10 * 4);
     unsigned char* out = pixels.data();
     ASSERT_EQ(MIVO::kPdfOk, handler.Render(&out, 0, 10, 10, 10, 10, 0, 0));

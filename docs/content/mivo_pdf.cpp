@@ -56,6 +56,17 @@ void StopLibraryIfLast(DocumentTable& table) {
   if (table.documents.empty()) FPDF_DestroyLibrary();
 }
 
+// Runs `use` on the record under `key` with the PDF mutex held;
+// kPdfNotOpened when there is none.
+u32 WithRecord(const std::string& key,
+               const std::function<u32(PdfDocument&)>& use) {
+  DocumentTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.mutex);
+  auto found = table.documents.find(key);
+  if (found == table.documents.end()) return kPdfNotOpened;
+  return use(*found->second);
+}
+
 }  // namespace
 
 void SetPdfRgbaOrderSource(std::function<bool()> source) {
@@ -131,54 +142,45 @@ u32 PDF::Open(PdfContent content) {
 
 u32 PDF::Render(unsigned char** pixels, int pageIndex, int bw, int bh,
                 int pw, int ph, int startX, int startY) {
-  DocumentTable& table = Table();
-  std::lock_guard<std::mutex> hold(table.mutex);
-  auto found = table.documents.find(Key());
+  // Refused before the record is looked up, whether there is one or not.
   if (ph > kPdfMaxPageSide || pw > kPdfMaxPageSide) {
     if (pixels != nullptr) *pixels = nullptr;
     return kPdfPageTooLarge;
   }
-  if (found == table.documents.end()) return kPdfNotOpened;
   PdfPageArea area;
   area.page_index = pageIndex;
   area.page_width = pw;
   area.page_height = ph;
   area.start_x = startX;
   area.start_y = startY;
-  return found->second->GetPdfPage(pixels, bw, bh, area);
+  return WithRecord(Key(), [&](PdfDocument& document) {
+    return document.GetPdfPage(pixels, bw, bh, area);
+  });
 }
 
 u32 PDF::IsLoaded() {
-  DocumentTable& table = Table();
-  std::lock_guard<std::mutex> hold(table.mutex);
-  return table.documents.count(Key()) != 0 ? kPdfOk : kPdfNotOpened;
+  return WithRecord(Key(), [](PdfDocument&) { return u32{kPdfOk}; });
 }
 
 u32 PDF::GetPageCount(int* count) {
-  DocumentTable& table = Table();
-  std::lock_guard<std::mutex> hold(table.mutex);
-  auto found = table.documents.find(Key());
-  if (found == table.documents.end()) return kPdfNotOpened;
-  *count = found->second->page_count();
-  return kPdfOk;
+  return WithRecord(Key(), [count](PdfDocument& document) {
+    *count = document.page_count();
+    return u32{kPdfOk};
+  });
 }
 
 u32 PDF::GetPageSize(int pageIndex, double* width, double* height) {
-  DocumentTable& table = Table();
-  std::lock_guard<std::mutex> hold(table.mutex);
-  auto found = table.documents.find(Key());
-  if (found == table.documents.end()) return kPdfNotOpened;
-  return found->second->PageSize(pageIndex, width, height) ? kPdfOk
-                                                          : kPdfBadPageIndex;
+  return WithRecord(Key(), [&](PdfDocument& document) {
+    return document.PageSize(pageIndex, width, height) ? u32{kPdfOk}
+                                                       : u32{kPdfBadPageIndex};
+  });
 }
 
 u32 PDF::GetPermissions(unsigned long* permissions) {
-  DocumentTable& table = Table();
-  std::lock_guard<std::mutex> hold(table.mutex);
-  auto found = table.documents.find(Key());
-  if (found == table.documents.end()) return kPdfNotOpened;
-  *permissions = found->second->Permissions();
-  return kPdfOk;
+  return WithRecord(Key(), [permissions](PdfDocument& document) {
+    *permissions = document.Permissions();
+    return u32{kPdfOk};
+  });
 }
 
 }  // namespace MIVO

@@ -82,6 +82,14 @@ class PdfTest : public mivo::testing::FileTest {
   std::unique_ptr<PDF> Handler(const std::string& name) {
     return std::make_unique<PDF>(name, kHash, MivoFileCrypt());
   }
+
+  // A handler with TwoPages() opened from the cache.
+  std::unique_ptr<PDF> OpenTwoPages() {
+    PutPageFile("doc.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+    auto pdf = Handler("doc.pdf");
+    EXPECT_EQ(kPdfOk, pdf->Init());
+    return pdf;
+  }
 };
 
 TEST_F(PdfTest, OpensTwoPagesAndReportsCountSizesAndPermissions) {
@@ -151,9 +159,8 @@ TEST_F(PdfTest, RendersPagesAndAreasInBothByteOrders) {
 }
 
 TEST_F(PdfTest, EveryPixelOfAnAreaIsDrawn) {
-  PutPageFile("doc.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
-  auto pdf = Handler("doc.pdf");
-  ASSERT_EQ(kPdfOk, pdf->Init());
+  auto pdf = OpenTwoPages();
+  ASSERT_TRUE(pdf->initialized());
   Bitmap strip(100, 100);
   unsigned char* pixels = strip.data();
   ASSERT_EQ(kPdfOk, pdf->Render(&pixels, 1, 100, 100, 100, 300, 0, 200));
@@ -214,9 +221,8 @@ TEST_F(PdfTest, RestrictedPermissionsOfAnEncryptedFileAreReported) {
 }
 
 TEST_F(PdfTest, RenderArgumentsOutsideTheirLimits) {
-  PutPageFile("doc.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
-  auto pdf = Handler("doc.pdf");
-  ASSERT_EQ(kPdfOk, pdf->Init());
+  auto pdf = OpenTwoPages();
+  ASSERT_TRUE(pdf->initialized());
   Bitmap bitmap(10, 10);
   struct Case {
     int page, pw, ph;
@@ -242,9 +248,8 @@ TEST_F(PdfTest, RenderArgumentsOutsideTheirLimits) {
 }
 
 TEST_F(PdfTest, NullPixelsRenderIntoPdfiumsOwnBitmapAndKeepThePage) {
-  PutPageFile("doc.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
-  auto pdf = Handler("doc.pdf");
-  ASSERT_EQ(kPdfOk, pdf->Init());
+  auto pdf = OpenTwoPages();
+  ASSERT_TRUE(pdf->initialized());
   unsigned char* none = nullptr;
   EXPECT_EQ(kPdfNoPixels, pdf->Render(&none, 0, 20, 10, 20, 10, 0, 0));
   EXPECT_EQ(kPdfNoPixels, pdf->Render(nullptr, 0, 20, 10, 20, 10, 0, 0));
@@ -288,13 +293,7 @@ TEST_F(PdfTest, HandlersOfOneKeyShareTheirRecord) {
   EXPECT_EQ(kPdfNoPixels, first->Render(nullptr, 0, 20, 10, 20, 10, 0, 0));
   TestPdfPage single;
   single.width = single.height = 10;
-  const std::string other = MakeTestPdf({single});
-  auto bytes = std::make_shared<std::string>(other);
-  PdfContent content;
-  content.bytes = reinterpret_cast<const unsigned char*>(bytes->data());
-  content.length = bytes->size();
-  content.owner = bytes;
-  ASSERT_EQ(kPdfOk, second->Open(std::move(content)));
+  ASSERT_EQ(kPdfOk, second->Open(testing::ContentOf(MakeTestPdf({single}))));
   int count = 0;
   ASSERT_EQ(kPdfOk, first->GetPageCount(&count));
   EXPECT_EQ(1, count);
@@ -312,14 +311,9 @@ TEST_F(PdfTest, LinearizedFilesOpenThroughTheAvailabilityProvider) {
   auto keep = Handler("keep.pdf");
   ASSERT_EQ(kPdfOk, keep->Init());
 
-  auto bytes = std::make_shared<std::string>(
-      MakeTestPdf(TwoPages(), nullptr, 0, true));
-  PdfContent content;
-  content.bytes = reinterpret_cast<const unsigned char*>(bytes->data());
-  content.length = bytes->size();
-  content.owner = bytes;
+  const std::string linearized = MakeTestPdf(TwoPages(), nullptr, 0, true);
   PdfDocument document(FPDF_ANNOT);
-  ASSERT_EQ(kPdfOk, document.RenderPdf(content));
+  ASSERT_EQ(kPdfOk, document.RenderPdf(testing::ContentOf(linearized)));
   EXPECT_TRUE(document.linearized());
   EXPECT_EQ(2, document.page_count());
   Bitmap strip(100, 100);
@@ -335,16 +329,11 @@ TEST_F(PdfTest, LinearizedFilesOpenThroughTheAvailabilityProvider) {
 
   // The same header over a body without cross-reference data: the open
   // fails with a code instead of polling for ever.
-  std::string broken = *bytes;
-  const size_t xref = broken.rfind("xref");
-  broken.replace(xref, 4, "XXXX");
+  std::string broken = linearized;
+  broken.replace(broken.rfind("xref"), 4, "XXXX");
   broken.replace(broken.find("1 0 obj"), 7, "1 0 xxx");
-  auto brokenBytes = std::make_shared<std::string>(broken);
-  content.bytes = reinterpret_cast<const unsigned char*>(brokenBytes->data());
-  content.length = brokenBytes->size();
-  content.owner = brokenBytes;
   PdfDocument damaged(FPDF_ANNOT);
-  const u32 result = damaged.RenderPdf(content);
+  const u32 result = damaged.RenderPdf(testing::ContentOf(broken));
   EXPECT_TRUE(result == kPdfDataNotAvail || result == kPdfLoadFailed)
       << result;
   EXPECT_EQ(kPdfNotOpened, damaged.GetPdfPage(&pixels, 100, 100, area));

@@ -8,21 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_pdf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool rgba = (data[0] & 1) != 0;
   MIVO::SetPdfRgbaOrderSource([rgba] { return rgba; });
-  auto bytes = std::make_shared<std::string>(
-      reinterpret_cast<const char*>(data) + 1, size - 1);
-  MIVO::PdfContent content;
-  content.bytes = reinterpret_cast<const unsigned char*>(bytes->data());
-  content.length = bytes->size();
-  content.owner = bytes;
-
   MIVO::PDF pdf("fuzz.pdf", "fuzzhash", MIVO::MivoFileCrypt());
-  if (pdf.Open(std::move(content)) != MIVO::kPdfOk) return 0;
+  if (pdf.Open(MIVO::testing::ContentOf(std::string(
+          reinterpret_cast<const char*>(data) + 1, size - 1))) !=
+      MIVO::kPdfOk) {
+    return 0;
+  }
   int count = 0;
   pdf.GetPageCount(&count);
   unsigned long permissions = 0;
