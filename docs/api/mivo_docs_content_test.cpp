@@ -16,6 +16,7 @@
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
+#include "docs/content/mivo_pdf_cache_manager.h"
 #include "testing/pdf/mivo_test_pdf.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
@@ -129,6 +130,26 @@ TEST_F(DocsContentTest, StartUpOpensTheRecordStoreAndShutdownClosesIt) {
                             [&] { return answered; }));
   EXPECT_TRUE(found);
   EXPECT_EQ("hash:a.pdf;", value);
+}
+
+TEST_F(DocsContentTest, StartUpSetsTheSplitSizeAndShutdownClearsThePdfCache) {
+  const std::shared_ptr<MIVO::MivoPdfCacheManager> cache = impl_->pdf_cache();
+  ASSERT_NE(nullptr, cache);
+  Start(dir_ + "/app");
+  EXPECT_EQ(640u * 840u, cache->split_threshold());
+  impl_->SetDisplayType(1);  // "Origin": a 1280 x 720 page keeps 640 x 840
+  MIVO::PdfPage page;
+  page.page_num = 1;
+  page.width = 1280;
+  page.height = 720;
+  page.file_name = "p.pdf";
+  std::vector<MIVO::VirtualPageHead> heads;
+  ASSERT_TRUE(cache->SetCachePdf("h", "doc", 8, 1, {page}, &heads));
+  EXPECT_EQ(2u, heads.size());
+  impl_->SetDisplayType(0);
+  impl_->Uninit();
+  EXPECT_EQ(nullptr, cache->GetCurrentPdf());
+  EXPECT_FALSE(cache->HasPdf("h"));
 }
 
 TEST_F(DocsContentTest, PageFilesRenderInTheByteOrderOfTheSettings) {

@@ -16,6 +16,7 @@
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
+#include "docs/content/mivo_pdf_cache_manager.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_connection_http.h"
 #include "kernel/mivo_net_monitor.h"
@@ -37,6 +38,8 @@ std::once_flag g_create_once;
 constexpr int kPoolMaxThreads = 15;
 constexpr int kPoolIdleExitMs = 60000;
 constexpr u32 kHttpFrequencyThreshold = 150;
+// Virtual-page split size of a start-up.
+constexpr u64 kStartSplitSize = (u64{840} << 32) | 640;
 
 // Copies text into a fixed field, always leaving a terminating zero.
 template <size_t N>
@@ -79,6 +82,7 @@ MivoDocsImpl::MivoDocsImpl() {
     std::shared_ptr<MivoSettings> held = settings.lock();
     return held && held->IsRgbaRevert();
   });
+  pdf_cache_ = std::make_shared<MivoPdfCacheManager>();
   record_store_ = std::make_shared<MivoDocsDataOperation>();
   log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
   ApplyDeploymentToNetwork();
@@ -168,6 +172,10 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
   settings_->Init(appId, sign.data(), static_cast<u32>(sign.size()),
                   appFolder);
   StartNetwork();
+  pdf_cache_->SetSplitSize(kStartSplitSize);
+  // One slot never needs more than the low 32 bits of this setting.
+  pdf_cache_->SetMaxSlotSize(
+      static_cast<u32>(settings_->GetMaxVirtualPageSize() & 0xFFFFFFFFu));
   record_store_->Init(kRecordStoreName, GetDataBaseFile());
   SetRootCert();
   if (settings_->IsAlphaEnv()) {
@@ -284,6 +292,7 @@ void MivoDocsImpl::Teardown() {
   if (dns_) dns_->UnInit();
   settings_->Reset();
   if (thread_pool_) thread_pool_->UnInit();
+  pdf_cache_->Clear();
   record_store_->UnInit();
   {
     std::lock_guard<std::recursive_mutex> hold(state_lock_);
@@ -363,16 +372,11 @@ void MivoDocsImpl::SetDeviceId(std::string id) {
 
 void MivoDocsImpl::SetDisplayType(u32 type) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "displayType = %u,", type);
-  std::lock_guard<std::mutex> hold(display_lock_);
-  display_type_ = type;
+  pdf_cache_->SetDisplayType(type);
 }
 
 void MivoDocsImpl::SetSplitSize(u32 width, u32 height) {
-  RunTask([this, width, height] {
-    std::lock_guard<std::mutex> hold(display_lock_);
-    split_width_ = width;
-    split_height_ = height;
-  });
+  RunTask([this, width, height] { pdf_cache_->SetSplitSize(width, height); });
 }
 
 // ---- asynchronous operations ----

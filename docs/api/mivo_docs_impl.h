@@ -45,6 +45,7 @@ namespace LOGGER {
 class MivoLogWriter;
 }  // namespace LOGGER
 class MivoDocsDataOperation;
+class MivoPdfCacheManager;
 
 // The next value of the process-wide request counter (first value 1).
 u32 NextRequestSeq();
@@ -114,6 +115,9 @@ class MivoDocsImpl {
   const std::shared_ptr<MivoDocsDataOperation>& record_store() const {
     return record_store_;
   }
+  const std::shared_ptr<MivoPdfCacheManager>& pdf_cache() const {
+    return pdf_cache_;
+  }
   // Whether the caller runs on "docs_mt".
   bool IsOnDocsThread() const;
 
@@ -173,6 +177,7 @@ class MivoDocsImpl {
   CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released
   MivoCallbackBridge callbacks_;
   std::shared_ptr<MivoDocsDataOperation> record_store_;
+  std::shared_ptr<MivoPdfCacheManager> pdf_cache_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;
@@ -189,10 +194,6 @@ class MivoDocsImpl {
   // Inits without cached preference data, waiting for the fetch; guarded
   // by state_lock_.
   std::vector<u32> waiting_inits_;
-  std::mutex display_lock_;
-  u32 display_type_ = 0;
-  u32 split_width_ = 0;
-  u32 split_height_ = 0;
 };
 
 }  // namespace MIVO
