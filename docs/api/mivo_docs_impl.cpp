@@ -414,44 +414,6 @@ u32 MivoDocsImpl::CancelUpload(u32 uploadSeq) {
   return seq;
 }
 
-u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
-  const u32 seq = NextRequestSeq();
-  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
-                seq, fileId.c_str());
-  RunTask([this, seq, fileId] {
-    OnLoadError(seq, fileId.empty() ? kMivoDocsInvalidArgument
-                                    : kDocsNotServed);
-  });
-  return seq;
-}
-
-u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
-  const u32 seq = NextRequestSeq();
-  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
-                seq, fileId.c_str());
-  // Nothing is loaded yet, so there is nothing to release; no callback.
-  return seq;
-}
-
-u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
-                                  MivoDocsPageRequest request) {
-  const u32 seq = NextRequestSeq();
-  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
-                "start, uSeq = %u fileId = %s, vnum = %u", seq,
-                fileId.c_str(), request.virtual_page);
-  RunTask([this, seq, fileId, request] {
-    MivoDocsPageReply page;
-    memset(&page, 0, sizeof(page));
-    page.virtual_page = request.virtual_page;
-    page.rate = request.rate;
-    CopyField(page.file_id, fileId);
-    // No document is loaded yet.
-    OnPageImage(seq, kMivoDocsPageNotAvailable, MivoDocsRendering,
-                kMivoDocsImageMemory, page);
-  });
-  return seq;
-}
-
 u32 MivoDocsImpl::QueryFileInfo(std::string fileId) {
   const u32 seq = NextRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "start, uSeq = %u fileId = %s,",

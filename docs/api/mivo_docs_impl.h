@@ -19,13 +19,16 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_page_requests.h"
 #include "docs/api/mivo_settings.h"
+#include "docs/content/mivo_pdf_page.h"
 #include "include/mivo_folio.h"
 #include "xplatform/common/mivodefs.h"
 
@@ -46,6 +49,7 @@ class MivoLogWriter;
 }  // namespace LOGGER
 class MivoDocsDataOperation;
 class MivoPdfCacheManager;
+struct PageBitmap;
 
 // The next value of the process-wide request counter (first value 1).
 u32 NextRequestSeq();
@@ -128,6 +132,11 @@ class MivoDocsImpl {
   void OnConvertStatus(u32 seq, int error, const MivoDocsConvertInfo* info);
   void OnCancelUpload(u32 seq, int error);
   void OnLoadError(u32 seq, int error);
+  // The load result of a paged document: binds it in the PDF cache and
+  // delivers its records (mivo_docs_page_tasks.cpp).
+  void OnLoad(u32 seq, int error, int type, const std::string& fileName,
+              const std::string& fileHash, const std::vector<PdfPage>& pages,
+              int splitFileCount, bool lowDisk);
   void OnPageImage(u32 seq, int error, MivoDocsStatus status,
                    MivoDocsImageSource source, const MivoDocsPageReply& page);
   void OnQueryFileInfo(u32 seq, int error, const MivoDocsFileInfo* info);
@@ -147,6 +156,17 @@ class MivoDocsImpl {
   // Always posted, also from "docs_mt".
   void PostTask(std::function<void()> task);
   void Teardown();
+
+  // Document load and page images (mivo_docs_page_tasks.cpp), on "docs_mt".
+  // Until the document service client joins, a document loads from the
+  // local cache: its history record and its page files.
+  void LoadFromLocalCache(u32 seq, const std::string& fileId);
+  void PageImageTask(u32 seq, const std::string& fileId,
+                     MivoDocsPageRequest request);
+  void DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
+                        const std::string& fileId,
+                        const MivoDocsPageRequest& request,
+                        const PageBitmap* bitmap);
 
   // Start-up on "docs_mt" (see the .cpp for the order of its steps).
   void InitTask(u32 seq, u32 appId, const std::string& sign,
@@ -178,6 +198,14 @@ class MivoDocsImpl {
   MivoCallbackBridge callbacks_;
   std::shared_ptr<MivoDocsDataOperation> record_store_;
   std::shared_ptr<MivoPdfCacheManager> pdf_cache_;
+  // What each loaded file id is: its file hash and document type. Touched
+  // only on "docs_mt".
+  struct DocRecord {
+    std::string file_hash;
+    int file_type = 0;
+  };
+  std::map<std::string, DocRecord> doc_records_;
+  PendingPageRequests page_requests_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;
