@@ -84,18 +84,7 @@ Fixture& fixture() {
   return *f;
 }
 
-void* Library() {
-  mivo_docs_testing::FolioTestHost::Get();
-  static void* handle = dlopen(MIVO_FOLIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
-
-template <typename F>
-F Fn(const char* name) {
-  return reinterpret_cast<F>(dlsym(Library(), name));
-}
-
-#define FOLIO(name) Fn<decltype(&name)>(#name)
+using mivo_docs_testing::Library;
 
 struct Answer {
   int error = 0;
