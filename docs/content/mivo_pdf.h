@@ -13,7 +13,8 @@
 // pdfium's start and end, and is held for the whole of Render, IsLoaded, the
 // queries, the destructor and the table part of Init, so pdfium is never
 // entered by two threads at once. The decryption in Init runs before the
-// PDF mutex is taken. Callers normally run on "docs_mt".
+// PDF mutex is taken. pdfium keeps per-thread state, so all handlers of a
+// process must be used from one thread ("docs_mt" in the library).
 // Ownership: held by std::shared_ptr; destroying a handler closes the record
 // of its key (also for another handler sharing it).
 #ifndef MIVO_DOCS_CONTENT_MIVO_PDF_H_

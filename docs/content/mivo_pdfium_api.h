@@ -4,8 +4,10 @@
 // C calling convention); the functions are resolved from libpdfium.so at
 // link time.
 //
-// Thread rules: pdfium is not thread-safe, not even across documents. Every
-// call goes through the PDF layer's process-wide mutex (mivo_pdf.h).
+// Thread rules: pdfium is not thread-safe, not even across documents, and it
+// keeps per-thread state: it is started, used and stopped on one thread
+// ("docs_mt" in the library). Every call also goes through the PDF layer's
+// process-wide mutex (mivo_pdf.h).
 #ifndef MIVO_DOCS_CONTENT_MIVO_PDFIUM_API_H_
 #define MIVO_DOCS_CONTENT_MIVO_PDFIUM_API_H_
 
