@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "config/mivo_deployment.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "utils/mivoencode.h"
 #include "utils/mivojson.h"
 

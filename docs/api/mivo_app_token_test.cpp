@@ -10,7 +10,7 @@
 #include <string>
 
 #include "config/mivo_deployment.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_docs_testing.h"
 #include "testing/mivo_hex_testing.h"
 #include "xplatform/common/mivofile_testdir.h"

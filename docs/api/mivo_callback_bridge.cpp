@@ -1,6 +1,6 @@
 #include "docs/api/mivo_callback_bridge.h"
 
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 
 namespace MIVO {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "docs/api/mivo_docs_impl.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "include/mivo_folio.h"
 
 namespace {

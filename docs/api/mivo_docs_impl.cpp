@@ -5,12 +5,18 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "config/mivo_deployment.h"
 #include "docs/api/mivo_app_token.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_root_cert.h"
+#include "docs/content/mivo_data_operation.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_pdf.h"
+#include "docs/content/mivo_pdf_cache_manager.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_connection_http.h"
 #include "kernel/mivo_net_monitor.h"
@@ -32,6 +38,8 @@ std::once_flag g_create_once;
 constexpr int kPoolMaxThreads = 15;
 constexpr int kPoolIdleExitMs = 60000;
 constexpr u32 kHttpFrequencyThreshold = 150;
+// Virtual-page split size of a start-up.
+constexpr u64 kStartSplitSize = (u64{840} << 32) | 640;
 
 // Copies text into a fixed field, always leaving a terminating zero.
 template <size_t N>
@@ -68,6 +76,14 @@ MivoDocsImpl::MivoDocsImpl() {
   queue_runner_ = std::make_shared<UTILS::CMivoQueueRunner>();
   settings_ = std::make_shared<MivoSettings>(
       [this](std::function<void()> job) { PostTask(std::move(job)); });
+  // New page files render in the byte order the settings ask for.
+  std::weak_ptr<MivoSettings> settings = settings_;
+  SetPdfRgbaOrderSource([settings] {
+    std::shared_ptr<MivoSettings> held = settings.lock();
+    return held && held->IsRgbaRevert();
+  });
+  pdf_cache_ = std::make_shared<MivoPdfCacheManager>();
+  record_store_ = std::make_shared<MivoDocsDataOperation>();
   log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
   ApplyDeploymentToNetwork();
   if (!docs_thread_->Start()) {
@@ -158,6 +174,11 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
   settings_->Init(appId, sign.data(), static_cast<u32>(sign.size()),
                   appFolder);
   StartNetwork();
+  pdf_cache_->SetSplitSize(kStartSplitSize);
+  // One slot never needs more than the low 32 bits of this setting.
+  pdf_cache_->SetMaxSlotSize(
+      static_cast<u32>(settings_->GetMaxVirtualPageSize() & 0xFFFFFFFFu));
+  record_store_->Init(kRecordStoreName, GetDataBaseFile());
   SetRootCert();
   if (settings_->IsAlphaEnv()) {
     PostInitResult(seq, 0, true);
@@ -273,6 +294,8 @@ void MivoDocsImpl::Teardown() {
   if (dns_) dns_->UnInit();
   settings_->Reset();
   if (thread_pool_) thread_pool_->UnInit();
+  pdf_cache_->Clear();
+  record_store_->UnInit();
   {
     std::lock_guard<std::recursive_mutex> hold(state_lock_);
     initialised_ = false;
@@ -339,14 +362,18 @@ int MivoDocsImpl::SetCacheDirectory(std::string directory) {
   if (!directory.empty() && !mivofolder_exists(directory.c_str())) {
     mivofile_mkdirs(directory.c_str());
   }
-  std::lock_guard<std::mutex> hold(cache_directory_lock_);
-  cache_directory_ = directory;
+  SetDocsCacheDirectory(std::move(directory));
   return 0;
 }
 
-std::string MivoDocsImpl::GetCacheDirectory() {
-  std::lock_guard<std::mutex> hold(cache_directory_lock_);
-  return cache_directory_;
+std::string MivoDocsImpl::GetCacheDirectory() { return GetDocsCacheDirectory(); }
+
+std::string MivoDocsImpl::GetDataBaseFile() {
+  const std::string folder = settings_->GetAppFolder();
+  if (folder.empty()) return std::string();
+  const std::string path = folder + "/" + Md5Hex(std::string("smivodocsdc"));
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "db full path: %s", path.c_str());
+  return path;
 }
 
 void MivoDocsImpl::SetDeviceId(std::string id) {
@@ -356,16 +383,11 @@ void MivoDocsImpl::SetDeviceId(std::string id) {
 
 void MivoDocsImpl::SetDisplayType(u32 type) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "displayType = %u,", type);
-  std::lock_guard<std::mutex> hold(display_lock_);
-  display_type_ = type;
+  pdf_cache_->SetDisplayType(type);
 }
 
 void MivoDocsImpl::SetSplitSize(u32 width, u32 height) {
-  RunTask([this, width, height] {
-    std::lock_guard<std::mutex> hold(display_lock_);
-    split_width_ = width;
-    split_height_ = height;
-  });
+  RunTask([this, width, height] { pdf_cache_->SetSplitSize(width, height); });
 }
 
 // ---- asynchronous operations ----
@@ -399,44 +421,6 @@ u32 MivoDocsImpl::CancelUpload(u32 uploadSeq) {
     }
     // No conversion task exists for any upload yet.
     OnCancelUpload(seq, kMivoDocsFailed);
-  });
-  return seq;
-}
-
-u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
-  const u32 seq = NextRequestSeq();
-  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
-                seq, fileId.c_str());
-  RunTask([this, seq, fileId] {
-    OnLoadError(seq, fileId.empty() ? kMivoDocsInvalidArgument
-                                    : kDocsNotServed);
-  });
-  return seq;
-}
-
-u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
-  const u32 seq = NextRequestSeq();
-  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
-                seq, fileId.c_str());
-  // Nothing is loaded yet, so there is nothing to release; no callback.
-  return seq;
-}
-
-u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
-                                  MivoDocsPageRequest request) {
-  const u32 seq = NextRequestSeq();
-  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
-                "start, uSeq = %u fileId = %s, vnum = %u", seq,
-                fileId.c_str(), request.virtual_page);
-  RunTask([this, seq, fileId, request] {
-    MivoDocsPageReply page;
-    memset(&page, 0, sizeof(page));
-    page.virtual_page = request.virtual_page;
-    page.rate = request.rate;
-    CopyField(page.file_id, fileId);
-    // No document is loaded yet.
-    OnPageImage(seq, kMivoDocsPageNotAvailable, MivoDocsRendering,
-                kMivoDocsImageMemory, page);
   });
   return seq;
 }

@@ -19,13 +19,16 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_page_requests.h"
 #include "docs/api/mivo_settings.h"
+#include "docs/content/mivo_pdf_page.h"
 #include "include/mivo_folio.h"
 #include "xplatform/common/mivodefs.h"
 
@@ -44,6 +47,9 @@ class MivoConnectionThreadPool;
 namespace LOGGER {
 class MivoLogWriter;
 }  // namespace LOGGER
+class MivoDocsDataOperation;
+class MivoPdfCacheManager;
+struct PageBitmap;
 
 // The next value of the process-wide request counter (first value 1).
 u32 NextRequestSeq();
@@ -86,8 +92,13 @@ class MivoDocsImpl {
   int SetLogFolder(const std::string& path, unsigned level);
   void SetLogHeadInfo(const std::string& text);
   void WriteLog(int level, const std::string& text);
+  // The cache directory lives in the content layer, where the file helpers
+  // (GetLocalFilePath) read it.
   int SetCacheDirectory(std::string directory);
   std::string GetCacheDirectory();
+  // Path of the record database: the application folder, "/", and the MD5
+  // hex of a fixed name; empty while no application folder is set.
+  std::string GetDataBaseFile();
   void SetDeviceId(std::string id);
   void SetDisplayType(u32 type);
   void SetSplitSize(u32 width, u32 height);
@@ -106,6 +117,12 @@ class MivoDocsImpl {
 
   MivoCallbackBridge& callbacks() { return callbacks_; }
   const std::shared_ptr<MivoSettings>& settings() const { return settings_; }
+  const std::shared_ptr<MivoDocsDataOperation>& record_store() const {
+    return record_store_;
+  }
+  const std::shared_ptr<MivoPdfCacheManager>& pdf_cache() const {
+    return pdf_cache_;
+  }
   // Whether the caller runs on "docs_mt".
   bool IsOnDocsThread() const;
 
@@ -116,6 +133,11 @@ class MivoDocsImpl {
   void OnConvertStatus(u32 seq, int error, const MivoDocsConvertInfo* info);
   void OnCancelUpload(u32 seq, int error);
   void OnLoadError(u32 seq, int error);
+  // The load result of a paged document: binds it in the PDF cache and
+  // delivers its records (mivo_docs_page_tasks.cpp).
+  void OnLoad(u32 seq, int error, int type, const std::string& fileName,
+              const std::string& fileHash, const std::vector<PdfPage>& pages,
+              int splitFileCount, bool lowDisk);
   void OnPageImage(u32 seq, int error, MivoDocsStatus status,
                    MivoDocsImageSource source, const MivoDocsPageReply& page);
   void OnQueryFileInfo(u32 seq, int error, const MivoDocsFileInfo* info);
@@ -136,6 +158,17 @@ class MivoDocsImpl {
   void PostTask(std::function<void()> task);
   void Teardown();
   bool HasAnythingToStop();
+
+  // Document load and page images (mivo_docs_page_tasks.cpp), on "docs_mt".
+  // Until the document service client joins, a document loads from the
+  // local cache: its history record and its page files.
+  void LoadFromLocalCache(u32 seq, const std::string& fileId);
+  void PageImageTask(u32 seq, const std::string& fileId,
+                     MivoDocsPageRequest request);
+  void DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
+                        const std::string& fileId,
+                        const MivoDocsPageRequest& request,
+                        const PageBitmap* bitmap);
 
   // Start-up on "docs_mt" (see the .cpp for the order of its steps).
   void InitTask(u32 seq, u32 appId, const std::string& sign,
@@ -165,8 +198,16 @@ class MivoDocsImpl {
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
   CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released
   MivoCallbackBridge callbacks_;
-  std::mutex cache_directory_lock_;
-  std::string cache_directory_;
+  std::shared_ptr<MivoDocsDataOperation> record_store_;
+  std::shared_ptr<MivoPdfCacheManager> pdf_cache_;
+  // What each loaded file id is: its file hash and document type. Touched
+  // only on "docs_mt".
+  struct DocRecord {
+    std::string file_hash;
+    int file_type = 0;
+  };
+  std::map<std::string, DocRecord> doc_records_;
+  PendingPageRequests page_requests_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;
@@ -187,10 +228,6 @@ class MivoDocsImpl {
   // Inits without cached preference data, waiting for the fetch; guarded
   // by state_lock_.
   std::vector<u32> waiting_inits_;
-  std::mutex display_lock_;
-  u32 display_type_ = 0;
-  u32 split_width_ = 0;
-  u32 split_height_ = 0;
 };
 
 }  // namespace MIVO

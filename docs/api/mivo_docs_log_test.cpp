@@ -1,4 +1,4 @@
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <stdio.h>
 
 #include "docs/api/mivo_docs_impl.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_root_cert.h"
 #include "kernel/mivo_connection_http.h"
 #include "kernel/mivo_http_types.h"

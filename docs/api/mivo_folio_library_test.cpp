@@ -68,20 +68,7 @@ const char* const kExports[] = {
     "mivo_docs_reg_downloading_notify", "mivo_docs_reg_cancel_saveas_notify",
     "mivo_docs_reg_error_notify"};
 
-// The library, loaded once per process and never unloaded (its controller
-// thread runs until the process ends).
-void* Library() {
-  mivo_docs_testing::FolioTestHost::Get();
-  static void* handle = dlopen(MIVO_FOLIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
-
-template <typename F>
-F Fn(const char* name) {
-  return reinterpret_cast<F>(dlsym(Library(), name));
-}
-
-#define FOLIO(name) Fn<decltype(&name)>(#name)
+using mivo_docs_testing::Library;
 
 // One delivered callback.
 struct Event {

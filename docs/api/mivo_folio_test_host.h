@@ -66,6 +66,27 @@ class FolioTestHost {
   std::unique_ptr<mivo_testing::TestHttpServer> server_;
 };
 
+#ifdef MIVO_FOLIO_LIBRARY
+#include <dlfcn.h>
+
+// libMivoFolio.so loaded the way an application does, once per process and
+// never unloaded (its controller thread runs until the process ends); the
+// test host is set up first.
+inline void* Library() {
+  FolioTestHost::Get();
+  static void* handle = dlopen(MIVO_FOLIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  return handle;
+}
+
+template <typename F>
+F Fn(const char* name) {
+  return reinterpret_cast<F>(dlsym(Library(), name));
+}
+
+// The export `name` of the loaded library, typed as the public header says.
+#define FOLIO(name) ::mivo_docs_testing::Fn<decltype(&name)>(#name)
+#endif  // MIVO_FOLIO_LIBRARY
+
 }  // namespace mivo_docs_testing
 
 #endif  // MIVO_DOCS_API_MIVO_FOLIO_TEST_HOST_H_

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "config/mivo_deployment.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "utils/mivoaes.h"
 #include "utils/mivoencode.h"
 #include "utils/mivohash.h"

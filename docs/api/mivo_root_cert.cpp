@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "config/mivo_deployment.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 
 namespace MIVO {
 namespace {

@@ -1,7 +1,7 @@
 #include "docs/api/mivo_settings.h"
 
 #include "config/mivo_deployment.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "utils/mivojson.h"
 #include "xplatform/common/mivofile.h"
 
@@ -239,6 +239,11 @@ std::string MivoSettings::ReplaceAppId(const mivo::strutf8& url,
     result.replace(at, 7, appIdText);
   }
   return result;
+}
+
+std::string MivoSettings::GetAppFolder() {
+  Lock hold(lock_);
+  return FromStrutf8(app_folder_);
 }
 
 std::string MivoSettings::GetPreferencePath() {

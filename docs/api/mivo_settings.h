@@ -71,6 +71,8 @@ class MivoSettings {
   std::string ReplaceAppId(const mivo::strutf8& url, std::string appIdText);
 
   std::string GetPreferencePath();
+  // The application folder given to Init; empty before.
+  std::string GetAppFolder();
   bool ParsePreference(const mivo::strutf8& json);
   bool SavePreference(std::shared_ptr<std::string> body);
   bool SaveRootCert(std::shared_ptr<std::string> body);

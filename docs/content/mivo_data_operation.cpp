@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_record_db.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivoevent.h"

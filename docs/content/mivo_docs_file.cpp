@@ -2,9 +2,10 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "config/mivo_deployment.h"
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_memory.h"
 #include "utils/mivoaes.h"
 #include "xplatform/common/mivofile.h"
@@ -19,6 +20,16 @@ constexpr size_t kAesKeyLength = 16;
 std::mutex& DecryptionMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+struct CacheDirectory {
+  std::mutex lock;
+  std::string path;
+};
+
+CacheDirectory& TheCacheDirectory() {
+  static CacheDirectory* const directory = new CacheDirectory();
+  return *directory;
 }
 
 }  // namespace
@@ -51,6 +62,27 @@ bool LocalFileExistsIn(const std::string& cacheDirectory,
                        const std::string& hash, const std::string& name) {
   const std::string path = LocalFilePathIn(cacheDirectory, hash, name);
   return !path.empty() && mivofile_exists(path.c_str());
+}
+
+void SetDocsCacheDirectory(std::string directory) {
+  CacheDirectory& cache = TheCacheDirectory();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  cache.path = std::move(directory);
+}
+
+std::string GetDocsCacheDirectory() {
+  CacheDirectory& cache = TheCacheDirectory();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  return cache.path;
+}
+
+std::string GetLocalFilePath(const std::string& hash,
+                             const std::string& name) {
+  return LocalFilePathIn(GetDocsCacheDirectory(), hash, name);
+}
+
+bool LocalFileExists(const std::string& hash, const std::string& name) {
+  return LocalFileExistsIn(GetDocsCacheDirectory(), hash, name);
 }
 
 std::shared_ptr<MivoDocsMemory> GetFileContents(const std::string& path,

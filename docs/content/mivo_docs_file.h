@@ -41,6 +41,14 @@ std::string LocalFilePathIn(const std::string& cacheDirectory,
 bool LocalFileExistsIn(const std::string& cacheDirectory,
                        const std::string& hash, const std::string& name);
 
+// The cache directory of the library (set through the controller's
+// SetCacheDirectory); empty until one is set.
+void SetDocsCacheDirectory(std::string directory);
+std::string GetDocsCacheDirectory();
+// LocalFilePathIn / LocalFileExistsIn in the library's cache directory.
+std::string GetLocalFilePath(const std::string& hash, const std::string& name);
+bool LocalFileExists(const std::string& hash, const std::string& name);
+
 // The file at `path` as a writable copy-on-write block whose first
 // crypt->content_size bytes are decrypted with the key and IV of the
 // deployment's file key. `length` receives the file's size (0 when it cannot

@@ -5,25 +5,14 @@
 #include <string>
 
 #include "config/mivo_deployment.h"
+#include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_memory.h"
-#include "utils/mivoaes.h"
 #include "xplatform/common/mivofile_testdir.h"
 
 namespace MIVO {
 namespace {
 
-// `plain` with its first `headSize` bytes (a multiple of 16) encrypted the
-// way the service delivers files.
-std::string EncryptHead(const std::string& plain, size_t headSize) {
-  const std::string& key = CONFIG::GetDeployment().file_key;
-  UTILS::AesContext context;
-  context.SetPadding(UTILS::kAesPaddingBlanks);
-  const mivo::strutf8 cipher = UTILS::AesEncryptString(
-      context, mivo::strutf8(plain.data(), static_cast<int>(headSize)),
-      mivo::strutf8(key.data(), 16), mivo::strutf8(key.data() + 16, 16));
-  // CBC keeps prefixes: the head's cipher text is the first headSize bytes.
-  return std::string(cipher.data(), headSize) + plain.substr(headSize);
-}
+using testing::EncryptHead;
 
 class DocsFileTest : public mivo::testing::FileTest {
  protected:

@@ -7,7 +7,7 @@
 #include <leveldb/db.h>
 #include <leveldb/options.h>
 
-#include "docs/api/mivo_docs_log.h"
+#include "docs/api/log/mivo_docs_log.h"
 
 namespace MIVO {
 

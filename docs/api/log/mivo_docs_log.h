@@ -8,8 +8,8 @@
 //
 // Never hand a secret (signature, token, password, key) to these functions:
 // log its length or a fixed mask instead.
-#ifndef MIVO_DOCS_API_MIVO_DOCS_LOG_H_
-#define MIVO_DOCS_API_MIVO_DOCS_LOG_H_
+#ifndef MIVO_DOCS_API_LOG_MIVO_DOCS_LOG_H_
+#define MIVO_DOCS_API_LOG_MIVO_DOCS_LOG_H_
 
 #include <string>
 
@@ -74,4 +74,4 @@ void UninitDocsLog();
 #define MIVO_DOCS_LOG(level, category, ...) \
   ::MIVO::FormatDocsLog((level), __func__, __LINE__, (category), __VA_ARGS__)
 
-#endif  // MIVO_DOCS_API_MIVO_DOCS_LOG_H_
+#endif  // MIVO_DOCS_API_LOG_MIVO_DOCS_LOG_H_

@@ -1,0 +1,211 @@
+// A page image through libMivoFolio's exports (request to callback, the
+// document already loaded) beside bare pdfium rendering the same page at the
+// same size, in the same run; then the process's resident memory across
+// 1,000 more requests (the slot memory is reused, so it stays flat).
+// The bare renders run before the first request and after shutdown: pdfium
+// keeps per-thread state, and the library runs it on its own thread.
+// Prints medians and ratios. The library is loaded by name, as applications
+// do; nothing leaves the machine (the test host points every service at
+// loopback, and the alpha environment fetches nothing).
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "docs/api/mivo_folio_test_host.h"
+#include "docs/content/mivo_content_testing.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_pdfium_api.h"
+#include "docs/content/mivo_record_db.h"
+#include "include/mivo_folio.h"
+#include "testing/pdf/mivo_test_pdf.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 960;  // one page, one virtual page at rate 1
+constexpr int kHeight = 540;
+constexpr int kRounds = 60;
+constexpr int kMemoryRequests = 1000;
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+unsigned g_answered = 0;
+int g_error = 0;
+int g_width = 0;
+
+void OnInit(unsigned seq, int error, void*) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_answered = seq;
+  g_error = error;
+  g_changed.notify_all();
+}
+void OnLoad(unsigned seq, int error, int, const char*, const MivoDocsSplitFile*,
+            int, void*) {
+  OnInit(seq, error, nullptr);
+}
+void OnPage(unsigned seq, int error, MivoDocsStatus, MivoDocsImageSource,
+            const MivoDocsPageReply* page, void*) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_answered = seq;
+  g_error = error;
+  g_width = page != nullptr ? page->width : 0;
+  g_changed.notify_all();
+}
+
+int Wait(unsigned seq) {
+  std::unique_lock<std::mutex> hold(g_lock);
+  g_changed.wait(hold, [seq] { return g_answered == seq; });
+  return g_error;
+}
+
+long ResidentKiB() {
+  long pages = 0, resident = 0;
+  FILE* file = fopen("/proc/self/statm", "r");
+  if (file != nullptr) {
+    if (fscanf(file, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(file);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int ReadBlock(void* param, unsigned long position, unsigned char* buffer,
+              unsigned long size) {
+  const std::string& bytes = *static_cast<std::string*>(param);
+  if (position + size > bytes.size()) return 0;
+  memcpy(buffer, bytes.data() + position, size);
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/mivo_page_bench_XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  const std::string app = root + "/app", cache = root + "/cache";
+  std::string pdf = mivo_testing::MakeTestPdf(
+      mivo_testing::MakeBusyTestPages(1, 1500), nullptr, 2048);
+  MIVO::SetDocsCacheDirectory(cache);
+  {
+    FILE* file = fopen(MIVO::GetLocalFilePath("h", "p.pdf").c_str(), "wb");
+    const std::string onDisk = MIVO::testing::EncryptHead(pdf, 1024);
+    fwrite(onDisk.data(), 1, onDisk.size(), file);
+    fclose(file);
+    mkdir(app.c_str(), 0700);
+    MIVO::DocsRecordDB db(MIVO::kRecordStoreKey);
+    db.OpenDB(app + "/38702f204fd2060ff0eac01d2287888a");  // MD5 of "smivodocsdc"
+    db.AddData("doc", "h:p.pdf;");
+  }
+
+  if (mivo_docs_testing::Library() == nullptr) {
+    fprintf(stderr, "cannot load the library: %s\n", dlerror());
+    return 1;
+  }
+  FOLIO(mivo_docs_reg_init_notify)(OnInit, nullptr);
+  FOLIO(mivo_docs_reg_load_notify)(OnLoad, nullptr);
+  FOLIO(mivo_docs_reg_get_page_image_notify)(OnPage, nullptr);
+  FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "true");
+  FOLIO(mivo_docs_set_rgba_type)(false);
+  FOLIO(mivo_docs_set_cache_directory)(cache.c_str());
+  const std::string sign(32, 's');
+  if (Wait(FOLIO(mivo_docs_init)(
+          7, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+          app.c_str())) != 0) {
+    fprintf(stderr, "start-up failed\n");
+    return 1;
+  }
+  const MivoDocsPageRequest request{1, 1.0f, 0};
+  auto viaExports = [&request] {
+    const unsigned seq = FOLIO(mivo_docs_get_page_image)("doc", &request);
+    if (Wait(seq) != 0 || g_width != kWidth) {
+      fprintf(stderr, "page image failed\n");
+      exit(1);
+    }
+  };
+
+  // pdfium keeps per-thread state: the bare renders run on this thread
+  // while the library has pdfium stopped (before its first page request and
+  // after its shutdown), with the exports measured in between.
+  std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * 4);
+  std::vector<double> exportsMs, bareMs, renderOnlyMs;
+  auto barePhase = [&] {
+    FPDF_LIBRARY_CONFIG config{};
+    config.version = 2;
+    FPDF_InitLibraryWithConfig(&config);
+    FPDF_FILEACCESS access{};
+    access.m_FileLen = pdf.size();
+    access.m_GetBlock = &ReadBlock;
+    access.m_Param = &pdf;
+    FPDF_DOCUMENT document = FPDF_LoadCustomDocument(&access, nullptr);
+    auto draw = [&](FPDF_PAGE page) {
+      FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(kWidth, kHeight,
+                                               FPDFBitmap_BGRA, pixels.data(), 0);
+      FPDFBitmap_FillRect(bitmap, 0, 0, kWidth, kHeight, 0xFFFFFFFF);
+      FPDF_RenderPageBitmap(bitmap, page, 0, 0, kWidth, kHeight, 0, FPDF_ANNOT);
+      FPDFBitmap_Destroy(bitmap);
+    };
+    FPDF_PAGE kept = FPDF_LoadPage(document, 0);
+    draw(kept);  // warm-up
+    for (int i = 0; i < kRounds / 2; ++i) {
+      auto t0 = Clock::now();
+      FPDF_PAGE page = FPDF_LoadPage(document, 0);
+      draw(page);
+      FPDF_ClosePage(page);
+      auto t1 = Clock::now();
+      draw(kept);
+      auto t2 = Clock::now();
+      bareMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      renderOnlyMs.push_back(
+          std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    FPDF_ClosePage(kept);
+    FPDF_CloseDocument(document);
+    FPDF_DestroyLibrary();
+  };
+
+  barePhase();
+  if (Wait(FOLIO(mivo_docs_load)("doc", "")) != 0) {
+    fprintf(stderr, "load failed\n");
+    return 1;
+  }
+  viaExports();  // warm-up
+  for (int i = 0; i < kRounds; ++i) {
+    auto t0 = Clock::now();
+    viaExports();
+    exportsMs.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  const long before = ResidentKiB();
+  for (int i = 0; i < kMemoryRequests; ++i) viaExports();
+  const long after = ResidentKiB();
+  FOLIO(mivo_docs_uninit)();  // stops pdfium on the library's thread
+  barePhase();
+
+  const double e = Median(exportsMs), b = Median(bareMs),
+               r = Median(renderOnlyMs);
+  printf("page %dx%d, medians of %d: exports %.2f ms, bare load+render+close "
+         "%.2f ms, bare render only %.2f ms\n",
+         kWidth, kHeight, kRounds, e, b, r);
+  printf("exports / bare load+render+close = %.3f\n", e / b);
+  printf("exports / bare render only = %.3f\n", e / r);
+  printf("resident memory: %ld KiB before, %ld KiB after %d requests "
+         "(%+ld KiB)\n",
+         before, after, kMemoryRequests, after - before);
+  std::filesystem::remove_all(root);
+  return 0;
+}

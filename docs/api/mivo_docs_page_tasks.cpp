@@ -1,0 +1,255 @@
+// The controller's document load and page-image tasks.
+//
+// Every page-image request is answered exactly once unless a newer request
+// for the same page and rate replaced it while it was queued (see
+// mivo_page_requests.h): dropped requests get -113, requests of an unloaded
+// document -112, and every other one the result of its task.
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_docs_load_result.h"
+#include "docs/api/mivo_local_document.h"
+#include "docs/content/mivo_data_operation.h"
+#include "docs/content/mivo_pdf_cache_manager.h"
+#include "utils/mivo_queue_runner.h"
+#include "xplatform/common/mivotaskio.h"
+
+namespace MIVO {
+namespace {
+
+constexpr int kTypeImage = kMivoDocsTypeImage;
+
+bool IsPagedType(int type) {
+  return type != kMivoDocsTypeImage &&
+         type != kMivoDocsTypeDynamicPresentation &&
+         type != kMivoDocsTypeConverted1024 &&
+         type != kMivoDocsTypeConverted2048;
+}
+
+}  // namespace
+
+u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s", seq,
+                fileId.c_str());
+  RunTask([this, seq, fileId] {
+    if (fileId.empty()) {
+      MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
+                    "CancelConvert end, LoadPdf = null");
+      OnLoadError(seq, kMivoDocsInvalidArgument);
+      return;
+    }
+    auto record = doc_records_.find(fileId);
+    if (record != doc_records_.end() && IsPagedType(record->second.file_type)) {
+      std::shared_ptr<MivoPdf> pdf =
+          pdf_cache_->FindPdf(record->second.file_hash);
+      if (pdf) {
+        OnLoad(seq, 0, pdf->GetFileType(), pdf->document_name(),
+               pdf->GetFileHash(), pdf->GetPages(), pdf->split_file_count(),
+               false);
+        return;
+      }
+    }
+    LoadFromLocalCache(seq, fileId);
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "LoadPdf end");
+  });
+  return seq;
+}
+
+void MivoDocsImpl::LoadFromLocalCache(u32 seq, const std::string& fileId) {
+  record_store_->LoadData(
+      [this, seq, fileId](bool found, const std::string& value) {
+        PostTask([this, seq, fileId, found, value] {
+          std::string hash;
+          std::vector<std::string> names;
+          if (!found || !ParseHistoryRecord(value, &hash, &names)) {
+            // Not in the local cache; the document service is not asked.
+            OnLoadError(seq, kDocsNotServed);
+            return;
+          }
+          std::vector<PdfPage> pages;
+          if (!LoadLocalPages(hash, names, &pages)) {
+            OnLoadError(seq, kMivoDocsFailed);
+            return;
+          }
+          doc_records_[fileId] = DocRecord{hash, kMivoDocsTypePdf};
+          OnLoad(seq, 0, kMivoDocsTypePdf, names.front(), hash, pages, 1,
+                 false);
+        });
+      },
+      fileId);
+}
+
+void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
+                          const std::string& fileName,
+                          const std::string& fileHash,
+                          const std::vector<PdfPage>& pages,
+                          int splitFileCount, bool lowDisk) {
+  if (!IsOnDocsThread()) {
+    PostTask([=] {
+      OnLoad(seq, error, type, fileName, fileHash, pages, splitFileCount,
+             lowDisk);
+    });
+    return;
+  }
+  FormatDocsLog(kDocsLogNotice, "OnLoad", __LINE__, kLogLocal,
+                "%s uSeq = %d, ec=%d, expectDocType=%d, file_name=%u, hash=%u",
+                "Load_Callback", static_cast<int>(seq), error, type,
+                static_cast<unsigned>(fileName.size()),
+                static_cast<unsigned>(fileHash.size()));
+  auto callback = reinterpret_cast<mivo_docs_load_notify>(
+      callbacks_.GetCallback(kSlotLoad));
+  if (callback == nullptr) return;
+  void* context = callbacks_.GetContext(kSlotLoad);
+  if (seq == 0 || error != 0 || pages.empty() || !IsPagedType(type)) {
+    // Image and other unpaged documents come only from the document
+    // service, which does not serve them yet.
+    const int code = error != 0 ? error : kMivoDocsFailed;
+    FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
+                  "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
+                  static_cast<int>(seq), code, type);
+    callback(seq, code, type, fileName.c_str(), nullptr, 0, context);
+    return;
+  }
+  std::vector<VirtualPageHead> heads;
+  if (!pdf_cache_->SetCachePdf(fileHash, fileName, type, splitFileCount, pages,
+                               &heads)) {
+    FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
+                  "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
+                  static_cast<int>(seq), kMivoDocsFailed, type);
+    callback(seq, kMivoDocsFailed, type, fileName.c_str(), nullptr, 0, context);
+    return;
+  }
+  const LoadResult result(pages, std::move(heads));
+  const int code = lowDisk ? kMivoDocsLowDisk : 0;
+  FormatDocsLog(lowDisk ? kDocsLogWarning : kDocsLogNotice, "operator ()",
+                __LINE__, kLogDocCb, "%s, uSeq = %d, ec=%d, doc_type=%d",
+                "Load_Callback", static_cast<int>(seq), code, type);
+  callback(seq, code, type, fileName.c_str(), result.files(),
+           result.file_count(), context);
+}
+
+u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
+  FormatDocsLog(kDocsLogNotice, "UnloadPdf", __LINE__, kLogUpload,
+                "file_id:%s", fileId.c_str());
+  const u32 seq = NextRequestSeq();
+  RunTask([this, fileId] {
+    auto record = doc_records_.find(fileId);
+    if (record != doc_records_.end()) {
+      pdf_cache_->RemovePdf(record->second.file_hash);
+    }
+    // Queued requests of the document are answered rather than lost.
+    for (const PendingPageRequest& request : page_requests_.Erase(fileId)) {
+      MivoDocsPageRequest asked{request.virtual_page, request.rate, 0};
+      DeliverPageImage(request.seq, kMivoDocsPageNotAvailable,
+                       MivoDocsRendering, fileId, asked, nullptr);
+    }
+  });
+  return seq;
+}
+
+u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
+                                  MivoDocsPageRequest request) {
+  const u32 seq = NextRequestSeq();
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                "start, uSeq = %u virtual_page_number = %d, rate = %f", seq,
+                static_cast<int>(request.virtual_page),
+                static_cast<double>(request.rate));
+  const std::vector<PendingPageRequest> dropped = page_requests_.Prune(
+      request.virtual_page, request.rate, fileId,
+      [this](u32 taskId) { CMIVOTaskBase::CancelTask(docs_thread_, taskId); });
+  // Queued before its task exists, so that the task always finds it.
+  PendingPageRequest pending;
+  pending.virtual_page = request.virtual_page;
+  pending.rate = request.rate;
+  pending.file_id = fileId;
+  pending.seq = seq;
+  page_requests_.Add(pending);
+  std::function<void()> task = [this, seq, fileId, request] {
+    PageImageTask(seq, fileId, request);
+  };
+  const u32 taskId = queue_runner_->RunOrPost(task, docs_thread_);
+  if (taskId != 0) page_requests_.SetTaskId(fileId, seq, taskId);
+  for (const PendingPageRequest& old : dropped) {
+    MivoDocsPageRequest asked{old.virtual_page, old.rate, 0};
+    DeliverPageImage(old.seq, kMivoDocsRequestDropped, MivoDocsRendering,
+                     fileId, asked, nullptr);
+  }
+  return seq;
+}
+
+void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
+                                 MivoDocsPageRequest request) {
+  // Replaced, dropped or unloaded while it waited: answered elsewhere or
+  // never, as the request list says.
+  if (!page_requests_.Claim(fileId, seq)) return;
+  auto record = doc_records_.find(fileId);
+  const std::string hash =
+      record != doc_records_.end() ? record->second.file_hash : std::string();
+  if (record != doc_records_.end() && record->second.file_type == kTypeImage) {
+    DeliverPageImage(seq, kMivoDocsPageNotAvailable, KMivoDocsDownloading,
+                     fileId, request, nullptr);
+    return;
+  }
+  std::shared_ptr<MivoPdf> current = pdf_cache_->GetCurrentPdf();
+  if (!current || current->GetFileHash() != hash) {
+    std::shared_ptr<MivoPdf> pdf = hash.empty() ? nullptr : pdf_cache_->FindPdf(hash);
+    if (!pdf) {
+      DeliverPageImage(seq, kMivoDocsPageNotAvailable, MivoDocsRendering,
+                       fileId, request, nullptr);
+      return;
+    }
+    pdf_cache_->SetCurrentPdf(pdf);
+  }
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start GetVirtualPageImage");
+  pdf_cache_->SetMaxSlotSize(
+      static_cast<u32>(settings_->GetMaxVirtualPageSize() & 0xFFFFFFFFu));
+  PageBitmap bitmap;
+  bool mustDownload = false;
+  pdf_cache_->GetPageImage(seq, fileId, static_cast<int32_t>(request.virtual_page),
+                           request.rate, &bitmap, &mustDownload);
+  if (mustDownload) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                  "GetPdfPageImage end, KMivoDocsDownloading");
+    DeliverPageImage(seq, 0, KMivoDocsDownloading, fileId, request, nullptr);
+    return;
+  }
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                "GetPdfPageImage end, MivoDocsRendering");
+  if (bitmap.pixels == nullptr || bitmap.width == 0 || bitmap.height == 0) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "GetPdfPageImage failed, x:%d, y:%d",
+                  bitmap.width, bitmap.height);
+    DeliverPageImage(seq, kMivoDocsNoBitmap, MivoDocsRendering, fileId, request,
+                     nullptr);
+    return;
+  }
+  DeliverPageImage(seq, 0, MivoDocsRendering, fileId, request, &bitmap);
+}
+
+void MivoDocsImpl::DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
+                                    const std::string& fileId,
+                                    const MivoDocsPageRequest& request,
+                                    const PageBitmap* bitmap) {
+  MivoDocsPageReply reply;
+  memset(&reply, 0, sizeof(reply));
+  reply.virtual_page = request.virtual_page;
+  reply.rate = request.rate;
+  const size_t length = std::min(fileId.size(), sizeof(reply.file_id) - 1);
+  memcpy(reply.file_id, fileId.data(), length);
+  if (bitmap != nullptr) {
+    reply.width = bitmap->width;
+    reply.height = bitmap->height;
+    reply.pixels = bitmap->pixels;
+    reply.data_length = static_cast<uint32_t>(bitmap->width) *
+                        static_cast<uint32_t>(bitmap->height) * 4u;
+  }
+  OnPageImage(seq, error, status, kMivoDocsImageMemory, reply);
+}
+
+}  // namespace MIVO

@@ -1,0 +1,66 @@
+#include "docs/api/mivo_local_document.h"
+
+#include <memory>
+
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_docs_memory.h"
+#include "docs/content/mivo_pdf.h"
+
+namespace MIVO {
+
+bool ParseHistoryRecord(const std::string& record, std::string* hash,
+                        std::vector<std::string>* names) {
+  const size_t colon = record.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  *hash = record.substr(0, colon);
+  names->clear();
+  size_t start = colon + 1;
+  while (start < record.size()) {
+    const size_t end = record.find(';', start);
+    if (end == std::string::npos || end == start) return false;
+    names->push_back(record.substr(start, end - start));
+    start = end + 1;
+  }
+  return !names->empty();
+}
+
+bool LoadLocalPages(const std::string& hash,
+                    const std::vector<std::string>& names,
+                    std::vector<PdfPage>* pages) {
+  pages->clear();
+  const MivoFileCrypt crypt;
+  for (const std::string& name : names) {
+    u64 length = 0;
+    std::shared_ptr<MivoDocsMemory> block =
+        GetFileContents(GetLocalFilePath(hash, name), length, &crypt);
+    if (!block) return false;
+    PdfContent content;
+    content.bytes = block->data();
+    content.length = length;
+    content.owner = block;
+    // A key of its own: closing this probe must not close the record that a
+    // loaded document's handler of the same file may hold.
+    PDF probe(name, "probe:" + hash, crypt);
+    int count = 0;
+    if (probe.Open(std::move(content)) != kPdfOk ||
+        probe.GetPageCount(&count) != kPdfOk) {
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      double width = 0, height = 0;
+      if (probe.GetPageSize(i, &width, &height) != kPdfOk) return false;
+      PdfPage page;
+      page.page_num = static_cast<int32_t>(pages->size() + 1);
+      page.width = static_cast<int32_t>(width);
+      page.height = static_cast<int32_t>(height);
+      page.file_name = name;
+      page.sheet_name = names.front();
+      page.content_size = crypt.content_size;
+      page.encrypt_method = crypt.encrypt_method;
+      pages->push_back(page);
+    }
+  }
+  return !pages->empty();
+}
+
+}  // namespace MIVO

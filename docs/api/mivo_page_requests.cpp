@@ -1,0 +1,93 @@
+#include "docs/api/mivo_page_requests.h"
+
+#include <math.h>
+
+#include <utility>
+
+namespace MIVO {
+
+namespace {
+
+constexpr float kSameRate = 0.00001f;
+
+}  // namespace
+
+std::vector<PendingPageRequest> PendingPageRequests::Prune(
+    u32 virtualPage, float rate, const std::string& fileId,
+    const CancelTask& cancel) {
+  std::vector<u32> cancelled;
+  std::vector<PendingPageRequest> dropped;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = queued_.find(fileId);
+    if (found == queued_.end()) return dropped;
+    std::list<PendingPageRequest>& list = found->second;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->virtual_page == virtualPage && fabsf(it->rate - rate) < kSameRate &&
+          it->file_id == fileId) {
+        cancelled.push_back(it->task_id);
+        list.erase(it);
+        break;
+      }
+    }
+    if (list.size() >= kPendingPageRequestLimit) {
+      cancelled.push_back(list.front().task_id);
+      dropped.push_back(std::move(list.front()));
+      list.pop_front();
+    }
+  }
+  if (cancel) {
+    for (u32 id : cancelled) {
+      if (id != 0) cancel(id);
+    }
+  }
+  return dropped;
+}
+
+void PendingPageRequests::Add(PendingPageRequest request) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  queued_[request.file_id].push_back(std::move(request));
+}
+
+void PendingPageRequests::SetTaskId(const std::string& fileId, u32 seq,
+                                    u32 taskId) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = queued_.find(fileId);
+  if (found == queued_.end()) return;
+  for (PendingPageRequest& request : found->second) {
+    if (request.seq == seq) request.task_id = taskId;
+  }
+}
+
+bool PendingPageRequests::Claim(const std::string& fileId, u32 seq) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = queued_.find(fileId);
+  if (found == queued_.end()) return false;
+  std::list<PendingPageRequest>& list = found->second;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->seq != seq) continue;
+    list.erase(it);
+    if (list.empty()) queued_.erase(found);
+    return true;
+  }
+  return false;
+}
+
+std::vector<PendingPageRequest> PendingPageRequests::Erase(
+    const std::string& fileId) {
+  std::vector<PendingPageRequest> erased;
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = queued_.find(fileId);
+  if (found == queued_.end()) return erased;
+  erased.assign(found->second.begin(), found->second.end());
+  queued_.erase(found);
+  return erased;
+}
+
+size_t PendingPageRequests::QueuedCount(const std::string& fileId) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = queued_.find(fileId);
+  return found == queued_.end() ? 0 : found->second.size();
+}
+
+}  // namespace MIVO

@@ -1,0 +1,90 @@
+// PDF: the handler of one page file of a document. Init decrypts the cached
+// file into memory and opens it with pdfium; Render draws a page, or an area
+// of a page, into pixel memory the caller owns (no copy is made).
+//
+// Opened files live in one process-wide document table keyed by the
+// document's file hash immediately followed by the page file name; handlers
+// with the same key share one record. pdfium is started when the first
+// record is added and shut down when the last one goes.
+//
+// Results are the codes of mivo_pdf_document.h (kPdfOk on success).
+//
+// Thread rules: one process-wide mutex (the PDF mutex) guards the table and
+// pdfium's start and end, and is held for the whole of Render, IsLoaded, the
+// queries, the destructor and the table part of Init, so pdfium is never
+// entered by two threads at once. The decryption in Init runs before the
+// PDF mutex is taken. pdfium keeps per-thread state, so all handlers of a
+// process must be used from one thread ("docs_mt" in the library).
+// Ownership: held by std::shared_ptr; destroying a handler closes the record
+// of its key (also for another handler sharing it).
+#ifndef MIVO_DOCS_CONTENT_MIVO_PDF_H_
+#define MIVO_DOCS_CONTENT_MIVO_PDF_H_
+
+#include <functional>
+#include <string>
+
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_pdf_document.h"
+#include "xplatform/common/mivodefs.h"
+
+namespace MIVO {
+
+// The byte order of documents opened from now on: true gives RGBA pixels,
+// false BGRA. The controller points this at its RGBA setting; without a
+// source (or with an empty one) pixels are BGRA.
+void SetPdfRgbaOrderSource(std::function<bool()> source);
+
+// Whether pdfium is started (some record is open), and how many times it
+// has been started in this process.
+bool IsPdfLibraryRunning();
+u64 PdfLibraryStartCount();
+
+class PDF {
+ public:
+  PDF(std::string fileName, std::string fileHash, MivoFileCrypt crypt);
+  ~PDF();  // closes the record of this handler's key, if any
+
+  PDF(const PDF&) = delete;
+  PDF& operator=(const PDF&) = delete;
+
+  // Opens the cached file GetLocalFilePath(hash, name): kPdfNoFileName,
+  // kPdfUnreadable, or the result of Open.
+  u32 Init();
+  // Opens bytes that are already decrypted, as Init does after reading the
+  // file: re-opens the record of this key when there is one, else adds a
+  // new record when the open succeeds. kPdfOk sets initialized().
+  u32 Open(PdfContent content);
+
+  // Renders page `pageIndex` into the bw x bh bitmap at *pixels, the page
+  // drawn at pw x ph pixels with (startX, startY) at the bitmap's top-left.
+  // A page width or height above kPdfMaxPageSide gives kPdfPageTooLarge and
+  // sets *pixels to null.
+  u32 Render(unsigned char** pixels, int pageIndex, int bw, int bh, int pw,
+             int ph, int startX, int startY);
+
+  // kPdfOk while the table holds a record under this handler's key, else
+  // kPdfNotOpened.
+  u32 IsLoaded();
+  // Facts of the opened document; kPdfNotOpened without a record, and
+  // kPdfBadPageIndex for a page outside it.
+  u32 GetPageCount(int* count);
+  u32 GetPageSize(int pageIndex, double* width, double* height);
+  u32 GetPermissions(unsigned long* permissions);
+
+  bool initialized() const { return initialized_; }
+  const std::string& file_name() const { return file_name_; }
+  const std::string& file_hash() const { return file_hash_; }
+  const MivoFileCrypt& crypt() const { return crypt_; }
+
+ private:
+  std::string Key() const { return file_hash_ + file_name_; }
+
+  const std::string file_name_;
+  const std::string file_hash_;
+  const MivoFileCrypt crypt_;
+  bool initialized_ = false;
+};
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_CONTENT_MIVO_PDF_H_

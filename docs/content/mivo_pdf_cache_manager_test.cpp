@@ -1,0 +1,216 @@
+#include "docs/content/mivo_pdf_cache_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "docs/content/mivo_content_testing.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_pdf.h"
+#include "testing/pdf/mivo_test_pdf.h"
+#include "xplatform/common/mivofile_testdir.h"
+
+namespace MIVO {
+namespace {
+
+constexpr u64 Packed(u32 width, u32 height) {
+  return (u64{height} << 32) | width;
+}
+
+PdfPage Page(int32_t number, int32_t width, int32_t height,
+             const std::string& file, std::vector<std::string> urls = {}) {
+  PdfPage page;
+  page.page_num = number;
+  page.width = width;
+  page.height = height;
+  page.file_name = file;
+  page.file_urls = std::move(urls);
+  return page;
+}
+
+TEST(PdfCacheManagerTest, SlotMemoryFollowsThresholdAndRate) {
+  struct Step {
+    u32 threshold_width, threshold_height;
+    float rate;
+    u32 slot_size, block_size;
+    size_t slots;
+    float effective_rate;
+  } steps[] = {
+      {640, 840, 1.0f, 2150400, 2150400, 1, 1.0f},
+      {640, 840, 2.0f, 8601600, 8601600, 1, 2.0f},   // doubled twice
+      {640, 840, 1.0f, 2150400, 8601600, 4, 1.0f},   // block kept
+      {1280, 1680, 3.0f, 37748736, 37748736, 1, 2.09489f},  // capped
+  };
+  MivoPdfCacheManager manager;
+  ASSERT_TRUE(manager.SetSplitSize(Packed(640, 840)));
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << s.threshold_width << " @" << s.rate);
+    manager.SetSplitSize(s.threshold_width, s.threshold_height);
+    PageBitmap bitmap;
+    bool download = true;
+    ASSERT_TRUE(manager.GetPageImage(1, "f", 1, s.rate, &bitmap, &download));
+    EXPECT_FALSE(download);
+    EXPECT_EQ(nullptr, bitmap.pixels);  // no document
+    EXPECT_EQ(s.slot_size, manager.slot_size());
+    EXPECT_EQ(s.block_size, manager.cache_block_size());
+    EXPECT_EQ(s.slots, manager.slot_count());
+    EXPECT_NEAR(s.effective_rate, manager.rate(), 0.00001);
+  }
+}
+
+TEST(PdfCacheManagerTest, StartUpSplitSizeIsTakenOnceUntilClear) {
+  MivoPdfCacheManager manager;
+  EXPECT_TRUE(manager.SetSplitSize(Packed(640, 840)));
+  EXPECT_TRUE(manager.SetSplitSize(Packed(100, 100)));
+  EXPECT_EQ(537600u, manager.split_threshold());
+  manager.Clear();
+  EXPECT_TRUE(manager.SetSplitSize(Packed(100, 100)));
+  EXPECT_EQ(10000u, manager.split_threshold());
+}
+
+TEST(PdfCacheManagerTest, ZeroRateOrThresholdGivesNoSlots) {
+  MivoPdfCacheManager manager;
+  manager.SetSplitSize(Packed(640, 840));
+  PageBitmap bitmap;
+  bool download = false;
+  manager.GetPageImage(1, "f", 1, 0.0f, &bitmap, &download);
+  EXPECT_EQ(0u, manager.slot_count());
+  manager.SetSplitSize(0, 0);
+  manager.GetPageImage(1, "f", 1, 1.0f, &bitmap, &download);
+  EXPECT_EQ(0u, manager.slot_count());
+}
+
+class PdfCacheRenderTest : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    SetDocsCacheDirectory(Path("cache"));
+    manager_.SetSplitSize(Packed(100, 100));
+    manager_.SetDisplayType(1);  // keep 100 x 100: a 100 x 300 page is 3 strips
+    manager_.SetPageDownloader(
+        [this](const PageDownloadRequest& request) { downloads_.push_back(request); });
+  }
+  void TearDown() override {
+    manager_.Clear();
+    SetDocsCacheDirectory("");
+    FileTest::TearDown();
+  }
+
+  // A 100 x 300 page of three colour bands, with 10-unit stripes inside
+  // each so that misplaced rows show.
+  static std::string TallPage() {
+    mivo_testing::TestPdfPage page;
+    page.width = 100;
+    page.height = 300;
+    const mivo_testing::TestPdfColor colors[] = {
+        {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+    for (int band = 0; band < 3; ++band) {
+      page.shapes.push_back(
+          mivo_testing::MakeRect(0, band * 100, 100, 100, colors[band]));
+      page.shapes.push_back(mivo_testing::MakeRect(
+          10, band * 100 + 10 + band * 20, 30, 10, {20, 20, 20}));
+    }
+    return mivo_testing::MakeTestPdf({page}, nullptr, 2048);
+  }
+
+  void PutPageFile(const std::string& name, const std::string& pdf) {
+    WriteFile(GetLocalFilePath("hash", name), testing::EncryptHead(pdf, 1024));
+  }
+
+  MivoPdfCacheManager manager_;
+  std::vector<PageDownloadRequest> downloads_;
+};
+
+TEST_F(PdfCacheRenderTest, StripsOfATallPageTogetherEqualTheWholePage) {
+  PutPageFile("tall.pdf", TallPage());
+  std::vector<VirtualPageHead> heads;
+  ASSERT_TRUE(manager_.SetCachePdf("hash", "doc", 8, 1,
+                                   {Page(1, 100, 300, "tall.pdf")}, &heads));
+  ASSERT_EQ(3u, heads.size());
+  const float rate = 2.0f;
+
+  // The whole page at the same scale, through its own handler.
+  std::vector<unsigned char> whole(200 * 600 * 4);
+  {
+    PDF pdf("tall.pdf", "other-hash", MivoFileCrypt());
+    ASSERT_EQ(kPdfOk, pdf.Open(testing::ContentOf(TallPage())));
+    unsigned char* pixels = whole.data();
+    ASSERT_EQ(kPdfOk, pdf.Render(&pixels, 0, 200, 600, 200, 600, 0, 0));
+  }
+  std::vector<unsigned char> joined;
+  for (int32_t v = 1; v <= 3; ++v) {
+    SCOPED_TRACE(v);
+    PageBitmap bitmap;
+    bool download = true;
+    ASSERT_TRUE(manager_.GetPageImage(7, "file-1", v, rate, &bitmap, &download));
+    EXPECT_FALSE(download);
+    ASSERT_NE(nullptr, bitmap.pixels);
+    EXPECT_EQ(200, bitmap.width);
+    EXPECT_EQ(200, bitmap.height);
+    joined.insert(joined.end(), bitmap.pixels,
+                  bitmap.pixels + size_t(bitmap.width) * bitmap.height * 4);
+  }
+  EXPECT_TRUE(whole == joined);
+  EXPECT_EQ("file-1", manager_.GetCurrentPdf()->file_id());
+  EXPECT_TRUE(downloads_.empty());
+}
+
+TEST_F(PdfCacheRenderTest, MissingPageFilesAreDownloadedWhenTheyHaveUrls) {
+  std::vector<VirtualPageHead> heads;
+  ASSERT_TRUE(manager_.SetCachePdf(
+      "hash", "doc", 8, 1,
+      {Page(1, 100, 100, "a.pdf", {"https://127.0.0.1:1/a"}),
+       Page(2, 100, 100, "b.pdf")},
+      &heads));
+  PageBitmap bitmap;
+  bool download = false;
+  manager_.GetPageImage(9, "file-9", 1, 1.0f, &bitmap, &download);
+  EXPECT_TRUE(download);
+  ASSERT_EQ(1u, downloads_.size());
+  EXPECT_EQ(9u, downloads_[0].seq);
+  EXPECT_EQ("a.pdf", downloads_[0].file_name);
+  EXPECT_EQ("hash", downloads_[0].file_hash);
+  EXPECT_EQ("file-9", downloads_[0].file_id);
+  EXPECT_EQ(1, downloads_[0].virtual_page);
+  EXPECT_EQ(8, downloads_[0].file_type);
+  // Without URLs nothing can be fetched: no download, nothing rendered.
+  manager_.GetPageImage(10, "file-9", 2, 1.0f, &bitmap, &download);
+  EXPECT_FALSE(download);
+  EXPECT_EQ(nullptr, bitmap.pixels);
+  // Virtual page 0 and a page the document does not have return at once.
+  manager_.GetPageImage(11, "file-9", 0, 1.0f, &bitmap, &download);
+  EXPECT_FALSE(download);
+  manager_.GetPageImage(12, "file-9", 5, 1.0f, &bitmap, &download);
+  EXPECT_FALSE(download);
+  EXPECT_EQ(1u, downloads_.size());
+}
+
+TEST_F(PdfCacheRenderTest, DocumentsAreFoundAgainAndRemoved) {
+  std::vector<VirtualPageHead> heads;
+  ASSERT_TRUE(manager_.SetCachePdf("hash", "doc", 8, 1,
+                                   {Page(1, 100, 300, "tall.pdf")}, &heads));
+  std::shared_ptr<MivoPdf> first = manager_.FindPdf("hash");
+  ASSERT_NE(nullptr, first);
+  heads.clear();
+  ASSERT_TRUE(manager_.SetCachePdf("hash", "doc", 8, 1, {}, &heads));
+  EXPECT_EQ(first, manager_.FindPdf("hash")) << "never rebuilt";
+  EXPECT_EQ(3u, heads.size());
+  EXPECT_FALSE(manager_.SetCachePdf("zero", "doc", 8, 1,
+                                    {Page(1, 0, 0, "z.pdf")}, &heads));
+  EXPECT_EQ(first, manager_.GetCurrentPdf());
+
+  PageBitmap bitmap;
+  bool download = false;
+  manager_.GetPageImage(1, "f", 1, 1.0f, &bitmap, &download);
+  EXPECT_NE(0u, manager_.slot_count());
+  manager_.RemovePdf("hash");
+  EXPECT_EQ(0u, manager_.slot_count()) << "the current document's memory goes";
+  EXPECT_FALSE(manager_.HasPdf("hash"));
+  manager_.GetPageImage(1, "f", 1, 1.0f, &bitmap, &download);
+  EXPECT_NE(0u, manager_.slot_count()) << "and comes back with a request";
+}
+
+}  // namespace
+}  // namespace MIVO

@@ -1,0 +1,206 @@
+#include "docs/content/mivo_pdf_document.h"
+
+#include <cstring>
+#include <utility>
+
+#include "docs/api/log/mivo_docs_log.h"
+
+namespace MIVO {
+
+namespace {
+
+// All bytes are in memory: pdfium never has to ask for more, so the ranges
+// it would report are dropped.
+void IgnoreSegment(FX_DOWNLOADHINTS*, size_t, size_t) {}
+
+}  // namespace
+
+PdfDocument::PdfDocument(int renderFlags) : render_flags_(renderFlags) {}
+
+PdfDocument::~PdfDocument() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  CloseAll();
+  // pdfium is done with the bytes only now.
+  file_access_.reset();
+  content_ = PdfContent();
+}
+
+void PdfDocument::CloseAll() {
+  for (auto& entry : pages_) FPDF_ClosePage(entry.second);
+  pages_.clear();
+  if (document_ != nullptr) FPDF_CloseDocument(document_);
+  document_ = nullptr;
+  if (avail_ != nullptr) FPDFAvail_Destroy(avail_);
+  avail_ = nullptr;
+  page_count_ = 0;
+  linearized_ = false;
+}
+
+int PdfDocument::ReadBlock(void* param, unsigned long position,
+                           unsigned char* buffer, unsigned long size) {
+  const PdfContent* content = static_cast<const PdfContent*>(param);
+  const u64 start = position;
+  const u64 end = start + size;
+  if (end < start || end > content->length) return 0;
+  if (size > 0) memcpy(buffer, content->bytes + start, size);
+  return 1;
+}
+
+FPDF_BOOL PdfDocument::IsDataAvail(FX_FILEAVAIL*, size_t, size_t) {
+  return 1;
+}
+
+template <typename Poll>
+int PdfDocument::PollAvail(Poll poll) {
+  int answer = 0;
+  for (int i = 0; i < kPdfAvailPollLimit && answer == 0; ++i) answer = poll();
+  return answer;
+}
+
+u32 PdfDocument::RenderPdf(PdfContent content) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // The earlier document reads through the earlier file access and bytes:
+  // close it (and its pages) before either goes.
+  CloseAll();
+  content_ = std::move(content);
+  file_access_.reset(new FPDF_FILEACCESS());
+  file_access_->m_FileLen = static_cast<unsigned long>(content_.length);
+  file_access_->m_GetBlock = &PdfDocument::ReadBlock;
+  file_access_->m_Param = &content_;
+  file_avail_.version = 1;
+  file_avail_.IsDataAvail = &PdfDocument::IsDataAvail;
+  hints_.version = 1;
+  hints_.AddSegment = &IgnoreSegment;
+
+  avail_ = FPDFAvail_Create(&file_avail_, file_access_.get());
+  if (avail_ != nullptr && FPDFAvail_IsLinearized(avail_) == PDF_LINEARIZED) {
+    const u32 result = OpenLinearized();
+    if (result != kPdfOk) {
+      CloseAll();  // nothing half-open stays behind
+      return result;
+    }
+  } else {
+    document_ = FPDF_LoadCustomDocument(file_access_.get(), nullptr);
+  }
+  if (document_ == nullptr) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "PDf init failed ");
+    return kPdfLoadFailed;
+  }
+  page_count_ = FPDF_GetPageCount(document_);
+  return kPdfOk;
+}
+
+u32 PdfDocument::OpenLinearized() {
+  document_ = FPDFAvail_GetDocument(avail_, nullptr);
+  // Without a document the caller reports a failed load.
+  if (document_ == nullptr) return kPdfOk;
+  const int docAvail =
+      PollAvail([this] { return FPDFAvail_IsDocAvail(avail_, &hints_); });
+  if (docAvail == PDF_DATA_NOTAVAIL || docAvail == PDF_DATA_ERROR) {
+    return kPdfDataNotAvail;
+  }
+  const int formAvail = FPDFAvail_IsFormAvail(avail_, &hints_);
+  if (formAvail == PDF_FORM_NOTAVAIL || formAvail == PDF_FORM_ERROR) {
+    return kPdfFormNotAvail;
+  }
+  linearized_ = true;
+  return kPdfOk;
+}
+
+u32 PdfDocument::GetPdfPage(unsigned char** pixels, int bw, int bh,
+                            PdfPageArea area) {
+  if (document_ == nullptr) return kPdfNotOpened;
+  if (linearized_) {
+    int answer;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      answer = PollAvail([this, &area] {
+        return FPDFAvail_IsPageAvail(avail_, area.page_index, &hints_);
+      });
+    }
+    if (answer != PDF_DATA_AVAIL) {
+      MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "PDF_DATA_ERROR");
+      return kPdfDataNotAvail;
+    }
+  }
+  if (area.page_index < 0 || area.page_index >= page_count_) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "PDF_PAGENUM_NOTAVAIL, page:%d, pageCount:%d",
+                  area.page_index, page_count_);
+    return kPdfBadPageIndex;
+  }
+  last_page_ = area.page_index + 1;
+  if (area.start_x < 1) area.start_x = 0;
+  if (area.start_y < 1) area.start_y = 0;
+  return RenderPage(pixels, bw, bh, area);
+}
+
+u32 PdfDocument::LoadPage(int pageIndex, FPDF_PAGE* page) {
+  auto found = pages_.find(pageIndex);
+  if (found != pages_.end()) {
+    *page = found->second;
+    return kPdfOk;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  *page = FPDF_LoadPage(document_, pageIndex);
+  if (*page == nullptr) return kPdfPageLoadFailed;
+  pages_[pageIndex] = *page;
+  return kPdfOk;
+}
+
+u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
+                            const PdfPageArea& area) {
+  FPDF_PAGE page = nullptr;
+  const u32 loaded = LoadPage(area.page_index, &page);
+  if (loaded != kPdfOk) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "last error:%ld",
+                  static_cast<long>(FPDF_GetLastError()));
+    return loaded;
+  }
+  unsigned char* buffer = pixels != nullptr ? *pixels : nullptr;
+  std::lock_guard<std::mutex> hold(mutex_);
+  const FPDF_BOOL transparent = FPDFPage_HasTransparency(page);
+  FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(bw, bh, FPDFBitmap_BGRA, buffer, 0);
+  if (bitmap == nullptr) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "Render bitmap failed , width:%u, height:%u, last error:%ld",
+                  static_cast<unsigned>(bw), static_cast<unsigned>(bh),
+                  static_cast<long>(FPDF_GetLastError()));
+    return kPdfNoBitmap;
+  }
+  FPDFBitmap_FillRect(bitmap, 0, 0, bw, bh,
+                      transparent ? 0x00000000u : 0xFFFFFFFFu);
+  FPDF_RenderPageBitmap(bitmap, page, -area.start_x, -area.start_y,
+                        area.page_width, area.page_height, 0, render_flags_);
+  u32 result = kPdfOk;
+  if (buffer == nullptr) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "buf point nullptr , width:%u, height:%u, x:%d, y:%d, "
+                  "last error:%ld",
+                  static_cast<unsigned>(bw), static_cast<unsigned>(bh),
+                  area.start_x, area.start_y,
+                  static_cast<long>(FPDF_GetLastError()));
+    result = kPdfNoPixels;
+  } else {
+    pages_.erase(area.page_index);
+    FPDF_ClosePage(page);
+  }
+  FPDFBitmap_Destroy(bitmap);
+  return result;
+}
+
+bool PdfDocument::PageSize(int pageIndex, double* width, double* height) {
+  if (document_ == nullptr || pageIndex < 0 || pageIndex >= page_count_) {
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  return FPDF_GetPageSizeByIndex(document_, pageIndex, width, height) != 0;
+}
+
+unsigned long PdfDocument::Permissions() {
+  if (document_ == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(mutex_);
+  return FPDF_GetDocPermissions(document_);
+}
+
+}  // namespace MIVO

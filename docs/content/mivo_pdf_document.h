@@ -1,0 +1,129 @@
+// PdfDocument: the pdfium state of one opened page file. It reads the
+// decrypted bytes straight from memory through pdfium's custom file access,
+// opens linearized files through pdfium's availability interface, and
+// renders a page, or an area of a page, into a bitmap whose pixel memory
+// the caller owns.
+//
+// Results are the PDF layer's codes (kPdf* below); nothing throws.
+//
+// Thread rules: pdfium must never be entered by two threads at once. Every
+// method is called with the PDF layer's process-wide mutex held (mivo_pdf.h);
+// the document's own mutex is taken inside it around each pdfium call.
+// Ownership: owned by the PDF layer's document table; the destructor closes
+// every pdfium object and then releases the bytes.
+#ifndef MIVO_DOCS_CONTENT_MIVO_PDF_DOCUMENT_H_
+#define MIVO_DOCS_CONTENT_MIVO_PDF_DOCUMENT_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "docs/content/mivo_pdfium_api.h"
+#include "xplatform/common/mivodefs.h"
+
+namespace MIVO {
+
+// Result codes of the PDF layer (callers log them as "%u").
+enum PdfResult : u32 {
+  kPdfNoFileName = 0,       // Init of a handler without a file name
+  kPdfUnreadable = 3,       // file missing, unreadable or not decryptable
+  kPdfBadPageIndex = 4,     // page index outside 0 .. page count - 1
+  kPdfPageTooLarge = 5,     // page width or height above kPdfMaxPageSide
+  kPdfDataNotAvail = 6,     // linearized file: data missing or damaged
+  kPdfFormNotAvail = 8,     // linearized file: form data missing or damaged
+  kPdfLoadFailed = 10,      // pdfium cannot load the document
+  kPdfPageLoadFailed = 11,  // pdfium cannot load the page
+  kPdfNoBitmap = 12,        // the bitmap cannot be created
+  kPdfNoPixels = 13,        // no pixel buffer was given
+  kPdfNotOpened = 16,       // no opened document for this handler
+  kPdfOk = 17,
+};
+
+// Largest page width or height, in pixels, that a render may ask for.
+constexpr int kPdfMaxPageSide = 50000;
+// Availability polls per open and per page render of a linearized file.
+// All bytes are in memory, so a well-formed file needs a handful at most;
+// a damaged one must not keep the caller's thread spinning.
+constexpr int kPdfAvailPollLimit = 51;
+
+// Decrypted bytes of a page file. `owner` keeps `bytes` alive.
+struct PdfContent {
+  std::shared_ptr<const void> owner;
+  const unsigned char* bytes = nullptr;
+  u64 length = 0;
+};
+
+// Where a page is drawn: the whole page scaled to page_width x page_height
+// pixels, moved so that (start_x, start_y) is the bitmap's top-left pixel.
+struct PdfPageArea {
+  int page_index = 0;
+  int page_width = 0;
+  int page_height = 0;
+  int start_x = 0;
+  int start_y = 0;
+};
+
+class PdfDocument {
+ public:
+  // `renderFlags`: FPDF_ANNOT, with FPDF_REVERSE_BYTE_ORDER for RGBA pixels.
+  explicit PdfDocument(int renderFlags);
+  ~PdfDocument();
+
+  PdfDocument(const PdfDocument&) = delete;
+  PdfDocument& operator=(const PdfDocument&) = delete;
+
+  // Opens `content`, closing what an earlier open left. kPdfOk, or
+  // kPdfDataNotAvail / kPdfFormNotAvail / kPdfLoadFailed.
+  u32 RenderPdf(PdfContent content);
+
+  // Renders page `area.page_index` into a bw x bh bitmap at *pixels (BGRA,
+  // or RGBA with the reverse flag; rows of bw x 4 bytes, top row first).
+  // Start coordinates below 1 count as 0. A null *pixels renders into a
+  // bitmap of pdfium's own and gives kPdfNoPixels.
+  u32 GetPdfPage(unsigned char** pixels, int bw, int bh, PdfPageArea area);
+
+  int page_count() const { return page_count_; }
+  int last_page() const { return last_page_; }
+  bool linearized() const { return linearized_; }
+  int render_flags() const { return render_flags_; }
+  // Size of a page in points; false for an index outside the document.
+  bool PageSize(int pageIndex, double* width, double* height);
+  // The document's permission bits (all set for an unencrypted file).
+  unsigned long Permissions();
+  // Pages loaded but not yet rendered successfully.
+  size_t loaded_page_count() const { return pages_.size(); }
+
+ private:
+  u32 OpenLinearized();
+  u32 RenderPage(unsigned char** pixels, int bw, int bh,
+                 const PdfPageArea& area);
+  u32 LoadPage(int pageIndex, FPDF_PAGE* page);
+  // Polls `poll` until it answers non-zero, at most kPdfAvailPollLimit
+  // times; gives the last answer.
+  template <typename Poll>
+  static int PollAvail(Poll poll);
+  // Closes pages, document and availability provider, in that order.
+  void CloseAll();
+
+  static int ReadBlock(void* param, unsigned long position,
+                       unsigned char* buffer, unsigned long size);
+  static FPDF_BOOL IsDataAvail(FX_FILEAVAIL* self, size_t offset,
+                               size_t size);
+
+  int page_count_ = 0;
+  int last_page_ = 0;
+  bool linearized_ = false;
+  const int render_flags_;
+  std::mutex mutex_;
+  std::unique_ptr<FPDF_FILEACCESS> file_access_;
+  PdfContent content_;
+  FPDF_DOCUMENT document_ = nullptr;
+  std::map<int, FPDF_PAGE> pages_;
+  FX_DOWNLOADHINTS hints_{};
+  FX_FILEAVAIL file_avail_{};
+  FPDF_AVAIL avail_ = nullptr;
+};
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_CONTENT_MIVO_PDF_DOCUMENT_H_

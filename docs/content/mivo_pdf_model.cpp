@@ -1,0 +1,168 @@
+#include "docs/content/mivo_pdf_model.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_pdf.h"
+
+namespace MIVO {
+
+namespace {
+
+// Serialises every handler lookup and creation in the process.
+std::mutex& HandlerMutex() {
+  static std::mutex* const mutex = new std::mutex();
+  return *mutex;
+}
+
+}  // namespace
+
+MivoPdf::MivoPdf(std::string fileHash, std::string documentName,
+                 int32_t fileType, int32_t splitFileCount,
+                 std::vector<PdfPage> pages, u32 splitWidth, u32 splitHeight,
+                 u32 displayType)
+    : file_hash_(std::move(fileHash)),
+      document_name_(std::move(documentName)),
+      file_type_(fileType),
+      pages_(std::move(pages)),
+      split_file_count_(splitFileCount) {
+  split_threshold_ = splitWidth * splitHeight;
+  if (file_type_ != kDocsTypeSpreadsheet && displayType == 0) {
+    int32_t widest = 0;
+    for (const PdfPage& page : pages_) widest = std::max(widest, page.width);
+    // The widest page gets strips of the split size's aspect ratio. Without
+    // any width the threshold becomes 0 and no page can be cut.
+    if (widest > 0) {
+      const float ratio =
+          static_cast<float>(splitWidth) / static_cast<float>(widest);
+      fitted_width_ = static_cast<u32>(static_cast<float>(splitWidth) / ratio);
+      fitted_height_ =
+          static_cast<u32>(static_cast<float>(splitHeight) / ratio);
+    }
+    split_threshold_ = fitted_width_ * fitted_height_;
+    split_fitted_ = true;
+  }
+  std::string previous;
+  int32_t index = 0;
+  for (const PdfPage& page : pages_) {
+    if (!previous.empty() && page.file_name == previous) {
+      ++index;
+    } else {
+      previous = page.file_name;
+      index = 0;
+      pending_files_.emplace_back(page.page_num, page.file_name);
+    }
+    const u32 strips = VirtualPageSplit(
+        page.page_num, static_cast<u32>(std::max(page.width, 0)),
+        static_cast<u32>(std::max(page.height, 0)),
+        static_cast<u32>(virtual_pages_.size()), split_threshold_,
+        page.file_name, page.file_urls, index, virtual_pages_);
+    if (strips == 0) {
+      MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                    "page %d of %d x %d cannot be split, threshold %u",
+                    page.page_num, page.width, page.height, split_threshold_);
+      valid_ = false;
+    }
+  }
+}
+
+MivoPdf::~MivoPdf() = default;
+
+bool MivoPdf::GetVirtualPage(int32_t number, VirtualPageHead* head,
+                             std::string* fileName,
+                             std::vector<std::string>* fileUrls) const {
+  auto found = virtual_pages_.find(number);
+  if (found == virtual_pages_.end()) return false;
+  *head = found->second.head;
+  *fileName = found->second.file_name;
+  *fileUrls = found->second.file_urls;
+  return true;
+}
+
+bool MivoPdf::GetVirtualPages(std::vector<VirtualPageHead>* heads) const {
+  for (const auto& entry : virtual_pages_) heads->push_back(entry.second.head);
+  return true;
+}
+
+std::shared_ptr<PDF> MivoPdf::GetPdfHandler(const std::string& fileName,
+                                            int32_t realPage) {
+  std::lock_guard<std::mutex> hold(HandlerMutex());
+  auto found = pdf_handlers_.find(fileName);
+  if (found != pdf_handlers_.end()) return found->second;
+  // Real page numbers come from the service: only pages of this document
+  // name a crypt pair.
+  if (realPage <= 0 || static_cast<size_t>(realPage) > pages_.size()) {
+    if (realPage <= 0) pdf_handlers_[fileName];
+    return nullptr;
+  }
+  const PdfPage& page = pages_[static_cast<size_t>(realPage - 1)];
+  MivoFileCrypt crypt;
+  crypt.content_size = page.content_size;
+  crypt.encrypt_method = page.encrypt_method;
+  auto handler = std::make_shared<PDF>(fileName, file_hash_, crypt);
+  const u32 result = handler->Init();
+  if (result != kPdfOk) {
+    FormatDocsLog(kDocsLogError, "GetPdfHandler", __LINE__, kLogLocal,
+                  "pdf init failed %u", result);
+    return nullptr;
+  }
+  pdf_handlers_[fileName] = handler;
+  return handler;
+}
+
+int32_t MivoPdf::RenderVirtualPage(int32_t number, float rate, u32 slotSize,
+                                   unsigned char** slot, int32_t* outWidth,
+                                   int32_t* outHeight) {
+  auto found = virtual_pages_.find(number);
+  if (found == virtual_pages_.end() ||
+      found->second.head.virtual_page != number) {
+    return 0;
+  }
+  const VirtualPage& page = found->second;
+  const int32_t x0 = static_cast<int32_t>(page.head.left * rate);
+  const int32_t y0 = static_cast<int32_t>(page.head.top * rate);
+  int32_t width = static_cast<int32_t>(page.head.right * rate) - x0;
+  int32_t height = static_cast<int32_t>(page.head.bottom * rate) - y0;
+  // In 64 bits: a large strip at a high rate must not wrap around and
+  // pass as small.
+  const u64 bytes = u64(std::max(width, 0)) * u64(std::max(height, 0)) * 4;
+  if (bytes >= slotSize && bytes > 0) {
+    const float shrink = sqrtf(static_cast<float>(slotSize) /
+                               static_cast<float>(bytes));
+    width = static_cast<int32_t>(width * shrink);
+    height = static_cast<int32_t>(height * shrink);
+  }
+  *outWidth = width;
+  *outHeight = height;
+  std::shared_ptr<PDF> handler =
+      GetPdfHandler(page.file_name, page.head.real_page);
+  if (!handler) return 0;
+  const u32 result = handler->Render(
+      slot, page.head.page_index, width, height,
+      static_cast<int>(page.page_width * rate),
+      static_cast<int>(page.page_height * rate), x0, y0);
+  return result == kPdfOk ? page.head.real_page : 0;
+}
+
+void MivoPdf::OnPageFileDownloaded(const std::string& fileHash,
+                                   const NextPageDownload& next) {
+  pending_files_.remove_if([&fileHash](const std::pair<int32_t, std::string>& entry) {
+    return LocalFileExists(fileHash, entry.second);
+  });
+  if (pending_files_.empty()) return;
+  const std::pair<int32_t, std::string> entry = pending_files_.front();
+  pending_files_.pop_front();
+  if (!next || entry.first <= 0 ||
+      static_cast<size_t>(entry.first) > pages_.size()) {
+    return;
+  }
+  next(pages_[static_cast<size_t>(entry.first - 1)].file_urls, entry.second,
+       fileHash, file_id_);
+}
+
+}  // namespace MIVO

@@ -1,0 +1,228 @@
+#include "docs/content/mivo_pdf_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "docs/content/mivo_content_testing.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_pdf.h"
+#include "testing/pdf/mivo_test_pdf.h"
+#include "xplatform/common/mivofile_testdir.h"
+
+namespace MIVO {
+namespace {
+
+struct Rect {
+  int32_t left, top, right, bottom;
+  bool operator==(const Rect& o) const {
+    return left == o.left && top == o.top && right == o.right &&
+           bottom == o.bottom;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+  return out << "{" << r.left << "," << r.top << "," << r.right << ","
+             << r.bottom << "}";
+}
+
+std::vector<Rect> Rects(const std::map<int32_t, VirtualPage>& pages) {
+  std::vector<Rect> rects;
+  for (const auto& entry : pages) {
+    const VirtualPageHead& h = entry.second.head;
+    rects.push_back({h.left, h.top, h.right, h.bottom});
+  }
+  return rects;
+}
+
+TEST(VirtualPageSplitTest, StripsFollowTheThreshold) {
+  struct Case {
+    u32 width, height, threshold;
+    std::vector<Rect> strips;
+    int32_t axis;
+  } cases[] = {
+      {1280, 720, 537600, {{0, 0, 640, 720}, {640, 0, 1280, 720}}, 1},
+      {1280, 720, 2150400, {{0, 0, 1280, 720}}, 1},
+      {640, 1680, 537600, {{0, 0, 640, 840}, {0, 840, 640, 1680}}, 0},
+      {640, 1681, 537600,
+       {{0, 0, 640, 561}, {0, 561, 640, 1121}, {0, 1121, 640, 1681}}, 0},
+      {500, 500, 537600, {{0, 0, 500, 500}}, 0},  // square: stacked
+      // Degenerate pages have no strips.
+      {0, 720, 537600, {}, 0},
+      {1280, 0, 537600, {}, 0},
+      {1280, 720, 0, {}, 0},
+      {200, 300, 100, {}, 0},  // shorter side above the threshold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << "x" << c.height << " / " << c.threshold);
+    std::map<int32_t, VirtualPage> pages;
+    const u32 count = VirtualPageSplit(7, c.width, c.height, 4, c.threshold,
+                                       "f.pdf", {"u"}, 2, pages);
+    EXPECT_EQ(c.strips.size(), count);
+    EXPECT_EQ(c.strips, Rects(pages));
+    int32_t number = 5;  // numbering continues after the 4 earlier strips
+    for (const auto& entry : pages) {
+      EXPECT_EQ(number, entry.first);
+      EXPECT_EQ(number++, entry.second.head.virtual_page);
+      EXPECT_EQ(7, entry.second.head.real_page);
+      EXPECT_EQ(2, entry.second.head.page_index);
+      EXPECT_EQ(c.axis, entry.second.head.split_axis);
+      EXPECT_EQ(static_cast<int32_t>(c.width), entry.second.page_width);
+      EXPECT_EQ("f.pdf", entry.second.file_name);
+    }
+  }
+}
+
+PdfPage Page(int32_t number, int32_t width, int32_t height,
+             const std::string& file = "p.pdf") {
+  PdfPage page;
+  page.page_num = number;
+  page.width = width;
+  page.height = height;
+  page.file_name = file;
+  page.file_urls = {"https://127.0.0.1:1/" + file};
+  return page;
+}
+
+TEST(MivoPdfTest, SplitSizeIsFittedToTheWidestPageUnlessKept) {
+  struct Case {
+    int32_t type;
+    u32 display;
+    u32 threshold;
+    std::vector<Rect> strips;
+  } cases[] = {
+      {8, 0, 1280 * 1680, {{0, 0, 1280, 720}}},
+      {kDocsTypeSpreadsheet, 0, 537600, {{0, 0, 640, 720}, {640, 0, 1280, 720}}},
+      {8, 1, 537600, {{0, 0, 640, 720}, {640, 0, 1280, 720}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << "/" << c.display);
+    MivoPdf pdf("h", "doc", c.type, 1, {Page(1, 1280, 720)}, 640, 840,
+                c.display);
+    EXPECT_TRUE(pdf.valid());
+    EXPECT_EQ(c.threshold, pdf.split_threshold());
+    EXPECT_EQ(c.type != kDocsTypeSpreadsheet && c.display == 0,
+              pdf.split_fitted());
+    std::vector<VirtualPageHead> heads;
+    ASSERT_TRUE(pdf.GetVirtualPages(&heads));
+    std::vector<Rect> rects;
+    for (const VirtualPageHead& h : heads) {
+      rects.push_back({h.left, h.top, h.right, h.bottom});
+    }
+    EXPECT_EQ(c.strips, rects);
+  }
+}
+
+TEST(MivoPdfTest, PageFilesRunsAndVirtualNumbersAcrossPages) {
+  MivoPdf pdf("h", "doc", kDocsTypeSpreadsheet, 1,
+              {Page(1, 1280, 720, "a"), Page(2, 1280, 720, "a"),
+               Page(3, 1280, 720, "b")},
+              640, 840, 0);
+  std::vector<VirtualPageHead> heads;
+  pdf.GetVirtualPages(&heads);
+  ASSERT_EQ(6u, heads.size());
+  const int32_t realPages[] = {1, 1, 2, 2, 3, 3};
+  const int32_t indexes[] = {0, 0, 1, 1, 0, 0};
+  for (size_t i = 0; i < heads.size(); ++i) {
+    EXPECT_EQ(static_cast<int32_t>(i + 1), heads[i].virtual_page);
+    EXPECT_EQ(realPages[i], heads[i].real_page);
+    EXPECT_EQ(indexes[i], heads[i].page_index);
+  }
+  const std::list<std::pair<int32_t, std::string>> pending = {{1, "a"},
+                                                              {3, "b"}};
+  EXPECT_EQ(pending, pdf.pending_files());
+
+  VirtualPageHead head;
+  std::string file;
+  std::vector<std::string> urls;
+  ASSERT_TRUE(pdf.GetVirtualPage(6, &head, &file, &urls));
+  EXPECT_EQ("b", file);
+  EXPECT_EQ(std::vector<std::string>{"https://127.0.0.1:1/b"}, urls);
+  EXPECT_FALSE(pdf.GetVirtualPage(7, &head, &file, &urls));
+  EXPECT_FALSE(pdf.GetVirtualPage(0, &head, &file, &urls));
+}
+
+TEST(MivoPdfTest, DocumentsWithAPageThatCannotBeCutAreNotValid) {
+  EXPECT_FALSE(MivoPdf("h", "d", 8, 1, {Page(1, 0, 0)}, 640, 840, 0).valid());
+  EXPECT_FALSE(
+      MivoPdf("h", "d", 8, 1, {Page(1, 100, 100), Page(2, 0, 50)}, 640, 840, 1)
+          .valid());
+  EXPECT_FALSE(MivoPdf("h", "d", 8, 1, {Page(1, 100, 100)}, 0, 840, 1).valid());
+  EXPECT_TRUE(MivoPdf("h", "d", 8, 1, {Page(1, 100, 100)}, 640, 840, 0).valid());
+}
+
+class MivoPdfRenderTest : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    SetDocsCacheDirectory(Path("cache"));
+  }
+  void TearDown() override {
+    SetDocsCacheDirectory("");
+    FileTest::TearDown();
+  }
+  void PutPageFile(const std::string& name, const std::string& pdf) {
+    WriteFile(GetLocalFilePath("h", name), testing::EncryptHead(pdf, 1024));
+  }
+};
+
+TEST_F(MivoPdfRenderTest, OversizedStripsShrinkToTheSlotAndFailedOpensStick) {
+  mivo_testing::TestPdfPage page;
+  page.width = 100;
+  page.height = 50;
+  page.shapes = {mivo_testing::MakeRect(0, 0, 100, 50, {0, 0, 255})};
+  PutPageFile("p.pdf", mivo_testing::MakeTestPdf({page}, nullptr, 2048));
+  MivoPdf pdf("h", "doc", 8, 1, {Page(1, 100, 50), Page(2, 100, 50, "bad.pdf")},
+              640, 840, 1);
+  std::vector<unsigned char> slot(100 * 50 * 4);
+  unsigned char* pixels = slot.data();
+  int32_t width = 0, height = 0;
+  // Half the bytes the strip needs: both sides shrink by sqrt(1/2).
+  EXPECT_EQ(1, pdf.RenderVirtualPage(1, 1.0f, 100 * 50 * 2, &pixels, &width,
+                                     &height));
+  EXPECT_EQ(70, width);
+  EXPECT_EQ(35, height);
+  EXPECT_LE(width * height * 4, 100 * 50 * 2);
+  EXPECT_EQ(255, slot[0]);  // blue, BGRA
+
+  // bad.pdf is not in the cache: the open fails once and is not retried.
+  EXPECT_EQ(0, pdf.RenderVirtualPage(2, 1.0f, 100 * 50 * 4, &pixels, &width,
+                                     &height));
+  EXPECT_EQ(nullptr, pdf.CheckPdfHandler("bad.pdf"));
+  PutPageFile("bad.pdf", mivo_testing::MakeTestPdf({page}, nullptr, 2048));
+  EXPECT_EQ(0, pdf.RenderVirtualPage(2, 1.0f, 100 * 50 * 4, &pixels, &width,
+                                     &height));
+  EXPECT_NE(nullptr, pdf.CheckPdfHandler("p.pdf"));
+  // A real page number the document does not have opens nothing.
+  EXPECT_EQ(nullptr, pdf.GetPdfHandler("other.pdf", 3));
+}
+
+TEST_F(MivoPdfRenderTest, DownloadedFilesLeaveThePendingListInPageOrder) {
+  MivoPdf pdf("h", "doc", 8, 1,
+              {Page(1, 10, 10, "a"), Page(2, 10, 10, "b"), Page(3, 10, 10, "c")},
+              640, 840, 0);
+  pdf.set_file_id("file-1");
+  std::vector<std::string> started;
+  NextPageDownload next = [&](const std::vector<std::string>& urls,
+                              const std::string& name, const std::string& hash,
+                              const std::string& fileId) {
+    EXPECT_EQ("h", hash);
+    EXPECT_EQ("file-1", fileId);
+    EXPECT_EQ(std::vector<std::string>{"https://127.0.0.1:1/" + name}, urls);
+    started.push_back(name);
+  };
+  WriteFile(GetLocalFilePath("h", "a"), "page a");
+  pdf.OnPageFileDownloaded("h", next);  // a is there: b is next
+  EXPECT_EQ(std::vector<std::string>{"b"}, started);
+  WriteFile(GetLocalFilePath("h", "b"), "page b");
+  pdf.OnPageFileDownloaded("h", next);
+  EXPECT_EQ((std::vector<std::string>{"b", "c"}), started);
+  pdf.OnPageFileDownloaded("h", next);
+  EXPECT_EQ(2u, started.size());
+  EXPECT_TRUE(pdf.pending_files().empty());
+}
+
+}  // namespace
+}  // namespace MIVO

@@ -1,0 +1,63 @@
+#include "docs/content/mivo_pdf_page.h"
+
+#include <utility>
+
+#include "docs/api/log/mivo_docs_log.h"
+
+namespace MIVO {
+
+u32 VirtualPageSplit(int32_t pageNum, u32 width, u32 height, u32 firstVirtual,
+                     u32 threshold, const std::string& fileName,
+                     const std::vector<std::string>& fileUrls,
+                     int32_t pageIndex, std::map<int32_t, VirtualPage>& pages) {
+  const bool acrossWidth = width > height;
+  const u32 cutSide = acrossWidth ? width : height;
+  const u32 keptSide = acrossWidth ? height : width;
+  if (cutSide == 0 || keptSide == 0) return 0;
+  const u32 largest = threshold / keptSide;
+  if (largest == 0) return 0;
+  // The sum is done in 64 bits: a side near 2^32 must not wrap.
+  const u32 count =
+      static_cast<u32>((u64{cutSide} + largest - 1) / largest);
+  const u32 base = cutSide / count;
+  u32 remainder = cutSide - base * count;
+  u32 at = 0;
+  for (u32 j = 0; j < count; ++j) {
+    u32 size = base;
+    if (remainder > 0) {
+      ++size;
+      --remainder;
+    }
+    VirtualPage page;
+    page.head.real_page = pageNum;
+    page.head.virtual_page = static_cast<int32_t>(firstVirtual + j + 1);
+    page.head.page_index = pageIndex;
+    if (acrossWidth) {
+      page.head.left = static_cast<int32_t>(at);
+      page.head.right = static_cast<int32_t>(at + size);
+      page.head.bottom = static_cast<int32_t>(height);
+      page.head.split_axis = 1;
+    } else {
+      page.head.top = static_cast<int32_t>(at);
+      page.head.bottom = static_cast<int32_t>(at + size);
+      page.head.right = static_cast<int32_t>(width);
+    }
+    at += size;
+    page.file_name = fileName;
+    page.file_urls = fileUrls;
+    page.page_width = static_cast<int32_t>(width);
+    page.page_height = static_cast<int32_t>(height);
+    FormatDocsLog(kDocsLogNotice, "VirtualPageSplit", __LINE__, kLogLocal,
+                  "virtualNum = %d, oriPageNum = %d, realPageNum = %d, "
+                  "rect = %f : %f : %f : %f",
+                  page.head.virtual_page, pageNum, pageIndex,
+                  static_cast<double>(page.head.left),
+                  static_cast<double>(page.head.right),
+                  static_cast<double>(page.head.top),
+                  static_cast<double>(page.head.bottom));
+    pages[page.head.virtual_page] = std::move(page);
+  }
+  return count;
+}
+
+}  // namespace MIVO

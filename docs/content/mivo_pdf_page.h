@@ -1,0 +1,67 @@
+// The records of a converted document's pages: PdfPage (one real page as
+// the document service describes it) and VirtualPage (one strip of a real
+// page, cut so that its area does not exceed a split threshold), and the
+// split itself.
+//
+// Thread rules: plain values and a pure function; no state.
+#ifndef MIVO_DOCS_CONTENT_MIVO_PDF_PAGE_H_
+#define MIVO_DOCS_CONTENT_MIVO_PDF_PAGE_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "xplatform/common/mivodefs.h"
+
+namespace MIVO {
+
+struct PdfPage {
+  int32_t page_num = 0;  // 1-based position of the real page
+  int32_t width = 0;     // page units
+  int32_t height = 0;
+  std::string file_name;   // page file holding the page
+  std::string sheet_name;  // split file (sheet) without extension
+  std::vector<std::string> file_urls;
+  int32_t content_size = 1024;  // encrypted head of the page file
+  int32_t encrypt_method = 1;
+  std::string notes;
+  std::string thumbnail_url;
+};
+
+// The fixed head of a virtual page: eight int32 values in this order, as the
+// render cache stores them and the load result reports them.
+struct VirtualPageHead {
+  int32_t real_page = 0;
+  int32_t virtual_page = 0;
+  int32_t page_index = 0;  // index of the real page inside its page file
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  int32_t split_axis = 0;  // 1: strips side by side; 0: stacked
+};
+static_assert(sizeof(VirtualPageHead) == 32, "eight int32 values");
+
+struct VirtualPage {
+  VirtualPageHead head;
+  std::string file_name;
+  std::vector<std::string> file_urls;
+  int32_t page_width = 0;
+  int32_t page_height = 0;
+};
+
+// Cuts real page `pageNum` (width x height page units) into strips of at
+// most `threshold` square units each, numbered from `firstVirtual` + 1, and
+// stores them in `pages` under their numbers. A landscape page is cut across
+// its width, any other across its height; the remainder of the division goes
+// one unit at a time to the first strips. Returns the number of strips; 0
+// (nothing stored) for a degenerate page: zero width or height, or a shorter
+// side larger than the threshold, which leaves no strip size.
+u32 VirtualPageSplit(int32_t pageNum, u32 width, u32 height, u32 firstVirtual,
+                     u32 threshold, const std::string& fileName,
+                     const std::vector<std::string>& fileUrls,
+                     int32_t pageIndex, std::map<int32_t, VirtualPage>& pages);
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_CONTENT_MIVO_PDF_PAGE_H_

@@ -1,0 +1,343 @@
+#include "docs/content/mivo_pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "docs/content/mivo_content_testing.h"
+#include "docs/content/mivo_docs_file.h"
+#include "testing/pdf/mivo_test_pdf.h"
+#include "xplatform/common/mivofile_testdir.h"
+
+namespace MIVO {
+namespace {
+
+using mivo_testing::MakeRect;
+using mivo_testing::MakeTestPdf;
+using mivo_testing::TestPdfColor;
+using mivo_testing::TestPdfEncryption;
+using mivo_testing::TestPdfPage;
+
+const char kHash[] = "0123abcd";
+const TestPdfColor kRed{255, 0, 0};
+const TestPdfColor kBlue{0, 0, 255};
+const TestPdfColor kGreen{0, 255, 0};
+const TestPdfColor kBlack{0, 0, 0};
+
+// Page 1: 200 x 100, red left half, blue right half.
+// Page 2: 100 x 300, green top third, white middle, black bottom third.
+std::vector<TestPdfPage> TwoPages() {
+  TestPdfPage first;
+  first.width = 200;
+  first.height = 100;
+  first.shapes = {MakeRect(0, 0, 100, 100, kRed),
+                  MakeRect(100, 0, 100, 100, kBlue)};
+  TestPdfPage second;
+  second.width = 100;
+  second.height = 300;
+  second.shapes = {MakeRect(0, 0, 100, 100, kGreen),
+                   MakeRect(0, 200, 100, 100, kBlack)};
+  return {first, second};
+}
+
+struct Bitmap {
+  Bitmap(int w, int h) : width(w), height(h), bytes(size_t(w) * h * 4, 0x5A) {}
+  unsigned char* data() { return bytes.data(); }
+  // The four bytes of pixel (x, y) as stored.
+  std::vector<int> At(int x, int y) const {
+    const size_t at = (size_t(y) * width + x) * 4;
+    return {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
+  }
+  int width, height;
+  std::vector<unsigned char> bytes;
+};
+
+// The bytes an opaque pixel of `color` is stored as.
+std::vector<int> Stored(TestPdfColor color, bool rgba) {
+  if (rgba) return {color.r, color.g, color.b, 255};
+  return {color.b, color.g, color.r, 255};
+}
+
+class PdfTest : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    SetDocsCacheDirectory(Path("cache"));
+    SetPdfRgbaOrderSource(nullptr);
+  }
+  void TearDown() override {
+    SetPdfRgbaOrderSource(nullptr);
+    SetDocsCacheDirectory("");
+    FileTest::TearDown();
+  }
+
+  // Stores `pdf` as the service delivers it: the 1024-byte head encrypted.
+  void PutPageFile(const std::string& name, const std::string& pdf) {
+    ASSERT_GT(pdf.size(), 1024u);
+    WriteFile(GetLocalFilePath(kHash, name), testing::EncryptHead(pdf, 1024));
+  }
+
+  std::unique_ptr<PDF> Handler(const std::string& name) {
+    return std::make_unique<PDF>(name, kHash, MivoFileCrypt());
+  }
+
+  // A handler with TwoPages() opened from the cache.
+  std::unique_ptr<PDF> OpenTwoPages() {
+    PutPageFile("doc.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+    auto pdf = Handler("doc.pdf");
+    EXPECT_EQ(kPdfOk, pdf->Init());
+    return pdf;
+  }
+};
+
+TEST_F(PdfTest, OpensTwoPagesAndReportsCountSizesAndPermissions) {
+  PutPageFile("doc.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  auto pdf = Handler("doc.pdf");
+  EXPECT_EQ(kPdfNotOpened, pdf->IsLoaded());
+  ASSERT_EQ(kPdfOk, pdf->Init());
+  EXPECT_TRUE(pdf->initialized());
+  EXPECT_EQ(kPdfOk, pdf->IsLoaded());
+
+  int count = 0;
+  ASSERT_EQ(kPdfOk, pdf->GetPageCount(&count));
+  EXPECT_EQ(2, count);
+  double width = 0, height = 0;
+  ASSERT_EQ(kPdfOk, pdf->GetPageSize(0, &width, &height));
+  EXPECT_DOUBLE_EQ(200, width);
+  EXPECT_DOUBLE_EQ(100, height);
+  ASSERT_EQ(kPdfOk, pdf->GetPageSize(1, &width, &height));
+  EXPECT_DOUBLE_EQ(100, width);
+  EXPECT_DOUBLE_EQ(300, height);
+  EXPECT_EQ(kPdfBadPageIndex, pdf->GetPageSize(2, &width, &height));
+  unsigned long permissions = 0;
+  ASSERT_EQ(kPdfOk, pdf->GetPermissions(&permissions));
+  EXPECT_EQ(0xFFFFFFFFul, permissions);
+}
+
+TEST_F(PdfTest, RendersPagesAndAreasInBothByteOrders) {
+  PutPageFile("doc.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  for (bool rgba : {false, true}) {
+    SCOPED_TRACE(rgba ? "RGBA" : "BGRA");
+    SetPdfRgbaOrderSource([rgba] { return rgba; });
+    auto pdf = Handler("doc.pdf");
+    ASSERT_EQ(kPdfOk, pdf->Init());
+
+    // Page 1 at twice its size.
+    Bitmap page(400, 200);
+    unsigned char* pixels = page.data();
+    ASSERT_EQ(kPdfOk, pdf->Render(&pixels, 0, 400, 200, 400, 200, 0, 0));
+    EXPECT_EQ(page.data(), pixels);
+    EXPECT_EQ(Stored(kRed, rgba), page.At(0, 0));
+    EXPECT_EQ(Stored(kRed, rgba), page.At(199, 199));
+    EXPECT_EQ(Stored(kBlue, rgba), page.At(200, 0));
+    EXPECT_EQ(Stored(kBlue, rgba), page.At(399, 199));
+
+    // Areas of page 2, drawn at 100 x 300: the black third, then the white
+    // middle (a page without transparency is drawn over opaque white), then
+    // a strip across the green-white border.
+    struct Area {
+      int start_y;
+      TestPdfColor top, bottom;
+    };
+    const TestPdfColor kWhite{255, 255, 255};
+    for (const Area& area : {Area{200, kBlack, kBlack},
+                             Area{100, kWhite, kWhite},
+                             Area{50, kGreen, kWhite}}) {
+      SCOPED_TRACE(area.start_y);
+      Bitmap strip(100, 100);
+      unsigned char* stripPixels = strip.data();
+      ASSERT_EQ(kPdfOk, pdf->Render(&stripPixels, 1, 100, 100, 100, 300, 0,
+                                    area.start_y));
+      EXPECT_EQ(Stored(area.top, rgba), strip.At(0, 0));
+      EXPECT_EQ(Stored(area.top, rgba), strip.At(99, 40));
+      EXPECT_EQ(Stored(area.bottom, rgba), strip.At(0, 60));
+      EXPECT_EQ(Stored(area.bottom, rgba), strip.At(99, 99));
+    }
+  }
+}
+
+TEST_F(PdfTest, EveryPixelOfAnAreaIsDrawn) {
+  auto pdf = OpenTwoPages();
+  ASSERT_TRUE(pdf->initialized());
+  Bitmap strip(100, 100);
+  unsigned char* pixels = strip.data();
+  ASSERT_EQ(kPdfOk, pdf->Render(&pixels, 1, 100, 100, 100, 300, 0, 200));
+  int black = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) black += strip.At(x, y) == Stored(kBlack, false);
+  }
+  EXPECT_EQ(100 * 100, black);
+}
+
+TEST_F(PdfTest, FilesThatCannotBeOpenedGiveTheirCodesAndLeaveNoRecord) {
+  const std::string good = MakeTestPdf(TwoPages(), nullptr, 2048);
+  PutPageFile("damaged.pdf", std::string(1500, 'x') + good.substr(1500, 200));
+  TestPdfEncryption locked;
+  locked.user_password = "secret";
+  PutPageFile("locked.pdf", MakeTestPdf(TwoPages(), &locked, 2048));
+  WriteFile(GetLocalFilePath(kHash, "plain.bin"), std::string(900, 'q'));
+
+  struct Case {
+    const char* name;
+    u32 result;
+  } cases[] = {
+      {"missing.pdf", kPdfUnreadable},
+      {"plain.bin", kPdfUnreadable},  // shorter than its encrypted head
+      {"damaged.pdf", kPdfLoadFailed},
+      {"locked.pdf", kPdfLoadFailed},
+      {"", kPdfNoFileName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pdf = Handler(c.name);
+    EXPECT_EQ(c.result, pdf->Init());
+    EXPECT_FALSE(pdf->initialized());
+    EXPECT_EQ(kPdfNotOpened, pdf->IsLoaded());
+    EXPECT_FALSE(IsPdfLibraryRunning());
+    unsigned char byte = 0;
+    unsigned char* pixels = &byte;
+    EXPECT_EQ(kPdfNotOpened, pdf->Render(&pixels, 0, 1, 1, 1, 1, 0, 0));
+  }
+}
+
+TEST_F(PdfTest, RestrictedPermissionsOfAnEncryptedFileAreReported) {
+  TestPdfEncryption restricted;
+  restricted.owner_password = "owner";
+  restricted.permissions = -8;  // everything but printing
+  PutPageFile("doc.pdf", MakeTestPdf(TwoPages(), &restricted, 2048));
+  auto pdf = Handler("doc.pdf");
+  ASSERT_EQ(kPdfOk, pdf->Init());
+  unsigned long permissions = 0;
+  ASSERT_EQ(kPdfOk, pdf->GetPermissions(&permissions));
+  EXPECT_EQ(0u, permissions & 4u);  // print
+  EXPECT_NE(0u, permissions & 16u);  // copy
+  // The content streams were decrypted: the page draws as usual.
+  Bitmap page(200, 100);
+  unsigned char* pixels = page.data();
+  ASSERT_EQ(kPdfOk, pdf->Render(&pixels, 0, 200, 100, 200, 100, 0, 0));
+  EXPECT_EQ(Stored(kRed, false), page.At(50, 50));
+}
+
+TEST_F(PdfTest, RenderArgumentsOutsideTheirLimits) {
+  auto pdf = OpenTwoPages();
+  ASSERT_TRUE(pdf->initialized());
+  Bitmap bitmap(10, 10);
+  struct Case {
+    int page, pw, ph;
+    u32 result;
+    bool pixels_cleared;
+  } cases[] = {
+      {0, 50001, 10, kPdfPageTooLarge, true},
+      {0, 10, 50001, kPdfPageTooLarge, true},
+      {-1, 10, 10, kPdfBadPageIndex, false},
+      {2, 10, 10, kPdfBadPageIndex, false},
+      {0, 50000, 10, kPdfOk, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.page << " " << c.pw << "x" << c.ph);
+    unsigned char* pixels = bitmap.data();
+    EXPECT_EQ(c.result, pdf->Render(&pixels, c.page, 10, 10, c.pw, c.ph, 0, 0));
+    EXPECT_EQ(c.pixels_cleared ? nullptr : bitmap.data(), pixels);
+  }
+  // The page stays usable after each refusal.
+  unsigned char* pixels = bitmap.data();
+  EXPECT_EQ(kPdfOk, pdf->Render(&pixels, 0, 10, 10, 200, 100, 0, 0));
+  EXPECT_EQ(Stored(kRed, false), bitmap.At(5, 5));
+}
+
+TEST_F(PdfTest, NullPixelsRenderIntoPdfiumsOwnBitmapAndKeepThePage) {
+  auto pdf = OpenTwoPages();
+  ASSERT_TRUE(pdf->initialized());
+  unsigned char* none = nullptr;
+  EXPECT_EQ(kPdfNoPixels, pdf->Render(&none, 0, 20, 10, 20, 10, 0, 0));
+  EXPECT_EQ(kPdfNoPixels, pdf->Render(nullptr, 0, 20, 10, 20, 10, 0, 0));
+  Bitmap bitmap(20, 10);
+  unsigned char* pixels = bitmap.data();
+  EXPECT_EQ(kPdfOk, pdf->Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
+  EXPECT_EQ(Stored(kBlue, false), bitmap.At(15, 5));
+}
+
+TEST_F(PdfTest, LibraryStartsWithTheFirstRecordAndStopsWithTheLast) {
+  PutPageFile("a.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  PutPageFile("b.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  const u64 starts = PdfLibraryStartCount();
+  auto a = Handler("a.pdf");
+  auto b = Handler("b.pdf");
+  ASSERT_EQ(kPdfOk, a->Init());
+  ASSERT_EQ(kPdfOk, b->Init());
+  EXPECT_EQ(starts + 1, PdfLibraryStartCount());
+  a.reset();
+  EXPECT_TRUE(IsPdfLibraryRunning());
+  EXPECT_EQ(kPdfOk, b->IsLoaded());
+  b.reset();
+  EXPECT_FALSE(IsPdfLibraryRunning());
+
+  // A failed first open leaves the library stopped; the next open starts it.
+  auto missing = Handler("missing.pdf");
+  EXPECT_EQ(kPdfUnreadable, missing->Init());
+  auto again = Handler("a.pdf");
+  ASSERT_EQ(kPdfOk, again->Init());
+  EXPECT_EQ(starts + 2, PdfLibraryStartCount());
+}
+
+TEST_F(PdfTest, HandlersOfOneKeyShareTheirRecord) {
+  PutPageFile("doc.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  auto first = Handler("doc.pdf");
+  auto second = Handler("doc.pdf");
+  ASSERT_EQ(kPdfOk, first->Init());
+  EXPECT_EQ(kPdfOk, second->IsLoaded());
+  // A page left loaded by a failed render, then the record re-opened with
+  // other bytes: the old page is closed with the old document.
+  EXPECT_EQ(kPdfNoPixels, first->Render(nullptr, 0, 20, 10, 20, 10, 0, 0));
+  TestPdfPage single;
+  single.width = single.height = 10;
+  ASSERT_EQ(kPdfOk, second->Open(testing::ContentOf(MakeTestPdf({single}))));
+  int count = 0;
+  ASSERT_EQ(kPdfOk, first->GetPageCount(&count));
+  EXPECT_EQ(1, count);
+  // Destroying either handler closes the shared record.
+  second.reset();
+  EXPECT_EQ(kPdfNotOpened, first->IsLoaded());
+  EXPECT_FALSE(IsPdfLibraryRunning());
+}
+
+// The availability path: documents whose first object is a linearization
+// dictionary are opened through pdfium's availability provider.
+TEST_F(PdfTest, LinearizedFilesOpenThroughTheAvailabilityProvider) {
+  // Keeps pdfium started while PdfDocument is used on its own.
+  PutPageFile("keep.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  auto keep = Handler("keep.pdf");
+  ASSERT_EQ(kPdfOk, keep->Init());
+
+  const std::string linearized = MakeTestPdf(TwoPages(), nullptr, 0, true);
+  PdfDocument document(FPDF_ANNOT);
+  ASSERT_EQ(kPdfOk, document.RenderPdf(testing::ContentOf(linearized)));
+  EXPECT_TRUE(document.linearized());
+  EXPECT_EQ(2, document.page_count());
+  Bitmap strip(100, 100);
+  unsigned char* pixels = strip.data();
+  PdfPageArea area;
+  area.page_index = 1;
+  area.page_width = 100;
+  area.page_height = 300;
+  area.start_y = 200;
+  ASSERT_EQ(kPdfOk, document.GetPdfPage(&pixels, 100, 100, area));
+  EXPECT_EQ(Stored(kBlack, false), strip.At(50, 50));
+  EXPECT_EQ(2, document.last_page());
+
+  // The same header over a body without cross-reference data: the open
+  // fails with a code instead of polling for ever.
+  std::string broken = linearized;
+  broken.replace(broken.rfind("xref"), 4, "XXXX");
+  broken.replace(broken.find("1 0 obj"), 7, "1 0 xxx");
+  PdfDocument damaged(FPDF_ANNOT);
+  const u32 result = damaged.RenderPdf(testing::ContentOf(broken));
+  EXPECT_TRUE(result == kPdfDataNotAvail || result == kPdfLoadFailed)
+      << result;
+  EXPECT_EQ(kPdfNotOpened, damaged.GetPdfPage(&pixels, 100, 100, area));
+}
+
+}  // namespace
+}  // namespace MIVO
