@@ -183,6 +183,9 @@ class CMIVOTaskBase : public CRefCountSafe {
   // ends at the idle interval or at the next due delayed call.
   bool HasWorkNow(int* wait_ms);
   bool ImmediateEmpty();
+  // Watches the queue briefly (spinning) for an immediate call or a cancel;
+  // true when one arrived.
+  bool PostArrivesSoon();
 
   int priority_;
   int idle_ms_;
