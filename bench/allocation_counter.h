@@ -21,6 +21,10 @@ inline long long HeapAllocations() { return AllocationCount().load(); }
 
 }  // namespace mivo_bench
 
+// GCC cannot see that these replace the global pair, and would warn that
+// free meets memory from operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
   mivo_bench::AllocationCount().fetch_add(1, std::memory_order_relaxed);
   if (void* p = malloc(size == 0 ? 1 : size)) return p;
@@ -28,5 +32,6 @@ void* operator new(size_t size) {
 }
 void operator delete(void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
+#pragma GCC diagnostic pop
 
 #endif  // MIVO_BENCH_ALLOCATION_COUNTER_H_

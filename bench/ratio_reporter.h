@@ -7,9 +7,11 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,9 @@ struct RatioPair {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(std::vector<RatioPair> pairs) : pairs_(std::move(pairs)) {}
+  explicit RatioReporter(std::vector<RatioPair> pairs)
+      : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular),
+        pairs_(std::move(pairs)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
@@ -40,14 +44,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    printf("\nBest of the repetitions, items per second (ratio = ours / baseline):\n");
+    std::ostream& out = GetOutputStream();
+    out << "\nBest of the repetitions, items per second (ratio = ours / baseline):\n";
     for (const RatioPair& pair : pairs_) {
       const double ours = best_[pair.ours];
       const double baseline = best_[pair.baseline];
       if (ours <= 0 || baseline <= 0) continue;  // filtered out
-      printf("  %-34s %12.0f/s   %-34s %12.0f/s   ratio %.2f\n", pair.ours.c_str(),
-             ours, pair.baseline.c_str(), baseline, ours / baseline);
+      char line[256];
+      snprintf(line, sizeof(line), "  %-34s %12.0f/s   %-34s %12.0f/s   ratio %.2f\n",
+               pair.ours.c_str(), ours, pair.baseline.c_str(), baseline,
+               ours / baseline);
+      out << line;
     }
+    out.flush();
   }
 
  private:

@@ -116,5 +116,8 @@ bool tagTaskQueues::NextDueIn(u64 now, u64* ms) const {
 
 void tagTaskQueues::UpdateCounts() {
   immediate_count.store(immediate.live(), std::memory_order_release);
-  delayed_count.store(delayed.size(), std::memory_order_release);
+  // Stored only when it changed, to leave its cache line clean.
+  if (delayed_count.load(std::memory_order_relaxed) != delayed.size()) {
+    delayed_count.store(delayed.size(), std::memory_order_release);
+  }
 }

@@ -57,8 +57,10 @@ struct tagTaskQueues {
 
   // Counts kept beside the containers, so that the task thread can ask
   // whether anything waits without taking the lock. Written under it.
+  // The claimed count first: while claimed calls wait, the answer needs no
+  // look at the count that every post writes.
   bool ImmediateEmpty() const {
-    return UnclaimedEmpty() && claimed_count.load(std::memory_order_acquire) == 0;
+    return claimed_count.load(std::memory_order_acquire) == 0 && UnclaimedEmpty();
   }
   bool UnclaimedEmpty() const {
     return immediate_count.load(std::memory_order_acquire) == 0;
@@ -81,7 +83,6 @@ struct tagTaskQueues {
   u32 next_id = 1;
   bool has_name;
   mivo::strutf8 name;
-  std::atomic<mivotask_monitor_cb> monitor{nullptr};
 
  private:
   void UpdateCounts();
@@ -93,15 +94,20 @@ struct tagTaskQueues {
   }
 
   std::atomic<size_t> immediate_count{0};
-  std::atomic<size_t> delayed_count{0};
-  std::atomic<bool> cancels_pending{false};
   // Written by the task thread under the lock; read under the lock.
   bool claimed_range_set = false;
   u32 claimed_first = 0;
   u32 claimed_last = 0;
   size_t claimed_at_most = 0;  // size of the latest claimed batch
 
+  // Read by the task thread in every pass and seldom written: on a cache
+  // line of their own, away from the fields every post writes.
+  alignas(64) std::atomic<size_t> delayed_count{0};
+  std::atomic<bool> cancels_pending{false};
+
  public:
+  std::atomic<mivotask_monitor_cb> monitor{nullptr};
+
   // Immediate calls the task thread has claimed; only that thread touches
   // them. On cache lines of their own: the thread takes from them on every
   // call while posters write the fields above.
