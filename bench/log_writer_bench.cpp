@@ -14,20 +14,10 @@
 #include <new>
 #include <string>
 
+#include "bench/allocation_counter.h"
 #include "benchmark/benchmark.h"
 #include "logger/mivo_log_writer_impl.h"
 
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -53,7 +43,7 @@ void BM_LogWriter(benchmark::State& state) {
   MIVO::LOGGER::MivoLogWriterImpl writer("bench");
   writer.SetLevel(static_cast<int>(state.range(0)));
   const std::string text(kText);
-  const long long allocationsBefore = g_allocations.load();
+  const long long allocationsBefore = mivo_bench::HeapAllocations();
   for (auto _ : state) {
     writer.Init(folder, "bench.txt", 0x500000, 3);
     for (int i = 0; i < kBatch; ++i) writer.Write(3, text, true);
@@ -61,7 +51,7 @@ void BM_LogWriter(benchmark::State& state) {
   }
   const long long lines = static_cast<long long>(state.iterations()) * kBatch;
   state.counters["allocs_per_line"] =
-      static_cast<double>(g_allocations.load() - allocationsBefore) /
+      static_cast<double>(mivo_bench::HeapAllocations() - allocationsBefore) /
       static_cast<double>(lines);
   state.SetItemsProcessed(lines);
   RemoveFolder(folder);

@@ -1,6 +1,10 @@
 // Post-to-run latency and throughput of a task thread, beside a plain
-// mutex/condition-variable queue with one worker measured in the same run.
-// Read the ratio of the matching lines (Task* against CondvarQueue*).
+// mutex/condition-variable queue with one worker measured in the same run;
+// the ratio lines at the end compare the best of three repetitions.
+// allocs_per_post counts every heap allocation of the process during the
+// iterations (posting thread and task thread), divided by the calls posted.
+//
+// Run by hand: build/<dir>/bench/task_post_bench
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/allocation_counter.h"
+#include "bench/ratio_reporter.h"
 #include "xplatform/common/mivotask.h"
 #include "xplatform/common/mivotaskio.h"
 
@@ -103,17 +109,25 @@ class TaskPoster {
   CRefCountSafe* owner_;
 };
 
+void ReportPosts(benchmark::State& state, u64 posted, long long allocationsBefore) {
+  state.SetItemsProcessed(static_cast<int64_t>(posted));
+  state.counters["allocs_per_post"] =
+      static_cast<double>(mivo_bench::HeapAllocations() - allocationsBefore) /
+      static_cast<double>(posted);
+}
+
 // One call at a time: the time from the post until the call has run, with
 // the thread idle (waiting) before every post.
 template <typename Poster>
 void PostLatency(benchmark::State& state, Poster& poster) {
   Counter counter;
   u64 posted = 0;
+  const long long allocations = mivo_bench::HeapAllocations();
   for (auto _ : state) {
     poster(&counter);
     WaitForRuns(counter, ++posted);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(posted));
+  ReportPosts(state, posted, allocations);
 }
 
 // Batches of kBatch calls posted back to back, then waited for.
@@ -121,12 +135,13 @@ template <typename Poster>
 void PostThroughput(benchmark::State& state, Poster& poster) {
   Counter counter;
   u64 posted = 0;
+  const long long allocations = mivo_bench::HeapAllocations();
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) poster(&counter);
     posted += kBatch;
     WaitForRuns(counter, posted);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(posted));
+  ReportPosts(state, posted, allocations);
 }
 
 void BM_TaskPostLatency(benchmark::State& state) {
@@ -199,4 +214,9 @@ BENCHMARK(BM_TaskIOPostLatency)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return mivo_bench::RunWithRatios(
+      argc, argv,
+      {{"BM_TaskPostLatency/real_time", "BM_CondvarQueuePostLatency/real_time"},
+       {"BM_TaskThroughput/real_time", "BM_CondvarQueueThroughput/real_time"}});
+}

@@ -31,6 +31,36 @@ u32 CallingThreadId() {
   return id;
 }
 
+// Appends the decimal digits of `value`.
+void AppendUnsigned(std::string* out, u32 value) {
+  char digits[10];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out->push_back(digits[--n]);
+}
+
+// "[%Y-%m-%d %H:%M:%S," of `localTime`. Lines come many per second, so each
+// thread keeps the text of the last second it formatted.
+void AppendStamp(std::string* out, const struct tm& localTime) {
+  thread_local struct tm cachedTime = {};
+  thread_local char cachedStamp[64];
+  thread_local size_t cachedLength = 0;
+  if (cachedLength == 0 || localTime.tm_sec != cachedTime.tm_sec ||
+      localTime.tm_min != cachedTime.tm_min ||
+      localTime.tm_hour != cachedTime.tm_hour ||
+      localTime.tm_mday != cachedTime.tm_mday ||
+      localTime.tm_mon != cachedTime.tm_mon ||
+      localTime.tm_year != cachedTime.tm_year) {
+    cachedLength = strftime(cachedStamp, sizeof(cachedStamp),
+                            "[%Y-%m-%d %H:%M:%S,", &localTime);
+    cachedTime = localTime;
+  }
+  out->append(cachedStamp, cachedLength);
+}
+
 }  // namespace
 
 const char* LogLevelTag(int level) {
@@ -44,22 +74,18 @@ const char* LogLevelTag(int level) {
 void AppendLogPrefixFrom(std::string* out, const struct tm& localTime,
                          u32 tick, int level, const char* threadName,
                          u32 threadId) {
-  char stamp[64];
-  const size_t stampLength =
-      strftime(stamp, sizeof(stamp), "[%Y-%m-%d %H:%M:%S,", &localTime);
-  out->append(stamp, stampLength);
-
-  char number[16];
-  int numberLength = snprintf(number, sizeof(number), "%u", tick % 1000u);
-  out->append(number, static_cast<size_t>(numberLength));
+  AppendStamp(out, localTime);
+  AppendUnsigned(out, tick % 1000u);
   out->push_back(']');
   out->append(LogLevelTag(level));
 
   out->push_back('[');
   out->append(threadName != nullptr ? threadName : "thread");
-  numberLength = snprintf(number, sizeof(number), ":%d",
-                          static_cast<int>(threadId));
-  out->append(number, static_cast<size_t>(numberLength));
+  out->push_back(':');
+  // The id prints as a signed int, as it always has.
+  const int id = static_cast<int>(threadId);
+  if (id < 0) out->push_back('-');
+  AppendUnsigned(out, id < 0 ? 0u - threadId : threadId);
   out->push_back(']');
 }
 

@@ -60,6 +60,39 @@ TEST(LogLineTest, PrefixLayout) {
   }
 }
 
+// One thread formats one second after another: a change of any one field
+// must show, also when the others stay as before (the stamp of the last
+// second is kept per thread).
+TEST(LogLineTest, StampFollowsEveryFieldOfTheTime) {
+  const struct {
+    int field;  // 0 sec, 1 min, 2 hour, 3 day, 4 month, 5 year; -1 none
+    const char* stamp;
+  } kCases[] = {
+      {-1, "[2024-03-05 14:07:09,"}, {0, "[2024-03-05 14:07:10,"},
+      {1, "[2024-03-05 14:08:09,"},  {2, "[2024-03-05 15:07:09,"},
+      {3, "[2024-03-06 14:07:09,"},  {4, "[2024-04-05 14:07:09,"},
+      {5, "[2025-03-05 14:07:09,"},  {-1, "[2024-03-05 14:07:09,"},
+  };
+  for (const auto& c : kCases) {
+    struct tm t = March5At140709();
+    int* fields[] = {&t.tm_sec, &t.tm_min, &t.tm_hour,
+                     &t.tm_mday, &t.tm_mon, &t.tm_year};
+    if (c.field >= 0) ++*fields[c.field];
+    std::string out;
+    AppendLogPrefixFrom(&out, t, 3, 3, "t", 1);
+    EXPECT_EQ(std::string(c.stamp) + "3][notice][t:1]", out) << c.field;
+  }
+}
+
+TEST(LogLineTest, ThreadIdsPrintAsSignedNumbers) {
+  EXPECT_EQ("[2024-03-05 14:07:09,1][warn][t:0]", PrefixFrom(1, 2, "t", 0));
+  EXPECT_EQ("[2024-03-05 14:07:09,1][warn][t:2147483647]",
+            PrefixFrom(1, 2, "t", 2147483647u));
+  EXPECT_EQ("[2024-03-05 14:07:09,1][warn][t:-2147483648]",
+            PrefixFrom(1, 2, "t", 2147483648u));
+  EXPECT_EQ("[2024-03-05 14:07:09,1][warn][t:-1]", PrefixFrom(1, 2, "t", 4294967295u));
+}
+
 TEST(LogLineTest, LongThreadNameIsNeverCut) {
   const std::string name(3000, 'n');
   const std::string prefix = PrefixFrom(5, 2, name.c_str(), 9);

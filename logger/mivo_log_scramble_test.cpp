@@ -80,6 +80,38 @@ TEST(ScrambleLogLineTest, KeyPositionIsTheOffsetInTheUnit) {
   EXPECT_EQ(afterOne.substr(1), tail);
 }
 
+// Byte by byte, as the format defines it.
+std::string ScrambleOneByOne(std::string text, size_t keyOffset) {
+  const char* key = LogScrambleKey();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char x = static_cast<char>(c ^ key[(keyOffset + i) % kLogScrambleKeyLength]);
+    if (c != '\0' && c != '\n' && x != '\0' && x != '\n') text[i] = x;
+  }
+  return text;
+}
+
+// Every length around the block sizes of the fast path, every key offset,
+// and bytes that include zero, newline and the key's own letters.
+TEST(ScrambleLogLineTest, AgreesWithTheByteByByteRuleForEveryLengthAndOffset) {
+  const std::string all = AllBytes();
+  std::string source;
+  for (int i = 0; i < 700; ++i) {
+    source.push_back(all[(i * 37 + i / 5) % 256]);
+    if (i % 11 == 0) source.push_back('\n');
+    if (i % 13 == 0) source.push_back(LogScrambleKey()[i % kLogScrambleKeyLength]);
+  }
+  for (size_t length = 0; length <= 200; ++length) {
+    for (size_t offset = 0; offset < 2 * kLogScrambleKeyLength; ++offset) {
+      const std::string text = source.substr(length * 3, length);
+      std::string fast = text;
+      ScrambleLogBytes(&fast[0], fast.size(), offset);
+      ASSERT_EQ(ScrambleOneByOne(text, offset), fast)
+          << "length " << length << " offset " << offset;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace LOGGER
 }  // namespace MIVO

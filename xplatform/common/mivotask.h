@@ -183,15 +183,19 @@ class CMIVOTaskBase : public CRefCountSafe {
   // ends at the idle interval or at the next due delayed call.
   bool HasWorkNow(int* wait_ms);
   bool ImmediateEmpty();
+  // Watches the queue briefly (spinning) for an immediate call or a cancel;
+  // true when one arrived.
+  bool PostArrivesSoon();
 
   int priority_;
   int idle_ms_;
   std::atomic<u32> thread_id_{0};
   std::atomic<mivothread_t> thread_{nullptr};
   std::atomic<bool> stop_requested_{false};
-  // Guards the queue record.
-  mutable mivolock_t lock_;
   tagTaskQueues* queues_;
+  // Guards the queue record. On a cache line of its own: every post and
+  // every claim writes it, and the fields above are read on every pass.
+  alignas(64) mutable mivolock_t lock_;
   // Serialises Start and Stop (and the one join) between other threads.
   mivolock_t control_lock_;
   // Set by Start once the thread record is stored; the thread waits for it.

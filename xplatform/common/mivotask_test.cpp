@@ -87,6 +87,66 @@ TEST(TaskQueuesTest, IdChoiceSkipsIdsInUseAndZeroAfterWrapping) {
   EXPECT_EQ(3u, queues.TakeId());
 }
 
+// Calls the task thread has claimed for its next passes are still queued:
+// their ids stay in use after the wrap-around, and the id limit counts them.
+TEST(TaskQueuesTest, ClaimedCallsKeepTheirIdsInUse) {
+  tagTaskQueues queues(nullptr);
+  queues.next_id = 0xFFFFFFFDu;
+  for (int i = 0; i < 3; ++i) {
+    TaskNode node;
+    node.id = queues.TakeId();
+    queues.Insert(&node, false);
+  }
+  TaskNode busy;
+  busy.id = queues.TakeId();
+  EXPECT_EQ(1u, busy.id);
+  queues.Insert(&busy, false);
+  queues.ClaimImmediate(2);  // 0xFFFFFFFD and 0xFFFFFFFE
+  EXPECT_FALSE(queues.ImmediateEmpty());
+  queues.next_id = 0xFFFFFFFDu;
+  // Claimed, unclaimed, claimed-range, zero and 1 are all skipped.
+  EXPECT_EQ(2u, queues.TakeId());
+  TaskNode taken;
+  ASSERT_TRUE(queues.TakeClaimed(&taken));
+  EXPECT_EQ(0xFFFFFFFDu, taken.id);
+  ASSERT_TRUE(queues.TakeClaimed(&taken));
+  EXPECT_EQ(0xFFFFFFFEu, taken.id);
+  EXPECT_FALSE(queues.TakeClaimed(&taken));
+  ASSERT_TRUE(queues.TakeImmediate(&taken));
+  EXPECT_EQ(0xFFFFFFFFu, taken.id);
+}
+
+// The thread claims queued calls in batches; a cancel still reaches a
+// claimed call, whether it comes from another thread or from the call before.
+TEST_F(TaskTest, CancelReachesCallsTheThreadHasAlreadyClaimed) {
+  Latch running;
+  Latch gate;
+  Post(task_, [&] {
+    running.Open();
+    gate.Wait();
+    return 0;
+  });
+  const u32 first = PostRecord(1);
+  std::atomic<u32> fourth{0};
+  Post(task_, [&] {
+    recorder_.Add(2);
+    EXPECT_TRUE(CMIVOTaskBase::CancelCurrentTask(fourth));
+    return 0;
+  });
+  const u32 third = PostRecord(3);
+  fourth = PostRecord(4);
+  PostRecord(5);
+  ASSERT_TRUE(task_->Start());
+  ASSERT_TRUE(running.Wait());  // every call above is claimed by now
+  EXPECT_FALSE(task_->IsIdle());
+  EXPECT_TRUE(CMIVOTaskBase::CancelTask(task_, third));
+  gate.Open();
+  ASSERT_TRUE(recorder_.WaitForCount(3));
+  ASSERT_TRUE(RunOn(task_, [] {}));
+  EXPECT_EQ((std::vector<int>{1, 2, 5}), recorder_.values());
+  EXPECT_NE(0u, first);
+}
+
 TEST_F(TaskTest, CancelledCallsNeverRun) {
   const u32 immediate = PostRecord(1);
   PostRecord(2);

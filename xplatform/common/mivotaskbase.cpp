@@ -11,6 +11,9 @@ namespace {
 
 const char kModule[] = "task";
 
+// Most immediate calls a pass claims at once (see tagTaskQueues).
+const size_t kClaimBatch = 64;
+
 #define TASK_REPORT(level, ...) \
   mivolog_report((level), kModule, __LINE__, __VA_ARGS__)
 
@@ -42,6 +45,43 @@ class RunStateScope {
 
  private:
   RunState state_;
+};
+
+// A pause for spin loops: lets the other hyper-thread run and saves power.
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Rounds of CpuRelax (a few microseconds in all) that the thread looks for a
+// new post before it sleeps after a pass that ran a call.
+const int kLingerSpins = 200;
+
+// Holds the queue lock for its scope. The lock is held for a few dozen
+// nanoseconds at a time, so a poster and the task thread that meet at it
+// spin briefly before they sleep: a sleep and its wake-up cost two system
+// calls, far longer than the wait, and under a stream of posts they would
+// follow each other on every call.
+class QueueLockGuard {
+ public:
+  explicit QueueLockGuard(mivolock_t* lock) : lock_(lock) {
+    for (int i = 0; i < kSpins; ++i) {
+      if (mivolock_trylock(lock_) == 0) return;
+      CpuRelax();
+    }
+    mivolock_lock(lock_);
+  }
+  ~QueueLockGuard() { mivolock_unlock(lock_); }
+  QueueLockGuard(const QueueLockGuard&) = delete;
+  QueueLockGuard& operator=(const QueueLockGuard&) = delete;
+
+ private:
+  static const int kSpins = 64;
+
+  mivolock_t* lock_;
 };
 
 }  // namespace
@@ -192,6 +232,7 @@ void CMIVOTaskBase::Runloop() {
   OnStart();
   if (run_state.destroyed()) return;
 
+  bool busy = false;  // the previous pass took a call
   for (;;) {
     if (IsIdle()) {
       OnIdle();
@@ -200,7 +241,17 @@ void CMIVOTaskBase::Runloop() {
     if (stop_requested_.load() && ImmediateEmpty()) break;
     const bool took = ProcessOne();
     if (run_state.destroyed()) return;
-    if (took) continue;
+    if (took) {
+      busy = true;
+      continue;
+    }
+    // Under a stream of posts the thread often runs out of calls just before
+    // the next one arrives; sleeping then costs a wake-up per call. After a
+    // busy pass it therefore watches the queue for a few microseconds first.
+    if (busy) {
+      busy = false;
+      if (PostArrivesSoon()) continue;
+    }
 
     // Announce the wait before the last look at the queues, so that a post
     // that comes after that look finds the flag and wakes us.
@@ -241,7 +292,7 @@ bool CMIVOTaskBase::HasWorkNow(int* wait_ms) {
   if (stop_requested_.load()) return true;
   const u64 now = mivo_tick64();
   mivolock_guard guard(&lock_);
-  if (!queues_->immediate.empty() || !queues_->cancels.empty()) return true;
+  if (!queues_->ImmediateEmpty() || !queues_->cancels.empty()) return true;
   u64 due_in = 0;
   if (queues_->NextDueIn(now, &due_in)) {
     if (due_in == 0) return true;
@@ -254,9 +305,17 @@ bool CMIVOTaskBase::HasWorkNow(int* wait_ms) {
   return false;
 }
 
-bool CMIVOTaskBase::ImmediateEmpty() {
-  mivolock_guard guard(&lock_);
-  return queues_->immediate.empty();
+bool CMIVOTaskBase::ImmediateEmpty() { return queues_->ImmediateEmpty(); }
+
+bool CMIVOTaskBase::PostArrivesSoon() {
+  for (int i = 0; i < kLingerSpins; ++i) {
+    if (!queues_->ImmediateEmpty() || queues_->CancelsPending() ||
+        stop_requested_.load(std::memory_order_relaxed)) {
+      return true;
+    }
+    CpuRelax();
+  }
+  return false;
 }
 
 // ---- Queueing ----
@@ -273,7 +332,7 @@ u32 CMIVOTaskBase::Enqueue(const tagCallTask& call, bool delayed,
   node.queued_at = WallMs();
   u32 id = 0;
   {
-    mivolock_guard guard(&lock_);
+    QueueLockGuard guard(&lock_);
     id = queues_->TakeId();
     if (id == 0) {
       TASK_REPORT(MIVOLOG_ERROR, "not enough space to place more task!");
@@ -315,7 +374,7 @@ bool CMIVOTaskBase::CancelTask(CMIVOTaskBase* task, u32 id) {
   }
   {
     mivolock_guard guard(&task->lock_);
-    task->queues_->cancels.insert(id);
+    task->queues_->AddCancel(id);
   }
   task->WakeIfSleeping();
   return true;
@@ -376,10 +435,20 @@ bool CMIVOTaskBase::ProcessOne() {
   bool took_immediate = false;
   {
     mivo::list<tagCallTask> cancelled;
-    {
-      mivolock_guard guard(&lock_);
-      if (!queues_->cancels.empty()) queues_->ApplyCancels(&cancelled);
-      took_immediate = queues_->TakeImmediate(&immediate);
+    // The flag and the counts were stored under the lock by every post and
+    // cancel that came before this pass, so reading them without the lock
+    // misses none of those.
+    if (queues_->CancelsPending()) {
+      QueueLockGuard guard(&lock_);
+      queues_->ApplyCancels(&cancelled);
+    }
+    // Immediate calls are claimed in batches, so that the thread takes the
+    // lock once per batch rather than once per call.
+    took_immediate = queues_->TakeClaimed(&immediate);
+    if (!took_immediate && !queues_->UnclaimedEmpty()) {
+      QueueLockGuard guard(&lock_);
+      queues_->ClaimImmediate(kClaimBatch);
+      took_immediate = queues_->TakeClaimed(&immediate);
     }
     // `cancelled` releases its calls here, outside the lock.
   }
@@ -393,8 +462,10 @@ bool CMIVOTaskBase::ProcessOne() {
 
   TaskNode delayed;
   bool took_delayed = false;
-  {
-    mivolock_guard guard(&lock_);
+  // The count was stored under the lock by every post that came before this
+  // pass, so a call due now is never missed by skipping the lock here.
+  if (!queues_->DelayedEmpty()) {
+    QueueLockGuard guard(&lock_);
     took_delayed = queues_->TakeDueDelayed(now, &delayed);
   }
   if (!took_delayed) return took_immediate;
@@ -410,7 +481,7 @@ bool CMIVOTaskBase::ProcessOne() {
                 "please call CancelTask when object destroyed....",
                 static_cast<int>(delayed.id));
     mivolock_guard guard(&lock_);
-    queues_->ids.erase(delayed.id);
+    queues_->ForgetDelayedId(delayed.id);
     return true;
   }
   delayed.due = mivo_tick64() + delayed.interval;
@@ -430,8 +501,7 @@ u32 CMIVOTaskBase::GetThreadId() const { return thread_id_.load(); }
 
 bool CMIVOTaskBase::IsIdle() const {
   if (stop_requested_.load()) return false;
-  mivolock_guard guard(&lock_);
-  return queues_->immediate.empty() && queues_->delayed.empty();
+  return queues_->ImmediateEmpty() && queues_->DelayedEmpty();
 }
 
 void CMIVOTaskBase::SetMonitor(mivotask_monitor_cb monitor) {

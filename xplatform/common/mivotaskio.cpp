@@ -37,7 +37,13 @@ bool CMIVOTaskIO::ProcessOne() {
   // A dispatch pass waits a little for its sockets. Ask first, without
   // waiting, whether any socket is ready or due: when none is, the pass
   // would deliver nothing, and the idle wait watches the sockets anyway.
-  if (table_ == nullptr || mivofe_count(table_) == 0 ||
+  // Right after a wait that found them all quiet the question is skipped:
+  // the answer is the same but for an event of the last microseconds, which
+  // the next wait returns at once. An idle thread then costs one poll per
+  // idle interval instead of three system calls.
+  const bool quiet = quiet_after_wait_;
+  quiet_after_wait_ = false;
+  if (table_ == nullptr || mivofe_count(table_) == 0 || quiet ||
       mivofe_wait(table_, -1, 0) == 0) {
     return took;
   }
@@ -68,7 +74,12 @@ void CMIVOTaskIO::WaitForWork(int ms) {
     CMIVOTaskBase::WaitForWork(ms);
     return;
   }
-  mivofe_wait(table_, wake_fd_, ms);
+  const int ready = mivofe_wait(table_, wake_fd_, ms);
+  quiet_after_wait_ = ready == 0;
+  // Nothing ready, the wake descriptor included: nothing to drain. (After an
+  // interrupted wait a pending wake-up stays readable and ends the next
+  // wait at once.)
+  if (ready == 0) return;
   uint64_t count = 0;
   ssize_t drained = read(wake_fd_, &count, sizeof(count));
   (void)drained;

@@ -34,6 +34,8 @@ class CMIVOTaskIO : public CMIVOTaskBase {
  private:
   mivofe_table* table_;
   int wake_fd_;  // eventfd written by posters, read by the task thread
+  // The last wait ended with no socket ready; task thread only.
+  bool quiet_after_wait_ = false;
 };
 
 #endif  // MIVO_XPLATFORM_COMMON_MIVOTASKIO_H_

@@ -68,6 +68,33 @@ TEST_F(TaskIOTest, DeliversSocketEventsOnItsThread) {
   EXPECT_EQ(task_, delivery.thread_task);
 }
 
+// An idle thread waits on its sockets for a whole idle interval at a time
+// (here far longer than any test waits) and skips its own readiness check
+// after a quiet wait: a socket event must still end the wait at once, every
+// time.
+TEST(TaskIOIdleTest, SocketEventsWakeAThreadSleepingThroughALongIdleInterval) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+  mivo_testing::WaitWatchingTask<CMIVOTaskIO>* task =
+      new mivo_testing::WaitWatchingTask<CMIVOTaskIO>("io_idle", 60000);
+  ASSERT_TRUE(task->Start());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Delivery delivery;
+    ASSERT_TRUE(RunOn(task, [&] {
+      mivofe_add(CMIVOTaskIO::GetCurrentFE(), fds[0], MIVOFE_READ, MIVOFE_READ,
+                 &OnReadable, &delivery, nullptr);
+    }));
+    ASSERT_TRUE(task->WaitUntilWaiting());
+    ASSERT_EQ(1, write(fds[1], "x", 1));
+    ASSERT_TRUE(delivery.arrived.Wait());
+    EXPECT_EQ("x", delivery.bytes);
+  }
+  task->Release();
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST_F(TaskIOTest, PostsWakeAThreadThatWaitsOnSockets) {
   Delivery unused;
   ASSERT_TRUE(RunOn(task_, [&] {

@@ -7,53 +7,92 @@ tagTaskQueues::tagTaskQueues(const char* task_name)
       name(task_name != nullptr ? task_name : "") {}
 
 u32 tagTaskQueues::TakeId() {
-  if (ids.size() >= kMaxCalls) return 0;
+  // The claimed batch counts at its full size: a bound is all that this
+  // limit needs, and the batch's own count changes with every call run.
+  const size_t queued = immediate.live() + claimed_at_most + delayed_ids.size();
+  if (queued >= kMaxCalls) return 0;
   u32 id = next_id;
   // Ids wrap around; 0 stays reserved for "refused".
-  while (id == 0 || ids.contains(id)) ++id;
+  while (id == 0 || delayed_ids.contains(id) || immediate.Contains(id) ||
+         InClaimedRange(id)) {
+    ++id;
+  }
   next_id = id + 1;
   return id;
 }
 
 void tagTaskQueues::Insert(TaskNode* node, bool is_delayed) {
-  TaskList* list = is_delayed ? &delayed : &immediate;
-  TaskList::position before = list->end();
-  if (is_delayed) {
-    // From the tail back: equal due ticks keep arrival order, and most new
-    // calls are due after the ones already queued.
-    TaskList::position after = list->last();
-    while (after != list->end() && after->value.due > node->due) {
-      before = after;
-      after = after->prev();
-    }
+  if (!is_delayed) {
+    immediate.Push(node);
+    UpdateCounts();
+    return;
   }
-  TaskList::position pos = list->insert(before, TaskNode());
+  TaskList::position before = delayed.end();
+  // From the tail back: equal due ticks keep arrival order, and most new
+  // calls are due after the ones already queued.
+  TaskList::position after = delayed.last();
+  while (after != delayed.end() && after->value.due > node->due) {
+    before = after;
+    after = after->prev();
+  }
+  TaskList::position pos = delayed.insert(before, TaskNode());
   pos->value = std::move(*node);
   Slot slot;
-  slot.list = list;
+  slot.list = &delayed;
   slot.pos = pos;
-  ids.set(pos->value.id, slot);
+  delayed_ids.set(pos->value.id, slot);
+  UpdateCounts();
 }
 
 void tagTaskQueues::ApplyCancels(mivo::list<tagCallTask>* out) {
   for (mivo::set<u32>::position c = cancels.begin(); c != cancels.end();
        c = cancels.next(c)) {
-    mivo::map<u32, Slot>::position found = ids.find(c->key);
-    if (found == ids.end()) continue;  // already left the queue
-    Slot slot = found->value;
-    out->insert(out->end(), tagCallTask())->value =
-        std::move(slot.pos->value.call);
-    slot.list->erase(slot.pos);
-    ids.erase(c->key);
+    tagCallTask call;
+    mivo::map<u32, Slot>::position found = delayed_ids.find(c->key);
+    if (found != delayed_ids.end()) {
+      Slot slot = found->value;
+      call = std::move(slot.pos->value.call);
+      slot.list->erase(slot.pos);
+      delayed_ids.erase(c->key);
+    } else if (!claimed.Cancel(c->key, &call) &&
+               !immediate.Cancel(c->key, &call)) {
+      continue;  // already left the queue
+    }
+    out->insert(out->end(), tagCallTask())->value = std::move(call);
   }
   cancels.clear();
+  cancels_pending.store(false, std::memory_order_release);
+  claimed_count.store(claimed.live(), std::memory_order_release);
+  UpdateCounts();
+}
+
+void tagTaskQueues::AddCancel(u32 id) {
+  cancels.insert(id);
+  cancels_pending.store(true, std::memory_order_release);
+}
+
+void tagTaskQueues::ClaimImmediate(size_t max) {
+  TaskNode node;
+  for (size_t n = 0; n < max && immediate.Pop(&node); ++n) {
+    if (n == 0 && claimed.empty()) claimed_first = node.id;
+    claimed_last = node.id;
+    claimed_range_set = true;
+    claimed.Push(&node);
+  }
+  claimed_at_most = claimed.live();
+  claimed_count.store(claimed.live(), std::memory_order_release);
+  UpdateCounts();
+}
+
+bool tagTaskQueues::TakeClaimed(TaskNode* out) {
+  if (!claimed.Pop(out)) return false;
+  claimed_count.store(claimed.live(), std::memory_order_release);
+  return true;
 }
 
 bool tagTaskQueues::TakeImmediate(TaskNode* out) {
-  if (immediate.empty()) return false;
-  *out = std::move(immediate.front());
-  immediate.pop_front();
-  ids.erase(out->id);
+  if (!immediate.Pop(out)) return false;
+  UpdateCounts();
   return true;
 }
 
@@ -61,13 +100,24 @@ bool tagTaskQueues::TakeDueDelayed(u64 now, TaskNode* out) {
   if (delayed.empty() || delayed.front().due > now) return false;
   *out = std::move(delayed.front());
   delayed.pop_front();
-  if (out->repeat != 1) ids.erase(out->id);
+  if (out->repeat != 1) delayed_ids.erase(out->id);
+  UpdateCounts();
   return true;
 }
+
+void tagTaskQueues::ForgetDelayedId(u32 id) { delayed_ids.erase(id); }
 
 bool tagTaskQueues::NextDueIn(u64 now, u64* ms) const {
   if (delayed.empty()) return false;
   const u64 due = delayed.front().due;
   *ms = due > now ? due - now : 0;
   return true;
+}
+
+void tagTaskQueues::UpdateCounts() {
+  immediate_count.store(immediate.live(), std::memory_order_release);
+  // Stored only when it changed, to leave its cache line clean.
+  if (delayed_count.load(std::memory_order_relaxed) != delayed.size()) {
+    delayed_count.store(delayed.size(), std::memory_order_release);
+  }
 }

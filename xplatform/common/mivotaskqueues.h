@@ -1,5 +1,5 @@
 // The queue record of a task thread: immediate and delayed calls, pending
-// cancels and the id map. Internal to the task implementation; the owning
+// cancels and the ids of delayed calls. Internal to the task implementation; the owning
 // task serialises every access with its lock.
 #ifndef MIVO_XPLATFORM_COMMON_MIVOTASKQUEUES_H_
 #define MIVO_XPLATFORM_COMMON_MIVOTASKQUEUES_H_
@@ -11,21 +11,12 @@
 #include "xplatform/common/mivomap.h"
 #include "xplatform/common/mivostream.h"
 #include "xplatform/common/mivotask.h"
-
-// One queued call.
-struct TaskNode {
-  tagCallTask call;
-  int repeat = 0;     // exactly 1 means repeating
-  u64 interval = 0;   // ms between runs of a repeating call
-  u64 due = 0;        // monotonic tick (ms) at which a delayed call is due
-  u32 id = 0;
-  u64 queued_at = 0;  // wall-clock ms
-};
+#include "xplatform/common/mivotaskring.h"
 
 typedef mivo::list<TaskNode> TaskList;
 
 struct tagTaskQueues {
-  // Where the call with an id sits.
+  // Where the delayed call with an id sits.
   struct Slot {
     TaskList* list = nullptr;
     TaskList::position pos = nullptr;
@@ -38,30 +29,93 @@ struct tagTaskQueues {
 
   // A free id (never 0), or 0 when the queues are full.
   u32 TakeId();
-  // Links the node into its list (immediate at the tail, delayed by due
-  // tick after every node due no later) and records its id.
+  // Queues the node (immediate at the tail, delayed by due tick after every
+  // node due no later) and records the id of a delayed one.
   void Insert(TaskNode* node, bool delayed);
   // Unlinks every call whose id waits in the cancel set and empties the set.
   // The cancelled calls are moved into `out` so that their references are
   // released after the lock is left.
   void ApplyCancels(mivo::list<tagCallTask>* out);
-  // Moves the head of the immediate list into `out` and forgets its id.
+  // Moves the oldest immediate call into `out`.
   bool TakeImmediate(TaskNode* out);
+  // Task thread, under the lock: moves up to `max` of the oldest immediate
+  // calls into the claimed batch, which the thread then takes from one by
+  // one without the lock (TakeClaimed). Claimed calls are still queued: they
+  // run in order before every other immediate call, a cancel still finds
+  // them, and their ids stay in use.
+  void ClaimImmediate(size_t max);
+  // Task thread, without the lock: the oldest claimed call.
+  bool TakeClaimed(TaskNode* out);
   // Moves the head of the delayed list into `out` when it is due at `now`.
   // The id of a repeating call stays recorded while it runs.
   bool TakeDueDelayed(u64 now, TaskNode* out);
+  // Forgets the id of a repeating call that will not be queued again.
+  void ForgetDelayedId(u32 id);
   // Time until the delayed head is due (0 when due); false when no call is
   // delayed.
   bool NextDueIn(u64 now, u64* ms) const;
 
-  TaskList immediate;
+  // Counts kept beside the containers, so that the task thread can ask
+  // whether anything waits without taking the lock. Written under it.
+  // The claimed count first: while claimed calls wait, the answer needs no
+  // look at the count that every post writes.
+  bool ImmediateEmpty() const {
+    return claimed_count.load(std::memory_order_acquire) == 0 && UnclaimedEmpty();
+  }
+  bool UnclaimedEmpty() const {
+    return immediate_count.load(std::memory_order_acquire) == 0;
+  }
+  bool CancelsPending() const {
+    return cancels_pending.load(std::memory_order_acquire);
+  }
+  // Under the lock: queues a cancel for the next pass.
+  void AddCancel(u32 id);
+  bool DelayedEmpty() const {
+    return delayed_count.load(std::memory_order_acquire) == 0;
+  }
+
+  TaskRing immediate;  // unclaimed immediate calls
   TaskList delayed;
   mivo::set<u32> cancels;
-  mivo::map<u32, Slot> ids;
+  // Ids of delayed calls (queued, or repeating and running); immediate
+  // calls are found in their ring.
+  mivo::map<u32, Slot> delayed_ids;
   u32 next_id = 1;
   bool has_name;
   mivo::strutf8 name;
+
+ private:
+  void UpdateCounts();
+  // Whether the id lies in the id range of the latest claimed batch. The
+  // range may still cover claimed calls that already ran: their ids are then
+  // skipped once more, which only matters after the ids wrapped around.
+  bool InClaimedRange(u32 id) const {
+    return claimed_range_set && id - claimed_first <= claimed_last - claimed_first;
+  }
+
+  std::atomic<size_t> immediate_count{0};
+  // Written by the task thread under the lock; read under the lock.
+  bool claimed_range_set = false;
+  u32 claimed_first = 0;
+  u32 claimed_last = 0;
+  size_t claimed_at_most = 0;  // size of the latest claimed batch
+
+  // Read by the task thread in every pass and seldom written: on a cache
+  // line of their own, away from the fields every post writes.
+  alignas(64) std::atomic<size_t> delayed_count{0};
+  std::atomic<bool> cancels_pending{false};
+
+ public:
   std::atomic<mivotask_monitor_cb> monitor{nullptr};
+
+  // Immediate calls the task thread has claimed; only that thread touches
+  // them. On cache lines of their own: the thread takes from them on every
+  // call while posters write the fields above.
+  alignas(64) TaskRing claimed;
+
+ private:
+  std::atomic<size_t> claimed_count{0};
+  char pad_[64 - sizeof(std::atomic<size_t>)];
 };
 
 #endif  // MIVO_XPLATFORM_COMMON_MIVOTASKQUEUES_H_

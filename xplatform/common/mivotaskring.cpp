@@ -1,0 +1,96 @@
+#include "xplatform/common/mivotaskring.h"
+
+#include <utility>
+
+namespace {
+
+// Slots a ring keeps when it runs empty; a burst may grow it far beyond, and
+// that memory is given back once the burst has drained.
+const size_t kKeptSlots = 1024;
+
+}  // namespace
+
+void TaskRing::Push(TaskNode* node) {
+  if (size_ == slots_.size()) Grow();
+  if (size_ > 0 && Rank(node->id) <= Rank(slots_[At(size_ - 1)].node.id)) {
+    ordered_ = false;
+  }
+  Slot& slot = slots_[At(size_)];
+  slot.node = std::move(*node);
+  slot.waiting = true;
+  ++size_;
+  ++live_;
+}
+
+bool TaskRing::Pop(TaskNode* out) {
+  while (size_ > 0 && !slots_[head_].waiting) DropHead();
+  if (size_ == 0) return false;
+  *out = std::move(slots_[head_].node);
+  --live_;
+  DropHead();
+  return true;
+}
+
+bool TaskRing::Contains(u32 id) const { return Find(id) != size_; }
+
+bool TaskRing::Cancel(u32 id, tagCallTask* out) {
+  const size_t offset = Find(id);
+  if (offset == size_) return false;
+  Slot& slot = slots_[At(offset)];
+  *out = std::move(slot.node.call);
+  slot.waiting = false;
+  --live_;
+  // Gaps at the head go at once, so an empty ring is a reset ring.
+  while (size_ > 0 && !slots_[head_].waiting) DropHead();
+  return true;
+}
+
+size_t TaskRing::Find(u32 id) const {
+  if (size_ == 0) return size_;
+  if (!ordered_) {
+    for (size_t i = 0; i < size_; ++i) {
+      const Slot& slot = slots_[At(i)];
+      if (slot.waiting && slot.node.id == id) return i;
+    }
+    return size_;
+  }
+  const u32 rank = Rank(id);
+  // Ids are handed out in order: anything past the tail is not here.
+  if (rank > Rank(slots_[At(size_ - 1)].node.id)) return size_;
+  size_t low = 0;
+  size_t high = size_;
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (Rank(slots_[At(mid)].node.id) < rank) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low < size_ && slots_[At(low)].waiting && slots_[At(low)].node.id == id) {
+    return low;
+  }
+  return size_;
+}
+
+void TaskRing::Grow() {
+  std::vector<Slot> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+  for (size_t i = 0; i < size_; ++i) bigger[i] = std::move(slots_[At(i)]);
+  slots_.swap(bigger);
+  head_ = 0;
+}
+
+void TaskRing::DropHead() {
+  // The slot keeps no references: the popped or cancelled call was moved out.
+  slots_[head_].waiting = false;
+  head_ = (head_ + 1) & (slots_.size() - 1);
+  --size_;
+  if (size_ == 0) {
+    head_ = 0;
+    ordered_ = true;
+    if (slots_.size() > kKeptSlots) {
+      std::vector<Slot> kept(kKeptSlots);
+      slots_.swap(kept);
+    }
+  }
+}
