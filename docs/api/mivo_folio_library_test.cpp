@@ -19,6 +19,7 @@
 #include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_settings.h"
 #include "docs/api/mivo_folio_test_host.h"
+#include "testing/mivo_hex_testing.h"
 #include "include/mivo_folio.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -519,7 +520,9 @@ TEST_F(FolioLibraryTest, LogFolderRingCarriesEveryApiCall) {
   EXPECT_EQ(log.find("dropped debug line"), std::string::npos);
 }
 
-// ---- start-up against the test configuration host ----
+// ---- start-up against the stand-in configuration host ----
+
+constexpr char kRootCertPath[] = "/root/cert.2017";
 
 class FolioStartUpTest : public FolioLibraryTest {
  protected:
@@ -527,10 +530,11 @@ class FolioStartUpTest : public FolioLibraryTest {
 
   void SetUp() override {
     FolioLibraryTest::SetUp();
+    MIVO_REQUIRE_STANDIN_HOST();
     sign_.assign(32, 'k');
     folder_ = dir_ + "/app";
-    // The same identity and folder as the library's: encodes the document
-    // the host serves and names the file the library keeps it in.
+    // The same identity and folder as the library's: names the files the
+    // library keeps and decodes them.
     local_.Init(kAppId, sign_.data(), 32, folder_);
   }
 
@@ -539,35 +543,42 @@ class FolioStartUpTest : public FolioLibraryTest {
     FolioLibraryTest::TearDown();
   }
 
-  mivo_testing::TestHttpServer& Host() {
-    return mivo_docs_testing::FolioTestHost::Get().server();
+  mivo_testing::StandInHost& Host() {
+    return *mivo_docs_testing::FolioTestHost::Get().standin();
   }
 
   static std::string PreferencePath(unsigned appId) {
     return "/online/live/" + std::to_string(appId) + "/doc_init.html";
   }
 
-  std::string EncodedPreference() {
-    mivo::strutf8 encoded;
-    local_.GetLocalStorage()->EncodeContent(
-        "{\"max_virtual_page_size\":1234}", encoded, true);
-    return std::string(encoded.c_str(), encoded.length());
+  // Makes the application known to the host, which then serves it `json`.
+  void Register(unsigned appId, const std::string& json = "{}") {
+    const std::string id = std::to_string(appId);
+    ASSERT_TRUE(Host().Ok(
+        "app " + id + " " +
+        mivo::testing::ToHex(reinterpret_cast<const uint8_t*>(sign_.data()),
+                             sign_.size())));
+    ASSERT_TRUE(Host().Ok("preference " + id + " " + json));
   }
 
-  // Requests the host received for `path`.
-  std::vector<mivo_testing::RecordedRequest> RequestsFor(
-      const std::string& path) {
-    std::vector<mivo_testing::RecordedRequest> found;
-    for (const auto& request : Host().requests()) {
-      if (request.path == path) found.push_back(request);
+  size_t RequestsFor(const std::string& path) {
+    return Host().RequestsFor(path).size();
+  }
+
+  // Waits until the host saw more than `seen` requests of `path`; each wait
+  // ends with the host's next request of any path.
+  bool WaitForMoreRequests(const std::string& path, size_t seen) {
+    while (RequestsFor(path) <= seen) {
+      const size_t total = Host().Requests().size();
+      if (Host().WaitForRequests(total + 1) <= total) return false;
     }
-    return found;
+    return true;
   }
 
-  unsigned Init(unsigned appId) {
+  unsigned Init(unsigned appId, const std::string& folder = "") {
     return FOLIO(mivo_docs_init)(
         appId, reinterpret_cast<const unsigned char*>(sign_.data()), 32,
-        folder_.c_str());
+        (folder.empty() ? folder_ : folder).c_str());
   }
 
   int InitResult(unsigned seq) {
@@ -576,27 +587,57 @@ class FolioStartUpTest : public FolioLibraryTest {
     return g_recorder.Of(seq).empty() ? 1 : g_recorder.Of(seq)[0].error;
   }
 
+  // The text of a local content file that the library wrote (the library's
+  // storage writes on its own thread, so this waits for the file to appear
+  // and decode; empty when it never does).
+  std::string WaitForStoredContent(const std::string& path, bool withAppKey) {
+    for (int i = 0; i < 6000; ++i) {
+      mivo::strutf8 text;
+      // A fresh storage each time: a storage keeps what it read once.
+      MIVO::MivoSettings reader;
+      reader.Init(kAppId, sign_.data(), 32, folder_);
+      if (reader.GetLocalStorage()->LoadContent(path.c_str(), text,
+                                                withAppKey)) {
+        return std::string(text.c_str(), text.length());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+
+  std::string RootPem() {
+    const mivo_testing::TestPki* pki =
+        mivo_docs_testing::FolioTestHost::Get().pki();
+    return pki->root().certPem;
+  }
+
   std::string sign_;
   std::string folder_;
   MIVO::MivoSettings local_;
 };
 
 TEST_F(FolioStartUpTest, FetchedPreferenceCompletesInitAndIsKeptLocally) {
-  Host().Script(PreferencePath(kAppId),
-                mivo_testing::ScriptedReply{200, EncodedPreference()});
-  Host().Script("/root/cert.2017", mivo_testing::ScriptedReply{404, ""});
+  Register(kAppId, "{\"max_virtual_page_size\":1234}");
+  const size_t rootsBefore = RequestsFor(kRootCertPath);
   const unsigned seq = Init(kAppId);
   EXPECT_EQ(InitResult(seq), 0);
-  const auto requests = RequestsFor(PreferencePath(kAppId));
+
+  const auto requests = Host().RequestsFor(PreferencePath(kAppId));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target.find(PreferencePath(kAppId) + "?mivotoken="),
             0u);
+  EXPECT_EQ(requests[0].sni, "docs.test");
   // The document was written as a local content file that decodes.
-  mivo::strutf8 kept;
-  ASSERT_TRUE(local_.GetLocalStorage()->LoadContent(
-      local_.GetPreferencePath().c_str(), kept, true));
-  EXPECT_EQ(std::string(kept.c_str()), "{\"max_virtual_page_size\":1234}");
+  EXPECT_EQ(WaitForStoredContent(local_.GetPreferencePath(), true),
+            "{\"max_virtual_page_size\":1234}");
+  // The root certificate followed the document over HTTPS and was stored
+  // for the next start.
+  ASSERT_TRUE(WaitForMoreRequests(kRootCertPath, rootsBefore));
+  EXPECT_EQ(Host().RequestsFor(kRootCertPath).back().sni, "docs.test");
+  const std::string root =
+      WaitForStoredContent(local_.GetRootCaPath(), false);
+  EXPECT_EQ(root.substr(0, root.find_last_not_of(' ') + 1), RootPem());
 
   // A second start-up is refused; the library stays initialised.
   const unsigned again = Init(kAppId);
@@ -605,51 +646,73 @@ TEST_F(FolioStartUpTest, FetchedPreferenceCompletesInitAndIsKeptLocally) {
   // Shut down and start again: the kept document answers at once, and the
   // fetch still runs.
   FOLIO(mivo_docs_uninit)();
-  const size_t before = RequestsFor(PreferencePath(kAppId)).size();
+  const size_t before = RequestsFor(PreferencePath(kAppId));
   const unsigned restart = Init(kAppId);
   EXPECT_EQ(InitResult(restart), 0);
-  // Each wait ends with the host's next request of any path.
-  while (RequestsFor(PreferencePath(kAppId)).size() == before &&
-         Host().WaitForRequests(Host().requests().size() + 1, 60000)) {
-  }
-  EXPECT_EQ(RequestsFor(PreferencePath(kAppId)).size(), before + 1);
+  EXPECT_TRUE(WaitForMoreRequests(PreferencePath(kAppId), before));
 }
 
-TEST_F(FolioStartUpTest, UnreachableDocumentRetriesOnceThenReportsInitFailed) {
-  constexpr unsigned kDownApp = 8;
-  Host().Script(PreferencePath(kDownApp),
-                std::vector<mivo_testing::ScriptedReply>(
-                    64, mivo_testing::ScriptedReply{503, "down"}));
-  const unsigned seq = Init(kDownApp);
-  EXPECT_EQ(InitResult(seq), -116);
-  // The request and its one retry, each with its six tries, all over TLS.
-  const auto requests = RequestsFor(PreferencePath(kDownApp));
-  EXPECT_EQ(requests.size(), 12u);
-  for (const auto& request : requests) EXPECT_EQ(request.sni, "localhost");
-  // A failed start-up leaves the library uninitialised: a new init runs a
-  // full start-up again. (The fixture's uninit still stops the network
-  // layers the failed start-up brought up; left running, their threads
-  // raced the process's exit.)
-  const unsigned again = Init(kDownApp);
-  EXPECT_EQ(InitResult(again), -116);
+// How the host fails every preference request, and how many requests it
+// then sees: the request and its one retry, each with the engine's six tries
+// where the failure is worth another try.
+struct HostFailure {
+  const char* name;
+  const char* command;  // "%s" stands for the path
+  size_t minRequests;
+  size_t maxRequests;
+};
+
+TEST_F(FolioStartUpTest, FailingHostRetriesOnceThenReportsInitFailed) {
+  const HostFailure failures[] = {
+      {"5xx", "fault %s status 503", 12, 12},
+      {"wrong content", "fault %s wrong", 2, 2},
+      // The transfer library sends a request once more by itself when a
+      // reused connection closes before any answer.
+      {"dropped", "fault %s drop", 12, 14},
+      {"refused", "refuse on", 0, 0},
+  };
+  unsigned appId = 40;
+  for (const HostFailure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    ++appId;
+    Register(appId);
+    const std::string path = PreferencePath(appId);
+    char command[256];
+    snprintf(command, sizeof(command), failure.command, path.c_str());
+    ASSERT_TRUE(Host().Ok(command));
+    const unsigned seq = Init(appId, folder_ + std::to_string(appId));
+    EXPECT_EQ(InitResult(seq), -116);
+    ASSERT_TRUE(Host().Ok("refuse off"));
+    const auto requests = Host().RequestsFor(path);
+    EXPECT_GE(requests.size(), failure.minRequests);
+    EXPECT_LE(requests.size(), failure.maxRequests);
+    // Tries that the engine sent to the backup host reach the same host.
+    for (const auto& request : requests) {
+      EXPECT_TRUE(request.sni == "docs.test" || request.sni == "backup.test")
+          << request.sni;
+    }
+    // A failed start-up leaves the library uninitialised: once the host
+    // answers, a new init runs a full start-up again.
+    ASSERT_TRUE(Host().Ok("fault " + path + " clear"));
+    const unsigned again = Init(appId, folder_ + std::to_string(appId));
+    EXPECT_EQ(InitResult(again), 0);
+    FOLIO(mivo_docs_uninit)();
+  }
 }
 
 TEST_F(FolioStartUpTest, AlphaEnvironmentReportsAtOnceWithoutARequest) {
   constexpr unsigned kAlphaApp = 9;
+  Register(kAlphaApp);
   FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "true");
   const unsigned seq = Init(kAlphaApp);
   EXPECT_EQ(InitResult(seq), 0);
-  for (const auto& request : Host().requests()) {
-    EXPECT_EQ(request.target.find("/9/"), std::string::npos);
-    EXPECT_EQ(request.target.find("/test/live/"), std::string::npos);
-  }
+  FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "");
+  EXPECT_EQ(RequestsFor(PreferencePath(kAlphaApp)), 0u);
+  EXPECT_EQ(RequestsFor("/test/live/test/doc_init.html"), 0u);
 }
 
 TEST_F(FolioStartUpTest, UninitFromInsideTheInitCallbackThenInitAgain) {
-  Host().Script(PreferencePath(kAppId),
-                std::vector<mivo_testing::ScriptedReply>(
-                    4, mivo_testing::ScriptedReply{200, EncodedPreference()}));
-  Host().Script("/root/cert.2017", mivo_testing::ScriptedReply{404, ""});
+  Register(kAppId);
   // Uninit runs inline on "docs_mt" (waiting there would never end), before
   // the callback records the result.
   FOLIO(mivo_docs_reg_init_notify)(InitCallingUninit, &g_recorder);
@@ -658,6 +721,32 @@ TEST_F(FolioStartUpTest, UninitFromInsideTheInitCallbackThenInitAgain) {
   FOLIO(mivo_docs_reg_init_notify)(OnInit, &g_recorder);
   const unsigned second = Init(kAppId);
   EXPECT_EQ(InitResult(second), 0);  // not -122: the first was torn down
+}
+
+TEST_F(FolioStartUpTest, ReplyArrivingAfterUninitIsDropped) {
+  constexpr unsigned kLateApp = 11;
+  Register(kLateApp);
+  const std::string path = PreferencePath(kLateApp);
+  ASSERT_TRUE(Host().Ok("fault " + path + " hang 1"));
+  const size_t rootsBefore = RequestsFor(kRootCertPath);
+  const unsigned seq = Init(kLateApp);
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  // The shutdown answers the waiting start-up and drops the request: the
+  // host sees its client go before it answers.
+  FOLIO(mivo_docs_uninit)();
+  EXPECT_EQ(InitResult(seq), -116);
+  EXPECT_EQ(Host().WaitForHeldClientsClosed(1), 1u);
+  ASSERT_TRUE(Host().Ok("release"));
+  // A new start-up fetches afresh and is answered once; the late reply of
+  // the first one never counted: one answer each, and the root certificate
+  // fetched once, by the second cycle only.
+  const unsigned again = Init(kLateApp);
+  EXPECT_EQ(InitResult(again), 0);
+  EXPECT_EQ(g_recorder.Count(seq), 1u);
+  EXPECT_EQ(RequestsFor(path), 2u);
+  ASSERT_TRUE(WaitForMoreRequests(kRootCertPath, rootsBefore));
+  FOLIO(mivo_docs_uninit)();
+  EXPECT_EQ(RequestsFor(kRootCertPath), rootsBefore + 1);
 }
 
 }  // namespace
