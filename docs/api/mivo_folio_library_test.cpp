@@ -723,6 +723,58 @@ TEST_F(FolioStartUpTest, UninitFromInsideTheInitCallbackThenInitAgain) {
   EXPECT_EQ(InitResult(second), 0);  // not -122: the first was torn down
 }
 
+// The documents log restored from the ring in `folder`, once it holds
+// `count` copies of `line` (the log writer runs on its own thread).
+std::string WaitForLogLines(const std::string& folder, const std::string& line,
+                            size_t count) {
+  std::string log;
+  for (int i = 0; i < 3000; ++i) {
+    log = mivo_docs_testing::RestoredDocsLog(folder);
+    size_t found = 0;
+    for (size_t at = log.find(line); at != std::string::npos;
+         at = log.find(line, at + 1)) {
+      ++found;
+    }
+    if (found >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return log;
+}
+
+TEST_F(FolioStartUpTest, FailedRootDownloadFallsBackToTheCachedRoot) {
+  constexpr unsigned kRootApp = 12;
+  Register(kRootApp);
+  ASSERT_EQ(FOLIO(mivo_docs_set_log_folder)(dir_.c_str(), 3), 0);
+  ASSERT_TRUE(Host().Ok(std::string("fault ") + kRootCertPath + " status 404"));
+  // The root kept by an earlier start, in the stored form.
+  MIVO::MivoSettings appSettings;
+  appSettings.Init(kRootApp, sign_.data(), 32, folder_);
+  mivo::strutf8 stored;
+  appSettings.GetLocalStorage()->EncodeContent(RootPem().c_str(), stored,
+                                               false);
+  FILE* file = fopen(appSettings.GetRootCaPath().c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(stored.c_str(), 1, stored.length(), file);
+  fclose(file);
+
+  const size_t rootsBefore = RequestsFor(kRootCertPath);
+  const unsigned seq = Init(kRootApp);
+  EXPECT_EQ(InitResult(seq), 0);
+  // The download failed, so the engine was given the kept root instead (the
+  // only way to this line while every download fails), and no retry went
+  // out.
+  const std::string log =
+      WaitForLogLines(dir_, "]:set root cert success", 1);
+  EXPECT_NE(log.find("]:set root cert success"), std::string::npos) << log;
+  FOLIO(mivo_docs_uninit)();
+  const auto roots = Host().RequestsFor(kRootCertPath);
+  ASSERT_GT(roots.size(), rootsBefore);
+  for (size_t i = rootsBefore; i < roots.size(); ++i) {
+    EXPECT_EQ(roots[i].sni, "docs.test");
+  }
+  ASSERT_TRUE(Host().Ok(std::string("fault ") + kRootCertPath + " clear"));
+}
+
 TEST_F(FolioStartUpTest, ReplyArrivingAfterUninitIsDropped) {
   constexpr unsigned kLateApp = 11;
   Register(kLateApp);
