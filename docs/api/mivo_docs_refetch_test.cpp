@@ -84,16 +84,6 @@ class RefetchTimerTest : public mivo::testing::FileTest {
     return Host().RequestsFor(path).size();
   }
 
-  // Waits until the host saw more than `seen` requests of `path`; each wait
-  // ends with the host's next request of any path.
-  bool WaitForMoreRequests(const std::string& path, size_t seen) {
-    while (RequestsFor(path) <= seen) {
-      const size_t total = Host().Requests().size();
-      if (Host().WaitForRequests(total + 1) <= total) return false;
-    }
-    return true;
-  }
-
   // Runs everything queued on "docs_mt" so far, due timers included.
   void RoundTrip() {
     EXPECT_EQ(g_answers.WaitFor(impl_->LoadPdf("", "")),
@@ -147,7 +137,7 @@ TEST_F(RefetchTimerTest, NextCycleStartsAfterItsDelayOnTheMovedClock) {
     RoundTrip();
     RoundTrip();
     EXPECT_NE(impl_->PreferenceFetchSeq(), cycle) << "not restarted";
-    EXPECT_TRUE(WaitForMoreRequests(path, fetched));
+    EXPECT_TRUE(Host().WaitForMoreRequestsFor(path, fetched));
     impl_->Uninit();
     mivo_clock_set_test_offset_ms(0);
   }

@@ -565,16 +565,6 @@ class FolioStartUpTest : public FolioLibraryTest {
     return Host().RequestsFor(path).size();
   }
 
-  // Waits until the host saw more than `seen` requests of `path`; each wait
-  // ends with the host's next request of any path.
-  bool WaitForMoreRequests(const std::string& path, size_t seen) {
-    while (RequestsFor(path) <= seen) {
-      const size_t total = Host().Requests().size();
-      if (Host().WaitForRequests(total + 1) <= total) return false;
-    }
-    return true;
-  }
-
   unsigned Init(unsigned appId, const std::string& folder = "") {
     return FOLIO(mivo_docs_init)(
         appId, reinterpret_cast<const unsigned char*>(sign_.data()), 32,
@@ -633,7 +623,7 @@ TEST_F(FolioStartUpTest, FetchedPreferenceCompletesInitAndIsKeptLocally) {
             "{\"max_virtual_page_size\":1234}");
   // The root certificate followed the document over HTTPS and was stored
   // for the next start.
-  ASSERT_TRUE(WaitForMoreRequests(kRootCertPath, rootsBefore));
+  ASSERT_TRUE(Host().WaitForMoreRequestsFor(kRootCertPath, rootsBefore));
   EXPECT_EQ(Host().RequestsFor(kRootCertPath).back().sni, "docs.test");
   const std::string root =
       WaitForStoredContent(local_.GetRootCaPath(), false);
@@ -649,7 +639,7 @@ TEST_F(FolioStartUpTest, FetchedPreferenceCompletesInitAndIsKeptLocally) {
   const size_t before = RequestsFor(PreferencePath(kAppId));
   const unsigned restart = Init(kAppId);
   EXPECT_EQ(InitResult(restart), 0);
-  EXPECT_TRUE(WaitForMoreRequests(PreferencePath(kAppId), before));
+  EXPECT_TRUE(Host().WaitForMoreRequestsFor(PreferencePath(kAppId), before));
 }
 
 // How the host fails every preference request, and how many requests it
@@ -741,36 +731,53 @@ std::string WaitForLogLines(const std::string& folder, const std::string& line,
   return log;
 }
 
-TEST_F(FolioStartUpTest, FailedRootDownloadFallsBackToTheCachedRoot) {
-  constexpr unsigned kRootApp = 12;
-  Register(kRootApp);
+// Every root-certificate download fails (404, which the engine tries
+// kRootTries times per request). With a root kept by an earlier start the
+// engine is given that root and nothing more is fetched; without one the
+// download is repeated once, over HTTPS again.
+TEST_F(FolioStartUpTest, FailedRootDownloadFallsBackToTheKeptRootOrRetries) {
+  constexpr size_t kRootTries = 6;
+  const struct {
+    unsigned appId;
+    bool keptRoot;
+    size_t downloads;
+  } cases[] = {{12, true, 1}, {13, false, 2}};
   ASSERT_EQ(FOLIO(mivo_docs_set_log_folder)(dir_.c_str(), 3), 0);
   ASSERT_TRUE(Host().Ok(std::string("fault ") + kRootCertPath + " status 404"));
-  // The root kept by an earlier start, in the stored form.
-  MIVO::MivoSettings appSettings;
-  appSettings.Init(kRootApp, sign_.data(), 32, folder_);
-  mivo::strutf8 stored;
-  appSettings.GetLocalStorage()->EncodeContent(RootPem().c_str(), stored,
-                                               false);
-  FILE* file = fopen(appSettings.GetRootCaPath().c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  fwrite(stored.c_str(), 1, stored.length(), file);
-  fclose(file);
-
-  const size_t rootsBefore = RequestsFor(kRootCertPath);
-  const unsigned seq = Init(kRootApp);
-  EXPECT_EQ(InitResult(seq), 0);
-  // The download failed, so the engine was given the kept root instead (the
-  // only way to this line while every download fails), and no retry went
-  // out.
-  const std::string log =
-      WaitForLogLines(dir_, "]:set root cert success", 1);
-  EXPECT_NE(log.find("]:set root cert success"), std::string::npos) << log;
-  FOLIO(mivo_docs_uninit)();
-  const auto roots = Host().RequestsFor(kRootCertPath);
-  ASSERT_GT(roots.size(), rootsBefore);
-  for (size_t i = rootsBefore; i < roots.size(); ++i) {
-    EXPECT_EQ(roots[i].sni, "docs.test");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.appId);
+    Register(c.appId);
+    const std::string folder = folder_ + std::to_string(c.appId);
+    if (c.keptRoot) {
+      MIVO::MivoSettings appSettings;
+      appSettings.Init(c.appId, sign_.data(), 32, folder);
+      mivo::strutf8 stored;
+      appSettings.GetLocalStorage()->EncodeContent(RootPem().c_str(), stored,
+                                                   false);
+      FILE* file = fopen(appSettings.GetRootCaPath().c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      fwrite(stored.c_str(), 1, stored.length(), file);
+      fclose(file);
+    }
+    const size_t rootsBefore = RequestsFor(kRootCertPath);
+    const unsigned seq = Init(c.appId, folder);
+    EXPECT_EQ(InitResult(seq), 0);
+    const size_t expected = rootsBefore + c.downloads * kRootTries;
+    EXPECT_TRUE(Host().WaitForMoreRequestsFor(kRootCertPath, expected - 1));
+    if (c.keptRoot) {
+      // The only way to this line while every download fails; the download
+      // was not repeated once it had run.
+      const std::string log =
+          WaitForLogLines(dir_, "]:set root cert success", 1);
+      EXPECT_NE(log.find("]:set root cert success"), std::string::npos)
+          << log;
+    }
+    FOLIO(mivo_docs_uninit)();
+    const auto roots = Host().RequestsFor(kRootCertPath);
+    EXPECT_EQ(roots.size(), expected);
+    for (size_t i = rootsBefore; i < roots.size(); ++i) {
+      EXPECT_EQ(roots[i].sni, "docs.test");
+    }
   }
   ASSERT_TRUE(Host().Ok(std::string("fault ") + kRootCertPath + " clear"));
 }
@@ -796,7 +803,7 @@ TEST_F(FolioStartUpTest, ReplyArrivingAfterUninitIsDropped) {
   EXPECT_EQ(InitResult(again), 0);
   EXPECT_EQ(g_recorder.Count(seq), 1u);
   EXPECT_EQ(RequestsFor(path), 2u);
-  ASSERT_TRUE(WaitForMoreRequests(kRootCertPath, rootsBefore));
+  ASSERT_TRUE(Host().WaitForMoreRequestsFor(kRootCertPath, rootsBefore));
   FOLIO(mivo_docs_uninit)();
   EXPECT_EQ(RequestsFor(kRootCertPath), rootsBefore + 1);
 }

@@ -178,6 +178,15 @@ size_t StandInHost::WaitForRequests(size_t count, int timeoutMs) {
   return CountedWait("wait-requests", count, timeoutMs);
 }
 
+bool StandInHost::WaitForMoreRequestsFor(const std::string& path,
+                                         size_t seen, int timeoutMs) {
+  while (RequestsFor(path).size() <= seen) {
+    const size_t total = Requests().size();
+    if (WaitForRequests(total + 1, timeoutMs) <= total) return false;
+  }
+  return true;
+}
+
 size_t StandInHost::WaitForHeld(size_t count, int timeoutMs) {
   return CountedWait("wait-held", count, timeoutMs);
 }

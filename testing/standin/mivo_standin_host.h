@@ -65,6 +65,10 @@ class StandInHost {
   // Waits (inside the stand-in) until `count` requests were recorded or
   // `timeoutMs` passed; returns the number recorded.
   size_t WaitForRequests(size_t count, int timeoutMs = 60000);
+  // Waits until more than `seen` requests of `path` were recorded; false
+  // when a wait for the next request of any path ran out first.
+  bool WaitForMoreRequestsFor(const std::string& path, size_t seen,
+                              int timeoutMs = 60000);
   // Counted waits on held ("hang") requests, as above.
   size_t WaitForHeld(size_t count, int timeoutMs = 60000);
   size_t WaitForHeldClientsClosed(size_t count, int timeoutMs = 60000);
