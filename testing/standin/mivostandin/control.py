@@ -18,6 +18,8 @@ Every other command goes to the services in turn.
 """
 import sys
 
+from mivostandin.https_server import Fault
+
 
 class Control:
     def __init__(self, server, services, out=sys.stdout):
@@ -86,7 +88,6 @@ class Control:
             return "ok %d" % count()
 
     def _fault(self, words):
-        from mivostandin.https_server import Fault
         path, mode = words[1], words[2]
         with self.state.lock:
             if mode == "clear":

@@ -143,12 +143,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             state.held.append(held)
             state.lock.notify_all()
         raw = self.connection
+        # A short timeout, so a partial record never blocks the check.
+        raw.settimeout(0.05)
         while not held.released.is_set() and not state.stopping:
             readable, _, _ = select.select([raw], [], [], 0.05)
             if readable and not held.client_closed and _peer_closed(raw):
                 with state.lock:
                     held.client_closed = True
                     state.lock.notify_all()
+        raw.settimeout(None)
         self.close_connection = True
 
     def _send(self, reply):
@@ -164,7 +167,7 @@ def _peer_closed(sock):
     """True when the client closed its side (read end of file or reset)."""
     try:
         data = sock.recv(1)
-    except ssl.SSLWantReadError:
+    except (ssl.SSLWantReadError, TimeoutError):
         return False
     except (OSError, ssl.SSLError):
         return True
