@@ -656,9 +656,10 @@ TEST_F(FolioStartUpTest, FailingHostRetriesOnceThenReportsInitFailed) {
   const HostFailure failures[] = {
       {"5xx", "fault %s status 503", 12, 12},
       {"wrong content", "fault %s wrong", 2, 2},
-      // The transfer library sends a request once more by itself when a
-      // reused connection closes before any answer.
-      {"dropped", "fault %s drop", 12, 14},
+      // The transfer library sends a try once more by itself when a reused
+      // connection closes before any answer (whether a try found a kept
+      // connection varies).
+      {"dropped", "fault %s drop", 12, 24},
       {"refused", "refuse on", 0, 0},
   };
   unsigned appId = 40;
@@ -714,11 +715,14 @@ TEST_F(FolioStartUpTest, UninitFromInsideTheInitCallbackThenInitAgain) {
 }
 
 // The documents log restored from the ring in `folder`, once it holds
-// `count` copies of `line` (the log writer runs on its own thread).
+// `count` copies of `line`. The writer runs on its own thread and flushes
+// every fourth line of the process, so each look first adds a line of its
+// own: lines queued before it reach the file within four looks.
 std::string WaitForLogLines(const std::string& folder, const std::string& line,
                             size_t count) {
   std::string log;
   for (int i = 0; i < 3000; ++i) {
+    FOLIO(mivo_docs_write_log)(3, "test waits for the log");
     log = mivo_docs_testing::RestoredDocsLog(folder);
     size_t found = 0;
     for (size_t at = log.find(line); at != std::string::npos;
