@@ -71,7 +71,10 @@ class RefetchTimerTest : public mivo::testing::FileTest {
   }
 
   void TearDown() override {
-    if (impl_ != nullptr) impl_->Uninit();
+    if (impl_ != nullptr) {
+      impl_->Uninit();
+      RoundTrip();  // "docs_mt" idle before the process may exit
+    }
     mivo_clock_set_test_offset_ms(0);
     FileTest::TearDown();
   }
