@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Independent encoder and decoder of the library's local content files.
-
-Written from the file format alone (no code shared with the library), so
-tests can check the C++ implementation against it in both directions.
+"""Encodes and decodes the library's local content files from the command
+line, with the stand-in services' codec (testing/standin), which is written
+from the file format alone, so tests can check the C++ implementation
+against it in both directions.
 
   content_file_tool.py encode|decode MODE IN OUT KEYFILE
 
@@ -11,86 +11,23 @@ KEYFILE holds "name=value" lines: app_id, app_sign (hex), default_id,
 key_table (hex), head_word, tail_word, modulus, threshold.
 Exit status 0 on success, 1 when the input is refused.
 """
-import hashlib
+import os
 import sys
 
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "testing", "standin"))
 
+from mivostandin import content_files  # noqa: E402
 
-def md5_hex(data: bytes) -> bytes:
-    return hashlib.md5(data).hexdigest().encode()
-
-
-def keys_for(mode, params):
-    if mode == "app":
-        sign = bytes.fromhex(params["app_sign"])
-        if len(sign) < 32:
-            raise ValueError("signature shorter than 32 bytes")
-        number = int(params["app_id"])
-        key_text = sign[:32].hex().encode()
-    else:
-        table = bytes.fromhex(params["key_table"])
-        number = int(params["default_id"])
-        key_text = table[16:32].hex().encode()
-    key = hashlib.md5(key_text).digest()
-    iv = hashlib.md5(str(number).encode()).digest()
-    return number, key, iv
-
-
-def rule(number, params):
-    modulus = int(params["modulus"])
-    return (md5_hex(params["head_word"].encode()),
-            md5_hex(params["tail_word"].encode()),
-            md5_hex(str(number).encode()),
-            number % modulus if modulus else 0,
-            int(params["threshold"]))
-
-
-def encode(content: bytes, mode, params) -> bytes:
-    number, key, iv = keys_for(mode, params)
-    head, tail, check, p, threshold = rule(number, params)
-    if p and len(content) > threshold and len(content) > p:
-        payload = content[:p] + check + content[p:]
-    else:
-        payload = content
-    plain = head + payload + tail
-    pad = 16 - len(plain) % 16
-    plain += bytes([pad]) * pad if mode == "app" else b" " * pad
-    enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
-    cipher = enc.update(plain) + enc.finalize()
-    body = cipher.hex().encode() if mode == "app" else cipher
-    return b"ovim" + body + b"mivo"
-
-
-def decode(stored: bytes, mode, params) -> bytes:
-    number, key, iv = keys_for(mode, params)
-    if len(stored) < 8 or stored[:4] != b"ovim" or stored[-4:] != b"mivo":
-        raise ValueError("markers")
-    body = stored[4:-4]
-    if mode == "app":
-        body = bytes.fromhex(body.decode("ascii"))
-    if not body or len(body) % 16:
-        raise ValueError("body length")
-    dec = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
-    plain = dec.update(body) + dec.finalize()
-    if mode == "app":
-        pad = plain[-1]
-        if not 1 <= pad <= 16 or plain[-pad:] != bytes([pad]) * pad:
-            raise ValueError("padding")
-        plain = plain[:-pad]
-    head, tail, check, p, threshold = rule(number, params)
-    if not plain.startswith(head):
-        raise ValueError("head")
-    end = plain.rfind(tail)
-    if end < 0:
-        raise ValueError("tail")
-    if p and len(plain) > 96 + threshold:
-        if plain[32 + p:64 + p] != check or end <= 64 + p:
-            raise ValueError("check text")
-        return plain[32:32 + p] + plain[64 + p:end]
-    if end <= 32:
-        raise ValueError("empty")
-    return plain[32:end]
+# Key file names -> deployment configuration keys.
+_DEPLOYMENT_KEYS = {
+    "default_id": "content_default_id",
+    "key_table": "content_key_table",
+    "head_word": "content_head_word",
+    "tail_word": "content_tail_word",
+    "modulus": "content_modulus",
+    "threshold": "content_threshold",
+}
 
 
 def main(argv):
@@ -100,10 +37,18 @@ def main(argv):
         for line in f:
             name, _, value = line.rstrip("\n").partition("=")
             params[name] = value
-    with open(source, "rb") as f:
-        data = f.read()
+    settings = {key: params[name] for name, key in _DEPLOYMENT_KEYS.items()}
     try:
-        result = (encode if action == "encode" else decode)(data, mode, params)
+        if mode == "app":
+            keys = content_files.ContentKeys(
+                settings, params["app_id"], bytes.fromhex(params["app_sign"]))
+        else:
+            keys = content_files.ContentKeys(settings)
+        with open(source, "rb") as f:
+            data = f.read()
+        code = content_files.encode if action == "encode" else \
+            content_files.decode
+        result = code(data, keys)
     except ValueError as error:
         print("refused:", error, file=sys.stderr)
         return 1

@@ -11,6 +11,7 @@
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/api/mivo_settings.h"
+#include "testing/mivo_hex_testing.h"
 #include "xplatform/common/mivofile_testdir.h"
 #include "xplatform/common/mivotime.h"
 
@@ -60,6 +61,7 @@ class RefetchTimerTest : public mivo::testing::FileTest {
  protected:
   void SetUp() override {
     FileTest::SetUp();
+    MIVO_REQUIRE_STANDIN_HOST();
     mivo_clock_set_test_offset_ms(0);
     impl_ = MIVO::MivoDocsImpl::GetInstance();
     impl_->callbacks().SetCallback(MIVO::kSlotInit,
@@ -69,21 +71,20 @@ class RefetchTimerTest : public mivo::testing::FileTest {
   }
 
   void TearDown() override {
-    impl_->Uninit();
+    if (impl_ != nullptr) {
+      impl_->Uninit();
+      RoundTrip();  // "docs_mt" idle before the process may exit
+    }
     mivo_clock_set_test_offset_ms(0);
     FileTest::TearDown();
   }
 
-  mivo_testing::TestHttpServer& Host() {
-    return mivo_docs_testing::FolioTestHost::Get().server();
+  mivo_testing::StandInHost& Host() {
+    return *mivo_docs_testing::FolioTestHost::Get().standin();
   }
 
   size_t RequestsFor(const std::string& path) {
-    size_t count = 0;
-    for (const auto& request : Host().requests()) {
-      if (request.path == path) ++count;
-    }
-    return count;
+    return Host().RequestsFor(path).size();
   }
 
   // Runs everything queued on "docs_mt" so far, due timers included.
@@ -97,30 +98,29 @@ class RefetchTimerTest : public mivo::testing::FileTest {
 
 struct RefetchCase {
   unsigned appId;
-  int status;          // of every reply of the configuration host
+  bool hostDown;       // every preference request answered with 503
   int initError;       // reported by the start-up
   int64 refetchDelay;  // until the next fetch cycle
 };
 
 TEST_F(RefetchTimerTest, NextCycleStartsAfterItsDelayOnTheMovedClock) {
   const RefetchCase cases[] = {
-      {21, 200, 0, 600000},
-      {22, 503, kMivoDocsInitFailed, 172800000},
+      {21, false, 0, 600000},
+      {22, true, kMivoDocsInitFailed, 172800000},
   };
   const std::string sign(32, 'r');
   for (const RefetchCase& c : cases) {
     SCOPED_TRACE(c.appId);
     const std::string folder = dir_ + "/app" + std::to_string(c.appId);
-    MIVO::MivoSettings local;
-    local.Init(c.appId, sign.data(), 32, folder);
-    mivo::strutf8 body;
-    local.GetLocalStorage()->EncodeContent("{}", body, true);
     const std::string path =
         "/online/live/" + std::to_string(c.appId) + "/doc_init.html";
-    Host().Script(path, std::vector<mivo_testing::ScriptedReply>(
-                            64, mivo_testing::ScriptedReply{
-                                    c.status,
-                                    std::string(body.c_str(), body.length())}));
+    const std::string signHex = mivo::testing::ToHex(
+        reinterpret_cast<const uint8_t*>(sign.data()), sign.size());
+    ASSERT_TRUE(
+        Host().Ok("app " + std::to_string(c.appId) + " " + signHex));
+    if (c.hostDown) {
+      ASSERT_TRUE(Host().Ok("fault " + path + " status 503"));
+    }
     const unsigned seq =
         impl_->Init(c.appId, reinterpret_cast<const unsigned char*>(sign.data()),
                     32, folder);
@@ -140,10 +140,7 @@ TEST_F(RefetchTimerTest, NextCycleStartsAfterItsDelayOnTheMovedClock) {
     RoundTrip();
     RoundTrip();
     EXPECT_NE(impl_->PreferenceFetchSeq(), cycle) << "not restarted";
-    while (RequestsFor(path) == fetched &&
-           Host().WaitForRequests(Host().requests().size() + 1, 60000)) {
-    }
-    EXPECT_GT(RequestsFor(path), fetched);
+    EXPECT_TRUE(Host().WaitForMoreRequestsFor(path, fetched));
     impl_->Uninit();
     mivo_clock_set_test_offset_ms(0);
   }

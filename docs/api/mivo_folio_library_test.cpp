@@ -19,6 +19,7 @@
 #include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_settings.h"
 #include "docs/api/mivo_folio_test_host.h"
+#include "testing/mivo_hex_testing.h"
 #include "include/mivo_folio.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -225,6 +226,21 @@ class FolioLibraryTest : public mivo::testing::FileTest {
     ASSERT_NE(Library(), nullptr) << dlerror();
     g_recorder.Clear();
     RegisterAll(&g_recorder);
+  }
+
+  // Leaves the library stopped and its "docs_mt" thread idle, so no queued
+  // work (a content file write after a download, say) runs while the
+  // process exits and its crypto library is torn down.
+  void TearDown() override {
+    if (Library() == nullptr) {
+      FileTest::TearDown();
+      return;
+    }
+    FOLIO(mivo_docs_uninit)();
+    FOLIO(mivo_docs_reg_load_notify)(OnLoad, &g_recorder);
+    const unsigned marker = FOLIO(mivo_docs_load)(nullptr, nullptr);
+    EXPECT_TRUE(g_recorder.WaitForSeq(marker));
+    FileTest::TearDown();
   }
 };
 
@@ -506,7 +522,9 @@ TEST_F(FolioLibraryTest, LogFolderRingCarriesEveryApiCall) {
   EXPECT_EQ(log.find("dropped debug line"), std::string::npos);
 }
 
-// ---- start-up against the test configuration host ----
+// ---- start-up against the stand-in configuration host ----
+
+constexpr char kRootCertPath[] = "/root/cert.2017";
 
 // Holds "docs_mt" inside a load callback until released.
 struct DocsThreadGate {
@@ -525,63 +543,78 @@ void OnLoadHoldingDocsThread(unsigned, int, int, const char*,
   gate->changed.wait(hold, [gate] { return gate->released; });
 }
 
-
 class FolioStartUpTest : public FolioLibraryTest {
  protected:
   static constexpr unsigned kAppId = 7;
 
   void SetUp() override {
     FolioLibraryTest::SetUp();
+    MIVO_REQUIRE_STANDIN_HOST();
     sign_.assign(32, 'k');
     folder_ = dir_ + "/app";
-    // The same identity and folder as the library's: encodes the document
-    // the host serves and names the file the library keeps it in.
+    // The same identity and folder as the library's: names the files the
+    // library keeps and decodes them.
     local_.Init(kAppId, sign_.data(), 32, folder_);
   }
 
-  void TearDown() override {
-    FOLIO(mivo_docs_uninit)();
-    FolioLibraryTest::TearDown();
-  }
 
-  mivo_testing::TestHttpServer& Host() {
-    return mivo_docs_testing::FolioTestHost::Get().server();
+
+  mivo_testing::StandInHost& Host() {
+    return *mivo_docs_testing::FolioTestHost::Get().standin();
   }
 
   static std::string PreferencePath(unsigned appId) {
     return "/online/live/" + std::to_string(appId) + "/doc_init.html";
   }
 
-  std::string EncodedPreference() { return EncodedPreference(local_); }
-
-  // The document as the library started for `identity` stores it.
-  static std::string EncodedPreference(MIVO::MivoSettings& identity) {
-    mivo::strutf8 encoded;
-    identity.GetLocalStorage()->EncodeContent(
-        "{\"max_virtual_page_size\":1234}", encoded, true);
-    return std::string(encoded.c_str(), encoded.length());
+  // Makes the application known to the host, which then serves it `json`.
+  void Register(unsigned appId, const std::string& json = "{}") {
+    const std::string id = std::to_string(appId);
+    ASSERT_TRUE(Host().Ok(
+        "app " + id + " " +
+        mivo::testing::ToHex(reinterpret_cast<const uint8_t*>(sign_.data()),
+                             sign_.size())));
+    ASSERT_TRUE(Host().Ok("preference " + id + " " + json));
   }
 
-  // Requests the host received for `path`.
-  std::vector<mivo_testing::RecordedRequest> RequestsFor(
-      const std::string& path) {
-    std::vector<mivo_testing::RecordedRequest> found;
-    for (const auto& request : Host().requests()) {
-      if (request.path == path) found.push_back(request);
-    }
-    return found;
+  size_t RequestsFor(const std::string& path) {
+    return Host().RequestsFor(path).size();
   }
 
-  unsigned Init(unsigned appId) {
+  unsigned Init(unsigned appId, const std::string& folder = "") {
     return FOLIO(mivo_docs_init)(
         appId, reinterpret_cast<const unsigned char*>(sign_.data()), 32,
-        folder_.c_str());
+        (folder.empty() ? folder_ : folder).c_str());
   }
 
   int InitResult(unsigned seq) {
     EXPECT_TRUE(g_recorder.WaitForSeq(seq));
     EXPECT_EQ(g_recorder.Count(seq), 1u);
     return g_recorder.Of(seq).empty() ? 1 : g_recorder.Of(seq)[0].error;
+  }
+
+  // The text of a local content file that the library wrote (the library's
+  // storage writes on its own thread, so this waits for the file to appear
+  // and decode; empty when it never does).
+  std::string WaitForStoredContent(const std::string& path, bool withAppKey) {
+    for (int i = 0; i < 6000; ++i) {
+      mivo::strutf8 text;
+      // A fresh storage each time: a storage keeps what it read once.
+      MIVO::MivoSettings reader;
+      reader.Init(kAppId, sign_.data(), 32, folder_);
+      if (reader.GetLocalStorage()->LoadContent(path.c_str(), text,
+                                                withAppKey)) {
+        return std::string(text.c_str(), text.length());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+
+  std::string RootPem() {
+    const mivo_testing::TestPki* pki =
+        mivo_docs_testing::FolioTestHost::Get().pki();
+    return pki->root().certPem;
   }
 
   std::string sign_;
@@ -593,11 +626,7 @@ TEST_F(FolioStartUpTest, UninitRightAfterInitLeavesTheLibraryDown) {
   // An identity of its own, so the host's request log for the others'
   // documents stays as they expect it.
   constexpr unsigned appId = 17;
-  MIVO::MivoSettings identity;
-  identity.Init(appId, sign_.data(), 32, folder_);
-  Host().Script(PreferencePath(appId),
-                mivo_testing::ScriptedReply{200, EncodedPreference(identity)});
-  Host().Script("/root/cert.2017", mivo_testing::ScriptedReply{404, ""});
+  Register(appId);
   DocsThreadGate gate;
   FOLIO(mivo_docs_reg_load_notify)(OnLoadHoldingDocsThread, &gate);
   FOLIO(mivo_docs_load)(nullptr, nullptr);
@@ -624,21 +653,27 @@ TEST_F(FolioStartUpTest, UninitRightAfterInitLeavesTheLibraryDown) {
 }
 
 TEST_F(FolioStartUpTest, FetchedPreferenceCompletesInitAndIsKeptLocally) {
-  Host().Script(PreferencePath(kAppId),
-                mivo_testing::ScriptedReply{200, EncodedPreference()});
-  Host().Script("/root/cert.2017", mivo_testing::ScriptedReply{404, ""});
+  Register(kAppId, "{\"max_virtual_page_size\":1234}");
+  const size_t rootsBefore = RequestsFor(kRootCertPath);
   const unsigned seq = Init(kAppId);
   EXPECT_EQ(InitResult(seq), 0);
-  const auto requests = RequestsFor(PreferencePath(kAppId));
+
+  const auto requests = Host().RequestsFor(PreferencePath(kAppId));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target.find(PreferencePath(kAppId) + "?mivotoken="),
             0u);
+  EXPECT_EQ(requests[0].sni, "docs.test");
   // The document was written as a local content file that decodes.
-  mivo::strutf8 kept;
-  ASSERT_TRUE(local_.GetLocalStorage()->LoadContent(
-      local_.GetPreferencePath().c_str(), kept, true));
-  EXPECT_EQ(std::string(kept.c_str()), "{\"max_virtual_page_size\":1234}");
+  EXPECT_EQ(WaitForStoredContent(local_.GetPreferencePath(), true),
+            "{\"max_virtual_page_size\":1234}");
+  // The root certificate followed the document over HTTPS and was stored
+  // for the next start.
+  ASSERT_TRUE(Host().WaitForMoreRequestsFor(kRootCertPath, rootsBefore));
+  EXPECT_EQ(Host().RequestsFor(kRootCertPath).back().sni, "docs.test");
+  const std::string root =
+      WaitForStoredContent(local_.GetRootCaPath(), false);
+  EXPECT_EQ(root.substr(0, root.find_last_not_of(' ') + 1), RootPem());
 
   // A second start-up is refused; the library stays initialised.
   const unsigned again = Init(kAppId);
@@ -647,51 +682,74 @@ TEST_F(FolioStartUpTest, FetchedPreferenceCompletesInitAndIsKeptLocally) {
   // Shut down and start again: the kept document answers at once, and the
   // fetch still runs.
   FOLIO(mivo_docs_uninit)();
-  const size_t before = RequestsFor(PreferencePath(kAppId)).size();
+  const size_t before = RequestsFor(PreferencePath(kAppId));
   const unsigned restart = Init(kAppId);
   EXPECT_EQ(InitResult(restart), 0);
-  // Each wait ends with the host's next request of any path.
-  while (RequestsFor(PreferencePath(kAppId)).size() == before &&
-         Host().WaitForRequests(Host().requests().size() + 1, 60000)) {
-  }
-  EXPECT_EQ(RequestsFor(PreferencePath(kAppId)).size(), before + 1);
+  EXPECT_TRUE(Host().WaitForMoreRequestsFor(PreferencePath(kAppId), before));
 }
 
-TEST_F(FolioStartUpTest, UnreachableDocumentRetriesOnceThenReportsInitFailed) {
-  constexpr unsigned kDownApp = 8;
-  Host().Script(PreferencePath(kDownApp),
-                std::vector<mivo_testing::ScriptedReply>(
-                    64, mivo_testing::ScriptedReply{503, "down"}));
-  const unsigned seq = Init(kDownApp);
-  EXPECT_EQ(InitResult(seq), -116);
-  // The request and its one retry, each with its six tries, all over TLS.
-  const auto requests = RequestsFor(PreferencePath(kDownApp));
-  EXPECT_EQ(requests.size(), 12u);
-  for (const auto& request : requests) EXPECT_EQ(request.sni, "localhost");
-  // A failed start-up leaves the library uninitialised: a new init runs a
-  // full start-up again. (The fixture's uninit still stops the network
-  // layers the failed start-up brought up; left running, their threads
-  // raced the process's exit.)
-  const unsigned again = Init(kDownApp);
-  EXPECT_EQ(InitResult(again), -116);
+// How the host fails every preference request, and how many requests it
+// then sees: the request and its one retry, each with the engine's six tries
+// where the failure is worth another try.
+struct HostFailure {
+  const char* name;
+  const char* command;  // "%s" stands for the path
+  size_t minRequests;
+  size_t maxRequests;
+};
+
+TEST_F(FolioStartUpTest, FailingHostRetriesOnceThenReportsInitFailed) {
+  const HostFailure failures[] = {
+      {"5xx", "fault %s status 503", 12, 12},
+      {"wrong content", "fault %s wrong", 2, 2},
+      // The transfer library sends a try once more by itself when a reused
+      // connection closes before any answer (whether a try found a kept
+      // connection varies).
+      {"dropped", "fault %s drop", 12, 24},
+      {"refused", "refuse on", 0, 0},
+  };
+  unsigned appId = 40;
+  for (const HostFailure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    ++appId;
+    Register(appId);
+    const std::string path = PreferencePath(appId);
+    char command[256];
+    snprintf(command, sizeof(command), failure.command, path.c_str());
+    ASSERT_TRUE(Host().Ok(command));
+    const unsigned seq = Init(appId, folder_ + std::to_string(appId));
+    EXPECT_EQ(InitResult(seq), -116);
+    ASSERT_TRUE(Host().Ok("refuse off"));
+    const auto requests = Host().RequestsFor(path);
+    EXPECT_GE(requests.size(), failure.minRequests);
+    EXPECT_LE(requests.size(), failure.maxRequests);
+    // Tries that the engine sent to the backup host reach the same host.
+    for (const auto& request : requests) {
+      EXPECT_TRUE(request.sni == "docs.test" || request.sni == "backup.test")
+          << request.sni;
+    }
+    // A failed start-up leaves the library uninitialised: once the host
+    // answers, a new init runs a full start-up again.
+    ASSERT_TRUE(Host().Ok("fault " + path + " clear"));
+    const unsigned again = Init(appId, folder_ + std::to_string(appId));
+    EXPECT_EQ(InitResult(again), 0);
+    FOLIO(mivo_docs_uninit)();
+  }
 }
 
 TEST_F(FolioStartUpTest, AlphaEnvironmentReportsAtOnceWithoutARequest) {
   constexpr unsigned kAlphaApp = 9;
+  Register(kAlphaApp);
   FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "true");
   const unsigned seq = Init(kAlphaApp);
   EXPECT_EQ(InitResult(seq), 0);
-  for (const auto& request : Host().requests()) {
-    EXPECT_EQ(request.target.find("/9/"), std::string::npos);
-    EXPECT_EQ(request.target.find("/test/live/"), std::string::npos);
-  }
+  FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "");
+  EXPECT_EQ(RequestsFor(PreferencePath(kAlphaApp)), 0u);
+  EXPECT_EQ(RequestsFor("/test/live/test/doc_init.html"), 0u);
 }
 
 TEST_F(FolioStartUpTest, UninitFromInsideTheInitCallbackThenInitAgain) {
-  Host().Script(PreferencePath(kAppId),
-                std::vector<mivo_testing::ScriptedReply>(
-                    4, mivo_testing::ScriptedReply{200, EncodedPreference()}));
-  Host().Script("/root/cert.2017", mivo_testing::ScriptedReply{404, ""});
+  Register(kAppId);
   // Uninit runs inline on "docs_mt" (waiting there would never end), before
   // the callback records the result.
   FOLIO(mivo_docs_reg_init_notify)(InitCallingUninit, &g_recorder);
@@ -700,6 +758,99 @@ TEST_F(FolioStartUpTest, UninitFromInsideTheInitCallbackThenInitAgain) {
   FOLIO(mivo_docs_reg_init_notify)(OnInit, &g_recorder);
   const unsigned second = Init(kAppId);
   EXPECT_EQ(InitResult(second), 0);  // not -122: the first was torn down
+}
+
+// The documents log restored from the ring in `folder`, once it holds
+// `count` copies of `line`. The writer runs on its own thread and flushes
+// every fourth line of the process, so each look first adds a line of its
+// own: lines queued before it reach the file within four looks.
+std::string WaitForLogLines(const std::string& folder, const std::string& line,
+                            size_t count) {
+  std::string log;
+  for (int i = 0; i < 3000; ++i) {
+    FOLIO(mivo_docs_write_log)(3, "test waits for the log");
+    log = mivo_docs_testing::RestoredDocsLog(folder);
+    size_t found = 0;
+    for (size_t at = log.find(line); at != std::string::npos;
+         at = log.find(line, at + 1)) {
+      ++found;
+    }
+    if (found >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return log;
+}
+
+// Every root-certificate download fails (404, which the engine tries
+// kRootTries times per request). With a root kept by an earlier start the
+// engine is given that root and nothing more is fetched; without one the
+// download is repeated once, over HTTPS again.
+TEST_F(FolioStartUpTest, FailedRootDownloadFallsBackToTheKeptRootOrRetries) {
+  constexpr size_t kRootTries = 6;
+  const struct {
+    unsigned appId;
+    bool keptRoot;
+    size_t downloads;
+  } cases[] = {{12, true, 1}, {13, false, 2}};
+  ASSERT_EQ(FOLIO(mivo_docs_set_log_folder)(dir_.c_str(), 3), 0);
+  ASSERT_TRUE(Host().Ok(std::string("fault ") + kRootCertPath + " status 404"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.appId);
+    Register(c.appId);
+    const std::string folder = folder_ + std::to_string(c.appId);
+    if (c.keptRoot) {
+      MIVO::MivoSettings appSettings;
+      appSettings.Init(c.appId, sign_.data(), 32, folder);
+      mivo::strutf8 stored;
+      appSettings.GetLocalStorage()->EncodeContent(RootPem().c_str(), stored,
+                                                   false);
+      FILE* file = fopen(appSettings.GetRootCaPath().c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      fwrite(stored.c_str(), 1, stored.length(), file);
+      fclose(file);
+    }
+    const size_t rootsBefore = RequestsFor(kRootCertPath);
+    const unsigned seq = Init(c.appId, folder);
+    EXPECT_EQ(InitResult(seq), 0);
+    const size_t expected = rootsBefore + c.downloads * kRootTries;
+    EXPECT_TRUE(Host().WaitForMoreRequestsFor(kRootCertPath, expected - 1));
+    if (c.keptRoot) {
+      // The only way to this line while every download fails; the download
+      // was not repeated once it had run.
+      const std::string log =
+          WaitForLogLines(dir_, "]:set root cert success", 1);
+      EXPECT_NE(log.find("]:set root cert success"), std::string::npos)
+          << log;
+    }
+    FOLIO(mivo_docs_uninit)();
+    const auto roots = Host().RequestsFor(kRootCertPath);
+    EXPECT_EQ(roots.size(), expected);
+    for (size_t i = rootsBefore; i < roots.size(); ++i) {
+      EXPECT_EQ(roots[i].sni, "docs.test");
+    }
+  }
+  ASSERT_TRUE(Host().Ok(std::string("fault ") + kRootCertPath + " clear"));
+}
+
+TEST_F(FolioStartUpTest, ReplyArrivingAfterUninitIsDropped) {
+  constexpr unsigned kLateApp = 11;
+  Register(kLateApp);
+  const std::string path = PreferencePath(kLateApp);
+  ASSERT_TRUE(Host().Ok("fault " + path + " hang 1"));
+  const unsigned seq = Init(kLateApp);
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  // The shutdown answers the waiting start-up and drops the request: the
+  // host sees its client go before it answers.
+  FOLIO(mivo_docs_uninit)();
+  EXPECT_EQ(InitResult(seq), -116);
+  EXPECT_EQ(Host().WaitForHeldClientsClosed(1), 1u);
+  ASSERT_TRUE(Host().Ok("release"));
+  // A new start-up fetches afresh and is answered once; the late reply of
+  // the first one never counted.
+  const unsigned again = Init(kLateApp);
+  EXPECT_EQ(InitResult(again), 0);
+  EXPECT_EQ(g_recorder.Count(seq), 1u);
+  EXPECT_EQ(RequestsFor(path), 2u);
 }
 
 }  // namespace

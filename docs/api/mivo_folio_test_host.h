@@ -1,9 +1,14 @@
-// The configuration host the library tests point the library at: an HTTPS
-// test server on loopback whose certificate the library trusts through the
-// deployment override (its built-in roots), never through the system. The
-// override is written and named in MIVO_DEPLOYMENT_FILE before the library
-// is loaded, once per process; every other service name points at a closed
-// loopback port so no test ever leaves the machine.
+// The configuration host the library tests point the library at.
+//
+// Inside the private network namespace (testing/netns) it is the stand-in
+// services (testing/standin) on docs.test:443, with a leaf of a per-run test
+// PKI naming the namespace's test hosts; the deployment override names the
+// namespace's hosts for every service and the per-run root as the library's
+// only trusted root. Outside the namespace every service name points at a
+// closed loopback port, and tests that need the host skip.
+//
+// The override is written and named in MIVO_DEPLOYMENT_FILE before the
+// library is loaded, once per process.
 #ifndef MIVO_DOCS_API_MIVO_FOLIO_TEST_HOST_H_
 #define MIVO_DOCS_API_MIVO_FOLIO_TEST_HOST_H_
 
@@ -15,8 +20,9 @@
 #include <memory>
 #include <string>
 
-#include "testing/http/mivo_test_http_server.h"
 #include "testing/http/mivo_test_pki.h"
+#include "testing/netns/mivo_netns.h"
+#include "testing/standin/mivo_standin_host.h"
 
 namespace mivo_docs_testing {
 
@@ -29,7 +35,9 @@ class FolioTestHost {
     return *host;
   }
 
-  mivo_testing::TestHttpServer& server() { return *server_; }
+  // Null outside the private namespace.
+  mivo_testing::StandInHost* standin() { return standin_.get(); }
+  const mivo_testing::TestPki* pki() const { return pki_.get(); }
 
   // Creates the host before the first test, so the library and this
   // process's own copy of the configuration both read the override.
@@ -40,8 +48,40 @@ class FolioTestHost {
 
  private:
   FolioTestHost() {
+    if (!mivo::testing::InPrivateNetwork()) {
+      WriteClosedOverride();
+      return;
+    }
+    // The library sees a network only with an interface besides loopback up
+    // (its monitor, and name lookups that answer only families the machine
+    // has such an address of): a veth pair that stays inside the namespace.
+    veth_ = std::make_unique<mivo::testing::VethPair>();
+    if (!veth_->Create() || !veth_->AddAddress("192.0.2.1/24") ||
+        !veth_->SetUp()) {
+      return;
+    }
+    pki_ = std::make_unique<mivo_testing::TestPki>(
+        std::vector<std::string>{"docs.test", "api.test", "backup.test"});
+    const std::string path = pki_->folder() + "/folio-deployment.conf";
+    if (!mivo_testing::StandInHost::WriteNamespaceDeployment(
+            pki_->root().certPath, path)) {
+      return;
+    }
+    setenv("MIVO_DEPLOYMENT_FILE", path.c_str(), 1);
+    mivo_testing::StandInOptions options;
+    options.certPath = pki_->good().certPath;
+    options.keyPath = pki_->good().keyPath;
+    options.rootCertPath = pki_->root().certPath;
+    options.deploymentFiles = {
+        mivo_testing::StandInHost::EmbeddedDeployment(), path};
+    // docs.test, and backup.test, to which the engine turns after failures.
+    options.listen = {"127.0.0.2:443", "127.0.0.3:443"};
+    standin_ = std::make_unique<mivo_testing::StandInHost>(options);
+    if (!standin_->running()) standin_.reset();
+  }
+
+  void WriteClosedOverride() {
     const mivo_testing::TestPki& pki = mivo_testing::SharedTestPki();
-    server_ = std::make_unique<mivo_testing::TestHttpServer>(pki.good());
     const std::string closed = "https://localhost:1";
     const std::string text =
         "service_url = " + closed + "\n" +
@@ -50,7 +90,7 @@ class FolioTestHost {
         "dev_service_url = " + closed + "\n" +
         "alpha_backend_url = " + closed + "\n" +
         "storage_test_url = " + closed + "\n" +
-        "config_host = localhost:" + std::to_string(server_->port()) + "\n" +
+        "config_host = localhost:1\n" +
         "backup_host = localhost\n" +
         "backup_ip = 127.0.0.1\n" +
         "root_ca_bundle_file = " + pki.root().certPath + "\n";
@@ -63,7 +103,9 @@ class FolioTestHost {
     setenv("MIVO_DEPLOYMENT_FILE", path.c_str(), 1);
   }
 
-  std::unique_ptr<mivo_testing::TestHttpServer> server_;
+  std::unique_ptr<mivo::testing::VethPair> veth_;
+  std::unique_ptr<mivo_testing::TestPki> pki_;
+  std::unique_ptr<mivo_testing::StandInHost> standin_;
 };
 
 #ifdef MIVO_FOLIO_LIBRARY
@@ -86,6 +128,15 @@ F Fn(const char* name) {
 // The export `name` of the loaded library, typed as the public header says.
 #define FOLIO(name) ::mivo_docs_testing::Fn<decltype(&name)>(#name)
 #endif  // MIVO_FOLIO_LIBRARY
+
+// Skips the current test when the stand-in host is not there (outside the
+// private network namespace, or when it failed to start).
+#define MIVO_REQUIRE_STANDIN_HOST()                                        \
+  do {                                                                     \
+    MIVO_REQUIRE_PRIVATE_NETWORK();                                        \
+    ASSERT_NE(::mivo_docs_testing::FolioTestHost::Get().standin(), nullptr) \
+        << "the stand-in services did not start";                          \
+  } while (0)
 
 }  // namespace mivo_docs_testing
 

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""Tests of the stand-in: the stored form, and the server's recording,
+faults and control channel, driven through the entry point as the C++ tests
+drive it."""
+import datetime
+import hashlib
+import http.client
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from cryptography import x509  # noqa: E402
+from cryptography.hazmat.primitives import hashes, serialization  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric import ec  # noqa: E402
+from cryptography.x509.oid import NameOID  # noqa: E402
+
+from mivostandin import content_files, deployment  # noqa: E402
+
+DEPLOYMENT = os.path.join(HERE, "..", "..", "config", "deployment.conf")
+
+
+def write_self_signed(folder):
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+            .public_key(key.public_key()).serial_number(1)
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=1))
+            .add_extension(x509.SubjectAlternativeName(
+                [x509.DNSName("localhost")]), critical=False)
+            .sign(key, hashes.SHA256()))
+    cert_path = os.path.join(folder, "cert.pem")
+    key_path = os.path.join(folder, "key.pem")
+    with open(cert_path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(key_path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM,
+                                  serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return cert_path, key_path
+
+
+class ContentFilesTest(unittest.TestCase):
+    def setUp(self):
+        self.settings = deployment.read_files([DEPLOYMENT])
+        self.sign = bytes(range(32))
+
+    def test_round_trip_in_both_modes_and_lengths(self):
+        threshold = int(self.settings["content_threshold"])
+        for app_id in (7, 14, 12345):  # 14: a multiple of the modulus
+            app = content_files.ContentKeys(self.settings, app_id, self.sign)
+            builtin = content_files.ContentKeys(self.settings)
+            for keys in (app, builtin):
+                for size in (1, threshold, threshold + 1, 5000):
+                    text = bytes((i * 7) % 251 for i in range(size))
+                    stored = content_files.encode(text, keys)
+                    self.assertTrue(stored.startswith(b"ovim"))
+                    self.assertTrue(stored.endswith(b"mivo"))
+                    self.assertEqual(content_files.decode(stored, keys), text)
+
+    def test_check_text_follows_the_first_bytes_of_long_content(self):
+        keys = content_files.ContentKeys(self.settings, 8, self.sign)
+        text = b"x" * (int(self.settings["content_threshold"]) + 1)
+        stored = content_files.encode(text, keys)
+        body = bytes.fromhex(stored[4:-4].decode())
+        from cryptography.hazmat.primitives.ciphers import (
+            Cipher, algorithms, modes)
+        dec = Cipher(algorithms.AES(keys.key), modes.CBC(keys.iv)).decryptor()
+        plain = dec.update(body) + dec.finalize()
+        split = 8 % int(self.settings["content_modulus"])
+        self.assertEqual(plain[32 + split:64 + split],
+                         hashlib.md5(b"8").hexdigest().encode())
+
+    def test_other_identity_or_damage_is_refused(self):
+        keys = content_files.ContentKeys(self.settings, 7, self.sign)
+        stored = content_files.encode(b'{"a":1}', keys)
+        other = content_files.ContentKeys(self.settings, 9, self.sign)
+        for bad, with_keys in ((stored, other), (stored[:-1], keys),
+                               (b"ovim" + b"00" * 15 + b"mivo", keys),
+                               (b"plain text", keys)):
+            with self.assertRaises(content_files.Refused):
+                content_files.decode(bad, with_keys)
+
+
+class StandInProcess:
+    def __init__(self, folder):
+        cert, key = write_self_signed(folder)
+        self.context = ssl.create_default_context(cafile=cert)
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "mivo_standin.py"),
+             "--cert", cert, "--key", key, "--root-cert", cert,
+             "--deployment", DEPLOYMENT, "--listen", "127.0.0.1:0"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready = self.process.stdout.readline().split()
+        assert ready[0] == "ready", ready
+        self.port = int(ready[1])
+        with open(cert, "rb") as f:
+            self.root = f.read()
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().rstrip("\n")
+        if line == "requests":
+            count = int(answer.split()[1])
+            return [self.process.stdout.readline().split()
+                    for _ in range(count)]
+        return answer
+
+    def connect(self):
+        return http.client.HTTPSConnection("localhost", self.port,
+                                           context=self.context, timeout=30)
+
+    def get(self, target):
+        connection = self.connect()
+        connection.request("GET", target)
+        response = connection.getresponse()
+        result = (response.status, response.read())
+        connection.close()
+        return result
+
+    def close(self):
+        self.command("quit")
+        self.process.wait(timeout=30)
+        self.process.stdin.close()
+        self.process.stdout.close()
+
+
+class StandInServerTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.standin = StandInProcess(self.folder.name)
+        self.settings = deployment.read_files([DEPLOYMENT])
+
+    def tearDown(self):
+        self.standin.close()
+        self.folder.cleanup()
+
+    def test_serves_documents_in_stored_form_and_records_requests(self):
+        sign = bytes(range(32))
+        self.assertEqual(self.standin.command("app 7 " + sign.hex()), "ok")
+        self.assertEqual(
+            self.standin.command('preference 7 {"max_virtual_page_size": 9}'),
+            "ok")
+        status, body = self.standin.get(
+            "/online/live/7/doc_init.html?mivotoken=12")
+        self.assertEqual(status, 200)
+        keys = content_files.ContentKeys(self.settings, 7, sign)
+        self.assertEqual(content_files.decode(body, keys),
+                         b'{"max_virtual_page_size": 9}')
+        status, body = self.standin.get("/root/cert.2017")
+        self.assertEqual(status, 200)
+        self.assertEqual(
+            content_files.decode(body, content_files.ContentKeys(
+                self.settings)).rstrip(b" "),
+            self.standin.root)
+        status, body = self.standin.get("/test/live/test/doc_init.html")
+        test_keys = content_files.ContentKeys(
+            self.settings, int(self.settings["test_app_id"]),
+            bytes.fromhex(self.settings["test_app_sign"]))
+        self.assertEqual(content_files.decode(body, test_keys), b"{}")
+        self.assertEqual(self.standin.get("/online/live/8/doc_init.html")[0],
+                         404)
+        self.assertEqual(self.standin.command("requests"), [
+            ["GET", "/online/live/7/doc_init.html?mivotoken=12", "localhost"],
+            ["GET", "/root/cert.2017", "localhost"],
+            ["GET", "/test/live/test/doc_init.html", "localhost"],
+            ["GET", "/online/live/8/doc_init.html", "localhost"]])
+
+    def test_faults_last_their_count(self):
+        self.standin.command("app 7 " + "ab" * 32)
+        path = "/online/live/7/doc_init.html"
+        self.assertEqual(self.standin.command("fault %s status 503 2" % path),
+                         "ok")
+        self.assertEqual([self.standin.get(path)[0] for _ in range(3)],
+                         [503, 503, 200])
+        self.standin.command("fault %s wrong" % path)
+        for _ in range(2):
+            status, body = self.standin.get(path)
+            self.assertEqual(status, 200)
+            self.assertFalse(body.startswith(b"ovim"))
+        self.standin.command("fault %s clear" % path)
+        self.assertTrue(self.standin.get(path)[1].startswith(b"ovim"))
+        self.standin.command("fault %s drop 1" % path)
+        with self.assertRaises((http.client.HTTPException, OSError)):
+            self.standin.get(path)
+
+    def test_refusing_closes_and_reopens_the_same_port(self):
+        self.assertEqual(self.standin.command("refuse on"), "ok")
+        with self.assertRaises(ConnectionRefusedError):
+            self.standin.get("/root/cert.2017")
+        self.assertEqual(self.standin.command("refuse off"), "ok")
+        self.assertEqual(self.standin.get("/root/cert.2017")[0], 200)
+
+    def test_held_request_sees_its_client_go_or_is_released(self):
+        self.standin.command("fault /root/cert.2017 hang 2")
+        # A client that gives up: the stand-in notices the closed connection.
+        gone = self.standin.connect()
+        gone.request("GET", "/root/cert.2017")
+        self.assertEqual(self.standin.command("wait-held 1 30000"), "ok 1")
+        gone.close()
+        self.assertEqual(self.standin.command("wait-client-closed 1 30000"),
+                         "ok 1")
+        # A client that waits gets the normal answer once released.
+        result = {}
+        waiting = threading.Thread(
+            target=lambda: result.update(got=self.standin.get(
+                "/root/cert.2017")))
+        waiting.start()
+        self.assertEqual(self.standin.command("wait-held 2 30000"), "ok 2")
+        self.assertEqual(self.standin.command("release"), "ok")
+        waiting.join(30)
+        self.assertEqual(result["got"][0], 200)
+
+
+if __name__ == "__main__":
+    unittest.main()
