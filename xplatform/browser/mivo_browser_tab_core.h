@@ -1,0 +1,122 @@
+// The state of one tab shared between its owning thread (the public
+// BrowserTab and the host window), the instance's worker thread (attach and
+// close) and the pipe reader thread (events). One mutex guards it; commands
+// that must stay in order with the state (metrics, screencast, navigation)
+// are written while it is held. Callbacks reach the owning thread as posted
+// messages to the host window, so they never run inside a page call.
+#ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_CORE_H_
+#define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_CORE_H_
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "xplatform/browser/mivo_browser_connection.h"
+#include "xplatform/browser/mivo_browser_tab.h"
+
+namespace MIVO {
+namespace BROWSER {
+
+class BrowserInstance;
+
+// Message posted to the host window with a TabEvent in lParam.
+constexpr mw::UINT kTabEventMessage = mw::WM_APP + 0x3B35;
+
+struct TabEvent {
+  enum Kind { kDocumentComplete, kExternalCall } kind;
+  BridgeMethod method = BridgeMethod::kSyncCurrentPage;
+  std::string text;
+};
+
+class TabCore : public std::enable_shared_from_this<TabCore> {
+ public:
+  explicit TabCore(BrowserTabCallbacks callbacks);
+
+  // Owning thread.
+  void BindWindow(mw::HWND window, int width, int height);
+  void JoinBrowser();
+  int Navigate(const std::string& url);
+  int SetZoom(int percent);
+  int zoom() const;
+  bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
+                    ScriptValue* result, int timeout_ms);
+  bool CaptureNow(int timeout_ms);
+  void SetVisible(bool visible);
+  void OnWindowSized(int width, int height);
+  void OnWindowDestroyed();
+  void RunEvent(const TabEvent& event);
+  // Input in window client pixels; the page gets CSS pixels.
+  void ForwardMouse(const char* type, int x, int y, const char* button,
+                    int buttons, int click_count, int modifiers);
+  void ForwardWheel(int x, int y, double delta_y, int modifiers);
+  void ForwardKey(const char* type, int virtual_key, const std::string& text,
+                  int modifiers);
+
+  bool WaitUntilAttached(int timeout_ms, std::string* error);
+  BrowserTabStats Stats() const;
+  int PageTargetCount();
+
+  // Worker thread of the instance.
+  void AttachOn(BrowserInstance& instance);
+  void CloseOn(BrowserInstance& instance);
+
+  // Any thread: the tab can no longer work.
+  void MarkFailed(const std::string& why);
+
+  // Reader thread.
+  void OnEvent(DevToolsMessage& event);
+
+ private:
+  enum class Phase { kStarting, kAttached, kFailed, kClosed };
+
+  bool AttachSteps(BrowserInstance& instance, std::string* error);
+  // With mutex_ held; write only while attached.
+  void ApplyMetricsLocked();
+  void StartScreencastLocked();
+  void StopScreencastLocked();
+  void NavigateLocked(const std::string& url);
+  bool SendLocked(const char* method, const std::string& params);
+  void PostEvent(TabEvent* event);
+  bool DeliverFrame(const std::string& base64, double frame_time);
+  void OnScreencastFrame(DevToolsMessage& event);
+  void OnBindingCalled(DevToolsMessage& event);
+  void OnFrameNavigated(DevToolsMessage& event);
+
+  BrowserTabCallbacks callbacks_;  // owning thread only
+
+  mutable std::mutex mutex_;
+  std::condition_variable phase_changed_;
+  Phase phase_ = Phase::kStarting;
+  std::string failure_;
+  std::weak_ptr<BrowserInstance> instance_;
+  std::shared_ptr<DevToolsConnection> connection_;
+  mw::HWND window_ = nullptr;
+  std::string target_id_;
+  std::string session_id_;
+  int width_ = 0;
+  int height_ = 0;
+  int zoom_ = 100;
+  bool visible_ = true;
+  bool screencasting_ = false;
+  std::string pending_url_;  // asked for before the tab attached
+  // The page's state as the events report it.
+  int main_context_id_ = 0;
+  std::string main_context_origin_;
+  bool awaiting_commit_ = false;  // our navigation has not committed yet
+  std::string bridge_origin_;     // the origin our navigation committed
+  bool main_document_ok_ = false;
+  BrowserTabStats stats_;
+};
+
+// Whether frames are decoded into the windows (see the testing switch).
+bool FrameDecodingEnabled();
+
+}  // namespace BROWSER
+}  // namespace MIVO
+
+#endif  // MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_CORE_H_
