@@ -66,18 +66,23 @@ void DevToolsConnection::Stop() {
 
 std::shared_ptr<PendingReply> DevToolsConnection::Send(
     const char* method, const std::string& params_json,
-    const std::string& session_id) {
+    const std::string& session_id,
+    std::function<void(PendingReply&)> on_done) {
   auto reply = std::make_shared<PendingReply>();
+  reply->on_done = std::move(on_done);
+  bool open;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     reply->id = next_id_++;
-    if (closed_.load()) {
+    open = !closed_.load();
+    if (open) {
+      pending_[reply->id] = reply;
+    } else {
       reply->done = true;
       reply->error = "browser connection closed";
-      return reply;
     }
-    pending_[reply->id] = reply;
   }
+  if (!open) return reply;
   if (!Write(BuildCommand(reply->id, method, params_json, session_id))) {
     MarkClosed();
   }
@@ -148,6 +153,9 @@ void DevToolsConnection::MarkClosed() {
     }
   }
   replied_.notify_all();
+  for (auto& entry : failed) {
+    if (entry.second->on_done) entry.second->on_done(*entry.second);
+  }
 }
 
 void DevToolsConnection::ReadLoop() {
@@ -201,18 +209,20 @@ void DevToolsConnection::Dispatch(const std::string& text) {
     if (on_event_) on_event_(*message);
     return;
   }
+  std::shared_ptr<PendingReply> reply;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = pending_.find(message->id);
     if (it == pending_.end()) return;  // abandoned, or never ours
-    PendingReply& reply = *it->second;
-    reply.done = true;
-    reply.ok = message->result != nullptr;
-    reply.error = message->error;
-    reply.message = std::move(message);
+    reply = it->second;
+    reply->done = true;
+    reply->ok = message->result != nullptr;
+    reply->error = message->error;
+    reply->message = std::move(message);
     pending_.erase(it);
   }
   replied_.notify_all();
+  if (reply->on_done) reply->on_done(*reply);
 }
 
 }  // namespace BROWSER

@@ -37,6 +37,11 @@ struct PendingReply {
   bool ok = false;          // a result arrived (not an error, not a failure)
   std::string error;        // the browser's error text, or why it failed
   std::unique_ptr<DevToolsMessage> message;  // the reply itself when ok
+  // Runs once the reply is done, on the reader thread (or on the thread
+  // that closes the connection), outside the connection's locks. Not run
+  // for a command that Send found the connection closed for: that reply is
+  // done (failed) when Send returns.
+  std::function<void(PendingReply&)> on_done;
 };
 
 class DevToolsConnection {
@@ -62,9 +67,10 @@ class DevToolsConnection {
 
   // Writes one command. The result is already done (failed) when the
   // connection is closed.
-  std::shared_ptr<PendingReply> Send(const char* method,
-                                     const std::string& params_json,
-                                     const std::string& session_id);
+  std::shared_ptr<PendingReply> Send(
+      const char* method, const std::string& params_json,
+      const std::string& session_id,
+      std::function<void(PendingReply&)> on_done = nullptr);
   // Writes one command whose reply nobody awaits. False when closed.
   bool SendNoReply(const char* method, const std::string& params_json,
                    const std::string& session_id);

@@ -281,7 +281,7 @@ void TabCore::ForwardMouse(const char* type, int x, int y, const char* button,
                            int buttons, int click_count, int modifiers) {
   std::lock_guard<std::mutex> hold(mutex_);
   const double scale = zoom_ / 100.0;
-  SendLocked("Input.dispatchMouseEvent", JsonParams()
+  SendInputLocked("Input.dispatchMouseEvent", JsonParams()
                                              .Str("type", type)
                                              .Num("x", x / scale)
                                              .Num("y", y / scale)
@@ -295,7 +295,7 @@ void TabCore::ForwardMouse(const char* type, int x, int y, const char* button,
 void TabCore::ForwardWheel(int x, int y, double delta_y, int modifiers) {
   std::lock_guard<std::mutex> hold(mutex_);
   const double scale = zoom_ / 100.0;
-  SendLocked("Input.dispatchMouseEvent", JsonParams()
+  SendInputLocked("Input.dispatchMouseEvent", JsonParams()
                                              .Str("type", "mouseWheel")
                                              .Num("x", x / scale)
                                              .Num("y", y / scale)
@@ -317,7 +317,7 @@ void TabCore::ForwardKey(const char* type, int virtual_key,
     params.Str("text", text).Str("unmodifiedText", text).Str("key", text);
   }
   std::lock_guard<std::mutex> hold(mutex_);
-  SendLocked("Input.dispatchKeyEvent", params.Done());
+  SendInputLocked("Input.dispatchKeyEvent", params.Done());
 }
 
 bool TabCore::WaitUntilAttached(int timeout_ms, std::string* error) {
@@ -505,6 +505,14 @@ bool TabCore::SendLocked(const char* method, const std::string& params) {
   return connection_->SendNoReply(method, params, session_id_);
 }
 
+void TabCore::SendInputLocked(const char* method, std::string params) {
+  if (full_frame_in_flight_) {
+    held_input_.emplace_back(method, std::move(params));
+    return;
+  }
+  SendLocked(method, params);
+}
+
 void TabCore::PostEvent(TabEvent* event) {
   mw::HWND window;
   {
@@ -556,7 +564,7 @@ void TabCore::OnEvent(DevToolsMessage& event) {
       stats_.load_events++;
       complete = main_document_ok_;
     }
-    if (complete) PostEvent(new TabEvent{TabEvent::kDocumentComplete});
+    if (complete) PostEvent(new TabEvent{TabEvent::kDocumentComplete, {}, {}});
   } else if (method == "Page.javascriptDialogOpening") {
     // Silent: no dialog waits for anyone; leaving the page is allowed.
     const bool leaving = JsonString(event.params, "type") == "beforeunload";
@@ -605,7 +613,7 @@ void TabCore::OnBindingCalled(DevToolsMessage& event) {
                   origin.c_str(), static_cast<long long>(context));
     return;
   }
-  auto call = new TabEvent{TabEvent::kExternalCall};
+  auto call = new TabEvent{TabEvent::kExternalCall, {}, {}};
   if (!ParseBridgePayload(payload, &call->method, &call->text)) {
     delete call;
     std::lock_guard<std::mutex> hold(mutex_);
@@ -633,10 +641,45 @@ void TabCore::OnScreencastFrame(DevToolsMessage& event) {
     SendLocked("Page.screencastFrameAck",
                JsonParams().Int("sessionId", ack).Done());
     stats_.frames_received++;
-    deliver = screencasting_ && visible_ && window_ != nullptr;
+    deliver = screencasting_ && visible_ && window_ != nullptr &&
+              FrameDecodingEnabled();
+    if (deliver && zoom_ != 100) {
+      // Under zoom the frame only says that the page changed.
+      RequestFullFrameLocked(frame_time);
+      deliver = false;
+    }
   }
-  if (deliver && FrameDecodingEnabled()) {
-    DeliverFrame(JsonString(event.params, "data"), frame_time);
+  if (deliver) DeliverFrame(JsonString(event.params, "data"), frame_time);
+}
+
+void TabCore::RequestFullFrameLocked(double frame_time) {
+  if (full_frame_in_flight_) {
+    full_frame_again_ = true;
+    return;
+  }
+  if (phase_ != Phase::kAttached || !connection_) return;
+  std::weak_ptr<TabCore> weak = shared_from_this();
+  std::shared_ptr<PendingReply> reply = connection_->Send(
+      "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
+      session_id_, [weak, frame_time](PendingReply& done) {
+        if (std::shared_ptr<TabCore> self = weak.lock()) {
+          self->OnFullFrame(done, frame_time);
+        }
+      });
+  full_frame_in_flight_ = !reply->done;
+}
+
+void TabCore::OnFullFrame(PendingReply& reply, double frame_time) {
+  if (reply.ok && FrameDecodingEnabled()) {
+    DeliverFrame(JsonString(reply.message->result, "data"), frame_time);
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  full_frame_in_flight_ = false;
+  for (auto& input : held_input_) SendLocked(input.first, input.second);
+  held_input_.clear();
+  if (full_frame_again_) {
+    full_frame_again_ = false;
+    if (screencasting_ && visible_) RequestFullFrameLocked(frame_time);
   }
 }
 

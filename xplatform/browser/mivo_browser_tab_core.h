@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xplatform/browser/mivo_browser_connection.h"
@@ -81,9 +82,16 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   void StopScreencastLocked();
   void NavigateLocked(const std::string& url);
   bool SendLocked(const char* method, const std::string& params);
+  // The browser maps input with the emulated scale that a full-resolution
+  // capture changes while it runs: input waits for the capture's end.
+  void SendInputLocked(const char* method, std::string params);
   void PostEvent(TabEvent* event);
   bool DeliverFrame(const std::string& base64, double frame_time);
   void OnScreencastFrame(DevToolsMessage& event);
+  // A frame at the window's full resolution (the screencast sends frames
+  // at the page's CSS size only, too small under zoom).
+  void RequestFullFrameLocked(double frame_time);
+  void OnFullFrame(PendingReply& reply, double frame_time);
   void OnBindingCalled(DevToolsMessage& event);
   void OnFrameNavigated(DevToolsMessage& event);
 
@@ -103,6 +111,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   int zoom_ = 100;
   bool visible_ = true;
   bool screencasting_ = false;
+  bool full_frame_in_flight_ = false;
+  bool full_frame_again_ = false;  // the page changed during the capture
+  std::vector<std::pair<const char*, std::string>> held_input_;
   std::string pending_url_;  // asked for before the tab attached
   // The page's state as the events report it.
   int main_context_id_ = 0;

@@ -27,6 +27,7 @@ namespace mivobrowser_testing {
 using MIVO::BROWSER::BridgeMethod;
 using MIVO::BROWSER::BrowserTab;
 using MIVO::BROWSER::BrowserTabCallbacks;
+using MIVO::BROWSER::BrowserTabStats;
 using MIVO::BROWSER::ScriptArg;
 using MIVO::BROWSER::ScriptValue;
 
