@@ -192,8 +192,11 @@ void DevToolsConnection::ReadLoop() {
       if (closed_.load()) running = false;
     }
   }
-  MarkClosed();
+  // The owner learns first, so that whoever a failed reply wakes finds the
+  // owner's state already updated.
+  closed_.store(true);
   if (on_closed_) on_closed_();
+  MarkClosed();
 }
 
 void DevToolsConnection::Dispatch(const std::string& text) {

@@ -132,6 +132,7 @@ int TabCore::Navigate(const std::string& url) {
       pending_url_ = url;
       return 0;
     case Phase::kAttached:
+      if (connection_->closed()) return -1;
       NavigateLocked(url);
       return 0;
     default:
@@ -142,7 +143,10 @@ int TabCore::Navigate(const std::string& url) {
 int TabCore::SetZoom(int percent) {
   if (percent < 10 || percent > 1000) return -1;
   std::lock_guard<std::mutex> hold(mutex_);
-  if (phase_ == Phase::kFailed || phase_ == Phase::kClosed) return -1;
+  if (phase_ == Phase::kFailed || phase_ == Phase::kClosed ||
+      (connection_ && connection_->closed())) {
+    return -1;
+  }
   zoom_ = percent;
   ApplyMetricsLocked();
   return 0;
