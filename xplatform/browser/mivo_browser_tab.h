@@ -84,7 +84,11 @@ struct BrowserTabStats {
   uint64_t load_events = 0;       // main-frame load events seen, kept or not
   uint64_t bridge_calls_dropped = 0;
   uint64_t main_frame_commits = 0;  // main-frame documents committed
-  double last_frame_latency_ms = 0;  // page's frame time to host window
+  // From the browser's frame time to the host window, for frames that
+  // carried a time: the last one and the sum.
+  double last_frame_latency_ms = 0;
+  double total_frame_latency_ms = 0;
+  uint64_t timed_frames = 0;
 };
 
 class BrowserTab {

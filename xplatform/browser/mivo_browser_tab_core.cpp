@@ -710,6 +710,8 @@ bool TabCore::DeliverFrame(const std::string& base64, double frame_time) {
             std::chrono::system_clock::now().time_since_epoch())
             .count();
     stats_.last_frame_latency_ms = (now - frame_time) * 1000.0;
+    stats_.total_frame_latency_ms += stats_.last_frame_latency_ms;
+    stats_.timed_frames++;
   }
   return true;
 }
