@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,6 +160,7 @@ void DevToolsConnection::MarkClosed() {
 }
 
 void DevToolsConnection::ReadLoop() {
+  pthread_setname_np(pthread_self(), "mivo_browser_rd");
   PipeMessageSplitter splitter(kMaxBrowserMessageBytes);
   std::vector<char> chunk(kReadChunk);
   std::string text;

@@ -1,5 +1,7 @@
 #include "xplatform/browser/mivo_browser_instance.h"
 
+#include <pthread.h>
+
 #include "xplatform/browser/mivo_browser_tab_core.h"
 #include "xplatform/common/mivolog.h"
 
@@ -137,6 +139,7 @@ void BrowserInstance::UnregisterSession(const std::string& session) {
 }
 
 void BrowserInstance::Run() {
+  pthread_setname_np(pthread_self(), "mivo_browser");
   if (previous_) {
     previous_->Join();
     previous_.reset();

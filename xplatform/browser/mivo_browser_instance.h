@@ -1,6 +1,6 @@
 // One run of the browser process and the tabs attached to it.
 //
-// A worker thread of the instance starts the process (and so is the thread
+// A worker thread of the instance ("mivo_browser") starts the process (and so is the thread
 // whose end kills it), attaches and closes tabs one at a time, and shuts the
 // process down when the last tab is closed or on request; the connection's
 // reader thread routes events to the tab of their session. After a shutdown,

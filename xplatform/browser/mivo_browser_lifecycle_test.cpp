@@ -28,6 +28,25 @@ int CountEntries(const char* dir) {
   return count;
 }
 
+// Threads of this process whose name begins with `prefix`.
+int ThreadsNamed(const std::string& prefix) {
+  int count = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    FILE* f = fopen((std::string("/proc/self/task/") + e->d_name + "/comm").c_str(), "r");
+    if (f == nullptr) continue;
+    char comm[64] = {0};
+    if (fgets(comm, sizeof(comm), f) != nullptr &&
+        std::string(comm).compare(0, prefix.size(), prefix) == 0) {
+      ++count;
+    }
+    fclose(f);
+  }
+  closedir(d);
+  return count;
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0;
@@ -117,7 +136,6 @@ TEST_F(BrowserFixture, KilledBrowserFailsAPendingCallAtOnceAndTheNextTabWorks) {
 }
 
 TEST_F(BrowserFixture, ManyTabsLeaveNothingAndShutdownEndsEverything) {
-  const int threads_before = CountEntries("/proc/self/task");
   const int fds_before = CountEntries("/proc/self/fd");
   BrowserTab* keeper = NewTab();
   MIVO_REQUIRE_ATTACHED(keeper);
@@ -143,6 +161,7 @@ TEST_F(BrowserFixture, ManyTabsLeaveNothingAndShutdownEndsEverything) {
   // Nothing more than before (sockets the server kept for the browser's
   // earlier requests may have gone meanwhile).
   EXPECT_LE(CountEntries("/proc/self/task"), threads);
+  EXPECT_EQ(2, ThreadsNamed("mivo_browser"));  // the worker and the reader
   EXPECT_LE(CountEntries("/proc/self/fd"), fds);
 
   const int pid = MIVO::BROWSER::BrowserPidForTesting();
@@ -155,7 +174,7 @@ TEST_F(BrowserFixture, ManyTabsLeaveNothingAndShutdownEndsEverything) {
   EXPECT_FALSE(Exists(profile));
   EXPECT_EQ(0, ChildProcesses());
   EXPECT_EQ(0, MIVO::BROWSER::BrowserPidForTesting());
-  EXPECT_LE(CountEntries("/proc/self/task"), threads_before);
+  EXPECT_EQ(0, ThreadsNamed("mivo_browser"));
   EXPECT_LE(CountEntries("/proc/self/fd"), fds_before);
 }
 

@@ -222,7 +222,7 @@ TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
       if (e.target.id != "target") seen.push("miss " + e.clientX + "," + e.clientY);
     });
     addEventListener("wheel", function (e) { seen.push("wheel " + (e.deltaY > 0 ? "down" : "up")); });
-    addEventListener("keydown", function (e) { seen.push("keydown " + e.keyCode); });
+    addEventListener("keydown", function (e) { seen.push("keydown " + e.keyCode + " " + e.key + " " + e.code); });
     addEventListener("keypress", function (e) { seen.push("keypress " + e.key); });
     addEventListener("contextmenu", function (e) {
       seen.push("menu " + (e.defaultPrevented ? "suppressed" : "shown"));
@@ -242,9 +242,12 @@ TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
   PostClick(tab->window(), 20, 20);
   PostWheel(tab->window(), 100, 100, -120);
   PostKey(tab->window(), 'A', u'a');
+  mw::PostMessageW(tab->window(), mw::WM_KEYDOWN, 0x0D, 0);
+  mw::PostMessageW(tab->window(), 0x0101 /* WM_KEYUP */, 0x0D, 0);
   PostRightClick(tab->window(), 50, 50);
   const std::string expected =
-      "click 60,45|miss 10,10|wheel down|keydown 65|keypress a|menu suppressed";
+      "click 60,45|miss 10,10|wheel down|keydown 65 a KeyA|keypress a|"
+      "keydown 13 Enter Enter|menu suppressed";
   // The wheel travels through the page's compositor and may come later.
   auto sorted = [](std::string log) {
     std::vector<std::string> items;

@@ -28,15 +28,10 @@ std::unique_ptr<BrowserTab> BrowserTab::Create(mw::HWND parent,
   auto core = std::make_shared<TabCore>(std::move(callbacks));
   const int width = rect.right > rect.left ? rect.right - rect.left : 0;
   const int height = rect.bottom > rect.top ? rect.bottom - rect.top : 0;
-  // The window keeps its own reference to the core until WM_NCDESTROY.
-  auto* holder = new std::shared_ptr<TabCore>(core);
   mw::HWND window = mw::CreateWindowExW(
       0, kBrowserHostClass, nullptr, mw::WS_CHILD | mw::WS_VISIBLE, rect.left,
-      rect.top, width, height, parent, nullptr, nullptr, holder);
-  if (window == nullptr) {
-    // WM_NCDESTROY freed the holder when creation got that far.
-    return nullptr;
-  }
+      rect.top, width, height, parent, nullptr, nullptr, core.get());
+  if (window == nullptr) return nullptr;
   core->BindWindow(window, width, height);
   core->JoinBrowser();
   return std::unique_ptr<BrowserTab>(new BrowserTab(window, core));

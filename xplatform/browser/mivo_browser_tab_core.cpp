@@ -310,6 +310,7 @@ void TabCore::ForwardWheel(int x, int y, double delta_y, int modifiers) {
 }
 
 void TabCore::ForwardKey(const char* type, int virtual_key,
+                         const std::string& key, const std::string& code,
                          const std::string& text, int modifiers) {
   JsonParams params;
   params.Str("type", type).Int("modifiers", modifiers);
@@ -317,9 +318,9 @@ void TabCore::ForwardKey(const char* type, int virtual_key,
     params.Int("windowsVirtualKeyCode", virtual_key)
         .Int("nativeVirtualKeyCode", virtual_key);
   }
-  if (!text.empty()) {
-    params.Str("text", text).Str("unmodifiedText", text).Str("key", text);
-  }
+  if (!key.empty()) params.Str("key", key);
+  if (!code.empty()) params.Str("code", code);
+  if (!text.empty()) params.Str("text", text).Str("unmodifiedText", text);
   std::lock_guard<std::mutex> hold(mutex_);
   SendInputLocked("Input.dispatchKeyEvent", params.Done());
 }

@@ -55,7 +55,10 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   void ForwardMouse(const char* type, int x, int y, const char* button,
                     int buttons, int click_count, int modifiers);
   void ForwardWheel(int x, int y, double delta_y, int modifiers);
-  void ForwardKey(const char* type, int virtual_key, const std::string& text,
+  // `key` and `code` name the key as the page's events do (may be empty);
+  // `text` is what a character message types.
+  void ForwardKey(const char* type, int virtual_key, const std::string& key,
+                  const std::string& code, const std::string& text,
                   int modifiers);
 
   bool WaitUntilAttached(int timeout_ms, std::string* error);

@@ -70,6 +70,49 @@ std::string Utf8Of(char32_t c) {
   return out;
 }
 
+struct KeyName {
+  std::string key;
+  std::string code;
+};
+
+// The names a page sees for a virtual key (US layout); empty for keys
+// without one here.
+KeyName NameOfKey(int vk, bool shift) {
+  if (vk >= 'A' && vk <= 'Z') {
+    const char letter = static_cast<char>(shift ? vk : vk - 'A' + 'a');
+    return {std::string(1, letter), std::string("Key") + static_cast<char>(vk)};
+  }
+  if (vk >= '0' && vk <= '9') {
+    return {std::string(1, static_cast<char>(vk)),
+            std::string("Digit") + static_cast<char>(vk)};
+  }
+  switch (vk) {
+    case 0x08: return {"Backspace", "Backspace"};
+    case 0x09: return {"Tab", "Tab"};
+    case 0x0D: return {"Enter", "Enter"};
+    case 0x10: return {"Shift", "ShiftLeft"};
+    case 0x11: return {"Control", "ControlLeft"};
+    case 0x12: return {"Alt", "AltLeft"};
+    case 0x1B: return {"Escape", "Escape"};
+    case 0x20: return {" ", "Space"};
+    case 0x21: return {"PageUp", "PageUp"};
+    case 0x22: return {"PageDown", "PageDown"};
+    case 0x23: return {"End", "End"};
+    case 0x24: return {"Home", "Home"};
+    case 0x25: return {"ArrowLeft", "ArrowLeft"};
+    case 0x26: return {"ArrowUp", "ArrowUp"};
+    case 0x27: return {"ArrowRight", "ArrowRight"};
+    case 0x28: return {"ArrowDown", "ArrowDown"};
+    case 0x2E: return {"Delete", "Delete"};
+    default:
+      if (vk >= 0x70 && vk <= 0x7B) {  // F1..F12
+        const std::string name = "F" + std::to_string(vk - 0x6F);
+        return {name, name};
+      }
+      return {};
+  }
+}
+
 bool HandleInput(TabCore& core, mw::HWND hwnd, mw::UINT message,
                  mw::WPARAM wparam, mw::LPARAM lparam) {
   const int x = SignedLow(lparam);
@@ -113,18 +156,19 @@ bool HandleInput(TabCore& core, mw::HWND hwnd, mw::UINT message,
       return true;
     }
     case mw::WM_KEYDOWN:
-      core.ForwardKey("rawKeyDown", static_cast<int>(wparam), std::string(),
-                      Modifiers());
+    case kWmKeyUp: {
+      const int vk = static_cast<int>(wparam);
+      const KeyName name = NameOfKey(vk, KeyDown(mw::VK_SHIFT));
+      core.ForwardKey(message == mw::WM_KEYDOWN ? "rawKeyDown" : "keyUp", vk,
+                      name.key, name.code, std::string(), Modifiers());
       return true;
-    case kWmKeyUp:
-      core.ForwardKey("keyUp", static_cast<int>(wparam), std::string(),
-                      Modifiers());
-      return true;
+    }
     case mw::WM_CHAR: {
       const char32_t c = static_cast<char32_t>(wparam & 0xFFFF);
       // Surrogate halves alone are no text.
       if (c >= 0xD800 && c <= 0xDFFF) return true;
-      core.ForwardKey("char", 0, Utf8Of(c), Modifiers());
+      const std::string text = Utf8Of(c);
+      core.ForwardKey("char", 0, text, std::string(), text, Modifiers());
       return true;
     }
     default:
@@ -135,9 +179,12 @@ bool HandleInput(TabCore& core, mw::HWND hwnd, mw::UINT message,
 mw::LRESULT HostWindowProc(mw::HWND hwnd, mw::UINT message, mw::WPARAM wparam,
                            mw::LPARAM lparam) {
   if (message == mw::WM_NCCREATE) {
+    // The window keeps its own reference to the core until WM_NCDESTROY.
     auto* create = reinterpret_cast<mw::CREATESTRUCTW*>(lparam);
+    auto* core = static_cast<TabCore*>(create->lpCreateParams);
+    auto* holder = new std::shared_ptr<TabCore>(core->shared_from_this());
     mw::SetWindowLongPtrW(hwnd, mw::GWLP_USERDATA,
-                          reinterpret_cast<mw::LONG_PTR>(create->lpCreateParams));
+                          reinterpret_cast<mw::LONG_PTR>(holder));
     return mw::TRUE;
   }
   if (message == mw::WM_NCDESTROY) {
