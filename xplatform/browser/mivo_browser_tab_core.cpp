@@ -36,13 +36,6 @@ bool IsWebUrl(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
-std::string JsonText(const std::string& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 std::string ValueJson(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -170,7 +163,7 @@ bool TabCore::CallFunction(const std::string& name,
     session = session_id_;
     context = main_context_id_;
   }
-  std::string arguments = "[{\"value\":" + JsonText(name) + "}";
+  std::string arguments = "[{\"value\":" + ScriptArg::String(name).json() + "}";
   for (const ScriptArg& arg : args) {
     arguments += ",{\"value\":" + arg.json() + "}";
   }
