@@ -2,11 +2,17 @@
 // opened and closed, shutdown from a callback and restart, and what a
 // shutdown leaves behind (nothing).
 #include <dirent.h>
+#include <ftw.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -207,6 +213,91 @@ TEST_F(BrowserFixture, ClosingTheLastTabInsideItsCallbackThenStartingAgain) {
   ASSERT_TRUE(second->CallFunction("answer", {}, &value));
   EXPECT_EQ(42, value.number);
   second.reset();
+}
+
+// The helper process of the next test: starts a browser, writes its pid
+// (or why it could not start) to the file named by the variable, then waits
+// to be killed.
+TEST(BrowserParentDeathHelper, StartsABrowserAndWaits) {
+  const char* report = getenv("MIVO_BROWSER_DEATH_REPORT");
+  if (report == nullptr) {
+    GTEST_SKIP() << "only runs as the helper of "
+                    "BrowserFixture.TheBrowserDiesWithItsParent";
+  }
+  mw::HWND app = mivowin_testing::CreateTestWindow(nullptr, nullptr, mw::WS_POPUP);
+  auto tab = BrowserTab::Create(app, {0, 0, 100, 100}, BrowserTabCallbacks());
+  std::string error;
+  const bool attached = tab && tab->WaitUntilAttached(kStartMs, &error);
+  {
+    std::ofstream out(std::string(report) + ".tmp");
+    if (attached) {
+      out << "pid " << MIVO::BROWSER::BrowserPidForTesting() << " "
+          << MIVO::BROWSER::BrowserProfileDirForTesting() << "\n";
+    } else {
+      out << "error " << error << "\n";
+    }
+  }
+  rename((std::string(report) + ".tmp").c_str(), report);
+  for (;;) pause();
+}
+
+TEST_F(BrowserFixture, TheBrowserDiesWithItsParent) {
+  char report[] = "/tmp/mivo-browser-death-XXXXXX";
+  const int fd = mkstemp(report);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  unlink(report);
+  const std::string filter = "--gtest_filter=BrowserParentDeathHelper.*";
+  const std::string variable = std::string("MIVO_BROWSER_DEATH_REPORT=") + report;
+  char* argv[] = {const_cast<char*>("/proc/self/exe"),
+                  const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(variable.c_str()));
+  env.push_back(nullptr);
+  pid_t helper = -1;
+  ASSERT_EQ(0, posix_spawn(&helper, "/proc/self/exe", nullptr, nullptr, argv,
+                           env.data()));
+  std::string word;
+  int browser = 0;
+  std::string profile;
+  std::string why;
+  const bool reported = PumpUntil([&] {
+    std::ifstream in(report);
+    if (!(in >> word)) return false;
+    if (word == "pid") {
+      in >> browser >> profile;
+    } else {
+      std::getline(in, why);
+    }
+    return true;
+  }, kStartMs + 5000);
+  kill(helper, SIGKILL);
+  int status = 0;
+  waitpid(helper, &status, 0);
+  unlink(report);
+  ASSERT_TRUE(reported) << "the helper did not report";
+  if (word != "pid") {
+    if (InCi()) FAIL() << "the browser cannot start (CI=true):" << why;
+    GTEST_SKIP() << "the browser cannot start:" << why;
+  }
+  ASSERT_GT(browser, 0);
+  // Gone, or a zombie waiting for whoever inherited it: not running.
+  EXPECT_TRUE(PumpUntil([&] {
+    std::ifstream stat("/proc/" + std::to_string(browser) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() &&
+           text[paren + 2] == 'Z';
+  }, kEventMs));
+  // Nobody was left to remove the helper's profile.
+  ASSERT_EQ(0u, profile.rfind("/tmp/mivo-browser-", 0)) << profile;
+  nftw(profile.c_str(), [](const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+  }, 16, FTW_DEPTH | FTW_PHYS);
+  EXPECT_FALSE(Exists(profile));
 }
 
 }  // namespace
