@@ -17,6 +17,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "xplatform/browser/mivo_browser_bridge.h"
+
 namespace MIVO {
 namespace BROWSER {
 
@@ -90,15 +92,6 @@ class JsonParams {
 std::string BuildCommand(int64_t id, const char* method,
                          const std::string& params_json,
                          const std::string& session_id);
-
-// The page's bridge methods, in the order of their numbers.
-enum class BridgeMethod {
-  kSyncCurrentPage,
-  kSyncCurrentStep,
-  kSyncCurrentElement,
-  kUploadLog,
-};
-const char* BridgeMethodName(BridgeMethod method);
 
 // The binding payload that the shim sends: {"m": method name, "t": text}.
 // False for anything else, including unknown method names. The text is cut

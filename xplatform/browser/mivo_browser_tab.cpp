@@ -1,5 +1,8 @@
 #include "xplatform/browser/mivo_browser_tab.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "xplatform/browser/mivo_browser_instance.h"
 #include "xplatform/browser/mivo_browser_tab_core.h"
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "xplatform/browser/mivo_browser_message.h"
+#include "xplatform/browser/mivo_browser_bridge.h"
 #include "xplatform/mivowin/mivowin.h"
 
 namespace MIVO {
