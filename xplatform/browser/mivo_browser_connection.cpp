@@ -17,7 +17,7 @@ namespace BROWSER {
 
 namespace {
 
-const int kAliveCheckMs = 500;
+const int kAliveCheckMs = 200;
 const size_t kReadChunk = 1 << 20;
 
 }  // namespace

@@ -49,7 +49,7 @@ class DevToolsConnection {
   using EventHandler = std::function<void(DevToolsMessage& event)>;
   using ClosedHandler = std::function<void()>;
 
-  // Takes both descriptors over. `alive` is asked about twice a second
+  // Takes both descriptors over. `alive` is asked about five times a second
   // while nothing arrives; false ends the connection (the browser's helpers
   // may hold the pipe open after the browser itself died).
   DevToolsConnection(int to_browser, int from_browser, EventHandler on_event,

@@ -401,20 +401,30 @@ bool TabCore::AttachSteps(BrowserInstance& instance, std::string* error) {
     }
   }
   instance.RegisterSession(session, shared_from_this());
-  const std::string shim_params =
-      JsonParams().Str("source", kBridgeShimSource).Done();
-  const std::string binding_params =
-      JsonParams().Str("name", kBridgeBindingName).Done();
-  if (!instance.Call("Page.enable", "{}", session, kAttachStepTimeoutMs, error) ||
-      !instance.Call("Runtime.enable", "{}", session, kAttachStepTimeoutMs, error) ||
-      !instance.Call("Page.addScriptToEvaluateOnNewDocument", shim_params,
-                     session, kAttachStepTimeoutMs, error) ||
-      !instance.Call("Runtime.addBinding", binding_params, session,
-                     kAttachStepTimeoutMs, error) ||
-      !instance.Call("Emulation.setFocusEmulationEnabled",
-                     JsonParams().Bool("enabled", true).Done(), session,
-                     kAttachStepTimeoutMs, error)) {
+  // The set-up commands go out together; the browser answers them in order.
+  const std::pair<const char*, std::string> setup[] = {
+      {"Page.enable", "{}"},
+      {"Runtime.enable", "{}"},
+      {"Page.addScriptToEvaluateOnNewDocument",
+       JsonParams().Str("source", kBridgeShimSource).Done()},
+      {"Runtime.addBinding", JsonParams().Str("name", kBridgeBindingName).Done()},
+      {"Emulation.setFocusEmulationEnabled",
+       JsonParams().Bool("enabled", true).Done()},
+  };
+  std::shared_ptr<DevToolsConnection> conn = instance.connection();
+  if (!conn) {
+    *error = "the browser is gone";
     return false;
+  }
+  std::vector<std::shared_ptr<PendingReply>> replies;
+  for (const auto& command : setup) {
+    replies.push_back(conn->Send(command.first, command.second, session));
+  }
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (!conn->Wait(replies[i], kAttachStepTimeoutMs) || !replies[i]->ok) {
+      *error = std::string(setup[i].first) + " failed: " + replies[i]->error;
+      return false;
+    }
   }
   {
     std::lock_guard<std::mutex> hold(mutex_);
