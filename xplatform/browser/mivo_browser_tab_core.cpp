@@ -200,8 +200,18 @@ bool TabCore::CaptureNow(int timeout_ms) {
   std::string session;
   mw::HWND window;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (phase_ != Phase::kAttached) return false;
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (phase_ != Phase::kAttached || owner_capture_) return false;
+    // One capture at a time: each changes the page's metrics while it runs.
+    // No new frame capture starts from now on; one running ends first.
+    owner_capture_ = true;
+    capture_ended_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                            [this] { return !full_frame_in_flight_; });
+    if (phase_ != Phase::kAttached || full_frame_in_flight_) {
+      owner_capture_ = false;
+      CaptureEndedLocked(0);
+      return false;
+    }
     conn = connection_;
     session = session_id_;
     window = window_;
@@ -209,7 +219,13 @@ bool TabCore::CaptureNow(int timeout_ms) {
   std::shared_ptr<PendingReply> reply = conn->Send(
       "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
       session);
-  if (!conn->Wait(reply, timeout_ms) || !reply->ok) return false;
+  const bool answered = conn->Wait(reply, timeout_ms) && reply->ok;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    owner_capture_ = false;
+    CaptureEndedLocked(0);
+  }
+  if (!answered) return false;
   std::vector<uint32_t> pixels;
   int width = 0;
   int height = 0;
@@ -473,6 +489,11 @@ void TabCore::MarkFailed(const std::string& why) {
 
 void TabCore::ApplyMetricsLocked() {
   if (phase_ != Phase::kAttached || width_ <= 0 || height_ <= 0) return;
+  if (full_frame_in_flight_ || owner_capture_) {
+    metrics_pending_ = true;
+    return;
+  }
+  metrics_pending_ = false;
   const double scale = zoom_ / 100.0;
   const int css_width = std::max(1, static_cast<int>(lround(width_ / scale)));
   const int css_height = std::max(1, static_cast<int>(lround(height_ / scale)));
@@ -514,7 +535,7 @@ bool TabCore::SendLocked(const char* method, const std::string& params) {
 }
 
 void TabCore::SendInputLocked(const char* method, std::string params) {
-  if (full_frame_in_flight_) {
+  if (full_frame_in_flight_ || owner_capture_) {
     held_input_.emplace_back(method, std::move(params));
     return;
   }
@@ -661,7 +682,7 @@ void TabCore::OnScreencastFrame(DevToolsMessage& event) {
 }
 
 void TabCore::RequestFullFrameLocked(double frame_time) {
-  if (full_frame_in_flight_) {
+  if (full_frame_in_flight_ || owner_capture_) {
     full_frame_again_ = true;
     return;
   }
@@ -681,8 +702,16 @@ void TabCore::OnFullFrame(PendingReply& reply, double frame_time) {
   if (reply.ok && FrameDecodingEnabled()) {
     DeliverFrame(JsonString(reply.message->result, "data"), frame_time);
   }
-  std::lock_guard<std::mutex> hold(mutex_);
-  full_frame_in_flight_ = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    full_frame_in_flight_ = false;
+    CaptureEndedLocked(frame_time);
+  }
+  capture_ended_.notify_all();
+}
+
+void TabCore::CaptureEndedLocked(double frame_time) {
+  if (metrics_pending_) ApplyMetricsLocked();
   for (auto& input : held_input_) SendLocked(input.first, input.second);
   held_input_.clear();
   if (full_frame_again_) {

@@ -95,6 +95,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // at the page's CSS size only, too small under zoom).
   void RequestFullFrameLocked(double frame_time);
   void OnFullFrame(PendingReply& reply, double frame_time);
+  // After any capture: held metrics and input go out, a capture the page
+  // asked for meanwhile starts.
+  void CaptureEndedLocked(double frame_time);
   void OnBindingCalled(DevToolsMessage& event);
   void OnFrameNavigated(DevToolsMessage& event);
 
@@ -116,6 +119,11 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   bool screencasting_ = false;
   bool full_frame_in_flight_ = false;
   bool full_frame_again_ = false;  // the page changed during the capture
+  // A capture changes the page's emulated metrics while it runs and puts
+  // back what it found: new metrics wait for its end.
+  bool metrics_pending_ = false;
+  bool owner_capture_ = false;  // CaptureNow runs
+  std::condition_variable capture_ended_;
   std::vector<std::pair<const char*, std::string>> held_input_;
   std::string pending_url_;  // asked for before the tab attached
   // The page's state as the events report it.
