@@ -291,13 +291,17 @@ TEST_F(BrowserFixture, TheBrowserDiesWithItsParent) {
     return paren != std::string::npos && paren + 2 < text.size() &&
            text[paren + 2] == 'Z';
   }, kEventMs));
-  // Nobody was left to remove the helper's profile.
+  // Nobody was left to remove the helper's profile; the browser's own
+  // helpers (its process group) may still write there for a moment.
   ASSERT_EQ(0u, profile.rfind("/tmp/mivo-browser-", 0)) << profile;
-  nftw(profile.c_str(), [](const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
-  }, 16, FTW_DEPTH | FTW_PHYS);
-  EXPECT_FALSE(Exists(profile));
+  kill(-browser, SIGKILL);
+  EXPECT_TRUE(PumpUntil([&] {
+    nftw(profile.c_str(), [](const char* path, const struct stat*, int, struct FTW*) {
+      remove(path);
+      return 0;
+    }, 16, FTW_DEPTH | FTW_PHYS);
+    return !Exists(profile);
+  }, kEventMs));
 }
 
 }  // namespace
