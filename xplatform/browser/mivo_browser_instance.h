@@ -1,0 +1,121 @@
+// One run of the browser process and the tabs attached to it.
+//
+// A worker thread of the instance ("mivo_browser") starts the process (and so is the thread
+// whose end kills it), attaches and closes tabs one at a time, and shuts the
+// process down when the last tab is closed or on request; the connection's
+// reader thread routes events to the tab of their session. After a shutdown,
+// or when the browser died, the instance is over: the process is reaped, its
+// profile removed and its tabs fail. A new instance waits for the end of
+// the one before it, so that at most one browser runs at a time.
+#ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_INSTANCE_H_
+#define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_INSTANCE_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "xplatform/browser/mivo_browser_connection.h"
+#include "xplatform/browser/mivo_browser_process.h"
+
+namespace MIVO {
+namespace BROWSER {
+
+class TabCore;
+
+class BrowserInstance : public std::enable_shared_from_this<BrowserInstance> {
+ public:
+  explicit BrowserInstance(std::shared_ptr<BrowserInstance> previous);
+  ~BrowserInstance();
+  BrowserInstance(const BrowserInstance&) = delete;
+  BrowserInstance& operator=(const BrowserInstance&) = delete;
+
+  // Starts the worker thread; false when it could not start.
+  bool Start();
+
+  // Queues the tab's attachment or its closing. False when the instance
+  // is over (the caller then treats the tab as failed or closed).
+  bool AttachTab(const std::shared_ptr<TabCore>& tab);
+  bool CloseTab(const std::shared_ptr<TabCore>& tab, bool last_tab);
+  // Asks for the shutdown and waits for the worker's end.
+  void ShutdownAndJoin();
+  // Waits for the worker's end.
+  void Join();
+
+  // The connection once the process runs (null before, and after the end).
+  std::shared_ptr<DevToolsConnection> connection() const;
+  pid_t pid() const;
+  std::string profile_dir() const;
+  // Whether the browser died or the instance ended.
+  bool over() const { return over_.load(); }
+
+  // Worker thread only: a command and its reply within `timeout_ms`.
+  // Null result on failure, with `error` set.
+  std::shared_ptr<PendingReply> Call(const char* method,
+                                     const std::string& params,
+                                     const std::string& session,
+                                     int timeout_ms, std::string* error);
+  // Routes the session's events to the tab (from then on) or stops it.
+  void RegisterSession(const std::string& session,
+                       const std::shared_ptr<TabCore>& tab);
+  void UnregisterSession(const std::string& session);
+
+ private:
+  bool Post(std::function<void()> task);
+  void Run();
+  bool Launch();
+  void OnEvent(DevToolsMessage& event);
+  void OnConnectionClosed();
+  void End(bool clean);
+
+  std::shared_ptr<BrowserInstance> previous_;
+  BrowserChild child_;
+  std::string start_error_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool shutdown_requested_ = false;
+  bool worker_ended_ = false;
+  bool connection_lost_ = false;
+  std::shared_ptr<DevToolsConnection> connection_;
+  std::map<std::string, std::shared_ptr<TabCore>> sessions_;
+  std::atomic<bool> over_{false};
+  std::thread worker_;
+  std::mutex join_mutex_;
+};
+
+// The process-wide browser: the instance that new tabs join.
+class BrowserHost {
+ public:
+  static BrowserHost& Get();
+
+  // The instance a new tab attaches to, started when needed; the tab is
+  // counted there until ReleaseTab. Null when no instance could start.
+  std::shared_ptr<BrowserInstance> AcquireForTab();
+  // Uncounts a tab; true when it was the instance's last one (the instance
+  // then shuts down after closing it, and new tabs go to a new instance).
+  bool ReleaseTab(const std::shared_ptr<BrowserInstance>& instance);
+  // Shuts the current instance down and waits for it.
+  void Shutdown();
+  std::shared_ptr<BrowserInstance> current() const;
+
+ private:
+  BrowserHost() = default;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<BrowserInstance> current_;
+  int tabs_ = 0;  // tabs counted on current_
+};
+
+}  // namespace BROWSER
+}  // namespace MIVO
+
+#endif  // MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_INSTANCE_H_

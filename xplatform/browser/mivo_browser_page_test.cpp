@@ -1,0 +1,271 @@
+// What a page can do to the tab (dialogs, endless scripts, pop-ups,
+// downloads) and what the tab does to the page (zoom, size, frames, input).
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "testing/mivolog_capture.h"
+#include "xplatform/browser/mivo_browser_testing.h"
+
+namespace mivobrowser_testing {
+namespace {
+
+// Files under `dir` whose name contains `part`, at any depth.
+int CountFiles(const std::string& dir, const std::string& part) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  int count = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      count += CountFiles(path, part);
+    } else if (name.find(part) != std::string::npos) {
+      ++count;
+    }
+  }
+  closedir(d);
+  return count;
+}
+
+// Delivers what a click, a wheel turn and a key stroke give a window, to
+// the host window's own procedure through the window layer's queue.
+// TODO(lead): once mwhost_inject_* lands in the window layer, drive these
+// through it (hit-testing from the app window) instead of posting.
+void PostClick(mw::HWND window, int x, int y) {
+  const mw::LPARAM point = (static_cast<mw::LPARAM>(y) << 16) | (x & 0xFFFF);
+  mw::PostMessageW(window, mw::WM_MOUSEMOVE, 0, point);
+  mw::PostMessageW(window, mw::WM_LBUTTONDOWN, 0x0001, point);
+  mw::PostMessageW(window, mw::WM_LBUTTONUP, 0, point);
+}
+
+void PostRightClick(mw::HWND window, int x, int y) {
+  const mw::LPARAM point = (static_cast<mw::LPARAM>(y) << 16) | (x & 0xFFFF);
+  mw::PostMessageW(window, mw::WM_RBUTTONDOWN, 0x0002, point);
+  mw::PostMessageW(window, 0x0205 /* WM_RBUTTONUP */, 0, point);
+}
+
+void PostWheel(mw::HWND window, int client_x, int client_y, int delta) {
+  mw::POINT p = {client_x, client_y};
+  mw::ClientToScreen(window, &p);
+  const mw::LPARAM point = (static_cast<mw::LPARAM>(p.y) << 16) | (p.x & 0xFFFF);
+  mw::PostMessageW(window, mw::WM_MOUSEWHEEL,
+                   static_cast<mw::WPARAM>(static_cast<uint16_t>(delta)) << 16,
+                   point);
+}
+
+void PostKey(mw::HWND window, int virtual_key, char16_t character) {
+  mw::PostMessageW(window, mw::WM_KEYDOWN, virtual_key, 0);
+  mw::PostMessageW(window, mw::WM_CHAR, character, 0);
+  mw::PostMessageW(window, 0x0101 /* WM_KEYUP */, virtual_key, 0);
+}
+
+TEST_F(BrowserFixture, DialogsLoopsPopupsAndDownloadsGoNowhere) {
+  mivo_testing::LogCapture log;
+  mivolog_set_level(1, MIVOLOG_DEBUG);
+  mivo_testing::ScriptedReply download;
+  download.body = "secret bytes";
+  download.headers = {{"Content-Disposition", "attachment; filename=\"mivo-dl.bin\""}};
+  server_.Script("/download", download);
+  const std::string popup = Serve("/popup", "<p>popup</p>");
+  BrowserTab* tab = NewTab();
+  MIVO_REQUIRE_ATTACHED(tab);
+  ASSERT_EQ(0, tab->Navigate(Serve("/", R"HTML(<!doctype html><script>
+    function dialogs() { alert("a"); var c = confirm("b"); prompt("c");
+                         return c ? "confirmed" : "dismissed"; }
+    function loop() { for (;;) {} }
+    function answer() { return 42; }
+    function popupLink(url) {
+      var a = document.createElement("a");
+      a.href = url; a.target = "_blank"; a.textContent = "open";
+      a.style = "position:fixed;left:0;top:0;width:100px;height:100px;display:block";
+      document.body.appendChild(a);
+    }
+    function download() {
+      var a = document.createElement("a");
+      a.href = "/download"; a.download = "mivo-dl.bin";
+      document.body.appendChild(a); a.click();
+    }
+    </script><body></body>)HTML")));
+  ASSERT_TRUE(WaitDocuments(1));
+  const int pages = tab->PageTargetCountForTesting();
+  ASSERT_GT(pages, 0);
+
+  // Dialogs are dismissed without anyone seeing them.
+  EXPECT_EQ("dismissed", CallText(tab, "dialogs"));
+
+  // An endless script fails the call after about the default 2 s, and the
+  // tab answers the next call.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Call(tab, "loop"));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 1900);
+  EXPECT_LT(waited, 6000);
+  ScriptValue value;
+  ASSERT_TRUE(Call(tab, "answer", {}, &value, 10000));
+  EXPECT_EQ(42, value.number);
+
+  // A pop-up (a user's click on a link to a new window) is closed as soon
+  // as the browser reports it.
+  ASSERT_TRUE(Call(tab, "popupLink", {ScriptArg::String(popup)}));
+  PostClick(tab->window(), 50, 50);
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& line : log.lines()) {
+      if (line.text.find("pop-up closed") != std::string::npos) return true;
+    }
+    return false;
+  }, kEventMs));
+  ASSERT_TRUE(PumpUntil([&] { return tab->PageTargetCountForTesting() == pages; },
+                        kEventMs));
+
+  // A download is refused: the request may go out, nothing is stored.
+  ASSERT_TRUE(Call(tab, "download"));
+  ASSERT_TRUE(server_.WaitForRequests(4, kEventMs));  // page, popup?, download
+  ASSERT_TRUE(Call(tab, "answer"));
+  const std::string profile = MIVO::BROWSER::BrowserProfileDirForTesting();
+  ASSERT_FALSE(profile.empty());
+  EXPECT_EQ(0, CountFiles(profile, "mivo-dl"));
+  EXPECT_EQ(0, CountFiles(profile, ".crdownload"));
+}
+
+const char kAnimatedPage[] = R"HTML(<!doctype html>
+<body style="margin:0"><script>
+var ticks = 0;
+setInterval(function () {
+  ++ticks;
+  document.body.style.background = ticks % 2 ? "#00ff00" : "#ff0000";
+}, 16);
+function tickCount() { return ticks; }
+function metrics() {
+  return innerWidth + "x" + innerHeight + "@" + devicePixelRatio;
+}
+</script></body>)HTML";
+
+TEST_F(BrowserFixture, ZoomSizeAndHiddenTabs) {
+  BrowserTab* tab = NewTab({0, 0, 300, 200});
+  MIVO_REQUIRE_ATTACHED(tab);
+  ASSERT_EQ(0, tab->Navigate(Serve("/", kAnimatedPage)));
+  ASSERT_TRUE(WaitDocuments(1));
+  EXPECT_EQ("300x200@1", CallText(tab, "metrics"));
+
+  // Frames flow into the window at its size.
+  ASSERT_TRUE(PumpUntil([&] { return tab->Stats().frames_delivered >= 3; },
+                        kEventMs));
+  int width = 0;
+  int height = 0;
+  mwhost_read_surface(tab->window(), nullptr, 0, &width, &height, nullptr);
+  EXPECT_EQ(300, width);
+  EXPECT_EQ(200, height);
+
+  // Zoom 1000: the page sees a tenth of the window at device scale 10.
+  EXPECT_EQ(-1, tab->SetOpticalZoom(5));
+  EXPECT_EQ(-1, tab->SetOpticalZoom(1001));
+  ASSERT_EQ(0, tab->SetOpticalZoom(1000));
+  ASSERT_TRUE(PumpUntil([&] { return CallText(tab, "metrics") == "30x20@10"; },
+                        kEventMs));
+  ASSERT_TRUE(tab->CaptureNow());
+  mwhost_read_surface(tab->window(), nullptr, 0, &width, &height, nullptr);
+  EXPECT_EQ(300, width);
+  EXPECT_EQ(200, height);
+
+  // A new size applies at the same zoom.
+  mw::MoveWindow(tab->window(), 10, 10, 500, 250, mw::TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return CallText(tab, "metrics") == "50x25@10"; },
+                        kEventMs));
+  const uint64_t delivered = tab->Stats().frames_delivered;
+  ASSERT_TRUE(PumpUntil([&] { return tab->Stats().frames_delivered > delivered + 2; },
+                        kEventMs));
+  mwhost_read_surface(tab->window(), nullptr, 0, &width, &height, nullptr);
+  EXPECT_EQ(500, width);
+  EXPECT_EQ(250, height);
+
+  // Hidden: once the browser has the stop (commands are handled in order,
+  // so a page call after it proves that), no frame comes while the page
+  // keeps changing.
+  tab->Hide();
+  EXPECT_FALSE(mw::IsWindowVisible(tab->window()));
+  ScriptValue ticks;
+  ASSERT_TRUE(Call(tab, "tickCount", {}, &ticks));
+  const BrowserTabStats before = tab->Stats();
+  ASSERT_TRUE(PumpUntil([&] {
+    ScriptValue now;
+    return Call(tab, "tickCount", {}, &now) && now.number >= ticks.number + 20;
+  }, kEventMs));
+  EXPECT_EQ(before.frames_received, tab->Stats().frames_received);
+  EXPECT_EQ(before.frames_delivered, tab->Stats().frames_delivered);
+
+  // Shown again, frames come back.
+  tab->Show();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return tab->Stats().frames_delivered > before.frames_delivered; },
+      kEventMs));
+}
+
+TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
+  BrowserTab* tab = NewTab({20, 10, 340, 250});
+  MIVO_REQUIRE_ATTACHED(tab);
+  ASSERT_EQ(0, tab->Navigate(Serve("/", R"HTML(<!doctype html>
+    <body style="margin:0;height:3000px">
+    <div id="target" style="position:absolute;left:40px;top:30px;width:40px;height:30px"></div>
+    <script>
+    var seen = [];
+    document.getElementById("target").addEventListener("click", function (e) {
+      seen.push("click " + e.clientX + "," + e.clientY);
+    });
+    document.addEventListener("click", function (e) {
+      if (e.target.id != "target") seen.push("miss " + e.clientX + "," + e.clientY);
+    });
+    addEventListener("wheel", function (e) { seen.push("wheel " + (e.deltaY > 0 ? "down" : "up")); });
+    addEventListener("keydown", function (e) { seen.push("keydown " + e.keyCode + " " + e.key + " " + e.code); });
+    addEventListener("keypress", function (e) { seen.push("keypress " + e.key); });
+    addEventListener("contextmenu", function (e) {
+      seen.push("menu " + (e.defaultPrevented ? "suppressed" : "shown"));
+    });
+    function log() { return seen.join("|"); }
+    </script></body>)HTML")));
+  ASSERT_TRUE(WaitDocuments(1));
+  ASSERT_EQ(0, tab->SetOpticalZoom(200));
+  ASSERT_TRUE(PumpUntil([&] {
+    ScriptValue v;
+    return Call(tab, "eval", {ScriptArg::String("innerWidth")}, &v) && v.number == 160;
+  }, kEventMs));
+
+  // Window pixel (120, 90) at zoom 200 is CSS point (60, 45), inside the
+  // target; (20, 20) is outside it.
+  PostClick(tab->window(), 120, 90);
+  PostClick(tab->window(), 20, 20);
+  PostWheel(tab->window(), 100, 100, -120);
+  PostKey(tab->window(), 'A', u'a');
+  mw::PostMessageW(tab->window(), mw::WM_KEYDOWN, 0x0D, 0);
+  mw::PostMessageW(tab->window(), 0x0101 /* WM_KEYUP */, 0x0D, 0);
+  PostRightClick(tab->window(), 50, 50);
+  const std::string expected =
+      "click 60,45|miss 10,10|wheel down|keydown 65 a KeyA|keypress a|"
+      "keydown 13 Enter Enter|menu suppressed";
+  // The wheel travels through the page's compositor and may come later.
+  auto sorted = [](std::string log) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (size_t bar; (bar = log.find('|', start)) != std::string::npos; start = bar + 1) {
+      items.push_back(log.substr(start, bar - start));
+    }
+    items.push_back(log.substr(start));
+    std::sort(items.begin(), items.end());
+    return items;
+  };
+  std::string got;
+  EXPECT_TRUE(PumpUntil([&] {
+    got = CallText(tab, "log");
+    return got.size() >= expected.size();
+  }, kEventMs));
+  EXPECT_EQ(sorted(expected), sorted(got));
+}
+
+}  // namespace
+}  // namespace mivobrowser_testing

@@ -1,0 +1,235 @@
+#include "xplatform/browser/mivo_browser_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace MIVO {
+namespace BROWSER {
+
+namespace {
+
+bool IsExecutable(const std::string& path) {
+  return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+std::string FindOnPath(const char* name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t begin = 0;
+  while (begin <= dirs.size()) {
+    size_t end = dirs.find(':', begin);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(begin, end - begin);
+    if (!dir.empty()) {
+      std::string candidate = dir + "/" + name;
+      if (IsExecutable(candidate)) return candidate;
+    }
+    begin = end + 1;
+  }
+  return std::string();
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+void SleepMs(int ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// Environment of the child: ours, with the home and the configuration and
+// cache folders moved into the private profile, so that nothing the browser
+// writes lands outside it.
+std::vector<std::string> ChildEnvironment(const std::string& profile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, "HOME=", 5) == 0 || strncmp(*e, "XDG_CONFIG_HOME=", 16) == 0 ||
+        strncmp(*e, "XDG_CACHE_HOME=", 15) == 0) {
+      continue;
+    }
+    env.emplace_back(*e);
+  }
+  env.push_back("HOME=" + profile);
+  env.push_back("XDG_CONFIG_HOME=" + profile + "/.config");
+  env.push_back("XDG_CACHE_HOME=" + profile + "/.cache");
+  return env;
+}
+
+std::vector<std::string> ChildArguments(const std::string& executable,
+                                        const std::string& profile) {
+  std::vector<std::string> args = {
+      executable,
+      "--headless=new",
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + profile,
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-sync",
+      "--disable-extensions",
+      "--disable-component-update",
+      "--disable-default-apps",
+      "--disable-breakpad",
+      "--disable-crash-reporter",
+      "--disable-dev-shm-usage",
+      "--mute-audio",
+      "--password-store=basic",
+      "--use-mock-keychain",
+  };
+  // The browser refuses to run its sandbox as root; only then it goes.
+  if (geteuid() == 0) args.push_back("--no-sandbox");
+  args.push_back("about:blank");
+  return args;
+}
+
+}  // namespace
+
+std::string FindBrowserExecutable() {
+  const char* configured = getenv("MIVO_BROWSER");
+  if (configured != nullptr && *configured != '\0') {
+    return IsExecutable(configured) ? std::string(configured) : std::string();
+  }
+  std::string found = FindOnPath("chromium");
+  if (found.empty()) found = FindOnPath("chromium-browser");
+  return found;
+}
+
+BrowserChild::~BrowserChild() {
+  KillAndReap();
+  RemoveProfile();
+}
+
+bool BrowserChild::Launch(const std::string& executable, int* to_browser,
+                          int* from_browser, std::string* error) {
+  char dir_template[] = "/tmp/mivo-browser-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) {
+    *error = std::string("no profile folder: ") + strerror(errno);
+    return false;
+  }
+  profile_dir_ = dir_template;
+
+  // Stream sockets carry the pipe protocol as well as pipes do, and let our
+  // writes ask for no SIGPIPE when the browser is gone.
+  int commands[2];
+  int messages[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
+    *error = std::string("socketpair: ") + strerror(errno);
+    return false;
+  }
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, messages) != 0) {
+    *error = std::string("socketpair: ") + strerror(errno);
+    close(commands[0]);
+    close(commands[1]);
+    return false;
+  }
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+  // Everything the child needs is prepared before fork: between fork and
+  // exec only async-signal-safe calls are allowed.
+  std::vector<std::string> args = ChildArguments(executable, profile_dir_);
+  std::vector<std::string> env = ChildEnvironment(profile_dir_);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // we ended before the signal was set
+    setpgid(0, 0);
+    // Out of the way of 3 and 4 first, then into place (dup2 clears
+    // close-on-exec).
+    int in = fcntl(commands[1], F_DUPFD, 10);
+    int out = fcntl(messages[1], F_DUPFD, 10);
+    if (in < 0 || out < 0 || dup2(in, 3) != 3 || dup2(out, 4) != 4) _exit(127);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
+    if (syscall(SYS_close_range, 5u, ~0u, 0u) != 0) {
+      for (int fd = 5; fd < 65536; ++fd) close(fd);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  const int fork_errno = errno;
+  close(commands[1]);
+  close(messages[1]);
+  if (null_fd >= 0) close(null_fd);
+  if (pid < 0) {
+    close(commands[0]);
+    close(messages[0]);
+    *error = std::string("fork: ") + strerror(fork_errno);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    pid_ = pid;
+    reaped_ = false;
+  }
+  *to_browser = commands[0];
+  *from_browser = messages[0];
+  return true;
+}
+
+bool BrowserChild::TryReap() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (pid_ <= 0 || reaped_) return true;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
+  return reaped_;
+}
+
+bool BrowserChild::WaitExit(int timeout_ms) {
+  for (int waited = 0;; waited += 10) {
+    if (TryReap()) return true;
+    if (waited >= timeout_ms) return false;
+    SleepMs(10);
+  }
+}
+
+void BrowserChild::KillAndReap() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (pid_ <= 0 || reaped_) return;
+  // The whole group while its leader's pid cannot be reused (it is ours
+  // until reaped): helpers the browser left behind go as well.
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
+void BrowserChild::RemoveProfile() {
+  if (profile_dir_.empty()) return;
+  nftw(profile_dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  profile_dir_.clear();
+}
+
+}  // namespace BROWSER
+}  // namespace MIVO

@@ -1,0 +1,59 @@
+// The browser child process: where its program is, how it starts (headless,
+// remote debugging over a pipe on fds 3 and 4, a fresh private profile), and
+// how it ends (exit status collected exactly once, profile removed).
+#ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_PROCESS_H_
+#define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+
+namespace MIVO {
+namespace BROWSER {
+
+// The browser program: $MIVO_BROWSER when set, else "chromium" or
+// "chromium-browser" found on $PATH. Empty when there is none.
+std::string FindBrowserExecutable();
+
+class BrowserChild {
+ public:
+  BrowserChild() = default;
+  // Kills and reaps a child still running and removes the profile.
+  ~BrowserChild();
+  BrowserChild(const BrowserChild&) = delete;
+  BrowserChild& operator=(const BrowserChild&) = delete;
+
+  // Starts the program. The child gets the pipe's browser ends as fds 3
+  // (commands in) and 4 (messages out), /dev/null as stdin, stdout and
+  // stderr, and no other descriptor of ours. It is killed when the calling
+  // thread ends (parent-death signal), so call this from a thread that lives
+  // as long as the child. On success `to_browser` and `from_browser` receive
+  // our ends (close-on-exec); they belong to the caller.
+  bool Launch(const std::string& executable, int* to_browser,
+              int* from_browser, std::string* error);
+
+  pid_t pid() const { return pid_; }
+  const std::string& profile_dir() const { return profile_dir_; }
+
+  // Collects the exit status when the child has ended; true once it has
+  // (then and on every later call). Never blocks; any thread.
+  bool TryReap();
+  // Waits up to `timeout_ms` for the child to end by itself.
+  bool WaitExit(int timeout_ms);
+  // SIGKILL to the child and its process group, then waits until reaped.
+  void KillAndReap();
+  // Removes the profile folder (the child must have ended).
+  void RemoveProfile();
+
+ private:
+  std::mutex mutex_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string profile_dir_;
+};
+
+}  // namespace BROWSER
+}  // namespace MIVO
+
+#endif  // MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_PROCESS_H_

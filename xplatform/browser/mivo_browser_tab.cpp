@@ -1,0 +1,96 @@
+#include "xplatform/browser/mivo_browser_tab.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "xplatform/browser/mivo_browser_instance.h"
+#include "xplatform/browser/mivo_browser_tab_core.h"
+
+namespace MIVO {
+namespace BROWSER {
+
+bool RegisterBrowserHostClass();
+
+ScriptArg ScriptArg::Int(int64_t value) { return ScriptArg(std::to_string(value)); }
+
+ScriptArg ScriptArg::Bool(bool value) {
+  return ScriptArg(value ? "true" : "false");
+}
+
+ScriptArg ScriptArg::String(const std::string& utf8) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+  return ScriptArg(std::string(buffer.GetString(), buffer.GetSize()));
+}
+
+std::unique_ptr<BrowserTab> BrowserTab::Create(mw::HWND parent,
+                                               const mw::RECT& rect,
+                                               BrowserTabCallbacks callbacks) {
+  if (!RegisterBrowserHostClass()) return nullptr;
+  auto core = std::make_shared<TabCore>(std::move(callbacks));
+  const int width = rect.right > rect.left ? rect.right - rect.left : 0;
+  const int height = rect.bottom > rect.top ? rect.bottom - rect.top : 0;
+  mw::HWND window = mw::CreateWindowExW(
+      0, kBrowserHostClass, nullptr, mw::WS_CHILD | mw::WS_VISIBLE, rect.left,
+      rect.top, width, height, parent, nullptr, nullptr, core.get());
+  if (window == nullptr) return nullptr;
+  core->BindWindow(window, width, height);
+  core->JoinBrowser();
+  return std::unique_ptr<BrowserTab>(new BrowserTab(window, core));
+}
+
+BrowserTab::BrowserTab(mw::HWND window, std::shared_ptr<TabCore> core)
+    : window_(window), core_(std::move(core)) {}
+
+BrowserTab::~BrowserTab() {
+  if (mw::IsWindow(window_)) mw::DestroyWindow(window_);
+  core_->OnWindowDestroyed();  // no-op when the window's end closed it
+}
+
+int BrowserTab::Navigate(const std::string& url) { return core_->Navigate(url); }
+
+int BrowserTab::SetOpticalZoom(int percent) { return core_->SetZoom(percent); }
+
+int BrowserTab::optical_zoom() const { return core_->zoom(); }
+
+bool BrowserTab::CallFunction(const std::string& name,
+                              const std::vector<ScriptArg>& args,
+                              ScriptValue* result, int timeout_ms) {
+  return core_->CallFunction(name, args, result, timeout_ms);
+}
+
+bool BrowserTab::CaptureNow(int timeout_ms) { return core_->CaptureNow(timeout_ms); }
+
+void BrowserTab::Show() {
+  mw::ShowWindow(window_, mw::SW_SHOW);
+  core_->SetVisible(true);
+}
+
+void BrowserTab::Hide() {
+  core_->SetVisible(false);
+  mw::ShowWindow(window_, mw::SW_HIDE);
+}
+
+bool BrowserTab::WaitUntilAttached(int timeout_ms, std::string* error) {
+  return core_->WaitUntilAttached(timeout_ms, error);
+}
+
+BrowserTabStats BrowserTab::Stats() const { return core_->Stats(); }
+
+int BrowserTab::PageTargetCountForTesting() { return core_->PageTargetCount(); }
+
+void ShutdownBrowser() { BrowserHost::Get().Shutdown(); }
+
+int BrowserPidForTesting() {
+  std::shared_ptr<BrowserInstance> instance = BrowserHost::Get().current();
+  return instance ? static_cast<int>(instance->pid()) : 0;
+}
+
+std::string BrowserProfileDirForTesting() {
+  std::shared_ptr<BrowserInstance> instance = BrowserHost::Get().current();
+  return instance ? instance->profile_dir() : std::string();
+}
+
+}  // namespace BROWSER
+}  // namespace MIVO

@@ -1,0 +1,167 @@
+// An embedded web page: one tab of a headless browser, shown in a child
+// window of class "MivoBrowserHost" over the application's window.
+//
+// The browser is a separate process, one per process of ours, started with
+// the first tab and shut down when the last tab closes or the library
+// unloads (at most 2 s for a clean close, then SIGKILL; its private profile
+// is removed). A browser that dies fails every call of its tabs at once;
+// the next tab starts another.
+//
+// Threads: a tab belongs to the thread that created it (its owning thread),
+// which must pump its window messages. Every member function is called
+// there. Creating a tab never waits for the browser: the tab attaches in the
+// background, and a navigation asked for meanwhile is kept until then.
+//
+// Callbacks run on the owning thread, from its message loop, each as a task
+// of its own and in the order the page produced them. Page calls
+// (CallFunction) wait only for their reply, without pumping: what arrives
+// meanwhile runs after the call returned.
+//
+// The window: moving and sizing it re-apply the page's metrics; input it
+// receives (mouse, wheel, keys) goes to the page; hiding it (Hide) stops the
+// frames; destroying it (DestroyWindow, directly or with its parent) closes
+// the tab, after which every call fails.
+#ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_H_
+#define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xplatform/browser/mivo_browser_bridge.h"
+#include "xplatform/mivowin/mivowin.h"
+
+namespace MIVO {
+namespace BROWSER {
+
+class TabCore;
+
+// Window class of the host window.
+extern const mw::WCHAR kBrowserHostClass[];
+
+// Default time a page call waits for its answer.
+constexpr int kDefaultCallTimeoutMs = 2000;
+
+// One argument of a page call, passed to the page as a JSON value.
+class ScriptArg {
+ public:
+  static ScriptArg Int(int64_t value);
+  static ScriptArg Bool(bool value);
+  static ScriptArg String(const std::string& utf8);
+  const std::string& json() const { return json_; }
+
+ private:
+  explicit ScriptArg(std::string json) : json_(std::move(json)) {}
+  std::string json_;
+};
+
+// What a page function returned, by value.
+struct ScriptValue {
+  enum Type { kUndefined, kNull, kBool, kNumber, kString, kOther };
+  Type type = kUndefined;
+  bool boolean = false;
+  double number = 0;
+  std::string string;  // the string, or the JSON text of another value
+};
+
+// The page's calls of `window.external` (UTF-8 text) and its completed
+// documents.
+struct BrowserTabCallbacks {
+  // The main frame's document fired its load event (a failed navigation's
+  // error page does not).
+  std::function<void()> document_complete;
+  std::function<void(BridgeMethod method, const std::string& text)>
+      external_call;
+};
+
+// Counters of one tab, for tests and benchmarks.
+struct BrowserTabStats {
+  uint64_t frames_received = 0;   // screencast frames read from the pipe
+  uint64_t frames_delivered = 0;  // frames put into the host window
+  uint64_t load_events = 0;       // main-frame load events seen, kept or not
+  uint64_t bridge_calls_dropped = 0;
+  uint64_t main_frame_commits = 0;  // main-frame documents committed
+  // From the browser's frame time to the host window, for frames that
+  // carried a time: the last one and the sum.
+  double last_frame_latency_ms = 0;
+  double total_frame_latency_ms = 0;
+  uint64_t timed_frames = 0;
+};
+
+class BrowserTab {
+ public:
+  // Creates the host window (visible, child of `parent`, at `rect` in its
+  // client coordinates) and starts attaching a tab. Null when the window
+  // cannot be created.
+  static std::unique_ptr<BrowserTab> Create(mw::HWND parent,
+                                            const mw::RECT& rect,
+                                            BrowserTabCallbacks callbacks);
+  // Destroys the host window (when it still exists) and closes the tab.
+  ~BrowserTab();
+  BrowserTab(const BrowserTab&) = delete;
+  BrowserTab& operator=(const BrowserTab&) = delete;
+
+  mw::HWND window() const { return window_; }
+
+  // Points the tab at an http or https address: 0, or -1 for other schemes
+  // (logged) and for a closed or dead tab.
+  int Navigate(const std::string& url);
+
+  // Layout zoom in percent (10..1000): the page sees a viewport of the
+  // window's size divided by percent / 100 and a device scale of
+  // percent / 100, so frames keep the window's size. 0, or -1 for a value
+  // out of range or a closed or dead tab.
+  int SetOpticalZoom(int percent);
+  int optical_zoom() const;
+
+  // Calls the global function `name` of the main frame's current document
+  // with `args`, waiting up to `timeout_ms` for its result. False when no
+  // document is there yet, when the function is missing or throws, on
+  // time-out (the script is then terminated, so the tab stays usable), and
+  // at once when the browser is dead.
+  bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
+                    ScriptValue* result,
+                    int timeout_ms = kDefaultCallTimeoutMs);
+
+  // Takes one screenshot now and puts it into the host window; true when
+  // the window got it.
+  bool CaptureNow(int timeout_ms = 5000);
+
+  // Shows or hides the host window; frames flow only while it is visible.
+  void Show();
+  void Hide();
+
+  // For tests: waits until the tab is attached (true) or failed or closed
+  // (false); `error` says why.
+  bool WaitUntilAttached(int timeout_ms, std::string* error);
+  BrowserTabStats Stats() const;
+  // Page targets of this tab's browser, as the browser lists them; -1 when
+  // it cannot tell.
+  int PageTargetCountForTesting();
+
+ private:
+  BrowserTab(mw::HWND window, std::shared_ptr<TabCore> core);
+
+  mw::HWND window_;
+  std::shared_ptr<TabCore> core_;
+};
+
+// Shuts the browser down now (what unloading does): tabs still open are
+// closed and fail from then on. Waits for the end of the process. Any
+// thread but a tab's callbacks.
+void ShutdownBrowser();
+
+// For tests: the running browser's process id and profile folder (0 and
+// empty when none runs); whether frames are decoded into the host windows
+// (true by default; false only counts them, for benchmarks).
+int BrowserPidForTesting();
+std::string BrowserProfileDirForTesting();
+void SetFrameDecodingForTesting(bool decode);
+
+}  // namespace BROWSER
+}  // namespace MIVO
+
+#endif  // MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_H_

@@ -1,0 +1,753 @@
+#include "xplatform/browser/mivo_browser_tab_core.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "xplatform/browser/mivo_browser_instance.h"
+#include "xplatform/browser/mivo_browser_png.h"
+#include "xplatform/browser/mivo_browser_shim.h"
+#include "xplatform/common/mivolog.h"
+#include "xplatform/mivowin/mwhost.h"
+
+namespace MIVO {
+namespace BROWSER {
+
+namespace {
+
+const int kAttachStepTimeoutMs = 15000;
+// Frames larger than this are refused (well above a 4K screen).
+const size_t kMaxFramePixels = 8192u * 8192u;
+
+std::atomic<bool> g_decode_frames{true};
+
+std::string Scheme(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos) return std::string();
+  std::string scheme = url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  return scheme;
+}
+
+bool IsWebUrl(const std::string& url) {
+  const std::string scheme = Scheme(url);
+  return scheme == "http" || scheme == "https";
+}
+
+std::string ValueJson(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// A page's result, as the browser hands it back by value.
+void ReadRemoteObject(const rapidjson::Value* object, ScriptValue* out) {
+  *out = ScriptValue();
+  const std::string type = JsonString(object, "type");
+  auto value = object != nullptr && object->IsObject()
+                   ? object->FindMember("value")
+                   : rapidjson::Value::ConstMemberIterator();
+  const bool has_value = object != nullptr && object->IsObject() &&
+                         value != object->MemberEnd();
+  if (type == "undefined") {
+    out->type = ScriptValue::kUndefined;
+  } else if (type == "boolean" && has_value && value->value.IsBool()) {
+    out->type = ScriptValue::kBool;
+    out->boolean = value->value.GetBool();
+  } else if (type == "number") {
+    out->type = ScriptValue::kNumber;
+    if (has_value && value->value.IsNumber()) {
+      out->number = value->value.GetDouble();
+    } else {
+      const std::string special = JsonString(object, "unserializableValue");
+      out->number = special == "Infinity"    ? INFINITY
+                    : special == "-Infinity" ? -INFINITY
+                    : special == "-0"        ? -0.0
+                                             : NAN;
+    }
+  } else if (type == "string" && has_value && value->value.IsString()) {
+    out->type = ScriptValue::kString;
+    out->string.assign(value->value.GetString(),
+                       value->value.GetStringLength());
+  } else if (JsonString(object, "subtype") == "null") {
+    out->type = ScriptValue::kNull;
+  } else {
+    out->type = ScriptValue::kOther;
+    if (has_value) out->string = ValueJson(value->value);
+  }
+}
+
+}  // namespace
+
+bool FrameDecodingEnabled() { return g_decode_frames.load(); }
+
+void SetFrameDecodingForTesting(bool decode) { g_decode_frames.store(decode); }
+
+TabCore::TabCore(BrowserTabCallbacks callbacks)
+    : callbacks_(std::move(callbacks)) {}
+
+void TabCore::BindWindow(mw::HWND window, int width, int height) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  window_ = window;
+  width_ = width;
+  height_ = height;
+}
+
+void TabCore::JoinBrowser() {
+  std::shared_ptr<BrowserInstance> instance =
+      BrowserHost::Get().AcquireForTab();
+  if (!instance) {
+    MarkFailed("cannot start the browser's worker thread");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    instance_ = instance;
+  }
+  if (!instance->AttachTab(shared_from_this())) {
+    MarkFailed("the browser is gone");
+  }
+}
+
+int TabCore::Navigate(const std::string& url) {
+  if (!IsWebUrl(url)) {
+    mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
+                  "[TabCore::Navigate] refused: scheme \"%s\" is not http(s)",
+                  Scheme(url).c_str());
+    return -1;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  switch (phase_) {
+    case Phase::kStarting:
+      pending_url_ = url;
+      return 0;
+    case Phase::kAttached:
+      if (connection_->closed()) return -1;
+      NavigateLocked(url);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int TabCore::SetZoom(int percent) {
+  if (percent < 10 || percent > 1000) return -1;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (phase_ == Phase::kFailed || phase_ == Phase::kClosed ||
+      (connection_ && connection_->closed())) {
+    return -1;
+  }
+  zoom_ = percent;
+  ApplyMetricsLocked();
+  return 0;
+}
+
+int TabCore::zoom() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return zoom_;
+}
+
+bool TabCore::CallFunction(const std::string& name,
+                           const std::vector<ScriptArg>& args,
+                           ScriptValue* result, int timeout_ms) {
+  std::shared_ptr<DevToolsConnection> conn;
+  std::string session;
+  int context = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (phase_ != Phase::kAttached || main_context_id_ == 0) return false;
+    conn = connection_;
+    session = session_id_;
+    context = main_context_id_;
+  }
+  std::string arguments = "[{\"value\":" + ScriptArg::String(name).json() + "}";
+  for (const ScriptArg& arg : args) {
+    arguments += ",{\"value\":" + arg.json() + "}";
+  }
+  arguments += "]";
+  const std::string params = JsonParams()
+                                 .Str("functionDeclaration", kPageCallFunction)
+                                 .Int("executionContextId", context)
+                                 .Raw("arguments", arguments)
+                                 .Bool("returnByValue", true)
+                                 .Bool("silent", true)
+                                 .Done();
+  std::shared_ptr<PendingReply> reply =
+      conn->Send("Runtime.callFunctionOn", params, session);
+  if (!conn->Wait(reply, timeout_ms)) {
+    // A page that keeps its thread busy would block every later call.
+    conn->SendNoReply("Runtime.terminateExecution", "{}", session);
+    mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
+                  "[TabCore::CallFunction] %s: no answer in %d ms; "
+                  "script terminated",
+                  name.c_str(), timeout_ms);
+    return false;
+  }
+  if (!reply->ok) return false;
+  const rapidjson::Value* answer = reply->message->result;
+  if (JsonObject(answer, "exceptionDetails") != nullptr) return false;
+  ScriptValue value;
+  ReadRemoteObject(JsonObject(answer, "result"), &value);
+  if (result != nullptr) *result = std::move(value);
+  return true;
+}
+
+bool TabCore::CaptureNow(int timeout_ms) {
+  std::shared_ptr<DevToolsConnection> conn;
+  std::string session;
+  mw::HWND window;
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (phase_ != Phase::kAttached || owner_capture_) return false;
+    // One capture at a time: each changes the page's metrics while it runs.
+    // No new frame capture starts from now on; one running ends first.
+    owner_capture_ = true;
+    capture_ended_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                            [this] { return !full_frame_in_flight_; });
+    if (phase_ != Phase::kAttached || full_frame_in_flight_) {
+      owner_capture_ = false;
+      CaptureEndedLocked(0);
+      return false;
+    }
+    conn = connection_;
+    session = session_id_;
+    window = window_;
+  }
+  std::shared_ptr<PendingReply> reply = conn->Send(
+      "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
+      session);
+  const bool answered = conn->Wait(reply, timeout_ms) && reply->ok;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    owner_capture_ = false;
+    CaptureEndedLocked(0);
+  }
+  if (!answered) return false;
+  std::vector<uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  if (!DecodeBase64Png(JsonString(reply->message->result, "data"),
+                       kMaxFramePixels, &pixels, &width, &height)) {
+    return false;
+  }
+  return mwhost_set_window_content(window, pixels.data(), width, height) == 1;
+}
+
+void TabCore::SetVisible(bool visible) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (visible_ == visible) return;
+  visible_ = visible;
+  if (phase_ != Phase::kAttached) return;
+  if (visible) {
+    StartScreencastLocked();
+  } else {
+    StopScreencastLocked();
+  }
+}
+
+void TabCore::OnWindowSized(int width, int height) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
+  ApplyMetricsLocked();
+}
+
+void TabCore::OnWindowDestroyed() {
+  std::shared_ptr<BrowserInstance> instance;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (phase_ == Phase::kClosed) return;
+    if (phase_ == Phase::kAttached) StopScreencastLocked();
+    phase_ = Phase::kClosed;
+    window_ = nullptr;
+    instance = instance_.lock();
+  }
+  phase_changed_.notify_all();
+  if (instance) {
+    const bool last = BrowserHost::Get().ReleaseTab(instance);
+    instance->CloseTab(shared_from_this(), last);
+  }
+}
+
+void TabCore::RunEvent(const TabEvent& event) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (phase_ != Phase::kAttached) return;
+  }
+  switch (event.kind) {
+    case TabEvent::kDocumentComplete:
+      if (callbacks_.document_complete) callbacks_.document_complete();
+      break;
+    case TabEvent::kExternalCall:
+      if (callbacks_.external_call) {
+        callbacks_.external_call(event.method, event.text);
+      }
+      break;
+  }
+}
+
+void TabCore::ForwardMouse(const char* type, int x, int y, const char* button,
+                           int buttons, int click_count, int modifiers) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const double scale = zoom_ / 100.0;
+  SendInputLocked("Input.dispatchMouseEvent", JsonParams()
+                                             .Str("type", type)
+                                             .Num("x", x / scale)
+                                             .Num("y", y / scale)
+                                             .Str("button", button)
+                                             .Int("buttons", buttons)
+                                             .Int("clickCount", click_count)
+                                             .Int("modifiers", modifiers)
+                                             .Done());
+}
+
+void TabCore::ForwardWheel(int x, int y, double delta_y, int modifiers) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const double scale = zoom_ / 100.0;
+  SendInputLocked("Input.dispatchMouseEvent", JsonParams()
+                                             .Str("type", "mouseWheel")
+                                             .Num("x", x / scale)
+                                             .Num("y", y / scale)
+                                             .Num("deltaX", 0)
+                                             .Num("deltaY", delta_y)
+                                             .Int("modifiers", modifiers)
+                                             .Done());
+}
+
+void TabCore::ForwardKey(const char* type, int virtual_key,
+                         const std::string& key, const std::string& code,
+                         const std::string& text, int modifiers) {
+  JsonParams params;
+  params.Str("type", type).Int("modifiers", modifiers);
+  if (virtual_key != 0) {
+    params.Int("windowsVirtualKeyCode", virtual_key)
+        .Int("nativeVirtualKeyCode", virtual_key);
+  }
+  if (!key.empty()) params.Str("key", key);
+  if (!code.empty()) params.Str("code", code);
+  if (!text.empty()) params.Str("text", text).Str("unmodifiedText", text);
+  std::lock_guard<std::mutex> hold(mutex_);
+  SendInputLocked("Input.dispatchKeyEvent", params.Done());
+}
+
+bool TabCore::WaitUntilAttached(int timeout_ms, std::string* error) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  phase_changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                          [this] { return phase_ != Phase::kStarting; });
+  if (phase_ == Phase::kAttached) return true;
+  if (error != nullptr) {
+    *error = phase_ == Phase::kStarting ? "the tab did not attach in time"
+             : failure_.empty()         ? "the tab is closed"
+                                        : failure_;
+  }
+  return false;
+}
+
+BrowserTabStats TabCore::Stats() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stats_;
+}
+
+int TabCore::PageTargetCount() {
+  std::shared_ptr<DevToolsConnection> conn;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (phase_ != Phase::kAttached) return -1;
+    conn = connection_;
+  }
+  std::shared_ptr<PendingReply> reply = conn->Send("Target.getTargets", "{}", "");
+  if (!conn->Wait(reply, kAttachStepTimeoutMs) || !reply->ok) return -1;
+  auto infos = reply->message->result->FindMember("targetInfos");
+  if (infos == reply->message->result->MemberEnd() || !infos->value.IsArray()) {
+    return -1;
+  }
+  int pages = 0;
+  for (const rapidjson::Value& info : infos->value.GetArray()) {
+    if (JsonString(&info, "type") == "page") ++pages;
+  }
+  return pages;
+}
+
+void TabCore::AttachOn(BrowserInstance& instance) {
+  std::string error;
+  if (!AttachSteps(instance, &error)) {
+    MarkFailed(error);
+    if (!target_id_.empty()) {
+      instance.Call("Target.closeTarget",
+                    JsonParams().Str("targetId", target_id_).Done(), "",
+                    kAttachStepTimeoutMs, &error);
+    }
+  }
+}
+
+bool TabCore::AttachSteps(BrowserInstance& instance, std::string* error) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (phase_ != Phase::kStarting) return true;  // closed meanwhile
+  }
+  auto created = instance.Call(
+      "Target.createTarget", JsonParams().Str("url", "about:blank").Done(), "",
+      kAttachStepTimeoutMs, error);
+  if (!created) return false;
+  const std::string target = JsonString(created->message->result, "targetId");
+  auto attached = instance.Call("Target.attachToTarget",
+                                JsonParams()
+                                    .Str("targetId", target)
+                                    .Bool("flatten", true)
+                                    .Done(),
+                                "", kAttachStepTimeoutMs, error);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    target_id_ = target;  // the worker alone writes it
+  }
+  if (!attached) return false;
+  const std::string session =
+      JsonString(attached->message->result, "sessionId");
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    session_id_ = session;
+    connection_ = instance.connection();
+    if (!connection_) {
+      *error = "the browser is gone";
+      return false;
+    }
+  }
+  instance.RegisterSession(session, shared_from_this());
+  // The set-up commands go out together; the browser answers them in order.
+  const std::pair<const char*, std::string> setup[] = {
+      {"Page.enable", "{}"},
+      {"Runtime.enable", "{}"},
+      {"Page.addScriptToEvaluateOnNewDocument",
+       JsonParams().Str("source", kBridgeShimSource).Done()},
+      {"Runtime.addBinding", JsonParams().Str("name", kBridgeBindingName).Done()},
+      {"Emulation.setFocusEmulationEnabled",
+       JsonParams().Bool("enabled", true).Done()},
+  };
+  std::shared_ptr<DevToolsConnection> conn = instance.connection();
+  if (!conn) {
+    *error = "the browser is gone";
+    return false;
+  }
+  std::vector<std::shared_ptr<PendingReply>> replies;
+  for (const auto& command : setup) {
+    replies.push_back(conn->Send(command.first, command.second, session));
+  }
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (!conn->Wait(replies[i], kAttachStepTimeoutMs) || !replies[i]->ok) {
+      *error = std::string(setup[i].first) + " failed: " + replies[i]->error;
+      return false;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (phase_ != Phase::kStarting) return true;  // closed meanwhile
+    phase_ = Phase::kAttached;
+    ApplyMetricsLocked();
+    if (visible_) StartScreencastLocked();
+    if (!pending_url_.empty()) {
+      NavigateLocked(pending_url_);
+      pending_url_.clear();
+    }
+  }
+  phase_changed_.notify_all();
+  return true;
+}
+
+void TabCore::CloseOn(BrowserInstance& instance) {
+  std::string target;
+  std::string session;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    target = target_id_;
+    session = session_id_;
+  }
+  if (!session.empty()) instance.UnregisterSession(session);
+  if (target.empty()) return;
+  std::string error;
+  if (!instance.Call("Target.closeTarget",
+                     JsonParams().Str("targetId", target).Done(), "",
+                     kAttachStepTimeoutMs, &error)) {
+    mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
+                  "[TabCore::CloseOn] %s", error.c_str());
+  }
+}
+
+void TabCore::MarkFailed(const std::string& why) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (phase_ == Phase::kFailed || phase_ == Phase::kClosed) return;
+    phase_ = Phase::kFailed;
+    failure_ = why;
+    screencasting_ = false;
+  }
+  phase_changed_.notify_all();
+}
+
+void TabCore::ApplyMetricsLocked() {
+  if (phase_ != Phase::kAttached || width_ <= 0 || height_ <= 0) return;
+  if (full_frame_in_flight_ || owner_capture_) {
+    metrics_pending_ = true;
+    return;
+  }
+  metrics_pending_ = false;
+  const double scale = zoom_ / 100.0;
+  const int css_width = std::max(1, static_cast<int>(lround(width_ / scale)));
+  const int css_height = std::max(1, static_cast<int>(lround(height_ / scale)));
+  SendLocked("Emulation.setDeviceMetricsOverride", JsonParams()
+                                                       .Int("width", css_width)
+                                                       .Int("height", css_height)
+                                                       .Num("deviceScaleFactor", scale)
+                                                       .Bool("mobile", false)
+                                                       .Done());
+  // The frame size follows the window.
+  if (screencasting_) StartScreencastLocked();
+}
+
+void TabCore::StartScreencastLocked() {
+  if (phase_ != Phase::kAttached || width_ <= 0 || height_ <= 0) return;
+  screencasting_ = SendLocked("Page.startScreencast", JsonParams()
+                                                          .Str("format", "png")
+                                                          .Int("maxWidth", width_)
+                                                          .Int("maxHeight", height_)
+                                                          .Int("everyNthFrame", 1)
+                                                          .Done());
+}
+
+void TabCore::StopScreencastLocked() {
+  if (!screencasting_) return;
+  screencasting_ = false;
+  SendLocked("Page.stopScreencast", "{}");
+}
+
+void TabCore::NavigateLocked(const std::string& url) {
+  awaiting_commit_ = true;
+  bridge_origin_.clear();
+  SendLocked("Page.navigate", JsonParams().Str("url", url).Done());
+}
+
+bool TabCore::SendLocked(const char* method, const std::string& params) {
+  if (phase_ != Phase::kAttached || !connection_) return false;
+  return connection_->SendNoReply(method, params, session_id_);
+}
+
+void TabCore::SendInputLocked(const char* method, std::string params) {
+  if (full_frame_in_flight_ || owner_capture_) {
+    held_input_.emplace_back(method, std::move(params));
+    return;
+  }
+  SendLocked(method, params);
+}
+
+void TabCore::PostEvent(TabEvent* event) {
+  mw::HWND window;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    window = window_;
+  }
+  if (window == nullptr ||
+      !mw::PostMessageW(window, kTabEventMessage, 0,
+                        reinterpret_cast<mw::LPARAM>(event))) {
+    delete event;
+  }
+}
+
+void TabCore::OnEvent(DevToolsMessage& event) {
+  const std::string& method = event.method;
+  if (method == "Page.screencastFrame") {
+    OnScreencastFrame(event);
+  } else if (method == "Runtime.bindingCalled") {
+    OnBindingCalled(event);
+  } else if (method == "Page.frameNavigated") {
+    OnFrameNavigated(event);
+  } else if (method == "Runtime.executionContextCreated") {
+    const rapidjson::Value* context = JsonObject(event.params, "context");
+    const rapidjson::Value* aux = JsonObject(context, "auxData");
+    auto is_default = aux != nullptr ? aux->FindMember("isDefault")
+                                     : rapidjson::Value::ConstMemberIterator();
+    if (aux == nullptr || is_default == aux->MemberEnd() ||
+        !is_default->value.IsBool() || !is_default->value.GetBool()) {
+      return;
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (JsonString(aux, "frameId") != target_id_) return;
+    main_context_id_ = static_cast<int>(JsonInt(context, "id"));
+    main_context_origin_ = JsonString(context, "origin");
+  } else if (method == "Runtime.executionContextDestroyed") {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (JsonInt(event.params, "executionContextId") == main_context_id_) {
+      main_context_id_ = 0;
+      main_context_origin_.clear();
+    }
+  } else if (method == "Runtime.executionContextsCleared") {
+    std::lock_guard<std::mutex> hold(mutex_);
+    main_context_id_ = 0;
+    main_context_origin_.clear();
+  } else if (method == "Page.loadEventFired") {
+    bool complete;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stats_.load_events++;
+      complete = main_document_ok_;
+    }
+    if (complete) PostEvent(new TabEvent{TabEvent::kDocumentComplete, {}, {}});
+  } else if (method == "Page.javascriptDialogOpening") {
+    // Silent: no dialog waits for anyone; leaving the page is allowed.
+    const bool leaving = JsonString(event.params, "type") == "beforeunload";
+    std::lock_guard<std::mutex> hold(mutex_);
+    SendLocked("Page.handleJavaScriptDialog",
+               JsonParams().Bool("accept", leaving).Done());
+  }
+}
+
+void TabCore::OnFrameNavigated(DevToolsMessage& event) {
+  const rapidjson::Value* frame = JsonObject(event.params, "frame");
+  if (!JsonString(frame, "parentId").empty()) return;
+  const std::string url = JsonString(frame, "url");
+  const bool ok = JsonString(frame, "unreachableUrl").empty() && IsWebUrl(url);
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (JsonString(frame, "id") != target_id_) return;
+  stats_.main_frame_commits++;
+  main_document_ok_ = ok;
+  if (awaiting_commit_ && url != "about:blank") {
+    // The document our navigation ended at, after redirects, fixes the
+    // origin that may use the bridge; a failed one opens it to nobody.
+    awaiting_commit_ = false;
+    bridge_origin_ = ok ? JsonString(frame, "securityOrigin") : std::string();
+  }
+}
+
+void TabCore::OnBindingCalled(DevToolsMessage& event) {
+  const std::string name = JsonString(event.params, "name");
+  const std::string payload = JsonString(event.params, "payload");
+  const int64_t context = JsonInt(event.params, "executionContextId");
+  std::string origin;
+  bool from_main;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    from_main = context != 0 && context == main_context_id_ &&
+                !bridge_origin_.empty() &&
+                main_context_origin_ == bridge_origin_;
+    origin = context == main_context_id_ ? main_context_origin_ : "a subframe";
+    if (!from_main || name != kBridgeBindingName) stats_.bridge_calls_dropped++;
+  }
+  if (name != kBridgeBindingName) return;
+  if (!from_main) {
+    mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
+                  "[TabCore::OnBindingCalled] call from %s (context %lld) "
+                  "dropped",
+                  origin.c_str(), static_cast<long long>(context));
+    return;
+  }
+  auto call = new TabEvent{TabEvent::kExternalCall, {}, {}};
+  if (!ParseBridgePayload(payload, &call->method, &call->text)) {
+    delete call;
+    std::lock_guard<std::mutex> hold(mutex_);
+    stats_.bridge_calls_dropped++;
+    return;
+  }
+  PostEvent(call);
+}
+
+void TabCore::OnScreencastFrame(DevToolsMessage& event) {
+  const int64_t ack = JsonInt(event.params, "sessionId");
+  const rapidjson::Value* metadata = JsonObject(event.params, "metadata");
+  double frame_time = 0;
+  if (metadata != nullptr) {
+    auto ts = metadata->FindMember("timestamp");
+    if (ts != metadata->MemberEnd() && ts->value.IsNumber()) {
+      frame_time = ts->value.GetDouble();
+    }
+  }
+  bool deliver;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // Acknowledged first, so the browser renders the next frame while we
+    // decode this one.
+    SendLocked("Page.screencastFrameAck",
+               JsonParams().Int("sessionId", ack).Done());
+    stats_.frames_received++;
+    deliver = screencasting_ && visible_ && window_ != nullptr &&
+              FrameDecodingEnabled();
+    if (deliver && zoom_ != 100) {
+      // Under zoom the frame only says that the page changed.
+      RequestFullFrameLocked(frame_time);
+      deliver = false;
+    }
+  }
+  if (deliver) DeliverFrame(JsonString(event.params, "data"), frame_time);
+}
+
+void TabCore::RequestFullFrameLocked(double frame_time) {
+  if (full_frame_in_flight_ || owner_capture_) {
+    full_frame_again_ = true;
+    return;
+  }
+  if (phase_ != Phase::kAttached || !connection_) return;
+  std::weak_ptr<TabCore> weak = shared_from_this();
+  std::shared_ptr<PendingReply> reply = connection_->Send(
+      "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
+      session_id_, [weak, frame_time](PendingReply& done) {
+        if (std::shared_ptr<TabCore> self = weak.lock()) {
+          self->OnFullFrame(done, frame_time);
+        }
+      });
+  full_frame_in_flight_ = !reply->done;
+}
+
+void TabCore::OnFullFrame(PendingReply& reply, double frame_time) {
+  if (reply.ok && FrameDecodingEnabled()) {
+    DeliverFrame(JsonString(reply.message->result, "data"), frame_time);
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    full_frame_in_flight_ = false;
+    CaptureEndedLocked(frame_time);
+  }
+  capture_ended_.notify_all();
+}
+
+void TabCore::CaptureEndedLocked(double frame_time) {
+  if (metrics_pending_) ApplyMetricsLocked();
+  for (auto& input : held_input_) SendLocked(input.first, input.second);
+  held_input_.clear();
+  if (full_frame_again_) {
+    full_frame_again_ = false;
+    if (screencasting_ && visible_) RequestFullFrameLocked(frame_time);
+  }
+}
+
+bool TabCore::DeliverFrame(const std::string& base64, double frame_time) {
+  std::vector<uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  if (!DecodeBase64Png(base64, kMaxFramePixels, &pixels, &width, &height)) {
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  // Hidden meanwhile (the window or a parent): the frame is stale.
+  if (!screencasting_ || !visible_ || window_ == nullptr ||
+      !mw::IsWindowVisible(window_)) {
+    return false;
+  }
+  if (mwhost_set_window_content(window_, pixels.data(), width, height) != 1) {
+    return false;
+  }
+  stats_.frames_delivered++;
+  if (frame_time > 0) {
+    const double now =
+        std::chrono::duration<double>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    stats_.last_frame_latency_ms = (now - frame_time) * 1000.0;
+    stats_.total_frame_latency_ms += stats_.last_frame_latency_ms;
+    stats_.timed_frames++;
+  }
+  return true;
+}
+
+}  // namespace BROWSER
+}  // namespace MIVO

@@ -1,0 +1,144 @@
+// The state of one tab shared between its owning thread (the public
+// BrowserTab and the host window), the instance's worker thread (attach and
+// close) and the pipe reader thread (events). One mutex guards it; commands
+// that must stay in order with the state (metrics, screencast, navigation)
+// are written while it is held. Callbacks reach the owning thread as posted
+// messages to the host window, so they never run inside a page call.
+#ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_CORE_H_
+#define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_CORE_H_
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xplatform/browser/mivo_browser_connection.h"
+#include "xplatform/browser/mivo_browser_tab.h"
+
+namespace MIVO {
+namespace BROWSER {
+
+class BrowserInstance;
+
+// Message posted to the host window with a TabEvent in lParam.
+constexpr mw::UINT kTabEventMessage = mw::WM_APP + 0x3B35;
+
+struct TabEvent {
+  enum Kind { kDocumentComplete, kExternalCall } kind;
+  BridgeMethod method = BridgeMethod::kSyncCurrentPage;
+  std::string text;
+};
+
+class TabCore : public std::enable_shared_from_this<TabCore> {
+ public:
+  explicit TabCore(BrowserTabCallbacks callbacks);
+
+  // Owning thread.
+  void BindWindow(mw::HWND window, int width, int height);
+  void JoinBrowser();
+  int Navigate(const std::string& url);
+  int SetZoom(int percent);
+  int zoom() const;
+  bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
+                    ScriptValue* result, int timeout_ms);
+  bool CaptureNow(int timeout_ms);
+  void SetVisible(bool visible);
+  void OnWindowSized(int width, int height);
+  void OnWindowDestroyed();
+  void RunEvent(const TabEvent& event);
+  // Input in window client pixels; the page gets CSS pixels.
+  void ForwardMouse(const char* type, int x, int y, const char* button,
+                    int buttons, int click_count, int modifiers);
+  void ForwardWheel(int x, int y, double delta_y, int modifiers);
+  // `key` and `code` name the key as the page's events do (may be empty);
+  // `text` is what a character message types.
+  void ForwardKey(const char* type, int virtual_key, const std::string& key,
+                  const std::string& code, const std::string& text,
+                  int modifiers);
+
+  bool WaitUntilAttached(int timeout_ms, std::string* error);
+  BrowserTabStats Stats() const;
+  int PageTargetCount();
+
+  // Worker thread of the instance.
+  void AttachOn(BrowserInstance& instance);
+  void CloseOn(BrowserInstance& instance);
+
+  // Any thread: the tab can no longer work.
+  void MarkFailed(const std::string& why);
+
+  // Reader thread.
+  void OnEvent(DevToolsMessage& event);
+
+ private:
+  enum class Phase { kStarting, kAttached, kFailed, kClosed };
+
+  bool AttachSteps(BrowserInstance& instance, std::string* error);
+  // With mutex_ held; write only while attached.
+  void ApplyMetricsLocked();
+  void StartScreencastLocked();
+  void StopScreencastLocked();
+  void NavigateLocked(const std::string& url);
+  bool SendLocked(const char* method, const std::string& params);
+  // The browser maps input with the emulated scale that a full-resolution
+  // capture changes while it runs: input waits for the capture's end.
+  void SendInputLocked(const char* method, std::string params);
+  void PostEvent(TabEvent* event);
+  bool DeliverFrame(const std::string& base64, double frame_time);
+  void OnScreencastFrame(DevToolsMessage& event);
+  // A frame at the window's full resolution (the screencast sends frames
+  // at the page's CSS size only, too small under zoom).
+  void RequestFullFrameLocked(double frame_time);
+  void OnFullFrame(PendingReply& reply, double frame_time);
+  // After any capture: held metrics and input go out, a capture the page
+  // asked for meanwhile starts.
+  void CaptureEndedLocked(double frame_time);
+  void OnBindingCalled(DevToolsMessage& event);
+  void OnFrameNavigated(DevToolsMessage& event);
+
+  BrowserTabCallbacks callbacks_;  // owning thread only
+
+  mutable std::mutex mutex_;
+  std::condition_variable phase_changed_;
+  Phase phase_ = Phase::kStarting;
+  std::string failure_;
+  std::weak_ptr<BrowserInstance> instance_;
+  std::shared_ptr<DevToolsConnection> connection_;
+  mw::HWND window_ = nullptr;
+  std::string target_id_;
+  std::string session_id_;
+  int width_ = 0;
+  int height_ = 0;
+  int zoom_ = 100;
+  bool visible_ = true;
+  bool screencasting_ = false;
+  bool full_frame_in_flight_ = false;
+  bool full_frame_again_ = false;  // the page changed during the capture
+  // A capture changes the page's emulated metrics while it runs and puts
+  // back what it found: new metrics wait for its end.
+  bool metrics_pending_ = false;
+  bool owner_capture_ = false;  // CaptureNow runs
+  std::condition_variable capture_ended_;
+  std::vector<std::pair<const char*, std::string>> held_input_;
+  std::string pending_url_;  // asked for before the tab attached
+  // The page's state as the events report it.
+  int main_context_id_ = 0;
+  std::string main_context_origin_;
+  bool awaiting_commit_ = false;  // our navigation has not committed yet
+  std::string bridge_origin_;     // the origin our navigation committed
+  bool main_document_ok_ = false;
+  BrowserTabStats stats_;
+};
+
+// Whether frames are decoded into the windows (see the testing switch).
+bool FrameDecodingEnabled();
+
+}  // namespace BROWSER
+}  // namespace MIVO
+
+#endif  // MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_CORE_H_

@@ -1,0 +1,161 @@
+// Test fixture of the browser host: a loopback page server, an application
+// window on the test thread (which owns the tabs and pumps their messages),
+// and the rule for a browser that cannot start (skip, or fail under CI).
+#ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TESTING_H_
+#define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TESTING_H_
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/http/mivo_test_http_server.h"
+#include "testing/netns/mivo_netns.h"
+#include "xplatform/browser/mivo_browser_tab.h"
+#include "xplatform/mivowin/mivowin_testing.h"
+#include "xplatform/mivowin/mwhost.h"
+
+namespace mivobrowser_testing {
+
+using MIVO::BROWSER::BridgeMethod;
+using MIVO::BROWSER::BrowserTab;
+using MIVO::BROWSER::BrowserTabCallbacks;
+using MIVO::BROWSER::BrowserTabStats;
+using MIVO::BROWSER::ScriptArg;
+using MIVO::BROWSER::ScriptValue;
+
+// Generous for a cold browser start on a machine shared by many builds.
+constexpr int kStartMs = 60000;
+constexpr int kEventMs = 20000;
+
+inline bool InCi() {
+  const char* ci = getenv("CI");
+  return ci != nullptr && strcmp(ci, "true") == 0;
+}
+
+// Dispatches the calling thread's messages until `done` holds or
+// `timeout_ms` passed; true when it holds.
+inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    mw::MSG msg;
+    while (mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE)) {
+      mw::DispatchMessageW(&msg);
+    }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Wakes at once for a posted message; other threads' state is looked at
+    // again every few milliseconds.
+    mw::MsgWaitForEvent(nullptr, 5);
+  }
+}
+
+// Pixel of a premultiplied BGRA buffer as 0xAARRGGBB.
+constexpr uint32_t kOpaque = 0xFF000000u;
+
+struct ExternalCall {
+  BridgeMethod method;
+  std::string text;
+  bool operator==(const ExternalCall& o) const {
+    return method == o.method && text == o.text;
+  }
+};
+
+class BrowserFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MIVO_REQUIRE_PRIVATE_NETWORK();
+    app_ = mivowin_testing::CreateTestWindow(nullptr, nullptr,
+                                             mw::WS_POPUP | mw::WS_VISIBLE);
+    ASSERT_NE(nullptr, app_);
+    mw::MoveWindow(app_, 0, 0, 400, 300, mw::FALSE);
+    std::vector<uint32_t> fill(400 * 300, kAppColour);
+    ASSERT_EQ(1, mwhost_set_window_content(app_, fill.data(), 400, 300));
+  }
+
+  void TearDown() override {
+    tabs_.clear();
+    if (app_ != nullptr) mw::DestroyWindow(app_);
+  }
+
+  // A tab over the app window whose callbacks record into this fixture.
+  BrowserTab* NewTab(mw::RECT rect = {20, 10, 340, 250}) {
+    BrowserTabCallbacks callbacks;
+    callbacks.document_complete = [this] {
+      EXPECT_FALSE(in_call_) << "load event ran inside a page call";
+      ++documents_;
+    };
+    callbacks.external_call = [this](BridgeMethod method, const std::string& text) {
+      EXPECT_FALSE(in_call_) << "bridge call ran inside a page call";
+      calls_.push_back({method, text});
+    };
+    tabs_.push_back(BrowserTab::Create(app_, rect, std::move(callbacks)));
+    return tabs_.back().get();
+  }
+
+  // A page call with the fixture watching for callbacks inside it.
+  bool Call(BrowserTab* tab, const std::string& name,
+            std::vector<ScriptArg> args = {}, ScriptValue* result = nullptr,
+            int timeout_ms = MIVO::BROWSER::kDefaultCallTimeoutMs) {
+    in_call_ = true;
+    bool ok = tab->CallFunction(name, args, result, timeout_ms);
+    in_call_ = false;
+    return ok;
+  }
+
+  // The page function's result as a string ("" when the call failed).
+  std::string CallText(BrowserTab* tab, const std::string& name) {
+    ScriptValue value;
+    if (!Call(tab, name, {}, &value)) return std::string();
+    return value.string;
+  }
+
+  bool WaitDocuments(int count) {
+    return PumpUntil([&] { return documents_ >= count; }, kEventMs);
+  }
+
+  std::string Serve(const std::string& path, const std::string& html,
+                    mivo_testing::TestHttpServer* server = nullptr) {
+    mivo_testing::TestHttpServer& s = server != nullptr ? *server : server_;
+    mivo_testing::ScriptedReply reply;
+    reply.body = html;
+    reply.contentType = "text/html; charset=utf-8";
+    s.Script(path, reply);
+    return s.Url(path);
+  }
+
+  static constexpr uint32_t kAppColour = 0xFF102030u;
+
+  mivo_testing::TestHttpServer server_{"127.0.0.1"};
+  mw::HWND app_ = nullptr;
+  std::vector<std::unique_ptr<BrowserTab>> tabs_;
+  int documents_ = 0;
+  std::vector<ExternalCall> calls_;
+  bool in_call_ = false;
+};
+
+}  // namespace mivobrowser_testing
+
+// Waits for the tab to attach; a browser that cannot start skips the test
+// with the reason, or fails it under CI=true.
+#define MIVO_REQUIRE_ATTACHED(tab)                                         \
+  do {                                                                     \
+    std::string attach_error_;                                             \
+    if (!(tab)->WaitUntilAttached(::mivobrowser_testing::kStartMs,         \
+                                  &attach_error_)) {                       \
+      if (::mivobrowser_testing::InCi()) {                                 \
+        FAIL() << "the browser cannot start (CI=true): " << attach_error_; \
+      }                                                                    \
+      GTEST_SKIP() << "the browser cannot start: " << attach_error_;       \
+    }                                                                      \
+  } while (0)
+
+#endif  // MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TESTING_H_
