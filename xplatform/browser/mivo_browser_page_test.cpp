@@ -8,6 +8,7 @@
 
 #include "testing/mivolog_capture.h"
 #include "xplatform/browser/mivo_browser_testing.h"
+#include "xplatform/mivowin/mwhost_input.h"
 
 namespace mivobrowser_testing {
 namespace {
@@ -33,36 +34,51 @@ int CountFiles(const std::string& dir, const std::string& part) {
   return count;
 }
 
-// Delivers what a click, a wheel turn and a key stroke give a window, to
-// the host window's own procedure through the window layer's queue.
-// TODO(lead): once mwhost_inject_* lands in the window layer, drive these
-// through it (hit-testing from the app window) instead of posting.
-void PostClick(mw::HWND window, int x, int y) {
-  const mw::LPARAM point = (static_cast<mw::LPARAM>(y) << 16) | (x & 0xFFFF);
-  mw::PostMessageW(window, mw::WM_MOUSEMOVE, 0, point);
-  mw::PostMessageW(window, mw::WM_LBUTTONDOWN, 0x0001, point);
-  mw::PostMessageW(window, mw::WM_LBUTTONUP, 0, point);
-}
-
-void PostRightClick(mw::HWND window, int x, int y) {
-  const mw::LPARAM point = (static_cast<mw::LPARAM>(y) << 16) | (x & 0xFFFF);
-  mw::PostMessageW(window, mw::WM_RBUTTONDOWN, 0x0002, point);
-  mw::PostMessageW(window, 0x0205 /* WM_RBUTTONUP */, 0, point);
-}
-
-void PostWheel(mw::HWND window, int client_x, int client_y, int delta) {
-  mw::POINT p = {client_x, client_y};
+// The host's mouse and keyboard, driven through the window layer's
+// injection: pointer events are hit-tested at the screen point under the
+// host window's client point, so each helper also checks that the host
+// window (and nothing over it) is what the event reached.
+mw::POINT OnScreen(mw::HWND window, int x, int y) {
+  mw::POINT p = {x, y};
   mw::ClientToScreen(window, &p);
-  const mw::LPARAM point = (static_cast<mw::LPARAM>(p.y) << 16) | (p.x & 0xFFFF);
-  mw::PostMessageW(window, mw::WM_MOUSEWHEEL,
-                   static_cast<mw::WPARAM>(static_cast<uint16_t>(delta)) << 16,
-                   point);
+  return p;
 }
 
-void PostKey(mw::HWND window, int virtual_key, char16_t character) {
-  mw::PostMessageW(window, mw::WM_KEYDOWN, virtual_key, 0);
-  mw::PostMessageW(window, mw::WM_CHAR, character, 0);
-  mw::PostMessageW(window, 0x0101 /* WM_KEYUP */, virtual_key, 0);
+void Click(mw::HWND window, int x, int y) {
+  const mw::POINT p = OnScreen(window, x, y);
+  EXPECT_EQ(window, mwhost_inject_mouse(mw::WM_MOUSEMOVE, p.x, p.y, 0));
+  EXPECT_EQ(window, mwhost_click(p.x, p.y, 0));
+}
+
+void RightClick(mw::HWND window, int x, int y) {
+  const mw::POINT p = OnScreen(window, x, y);
+  EXPECT_EQ(window, mwhost_inject_mouse(mw::WM_RBUTTONDOWN, p.x, p.y, 0));
+  EXPECT_EQ(window, mwhost_inject_mouse(mw::WM_RBUTTONUP, p.x, p.y, 0));
+}
+
+void Wheel(mw::HWND window, int x, int y, int delta) {
+  const mw::POINT p = OnScreen(window, x, y);
+  EXPECT_EQ(window, mwhost_inject_wheel(p.x, p.y, delta, 0));
+}
+
+// Keys go to the focus window: a click on the host window activates the
+// app window but leaves the focus there, as it does for any child window.
+void Focus(mw::HWND window) {
+  EXPECT_EQ(1, mwhost_activate(window, 0));
+  mw::SetFocus(window);
+  EXPECT_EQ(window, mw::GetFocus());
+}
+
+constexpr int kVkReturn = 0x0D;
+
+// A key stroke: down, the character it types (none when `text` is null),
+// up.
+void Key(mw::HWND window, int virtual_key, const char* text) {
+  EXPECT_EQ(window, mwhost_inject_key(virtual_key, mw::TRUE, 0));
+  if (text != nullptr) {
+    EXPECT_EQ(window, mwhost_type_text(text, 0));
+  }
+  EXPECT_EQ(window, mwhost_inject_key(virtual_key, mw::FALSE, 0));
 }
 
 TEST_F(BrowserFixture, DialogsLoopsPopupsAndDownloadsGoNowhere) {
@@ -114,7 +130,7 @@ TEST_F(BrowserFixture, DialogsLoopsPopupsAndDownloadsGoNowhere) {
   // A pop-up (a user's click on a link to a new window) is closed as soon
   // as the browser reports it.
   ASSERT_TRUE(Call(tab, "popupLink", {ScriptArg::String(popup)}));
-  PostClick(tab->window(), 50, 50);
+  Click(tab->window(), 50, 50);
   ASSERT_TRUE(PumpUntil([&] {
     for (const auto& line : log.lines()) {
       if (line.text.find("pop-up closed") != std::string::npos) return true;
@@ -238,13 +254,13 @@ TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
 
   // Window pixel (120, 90) at zoom 200 is CSS point (60, 45), inside the
   // target; (20, 20) is outside it.
-  PostClick(tab->window(), 120, 90);
-  PostClick(tab->window(), 20, 20);
-  PostWheel(tab->window(), 100, 100, -120);
-  PostKey(tab->window(), 'A', u'a');
-  mw::PostMessageW(tab->window(), mw::WM_KEYDOWN, 0x0D, 0);
-  mw::PostMessageW(tab->window(), 0x0101 /* WM_KEYUP */, 0x0D, 0);
-  PostRightClick(tab->window(), 50, 50);
+  Click(tab->window(), 120, 90);
+  Click(tab->window(), 20, 20);
+  Wheel(tab->window(), 100, 100, -120);
+  Focus(tab->window());
+  Key(tab->window(), 'A', "a");
+  Key(tab->window(), kVkReturn, nullptr);
+  RightClick(tab->window(), 50, 50);
   const std::string expected =
       "click 60,45|miss 10,10|wheel down|keydown 65 a KeyA|keypress a|"
       "keydown 13 Enter Enter|menu suppressed";
