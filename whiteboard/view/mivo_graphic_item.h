@@ -51,9 +51,9 @@ class MivoGraphicItemBase {
   // Animation paths hold at most this many points.
   static constexpr size_t kMaxPathPoints = 4096;
 
-  // Type 1 makes a pen, 4 a line, 8 a rectangle, 16 an ellipse, any other
-  // value (128 included) a pen of type 1; then width and colour are set.
-  // Type 2 (text) gives null: texts are made by their own class.
+  // Type 1 makes a pen, 2 a text, 4 a line, 8 a rectangle, 16 an ellipse,
+  // any other value (128 included) a pen of type 1; then width and colour
+  // are set.
   static std::shared_ptr<MivoGraphicItemBase> CreateItem(int type,
                                                          float width,
                                                          uint32_t color);
