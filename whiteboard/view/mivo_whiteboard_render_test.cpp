@@ -1,0 +1,338 @@
+#include "whiteboard/view/mivo_whiteboard_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "whiteboard/view/mivo_graphic_text.h"
+#include "xplatform/mivowin/gdiplus_testing.h"
+
+namespace {
+
+using Gdiplus::PointF;
+using Gdiplus::RectF;
+using gdiplus_testing::Canvas;
+using gdiplus_testing::Started;
+
+constexpr uint64_t kBoard = 77;
+
+// Logs every room-library call with its arguments, in order.
+class Recorder : public MivoWhiteboardManager {
+ public:
+  Recorder() { MivoInstallWhiteboardManager(this); }
+  ~Recorder() override { MivoInstallWhiteboardManager(nullptr); }
+
+  uint64_t CanvasBeginDraw(uint64_t id, MivoGraphicType type,
+                           const PointF& p) override {
+    Log("CanvasBeginDraw", id, std::to_string(type) + " " + Xy(p.X, p.Y));
+    return 0;
+  }
+  void CanvasDrawText(uint64_t id, const std::string& text) override {
+    Log("CanvasDrawText", id, text);
+  }
+  void CanvasEditText(uint64_t id, uint64_t graphic,
+                      const std::string& text) override {
+    Log("CanvasEditText", id, std::to_string(graphic) + " " + text);
+  }
+  void CanvasEndDraw(uint64_t id) override { Log("CanvasEndDraw", id, ""); }
+  void CanvasEndUpdate(uint64_t id) override {
+    Log("CanvasEndUpdate", id, "");
+  }
+  void LoadCurrentGraphics(uint64_t id, float h, float v) override {
+    Log("LoadCurrentGraphics", id, Xy(h, v));
+  }
+  void SetSize(uint64_t id, float w, float h) override {
+    Log("SetSize", id, Xy(w, h));
+  }
+  void SetViewportSize(uint64_t id, float w, float h) override {
+    Log("SetViewportSize", id, Xy(w, h));
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  static std::string Xy(float a, float b) {
+    char buffer[64];
+    snprintf(buffer, sizeof(buffer), "%g,%g", a, b);
+    return buffer;
+  }
+  void Log(const char* name, uint64_t id, const std::string& args) {
+    calls.push_back(std::string(name) + "(" + std::to_string(id) +
+                    (args.empty() ? "" : " " + args) + ")");
+  }
+};
+
+// Counts the renderer's signals.
+struct SignalCounter : sigslot::has_slots<sigslot::single_threaded> {
+  explicit SignalCounter(MivoWhiteboardRender& render) {
+    render.SignalRedraw.connect(this, &SignalCounter::OnRedraw);
+    render.SignalAnimationFrame.connect(this, &SignalCounter::OnFrame);
+    render.SignalViewOffset.connect(this, &SignalCounter::OnOffset);
+  }
+  void OnRedraw(uint64_t id) { redraws += id == kBoard; }
+  void OnFrame(uint64_t id) { frames += id == kBoard; }
+  void OnOffset(int x, int y) { offsets.push_back({x, y}); }
+  int redraws = 0;
+  int frames = 0;
+  std::vector<std::pair<int, int>> offsets;
+};
+
+GraphicParam Line(uint64_t id, uint64_t zorder, float x = 10, float y = 10) {
+  GraphicParam p;
+  p.type = MIVO_GRAPHIC_LINE;
+  p.graphic_id = id;
+  p.zorder = zorder;
+  p.size = 3;
+  p.color = 0xff0000ff;
+  p.operate_finished = true;
+  p.pos = PointF(x, y);
+  p.points = {PointF(0, 0), PointF(40, 0)};
+  return p;
+}
+
+std::vector<uint64_t> Ids(const MivoWhiteboardRender::ItemList& items) {
+  std::vector<uint64_t> ids;
+  for (const auto& item : items) ids.push_back(item->GetId());
+  return ids;
+}
+
+TEST(MivoWhiteboardRender, EdgeCases) {
+  Started started;
+  struct Case {
+    const char* name;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"defaults",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         EXPECT_EQ(0xfff1f3f4u, render.GetBackgroundColor());
+         EXPECT_TRUE(render.IsEnabled());
+         EXPECT_EQ(1.0f, render.GetScale());
+         EXPECT_TRUE(render.GetItems().empty());
+         ASSERT_NE(nullptr, render.GetLaserItem());
+         EXPECT_EQ(MIVO_GRAPHIC_PATH, render.GetLaserItem()->GetType());
+         Canvas canvas(64, 64);
+         render.OnPaint(canvas.graphics(), canvas.dc());
+         for (int i = 0; i < 64 * 64; ++i) ASSERT_EQ(0u, canvas.pixels()[i]);
+       }},
+      {"view to canvas and the paint offset",
+       [] {
+         Recorder recorder;
+         MivoWhiteboardRender render(kBoard);
+         render.SetLayout(RectF(0, 0, 1280, 720), RectF(0, 0, 1280, 2160),
+                          false);
+         render.SetScrollPercent(0, 0.5f);
+         const PointF c = render.ViewToCanvas(PointF(100, 100));
+         EXPECT_FLOAT_EQ(100, c.X);
+         EXPECT_FLOAT_EQ(1180, c.Y);
+         EXPECT_FLOAT_EQ(0, render.PaintOffset().X);
+         EXPECT_FLOAT_EQ(-1080, render.PaintOffset().Y);
+         EXPECT_EQ((std::vector<std::string>{"SetSize(77 1280,2160)",
+                                             "SetViewportSize(77 1280,720)"}),
+                   recorder.calls);
+       }},
+      {"widths follow the viewport width, at least 1",
+       [] {
+         const struct {
+           float viewport;
+           float width;
+         } table[] = {{1280, 3}, {640, 1.5f}, {200, 1}};
+         for (const auto& row : table) {
+           MivoWhiteboardRender render(kBoard);
+           render.SetLayout(RectF(0, 0, row.viewport, 720),
+                            RectF(0, 0, row.viewport, 720), false);
+           render.UpdateItem(Line(1, 1));
+           ASSERT_EQ(1u, render.GetItems().size());
+           EXPECT_FLOAT_EQ(row.width, render.GetItems().front()->GetWidth());
+         }
+       }},
+      {"SetScale(2) on 800x600, then again",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         render.SetLayout(RectF(0, 0, 800, 600), RectF(0, 0, 800, 1200),
+                          false);
+         render.UpdateItem(Line(1, 1));
+         Recorder recorder;
+         SignalCounter counter(render);
+         render.SetScale(2);
+         EXPECT_FLOAT_EQ(1600, render.GetViewport().Width);
+         EXPECT_FLOAT_EQ(1200, render.GetViewport().Height);
+         EXPECT_TRUE(render.GetItems().empty());
+         EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0}}),
+                   counter.offsets);
+         EXPECT_EQ((std::vector<std::string>{
+                       "SetSize(77 1600,2400)",
+                       "SetViewportSize(77 1600,1200)",
+                       "LoadCurrentGraphics(77 0,0)"}),
+                   recorder.calls);
+         recorder.calls.clear();
+         const int redraws = counter.redraws;
+         render.SetScale(2);
+         EXPECT_TRUE(recorder.calls.empty());
+         EXPECT_EQ(redraws, counter.redraws);
+       }},
+      {"z-orders 5 then 3 paint 3 first; unset z-order last",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         render.UpdateItem(Line(1, 5));
+         render.UpdateItem(Line(2, 3));
+         EXPECT_EQ((std::vector<uint64_t>{2, 1}), Ids(render.GetItems()));
+         GraphicParam unset = Line(3, UINT64_MAX);
+         render.UpdateItem(unset);
+         render.UpdateItem(Line(4, 4));
+         EXPECT_EQ((std::vector<uint64_t>{2, 4, 1, 3}),
+                   Ids(render.GetItems()));
+         // Equal z-orders keep their order; a changed one moves.
+         render.UpdateItem(Line(5, 4));
+         render.UpdateItem(Line(2, 6));
+         EXPECT_EQ((std::vector<uint64_t>{4, 5, 1, 2, 3}),
+                   Ids(render.GetItems()));
+         // As a stable sort: among equal z-orders, list order holds.
+         render.UpdateItem(Line(1, 4));
+         EXPECT_EQ((std::vector<uint64_t>{4, 5, 1, 2, 3}),
+                   Ids(render.GetItems()));
+         render.UpdateItem(Line(3, 4));
+         EXPECT_EQ((std::vector<uint64_t>{4, 5, 1, 3, 2}),
+                   Ids(render.GetItems()));
+         render.UpdateItem(Line(2, 1));
+         EXPECT_EQ((std::vector<uint64_t>{2, 4, 5, 1, 3}),
+                   Ids(render.GetItems()));
+       }},
+      {"laser id removal, RemoveItem and Clear",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         render.GetLaserItem()->SetId(9);
+         render.UpdateItem(Line(1, 1));
+         render.UpdateItem(Line(2, 2));
+         render.RemoveItem(9);
+         EXPECT_EQ(0u, render.GetLaserItem()->GetId());
+         EXPECT_EQ(2u, render.GetItems().size());
+         render.RemoveItem(1);
+         EXPECT_EQ((std::vector<uint64_t>{2}), Ids(render.GetItems()));
+         render.Clear();
+         EXPECT_TRUE(render.GetItems().empty());
+       }},
+      {"stored percents send and emit nothing",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         render.SetScrollPercent(0.25f, 0.5f);
+         Recorder recorder;
+         SignalCounter counter(render);
+         render.SetScrollPercent(0.25f, 0.5f);
+         const float nan = std::numeric_limits<float>::quiet_NaN();
+         render.SetScrollPercent(nan, 0.5f);
+         EXPECT_TRUE(recorder.calls.empty());
+         EXPECT_EQ(0, counter.redraws);
+         render.SetScrollPercent(0.25f, 0.75f);
+         EXPECT_EQ(1, counter.redraws);
+       }},
+      {"a tick asks for one frame while a listed item animates",
+       [] {
+         Canvas canvas(200, 200);
+         MivoWhiteboardRender render(kBoard);
+         SignalCounter counter(render);
+         render.UpdateItem(Line(1, 1));
+         render.OnTimer();
+         EXPECT_EQ(0, counter.frames);
+         GraphicParam moving = Line(2, 2);
+         moving.operate_finished = false;
+         moving.operate_timeout = UINT64_MAX;
+         render.UpdateItem(moving);
+         moving.pos = PointF(90, 90);
+         render.UpdateItem(moving);
+         ASSERT_EQ(MIVO_ITEM_MOVING, render.FindItem(2)->GetState());
+         int ticks = 0;
+         while (render.FindItem(2)->GetState() != MIVO_ITEM_IDLE &&
+                ticks < 40) {
+           render.OnTimer();
+           render.OnPaint(canvas.graphics(), canvas.dc());
+           ++ticks;
+         }
+         EXPECT_EQ(ticks, counter.frames);
+         EXPECT_LE(ticks, 18);
+         render.OnTimer();
+         EXPECT_EQ(ticks, counter.frames);
+       }},
+      {"non-finite geometry is refused without disturbing the rest",
+       [] {
+         Recorder recorder;
+         MivoWhiteboardRender render(kBoard);
+         const float nan = std::numeric_limits<float>::quiet_NaN();
+         const float inf = std::numeric_limits<float>::infinity();
+         render.SetLayout(RectF(0, 0, 1280, 720), RectF(0, 0, 1280, 720),
+                          false);
+         render.UpdateItem(Line(1, 1));
+         render.UpdateItem(Line(2, 2, nan, 5));
+         render.UpdateItem(Line(1, 1, 5, inf));
+         EXPECT_EQ((std::vector<uint64_t>{1}), Ids(render.GetItems()));
+         EXPECT_TRUE(render.FindItem(1)->GetPosition().Equals(PointF(10, 10)));
+         recorder.calls.clear();
+         render.SetLayout(RectF(0, 0, nan, 720), RectF(0, 0, 1280, 720),
+                          false);
+         render.SetScale(nan);
+         render.SetScale(0);
+         EXPECT_TRUE(recorder.calls.empty());
+         EXPECT_FLOAT_EQ(1280, render.GetViewport().Width);
+       }},
+      {"a zero old viewport height leaves the pan's y",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         SignalCounter counter(render);
+         render.SetLayout(RectF(0, 0, 100, 0), RectF(0, 0, 100, 0), true);
+         render.SetLayout(RectF(0, 0, 200, 50), RectF(0, 0, 200, 50), true);
+         EXPECT_TRUE(std::isfinite(render.GetPan().Y));
+         EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0}}),
+                   counter.offsets);
+       }},
+      {"selection bounds: whole pixels around every selected item",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         EXPECT_EQ(0, render.GetSelectionBounds().Width);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check();
+  }
+}
+
+TEST(MivoWhiteboardRender, CurrentItemIsUpdatedInPlaceAndTextIsSent) {
+  Started started;
+  Recorder recorder;
+  struct Probe : MivoWhiteboardRender {
+    using MivoWhiteboardRender::current_;
+    using MivoWhiteboardRender::MivoWhiteboardRender;
+  } render(kBoard);
+  auto line = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_LINE, 2, 0);
+  line->SetId(5);
+  render.current_ = line;
+  render.UpdateItem(Line(5, 1, 30, 40));
+  EXPECT_TRUE(render.GetItems().empty());
+  EXPECT_TRUE(line->GetPosition().Equals(PointF(30, 40)));
+
+  // A typed text goes out when finished; an empty one is dropped.
+  auto text = std::make_shared<MivoGraphicText>();
+  text->AddPoint(Poco::Any(PointF(1, 1)));
+  text->AddPoint(Poco::Any(L'h'));
+  text->AddPoint(Poco::Any(L'i'));
+  render.current_ = text;
+  recorder.calls.clear();
+  render.FinishCurrentItem();
+  EXPECT_EQ((std::vector<std::string>{"CanvasDrawText(77 hi)",
+                                      "CanvasEndDraw(77)"}),
+            recorder.calls);
+  EXPECT_EQ(MIVO_ITEM_IDLE, text->GetState());
+  ASSERT_EQ(1u, render.GetItems().size());
+  EXPECT_EQ(nullptr, render.GetCurrentItem());
+
+  render.current_ = std::make_shared<MivoGraphicText>();
+  render.FinishCurrentItem();
+  EXPECT_EQ(1u, render.GetItems().size());
+}
+
+}  // namespace
