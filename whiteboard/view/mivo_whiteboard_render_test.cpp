@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "whiteboard/view/mivo_graphic_text.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
+#include "xplatform/mivowin/mwhost.h"
 
 namespace {
 
@@ -289,11 +291,6 @@ TEST(MivoWhiteboardRender, EdgeCases) {
          EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0}}),
                    counter.offsets);
        }},
-      {"selection bounds: whole pixels around every selected item",
-       [] {
-         MivoWhiteboardRender render(kBoard);
-         EXPECT_EQ(0, render.GetSelectionBounds().Width);
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +330,84 @@ TEST(MivoWhiteboardRender, CurrentItemIsUpdatedInPlaceAndTextIsSent) {
   render.current_ = std::make_shared<MivoGraphicText>();
   render.FinishCurrentItem();
   EXPECT_EQ(1u, render.GetItems().size());
+}
+
+// Reaches the selection, which the input handling fills.
+struct SelectingRender : MivoWhiteboardRender {
+  using MivoWhiteboardRender::MivoWhiteboardRender;
+  void Select(uint64_t id) {
+    ItemPtr item = FindItem(id);
+    item->SetState(MIVO_ITEM_SELECTED);
+    selection_.push_back(item);
+  }
+};
+
+TEST(MivoWhiteboardRender, SelectionBoundsCoverEverySelectedItem) {
+  SelectingRender render(kBoard);
+  EXPECT_EQ(0, render.GetSelectionBounds().Width);
+  GraphicParam rect = Line(1, 1, 10, 20);
+  rect.type = MIVO_GRAPHIC_RECT;
+  rect.points = {PointF(0, 0), PointF(30.5f, 40)};
+  render.UpdateItem(rect);
+  render.UpdateItem(Line(2, 2, 100, 5));
+  render.Select(1);
+  render.Select(2);
+  const RectF a = render.FindItem(1)->GetBounds();
+  const RectF b = render.FindItem(2)->GetBounds();
+  const RectF all = render.GetSelectionBounds();
+  EXPECT_EQ(std::trunc(std::min(a.X, b.X)), all.X);
+  EXPECT_EQ(std::trunc(std::min(a.Y, b.Y)), all.Y);
+  EXPECT_EQ(std::trunc(std::max(a.X + a.Width, b.X + b.Width)) + 1,
+            all.X + all.Width);
+  EXPECT_EQ(std::trunc(std::max(a.Y + a.Height, b.Y + b.Height)) + 1,
+            all.Y + all.Height);
+  // A remote update of an unfinished item takes it out of the selection,
+  // its state left to the update; clearing resets the rest.
+  GraphicParam busy = Line(2, 2, 100, 5);
+  busy.operate_finished = false;
+  busy.operate_timeout = UINT64_MAX;
+  render.UpdateItem(busy);
+  ASSERT_EQ(1u, render.GetSelection().size());
+  render.ClearSelection();
+  EXPECT_TRUE(render.GetSelection().empty());
+  EXPECT_EQ(MIVO_ITEM_IDLE, render.FindItem(1)->GetState());
+}
+
+// Remote items show at the paint offset, under the selection frame.
+TEST(MivoWhiteboardRender, PaintsRemoteItemsAtThePaintOffset) {
+  Started started;
+  Canvas canvas(1920, 1080);
+  SelectingRender render(kBoard);
+  render.SetLayout(RectF(0, 0, 1920, 1080), RectF(0, 0, 1920, 3240), false);
+  render.SetScrollPercent(0, 0.25f);  // offset (0, -810)
+  GraphicParam line = Line(1, 1, 100, 900);
+  line.points = {PointF(0, 0), PointF(200, 0)};
+  line.size = 8;  // 12 pixels wide at 1920
+  render.UpdateItem(line);
+  GraphicParam rect = Line(2, 2, 600, 1000);
+  rect.type = MIVO_GRAPHIC_RECT;
+  rect.color = 0xffff0000;
+  rect.size = 2;
+  rect.points = {PointF(0, 0), PointF(100, 60)};
+  render.UpdateItem(rect);
+  render.Select(2);
+  render.OnPaint(canvas.graphics(), canvas.dc());
+
+  EXPECT_EQ(0xff0000ffu, canvas.at(200, 90));      // the line, opaque blue
+  EXPECT_EQ(0u, canvas.alpha(200, 900 - 810 + 12));  // below it
+  EXPECT_EQ(0u, canvas.alpha(200, 900));           // where no offset puts it
+  // The rectangle's edge is covered by the grey selection frame.
+  const uint32_t frame = canvas.at(600, 1000 - 810 + 30);
+  EXPECT_EQ(0xffu, frame >> 24);
+  EXPECT_NEAR(0xb0, (frame >> 16) & 0xff, 2);
+  EXPECT_NEAR(0xb8, frame & 0xff, 2);
+  EXPECT_EQ(0u, canvas.alpha(650, 1000 - 810 + 30));  // inside is empty
+
+  const std::filesystem::path dir = MIVO_VIEW_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(1, mwhost_write_png((dir / "render_paint.png").c_str(),
+                                canvas.pixels(), canvas.width(),
+                                canvas.height()));
 }
 
 }  // namespace
