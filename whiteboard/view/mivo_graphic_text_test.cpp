@@ -61,6 +61,22 @@ std::unique_ptr<MivoGraphicText> NewText() {
   return text;
 }
 
+// The item's font family in the regular style, as the tests measure with.
+struct TextFont {
+  TextFont() {
+    if (Gdiplus::GdipCreateFontFamilyFromName(u"Microsoft YaHei", nullptr,
+                                              &family) == Gdiplus::Ok) {
+      Gdiplus::GdipCreateFont(family, kFontSize, 0, Gdiplus::UnitPixel, &font);
+    }
+  }
+  ~TextFont() {
+    if (font != nullptr) Gdiplus::GdipDeleteFont(font);
+    if (family != nullptr) Gdiplus::GdipDeleteFontFamily(family);
+  }
+  Gdiplus::GpFontFamily* family = nullptr;
+  Gdiplus::GpFont* font = nullptr;
+};
+
 int InkPixels(const Canvas& canvas) {
   int ink = 0;
   for (int i = 0; i < canvas.width() * canvas.height(); ++i) {
@@ -250,12 +266,9 @@ TEST(MivoGraphicText, TrailingSpaceIsMeasuredAsOne) {
   Started started;
   ASSERT_EQ(Gdiplus::Ok, started.status());
   Canvas canvas(200, 60);
-  Gdiplus::GpFontFamily* family = nullptr;
-  ASSERT_EQ(Gdiplus::Ok, Gdiplus::GdipCreateFontFamilyFromName(
-                             u"Microsoft YaHei", nullptr, &family));
-  Gdiplus::GpFont* font = nullptr;
-  ASSERT_EQ(Gdiplus::Ok, Gdiplus::GdipCreateFont(family, kFontSize, 0,
-                                                 Gdiplus::UnitPixel, &font));
+  TextFont text_font;
+  ASSERT_NE(nullptr, text_font.font);
+  const Gdiplus::GpFont* font = text_font.font;
   auto measure = [&](const wchar_t* s) {
     return TextProbe::MeasureLine(canvas.graphics(), font, s, PointF(5, 5));
   };
@@ -265,8 +278,6 @@ TEST(MivoGraphicText, TrailingSpaceIsMeasuredAsOne) {
   EXPECT_GT(with_space.Width, measure(L"ab").Width);
   EXPECT_EQ(measure(L"1").Width, measure(L"").Width);
   EXPECT_GT(measure(L"").Height, 0);
-  Gdiplus::GdipDeleteFont(font);
-  Gdiplus::GdipDeleteFontFamily(family);
 }
 
 TEST(MivoGraphicText, DrawsMeasuresAndPlacesTheCaret) {
@@ -337,12 +348,9 @@ TEST(MivoGraphicText, DrawsMeasuresAndPlacesTheCaret) {
 TEST(MivoGraphicText, ClickPlacesTheCaretUnderThePointer) {
   Started started;
   Canvas canvas(600, 300);
-  Gdiplus::GpFontFamily* family = nullptr;
-  ASSERT_EQ(Gdiplus::Ok, Gdiplus::GdipCreateFontFamilyFromName(
-                             u"Microsoft YaHei", nullptr, &family));
-  Gdiplus::GpFont* font = nullptr;
-  ASSERT_EQ(Gdiplus::Ok, Gdiplus::GdipCreateFont(family, kFontSize, 0,
-                                                 Gdiplus::UnitPixel, &font));
+  TextFont text_font;
+  ASSERT_NE(nullptr, text_font.font);
+  const Gdiplus::GpFont* font = text_font.font;
   for (const PointF offset : {PointF(0, 0), PointF(150, 70)}) {
     SCOPED_TRACE(offset.X);
     auto text = NewText();
@@ -373,8 +381,6 @@ TEST(MivoGraphicText, ClickPlacesTheCaretUnderThePointer) {
     EXPECT_EQ(1, text->GetCaretLine());
     EXPECT_EQ(3, text->GetCaretColumn());
   }
-  Gdiplus::GdipDeleteFont(font);
-  Gdiplus::GdipDeleteFontFamily(family);
 }
 
 }  // namespace
