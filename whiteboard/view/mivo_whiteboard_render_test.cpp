@@ -327,9 +327,37 @@ TEST(MivoWhiteboardRender, CurrentItemIsUpdatedInPlaceAndTextIsSent) {
   ASSERT_EQ(1u, render.GetItems().size());
   EXPECT_EQ(nullptr, render.GetCurrentItem());
 
-  render.current_ = std::make_shared<MivoGraphicText>();
+  // The empty text being typed is painted (its edit frame and caret), then
+  // dropped when finished.
+  auto empty = std::make_shared<MivoGraphicText>();
+  empty->SetWidth(20);
+  empty->AddPoint(Poco::Any(PointF(10, 10)));
+  render.current_ = empty;
+  Canvas canvas(100, 100);
+  render.OnPaint(canvas.graphics(), canvas.dc());
+  EXPECT_NE(0u, canvas.alpha(10, 20));
   render.FinishCurrentItem();
   EXPECT_EQ(1u, render.GetItems().size());
+
+  // A scroll change finishes the current item; EndDraw drops it unkept.
+  auto edited = std::make_shared<MivoGraphicText>();
+  edited->SetId(8);
+  edited->SetState(MIVO_ITEM_EDITING);
+  edited->AddPoint(Poco::Any(std::string("ok")));
+  render.current_ = edited;
+  recorder.calls.clear();
+  render.SetScrollPercent(0, 0.5f);
+  EXPECT_EQ((std::vector<std::string>{"CanvasEndDraw(77)",
+                                      "CanvasEditText(77 8 ok)",
+                                      "CanvasEndUpdate(77)"}),
+            recorder.calls);
+  EXPECT_EQ(2u, render.GetItems().size());
+  render.current_ = line;
+  recorder.calls.clear();
+  render.EndDraw();
+  EXPECT_EQ((std::vector<std::string>{"CanvasEndDraw(77)"}), recorder.calls);
+  EXPECT_EQ(nullptr, render.GetCurrentItem());
+  EXPECT_EQ(2u, render.GetItems().size());
 }
 
 // Reaches the selection, which the input handling fills.
