@@ -52,6 +52,7 @@ bool MivoGraphicText::IsValid() const {
 }
 
 bool MivoGraphicText::AddPoint(const Poco::Any& value) {
+  Changed();
   if (const auto* point = Poco::AnyCast<PointF>(&value)) {
     AddOrigin(*point);
   } else if (const auto* points = Poco::AnyCast<std::vector<PointF>>(&value)) {
@@ -99,6 +100,7 @@ void MivoGraphicText::SetClickPoint(const PointF& point) {
 }
 
 void MivoGraphicText::SetBold(bool bold) {
+  Changed();
   bold_ = bold;
   font_style_ = (bold_ ? Gdiplus::FontStyleBold : 0) |
                 (italic_ ? Gdiplus::FontStyleItalic : 0);

@@ -257,12 +257,27 @@ PointF MivoWhiteboardRender::ViewToCanvas(const PointF& view) const {
   return PointF(view.X - offset.X, view.Y - offset.Y);
 }
 
-void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC) {
+void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   const PointF offset = PaintOffset();
   const int dx = SaturatedTrunc(offset.X);
   const int dy = SaturatedTrunc(offset.Y);
+  ++frame_;
   for (const ItemPtr& item : items_) {
-    if (item->IsValid()) item->Draw(graphics, dx, dy);
+    if (!item->IsValid()) continue;
+    if (item->GetState() == MIVO_ITEM_IDLE && dc != nullptr &&
+        rasters_enabled_ && PaintFromRaster(item, dc, dx, dy)) {
+      continue;
+    }
+    item->Draw(graphics, dx, dy);
+  }
+  // Rasters of items that left the list or stopped being settled go.
+  for (auto it = rasters_.begin(); it != rasters_.end();) {
+    if (it->second.frame != frame_) {
+      raster_bytes_ -= it->second.raster->bytes();
+      it = rasters_.erase(it);
+    } else {
+      ++it;
+    }
   }
   if (current_ &&
       (current_->IsValid() || current_->GetType() == MIVO_GRAPHIC_TEXT)) {
@@ -280,6 +295,31 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC) {
       graphics.GetNativeGraphics(), pen, bounds.X + static_cast<float>(dx),
       bounds.Y + static_cast<float>(dy), bounds.Width, bounds.Height));
   Gdiplus::GdipDeletePen(pen);
+}
+
+bool MivoWhiteboardRender::PaintFromRaster(const ItemPtr& item, mw::HDC dc,
+                                           int dx, int dy) {
+  auto found = rasters_.find(item.get());
+  if (found != rasters_.end() &&
+      (found->second.item.lock() != item ||
+       found->second.raster->change_count() != item->GetChangeCount())) {
+    raster_bytes_ -= found->second.raster->bytes();
+    rasters_.erase(found);
+    found = rasters_.end();
+  }
+  if (found == rasters_.end()) {
+    std::unique_ptr<MivoItemRaster> raster =
+        MivoItemRaster::Render(*item, kRasterBudget - raster_bytes_);
+    if (!raster) return false;
+    raster_bytes_ += raster->bytes();
+    peak_raster_bytes_ = std::max(peak_raster_bytes_, raster_bytes_);
+    found = rasters_.emplace(item.get(), RasterEntry{item, std::move(raster)})
+                .first;
+  }
+  found->second.frame = frame_;
+  found->second.raster->Paint(dc, dx, dy, SaturatedTrunc(viewport_.Width),
+                              SaturatedTrunc(viewport_.Height));
+  return true;
 }
 
 void MivoWhiteboardRender::OnTimer() {

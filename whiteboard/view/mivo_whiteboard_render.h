@@ -20,9 +20,11 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 
 #include "whiteboard/view/mivo_graphic_item.h"
+#include "whiteboard/view/mivo_item_raster.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/mivowin/gdiplus.h"
 #include "xplatform/sigslot/sigslot.h"
@@ -82,7 +84,11 @@ class MivoWhiteboardRender
   Gdiplus::PointF PaintOffset() const;
 
   // Paints every kept item, the current item, the laser and the selection
-  // frame at the paint offset. The DC is not used.
+  // frame at the paint offset. `dc` is the DC that `graphics` draws into:
+  // settled listed items (state 0) are painted from rasters kept per item
+  // (MivoItemRaster) over its bitmap, drawn again only when the item's
+  // change count moves; the rest is drawn directly. The view draws
+  // anti-aliased, as the rasters do.
   void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
   // Asks for one frame when a listed item animates.
   void OnTimer();
@@ -100,12 +106,31 @@ class MivoWhiteboardRender
   const ItemList& GetSelection() const { return selection_; }
   ItemPtr GetCurrentItem() const { return current_; }
   ItemPtr GetLaserItem() const { return laser_; }
+  // Memory held by item rasters, now and at most so far.
+  size_t GetRasterBytes() const { return raster_bytes_; }
+  size_t GetPeakRasterBytes() const { return peak_raster_bytes_; }
 
  protected:
   // Width of an item of `size` at the current viewport width.
   float ItemWidth(double size) const;
   // Moves `it` to where a stable sort by z-order would put it.
   void Reposition(ItemList::iterator it);
+  // Paints a settled item from its raster, made or remade as needed; false
+  // when the item has to be drawn directly.
+  bool PaintFromRaster(const ItemPtr& item, mw::HDC dc, int dx, int dy);
+
+  // Rasters within this many bytes in all; items past it draw directly.
+  static constexpr size_t kRasterBudget = size_t{256} << 20;
+  struct RasterEntry {
+    std::weak_ptr<MivoGraphicItemBase> item;
+    std::unique_ptr<MivoItemRaster> raster;
+    uint64_t frame = 0;  // last frame that painted it
+  };
+  bool rasters_enabled_ = true;
+  std::map<const MivoGraphicItemBase*, RasterEntry> rasters_;
+  size_t raster_bytes_ = 0;
+  size_t peak_raster_bytes_ = 0;
+  uint64_t frame_ = 0;
 
   ItemList items_;
   ItemPtr current_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -437,5 +438,131 @@ TEST(MivoWhiteboardRender, PaintsRemoteItemsAtThePaintOffset) {
                                 canvas.pixels(), canvas.width(),
                                 canvas.height()));
 }
+
+// Renderers whose rasters can be turned off, to compare with.
+struct RasterSwitch : MivoWhiteboardRender {
+  RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
+    rasters_enabled_ = rasters;
+  }
+};
+
+void Fill(Canvas& canvas, uint32_t colour) {
+  uint32_t* pixels = const_cast<uint32_t*>(canvas.pixels());
+  std::fill(pixels, pixels + canvas.width() * canvas.height(), colour);
+}
+
+int LargestChannelDifference(const Canvas& a, const Canvas& b) {
+  int largest = 0;
+  for (int i = 0; i < a.width() * a.height(); ++i) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int ca = (a.pixels()[i] >> shift) & 0xff;
+      const int cb = (b.pixels()[i] >> shift) & 0xff;
+      largest = std::max(largest, std::abs(ca - cb));
+    }
+  }
+  return largest;
+}
+
+GraphicParam RandomItem(std::mt19937& random, uint64_t id, uint32_t alpha) {
+  std::uniform_real_distribution<float> coordinate(-50, 700);
+  std::uniform_int_distribution<int> kind(0, 4);
+  const MivoGraphicType kinds[] = {MIVO_GRAPHIC_PATH, MIVO_GRAPHIC_LINE,
+                                   MIVO_GRAPHIC_RECT, MIVO_GRAPHIC_ELLIPSE,
+                                   MIVO_GRAPHIC_TEXT};
+  GraphicParam p;
+  p.graphic_id = id;
+  p.type = kinds[kind(random)];
+  p.zorder = random() % 50;
+  p.size = 1 + random() % 8;
+  // Half the colours take `alpha`, so that blending order shows.
+  p.color = (random() % 2 ? 0xff000000u : alpha << 24) |
+            (random() & 0x00ffffffu);
+  p.operate_finished = true;
+  p.pos = PointF(coordinate(random), coordinate(random) / 2);
+  const int count = p.type == MIVO_GRAPHIC_PATH ? 12 : 2;
+  PointF at(0, 0);
+  for (int i = 0; i < count; ++i) {
+    p.points.push_back(at);
+    at = PointF(at.X + 5 + random() % 30, at.Y + static_cast<float>(random() % 41) - 20);
+  }
+  if (p.type == MIVO_GRAPHIC_TEXT) p.text = id % 2 ? "ab c\nxyz " : "\xe4\xb8\xad!";
+  return p;
+}
+
+// Frames painted from rasters equal frames drawn directly, through adds,
+// moves, recolours, removals, scrolling and animation: within one unit per
+// channel for opaque items. A translucent item that paints over itself
+// (end caps over its stroke) rounds once more in its raster: two units.
+class RastersPaintWhatDirectDrawingPaints
+    : public testing::TestWithParam<std::pair<uint32_t, int>> {};
+
+TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
+  Started started;
+  const uint32_t alpha = GetParam().first;
+  const int tolerance = GetParam().second;
+  RasterSwitch cached(kBoard, true);
+  RasterSwitch direct(kBoard, false);
+  Canvas with(800, 500);
+  Canvas without(800, 500);
+  for (RasterSwitch* render : {&cached, &direct}) {
+    render->SetLayout(RectF(0, 0, 800, 500), RectF(0, 0, 800, 1500), true);
+  }
+  auto both = [&](const std::function<void(MivoWhiteboardRender&)>& change) {
+    change(cached);
+    change(direct);
+  };
+  int frames = 0;
+  auto compare = [&](const char* step) {
+    SCOPED_TRACE(step);
+    Fill(with, 0xfff1f3f4);
+    Fill(without, 0xfff1f3f4);
+    cached.OnPaint(with.graphics(), with.dc());
+    direct.OnPaint(without.graphics(), without.dc());
+    ++frames;
+    EXPECT_LE(LargestChannelDifference(with, without), tolerance) << frames;
+  };
+  std::mt19937 random(27);
+  std::vector<GraphicParam> items;
+  for (uint64_t id = 1; id <= 40; ++id) items.push_back(RandomItem(random, id, alpha));
+  for (const GraphicParam& p : items) {
+    both([&](MivoWhiteboardRender& r) { r.UpdateItem(p); });
+  }
+  compare("adds, first paint");
+  compare("adds, from rasters");
+  EXPECT_GT(cached.GetRasterBytes(), 0u);
+  EXPECT_EQ(0u, direct.GetRasterBytes());
+
+  for (int i = 0; i < 5; ++i) items[i].pos.X += 17.5f;
+  for (int i = 5; i < 10; ++i) items[i].color ^= 0x00ff00ffu;
+  for (int i = 0; i < 10; ++i) {
+    both([&](MivoWhiteboardRender& r) { r.UpdateItem(items[i]); });
+  }
+  compare("moves and recolours");
+  for (uint64_t id = 11; id <= 15; ++id) {
+    both([&](MivoWhiteboardRender& r) { r.RemoveItem(id); });
+  }
+  compare("removals");
+  both([](MivoWhiteboardRender& r) { r.SetScrollPercent(0.01f, 0.1f); });
+  compare("scrolled");
+
+  GraphicParam moving = items[20];
+  moving.operate_finished = false;
+  moving.operate_timeout = UINT64_MAX;
+  moving.pos = PointF(moving.pos.X + 120, moving.pos.Y + 40);
+  both([&](MivoWhiteboardRender& r) { r.UpdateItem(moving); });
+  for (int frame = 0; frame < 20; ++frame) compare("animating");
+  EXPECT_EQ(MIVO_ITEM_IDLE, cached.FindItem(moving.graphic_id)->GetState());
+  compare("settled again");
+
+  both([](MivoWhiteboardRender& r) { r.Clear(); });
+  compare("cleared");
+  EXPECT_EQ(0u, cached.GetRasterBytes());
+  EXPECT_GT(cached.GetPeakRasterBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MivoWhiteboardRender,
+                         RastersPaintWhatDirectDrawingPaints,
+                         testing::Values(std::make_pair(0xffu, 1),
+                                         std::make_pair(0x80u, 2)));
 
 }  // namespace
