@@ -262,14 +262,40 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   const int dx = SaturatedTrunc(offset.X);
   const int dy = SaturatedTrunc(offset.Y);
   ++frame_;
-  for (const ItemPtr& item : items_) {
-    if (!item->IsValid()) continue;
+  auto paint = [&](const ItemPtr& item) {
+    if (!item->IsValid()) return;
     if (item->GetState() == MIVO_ITEM_IDLE && dc != nullptr &&
         rasters_enabled_ && PaintFromRaster(item, dc, dx, dy)) {
-      continue;
+      return;
     }
     item->Draw(graphics, dx, dy);
+  };
+  // The settled items below the lowest one that is not settled.
+  auto settled_end = items_.begin();
+  MivoComposedLayer::Key key;
+  while (settled_end != items_.end() &&
+         (*settled_end)->GetState() == MIVO_ITEM_IDLE) {
+    key.emplace_back(settled_end->get(), (*settled_end)->GetChangeCount());
+    ++settled_end;
   }
+  auto rest = items_.begin();
+  if (dc != nullptr && rasters_enabled_ && key.size() >= kMinLayerItems) {
+    if (layer_.Restore(dc, SaturatedTrunc(viewport_.Width),
+                       SaturatedTrunc(viewport_.Height), key, dx, dy)) {
+      // Their rasters stay for the frame that will need them again.
+      for (auto it = items_.begin(); it != settled_end; ++it) {
+        auto found = rasters_.find(it->get());
+        if (found != rasters_.end()) found->second.frame = frame_;
+      }
+    } else {
+      for (auto it = items_.begin(); it != settled_end; ++it) paint(*it);
+      layer_.Keep(dc, std::move(key), dx, dy);
+    }
+    rest = settled_end;
+  } else {
+    layer_.Forget();
+  }
+  for (auto it = rest; it != items_.end(); ++it) paint(*it);
   // Rasters of items that left the list or stopped being settled go.
   for (auto it = rasters_.begin(); it != rasters_.end();) {
     if (it->second.frame != frame_) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 
+#include "whiteboard/view/mivo_composed_layer.h"
 #include "whiteboard/view/mivo_graphic_item.h"
 #include "whiteboard/view/mivo_item_raster.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
@@ -87,8 +88,9 @@ class MivoWhiteboardRender
   // frame at the paint offset. `dc` is the DC that `graphics` draws into:
   // settled listed items (state 0) are painted from rasters kept per item
   // (MivoItemRaster) over its bitmap, drawn again only when the item's
-  // change count moves; the rest is drawn directly. The view draws
-  // anti-aliased, as the rasters do.
+  // change count moves; the rest is drawn directly. The settled items below
+  // the lowest unsettled one are kept composed (MivoComposedLayer) when
+  // there are many. The view draws anti-aliased, as the rasters do.
   void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
   // Asks for one frame when a listed item animates.
   void OnTimer();
@@ -119,6 +121,9 @@ class MivoWhiteboardRender
   // when the item has to be drawn directly.
   bool PaintFromRaster(const ItemPtr& item, mw::HDC dc, int dx, int dy);
 
+  // The settled bottom of the list is kept as pixels from this many items.
+  static constexpr size_t kMinLayerItems = 32;
+  MivoComposedLayer layer_;
   // Rasters within this many bytes in all; items past it draw directly.
   static constexpr size_t kRasterBudget = size_t{256} << 20;
   struct RasterEntry {

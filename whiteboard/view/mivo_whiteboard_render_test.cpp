@@ -444,6 +444,7 @@ struct RasterSwitch : MivoWhiteboardRender {
   RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
     rasters_enabled_ = rasters;
   }
+  uint64_t layer_restores() const { return layer_.restores(); }
 };
 
 void Fill(Canvas& canvas, uint32_t colour) {
@@ -512,10 +513,11 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
     change(direct);
   };
   int frames = 0;
+  uint32_t background = 0xfff1f3f4;
   auto compare = [&](const char* step) {
     SCOPED_TRACE(step);
-    Fill(with, 0xfff1f3f4);
-    Fill(without, 0xfff1f3f4);
+    Fill(with, background);
+    Fill(without, background);
     cached.OnPaint(with.graphics(), with.dc());
     direct.OnPaint(without.graphics(), without.dc());
     ++frames;
@@ -530,6 +532,14 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
   compare("adds, first paint");
   compare("adds, from rasters");
   EXPECT_GT(cached.GetRasterBytes(), 0u);
+  // The settled items came back as the kept layer; a new background under
+  // them makes it paint them again.
+  EXPECT_EQ(1u, cached.layer_restores());
+  background = 0xff203040;
+  compare("new background");
+  EXPECT_EQ(1u, cached.layer_restores());
+  compare("new background kept");
+  EXPECT_EQ(2u, cached.layer_restores());
   EXPECT_EQ(0u, direct.GetRasterBytes());
 
   for (int i = 0; i < 5; ++i) items[i].pos.X += 17.5f;
