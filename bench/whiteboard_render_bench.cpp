@@ -8,6 +8,7 @@
 #include <cairo.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -101,6 +102,7 @@ class Target {
     void* bits = nullptr;
     bitmap_ = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS, &bits,
                                    nullptr, 0);
+    pixels_ = static_cast<uint32_t*>(bits);
     dc_ = mw::CreateCompatibleDC(nullptr);
     mw::SelectObject(dc_, bitmap_);
     graphics_ = std::make_unique<Gdiplus::Graphics>(dc_);
@@ -112,7 +114,9 @@ class Target {
     mw::DeleteObject(bitmap_);
     Gdiplus::GdiplusShutdown(token_);
   }
+  // As the view paints a frame: the background first, then the board.
   void Paint(MivoWhiteboardRender& render) {
+    std::fill(pixels_, pixels_ + kWidth * kHeight, render.GetBackgroundColor());
     render.OnPaint(*graphics_, dc_);
   }
 
@@ -120,6 +124,7 @@ class Target {
   Gdiplus::ULONG_PTR token_ = 0;
   mw::HBITMAP bitmap_ = nullptr;
   mw::HDC dc_ = nullptr;
+  uint32_t* pixels_ = nullptr;
   std::unique_ptr<Gdiplus::Graphics> graphics_;
 };
 
@@ -187,8 +192,9 @@ void BM_Render10000OneAnimating(benchmark::State& state) {
   target.Paint(*render);
   GraphicParam moving;
   moving.type = MIVO_GRAPHIC_PATH;
-  moving.graphic_id = 1;
-  moving.zorder = 1;
+  // Another participant's newest stroke, on top of the others.
+  moving.graphic_id = strokes.size() + 1;
+  moving.zorder = strokes.size() + 1;
   moving.size = 4;
   moving.color = strokes[0].color;
   moving.operate_finished = false;
@@ -196,7 +202,8 @@ void BM_Render10000OneAnimating(benchmark::State& state) {
   moving.points = strokes[0].points;
   float x = 0;
   for (auto _ : state) {
-    if (render->FindItem(1)->GetState() == MIVO_ITEM_IDLE) {
+    auto item = render->FindItem(moving.graphic_id);
+    if (!item || item->GetState() == MIVO_ITEM_IDLE) {
       x = x > 0 ? 0 : 200;
       moving.pos = PointF(x, 0);
       render->UpdateItem(moving);
