@@ -6,52 +6,27 @@
 // process is pinned to one core.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <vector>
 
+#include "bench/bench_strokes.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "xplatform/mivowin/gdiplus.h"
-#include "xplatform/mivowin/mwgdi.h"
+#include "xplatform/mivowin/gdiplus_testing.h"
 
 namespace {
 
 using Gdiplus::PointF;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using bench_strokes::kHeight;
+using bench_strokes::kWidth;
+using bench_strokes::Stroke;
 
-struct Stroke {
-  std::vector<PointF> points;
-  float width;
-  uint32_t color;
-};
-
-// Strokes of 30 to 60 points wandering over the surface, widths 2 to 8,
-// from a fixed seed.
 std::vector<Stroke> MakeStrokes(int count) {
-  std::vector<Stroke> out;
-  std::mt19937 random(27);
-  std::uniform_real_distribution<float> x(0, kWidth), y(0, kHeight);
-  std::uniform_real_distribution<float> step(-12, 12), width(2, 8);
-  std::uniform_int_distribution<int> length(30, 60);
-  std::uniform_int_distribution<uint32_t> rgb(0, 0xFFFFFF);
-  for (int s = 0; s < count; ++s) {
-    Stroke stroke;
-    PointF p(x(random), y(random));
-    for (int n = length(random); n > 0; --n) {
-      stroke.points.push_back(p);
-      p = PointF(p.X + step(random), p.Y + step(random));
-    }
-    stroke.width = width(random);
-    stroke.color = 0xFF000000 | rgb(random);
-    out.push_back(std::move(stroke));
-  }
-  return out;
+  return bench_strokes::MakeStrokes(count, 27);
 }
 
 void CairoBaseline(benchmark::State& state, int count) {
@@ -61,27 +36,8 @@ void CairoBaseline(benchmark::State& state, int count) {
   cairo_t* cr = cairo_create(surface);
   cairo_translate(cr, 0.5, 0.5);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-  const double arm = 0.5 / 3;
   for (auto _ : state) {
-    for (const Stroke& s : strokes) {
-      const PointF* p = s.points.data();
-      const int n = static_cast<int>(s.points.size());
-      cairo_set_source_rgba(cr, ((s.color >> 16) & 0xFF) / 255.0,
-                            ((s.color >> 8) & 0xFF) / 255.0,
-                            (s.color & 0xFF) / 255.0, 1);
-      cairo_set_line_width(cr, s.width);
-      cairo_move_to(cr, p[0].X, p[0].Y);
-      for (int i = 0; i + 1 < n; ++i) {
-        const PointF& a = p[i == 0 ? 0 : i - 1];
-        const PointF& d = p[i + 2 < n ? i + 2 : n - 1];
-        cairo_curve_to(cr, p[i].X + arm * (p[i + 1].X - a.X),
-                       p[i].Y + arm * (p[i + 1].Y - a.Y),
-                       p[i + 1].X - arm * (d.X - p[i].X),
-                       p[i + 1].Y - arm * (d.Y - p[i].Y), p[i + 1].X,
-                       p[i + 1].Y);
-      }
-      cairo_stroke(cr);
-    }
+    bench_strokes::DrawWithCairo(cr, strokes);
     cairo_surface_flush(surface);
     benchmark::ClobberMemory();
   }
@@ -93,39 +49,16 @@ void CairoBaseline(benchmark::State& state, int count) {
 // object, as the view paints.
 class Target {
  public:
-  Target() {
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
-    mw::BITMAPINFO info{};
-    info.bmiHeader = {sizeof(mw::BITMAPINFOHEADER), kWidth, -kHeight, 1, 32,
-                      mw::BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    bitmap_ = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS, &bits,
-                                   nullptr, 0);
-    pixels_ = static_cast<uint32_t*>(bits);
-    dc_ = mw::CreateCompatibleDC(nullptr);
-    mw::SelectObject(dc_, bitmap_);
-    graphics_ = std::make_unique<Gdiplus::Graphics>(dc_);
-    graphics_->SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-  }
-  ~Target() {
-    graphics_.reset();
-    mw::DeleteDC(dc_);
-    mw::DeleteObject(bitmap_);
-    Gdiplus::GdiplusShutdown(token_);
-  }
   // As the view paints a frame: the background first, then the board.
   void Paint(MivoWhiteboardRender& render) {
-    std::fill(pixels_, pixels_ + kWidth * kHeight, render.GetBackgroundColor());
-    render.OnPaint(*graphics_, dc_);
+    uint32_t* pixels = const_cast<uint32_t*>(canvas_.pixels());
+    std::fill(pixels, pixels + kWidth * kHeight, render.GetBackgroundColor());
+    render.OnPaint(canvas_.graphics(), canvas_.dc());
   }
 
  private:
-  Gdiplus::ULONG_PTR token_ = 0;
-  mw::HBITMAP bitmap_ = nullptr;
-  mw::HDC dc_ = nullptr;
-  uint32_t* pixels_ = nullptr;
-  std::unique_ptr<Gdiplus::Graphics> graphics_;
+  gdiplus_testing::Started started_;
+  gdiplus_testing::Canvas canvas_{kWidth, kHeight};
 };
 
 // A renderer holding the strokes as settled remote pen items.
@@ -223,25 +156,10 @@ BENCHMARK(BM_Render10000OneAnimating)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
 
-// Keeps the process on the first core it may use, so every measure runs on
-// the same core without migrations.
-bool PinToOneCore() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof(one), &one) == 0;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!PinToOneCore()) {
+  if (!bench_strokes::PinToOneCore()) {
     fprintf(stderr, "could not pin to one core\n");
     return 1;
   }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "whiteboard/view/mivo_dib.h"
 #include "xplatform/mivowin/mwgdi.h"
 
 class MivoComposedLayer {
@@ -21,7 +22,6 @@ class MivoComposedLayer {
   using Key = std::vector<std::pair<const void*, uint64_t>>;
 
   MivoComposedLayer() = default;
-  ~MivoComposedLayer();
   MivoComposedLayer(const MivoComposedLayer&) = delete;
   MivoComposedLayer& operator=(const MivoComposedLayer&) = delete;
 
@@ -39,20 +39,13 @@ class MivoComposedLayer {
   uint64_t restores() const { return restores_; }
 
  private:
-  struct Pixels {
-    mw::HBITMAP bitmap = nullptr;
-    mw::HDC dc = nullptr;
-    uint32_t* bits = nullptr;
-  };
   bool Resize(int width, int height);
-  static bool Make(Pixels* pixels, int width, int height);
-  static void Free(Pixels* pixels);
 
   int width_ = 0;
   int height_ = 0;
-  Pixels under_;
-  Pixels over_;
-  Pixels scratch_;
+  MivoDib under_;
+  MivoDib over_;
+  MivoDib scratch_;
   Key key_;
   int dx_ = 0;
   int dy_ = 0;

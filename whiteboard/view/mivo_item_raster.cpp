@@ -48,31 +48,14 @@ std::unique_ptr<MivoItemRaster> MivoItemRaster::DrawAround(
   raster->width_ = static_cast<int>(right - left);
   raster->height_ = static_cast<int>(bottom - top);
   if (raster->bytes() > max_bytes) return nullptr;
-  mw::BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(mw::BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = raster->width_;
-  info.bmiHeader.biHeight = -raster->height_;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  raster->bitmap_ = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS,
-                                         &bits, nullptr, 0);
-  if (raster->bitmap_ == nullptr) return nullptr;
-  raster->dc_ = mw::CreateCompatibleDC(nullptr);
-  if (raster->dc_ == nullptr) return nullptr;
-  mw::SelectObject(raster->dc_, raster->bitmap_);
+  if (!raster->pixels_.Create(raster->width_, raster->height_)) return nullptr;
   {
-    Gdiplus::Graphics graphics(raster->dc_);
+    Gdiplus::Graphics graphics(raster->pixels_.dc());
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     item.Draw(graphics, -raster->x_, -raster->y_);
   }
   raster->change_count_ = item.GetChangeCount();
   return raster;
-}
-
-MivoItemRaster::~MivoItemRaster() {
-  if (dc_ != nullptr) mw::DeleteDC(dc_);
-  if (bitmap_ != nullptr) mw::DeleteObject(bitmap_);
 }
 
 void MivoItemRaster::Paint(mw::HDC target, int dx, int dy, int width,
@@ -89,6 +72,6 @@ void MivoItemRaster::Paint(mw::HDC target, int dx, int dy, int width,
   const int w = static_cast<int>(right - left);
   const int h = static_cast<int>(bottom - top);
   mw::AlphaBlend(target, static_cast<int>(left), static_cast<int>(top), w, h,
-                 dc_, static_cast<int>(left - (int64_t{x_} + dx)),
+                 pixels_.dc(), static_cast<int>(left - (int64_t{x_} + dx)),
                  static_cast<int>(top - (int64_t{y_} + dy)), w, h, over);
 }

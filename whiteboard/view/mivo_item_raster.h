@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "whiteboard/view/mivo_graphic_item.h"
+#include "whiteboard/view/mivo_dib.h"
 #include "xplatform/mivowin/mwgdi.h"
 
 class MivoItemRaster {
@@ -25,7 +26,6 @@ class MivoItemRaster {
   // raster would pass kMaxSide or `max_bytes`, or a bitmap cannot be made.
   static std::unique_ptr<MivoItemRaster> Render(MivoGraphicItemBase& item,
                                                 size_t max_bytes);
-  ~MivoItemRaster();
   MivoItemRaster(const MivoItemRaster&) = delete;
   MivoItemRaster& operator=(const MivoItemRaster&) = delete;
 
@@ -49,8 +49,7 @@ class MivoItemRaster {
   int width_ = 0;
   int height_ = 0;
   uint64_t change_count_ = 0;
-  mw::HBITMAP bitmap_ = nullptr;
-  mw::HDC dc_ = nullptr;
+  MivoDib pixels_;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_ITEM_RASTER_H_
