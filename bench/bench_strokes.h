@@ -1,12 +1,14 @@
 // What the drawing benchmarks share: seeded pen strokes, plain cairo drawing
-// of them as the baseline, and pinning the process to one core.
+// of them as the baseline, and a main that pins the process to one core.
 #ifndef MIVO_BENCH_BENCH_STROKES_H_
 #define MIVO_BENCH_BENCH_STROKES_H_
 
+#include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <sched.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -84,6 +86,19 @@ inline bool PinToOneCore() {
     return sched_setaffinity(0, sizeof(one), &one) == 0;
   }
   return false;
+}
+
+// main of a drawing benchmark: pinned, then the registered benchmarks.
+inline int RunPinned(int argc, char** argv) {
+  if (!PinToOneCore()) {
+    fprintf(stderr, "could not pin to one core\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace bench_strokes

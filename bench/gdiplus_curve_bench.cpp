@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "bench/bench_strokes.h"
@@ -84,13 +83,5 @@ BENCHMARK(BM_GdipDrawCurve)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!bench_strokes::PinToOneCore()) {
-    fprintf(stderr, "could not pin to one core\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_strokes::RunPinned(argc, argv);
 }

@@ -8,7 +8,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -159,13 +158,5 @@ BENCHMARK(BM_Render10000OneAnimating)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!bench_strokes::PinToOneCore()) {
-    fprintf(stderr, "could not pin to one core\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_strokes::RunPinned(argc, argv);
 }
