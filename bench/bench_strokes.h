@@ -73,6 +73,24 @@ inline void DrawWithCairo(cairo_t* cr, const std::vector<Stroke>& strokes) {
   }
 }
 
+// The benchmark loop of the baseline: the strokes drawn with cairo on a
+// full-HD image surface.
+inline void TimeCairoBaseline(benchmark::State& state,
+                              const std::vector<Stroke>& strokes) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_translate(cr, 0.5, 0.5);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+  for (auto _ : state) {
+    DrawWithCairo(cr, strokes);
+    cairo_surface_flush(surface);
+    benchmark::ClobberMemory();
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
 // Keeps the process on the first core it may use, so every measure runs on
 // the same core without migrations.
 inline bool PinToOneCore() {

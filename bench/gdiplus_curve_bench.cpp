@@ -28,18 +28,7 @@ const std::vector<Stroke>& Strokes() {
 }
 
 void BM_CairoBaseline(benchmark::State& state) {
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-  cairo_t* cr = cairo_create(surface);
-  cairo_translate(cr, 0.5, 0.5);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-  for (auto _ : state) {
-    bench_strokes::DrawWithCairo(cr, Strokes());
-    cairo_surface_flush(surface);
-    benchmark::ClobberMemory();
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  bench_strokes::TimeCairoBaseline(state, Strokes());
   state.SetItemsProcessed(state.iterations() * kStrokes);
 }
 

@@ -29,19 +29,7 @@ std::vector<Stroke> MakeStrokes(int count) {
 }
 
 void CairoBaseline(benchmark::State& state, int count) {
-  const std::vector<Stroke> strokes = MakeStrokes(count);
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-  cairo_t* cr = cairo_create(surface);
-  cairo_translate(cr, 0.5, 0.5);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-  for (auto _ : state) {
-    bench_strokes::DrawWithCairo(cr, strokes);
-    cairo_surface_flush(surface);
-    benchmark::ClobberMemory();
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  bench_strokes::TimeCairoBaseline(state, MakeStrokes(count));
 }
 
 // A started vector layer and a full-HD DIB with an anti-aliased graphics
