@@ -4,13 +4,15 @@
 #include "whiteboard/view/mivo_graphic_line.h"
 #include "whiteboard/view/mivo_graphic_pen.h"
 #include "whiteboard/view/mivo_graphic_rect.h"
+#include "whiteboard/view/mivo_graphic_text.h"
 
 std::shared_ptr<MivoGraphicItemBase> MivoGraphicItemBase::CreateItem(
     int type, float width, uint32_t color) {
   std::shared_ptr<MivoGraphicItemBase> item;
   switch (type) {
     case MIVO_GRAPHIC_TEXT:
-      return nullptr;
+      item = std::make_shared<MivoGraphicText>();
+      break;
     case MIVO_GRAPHIC_LINE:
       item = std::make_shared<MivoGraphicLine>();
       break;

@@ -47,11 +47,13 @@ void MivoGraphicItemBase::Draw(Gdiplus::Graphics& graphics, int dx, int dy) {
 }
 
 void MivoGraphicItemBase::Move(int dx, int dy) {
+  Changed();
   position_.X += static_cast<float>(dx);
   position_.Y += static_cast<float>(dy);
 }
 
 void MivoGraphicItemBase::MoveTo(const PointF& target) {
+  Changed();
   if (!IsFinite(target) || target.Equals(position_)) return;
   position_path_ = BuildLinePath(displayed_, target);
   position_ = target;
@@ -198,6 +200,7 @@ bool MivoGraphicDoublePointBase::IsValid() const {
 }
 
 bool MivoGraphicDoublePointBase::AddPoint(const Poco::Any& value) {
+  Changed();
   const PointF* point = Poco::AnyCast<PointF>(&value);
   if (point == nullptr || !IsFinite(*point)) return false;
   if (points_.empty()) {
@@ -215,6 +218,7 @@ bool MivoGraphicDoublePointBase::AddPoint(const Poco::Any& value) {
 }
 
 void MivoGraphicDoublePointBase::SetPoints(const Poco::Any& value) {
+  Changed();
   if (StartOverFromPoint(value)) return;
   const auto* vector = Poco::AnyCast<std::vector<PointF>>(&value);
   if (vector == nullptr || vector->size() < 2 || !IsFinite((*vector)[0]) ||
@@ -275,6 +279,7 @@ bool MivoGraphicMultiplePointBase::IsValid() const {
 }
 
 bool MivoGraphicMultiplePointBase::AddPoint(const Poco::Any& value) {
+  Changed();
   const PointF* point = Poco::AnyCast<PointF>(&value);
   if (point == nullptr || !IsFinite(*point)) return false;
   const size_t n = points_.size();
@@ -299,6 +304,7 @@ bool MivoGraphicMultiplePointBase::AddPoint(const Poco::Any& value) {
 }
 
 void MivoGraphicMultiplePointBase::SetPoints(const Poco::Any& value) {
+  Changed();
   if (StartOverFromPoint(value)) return;
   const auto* vector = Poco::AnyCast<std::vector<PointF>>(&value);
   if (vector == nullptr) return;

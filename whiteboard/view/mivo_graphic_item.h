@@ -51,9 +51,9 @@ class MivoGraphicItemBase {
   // Animation paths hold at most this many points.
   static constexpr size_t kMaxPathPoints = 4096;
 
-  // Type 1 makes a pen, 4 a line, 8 a rectangle, 16 an ellipse, any other
-  // value (128 included) a pen of type 1; then width and colour are set.
-  // Type 2 (text) gives null: texts are made by their own class.
+  // Type 1 makes a pen, 2 a text, 4 a line, 8 a rectangle, 16 an ellipse,
+  // any other value (128 included) a pen of type 1; then width and colour
+  // are set.
   static std::shared_ptr<MivoGraphicItemBase> CreateItem(int type,
                                                          float width,
                                                          uint32_t color);
@@ -80,14 +80,23 @@ class MivoGraphicItemBase {
   void SetId(uint64_t id) { id_ = id; }
   int GetType() const { return type_; }
   int GetState() const { return state_; }
-  void SetState(int state) { state_ = state; }
+  void SetState(int state) {
+    state_ = state;
+    Changed();
+  }
   // Unsigned; items never given one sort after every other.
   uint64_t GetZOrder() const { return zorder_; }
   void SetZOrder(uint64_t zorder) { zorder_ = zorder; }
   float GetWidth() const { return width_; }
-  void SetWidth(float width) { width_ = width; }
+  void SetWidth(float width) {
+    width_ = width;
+    Changed();
+  }
   uint32_t GetColor() const { return color_; }
-  void SetColor(uint32_t color) { color_ = color; }
+  void SetColor(uint32_t color) {
+    color_ = color;
+    Changed();
+  }
   void SetFinished(bool finished) { finished_ = finished; }
   // Seconds since 1970 UTC after which an unfinished item counts as done.
   void SetTimeout(uint64_t timeout) { timeout_ = timeout; }
@@ -95,6 +104,11 @@ class MivoGraphicItemBase {
   Gdiplus::PointF GetPosition() const { return position_; }
   // The position drawn at the last frame.
   Gdiplus::PointF GetDisplayedPosition() const { return displayed_; }
+  // Raised by every change of geometry, style, position or state made
+  // through the item's interface; a drawing of the item made at one count
+  // is still right while the count stays (animation steps of states 3 and
+  // 4 excepted, which change the drawing at every frame).
+  uint64_t GetChangeCount() const { return change_count_; }
 
   // Adds offsets to the position at once.
   void Move(int dx, int dy);
@@ -125,6 +139,7 @@ class MivoGraphicItemBase {
   // SetPoints of a single point: the geometry starts over from it (a point
   // that is not finite is ignored). False when `value` holds no point.
   bool StartOverFromPoint(const Poco::Any& value);
+  void Changed() { ++change_count_; }
   // A pen of the item's colour and width, and the status kept.
   Gdiplus::GpPen* MakePen(Gdiplus::Graphics& graphics) const;
 
@@ -145,6 +160,7 @@ class MivoGraphicItemBase {
   Gdiplus::PointF displayed_;
   int position_index_ = 0;
   int position_step_ = 0;
+  uint64_t change_count_ = 0;
 };
 
 // Items anchored at one origin point (texts).

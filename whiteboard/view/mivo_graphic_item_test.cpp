@@ -14,6 +14,7 @@
 #include "whiteboard/view/mivo_graphic_line.h"
 #include "whiteboard/view/mivo_graphic_pen.h"
 #include "whiteboard/view/mivo_graphic_rect.h"
+#include "whiteboard/view/mivo_graphic_text.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
 #include "xplatform/mivowin/mwgdi.h"
@@ -155,7 +156,7 @@ TEST(MivoGraphicItem, EdgeCases) {
          pen.UpdateState();
          EXPECT_EQ(MIVO_ITEM_IDLE, pen.GetState());
        }},
-      {"factory: 128 is a pen, 2 is not built here",
+      {"factory: 128 is a pen, 2 a text",
        [] {
          auto laser = MivoGraphicItemBase::CreateItem(128, 2, 0x80123456);
          ASSERT_NE(nullptr, laser);
@@ -163,14 +164,15 @@ TEST(MivoGraphicItem, EdgeCases) {
          EXPECT_EQ(2, laser->GetWidth());
          EXPECT_EQ(0x80123456u, laser->GetColor());
          EXPECT_NE(nullptr, dynamic_cast<MivoGraphicPen*>(laser.get()));
-         const int kinds[][2] = {{1, 1}, {4, 4}, {8, 8}, {16, 16}, {7, 1}};
+         const int kinds[][2] = {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {16, 16}, {7, 1}};
          for (const auto& kind : kinds) {
            auto item = MivoGraphicItemBase::CreateItem(kind[0], 1, 0);
            ASSERT_NE(nullptr, item);
            EXPECT_EQ(kind[1], item->GetType()) << kind[0];
            EXPECT_EQ(MIVO_ITEM_NEW, item->GetState());
          }
-         EXPECT_EQ(nullptr, MivoGraphicItemBase::CreateItem(2, 1, 0));
+         EXPECT_NE(nullptr, dynamic_cast<MivoGraphicText*>(
+                                MivoGraphicItemBase::CreateItem(2, 1, 0).get()));
        }},
       {"line hit tests around a 4-unit horizontal line",
        [] {

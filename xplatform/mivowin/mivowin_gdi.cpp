@@ -264,14 +264,13 @@ int SetStretchBltMode(HDC dc, int mode) {
   return SetDcMode(dc, mode, 1, HALFTONE, &Dc::stretch_mode);
 }
 
-BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source,
-                int source_x, int source_y, int source_width,
-                int source_height, DWORD rop) {
-  if (((rop >> 16) & 0xFF) != 0xCC || width == 0 || height == 0 ||
-      source_width == 0 || source_height == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+namespace {
+
+// Paints the source rectangle onto the destination rectangle with
+// `op`, scaled, at `alpha` (0..1). Callers check the arguments.
+BOOL Blit(HDC dest, int x, int y, int width, int height, HDC source,
+          int source_x, int source_y, int source_width, int source_height,
+          cairo_operator_t op, double alpha) {
   std::lock_guard<std::mutex> hold(table().mutex);
   Bitmap* to = DcBitmapLocked(dest);
   Bitmap* from = DcBitmapLocked(source);
@@ -296,12 +295,40 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source,
   cairo_pattern_set_filter(pattern,
                            filtered ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
+  cairo_set_operator(cr, op);
+  cairo_paint_with_alpha(cr, alpha);
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   cairo_surface_flush(to->surface);
   return ok ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source,
+                int source_x, int source_y, int source_width,
+                int source_height, DWORD rop) {
+  if (((rop >> 16) & 0xFF) != 0xCC || width == 0 || height == 0 ||
+      source_width == 0 || source_height == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return Blit(dest, x, y, width, height, source, source_x, source_y,
+              source_width, source_height, CAIRO_OPERATOR_SOURCE, 1.0);
+}
+
+BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source,
+                int source_x, int source_y, int source_width,
+                int source_height, BLENDFUNCTION blend) {
+  if (blend.BlendOp != AC_SRC_OVER || blend.BlendFlags != 0 ||
+      blend.AlphaFormat != AC_SRC_ALPHA || width <= 0 || height <= 0 ||
+      source_width <= 0 || source_height <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return Blit(dest, x, y, width, height, source, source_x, source_y,
+              source_width, source_height, CAIRO_OPERATOR_OVER,
+              blend.SourceConstantAlpha / 255.0);
 }
 
 HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {

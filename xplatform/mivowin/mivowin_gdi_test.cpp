@@ -172,6 +172,37 @@ TEST(MivowinGdi, StretchBltCopiesWithEitherCopyRopAndRefusesOthers) {
   DeleteDC(empty);
 }
 
+// Premultiplied source OVER the destination: d' = s + d * (1 - as).
+TEST(MivowinGdi, AlphaBlendPaintsPremultipliedPixelsOver) {
+  Canvas source(2, 1);
+  source.at(0, 0) = 0x80400000u;  // half-transparent red, premultiplied
+  source.at(1, 0) = 0x00000000u;  // transparent
+  Canvas target(4, 1);
+  for (int x = 0; x < 4; ++x) target.at(x, 0) = 0xFF0000FFu;
+  const BLENDFUNCTION over{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ASSERT_TRUE(AlphaBlend(target.dc, 1, 0, 2, 1, source.dc, 0, 0, 2, 1, over));
+  EXPECT_EQ(0xFF0000FFu, target.at(0, 0));
+  const uint32_t blended = target.at(1, 0);
+  EXPECT_EQ(0xFFu, blended >> 24);
+  EXPECT_EQ(0x40u, (blended >> 16) & 0xFF);
+  EXPECT_NEAR(0x7F, blended & 0xFF, 1);
+  EXPECT_EQ(0xFF0000FFu, target.at(2, 0));
+  EXPECT_EQ(0xFF0000FFu, target.at(3, 0));
+
+  const BLENDFUNCTION bad[] = {{1, 0, 255, AC_SRC_ALPHA},
+                               {AC_SRC_OVER, 1, 255, AC_SRC_ALPHA},
+                               {AC_SRC_OVER, 0, 255, 0}};
+  for (const BLENDFUNCTION& blend : bad) {
+    EXPECT_FALSE(
+        AlphaBlend(target.dc, 0, 0, 1, 1, source.dc, 0, 0, 1, 1, blend));
+  }
+  EXPECT_FALSE(AlphaBlend(target.dc, 0, 0, 0, 1, source.dc, 0, 0, 1, 1, over));
+  HDC empty = CreateCompatibleDC(nullptr);
+  EXPECT_FALSE(AlphaBlend(empty, 0, 0, 1, 1, source.dc, 0, 0, 1, 1, over));
+  DeleteDC(empty);
+  EXPECT_EQ(0xFF0000FFu, target.at(0, 0));
+}
+
 TEST(MivowinGdi, StretchBltScalesMirrorsAndFiltersOnHalftone) {
   const uint32_t a = 0xFF000000u, b = 0xFFFFFFFFu, c = 0xFF0000FFu;
   Canvas source(2, 1);

@@ -134,6 +134,16 @@ constexpr unsigned char AC_SRC_OVER = 0x00;
 constexpr unsigned char AC_SRC_ALPHA = 0x01;
 constexpr DWORD ULW_ALPHA = 0x00000002;
 
+// Per-pixel alpha blending: the source rectangle, premultiplied, painted
+// OVER the destination rectangle (scaled as StretchBlt scales, nearest or
+// HALFTONE), its alpha multiplied by SourceConstantAlpha / 255. Only
+// AC_SRC_OVER with AC_SRC_ALPHA; FALSE for anything else, for extents
+// that are not positive and for DCs without a bitmap.
+MIVO_EXPORT BOOL AlphaBlend(HDC dest, int x, int y, int width, int height,
+                            HDC source, int source_x, int source_y,
+                            int source_width, int source_height,
+                            BLENDFUNCTION blend);
+
 // Replaces the content of a WS_EX_LAYERED window with `size` pixels of the
 // source DC's bitmap from `source_point` (0, 0 when null), moves the window
 // to `dest_point` (screen coordinates; it stays when null), gives it that

@@ -1,0 +1,150 @@
+// Cost of painting a whiteboard of pen strokes through the renderer onto a
+// full-HD DIB section (repaint from item rasters, first paint with no
+// rasters, and 10,000 items with one remote item animating), beside plain
+// cairo drawing the same strokes (same Béziers, widths, colours and
+// anti-aliasing) on a surface of the same size in the same run. The
+// process is pinned to one core.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "bench/bench_strokes.h"
+#include "whiteboard/view/mivo_whiteboard_render.h"
+#include "xplatform/mivowin/gdiplus.h"
+#include "xplatform/mivowin/gdiplus_testing.h"
+
+namespace {
+
+using Gdiplus::PointF;
+
+using bench_strokes::kHeight;
+using bench_strokes::kWidth;
+using bench_strokes::Stroke;
+
+std::vector<Stroke> MakeStrokes(int count) {
+  return bench_strokes::MakeStrokes(count, 27);
+}
+
+void CairoBaseline(benchmark::State& state, int count) {
+  bench_strokes::TimeCairoBaseline(state, MakeStrokes(count));
+}
+
+// A started vector layer and a full-HD DIB with an anti-aliased graphics
+// object, as the view paints.
+class Target {
+ public:
+  // As the view paints a frame: the background first, then the board.
+  void Paint(MivoWhiteboardRender& render) {
+    uint32_t* pixels = const_cast<uint32_t*>(canvas_.pixels());
+    std::fill(pixels, pixels + kWidth * kHeight, render.GetBackgroundColor());
+    render.OnPaint(canvas_.graphics(), canvas_.dc());
+  }
+
+ private:
+  gdiplus_testing::Started started_;
+  gdiplus_testing::Canvas canvas_{kWidth, kHeight};
+};
+
+// A renderer holding the strokes as settled remote pen items.
+std::unique_ptr<MivoWhiteboardRender> MakeBoard(
+    const std::vector<Stroke>& strokes) {
+  auto render = std::make_unique<MivoWhiteboardRender>(1);
+  render->SetLayout(Gdiplus::RectF(0, 0, kWidth, kHeight),
+                    Gdiplus::RectF(0, 0, kWidth, kHeight), true);
+  uint64_t id = 0;
+  for (const Stroke& s : strokes) {
+    GraphicParam p;
+    p.type = MIVO_GRAPHIC_PATH;
+    p.graphic_id = ++id;
+    p.zorder = id;
+    p.size = 1;
+    p.color = s.color;
+    p.operate_finished = true;
+    p.points = s.points;
+    render->UpdateItem(p);
+    render->FindItem(id)->SetWidth(s.width);
+  }
+  return render;
+}
+
+void BM_CairoBaseline1000(benchmark::State& state) {
+  CairoBaseline(state, 1000);
+}
+
+void BM_RenderRepaint1000(benchmark::State& state) {
+  Target target;
+  auto render = MakeBoard(MakeStrokes(1000));
+  target.Paint(*render);  // makes the rasters
+  for (auto _ : state) {
+    target.Paint(*render);
+    benchmark::ClobberMemory();
+  }
+  state.counters["peak_raster_MiB"] =
+      static_cast<double>(render->GetPeakRasterBytes()) / (1 << 20);
+}
+
+void BM_RenderFirstPaint1000(benchmark::State& state) {
+  Target target;
+  const std::vector<Stroke> strokes = MakeStrokes(1000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto render = MakeBoard(strokes);
+    state.ResumeTiming();
+    target.Paint(*render);
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    render.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_CairoBaseline10000(benchmark::State& state) {
+  CairoBaseline(state, 10000);
+}
+
+void BM_Render10000OneAnimating(benchmark::State& state) {
+  Target target;
+  const std::vector<Stroke> strokes = MakeStrokes(10000);
+  auto render = MakeBoard(strokes);
+  target.Paint(*render);
+  GraphicParam moving;
+  moving.type = MIVO_GRAPHIC_PATH;
+  // Another participant's newest stroke, on top of the others.
+  moving.graphic_id = strokes.size() + 1;
+  moving.zorder = strokes.size() + 1;
+  moving.size = 4;
+  moving.color = strokes[0].color;
+  moving.operate_finished = false;
+  moving.operate_timeout = UINT64_MAX;
+  moving.points = strokes[0].points;
+  float x = 0;
+  for (auto _ : state) {
+    auto item = render->FindItem(moving.graphic_id);
+    if (!item || item->GetState() == MIVO_ITEM_IDLE) {
+      x = x > 0 ? 0 : 200;
+      moving.pos = PointF(x, 0);
+      render->UpdateItem(moving);
+    }
+    target.Paint(*render);
+    benchmark::ClobberMemory();
+  }
+  state.counters["peak_raster_MiB"] =
+      static_cast<double>(render->GetPeakRasterBytes()) / (1 << 20);
+}
+
+BENCHMARK(BM_CairoBaseline1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderRepaint1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFirstPaint1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoBaseline10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Render10000OneAnimating)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench_strokes::RunPinned(argc, argv);
+}

@@ -1,0 +1,55 @@
+// A raster of one settled item: the item drawn once, in canvas units, into
+// a small premultiplied bitmap at a whole-pixel origin, then painted over a
+// target at any whole-pixel offset. Painting the raster at offset (dx, dy)
+// gives the pixels that drawing the item at (dx, dy) gives, within rounding
+// (one unit per channel), because only whole-pixel shifts separate them.
+//
+// Threads: the UI thread only, like the items.
+#ifndef MIVO_WHITEBOARD_VIEW_MIVO_ITEM_RASTER_H_
+#define MIVO_WHITEBOARD_VIEW_MIVO_ITEM_RASTER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "whiteboard/view/mivo_graphic_item.h"
+#include "whiteboard/view/mivo_dib.h"
+#include "xplatform/mivowin/mwgdi.h"
+
+class MivoItemRaster {
+ public:
+  // Bitmaps larger than this a side are not made.
+  static constexpr int kMaxSide = 8192;
+
+  // Draws `item` (anti-aliased, as the view draws) into a new raster
+  // around its bounds; null when the bounds are empty or not finite, the
+  // raster would pass kMaxSide or `max_bytes`, or a bitmap cannot be made.
+  static std::unique_ptr<MivoItemRaster> Render(MivoGraphicItemBase& item,
+                                                size_t max_bytes);
+  MivoItemRaster(const MivoItemRaster&) = delete;
+  MivoItemRaster& operator=(const MivoItemRaster&) = delete;
+
+  // Paints the raster over the bitmap of `target` at canvas offset
+  // (dx, dy), clipped to `width` x `height` (skipped when outside; a size
+  // of 0 clips to the target only).
+  void Paint(mw::HDC target, int dx, int dy, int width, int height) const;
+
+  // The item's change count when it was drawn.
+  uint64_t change_count() const { return change_count_; }
+  size_t bytes() const { return static_cast<size_t>(width_) * height_ * 4; }
+
+ private:
+  MivoItemRaster() = default;
+  static std::unique_ptr<MivoItemRaster> DrawAround(MivoGraphicItemBase& item,
+                                                    const Gdiplus::RectF& bounds,
+                                                    size_t max_bytes);
+
+  int x_ = 0;  // canvas origin of the bitmap
+  int y_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  uint64_t change_count_ = 0;
+  MivoDib pixels_;
+};
+
+#endif  // MIVO_WHITEBOARD_VIEW_MIVO_ITEM_RASTER_H_

@@ -1,0 +1,157 @@
+// The drawing of one whiteboard: the kept items in z-order, the item the
+// local user is drawing or typing, the selection and the laser pointer, and
+// the view geometry (viewport, content, scroll percents, zoom, pan) that
+// maps view pixels to canvas units.
+//
+// Modules tell it the geometry; the controller feeds it the items the room
+// library reports (UpdateItem, RemoveItem, Clear); the view paints it
+// (OnPaint) and ticks it (OnTimer), and repaints when it emits SignalRedraw
+// or SignalAnimationFrame. Sizes are kept multiplied by the zoom: zooming
+// changes the canvas itself and the items are reloaded, no drawing
+// transform is applied.
+//
+// Geometry that is not finite (sizes, scale, percents, remote positions)
+// is refused where it enters, leaving everything as it was.
+//
+// Threads: the UI thread only; nothing locks and the signals are
+// single-threaded.
+#ifndef MIVO_WHITEBOARD_VIEW_MIVO_WHITEBOARD_RENDER_H_
+#define MIVO_WHITEBOARD_VIEW_MIVO_WHITEBOARD_RENDER_H_
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+
+#include "whiteboard/view/mivo_composed_layer.h"
+#include "whiteboard/view/mivo_graphic_item.h"
+#include "whiteboard/view/mivo_item_raster.h"
+#include "whiteboard/view/mivo_whiteboard_services.h"
+#include "xplatform/mivowin/gdiplus.h"
+#include "xplatform/sigslot/sigslot.h"
+
+class MivoWhiteboardRender
+    : public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  using ItemPtr = std::shared_ptr<MivoGraphicItemBase>;
+  using ItemList = std::list<ItemPtr>;
+
+  static constexpr uint32_t kDefaultBackground = 0xfff1f3f4;
+  static constexpr uint32_t kSelectionColor = 0xffb0b3b8;
+
+  explicit MivoWhiteboardRender(uint64_t whiteboard_id);
+  ~MivoWhiteboardRender() override;
+  MivoWhiteboardRender(const MivoWhiteboardRender&) = delete;
+  MivoWhiteboardRender& operator=(const MivoWhiteboardRender&) = delete;
+
+  // Asks the view to repaint (whiteboard id).
+  sigslot::signal<sigslot::single_threaded, uint64_t> SignalRedraw;
+  // Asks the view to compose a frame at once while an item animates.
+  sigslot::signal<sigslot::single_threaded, uint64_t> SignalAnimationFrame;
+  // The pan offset (x, y) of a zoomed view.
+  sigslot::signal<sigslot::single_threaded, int, int> SignalViewOffset;
+
+  // Viewport and content in view pixels; multiplied by the scale unless
+  // `already_scaled`. Rescales the pan when a size changes and tells the
+  // room library both sizes.
+  void SetLayout(const Gdiplus::RectF& viewport, const Gdiplus::RectF& content,
+                 bool already_scaled);
+  // A new zoom (above 0): resets the pan, empties and reloads the items.
+  void SetScale(float scale);
+  // Scroll position as fractions of the content size.
+  void SetScrollPercent(float h, float v);
+  void LoadCurrentGraphics();
+
+  // One item reported by the room library: found by id (current item, laser
+  // or list) or made and listed, then updated; the list stays in ascending
+  // z-order (equal z-orders keep their order).
+  void UpdateItem(const GraphicParam& param);
+  void RemoveItem(uint64_t graphic_id);
+  void Clear();
+  // Ends the local drawing without keeping its item.
+  void EndDraw();
+  // Sends a finished text, keeps the current item when valid, drops it.
+  void FinishCurrentItem();
+
+  ItemPtr FindItem(uint64_t graphic_id) const;
+  void ClearSelection();
+  void RemoveFromSelection(uint64_t graphic_id);
+  // Whole-pixel box around every selected item; zero when none.
+  Gdiplus::RectF GetSelectionBounds() const;
+
+  // View pixels to canvas units.
+  Gdiplus::PointF ViewToCanvas(const Gdiplus::PointF& view) const;
+  // Canvas units plus this offset give view pixels.
+  Gdiplus::PointF PaintOffset() const;
+
+  // Paints every kept item, the current item, the laser and the selection
+  // frame at the paint offset. `dc` is the DC that `graphics` draws into:
+  // settled listed items (state 0) are painted from rasters kept per item
+  // (MivoItemRaster) over its bitmap, drawn again only when the item's
+  // change count moves; the rest is drawn directly. The settled items below
+  // the lowest unsettled one are kept composed (MivoComposedLayer) when
+  // there are many. The view draws anti-aliased, as the rasters do.
+  void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
+  // Asks for one frame when a listed item animates.
+  void OnTimer();
+
+  uint64_t GetWhiteboardId() const { return whiteboard_id_; }
+  uint32_t GetBackgroundColor() const { return background_; }
+  void SetBackgroundColor(uint32_t color) { background_ = color; }
+  bool IsEnabled() const { return enabled_; }
+  void SetEnabled(bool enabled) { enabled_ = enabled; }
+  float GetScale() const { return scale_; }
+  Gdiplus::PointF GetPan() const { return pan_; }
+  Gdiplus::RectF GetViewport() const { return viewport_; }
+  Gdiplus::RectF GetContent() const { return content_; }
+  const ItemList& GetItems() const { return items_; }
+  const ItemList& GetSelection() const { return selection_; }
+  ItemPtr GetCurrentItem() const { return current_; }
+  ItemPtr GetLaserItem() const { return laser_; }
+  // Memory held by item rasters, now and at most so far.
+  size_t GetRasterBytes() const { return raster_bytes_; }
+  size_t GetPeakRasterBytes() const { return peak_raster_bytes_; }
+
+ protected:
+  // Width of an item of `size` at the current viewport width.
+  float ItemWidth(double size) const;
+  // Moves `it` to where a stable sort by z-order would put it.
+  void Reposition(ItemList::iterator it);
+  // Paints a settled item from its raster, made or remade as needed; false
+  // when the item has to be drawn directly.
+  bool PaintFromRaster(const ItemPtr& item, mw::HDC dc, int dx, int dy);
+
+  // The settled bottom of the list is kept as pixels from this many items.
+  static constexpr size_t kMinLayerItems = 32;
+  MivoComposedLayer layer_;
+  // Rasters within this many bytes in all; items past it draw directly.
+  static constexpr size_t kRasterBudget = size_t{256} << 20;
+  struct RasterEntry {
+    std::weak_ptr<MivoGraphicItemBase> item;
+    std::unique_ptr<MivoItemRaster> raster;
+    uint64_t frame = 0;  // last frame that painted it
+  };
+  bool rasters_enabled_ = true;
+  std::map<const MivoGraphicItemBase*, RasterEntry> rasters_;
+  size_t raster_bytes_ = 0;
+  size_t peak_raster_bytes_ = 0;
+  uint64_t frame_ = 0;
+
+  ItemList items_;
+  ItemPtr current_;
+  ItemList selection_;
+  ItemPtr laser_;
+  int mouse_down_ = 0;
+  int moving_selection_ = 0;
+  uint64_t whiteboard_id_;
+  bool enabled_ = true;
+  uint32_t background_ = kDefaultBackground;
+  Gdiplus::RectF viewport_;
+  Gdiplus::RectF content_;
+  float h_percent_ = 0;
+  float v_percent_ = 0;
+  float scale_ = 1.0f;
+  Gdiplus::PointF pan_;
+};
+
+#endif  // MIVO_WHITEBOARD_VIEW_MIVO_WHITEBOARD_RENDER_H_

@@ -1,0 +1,578 @@
+#include "whiteboard/view/mivo_whiteboard_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "whiteboard/view/mivo_graphic_text.h"
+#include "xplatform/mivowin/gdiplus_testing.h"
+#include "xplatform/mivowin/mwhost.h"
+
+namespace {
+
+using Gdiplus::PointF;
+using Gdiplus::RectF;
+using gdiplus_testing::Canvas;
+using gdiplus_testing::Started;
+
+constexpr uint64_t kBoard = 77;
+
+// Logs every room-library call with its arguments, in order.
+class Recorder : public MivoWhiteboardManager {
+ public:
+  Recorder() { MivoInstallWhiteboardManager(this); }
+  ~Recorder() override { MivoInstallWhiteboardManager(nullptr); }
+
+  uint64_t CanvasBeginDraw(uint64_t id, MivoGraphicType type,
+                           const PointF& p) override {
+    Log("CanvasBeginDraw", id, std::to_string(type) + " " + Xy(p.X, p.Y));
+    return 0;
+  }
+  void CanvasDrawText(uint64_t id, const std::string& text) override {
+    Log("CanvasDrawText", id, text);
+  }
+  void CanvasEditText(uint64_t id, uint64_t graphic,
+                      const std::string& text) override {
+    Log("CanvasEditText", id, std::to_string(graphic) + " " + text);
+  }
+  void CanvasEndDraw(uint64_t id) override { Log("CanvasEndDraw", id, ""); }
+  void CanvasEndUpdate(uint64_t id) override {
+    Log("CanvasEndUpdate", id, "");
+  }
+  void LoadCurrentGraphics(uint64_t id, float h, float v) override {
+    Log("LoadCurrentGraphics", id, Xy(h, v));
+  }
+  void SetSize(uint64_t id, float w, float h) override {
+    Log("SetSize", id, Xy(w, h));
+  }
+  void SetViewportSize(uint64_t id, float w, float h) override {
+    Log("SetViewportSize", id, Xy(w, h));
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  static std::string Xy(float a, float b) {
+    char buffer[64];
+    snprintf(buffer, sizeof(buffer), "%g,%g", a, b);
+    return buffer;
+  }
+  void Log(const char* name, uint64_t id, const std::string& args) {
+    calls.push_back(std::string(name) + "(" + std::to_string(id) +
+                    (args.empty() ? "" : " " + args) + ")");
+  }
+};
+
+// Counts the renderer's signals.
+struct SignalCounter : sigslot::has_slots<sigslot::single_threaded> {
+  explicit SignalCounter(MivoWhiteboardRender& render) {
+    render.SignalRedraw.connect(this, &SignalCounter::OnRedraw);
+    render.SignalAnimationFrame.connect(this, &SignalCounter::OnFrame);
+    render.SignalViewOffset.connect(this, &SignalCounter::OnOffset);
+  }
+  void OnRedraw(uint64_t id) { redraws += id == kBoard; }
+  void OnFrame(uint64_t id) { frames += id == kBoard; }
+  void OnOffset(int x, int y) { offsets.push_back({x, y}); }
+  int redraws = 0;
+  int frames = 0;
+  std::vector<std::pair<int, int>> offsets;
+};
+
+GraphicParam Line(uint64_t id, uint64_t zorder, float x = 10, float y = 10) {
+  GraphicParam p;
+  p.type = MIVO_GRAPHIC_LINE;
+  p.graphic_id = id;
+  p.zorder = zorder;
+  p.size = 3;
+  p.color = 0xff0000ff;
+  p.operate_finished = true;
+  p.pos = PointF(x, y);
+  p.points = {PointF(0, 0), PointF(40, 0)};
+  return p;
+}
+
+std::vector<uint64_t> Ids(const MivoWhiteboardRender::ItemList& items) {
+  std::vector<uint64_t> ids;
+  for (const auto& item : items) ids.push_back(item->GetId());
+  return ids;
+}
+
+TEST(MivoWhiteboardRender, EdgeCases) {
+  Started started;
+  struct Case {
+    const char* name;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"defaults",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         EXPECT_EQ(0xfff1f3f4u, render.GetBackgroundColor());
+         EXPECT_TRUE(render.IsEnabled());
+         EXPECT_EQ(1.0f, render.GetScale());
+         EXPECT_TRUE(render.GetItems().empty());
+         ASSERT_NE(nullptr, render.GetLaserItem());
+         EXPECT_EQ(MIVO_GRAPHIC_PATH, render.GetLaserItem()->GetType());
+         Canvas canvas(64, 64);
+         render.OnPaint(canvas.graphics(), canvas.dc());
+         for (int i = 0; i < 64 * 64; ++i) ASSERT_EQ(0u, canvas.pixels()[i]);
+       }},
+      {"view to canvas and the paint offset",
+       [] {
+         Recorder recorder;
+         MivoWhiteboardRender render(kBoard);
+         render.SetLayout(RectF(0, 0, 1280, 720), RectF(0, 0, 1280, 2160),
+                          false);
+         render.SetScrollPercent(0, 0.5f);
+         const PointF c = render.ViewToCanvas(PointF(100, 100));
+         EXPECT_FLOAT_EQ(100, c.X);
+         EXPECT_FLOAT_EQ(1180, c.Y);
+         EXPECT_FLOAT_EQ(0, render.PaintOffset().X);
+         EXPECT_FLOAT_EQ(-1080, render.PaintOffset().Y);
+         EXPECT_EQ((std::vector<std::string>{"SetSize(77 1280,2160)",
+                                             "SetViewportSize(77 1280,720)"}),
+                   recorder.calls);
+       }},
+      {"widths follow the viewport width, at least 1",
+       [] {
+         const struct {
+           float viewport;
+           float width;
+         } table[] = {{1280, 3}, {640, 1.5f}, {200, 1}};
+         for (const auto& row : table) {
+           MivoWhiteboardRender render(kBoard);
+           render.SetLayout(RectF(0, 0, row.viewport, 720),
+                            RectF(0, 0, row.viewport, 720), false);
+           render.UpdateItem(Line(1, 1));
+           ASSERT_EQ(1u, render.GetItems().size());
+           EXPECT_FLOAT_EQ(row.width, render.GetItems().front()->GetWidth());
+         }
+       }},
+      {"SetScale(2) on 800x600, then again",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         render.SetLayout(RectF(0, 0, 800, 600), RectF(0, 0, 800, 1200),
+                          false);
+         render.UpdateItem(Line(1, 1));
+         Recorder recorder;
+         SignalCounter counter(render);
+         render.SetScale(2);
+         EXPECT_FLOAT_EQ(1600, render.GetViewport().Width);
+         EXPECT_FLOAT_EQ(1200, render.GetViewport().Height);
+         EXPECT_TRUE(render.GetItems().empty());
+         EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0}}),
+                   counter.offsets);
+         EXPECT_EQ((std::vector<std::string>{
+                       "SetSize(77 1600,2400)",
+                       "SetViewportSize(77 1600,1200)",
+                       "LoadCurrentGraphics(77 0,0)"}),
+                   recorder.calls);
+         recorder.calls.clear();
+         const int redraws = counter.redraws;
+         render.SetScale(2);
+         EXPECT_TRUE(recorder.calls.empty());
+         EXPECT_EQ(redraws, counter.redraws);
+       }},
+      {"z-orders 5 then 3 paint 3 first; unset z-order last",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         render.UpdateItem(Line(1, 5));
+         render.UpdateItem(Line(2, 3));
+         EXPECT_EQ((std::vector<uint64_t>{2, 1}), Ids(render.GetItems()));
+         GraphicParam unset = Line(3, UINT64_MAX);
+         render.UpdateItem(unset);
+         render.UpdateItem(Line(4, 4));
+         EXPECT_EQ((std::vector<uint64_t>{2, 4, 1, 3}),
+                   Ids(render.GetItems()));
+         // Equal z-orders keep their order; a changed one moves.
+         render.UpdateItem(Line(5, 4));
+         render.UpdateItem(Line(2, 6));
+         EXPECT_EQ((std::vector<uint64_t>{4, 5, 1, 2, 3}),
+                   Ids(render.GetItems()));
+         // As a stable sort: among equal z-orders, list order holds.
+         render.UpdateItem(Line(1, 4));
+         EXPECT_EQ((std::vector<uint64_t>{4, 5, 1, 2, 3}),
+                   Ids(render.GetItems()));
+         render.UpdateItem(Line(3, 4));
+         EXPECT_EQ((std::vector<uint64_t>{4, 5, 1, 3, 2}),
+                   Ids(render.GetItems()));
+         render.UpdateItem(Line(2, 1));
+         EXPECT_EQ((std::vector<uint64_t>{2, 4, 5, 1, 3}),
+                   Ids(render.GetItems()));
+       }},
+      {"laser id removal, RemoveItem and Clear",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         render.GetLaserItem()->SetId(9);
+         render.UpdateItem(Line(1, 1));
+         render.UpdateItem(Line(2, 2));
+         render.RemoveItem(9);
+         EXPECT_EQ(0u, render.GetLaserItem()->GetId());
+         EXPECT_EQ(2u, render.GetItems().size());
+         render.RemoveItem(1);
+         EXPECT_EQ((std::vector<uint64_t>{2}), Ids(render.GetItems()));
+         render.Clear();
+         EXPECT_TRUE(render.GetItems().empty());
+       }},
+      {"stored percents send and emit nothing",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         render.SetScrollPercent(0.25f, 0.5f);
+         Recorder recorder;
+         SignalCounter counter(render);
+         render.SetScrollPercent(0.25f, 0.5f);
+         const float nan = std::numeric_limits<float>::quiet_NaN();
+         render.SetScrollPercent(nan, 0.5f);
+         EXPECT_TRUE(recorder.calls.empty());
+         EXPECT_EQ(0, counter.redraws);
+         render.SetScrollPercent(0.25f, 0.75f);
+         EXPECT_EQ(1, counter.redraws);
+       }},
+      {"a tick asks for one frame while a listed item animates",
+       [] {
+         Canvas canvas(200, 200);
+         MivoWhiteboardRender render(kBoard);
+         SignalCounter counter(render);
+         render.UpdateItem(Line(1, 1));
+         render.OnTimer();
+         EXPECT_EQ(0, counter.frames);
+         GraphicParam moving = Line(2, 2);
+         moving.operate_finished = false;
+         moving.operate_timeout = UINT64_MAX;
+         render.UpdateItem(moving);
+         moving.pos = PointF(90, 90);
+         render.UpdateItem(moving);
+         ASSERT_EQ(MIVO_ITEM_MOVING, render.FindItem(2)->GetState());
+         int ticks = 0;
+         while (render.FindItem(2)->GetState() != MIVO_ITEM_IDLE &&
+                ticks < 40) {
+           render.OnTimer();
+           render.OnPaint(canvas.graphics(), canvas.dc());
+           ++ticks;
+         }
+         EXPECT_EQ(ticks, counter.frames);
+         EXPECT_LE(ticks, 18);
+         render.OnTimer();
+         EXPECT_EQ(ticks, counter.frames);
+       }},
+      {"non-finite geometry is refused without disturbing the rest",
+       [] {
+         Recorder recorder;
+         MivoWhiteboardRender render(kBoard);
+         const float nan = std::numeric_limits<float>::quiet_NaN();
+         const float inf = std::numeric_limits<float>::infinity();
+         render.SetLayout(RectF(0, 0, 1280, 720), RectF(0, 0, 1280, 720),
+                          false);
+         render.UpdateItem(Line(1, 1));
+         render.UpdateItem(Line(2, 2, nan, 5));
+         render.UpdateItem(Line(1, 1, 5, inf));
+         EXPECT_EQ((std::vector<uint64_t>{1}), Ids(render.GetItems()));
+         EXPECT_TRUE(render.FindItem(1)->GetPosition().Equals(PointF(10, 10)));
+         recorder.calls.clear();
+         render.SetLayout(RectF(0, 0, nan, 720), RectF(0, 0, 1280, 720),
+                          false);
+         render.SetScale(nan);
+         render.SetScale(0);
+         EXPECT_TRUE(recorder.calls.empty());
+         EXPECT_FLOAT_EQ(1280, render.GetViewport().Width);
+       }},
+      {"a zero old viewport height leaves the pan's y",
+       [] {
+         MivoWhiteboardRender render(kBoard);
+         SignalCounter counter(render);
+         render.SetLayout(RectF(0, 0, 100, 0), RectF(0, 0, 100, 0), true);
+         render.SetLayout(RectF(0, 0, 200, 50), RectF(0, 0, 200, 50), true);
+         EXPECT_TRUE(std::isfinite(render.GetPan().Y));
+         EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0}}),
+                   counter.offsets);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check();
+  }
+}
+
+TEST(MivoWhiteboardRender, CurrentItemIsUpdatedInPlaceAndTextIsSent) {
+  Started started;
+  Recorder recorder;
+  struct Probe : MivoWhiteboardRender {
+    using MivoWhiteboardRender::current_;
+    using MivoWhiteboardRender::MivoWhiteboardRender;
+  } render(kBoard);
+  auto line = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_LINE, 2, 0);
+  line->SetId(5);
+  render.current_ = line;
+  render.UpdateItem(Line(5, 1, 30, 40));
+  EXPECT_TRUE(render.GetItems().empty());
+  EXPECT_TRUE(line->GetPosition().Equals(PointF(30, 40)));
+
+  // A typed text goes out when finished; an empty one is dropped.
+  auto text = std::make_shared<MivoGraphicText>();
+  text->AddPoint(Poco::Any(PointF(1, 1)));
+  text->AddPoint(Poco::Any(L'h'));
+  text->AddPoint(Poco::Any(L'i'));
+  render.current_ = text;
+  recorder.calls.clear();
+  render.FinishCurrentItem();
+  EXPECT_EQ((std::vector<std::string>{"CanvasDrawText(77 hi)",
+                                      "CanvasEndDraw(77)"}),
+            recorder.calls);
+  EXPECT_EQ(MIVO_ITEM_IDLE, text->GetState());
+  ASSERT_EQ(1u, render.GetItems().size());
+  EXPECT_EQ(nullptr, render.GetCurrentItem());
+
+  // The empty text being typed is painted (its edit frame and caret), then
+  // dropped when finished.
+  auto empty = std::make_shared<MivoGraphicText>();
+  empty->SetWidth(20);
+  empty->AddPoint(Poco::Any(PointF(10, 10)));
+  render.current_ = empty;
+  Canvas canvas(100, 100);
+  render.OnPaint(canvas.graphics(), canvas.dc());
+  EXPECT_NE(0u, canvas.alpha(10, 20));
+  render.FinishCurrentItem();
+  EXPECT_EQ(1u, render.GetItems().size());
+
+  // A scroll change finishes the current item; EndDraw drops it unkept.
+  auto edited = std::make_shared<MivoGraphicText>();
+  edited->SetId(8);
+  edited->SetState(MIVO_ITEM_EDITING);
+  edited->AddPoint(Poco::Any(std::string("ok")));
+  render.current_ = edited;
+  recorder.calls.clear();
+  render.SetScrollPercent(0, 0.5f);
+  EXPECT_EQ((std::vector<std::string>{"CanvasEndDraw(77)",
+                                      "CanvasEditText(77 8 ok)",
+                                      "CanvasEndUpdate(77)"}),
+            recorder.calls);
+  EXPECT_EQ(2u, render.GetItems().size());
+  render.current_ = line;
+  recorder.calls.clear();
+  render.EndDraw();
+  EXPECT_EQ((std::vector<std::string>{"CanvasEndDraw(77)"}), recorder.calls);
+  EXPECT_EQ(nullptr, render.GetCurrentItem());
+  EXPECT_EQ(2u, render.GetItems().size());
+}
+
+// Reaches the selection, which the input handling fills.
+struct SelectingRender : MivoWhiteboardRender {
+  using MivoWhiteboardRender::MivoWhiteboardRender;
+  void Select(uint64_t id) {
+    ItemPtr item = FindItem(id);
+    item->SetState(MIVO_ITEM_SELECTED);
+    selection_.push_back(item);
+  }
+};
+
+TEST(MivoWhiteboardRender, SelectionBoundsCoverEverySelectedItem) {
+  SelectingRender render(kBoard);
+  EXPECT_EQ(0, render.GetSelectionBounds().Width);
+  GraphicParam rect = Line(1, 1, 10, 20);
+  rect.type = MIVO_GRAPHIC_RECT;
+  rect.points = {PointF(0, 0), PointF(30.5f, 40)};
+  render.UpdateItem(rect);
+  render.UpdateItem(Line(2, 2, 100, 5));
+  render.Select(1);
+  render.Select(2);
+  const RectF a = render.FindItem(1)->GetBounds();
+  const RectF b = render.FindItem(2)->GetBounds();
+  const RectF all = render.GetSelectionBounds();
+  EXPECT_EQ(std::trunc(std::min(a.X, b.X)), all.X);
+  EXPECT_EQ(std::trunc(std::min(a.Y, b.Y)), all.Y);
+  EXPECT_EQ(std::trunc(std::max(a.X + a.Width, b.X + b.Width)) + 1,
+            all.X + all.Width);
+  EXPECT_EQ(std::trunc(std::max(a.Y + a.Height, b.Y + b.Height)) + 1,
+            all.Y + all.Height);
+  // A remote update of an unfinished item takes it out of the selection,
+  // its state left to the update; clearing resets the rest.
+  GraphicParam busy = Line(2, 2, 100, 5);
+  busy.operate_finished = false;
+  busy.operate_timeout = UINT64_MAX;
+  render.UpdateItem(busy);
+  ASSERT_EQ(1u, render.GetSelection().size());
+  render.ClearSelection();
+  EXPECT_TRUE(render.GetSelection().empty());
+  EXPECT_EQ(MIVO_ITEM_IDLE, render.FindItem(1)->GetState());
+}
+
+// Remote items show at the paint offset, under the selection frame.
+TEST(MivoWhiteboardRender, PaintsRemoteItemsAtThePaintOffset) {
+  Started started;
+  Canvas canvas(1920, 1080);
+  SelectingRender render(kBoard);
+  render.SetLayout(RectF(0, 0, 1920, 1080), RectF(0, 0, 1920, 3240), false);
+  render.SetScrollPercent(0, 0.25f);  // offset (0, -810)
+  GraphicParam line = Line(1, 1, 100, 900);
+  line.points = {PointF(0, 0), PointF(200, 0)};
+  line.size = 8;  // 12 pixels wide at 1920
+  render.UpdateItem(line);
+  GraphicParam rect = Line(2, 2, 600, 1000);
+  rect.type = MIVO_GRAPHIC_RECT;
+  rect.color = 0xffff0000;
+  rect.size = 2;
+  rect.points = {PointF(0, 0), PointF(100, 60)};
+  render.UpdateItem(rect);
+  render.Select(2);
+  render.OnPaint(canvas.graphics(), canvas.dc());
+
+  EXPECT_EQ(0xff0000ffu, canvas.at(200, 90));      // the line, opaque blue
+  EXPECT_EQ(0u, canvas.alpha(200, 900 - 810 + 12));  // below it
+  EXPECT_EQ(0u, canvas.alpha(200, 900));           // where no offset puts it
+  // The rectangle's edge is covered by the grey selection frame.
+  const uint32_t frame = canvas.at(600, 1000 - 810 + 30);
+  EXPECT_EQ(0xffu, frame >> 24);
+  EXPECT_NEAR(0xb0, (frame >> 16) & 0xff, 2);
+  EXPECT_NEAR(0xb8, frame & 0xff, 2);
+  EXPECT_EQ(0u, canvas.alpha(650, 1000 - 810 + 30));  // inside is empty
+
+  const std::filesystem::path dir = MIVO_VIEW_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(1, mwhost_write_png((dir / "render_paint.png").c_str(),
+                                canvas.pixels(), canvas.width(),
+                                canvas.height()));
+}
+
+// Renderers whose rasters can be turned off, to compare with.
+struct RasterSwitch : MivoWhiteboardRender {
+  RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
+    rasters_enabled_ = rasters;
+  }
+  uint64_t layer_restores() const { return layer_.restores(); }
+};
+
+void Fill(Canvas& canvas, uint32_t colour) {
+  uint32_t* pixels = const_cast<uint32_t*>(canvas.pixels());
+  std::fill(pixels, pixels + canvas.width() * canvas.height(), colour);
+}
+
+int LargestChannelDifference(const Canvas& a, const Canvas& b) {
+  int largest = 0;
+  for (int i = 0; i < a.width() * a.height(); ++i) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int ca = (a.pixels()[i] >> shift) & 0xff;
+      const int cb = (b.pixels()[i] >> shift) & 0xff;
+      largest = std::max(largest, std::abs(ca - cb));
+    }
+  }
+  return largest;
+}
+
+GraphicParam RandomItem(std::mt19937& random, uint64_t id, uint32_t alpha) {
+  std::uniform_real_distribution<float> coordinate(-50, 700);
+  std::uniform_int_distribution<int> kind(0, 4);
+  const MivoGraphicType kinds[] = {MIVO_GRAPHIC_PATH, MIVO_GRAPHIC_LINE,
+                                   MIVO_GRAPHIC_RECT, MIVO_GRAPHIC_ELLIPSE,
+                                   MIVO_GRAPHIC_TEXT};
+  GraphicParam p;
+  p.graphic_id = id;
+  p.type = kinds[kind(random)];
+  p.zorder = random() % 50;
+  p.size = 1 + random() % 8;
+  // Half the colours take `alpha`, so that blending order shows.
+  p.color = (random() % 2 ? 0xff000000u : alpha << 24) |
+            (random() & 0x00ffffffu);
+  p.operate_finished = true;
+  p.pos = PointF(coordinate(random), coordinate(random) / 2);
+  const int count = p.type == MIVO_GRAPHIC_PATH ? 12 : 2;
+  PointF at(0, 0);
+  for (int i = 0; i < count; ++i) {
+    p.points.push_back(at);
+    at = PointF(at.X + 5 + random() % 30, at.Y + static_cast<float>(random() % 41) - 20);
+  }
+  if (p.type == MIVO_GRAPHIC_TEXT) p.text = id % 2 ? "ab c\nxyz " : "\xe4\xb8\xad!";
+  return p;
+}
+
+// Frames painted from rasters equal frames drawn directly, through adds,
+// moves, recolours, removals, scrolling and animation: within one unit per
+// channel for opaque items. A translucent item that paints over itself
+// (end caps over its stroke) rounds once more in its raster: two units.
+class RastersPaintWhatDirectDrawingPaints
+    : public testing::TestWithParam<std::pair<uint32_t, int>> {};
+
+TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
+  Started started;
+  const uint32_t alpha = GetParam().first;
+  const int tolerance = GetParam().second;
+  RasterSwitch cached(kBoard, true);
+  RasterSwitch direct(kBoard, false);
+  Canvas with(800, 500);
+  Canvas without(800, 500);
+  for (RasterSwitch* render : {&cached, &direct}) {
+    render->SetLayout(RectF(0, 0, 800, 500), RectF(0, 0, 800, 1500), true);
+  }
+  auto both = [&](const std::function<void(MivoWhiteboardRender&)>& change) {
+    change(cached);
+    change(direct);
+  };
+  int frames = 0;
+  uint32_t background = 0xfff1f3f4;
+  auto compare = [&](const char* step) {
+    SCOPED_TRACE(step);
+    Fill(with, background);
+    Fill(without, background);
+    cached.OnPaint(with.graphics(), with.dc());
+    direct.OnPaint(without.graphics(), without.dc());
+    ++frames;
+    EXPECT_LE(LargestChannelDifference(with, without), tolerance) << frames;
+  };
+  std::mt19937 random(27);
+  std::vector<GraphicParam> items;
+  for (uint64_t id = 1; id <= 40; ++id) items.push_back(RandomItem(random, id, alpha));
+  for (const GraphicParam& p : items) {
+    both([&](MivoWhiteboardRender& r) { r.UpdateItem(p); });
+  }
+  compare("adds, first paint");
+  compare("adds, from rasters");
+  EXPECT_GT(cached.GetRasterBytes(), 0u);
+  // The settled items came back as the kept layer; a new background under
+  // them makes it paint them again.
+  EXPECT_EQ(1u, cached.layer_restores());
+  background = 0xff203040;
+  compare("new background");
+  EXPECT_EQ(1u, cached.layer_restores());
+  compare("new background kept");
+  EXPECT_EQ(2u, cached.layer_restores());
+  EXPECT_EQ(0u, direct.GetRasterBytes());
+
+  for (int i = 0; i < 5; ++i) items[i].pos.X += 17.5f;
+  for (int i = 5; i < 10; ++i) items[i].color ^= 0x00ff00ffu;
+  for (int i = 0; i < 10; ++i) {
+    both([&](MivoWhiteboardRender& r) { r.UpdateItem(items[i]); });
+  }
+  compare("moves and recolours");
+  for (uint64_t id = 11; id <= 15; ++id) {
+    both([&](MivoWhiteboardRender& r) { r.RemoveItem(id); });
+  }
+  compare("removals");
+  both([](MivoWhiteboardRender& r) { r.SetScrollPercent(0.01f, 0.1f); });
+  compare("scrolled");
+
+  GraphicParam moving = items[20];
+  moving.operate_finished = false;
+  moving.operate_timeout = UINT64_MAX;
+  moving.pos = PointF(moving.pos.X + 120, moving.pos.Y + 40);
+  both([&](MivoWhiteboardRender& r) { r.UpdateItem(moving); });
+  for (int frame = 0; frame < 20; ++frame) compare("animating");
+  EXPECT_EQ(MIVO_ITEM_IDLE, cached.FindItem(moving.graphic_id)->GetState());
+  compare("settled again");
+
+  both([](MivoWhiteboardRender& r) { r.Clear(); });
+  compare("cleared");
+  EXPECT_EQ(0u, cached.GetRasterBytes());
+  EXPECT_GT(cached.GetPeakRasterBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MivoWhiteboardRender,
+                         RastersPaintWhatDirectDrawingPaints,
+                         testing::Values(std::make_pair(0xffu, 1),
+                                         std::make_pair(0x80u, 2)));
+
+}  // namespace
