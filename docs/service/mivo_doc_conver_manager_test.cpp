@@ -9,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "config/mivo_deployment.h"
+#include "docs/api/log/mivo_docs_log.h"
+#include "logger/mivo_log_scramble.h"
+#include "utils/mivoencode.h"
 #include "gtest/gtest.h"
 #include "utils/mivojson.h"
 #include "xplatform/common/mivotime.h"
@@ -401,6 +409,54 @@ TEST_F(ManagerFixture, ResetForgetsTasksWaitingUploadsAndToken) {
   manager_->LoadDocument(21, "F", "");
   Drain();
   EXPECT_EQ(CountSent("/doc/get_token"), tokens + 1);
+}
+
+// The restored text of every documents log file in `folder`.
+std::string RestoredLog(const std::string& folder) {
+  std::string text;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return text;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, 11, "mivodocslog") != 0) continue;
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      text += LOGGER::ScrambleLogLine(line) + "\n";
+    }
+  }
+  closedir(dir);
+  return text;
+}
+
+TEST_F(ManagerFixture, LogHoldsNoBodyTokenOrSignature) {
+  InitDocsLog(dir_, kDocsLogDebug);
+  manager_->UploadDocument(1, 1, File("doc.pdf"));
+  manager_->LoadDocument(2, "F1", "AUTHKEY-secret");
+  Drain();
+  const std::string sentBody =
+      sent_[0].body.ToString();  // the opened token request
+  Answer(0, R"({"ret":{"code":0},"doc_token":"TOKEN-secret"})");
+  Answer(1, R"({"ret":{"code":0},"doc_token":"TOKEN-secret"})");
+  Answer(sent_.size() - 1, R"({"ret":{"code":7},"doc_token":"TOKEN-secret"})");
+  host_ = "";
+  manager_->LoadDocument(3, "F1", "");
+  Drain();
+  UninitDocsLog();
+
+  const std::string log = RestoredLog(dir_);
+  ASSERT_NE(log.find("content: "), std::string::npos) << log;
+  ASSERT_NE(log.find("invalid get url: "), std::string::npos) << log;
+  const std::string signHex = UTILS::HexEncode(
+      CONFIG::GetDeployment().test_app_sign.data(), 16).c_str();
+  for (const std::string& secret :
+       {std::string("TOKEN-secret"), std::string("e06e0c87b89443eaeb8bd6ca91d05212"),
+        signHex, std::string("\"s\":"), std::string("doc_token"),
+        std::string("\"sign\""), std::string("AUTHKEY-secret")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(sentBody.find("e06e0c87b89443eaeb8bd6ca91d05212"),
+            std::string::npos);
 }
 
 }  // namespace
