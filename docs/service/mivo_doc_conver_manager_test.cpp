@@ -1,25 +1,21 @@
 #include "docs/service/mivo_doc_conver_manager.h"
 
+#include <dirent.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "config/mivo_deployment.h"
 #include "docs/api/log/mivo_docs_log.h"
+#include "gtest/gtest.h"
 #include "logger/mivo_log_scramble.h"
 #include "utils/mivoencode.h"
-#include "gtest/gtest.h"
 #include "utils/mivojson.h"
+#include "xplatform/common/mivofile_testdir.h"
 #include "xplatform/common/mivotime.h"
 
 namespace MIVO {
@@ -37,12 +33,10 @@ struct SentRequest {
 // The manager's world on one thread: a queue standing for "docs_mt" that the
 // test drains, and a transfer layer that records requests for the test to
 // answer.
-class ManagerFixture : public ::testing::Test {
+class ManagerFixture : public mivo::testing::FileTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mivo_conver_manager_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    FileTest::SetUp();
     mivo_clock_set_test_offset_ms(0);
     callbacks_ = std::make_shared<DocConverManagerCallback>();
     callbacks_->OnUploading = [this](u32 seq, int code, u64, int64, int64,
@@ -84,7 +78,7 @@ class ManagerFixture : public ::testing::Test {
   void TearDown() override {
     mivo_clock_set_test_offset_ms(0);
     manager_.reset();
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    FileTest::TearDown();
   }
 
   ServiceClientEnv Env() {
@@ -174,7 +168,6 @@ class ManagerFixture : public ::testing::Test {
     u32 result;
   };
 
-  std::string dir_;
   std::string host_ = kHost;
   bool engine_stopped_ = false;
   std::deque<std::function<void()>> queue_;

@@ -2,11 +2,10 @@
 
 #include <stdint.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "config/mivo_deployment.h"
+#include "docs/service/mivo_service_testing.h"
 #include "gtest/gtest.h"
 #include "utils/mivoaes.h"
 #include "utils/mivoencode.h"
@@ -14,13 +13,7 @@
 namespace MIVO {
 namespace {
 
-std::string ReadTestData(const std::string& name) {
-  std::ifstream in(std::string(MIVO_TEST_SOURCE_DIR) + "/testdata/" + name,
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using service_testing::ReadTestData;
 
 std::string Text(const mivo::strutf8& s) {
   return std::string(s.c_str(), s.length());

@@ -1,10 +1,9 @@
 #include "docs/service/mivo_service_requests.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "config/mivo_deployment.h"
+#include "docs/service/mivo_service_testing.h"
 #include "gtest/gtest.h"
 #include "utils/mivoencode.h"
 #include "utils/mivohash.h"
@@ -12,13 +11,7 @@
 namespace MIVO {
 namespace {
 
-std::string ReadTestData(const std::string& name) {
-  std::ifstream in(std::string(MIVO_TEST_SOURCE_DIR) + "/testdata/" + name,
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using service_testing::ReadTestData;
 
 std::string Json(const RequestParams& params) {
   const mivo::strutf8 body = BuildReqBody(params, false, kBodyTypePlain);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "xplatform/common/mivofile_testdir.h"
 
 namespace MIVO {
 namespace {
@@ -27,17 +28,8 @@ u64 DefaultLimits(int32_t type) {
   }
 }
 
-class UploadCheckTest : public ::testing::Test {
+class UploadCheckTest : public mivo::testing::FileTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mivo_upload_check_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
   // A file of `size` bytes (sparse beyond its first byte).
   std::string File(const std::string& name, off_t size) {
     const std::string path = dir_ + "/" + name;
@@ -48,7 +40,6 @@ class UploadCheckTest : public ::testing::Test {
     EXPECT_EQ(truncate(path.c_str(), size), 0);
     return path;
   }
-  std::string dir_;
 };
 
 TEST(ExpectedConvertTypeTest, Table) {
