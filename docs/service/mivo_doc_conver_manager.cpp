@@ -92,7 +92,68 @@ void MivoDocConverManager::LoadDocument(u32 seq, const std::string& fileId,
   }, 0);
 }
 
-void MivoDocConverManager::Init() {}
+MivoDocConverManager::~MivoDocConverManager() { poll_timer_.reset(); }
+
+void MivoDocConverManager::Init() { EnsurePollTimer(); }
+
+void MivoDocConverManager::EnsurePollTimer() {
+  if (poll_timer_) return;
+  std::weak_ptr<MivoDocConverManager> weak = weak_from_this();
+  auto post = env_.post;
+  // Runs on "QueryConvertStatus": hand the pass to "docs_mt".
+  poll_timer_ = std::make_unique<ConvertPollTimer>([weak, post] {
+    post([weak] {
+      if (auto self = weak.lock()) self->PollPass();
+    }, 0);
+  });
+}
+
+bool MivoDocConverManager::IsPollTimerRunning() const {
+  return poll_timer_ && poll_timer_->IsRunning();
+}
+
+void MivoDocConverManager::OnTaskConverting(u32 seq, const std::string& taskId,
+                                            u32 intervalMs) {
+  ConvertTask* task = FindTask(seq);
+  if (!task) return;
+  task->state = kConvertTaskConverting;
+  task->task_id = taskId;
+  poll_interval_ms_ = intervalMs != 0 ? intervalMs : kDefaultPollIntervalMs;
+  SetPollReady(seq);
+  EnsurePollTimer();
+  if (!poll_timer_->IsRunning()) poll_timer_->Start(poll_interval_ms_);
+}
+
+void MivoDocConverManager::SetPollReady(u32 seq) {
+  ConvertTask* task = FindTask(seq);
+  if (!task) return;
+  std::lock_guard<std::mutex> hold(task_map_mutex_);
+  task->poll_ready = true;
+}
+
+void MivoDocConverManager::PollPass() {
+  if (!seq_map_.empty()) {
+    EnsurePollTimer();
+    poll_timer_->Start(poll_interval_ms_);
+  }
+  std::lock_guard<std::mutex> hold(task_map_mutex_);
+  for (const auto& entry : seq_map_) QueryStatusByTask(entry.first);
+}
+
+u32 MivoDocConverManager::QueryStatusByTask(u32 seq) {
+  ConvertTask* task = FindTask(seq);
+  if (!task || !task->poll_ready) return static_cast<u32>(-1);
+  task->poll_ready = false;
+  const RequestParams params = QueryStatusByTaskParams(env_.identity(), task);
+  HttpRequestFinish finish = Reply(
+      [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
+            std::shared_ptr<std::string> body) {
+        if (self->status_reply_) {
+          self->status_reply_(seq, true, requestSeq, result, body);
+        }
+      });
+  return Send(params, kPathQueryStatus, finish);
+}
 
 void MivoDocConverManager::Reset() {
   seq_map_.clear();
@@ -142,13 +203,14 @@ u32 MivoDocConverManager::HttpRequest(const RequestParams& params,
                         std::move(finish));
 }
 
-void MivoDocConverManager::Send(const RequestParams& params,
-                                const std::string& path,
-                                HttpRequestFinish finish) {
+u32 MivoDocConverManager::Send(const RequestParams& params,
+                               const std::string& path,
+                               HttpRequestFinish finish) {
   const u32 started = HttpRequest(params, path, finish);
   if (started == 0 || started == kHttpRequestRefused) {
     finish(0, kTransportNotSent, nullptr);
   }
+  return started;
 }
 
 void MivoDocConverManager::GetCvtToken(u32 seq, HttpRequestFinish finish) {
@@ -175,11 +237,7 @@ u32 MivoDocConverManager::QueryStatusByFile(u32 seq, u32 delayMs) {
     }, delayMs);
     return 0;
   }
-  const u32 started = HttpRequest(params, kPathQueryStatus, finish);
-  if (started == 0 || started == kHttpRequestRefused) {
-    finish(0, kTransportNotSent, nullptr);
-  }
-  return started;
+  return Send(params, kPathQueryStatus, finish);
 }
 
 // ---- uploads ----

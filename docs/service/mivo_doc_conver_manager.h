@@ -25,10 +25,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "docs/service/mivo_conver_callback.h"
+#include "docs/service/mivo_convert_poll_timer.h"
 #include "docs/service/mivo_convert_task.h"
 #include "docs/service/mivo_doc_token.h"
 #include "docs/service/mivo_request_envelope.h"
@@ -81,6 +83,8 @@ class MivoDocConverManager
 
   MivoDocConverManager(ServiceClientEnv env,
                        std::shared_ptr<DocConverManagerCallback> callbacks);
+  // Stops the poll timer's thread (waiting for it).
+  ~MivoDocConverManager();
 
   // Seams for the parts that join later; set before the first operation.
   void SetStatusReplyHandler(StatusReplyHandler handler);
@@ -95,9 +99,25 @@ class MivoDocConverManager
   void LoadDocument(u32 seq, const std::string& fileId,
                     const std::string& authKey);
 
-  // On "docs_mt": start-up and shutdown of the controller.
+  // On "docs_mt": start-up (starts the poll timer's thread once) and
+  // shutdown of the controller. Reset leaves the timer as it is: its next
+  // tick finds no task and stops it.
   void Init();
   void Reset();
+
+  // On "docs_mt": a task's conversion has started (the convert reply's
+  // status 4): state converting, its task id, poll-ready, and the poll
+  // interval of the whole manager (0 means the default 2000 ms); arms the
+  // timer when it is not running.
+  void OnTaskConverting(u32 seq, const std::string& taskId, u32 intervalMs);
+  // On "docs_mt": one status poll per poll-ready task, ascending seq; the
+  // reply goes to the status reply handler with isPoll set. Returns
+  // 0xFFFFFFFF for a seq without task or whose flag is clear.
+  u32 QueryStatusByTask(u32 seq);
+  // Sets a task's poll-ready flag again (the status reply's first step).
+  void SetPollReady(u32 seq);
+  bool IsPollTimerRunning() const;
+  u32 poll_interval_ms() const { return poll_interval_ms_; }
 
   // On "docs_mt": the first status query of an upload (now, or posted after
   // delayMs; the reply goes to the status reply handler).
@@ -125,7 +145,7 @@ class MivoDocConverManager
   u32 HttpRequest(const RequestParams& params, const std::string& path,
                   HttpRequestFinish finish);
   // HttpRequest; an unsent request finishes at once with kTransportNotSent.
-  void Send(const RequestParams& params, const std::string& path,
+  u32 Send(const RequestParams& params, const std::string& path,
             HttpRequestFinish finish);
   void Admit(u32 seq, int32_t renderType, const std::string& path);
   int32_t BuildConvertTask(u32 seq, int32_t renderType,
@@ -149,6 +169,9 @@ class MivoDocConverManager
   void OnRespCancel(u32 cancelSeq, u32 convertSeq, u32 requestSeq,
                     u32 result, std::shared_ptr<std::string> body);
 
+  void EnsurePollTimer();
+  // On "docs_mt" after each tick: re-arms while tasks remain, then polls.
+  void PollPass();
   void Uploading(u32 seq, int code, const std::string& hash);
   void ConvertStatus(u32 seq, u32 status);
 
@@ -161,6 +184,11 @@ class MivoDocConverManager
   std::vector<PendingUpload> pending_uploads_;
   std::map<u32, std::shared_ptr<ConvertTask>> seq_map_;
   DocTokenCache token_;
+
+  // Guards the tasks' poll-ready flags while a poll pass walks the tasks.
+  std::mutex task_map_mutex_;
+  u32 poll_interval_ms_ = kDefaultPollIntervalMs;
+  std::unique_ptr<ConvertPollTimer> poll_timer_;
 };
 
 }  // namespace MIVO

@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <stdio.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -83,9 +86,12 @@ class ManagerFixture : public mivo::testing::FileTest {
 
   ServiceClientEnv Env() {
     ServiceClientEnv env;
+    // Called on the test's thread and on the poll timer's thread.
     env.post = [this](std::function<void()> task, u32 delayMs) {
+      std::lock_guard<std::mutex> hold(queue_mutex_);
       delays_.push_back(delayMs);
       queue_.push_back(std::move(task));
+      queue_changed_.notify_all();
     };
     env.http_post = [this](const std::string& url, const std::string& body,
                            HttpRequestFinish finish) -> u32 {
@@ -111,11 +117,22 @@ class ManagerFixture : public mivo::testing::FileTest {
   }
 
   void Drain() {
-    while (!queue_.empty()) {
-      std::function<void()> task = std::move(queue_.front());
-      queue_.pop_front();
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> hold(queue_mutex_);
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
       task();
     }
+  }
+  // Waits until something is posted (a poll tick from the timer thread).
+  bool WaitForPost() {
+    std::unique_lock<std::mutex> hold(queue_mutex_);
+    return queue_changed_.wait_for(hold, std::chrono::seconds(30),
+                                   [this] { return !queue_.empty(); });
   }
   std::string File(const std::string& name, size_t size = 10) {
     const std::string path = dir_ + "/" + name;
@@ -170,6 +187,8 @@ class ManagerFixture : public mivo::testing::FileTest {
 
   std::string host_ = kHost;
   bool engine_stopped_ = false;
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
   std::deque<std::function<void()>> queue_;
   std::vector<u32> delays_;
   std::vector<SentRequest> sent_;
@@ -402,6 +421,46 @@ TEST_F(ManagerFixture, ResetForgetsTasksWaitingUploadsAndToken) {
   manager_->LoadDocument(21, "F", "");
   Drain();
   EXPECT_EQ(CountSent("/doc/get_token"), tokens + 1);
+}
+
+TEST_F(ManagerFixture, PollTimerRunsWhileTasksRemain) {
+  manager_->Init();
+  manager_->UploadDocument(1, 1, File("doc.pdf"));
+  Drain();
+  Answer(0, R"({"ret":{"code":0},"doc_token":"T1"})");
+  ASSERT_EQ(CountSent("/doc/query_status"), 1u);
+  EXPECT_FALSE(manager_->IsPollTimerRunning());
+
+  manager_->OnTaskConverting(1, "TASK-9", 5);
+  EXPECT_TRUE(manager_->IsPollTimerRunning());
+  EXPECT_EQ(manager_->poll_interval_ms(), 5u);
+  ASSERT_TRUE(WaitForPost());
+  Drain();  // the first pass: re-armed, one poll
+  EXPECT_TRUE(manager_->IsPollTimerRunning());
+  ASSERT_EQ(CountSent("/doc/query_status"), 2u);
+  EXPECT_EQ(sent_.back().body.GetMember("task_id").AsStdString(), "TASK-9");
+  EXPECT_EQ(manager_->QueryStatusByTask(1), 0xFFFFFFFFu) << "one in flight";
+
+  ASSERT_TRUE(WaitForPost());
+  Drain();  // a pass while the poll is out sends nothing
+  EXPECT_EQ(CountSent("/doc/query_status"), 2u);
+  Answer(sent_.size() - 1, R"({"ret":{"code":0},"status":4})");
+  ASSERT_EQ(status_replies_.size(), 1u);
+  EXPECT_EQ(status_replies_.back().extra, 1) << "a poll";
+
+  manager_->UploadTaskRemove(1);
+  ASSERT_TRUE(WaitForPost());
+  Drain();  // no task left: the timer stays stopped
+  EXPECT_FALSE(manager_->IsPollTimerRunning());
+  EXPECT_EQ(manager_->QueryStatusByTask(1), 0xFFFFFFFFu);
+}
+
+TEST_F(ManagerFixture, PollIntervalZeroMeansTwoSeconds) {
+  manager_->UploadDocument(1, 1, File("doc.pdf"));
+  Drain();
+  manager_->OnTaskConverting(1, "T", 0);
+  EXPECT_EQ(manager_->poll_interval_ms(), 2000u);
+  EXPECT_TRUE(manager_->IsPollTimerRunning());
 }
 
 // The restored text of every documents log file in `folder`.
