@@ -1,0 +1,54 @@
+// One upload in progress with the document service, and the actions that a
+// document-access query may serve.
+//
+// Tasks are created, changed and read only on "docs_mt"; the poll-ready
+// flag alone is also written under the manager's task-map mutex.
+#ifndef MIVO_DOCS_SERVICE_MIVO_CONVERT_TASK_H_
+#define MIVO_DOCS_SERVICE_MIVO_CONVERT_TASK_H_
+
+#include <stdint.h>
+
+#include <string>
+
+namespace MIVO {
+
+enum ConvertTaskState : int32_t {
+  kConvertTaskCreated = 0,     // token and first status query
+  kConvertTaskUploading = 1,   // the upload task runs
+  kConvertTaskConverting = 2,  // the service converts; polled
+};
+
+struct ConvertTask {
+  int32_t file_type = 0;         // source document type, by extension
+  int32_t file_size = 0;         // bytes
+  int32_t expect_file_type = 0;  // converted type asked of the service
+  std::string doc_token;
+  std::string file_name;         // last component of file_path
+  std::string file_path;
+  std::string task_id;           // the service's conversion task
+  std::string file_hash;         // lower-case hex MD5 of the file
+  int32_t state = kConvertTaskCreated;
+  bool poll_ready = false;       // a status poll may be sent
+  bool high_definition = false;  // "export_high_quality_images"
+  int32_t retry_count = 0;       // status-query retries
+};
+
+// What a document-access query is for; it selects the reply handler and the
+// callback that reports a failed token step. Values outside the list are
+// handled as Query_FileInfo.
+enum ExcuteAction : int32_t {
+  Query_FileInfo = 0,
+  File_SaveAs = 1,
+  Cache_Save = 2,
+  Query_Cache = 3,
+  Get_ConvertInfo = 4,
+  Get_ConvertInfo_Token = 5,
+};
+
+ExcuteAction NormalizeAction(int32_t action);
+// "Query_FileInfo", "File_SaveAs", ... of a normalised action.
+const char* ActionName(ExcuteAction action);
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_SERVICE_MIVO_CONVERT_TASK_H_

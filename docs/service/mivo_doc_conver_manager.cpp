@@ -1,0 +1,465 @@
+#include "docs/service/mivo_doc_conver_manager.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/service/mivo_service_reply.h"
+#include "docs/service/mivo_upload_check.h"
+#include "xplatform/common/mivotime.h"
+
+namespace MIVO {
+namespace {
+
+constexpr int32_t kCancelNoTask = -2;
+constexpr int32_t kAccessNoFileId = -2;
+constexpr u32 kStatusTooLarge = 256;
+constexpr u32 kStatusEmptyFile = 1024;
+
+}  // namespace
+
+MivoDocConverManager::MivoDocConverManager(
+    ServiceClientEnv env, std::shared_ptr<DocConverManagerCallback> callbacks)
+    : env_(std::move(env)), callbacks_(std::move(callbacks)) {
+  if (!env_.wall_seconds) {
+    env_.wall_seconds = [] { return static_cast<u64>(mivo_time()); };
+  }
+}
+
+void MivoDocConverManager::SetStatusReplyHandler(StatusReplyHandler handler) {
+  status_reply_ = std::move(handler);
+}
+
+void MivoDocConverManager::SetAccessReplyHandler(AccessReplyHandler handler) {
+  access_reply_ = std::move(handler);
+}
+
+void MivoDocConverManager::SetUploadCanceler(UploadCanceler canceler) {
+  upload_canceler_ = std::move(canceler);
+}
+
+// ---- public operations ----
+
+void MivoDocConverManager::UploadDocument(u32 seq, int32_t renderType,
+                                          const std::string& path) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload, "uSeq = %u, filepath = %s", seq,
+                path.c_str());
+  std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
+  env_.post([weak, seq, renderType, path] {
+    if (auto self = weak.lock()) self->Admit(seq, renderType, path);
+  }, 0);
+}
+
+void MivoDocConverManager::Cancel(u32 cancelSeq, u32 convertSeq) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "uSeq = %u", cancelSeq);
+  std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
+  env_.post([weak, cancelSeq, convertSeq] {
+    if (auto self = weak.lock()) self->CancelTask(cancelSeq, convertSeq);
+  }, 0);
+}
+
+void MivoDocConverManager::QueryDocsInfo(u32 seq, const std::string& fileId,
+                                         ExcuteAction action,
+                                         const std::string& authKey,
+                                         const std::string& extra) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "uSeq = %u, fileId = %s", seq,
+                fileId.c_str());
+  std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
+  env_.post([weak, seq, fileId, action, authKey, extra] {
+    if (auto self = weak.lock()) {
+      self->DispatchAccess(seq, fileId, NormalizeAction(action), authKey,
+                           extra);
+    }
+  }, 0);
+}
+
+void MivoDocConverManager::LoadDocument(u32 seq, const std::string& fileId,
+                                        const std::string& authKey) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "uSeq = %u, fileId = %s", seq,
+                fileId.c_str());
+  std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
+  env_.post([weak, seq, fileId, authKey] {
+    auto self = weak.lock();
+    if (!self) return;
+    // A cached token goes straight to the page list; a fresh one is
+    // fetched first.
+    self->DispatchAccess(seq, fileId,
+                         self->token_.IsValid() ? Get_ConvertInfo_Token
+                                                : Get_ConvertInfo,
+                         authKey, std::string());
+  }, 0);
+}
+
+MivoDocConverManager::~MivoDocConverManager() { poll_timer_.reset(); }
+
+void MivoDocConverManager::Init() { EnsurePollTimer(); }
+
+void MivoDocConverManager::EnsurePollTimer() {
+  if (poll_timer_) return;
+  std::weak_ptr<MivoDocConverManager> weak = weak_from_this();
+  auto post = env_.post;
+  // Runs on "QueryConvertStatus": hand the pass to "docs_mt".
+  poll_timer_ = std::make_unique<ConvertPollTimer>([weak, post] {
+    post([weak] {
+      if (auto self = weak.lock()) self->PollPass();
+    }, 0);
+  });
+}
+
+bool MivoDocConverManager::IsPollTimerRunning() const {
+  return poll_timer_ && poll_timer_->IsRunning();
+}
+
+void MivoDocConverManager::OnTaskConverting(u32 seq, const std::string& taskId,
+                                            u32 intervalMs) {
+  ConvertTask* task = FindTask(seq);
+  if (!task) return;
+  task->state = kConvertTaskConverting;
+  task->task_id = taskId;
+  poll_interval_ms_ = intervalMs != 0 ? intervalMs : kDefaultPollIntervalMs;
+  SetPollReady(seq);
+  EnsurePollTimer();
+  if (!poll_timer_->IsRunning()) poll_timer_->Start(poll_interval_ms_);
+}
+
+void MivoDocConverManager::SetPollReady(u32 seq) {
+  ConvertTask* task = FindTask(seq);
+  if (!task) return;
+  std::lock_guard<std::mutex> hold(task_map_mutex_);
+  task->poll_ready = true;
+}
+
+void MivoDocConverManager::PollPass() {
+  if (!seq_map_.empty()) {
+    EnsurePollTimer();
+    poll_timer_->Start(poll_interval_ms_);
+  }
+  std::lock_guard<std::mutex> hold(task_map_mutex_);
+  for (const auto& entry : seq_map_) QueryStatusByTask(entry.first);
+}
+
+u32 MivoDocConverManager::QueryStatusByTask(u32 seq) {
+  ConvertTask* task = FindTask(seq);
+  if (!task || !task->poll_ready) return static_cast<u32>(-1);
+  task->poll_ready = false;
+  const RequestParams params = QueryStatusByTaskParams(env_.identity(), task);
+  HttpRequestFinish finish = Reply(
+      [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
+            std::shared_ptr<std::string> body) {
+        if (self->status_reply_) {
+          self->status_reply_(seq, true, requestSeq, result, body);
+        }
+      });
+  return Send(params, kPathQueryStatus, finish);
+}
+
+void MivoDocConverManager::Reset() {
+  seq_map_.clear();
+  token_.Clear();
+  pending_uploads_.clear();
+}
+
+const ConvertTask* MivoDocConverManager::FindTask(u32 seq) const {
+  auto found = seq_map_.find(seq);
+  return found == seq_map_.end() ? nullptr : found->second.get();
+}
+
+ConvertTask* MivoDocConverManager::FindTask(u32 seq) {
+  auto found = seq_map_.find(seq);
+  return found == seq_map_.end() ? nullptr : found->second.get();
+}
+
+// ---- requests ----
+
+HttpRequestFinish MivoDocConverManager::Reply(
+    std::function<void(MivoDocConverManager*, u32, u32,
+                       std::shared_ptr<std::string>)> handler) {
+  std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
+  auto post = env_.post;
+  return [weak, post, handler](u32 requestSeq, u32 result,
+                               std::shared_ptr<std::string> body) {
+    post([weak, handler, requestSeq, result, body] {
+      if (auto self = weak.lock()) handler(self.get(), requestSeq, result, body);
+    }, 0);
+  };
+}
+
+u32 MivoDocConverManager::HttpRequest(const RequestParams& params,
+                                      const std::string& path,
+                                      HttpRequestFinish finish) {
+  const mivo::strutf8 body = BuildReqBody(params, false, DocServiceBodyType);
+  const std::string url = env_.service_url(path);
+  // Bodies carry the signature and the token: only their length is logged.
+  if (!IsUsableServiceUrl(url) || body.length() == 0) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "invalid get url: %s, or lost request params: %u",
+                  url.c_str(), body.length());
+    return kHttpRequestRefused;
+  }
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "content: %u", body.length());
+  return env_.http_post(url, std::string(body.c_str(), body.length()),
+                        std::move(finish));
+}
+
+u32 MivoDocConverManager::Send(const RequestParams& params,
+                               const std::string& path,
+                               HttpRequestFinish finish) {
+  const u32 started = HttpRequest(params, path, finish);
+  if (started == 0 || started == kHttpRequestRefused) {
+    finish(0, kTransportNotSent, nullptr);
+  }
+  return started;
+}
+
+void MivoDocConverManager::GetCvtToken(u32 seq, HttpRequestFinish finish) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "uSeq = %u", seq);
+  Send(TokenRequestParams(env_.identity(), env_.wall_seconds()),
+       kPathGetToken, std::move(finish));
+}
+
+u32 MivoDocConverManager::QueryStatusByFile(u32 seq, u32 delayMs) {
+  const RequestParams params =
+      QueryStatusByFileParams(env_.identity(), FindTask(seq));
+  HttpRequestFinish finish = Reply(
+      [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
+            std::shared_ptr<std::string> body) {
+        if (self->status_reply_) {
+          self->status_reply_(seq, false, requestSeq, result, body);
+        }
+      });
+  if (delayMs != 0) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "delay:%u  run", delayMs);
+    std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
+    env_.post([weak, params, finish] {
+      if (auto self = weak.lock()) self->Send(params, kPathQueryStatus, finish);
+    }, delayMs);
+    return 0;
+  }
+  return Send(params, kPathQueryStatus, finish);
+}
+
+// ---- uploads ----
+
+void MivoDocConverManager::Admit(u32 seq, int32_t renderType,
+                                 const std::string& path) {
+  if (seq_map_.size() >= kMaxConvertTasks) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
+                  "SeqMap size:%zu, the new upload_seq:%u", seq_map_.size(),
+                  seq);
+    pending_uploads_.push_back({seq, renderType, path});
+    return;
+  }
+  const int32_t code = BuildConvertTask(seq, renderType, path);
+  if (code == 0) return;
+  UploadTaskRemove(seq);
+  if (code == kUploadTooLarge) {
+    ConvertStatus(seq, kStatusTooLarge);
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload, "size too big");
+  } else if (code == kUploadUnreadable) {
+    ConvertStatus(seq, kStatusEmptyFile);
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload, "0 size");
+  } else {
+    Uploading(seq, code, std::string());
+  }
+}
+
+int32_t MivoDocConverManager::BuildConvertTask(u32 seq, int32_t renderType,
+                                               const std::string& path) {
+  auto task = std::make_shared<ConvertTask>();
+  seq_map_[seq] = task;
+  const int32_t code =
+      PrepareConvertTask(path, renderType, env_.size_limit,
+                         env_.high_definition && env_.high_definition(),
+                         task.get());
+  if (code != 0) return code;
+  // Uploads always ask for a fresh token.
+  GetCvtToken(seq, Reply([seq](MivoDocConverManager* self, u32 requestSeq,
+                               u32 result, std::shared_ptr<std::string> body) {
+    self->OnRespGetCvtToken(seq, requestSeq, result, std::move(body));
+  }));
+  return 0;
+}
+
+void MivoDocConverManager::UploadTaskRemove(u32 seq) {
+  seq_map_.erase(seq);
+  if (seq_map_.size() > kAdmitWhenAtMost || pending_uploads_.empty()) return;
+  const PendingUpload next = pending_uploads_.front();
+  pending_uploads_.erase(pending_uploads_.begin());
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
+                "SeqMap size:%zu, the finsh seq:%u, the new upload_seq:%u",
+                seq_map_.size(), seq, next.seq);
+  UploadDocument(next.seq, next.render_type, next.path);
+}
+
+void MivoDocConverManager::CancelTask(u32 cancelSeq, u32 convertSeq) {
+  auto waiting = std::find_if(
+      pending_uploads_.begin(), pending_uploads_.end(),
+      [convertSeq](const PendingUpload& p) { return p.seq == convertSeq; });
+  if (waiting != pending_uploads_.end()) {
+    // Not admitted yet: it simply never starts.
+    pending_uploads_.erase(waiting);
+    if (callbacks_->OnCancelUpload) callbacks_->OnCancelUpload(cancelSeq, 0);
+    return;
+  }
+  ConvertTask* task = FindTask(convertSeq);
+  if (!task) {
+    if (callbacks_->OnCancelUpload) {
+      callbacks_->OnCancelUpload(cancelSeq, kCancelNoTask);
+    }
+    return;
+  }
+  if (task->state == kConvertTaskConverting) {
+    Send(CancelRequestParams(env_.identity(), task), kPathCancel,
+         Reply([cancelSeq, convertSeq](MivoDocConverManager* self,
+                                       u32 requestSeq, u32 result,
+                                       std::shared_ptr<std::string> body) {
+           self->OnRespCancel(cancelSeq, convertSeq, requestSeq, result,
+                              std::move(body));
+         }));
+    return;
+  }
+  if (task->state == kConvertTaskUploading && upload_canceler_) {
+    upload_canceler_(task->file_hash);
+  }
+  UploadTaskRemove(convertSeq);
+  if (callbacks_->OnCancelUpload) callbacks_->OnCancelUpload(cancelSeq, 0);
+}
+
+// ---- access queries and loads ----
+
+void MivoDocConverManager::DispatchAccess(u32 seq, const std::string& fileId,
+                                          ExcuteAction action,
+                                          const std::string& authKey,
+                                          const std::string& extra) {
+  if (token_.IsValid()) {
+    QueryDocCvtInfo(seq, 0, token_.token(), fileId, action, authKey, extra);
+    return;
+  }
+  GetCvtToken(seq, Reply([seq, fileId, action, authKey, extra](
+                             MivoDocConverManager* self, u32 requestSeq,
+                             u32 result, std::shared_ptr<std::string> body) {
+    self->OnRespGetAccessToken(seq, fileId, action, authKey, extra,
+                               requestSeq, result, std::move(body));
+  }));
+}
+
+void MivoDocConverManager::QueryDocCvtInfo(
+    u32 seq, int32_t tokenCode, const std::string& token,
+    const std::string& fileId, ExcuteAction action, const std::string& authKey,
+    const std::string& extra) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "convert_seq: %d",
+                static_cast<int>(seq));
+  int32_t code = tokenCode;
+  if (code == 0 && token.empty()) code = kReplyDecryptFailed;
+  if (code == 0 && fileId.empty()) code = kAccessNoFileId;
+  if (code != 0) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery,
+                  "%s, get cvt token error errcode = %d", ActionName(action),
+                  code);
+    ReportActionFailure(seq, action, code);
+    return;
+  }
+  Send(AccessRequestParams(env_.identity(), token, fileId, authKey),
+       kPathAccess,
+       Reply([seq, action, fileId, extra](MivoDocConverManager* self,
+                                          u32 requestSeq, u32 result,
+                                          std::shared_ptr<std::string> body) {
+         if (self->access_reply_) {
+           self->access_reply_(seq, action, fileId, extra, requestSeq, result,
+                               body);
+         }
+       }));
+}
+
+void MivoDocConverManager::ReportActionFailure(u32 seq, ExcuteAction action,
+                                               int32_t code) {
+  DocConverManagerCallback& cb = *callbacks_;
+  switch (action) {
+    case File_SaveAs:
+      if (cb.OnFileSaveAs) cb.OnFileSaveAs(seq, code);
+      break;
+    case Cache_Save:
+      if (cb.OnFileCacheSave) cb.OnFileCacheSave(seq, code);
+      break;
+    case Query_Cache:
+      if (cb.OnQueryCacheExist) cb.OnQueryCacheExist(seq, code, false);
+      break;
+    case Get_ConvertInfo:
+    case Get_ConvertInfo_Token:
+      if (cb.OnLoad) {
+        cb.OnLoad(seq, code, static_cast<MivoDocsType>(0), std::string(),
+                  std::string(), std::vector<PdfPage>(), 1, false);
+      }
+      break;
+    case Query_FileInfo:
+    default:
+      if (cb.OnQueryFileInfo) cb.OnQueryFileInfo(seq, code, nullptr);
+      break;
+  }
+}
+
+// ---- reply handlers ----
+
+void MivoDocConverManager::OnRespGetCvtToken(
+    u32 convertSeq, u32 requestSeq, u32 result,
+    std::shared_ptr<std::string> body) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "uSeq = %u", convertSeq);
+  ConvertTask* task = FindTask(convertSeq);
+  if (!task) {
+    Uploading(convertSeq, kUploadNoTask, std::string());
+    return;
+  }
+  const DocTokenReply reply = ReadDocTokenReply(requestSeq, result, body);
+  if (reply.code == 0) {
+    token_.Store(reply.token);
+    task->doc_token = reply.token;
+    QueryStatusByFile(convertSeq, 0);
+    return;
+  }
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery,
+                "OnRespGetCvtToken, get cvt token error errcode = %d",
+                reply.code);
+  const std::string hash = task->file_hash;
+  Uploading(convertSeq, reply.code, hash);
+  UploadTaskRemove(convertSeq);
+}
+
+void MivoDocConverManager::OnRespGetAccessToken(
+    u32 seq, const std::string& fileId, ExcuteAction action,
+    const std::string& authKey, const std::string& extra, u32 requestSeq,
+    u32 result, std::shared_ptr<std::string> body) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "uSeq = %u", seq);
+  const DocTokenReply reply = ReadDocTokenReply(requestSeq, result, body);
+  if (reply.code == 0) token_.Store(reply.token);
+  QueryDocCvtInfo(seq, reply.code, reply.token, fileId, action, authKey,
+                  extra);
+}
+
+void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
+                                        u32 requestSeq, u32 result,
+                                        std::shared_ptr<std::string> body) {
+  UTILS::JsonNode document;
+  const int32_t code = DecodeServiceReply(requestSeq, result, body, &document);
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
+                "OnRespCancel, upload task cancel , errcode: %d", code);
+  // The task is dropped here whatever the service said; reporting its
+  // refusal would leave the caller waiting for a task that no longer runs.
+  if (callbacks_->OnCancelUpload) callbacks_->OnCancelUpload(cancelSeq, 0);
+  UploadTaskRemove(convertSeq);
+}
+
+void MivoDocConverManager::Uploading(u32 seq, int code,
+                                     const std::string& hash) {
+  if (callbacks_->OnUploading) callbacks_->OnUploading(seq, code, 0, 0, 0, hash);
+}
+
+void MivoDocConverManager::ConvertStatus(u32 seq, u32 status) {
+  MivoDocsConvertInfo info;
+  memset(&info, 0, sizeof(info));
+  info.status = status;
+  if (callbacks_->OnConvertStatus) callbacks_->OnConvertStatus(seq, 0, &info);
+}
+
+}  // namespace MIVO

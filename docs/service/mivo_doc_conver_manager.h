@@ -1,0 +1,196 @@
+// MivoDocConverManager: the client of the document service. It keeps one
+// ConvertTask per upload in progress (at most 8; further uploads wait and
+// start one at a time), checks each file and fetches a token for it, sends
+// the first status query, cancels uploads, caches the document token, and
+// dispatches document-access queries and loads up to their "/doc/access"
+// request.
+//
+// Threads: every public operation posts its work to "docs_mt" (always
+// queued, also from "docs_mt"); HTTP completions arrive on the transfer
+// thread and are re-posted there. All members are touched only on
+// "docs_mt". Callbacks fire on "docs_mt".
+//
+// A request that cannot be sent (unusable URL, empty body, or a transfer
+// layer that did not start it) is handled as a reply that failed in
+// transport (-101), so every operation reports once.
+//
+// Still to join: the status and convert reply handlers with the poll timer
+// (their seam is SetStatusReplyHandler), the upload tasks (SetUploadCanceler)
+// and the access reply handlers (SetAccessReplyHandler).
+#ifndef MIVO_DOCS_SERVICE_MIVO_DOC_CONVER_MANAGER_H_
+#define MIVO_DOCS_SERVICE_MIVO_DOC_CONVER_MANAGER_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "docs/service/mivo_conver_callback.h"
+#include "docs/service/mivo_convert_poll_timer.h"
+#include "docs/service/mivo_convert_task.h"
+#include "docs/service/mivo_doc_token.h"
+#include "docs/service/mivo_request_envelope.h"
+#include "docs/service/mivo_service_requests.h"
+
+namespace MIVO {
+
+// (request seq, transport result, body; null unless the result is 0).
+using HttpRequestFinish =
+    std::function<void(u32, u32, std::shared_ptr<std::string>)>;
+
+// What the manager needs of the controller and the network layer.
+struct ServiceClientEnv {
+  // Queues `task` on "docs_mt" to run after `delayMs` (0: soon).
+  std::function<void(std::function<void()> task, u32 delayMs)> post;
+  // Starts an HTTPS POST; `finish` runs once, on any thread. Returns the
+  // request's seq, 0 when it was not started.
+  std::function<u32(const std::string& url, const std::string& body,
+                    HttpRequestFinish finish)>
+      http_post;
+  // Read on "docs_mt" when a body is built.
+  std::function<ServiceIdentity()> identity;
+  // Service host of the current environment + path.
+  std::function<std::string(const std::string& path)> service_url;
+  std::function<u64(int32_t type)> size_limit;
+  // The custom configuration "dynamicPPT_HD" is exactly "true".
+  std::function<bool()> high_definition;
+  // Wall-clock seconds for "timestamp" (mivo_time when unset).
+  std::function<u64()> wall_seconds;
+};
+
+constexpr u32 kMaxConvertTasks = 8;
+constexpr u32 kAdmitWhenAtMost = 6;
+// HttpRequest's refusal (-100 as returned in 32 bits).
+constexpr u32 kHttpRequestRefused = static_cast<u32>(-100);
+// The transport result with which an unsent request's handler runs.
+constexpr u32 kTransportNotSent = static_cast<u32>(-1);
+
+class MivoDocConverManager
+    : public std::enable_shared_from_this<MivoDocConverManager> {
+ public:
+  using StatusReplyHandler = std::function<void(
+      u32 convertSeq, bool isPoll, u32 requestSeq, u32 result,
+      std::shared_ptr<std::string> body)>;
+  using AccessReplyHandler = std::function<void(
+      u32 seq, ExcuteAction action, const std::string& fileId,
+      const std::string& extra, u32 requestSeq, u32 result,
+      std::shared_ptr<std::string> body)>;
+  using UploadCanceler = std::function<void(const std::string& fileHash)>;
+
+  MivoDocConverManager(ServiceClientEnv env,
+                       std::shared_ptr<DocConverManagerCallback> callbacks);
+  // Stops the poll timer's thread (waiting for it).
+  ~MivoDocConverManager();
+
+  // Seams for the parts that join later; set before the first operation.
+  void SetStatusReplyHandler(StatusReplyHandler handler);
+  void SetAccessReplyHandler(AccessReplyHandler handler);
+  void SetUploadCanceler(UploadCanceler canceler);
+
+  // Public operations: log, then post.
+  void UploadDocument(u32 seq, int32_t renderType, const std::string& path);
+  void Cancel(u32 cancelSeq, u32 convertSeq);
+  void QueryDocsInfo(u32 seq, const std::string& fileId, ExcuteAction action,
+                     const std::string& authKey, const std::string& extra);
+  void LoadDocument(u32 seq, const std::string& fileId,
+                    const std::string& authKey);
+
+  // On "docs_mt": start-up (starts the poll timer's thread once) and
+  // shutdown of the controller. Reset leaves the timer as it is: its next
+  // tick finds no task and stops it.
+  void Init();
+  void Reset();
+
+  // On "docs_mt": a task's conversion has started (the convert reply's
+  // status 4): state converting, its task id, poll-ready, and the poll
+  // interval of the whole manager (0 means the default 2000 ms); arms the
+  // timer when it is not running.
+  void OnTaskConverting(u32 seq, const std::string& taskId, u32 intervalMs);
+  // On "docs_mt": one status poll per poll-ready task, ascending seq; the
+  // reply goes to the status reply handler with isPoll set. Returns
+  // 0xFFFFFFFF for a seq without task or whose flag is clear.
+  u32 QueryStatusByTask(u32 seq);
+  // Sets a task's poll-ready flag again (the status reply's first step).
+  void SetPollReady(u32 seq);
+  bool IsPollTimerRunning() const;
+  u32 poll_interval_ms() const { return poll_interval_ms_; }
+
+  // On "docs_mt": the first status query of an upload (now, or posted after
+  // delayMs; the reply goes to the status reply handler).
+  u32 QueryStatusByFile(u32 seq, u32 delayMs);
+  // Ends a task and admits the oldest waiting upload when room is left.
+  void UploadTaskRemove(u32 seq);
+
+  // Observers for tests and the controller, on "docs_mt".
+  size_t TaskCount() const { return seq_map_.size(); }
+  size_t PendingCount() const { return pending_uploads_.size(); }
+  const ConvertTask* FindTask(u32 seq) const;
+  ConvertTask* FindTask(u32 seq);
+
+ private:
+  struct PendingUpload {
+    u32 seq;
+    int32_t render_type;
+    std::string path;
+  };
+
+  // The function that re-posts a reply to "docs_mt" as `handler`.
+  HttpRequestFinish Reply(
+      std::function<void(MivoDocConverManager*, u32, u32,
+                         std::shared_ptr<std::string>)> handler);
+  u32 HttpRequest(const RequestParams& params, const std::string& path,
+                  HttpRequestFinish finish);
+  // HttpRequest; an unsent request finishes at once with kTransportNotSent.
+  u32 Send(const RequestParams& params, const std::string& path,
+            HttpRequestFinish finish);
+  void Admit(u32 seq, int32_t renderType, const std::string& path);
+  int32_t BuildConvertTask(u32 seq, int32_t renderType,
+                           const std::string& path);
+  void GetCvtToken(u32 seq, HttpRequestFinish finish);
+  void CancelTask(u32 cancelSeq, u32 convertSeq);
+  void DispatchAccess(u32 seq, const std::string& fileId, ExcuteAction action,
+                      const std::string& authKey, const std::string& extra);
+  void QueryDocCvtInfo(u32 seq, int32_t tokenCode, const std::string& token,
+                       const std::string& fileId, ExcuteAction action,
+                       const std::string& authKey, const std::string& extra);
+  void ReportActionFailure(u32 seq, ExcuteAction action, int32_t code);
+
+  // Reply handlers (on "docs_mt").
+  void OnRespGetCvtToken(u32 convertSeq, u32 requestSeq, u32 result,
+                         std::shared_ptr<std::string> body);
+  void OnRespGetAccessToken(u32 seq, const std::string& fileId,
+                            ExcuteAction action, const std::string& authKey,
+                            const std::string& extra, u32 requestSeq,
+                            u32 result, std::shared_ptr<std::string> body);
+  void OnRespCancel(u32 cancelSeq, u32 convertSeq, u32 requestSeq,
+                    u32 result, std::shared_ptr<std::string> body);
+
+  void EnsurePollTimer();
+  // On "docs_mt" after each tick: re-arms while tasks remain, then polls.
+  void PollPass();
+  void Uploading(u32 seq, int code, const std::string& hash);
+  void ConvertStatus(u32 seq, u32 status);
+
+  ServiceClientEnv env_;
+  std::shared_ptr<DocConverManagerCallback> callbacks_;
+  StatusReplyHandler status_reply_;
+  AccessReplyHandler access_reply_;
+  UploadCanceler upload_canceler_;
+
+  std::vector<PendingUpload> pending_uploads_;
+  std::map<u32, std::shared_ptr<ConvertTask>> seq_map_;
+  DocTokenCache token_;
+
+  // Guards the tasks' poll-ready flags while a poll pass walks the tasks.
+  std::mutex task_map_mutex_;
+  u32 poll_interval_ms_ = kDefaultPollIntervalMs;
+  std::unique_ptr<ConvertPollTimer> poll_timer_;
+};
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_SERVICE_MIVO_DOC_CONVER_MANAGER_H_

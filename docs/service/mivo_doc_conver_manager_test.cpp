@@ -1,0 +1,515 @@
+#include "docs/service/mivo_doc_conver_manager.h"
+
+#include <dirent.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/mivo_deployment.h"
+#include "docs/api/log/mivo_docs_log.h"
+#include "gtest/gtest.h"
+#include "logger/mivo_log_scramble.h"
+#include "utils/mivoencode.h"
+#include "utils/mivojson.h"
+#include "xplatform/common/mivofile_testdir.h"
+#include "xplatform/common/mivotime.h"
+
+namespace MIVO {
+namespace {
+
+constexpr char kHost[] = "https://docs.test";
+
+// One request the manager sent, opened.
+struct SentRequest {
+  std::string url;
+  UTILS::JsonNode body;
+  HttpRequestFinish finish;
+};
+
+// The manager's world on one thread: a queue standing for "docs_mt" that the
+// test drains, and a transfer layer that records requests for the test to
+// answer.
+class ManagerFixture : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    mivo_clock_set_test_offset_ms(0);
+    callbacks_ = std::make_shared<DocConverManagerCallback>();
+    callbacks_->OnUploading = [this](u32 seq, int code, u64, int64, int64,
+                                     const std::string& hash) {
+      uploading_.push_back({seq, code, hash});
+    };
+    callbacks_->OnConvertStatus = [this](u32 seq, int code,
+                                         const MivoDocsConvertInfo* info) {
+      statuses_.push_back({seq, code, info->status});
+    };
+    callbacks_->OnCancelUpload = [this](u32 seq, int code) {
+      cancels_.push_back({seq, code});
+    };
+    callbacks_->OnQueryCacheExist = [this](u32 seq, int code, bool exists) {
+      actions_.push_back({seq, code, exists ? "exists" : "cache"});
+    };
+    callbacks_->OnLoad = [this](u32 seq, int code, MivoDocsType,
+                                const std::string&, const std::string&,
+                                const std::vector<PdfPage>& pages, int, bool) {
+      actions_.push_back({seq, code, pages.empty() ? "load" : "pages"});
+    };
+    callbacks_->OnQueryFileInfo = [this](u32 seq, int code,
+                                         const MivoDocsFileInfo*) {
+      actions_.push_back({seq, code, "info"});
+    };
+    manager_ = std::make_shared<MivoDocConverManager>(Env(), callbacks_);
+    manager_->SetStatusReplyHandler(
+        [this](u32 seq, bool isPoll, u32, u32 result,
+               std::shared_ptr<std::string>) {
+          status_replies_.push_back({seq, isPoll ? 1 : 0, result});
+        });
+    manager_->SetAccessReplyHandler(
+        [this](u32 seq, ExcuteAction action, const std::string&,
+               const std::string&, u32, u32 result,
+               std::shared_ptr<std::string>) {
+          access_replies_.push_back({seq, action, result});
+        });
+  }
+  void TearDown() override {
+    mivo_clock_set_test_offset_ms(0);
+    manager_.reset();
+    FileTest::TearDown();
+  }
+
+  ServiceClientEnv Env() {
+    ServiceClientEnv env;
+    // Called on the test's thread and on the poll timer's thread.
+    env.post = [this](std::function<void()> task, u32 delayMs) {
+      std::lock_guard<std::mutex> hold(queue_mutex_);
+      delays_.push_back(delayMs);
+      queue_.push_back(std::move(task));
+      queue_changed_.notify_all();
+    };
+    env.http_post = [this](const std::string& url, const std::string& body,
+                           HttpRequestFinish finish) -> u32 {
+      if (engine_stopped_) return 0;
+      std::string text;
+      EXPECT_TRUE(DecodeRespBody(body, text, DocServiceBodyType));
+      EXPECT_EQ(body.find("\"s\":"), 1u) << "bodies are always sealed";
+      sent_.push_back({url, UTILS::JsonNode(text.c_str()), finish});
+      return static_cast<u32>(sent_.size());
+    };
+    env.identity = [] {
+      ServiceIdentity identity;
+      identity.app_id = 10001;
+      identity.device_id = "dev-1";
+      identity.app_sign = CONFIG::GetDeployment().test_app_sign;
+      return identity;
+    };
+    env.service_url = [this](const std::string& path) { return host_ + path; };
+    env.size_limit = [](int32_t) { return u64{104857600}; };
+    env.high_definition = [] { return false; };
+    env.wall_seconds = [] { return u64{1700000000}; };
+    return env;
+  }
+
+  void Drain() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> hold(queue_mutex_);
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+  // Waits until something is posted (a poll tick from the timer thread).
+  bool WaitForPost() {
+    std::unique_lock<std::mutex> hold(queue_mutex_);
+    return queue_changed_.wait_for(hold, std::chrono::seconds(30),
+                                   [this] { return !queue_.empty(); });
+  }
+  std::string File(const std::string& name, size_t size = 10) {
+    const std::string path = dir_ + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    for (size_t i = 0; i < size; ++i) fputc('x', f);
+    fclose(f);
+    return path;
+  }
+  // Answers request `index` with a sealed reply (or a transport failure).
+  void Answer(size_t index, const std::string& json, u32 result = 0) {
+    ASSERT_LT(index, sent_.size());
+    rapidjson::Document document;
+    document.Parse(json.c_str());
+    const mivo::strutf8 body =
+        BuildReqFromJson(document, false, DocServiceBodyType);
+    sent_[index].finish(
+        static_cast<u32>(index + 1), result,
+        result ? nullptr
+               : std::make_shared<std::string>(body.c_str(), body.length()));
+    Drain();
+  }
+  size_t CountSent(const std::string& path) const {
+    size_t n = 0;
+    for (const SentRequest& r : sent_) n += r.url == host_ + path;
+    return n;
+  }
+
+  struct Upload {
+    u32 seq;
+    int code;
+    std::string hash;
+  };
+  struct Status {
+    u32 seq;
+    int code;
+    u32 status;
+  };
+  struct Pair {
+    u32 seq;
+    int code;
+  };
+  struct Action {
+    u32 seq;
+    int code;
+    std::string kind;
+  };
+  struct Reply {
+    u32 seq;
+    int extra;
+    u32 result;
+  };
+
+  std::string host_ = kHost;
+  bool engine_stopped_ = false;
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<u32> delays_;
+  std::vector<SentRequest> sent_;
+  std::vector<Upload> uploading_;
+  std::vector<Status> statuses_;
+  std::vector<Pair> cancels_;
+  std::vector<Action> actions_;
+  std::vector<Reply> status_replies_;
+  std::vector<Reply> access_replies_;
+  std::shared_ptr<DocConverManagerCallback> callbacks_;
+  std::shared_ptr<MivoDocConverManager> manager_;
+};
+
+TEST_F(ManagerFixture, FileChecksReportOnceAndEndTheTask) {
+  manager_->UploadDocument(1, 1, File("a.xyz"));
+  manager_->UploadDocument(2, 1, File("empty.pdf", 0));
+  manager_->UploadDocument(3, 6, File("r6.pdf"));
+  manager_->UploadDocument(4, 4, File("r4.png"));
+  EXPECT_TRUE(uploading_.empty()) << "operations always post";
+  Drain();
+  ASSERT_EQ(uploading_.size(), 3u);
+  EXPECT_EQ(uploading_[0].seq, 1u);
+  EXPECT_EQ(uploading_[0].code, -108);
+  EXPECT_EQ(uploading_[0].hash, "");
+  EXPECT_EQ(uploading_[1].seq, 3u);
+  EXPECT_EQ(uploading_[1].code, -120);
+  EXPECT_EQ(uploading_[2].seq, 4u);
+  EXPECT_EQ(uploading_[2].code, -120);
+  ASSERT_EQ(statuses_.size(), 1u);
+  EXPECT_EQ(statuses_[0].seq, 2u);
+  EXPECT_EQ(statuses_[0].code, 0);
+  EXPECT_EQ(statuses_[0].status, 1024u);
+  EXPECT_EQ(manager_->TaskCount(), 0u);
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(ManagerFixture, TokenReplyLeadsToTheFirstStatusQuery) {
+  manager_->UploadDocument(7, 6, File("deck.pptx"));
+  Drain();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].url, std::string(kHost) + "/doc/get_token");
+  EXPECT_EQ(sent_[0].body.GetMember("timestamp").AsUInt64(), 1700000000u);
+  EXPECT_EQ(sent_[0].body.GetMember("sign").AsStdString(),
+            "e06e0c87b89443eaeb8bd6ca91d05212");
+  Answer(0, R"({"ret":{"code":0},"doc_token":"T1"})");
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].url, std::string(kHost) + "/doc/query_status");
+  EXPECT_EQ(sent_[1].body.GetMember("doc_token").AsStdString(), "T1");
+  EXPECT_EQ(sent_[1].body.GetMember("expect_file_type").AsInt(), 512);
+  EXPECT_EQ(sent_[1].body.GetMember("file_type").AsInt(), 1);
+  EXPECT_EQ(manager_->FindTask(7)->doc_token, "T1");
+  Answer(1, R"({"ret":{"code":0},"status":1})");
+  ASSERT_EQ(status_replies_.size(), 1u);
+  EXPECT_EQ(status_replies_[0].seq, 7u);
+  EXPECT_EQ(status_replies_[0].extra, 0) << "the first query is no poll";
+  EXPECT_TRUE(uploading_.empty());
+}
+
+TEST_F(ManagerFixture, FailedTokenRepliesEndTheUploadWithTheirCode) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    u32 result;
+    int code;
+  };
+  const Case cases[] = {
+      {"wrong signature", R"({"ret":{"code":40003}})", 0, 40003},
+      {"accepted without token", R"({"ret":{"code":0}})", 0, -103},
+      {"unresolved host", "{}", 1200006, -102},
+  };
+  u32 seq = 10;
+  for (const Case& c : cases) {
+    uploading_.clear();
+    sent_.clear();
+    manager_->UploadDocument(++seq, 1, File("doc.pdf"));
+    Drain();
+    ASSERT_EQ(sent_.size(), 1u) << c.name;
+    const std::string hash = manager_->FindTask(seq)->file_hash;
+    Answer(0, c.reply, c.result);
+    ASSERT_EQ(uploading_.size(), 1u) << c.name;
+    EXPECT_EQ(uploading_[0].code, c.code) << c.name;
+    EXPECT_EQ(uploading_[0].hash, hash) << c.name;
+    EXPECT_EQ(manager_->TaskCount(), 0u) << c.name;
+    EXPECT_EQ(sent_.size(), 1u) << c.name << ": nothing more is sent";
+  }
+}
+
+TEST_F(ManagerFixture, UnsendableRequestsFailThroughTheCallbacks) {
+  host_ = "";  // no service host: the URL is the bare path
+  manager_->UploadDocument(1, 1, File("doc.pdf"));
+  Drain();
+  engine_stopped_ = true;
+  host_ = kHost;
+  manager_->UploadDocument(2, 1, File("doc2.pdf"));
+  manager_->QueryDocsInfo(3, "F1", Query_Cache, "", "");
+  Drain();
+  ASSERT_EQ(uploading_.size(), 2u);
+  EXPECT_EQ(uploading_[0].code, -101);
+  EXPECT_EQ(uploading_[1].code, -101);
+  ASSERT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(actions_[0].code, -101);
+  EXPECT_EQ(actions_[0].kind, "cache");
+  EXPECT_EQ(manager_->TaskCount(), 0u);
+}
+
+TEST_F(ManagerFixture, EightRunNinthWaitsAndCancelsAdmitIt) {
+  for (u32 seq = 1; seq <= 9; ++seq) {
+    manager_->UploadDocument(seq, 1, File("f" + std::to_string(seq) + ".pdf"));
+  }
+  Drain();
+  EXPECT_EQ(manager_->TaskCount(), 8u);
+  EXPECT_EQ(manager_->PendingCount(), 1u);
+  EXPECT_EQ(CountSent("/doc/get_token"), 8u);
+
+  manager_->Cancel(100, 3);  // state 0: dropped at once
+  Drain();
+  ASSERT_EQ(cancels_.size(), 1u);
+  EXPECT_EQ(cancels_[0].seq, 100u);
+  EXPECT_EQ(cancels_[0].code, 0);
+  EXPECT_EQ(manager_->TaskCount(), 7u);
+  EXPECT_EQ(CountSent("/doc/get_token"), 8u) << "seven left: nothing starts";
+
+  manager_->Cancel(101, 5);
+  Drain();
+  EXPECT_EQ(manager_->TaskCount(), 7u);
+  EXPECT_EQ(manager_->PendingCount(), 0u);
+  EXPECT_NE(manager_->FindTask(9), nullptr);
+  EXPECT_EQ(CountSent("/doc/get_token"), 9u);
+
+  // The cancelled task's token reply finds no task.
+  Answer(2, R"({"ret":{"code":0},"doc_token":"T"})");
+  ASSERT_EQ(uploading_.size(), 1u);
+  EXPECT_EQ(uploading_[0].seq, 3u);
+  EXPECT_EQ(uploading_[0].code, -6);
+
+  manager_->Cancel(102, 42);
+  Drain();
+  EXPECT_EQ(cancels_.back().code, -2);
+}
+
+TEST_F(ManagerFixture, WaitingUploadCancelledNeverStarts) {
+  for (u32 seq = 1; seq <= 9; ++seq) {
+    manager_->UploadDocument(seq, 1, File("f" + std::to_string(seq) + ".pdf"));
+  }
+  Drain();
+  manager_->Cancel(200, 9);
+  Drain();
+  EXPECT_EQ(cancels_.back().code, 0);
+  EXPECT_EQ(manager_->PendingCount(), 0u);
+  manager_->Cancel(201, 1);
+  manager_->Cancel(202, 2);
+  Drain();
+  EXPECT_EQ(CountSent("/doc/get_token"), 8u);
+  EXPECT_EQ(manager_->FindTask(9), nullptr);
+}
+
+TEST_F(ManagerFixture, AccessTokenIsReusedForTwelveHundredSeconds) {
+  manager_->LoadDocument(1, "F1", "");
+  Drain();
+  ASSERT_EQ(CountSent("/doc/get_token"), 1u);
+  Answer(0, R"({"ret":{"code":0},"doc_token":"T1"})");
+  ASSERT_EQ(CountSent("/doc/access"), 1u);
+  EXPECT_FALSE(sent_[1].body.HasMember("auth_key"));
+  EXPECT_EQ(sent_[1].body.GetMember("doc_token").AsStdString(), "T1");
+  EXPECT_EQ(sent_[1].body.GetMember("file_id").AsStdString(), "F1");
+  ASSERT_EQ(access_replies_.size(), 0u);
+  Answer(1, R"({"ret":{"code":0}})");
+  ASSERT_EQ(access_replies_.size(), 1u);
+  EXPECT_EQ(access_replies_[0].extra, Get_ConvertInfo);
+
+  mivo_clock_set_test_offset_ms(1199 * 1000);
+  manager_->LoadDocument(2, "F2", "key");
+  Drain();
+  EXPECT_EQ(CountSent("/doc/get_token"), 1u) << "reused at t+1199";
+  EXPECT_EQ(sent_.back().body.GetMember("auth_key").AsStdString(), "key");
+  Answer(sent_.size() - 1, R"({"ret":{"code":0}})");
+  EXPECT_EQ(access_replies_.back().extra, Get_ConvertInfo_Token);
+
+  mivo_clock_set_test_offset_ms(1200 * 1000);
+  manager_->LoadDocument(3, "F3", "");
+  Drain();
+  EXPECT_EQ(CountSent("/doc/get_token"), 2u) << "fetched anew at t+1200";
+}
+
+TEST_F(ManagerFixture, AccessFailuresReachTheActionCallback) {
+  manager_->QueryDocsInfo(1, "F1", Query_Cache, "", "");
+  Drain();
+  Answer(0, "{}", 1200006);
+  ASSERT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(actions_[0].code, -102);
+  EXPECT_EQ(actions_[0].kind, "cache");
+  EXPECT_EQ(CountSent("/doc/access"), 0u);
+
+  manager_->LoadDocument(2, "F2", "");
+  Drain();
+  Answer(1, R"({"ret":{"code":0}})");  // accepted, no token
+  EXPECT_EQ(actions_.back().code, -103);
+  EXPECT_EQ(actions_.back().kind, "load");
+
+  manager_->QueryDocsInfo(3, "", static_cast<ExcuteAction>(17), "", "");
+  Drain();
+  Answer(2, R"({"ret":{"code":0},"doc_token":"T"})");
+  EXPECT_EQ(actions_.back().code, -2);
+  EXPECT_EQ(actions_.back().kind, "info") << "unknown actions are file info";
+  EXPECT_EQ(CountSent("/doc/access"), 0u);
+}
+
+TEST_F(ManagerFixture, DelayedStatusQueryIsPostedWithItsDelay) {
+  manager_->UploadDocument(1, 1, File("doc.pdf"));
+  Drain();
+  EXPECT_EQ(manager_->QueryStatusByFile(1, 3000), 0u);
+  EXPECT_EQ(CountSent("/doc/query_status"), 0u);
+  ASSERT_FALSE(delays_.empty());
+  EXPECT_EQ(delays_.back(), 3000u);
+  Drain();
+  EXPECT_EQ(CountSent("/doc/query_status"), 1u);
+}
+
+TEST_F(ManagerFixture, ResetForgetsTasksWaitingUploadsAndToken) {
+  for (u32 seq = 1; seq <= 9; ++seq) {
+    manager_->UploadDocument(seq, 1, File("f" + std::to_string(seq) + ".pdf"));
+  }
+  manager_->LoadDocument(20, "F", "");
+  Drain();
+  Answer(8, R"({"ret":{"code":0},"doc_token":"T"})");
+  manager_->Reset();
+  EXPECT_EQ(manager_->TaskCount(), 0u);
+  EXPECT_EQ(manager_->PendingCount(), 0u);
+  const size_t tokens = CountSent("/doc/get_token");
+  manager_->LoadDocument(21, "F", "");
+  Drain();
+  EXPECT_EQ(CountSent("/doc/get_token"), tokens + 1);
+}
+
+TEST_F(ManagerFixture, PollTimerRunsWhileTasksRemain) {
+  manager_->Init();
+  manager_->UploadDocument(1, 1, File("doc.pdf"));
+  Drain();
+  Answer(0, R"({"ret":{"code":0},"doc_token":"T1"})");
+  ASSERT_EQ(CountSent("/doc/query_status"), 1u);
+  EXPECT_FALSE(manager_->IsPollTimerRunning());
+
+  manager_->OnTaskConverting(1, "TASK-9", 5);
+  EXPECT_TRUE(manager_->IsPollTimerRunning());
+  EXPECT_EQ(manager_->poll_interval_ms(), 5u);
+  ASSERT_TRUE(WaitForPost());
+  Drain();  // the first pass: re-armed, one poll
+  EXPECT_TRUE(manager_->IsPollTimerRunning());
+  ASSERT_EQ(CountSent("/doc/query_status"), 2u);
+  EXPECT_EQ(sent_.back().body.GetMember("task_id").AsStdString(), "TASK-9");
+  EXPECT_EQ(manager_->QueryStatusByTask(1), 0xFFFFFFFFu) << "one in flight";
+
+  ASSERT_TRUE(WaitForPost());
+  Drain();  // a pass while the poll is out sends nothing
+  EXPECT_EQ(CountSent("/doc/query_status"), 2u);
+  Answer(sent_.size() - 1, R"({"ret":{"code":0},"status":4})");
+  ASSERT_EQ(status_replies_.size(), 1u);
+  EXPECT_EQ(status_replies_.back().extra, 1) << "a poll";
+
+  manager_->UploadTaskRemove(1);
+  ASSERT_TRUE(WaitForPost());
+  Drain();  // no task left: the timer stays stopped
+  EXPECT_FALSE(manager_->IsPollTimerRunning());
+  EXPECT_EQ(manager_->QueryStatusByTask(1), 0xFFFFFFFFu);
+}
+
+TEST_F(ManagerFixture, PollIntervalZeroMeansTwoSeconds) {
+  manager_->UploadDocument(1, 1, File("doc.pdf"));
+  Drain();
+  manager_->OnTaskConverting(1, "T", 0);
+  EXPECT_EQ(manager_->poll_interval_ms(), 2000u);
+  EXPECT_TRUE(manager_->IsPollTimerRunning());
+}
+
+// The restored text of every documents log file in `folder`.
+std::string RestoredLog(const std::string& folder) {
+  std::string text;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return text;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, 11, "mivodocslog") != 0) continue;
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      text += LOGGER::ScrambleLogLine(line) + "\n";
+    }
+  }
+  closedir(dir);
+  return text;
+}
+
+TEST_F(ManagerFixture, LogHoldsNoBodyTokenOrSignature) {
+  InitDocsLog(dir_, kDocsLogDebug);
+  manager_->UploadDocument(1, 1, File("doc.pdf"));
+  manager_->LoadDocument(2, "F1", "AUTHKEY-secret");
+  Drain();
+  const std::string sentBody =
+      sent_[0].body.ToString();  // the opened token request
+  Answer(0, R"({"ret":{"code":0},"doc_token":"TOKEN-secret"})");
+  Answer(1, R"({"ret":{"code":0},"doc_token":"TOKEN-secret"})");
+  Answer(sent_.size() - 1, R"({"ret":{"code":7},"doc_token":"TOKEN-secret"})");
+  host_ = "";
+  manager_->LoadDocument(3, "F1", "");
+  Drain();
+  UninitDocsLog();
+
+  const std::string log = RestoredLog(dir_);
+  ASSERT_NE(log.find("content: "), std::string::npos) << log;
+  ASSERT_NE(log.find("invalid get url: "), std::string::npos) << log;
+  const std::string signHex = UTILS::HexEncode(
+      CONFIG::GetDeployment().test_app_sign.data(), 16).c_str();
+  for (const std::string& secret :
+       {std::string("TOKEN-secret"), std::string("e06e0c87b89443eaeb8bd6ca91d05212"),
+        signHex, std::string("\"s\":"), std::string("doc_token"),
+        std::string("\"sign\""), std::string("AUTHKEY-secret")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(sentBody.find("e06e0c87b89443eaeb8bd6ca91d05212"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace MIVO

@@ -1,0 +1,72 @@
+#include "docs/service/mivo_service_reply.h"
+
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/service/mivo_request_envelope.h"
+
+namespace MIVO {
+
+int32_t MapTransportResult(uint32_t result) {
+  switch (result) {
+    case 0:
+      return 0;
+    case 2:
+      return kReplyTransportCode2;
+    case 1200004:
+    case 1200005:
+    case 1200006:
+    case 1200007:
+    case 1200008:
+    case 1200028:
+    case 1200055:
+    case 1200056:
+      return kReplyConnectionFailed;
+    default:
+      return kReplyTransportFailed;
+  }
+}
+
+int32_t DecodeServiceReply(uint32_t requestSeq, uint32_t result,
+                           const std::shared_ptr<std::string>& body,
+                           UTILS::JsonNode* document) {
+  document->Reset();
+  if (result != 0 || !body) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "seq: %u, error: %d or lost buffer",
+                  requestSeq, static_cast<int>(result));
+    return result != 0 ? MapTransportResult(result) : kReplyDecryptFailed;
+  }
+  std::string text;
+  if (!DecodeRespBody(*body, text, DocServiceBodyType)) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "seq: %u, failed to decrypted",
+                  requestSeq);
+    return kReplyDecryptFailed;
+  }
+  UTILS::JsonNode reply;
+  if (!reply.Parse(text.c_str()) || !reply.HasMember("ret")) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "seq: %u, json result invalid: length %zu", requestSeq,
+                  body->size());
+    return kReplyDecryptFailed;
+  }
+  // JsonNode tells kinds apart only by their text: an object writes "{".
+  const UTILS::JsonNode ret = reply.GetMember("ret");
+  if (ret.ToString().compare(0, 1, "{") != 0) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "seq: %u, json has no ret code: length %zu", requestSeq,
+                  body->size());
+    return kReplyDecryptFailed;
+  }
+  const int32_t code = ret.GetMember("code").AsInt();
+  reply.RemoveMember("ret");
+  *document = reply;
+  if (code != 0) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "seq: %u, json ret code != 0, length %zu", requestSeq,
+                  body->size());
+    return code;
+  }
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "seq: %u, recive content: length %zu",
+                requestSeq, body->size());
+  return 0;
+}
+
+}  // namespace MIVO

@@ -1,0 +1,47 @@
+// The first steps every reply handler of the document service shares: the
+// transport result becomes a result code, the body is opened and parsed,
+// and the service's own "ret"."code" is read.
+//
+// Result codes (one per finished request):
+//   0     the body was opened and parsed and its "ret"."code" is 0;
+//   n     any non-zero "ret"."code" of the service, unchanged;
+//   -103  the body fails to open, is not JSON, has no "ret" or "ret" is not
+//         an object (also: result 0 without a body);
+//   -107  transport result 2;
+//   -102  transport results 1200004..1200008, 1200028, 1200055, 1200056
+//         (connection-level transfer failures);
+//   -101  any other non-zero transport result.
+//
+// Log lines give the body's length, never the body: replies carry document
+// tokens. Pure apart from logging; any thread.
+#ifndef MIVO_DOCS_SERVICE_MIVO_SERVICE_REPLY_H_
+#define MIVO_DOCS_SERVICE_MIVO_SERVICE_REPLY_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "utils/mivojson.h"
+
+namespace MIVO {
+
+constexpr int32_t kReplyDecryptFailed = -103;
+constexpr int32_t kReplyTransportFailed = -101;
+constexpr int32_t kReplyConnectionFailed = -102;
+constexpr int32_t kReplyTransportCode2 = -107;
+
+// The code of a non-zero transport result (0 stays 0).
+int32_t MapTransportResult(uint32_t result);
+
+// Decodes one finished request. Returns the result code; on 0, `document`
+// holds the reply object without its "ret" member. On a non-zero service
+// code `document` holds the parsed reply as well (without "ret"); on every
+// other failure it is left invalid.
+int32_t DecodeServiceReply(uint32_t requestSeq, uint32_t result,
+                           const std::shared_ptr<std::string>& body,
+                           UTILS::JsonNode* document);
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_SERVICE_MIVO_SERVICE_REPLY_H_

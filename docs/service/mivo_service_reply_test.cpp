@@ -1,0 +1,95 @@
+#include "docs/service/mivo_service_reply.h"
+
+#include <memory>
+#include <string>
+
+#include "docs/service/mivo_request_envelope.h"
+#include "gtest/gtest.h"
+
+namespace MIVO {
+namespace {
+
+std::shared_ptr<std::string> Sealed(const std::string& json) {
+  UTILS::JsonNode check;
+  EXPECT_TRUE(check.Parse(json.c_str())) << json;
+  rapidjson::Document document;
+  document.Parse(json.c_str());
+  const mivo::strutf8 body =
+      BuildReqFromJson(document, false, DocServiceBodyType);
+  return std::make_shared<std::string>(body.c_str(), body.length());
+}
+
+std::shared_ptr<std::string> Plain(const std::string& text) {
+  return std::make_shared<std::string>(text);
+}
+
+TEST(ServiceReplyTest, TransportResultsMapToCodes) {
+  struct Case {
+    uint32_t result;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {0, 0},          {2, -107},       {1200004, -102}, {1200006, -102},
+      {1200008, -102}, {1200028, -102}, {1200055, -102}, {1200056, -102},
+      {1200003, -101}, {1200009, -101}, {1200054, -101}, {1300404, -101},
+      {1, -101},       {3, -101},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MapTransportResult(c.result), c.code) << c.result;
+    UTILS::JsonNode document;
+    if (c.result != 0) {
+      EXPECT_EQ(DecodeServiceReply(9, c.result, Plain("{}"), &document),
+                c.code)
+          << c.result;
+      EXPECT_FALSE(document.IsValid());
+    }
+  }
+}
+
+TEST(ServiceReplyTest, BodiesToCodes) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<std::string> body;
+    int32_t code;
+    const char* remaining;  // the document left, "" when none
+  };
+  const Case cases[] = {
+      {"sealed success", Sealed(R"({"ret":{"code":0},"doc_token":"t"})"), 0,
+       R"({"doc_token":"t"})"},
+      {"plain success", Plain(R"({"ret":{"code":0},"status":4})"), 0,
+       R"({"status":4})"},
+      {"service code passes", Sealed(R"({"ret":{"code":5},"x":1})"), 5,
+       R"({"x":1})"},
+      {"negative service code", Plain(R"({"ret":{"code":-7}})"), -7, "{}"},
+      {"ret without code reads 0", Plain(R"({"ret":{}})"), 0, "{}"},
+      {"no body", nullptr, -103, ""},
+      {"not JSON", Plain("<html>"), -103, ""},
+      {"no ret", Plain(R"({"status":1})"), -103, ""},
+      {"ret not an object", Plain(R"({"ret":0})"), -103, ""},
+      {"ret an array", Plain(R"({"ret":[0]})"), -103, ""},
+      {"damaged envelope", Plain(R"({"s":"00ff"})"), -103, ""},
+      {"odd hex envelope", Plain(R"({"s":"abc"})"), -103, ""},
+      {"sealed text that is no object",
+       [] {
+         // Opens to a JSON string, not an object.
+         rapidjson::Document d;
+         d.SetString("not json");
+         const mivo::strutf8 b = BuildReqFromJson(d, false, 1);
+         return std::make_shared<std::string>(b.c_str(), b.length());
+       }(),
+       -103, ""},
+  };
+  for (const Case& c : cases) {
+    UTILS::JsonNode document;
+    EXPECT_EQ(DecodeServiceReply(1, 0, c.body, &document), c.code) << c.name;
+    if (*c.remaining) {
+      ASSERT_TRUE(document.IsValid()) << c.name;
+      EXPECT_EQ(document.ToString(), c.remaining) << c.name;
+    } else {
+      EXPECT_FALSE(document.IsValid()) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace MIVO
