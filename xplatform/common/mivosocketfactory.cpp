@@ -60,6 +60,17 @@ CMIVOITCPCnnSocket* mivosocket_create_tcpcnn_direct2(void) {
 
 CMIVOITCPSocket* mivosocket_create_tcp(void) { return new CMIVOTCPSocket(); }
 
+CMIVOITCPSocket* mivosocket_take_connected(CMIVOITCPCnnSocket* connector,
+                                           CMIVOITCPSocketSink* sink) {
+  CMIVOITCPSocket* stream = mivosocket_create_tcp();
+  stream->SetSink(sink);
+  stream->Attach(connector->Detach());
+  stream->SelectEvent(MIVOFE_READ | MIVOFE_WRITE, false);
+  connector->SetSink(nullptr);
+  delete connector;
+  return stream;
+}
+
 CMIVOITCPListenSocket* mivosocket_create_listen(void) {
   return ProxyConfigured() ? nullptr : mivosocket_create_listen_direct();
 }

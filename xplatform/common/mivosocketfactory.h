@@ -18,6 +18,11 @@ CMIVOITCPCnnSocket* mivosocket_create_tcpcnn(void);
 CMIVOITCPCnnSocket* mivosocket_create_tcpcnn_direct(void);
 CMIVOITCPCnnSocket* mivosocket_create_tcpcnn_direct2(void);
 CMIVOITCPSocket* mivosocket_create_tcp(void);
+// A stream socket over the connection `connector` just made: it reads and
+// writes for `sink`, and `connector` is destroyed (allowed from inside the
+// connector's own connect callback). Call on the connector's thread.
+CMIVOITCPSocket* mivosocket_take_connected(CMIVOITCPCnnSocket* connector,
+                                           CMIVOITCPSocketSink* sink);
 CMIVOITCPListenSocket* mivosocket_create_listen(void);
 CMIVOITCPListenSocket* mivosocket_create_listen_direct(void);
 CMIVOITCPListenSocket* mivosocket_create_listen_direct2(void);

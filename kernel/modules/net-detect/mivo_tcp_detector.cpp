@@ -72,13 +72,7 @@ void TCPDetector::OnConnect(bool connected, CMIVOITCPCnnSocket* socket,
     Finish(kDetectNoConnector);
     return;
   }
-  stream_ = mivosocket_create_tcp();
-  stream_->SetSink(this);
-  stream_->Attach(connector_->Detach());
-  stream_->SelectEvent(MIVOFE_READ | MIVOFE_WRITE, false);
-  // Destroying the connector inside its own call is allowed.
-  connector_->SetSink(nullptr);
-  delete connector_;
+  stream_ = mivosocket_take_connected(connector_, this);
   connector_ = nullptr;
 
   SendNextRequest();
