@@ -310,18 +310,17 @@ void MivoDocsImpl::Teardown() {
   UninitDocsLog();
 }
 
-bool MivoDocsImpl::HasAnythingToStop() {
-  return IsInited() || network_started_.load() ||
-         pending_startups_.load() != 0;
+bool MivoDocsImpl::HasStarted() {
+  return IsInited() || network_started_.load();
 }
 
 void MivoDocsImpl::Uninit() {
-  if (!HasAnythingToStop()) return;
+  if (!HasStarted() && pending_startups_.load() == 0) return;
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start");
   if (IsOnDocsThread()) {
     // A start-up queued behind this task cannot be waited for from here;
     // it runs after this call as a new start-up.
-    if (IsInited() || network_started_.load()) Teardown();
+    if (HasStarted()) Teardown();
     return;
   }
   // Queued behind any start-up posted before this call, so that start-up
@@ -329,7 +328,7 @@ void MivoDocsImpl::Uninit() {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   std::function<void()> task = [this, done] {
-    if (IsInited() || network_started_.load()) Teardown();
+    if (HasStarted()) Teardown();
     done->set_value();
   };
   if (queue_runner_->Post(task, docs_thread_, 0, nullptr) == 0) {

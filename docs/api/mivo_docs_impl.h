@@ -157,7 +157,8 @@ class MivoDocsImpl {
   // Always posted, also from "docs_mt".
   void PostTask(std::function<void()> task);
   void Teardown();
-  bool HasAnythingToStop();
+  // Initialised, or the network layers are up (a failed start-up).
+  bool HasStarted();
 
   // Document load and page images (mivo_docs_page_tasks.cpp), on "docs_mt".
   // Until the document service client joins, a document loads from the
