@@ -12,6 +12,7 @@
 
 #include "whiteboard/view/mivo_graphic_pen.h"
 #include "whiteboard/view/mivo_graphic_text.h"
+#include "whiteboard/view/mivo_view_testing.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
 #include "xplatform/mivowin/mwhost.h"
 
@@ -24,51 +25,7 @@ using gdiplus_testing::Started;
 
 constexpr uint64_t kBoard = 77;
 
-// Logs every room-library call with its arguments, in order.
-class Recorder : public MivoWhiteboardManager {
- public:
-  Recorder() { MivoInstallWhiteboardManager(this); }
-  ~Recorder() override { MivoInstallWhiteboardManager(nullptr); }
-
-  uint64_t CanvasBeginDraw(uint64_t id, MivoGraphicType type,
-                           const PointF& p) override {
-    Log("CanvasBeginDraw", id, std::to_string(type) + " " + Xy(p.X, p.Y));
-    return 0;
-  }
-  void CanvasDrawText(uint64_t id, const std::string& text) override {
-    Log("CanvasDrawText", id, text);
-  }
-  void CanvasEditText(uint64_t id, uint64_t graphic,
-                      const std::string& text) override {
-    Log("CanvasEditText", id, std::to_string(graphic) + " " + text);
-  }
-  void CanvasEndDraw(uint64_t id) override { Log("CanvasEndDraw", id, ""); }
-  void CanvasEndUpdate(uint64_t id) override {
-    Log("CanvasEndUpdate", id, "");
-  }
-  void LoadCurrentGraphics(uint64_t id, float h, float v) override {
-    Log("LoadCurrentGraphics", id, Xy(h, v));
-  }
-  void SetSize(uint64_t id, float w, float h) override {
-    Log("SetSize", id, Xy(w, h));
-  }
-  void SetViewportSize(uint64_t id, float w, float h) override {
-    Log("SetViewportSize", id, Xy(w, h));
-  }
-
-  std::vector<std::string> calls;
-
- private:
-  static std::string Xy(float a, float b) {
-    char buffer[64];
-    snprintf(buffer, sizeof(buffer), "%g,%g", a, b);
-    return buffer;
-  }
-  void Log(const char* name, uint64_t id, const std::string& args) {
-    calls.push_back(std::string(name) + "(" + std::to_string(id) +
-                    (args.empty() ? "" : " " + args) + ")");
-  }
-};
+using view_testing::Recorder;
 
 // Counts the renderer's signals.
 struct SignalCounter : sigslot::has_slots<sigslot::single_threaded> {
