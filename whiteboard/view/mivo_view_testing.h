@@ -13,6 +13,21 @@
 
 namespace view_testing {
 
+// A finished remote line from (x, y) to (x + 40, y), 3 units, blue.
+inline GraphicParam RemoteLine(uint64_t id, uint64_t zorder, float x = 10,
+                               float y = 10) {
+  GraphicParam p;
+  p.type = MIVO_GRAPHIC_LINE;
+  p.graphic_id = id;
+  p.zorder = zorder;
+  p.size = 3;
+  p.color = 0xff0000ff;
+  p.operate_finished = true;
+  p.pos = Gdiplus::PointF(x, y);
+  p.points = {Gdiplus::PointF(0, 0), Gdiplus::PointF(40, 0)};
+  return p;
+}
+
 class Recorder : public MivoWhiteboardManager,
                  public MivoWhiteboardController {
  public:

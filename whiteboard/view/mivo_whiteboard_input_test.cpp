@@ -50,19 +50,12 @@ struct Board : sigslot::has_slots<sigslot::single_threaded> {
     Press(x, y);
     Release(x, y);
   }
-  // A finished remote line from (x, y) to (x + 40, y).
+  // A remote line from (x, y) to (x + 40, y), shown.
   void AddRemoteLine(uint64_t id, float x, float y, bool finished = true,
                      uint64_t timeout = 0) {
-    GraphicParam p;
-    p.type = MIVO_GRAPHIC_LINE;
-    p.graphic_id = id;
-    p.zorder = id;
-    p.size = 3;
-    p.color = 0xff00ff00;
+    GraphicParam p = view_testing::RemoteLine(id, id, x, y);
     p.operate_finished = finished;
     p.operate_timeout = timeout;
-    p.pos = PointF(x, y);
-    p.points = {PointF(0, 0), PointF(40, 0)};
     render.UpdateItem(p);
     // An unfinished item animates into place over a few frames.
     for (int frame = 0; frame < (finished ? 1 : 40); ++frame) Paint();
