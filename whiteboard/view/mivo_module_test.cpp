@@ -17,10 +17,9 @@ namespace {
 
 using Gdiplus::PointF;
 using Gdiplus::RectF;
+using view_testing::Calls;
+using view_testing::kBoard;
 using view_testing::Recorder;
-using Calls = std::vector<std::string>;
-
-constexpr uint64_t kBoard = 77;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 mivo_whiteboard_view_model Model(int32_t aspect_width, int32_t aspect_height,

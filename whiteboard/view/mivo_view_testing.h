@@ -13,6 +13,11 @@
 
 namespace view_testing {
 
+// The whiteboard id of the tests' boards.
+constexpr uint64_t kBoard = 77;
+// A list of logged calls.
+using Calls = std::vector<std::string>;
+
 // A finished remote line from (x, y) to (x + 40, y), 3 units, blue.
 inline GraphicParam RemoteLine(uint64_t id, uint64_t zorder, float x = 10,
                                float y = 10) {

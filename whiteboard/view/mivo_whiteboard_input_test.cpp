@@ -20,10 +20,9 @@ namespace {
 
 using Gdiplus::PointF;
 using Gdiplus::RectF;
+using view_testing::Calls;
+using view_testing::kBoard;
 using view_testing::Recorder;
-using Calls = std::vector<std::string>;
-
-constexpr uint64_t kBoard = 77;
 
 // A renderer on a 1280 x 720 view whose canvas equals the view (scale 1,
 // no scroll), with the recorder installed and the button state driven as
@@ -59,6 +58,13 @@ struct Board : sigslot::has_slots<sigslot::single_threaded> {
     render.UpdateItem(p);
     // An unfinished item animates into place over a few frames.
     for (int frame = 0; frame < (finished ? 1 : 40); ++frame) Paint();
+  }
+  // Lines 1 at (100, 100), 2 at (200, 150), 3 at (600, 600); log cleared.
+  void AddThreeLines() {
+    AddRemoteLine(1, 100, 100);
+    AddRemoteLine(2, 200, 150);
+    AddRemoteLine(3, 600, 600);
+    recorder.calls.clear();
   }
   // The view paints after every update; hit tests see what it showed.
   void Paint() { render.OnPaint(canvas.graphics(), canvas.dc()); }
@@ -217,10 +223,7 @@ TEST(MivoWhiteboardInput, ReleaseOutsideTheViewEndsTheStrokeAtTheNextMove) {
 
 TEST(MivoWhiteboardInput, AreaSelectionMovesTheGroupOneStepAtATime) {
   Board b(kMivoWhiteboardToolSelector);
-  b.AddRemoteLine(1, 100, 100);
-  b.AddRemoteLine(2, 200, 150);
-  b.AddRemoteLine(3, 600, 600);
-  b.recorder.calls.clear();
+  b.AddThreeLines();
   // Press on empty space, drag over the first two, release.
   b.Press(90, 90);
   b.Move(250, 160);
@@ -377,10 +380,7 @@ TEST(MivoWhiteboardInput, DoubleClickOnAShapeDeselectsIt) {
 // Ruled: the eraser empties the selection with the items it deletes.
 TEST(MivoWhiteboardInput, EraserDeletesWhatItSelectsAndForgetsIt) {
   Board b(kMivoWhiteboardToolEraser);
-  b.AddRemoteLine(1, 100, 100);
-  b.AddRemoteLine(2, 200, 150);
-  b.AddRemoteLine(3, 600, 600);
-  b.recorder.calls.clear();
+  b.AddThreeLines();
   b.Click(120, 100);
   EXPECT_EQ((Calls{"CanvasDeleteItems(77 1)"}), b.recorder.calls);
   EXPECT_TRUE(b.render.GetSelection().empty());

@@ -23,7 +23,7 @@ using Gdiplus::RectF;
 using gdiplus_testing::Canvas;
 using gdiplus_testing::Started;
 
-constexpr uint64_t kBoard = 77;
+using view_testing::kBoard;
 
 using view_testing::Recorder;
 using view_testing::RemoteLine;
