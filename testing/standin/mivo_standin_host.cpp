@@ -21,8 +21,13 @@ namespace {
 // (shorter) limits inside the stand-in.
 constexpr int kAnswerTimeoutMs = 180000;
 
+// The target without its query; leading slashes collapse to one, as the
+// stand-in routes them ("//doc/x" is "/doc/x").
 std::string SplitPath(const std::string& target) {
-  return target.substr(0, target.find('?'));
+  std::string path = target.substr(0, target.find('?'));
+  const size_t first = path.find_first_not_of('/');
+  if (first > 1 && first != std::string::npos) path.erase(0, first - 1);
+  return path;
 }
 
 }  // namespace
