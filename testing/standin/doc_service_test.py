@@ -101,6 +101,11 @@ class DocServiceTest(unittest.TestCase):
         token = self.token()["doc_token"]
         self.assertEqual(
             self.service.command(["docs-status", "h1", "2,4,16"], ""), "ok")
+        self.service.command(["docs-status", "h2", "c55"], "")
+        self.assertEqual(
+            self.post("/doc/query_status",
+                      {"doc_token": token, "file_hash": "h2"})["ret"],
+            {"code": 55})
         first = self.post("/doc/query_status",
                           {"doc_token": token, "file_hash": "h1"})
         self.assertEqual(first["status"], 2)

@@ -26,7 +26,8 @@ Control commands:
   docs-bodies PATH              "ok " + a JSON array of the opened bodies
                                 of PATH, in arrival order
   docs-status HASH S1,S2,...    statuses the file's queries answer, in
-                                order; the last one repeats (default 1)
+                                order; the last one repeats (default 1);
+                                "cN" answers with service code N instead
   docs-convert HASH STATUS [SECONDS]
                                 the file's /doc/cvt_doc answer (default 4,
                                 query_interval 2)
@@ -172,8 +173,11 @@ class DocService:
             file_hash = self.tasks.get(fields.get("task_id"))
             if file_hash is None:
                 return {"ret": {"code": CODE_UNKNOWN}}
-        script = self.statuses.setdefault(file_hash, [1])
-        status = script.pop(0) if len(script) > 1 else script[0]
+        script = self.statuses.setdefault(file_hash, ["1"])
+        item = script.pop(0) if len(script) > 1 else script[0]
+        if item.startswith("c"):
+            return {"ret": {"code": int(item[1:])}}
+        status = int(item)
         answer = {"ret": {"code": 0}, "status": status,
                   "file_hash": file_hash}
         if status == 16:
@@ -214,7 +218,10 @@ class DocService:
                 bodies = self.bodies.get(canonical_path(words[1]), [])
                 return "ok " + json.dumps(bodies, separators=(",", ":"))
             if name == "docs-status" and len(words) == 3:
-                self.statuses[words[1]] = [int(s) for s in words[2].split(",")]
+                script = words[2].split(",")
+                for item in script:
+                    int(item[1:] if item.startswith("c") else item)
+                self.statuses[words[1]] = script
                 return "ok"
             if name == "docs-convert" and len(words) in (3, 4):
                 interval = int(words[3]) if len(words) == 4 else 2
