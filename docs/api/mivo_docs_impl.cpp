@@ -286,6 +286,8 @@ std::string MivoDocsImpl::GetBaseUrl(const std::string& url) {
 }
 
 void MivoDocsImpl::Teardown() {
+  if (tearing_down_) return;
+  tearing_down_ = true;
   DropQueuedCacheExistQueries();
   if (monitor_delegate_id_ != 0) {
     CONNECTION::MivoConnectionMonitor::GetInstance()->RemoveMonitorDelegate(
@@ -315,6 +317,7 @@ void MivoDocsImpl::Teardown() {
   AnswerWaitingInits(kMivoDocsInitFailed);
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Uninit end");
   UninitDocsLog();
+  tearing_down_ = false;
 }
 
 bool MivoDocsImpl::HasStarted() {

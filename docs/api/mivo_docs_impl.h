@@ -222,6 +222,9 @@ class MivoDocsImpl {
   std::recursive_mutex state_lock_;
   bool initialised_ = false;
   u32 teardowns_ = 0;  // guarded by state_lock_; ends stale init results
+  // A teardown runs; "docs_mt" only. A callback it delivers may call
+  // uninit again, which then leaves the work to the running teardown.
+  bool tearing_down_ = false;
   std::shared_ptr<MivoSettings> settings_;
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
   CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -105,6 +106,16 @@ void OnCacheExist(unsigned seq, int error, bool exists, void*) {
   g_answers.Add(seq, {MIVO::kSlotCacheExist, error, exists ? "true" : "false"});
 }
 
+// Shuts the library down from inside the next uploading callback.
+std::atomic<MIVO::MivoDocsImpl*> g_uninit_in_callback{nullptr};
+void OnUploadingThenUninit(unsigned seq, int error, const char* hash,
+                           const MivoProgress* progress, void* context) {
+  OnUploading(seq, error, hash, progress, context);
+  if (MIVO::MivoDocsImpl* impl = g_uninit_in_callback.exchange(nullptr)) {
+    impl->Uninit();
+  }
+}
+
 constexpr unsigned kAppId = 61;
 
 class ServiceFlowTest : public mivo::testing::FileTest {
@@ -131,9 +142,7 @@ class ServiceFlowTest : public mivo::testing::FileTest {
     ASSERT_TRUE(Host().Ok("docs-reset"));
     Register(sign_);
     ASSERT_TRUE(Host().Ok("preference " + std::to_string(kAppId) + " {}"));
-    const unsigned init = impl_->Init(
-        kAppId, reinterpret_cast<const unsigned char*>(sign_.data()), 32,
-        dir_ + "/app");
+    const unsigned init = Init();
     ASSERT_TRUE(g_answers.Wait(init));
     ASSERT_EQ(g_answers.Only(init).error, 0);
   }
@@ -147,6 +156,12 @@ class ServiceFlowTest : public mivo::testing::FileTest {
     }
     mivo_clock_set_test_offset_ms(0);
     FileTest::TearDown();
+  }
+
+  unsigned Init() {
+    return impl_->Init(kAppId,
+                       reinterpret_cast<const unsigned char*>(sign_.data()),
+                       32, dir_ + "/app");
   }
 
   mivo_testing::StandInHost& Host() {
@@ -337,6 +352,42 @@ TEST_F(ServiceFlowTest, HeldTokensAdmitEightAndShutdownAnswersTheRest) {
   RoundTrip();
   EXPECT_EQ(g_answers.Total(), answered + 1) << "only the marker";
   EXPECT_EQ(impl_->conver_manager()->OutstandingCount(), 0u);
+}
+
+// A shutdown called from inside a callback runs there and answers the
+// requests still out (each once); the library then starts again.
+TEST_F(ServiceFlowTest, ShutdownInsideACallbackAnswersAndRestarts) {
+  ASSERT_TRUE(Host().Ok("fault /doc/get_token hang"));
+  const unsigned first = impl_->Upload(File("a.pdf", 100), 1);
+  const unsigned second = impl_->Upload(File("b.pdf", 101), 1);
+  ASSERT_EQ(Host().WaitForHeld(2), 2u);
+  impl_->callbacks().SetCallback(
+      MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploadingThenUninit),
+      nullptr);
+  g_uninit_in_callback.store(impl_);
+  const unsigned trigger = impl_->Upload(File("c.xyz", 10), 1);
+  for (unsigned seq : {trigger, first, second}) {
+    ASSERT_TRUE(g_answers.Wait(seq));
+  }
+  RoundTrip();
+  EXPECT_EQ(g_answers.Only(trigger).error, kMivoDocsUnknownType);
+  EXPECT_EQ(g_answers.Only(first).error, kMivoDocsRequestDropped);
+  EXPECT_EQ(g_answers.Only(second).error, kMivoDocsRequestDropped);
+  EXPECT_FALSE(impl_->IsInited());
+  ASSERT_TRUE(Host().Ok("fault /doc/get_token clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+
+  const unsigned init = Init();
+  ASSERT_TRUE(g_answers.Wait(init));
+  EXPECT_EQ(g_answers.Only(init).error, 0);
+  ASSERT_TRUE(Host().Ok("docs-status " + MIVO::Md5Hex(std::string(5, '\0')) +
+                        " c57"));
+  const unsigned again = impl_->Upload(File("d.pdf", 5), 1);
+  ASSERT_TRUE(g_answers.Wait(again));
+  EXPECT_EQ(g_answers.Only(again).error, 57);
+  impl_->callbacks().SetCallback(MIVO::kSlotUploading,
+                                 reinterpret_cast<void*>(&OnUploading),
+                                 nullptr);
 }
 
 // A stopped engine answers at once through the callbacks.

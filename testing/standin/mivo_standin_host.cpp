@@ -185,11 +185,18 @@ size_t StandInHost::WaitForRequests(size_t count, int timeoutMs) {
 
 bool StandInHost::WaitForMoreRequestsFor(const std::string& path,
                                          size_t seen, int timeoutMs) {
-  while (RequestsFor(path).size() <= seen) {
-    const size_t total = Requests().size();
-    if (WaitForRequests(total + 1, timeoutMs) <= total) return false;
+  for (;;) {
+    // One snapshot for both counts: a request arriving between two reads
+    // would be counted in the total but not seen on its path, and the wait
+    // would then be for a request that never comes.
+    const std::vector<StandInRequest> all = Requests();
+    size_t onPath = 0;
+    for (const StandInRequest& request : all) onPath += request.path == path;
+    if (onPath > seen) return true;
+    if (WaitForRequests(all.size() + 1, timeoutMs) <= all.size()) {
+      return false;
+    }
   }
-  return true;
 }
 
 size_t StandInHost::WaitForHeld(size_t count, int timeoutMs) {
