@@ -18,6 +18,20 @@ constexpr int32_t kAccessNoFileId = -2;
 constexpr u32 kStatusTooLarge = 256;
 constexpr u32 kStatusEmptyFile = 1024;
 
+// The code that ends a request whose reply nobody reads yet: the reply's
+// failure code, or -101 when the service accepted the request.
+int32_t UnhandledReplyCode(const char* kind, u32 seq, u32 requestSeq,
+                           u32 result,
+                           const std::shared_ptr<std::string>& body) {
+  UTILS::JsonNode document;
+  int32_t code = DecodeServiceReply(requestSeq, result, body, &document);
+  if (code == 0) code = kReplyTransportFailed;
+  MIVO_DOCS_LOG(kDocsLogWarning, kLogQuery,
+                "no %s reply handler, uSeq = %u, errcode = %d", kind, seq,
+                code);
+  return code;
+}
+
 }  // namespace
 
 MivoDocConverManager::MivoDocConverManager(
@@ -228,11 +242,8 @@ void MivoDocConverManager::CancelDone(u32 cancelSeq, int32_t code) {
 void MivoDocConverManager::EndUnhandledStatus(
     u32 seq, bool isPoll, u32 requestSeq, u32 result,
     const std::shared_ptr<std::string>& body) {
-  UTILS::JsonNode document;
-  int32_t code = DecodeServiceReply(requestSeq, result, body, &document);
-  if (code == 0) code = kReplyTransportFailed;
-  MIVO_DOCS_LOG(kDocsLogWarning, kLogQuery,
-                "no status reply handler, uSeq = %u, errcode = %d", seq, code);
+  const int32_t code =
+      UnhandledReplyCode("status", seq, requestSeq, result, body);
   if (isPoll) {
     MivoDocsConvertInfo info;
     memset(&info, 0, sizeof(info));
@@ -246,12 +257,8 @@ void MivoDocConverManager::EndUnhandledStatus(
 void MivoDocConverManager::EndUnhandledAccess(
     u32 seq, ExcuteAction action, u32 requestSeq, u32 result,
     const std::shared_ptr<std::string>& body) {
-  UTILS::JsonNode document;
-  int32_t code = DecodeServiceReply(requestSeq, result, body, &document);
-  if (code == 0) code = kReplyTransportFailed;
-  MIVO_DOCS_LOG(kDocsLogWarning, kLogQuery,
-                "no access reply handler, uSeq = %u, errcode = %d", seq, code);
-  ReportActionFailure(seq, action, code);
+  ReportActionFailure(
+      seq, action, UnhandledReplyCode("access", seq, requestSeq, result, body));
 }
 
 const ConvertTask* MivoDocConverManager::FindTask(u32 seq) const {
