@@ -17,9 +17,12 @@
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/api/mivo_local_storage.h"
+#include "docs/content/mivo_data_operation.h"
+#include "docs/content/mivo_docs_file.h"
 #include "docs/service/mivo_doc_conver_manager.h"
 #include "testing/mivo_hex_testing.h"
 #include "utils/mivojson.h"
+#include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
 #include "xplatform/common/mivotime.h"
 
@@ -388,6 +391,37 @@ TEST_F(ServiceFlowTest, ShutdownInsideACallbackAnswersAndRestarts) {
   impl_->callbacks().SetCallback(MIVO::kSlotUploading,
                                  reinterpret_cast<void*>(&OnUploading),
                                  nullptr);
+}
+
+// A history record whose page files are all there answers at once, one
+// with a missing file answers false; a record without its ";" asks the
+// service.
+TEST_F(ServiceFlowTest, CacheExistAnswersFromTheHistoryRecordFirst) {
+  const std::string previous = impl_->GetCacheDirectory();
+  ASSERT_EQ(impl_->SetCacheDirectory(dir_ + "/cache"), 0);
+  ASSERT_TRUE(mivofile_mkdirs((dir_ + "/cache/HASH1").c_str()));
+  for (const char* name : {"p1.pdf", "p2.pdf"}) {
+    File("cache/HASH1/" + std::string(name), 10);
+    ASSERT_TRUE(mivofile_exists(MIVO::GetLocalFilePath("HASH1", name).c_str()));
+  }
+  const auto& store = impl_->record_store();
+  ASSERT_TRUE(store->SaveData("FID-1", "HASH1:p1.pdf;p2.pdf;", "test"));
+  ASSERT_TRUE(store->SaveData("FID-2", "HASH1:p1.pdf;gone.pdf;", "test"));
+  ASSERT_TRUE(store->SaveData("FID-3", "HASH1:p1.pdf", "test"));
+  const unsigned all = impl_->QueryCahceExist("FID-1", "");
+  const unsigned missing = impl_->QueryCahceExist("FID-2", "");
+  const unsigned unended = impl_->QueryCahceExist("FID-3", "");
+  for (unsigned seq : {all, missing, unended}) ASSERT_TRUE(g_answers.Wait(seq));
+  RoundTrip();
+  impl_->SetCacheDirectory(previous.empty() ? dir_ : previous);
+  EXPECT_EQ(g_answers.Only(all).error, 0);
+  EXPECT_EQ(g_answers.Only(all).text, "true");
+  EXPECT_EQ(g_answers.Only(missing).error, 0);
+  EXPECT_EQ(g_answers.Only(missing).text, "false");
+  EXPECT_EQ(g_answers.Only(unended).slot, MIVO::kSlotCacheExist);
+  const auto bodies = Bodies("/doc/access");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0].GetMember("file_id").AsStdString(), "FID-3");
 }
 
 // A stopped engine answers at once through the callbacks.
