@@ -46,7 +46,10 @@ const T* Held(const Poco::Any& value) {
   return value.type() == typeid(T) ? Poco::AnyCast<T>(&value) : nullptr;
 }
 
-void AddMembers(rapidjson::Value& object, const RequestParams& params,
+// One member per entry of a map (key order) or a list of pairs (list
+// order).
+template <typename Entries>
+void AddMembers(rapidjson::Value& object, const Entries& entries,
                 bool allowLists, Allocator& allocator);
 
 // The JSON value of one entry; false when its kind gives no member.
@@ -81,9 +84,10 @@ bool ToJsonValue(const Poco::Any& value, bool allowLists,
   return true;
 }
 
-void AddMembers(rapidjson::Value& object, const RequestParams& params,
+template <typename Entries>
+void AddMembers(rapidjson::Value& object, const Entries& entries,
                 bool allowLists, Allocator& allocator) {
-  for (const auto& entry : params) {
+  for (const auto& entry : entries) {
     rapidjson::Value value;
     if (!ToJsonValue(entry.second, allowLists, value, allocator)) continue;
     rapidjson::Value name(entry.first.data(),
@@ -205,15 +209,7 @@ std::string ParamsToJsonText(const RequestParamPairs& pairs) {
   if (pairs.empty()) return std::string();
   rapidjson::Document document;
   document.SetObject();
-  Allocator& allocator = document.GetAllocator();
-  for (const auto& entry : pairs) {
-    rapidjson::Value value;
-    if (!ToJsonValue(entry.second, true, value, allocator)) continue;
-    rapidjson::Value name(entry.first.data(),
-                          static_cast<rapidjson::SizeType>(entry.first.size()),
-                          allocator);
-    document.AddMember(name, value, allocator);
-  }
+  AddMembers(document, pairs, true, document.GetAllocator());
   return JsonDocumentText(document);
 }
 
