@@ -17,6 +17,7 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
+#include "docs/service/mivo_doc_conver_manager.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_connection_http.h"
 #include "kernel/mivo_net_monitor.h"
@@ -84,6 +85,7 @@ MivoDocsImpl::MivoDocsImpl() {
   });
   pdf_cache_ = std::make_shared<MivoPdfCacheManager>();
   record_store_ = std::make_shared<MivoDocsDataOperation>();
+  CreateConverManager();
   log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
   ApplyDeploymentToNetwork();
   if (!docs_thread_->Start()) {
@@ -151,6 +153,7 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
 
 void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
                             std::string appFolder) {
+  conver_manager_->Init();
   // Repeated at every start-up: the log is usually set up by then.
   if (!CONFIG::DeploymentLoadError().empty()) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "deployment configuration: %s",
@@ -283,6 +286,9 @@ std::string MivoDocsImpl::GetBaseUrl(const std::string& url) {
 }
 
 void MivoDocsImpl::Teardown() {
+  if (tearing_down_) return;
+  tearing_down_ = true;
+  DropQueuedCacheExistQueries();
   if (monitor_delegate_id_ != 0) {
     CONNECTION::MivoConnectionMonitor::GetInstance()->RemoveMonitorDelegate(
         monitor_delegate_id_);
@@ -296,6 +302,9 @@ void MivoDocsImpl::Teardown() {
   if (thread_pool_) thread_pool_->UnInit();
   pdf_cache_->Clear();
   record_store_->UnInit();
+  // Answers the service requests still out: their replies will not come
+  // (the engine is stopped) or are dropped when they do.
+  conver_manager_->Reset();
   {
     std::lock_guard<std::recursive_mutex> hold(state_lock_);
     initialised_ = false;
@@ -308,6 +317,7 @@ void MivoDocsImpl::Teardown() {
   AnswerWaitingInits(kMivoDocsInitFailed);
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Uninit end");
   UninitDocsLog();
+  tearing_down_ = false;
 }
 
 bool MivoDocsImpl::HasStarted() {
@@ -396,13 +406,15 @@ u32 MivoDocsImpl::Upload(std::string path, u32 renderType) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
                 "start,uSeq = %u file = %s renderType = %d", seq, path.c_str(),
                 static_cast<int>(renderType));
-  RunTask([this, seq, path] {
+  RunTask([this, seq, path, renderType] {
     if (path.empty()) {
       MIVO_DOCS_LOG(kDocsLogWarning, kLogUpload, "Upload end, file = null");
       OnUploading(seq, kMivoDocsInvalidArgument, 0, 0, std::string());
       return;
     }
-    OnUploading(seq, kDocsNotServed, 0, 0, std::string());
+    conver_manager_->UploadDocument(seq, static_cast<int32_t>(renderType),
+                                    path);
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload, "Upload end");
   });
   return seq;
 }
@@ -418,8 +430,8 @@ u32 MivoDocsImpl::CancelUpload(u32 uploadSeq) {
       OnCancelUpload(seq, kMivoDocsInvalidArgument);
       return;
     }
-    // No conversion task exists for any upload yet.
-    OnCancelUpload(seq, kMivoDocsFailed);
+    conver_manager_->Cancel(seq, uploadSeq);
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload, "CancelConvert end");
   });
   return seq;
 }
@@ -429,9 +441,12 @@ u32 MivoDocsImpl::QueryFileInfo(std::string fileId) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "start, uSeq = %u fileId = %s,",
                 seq, fileId.c_str());
   RunTask([this, seq, fileId] {
-    OnQueryFileInfo(seq,
-                    fileId.empty() ? kMivoDocsInvalidArgument : kDocsNotServed,
-                    nullptr);
+    if (fileId.empty()) {
+      OnQueryFileInfo(seq, kMivoDocsInvalidArgument, nullptr);
+      return;
+    }
+    conver_manager_->QueryDocsInfo(seq, fileId, Query_FileInfo, std::string(),
+                                   std::string());
   });
   return seq;
 }
@@ -440,9 +455,13 @@ u32 MivoDocsImpl::FileSaveAS(std::string fileId, std::string saveText) {
   const u32 seq = NextRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
                 seq, fileId.c_str());
-  RunTask([this, seq, fileId] {
-    OnFileSaveAs(seq,
-                 fileId.empty() ? kMivoDocsInvalidArgument : kDocsNotServed);
+  RunTask([this, seq, fileId, saveText] {
+    if (fileId.empty()) {
+      OnFileSaveAs(seq, kMivoDocsInvalidArgument);
+      return;
+    }
+    conver_manager_->QueryDocsInfo(seq, fileId, File_SaveAs, std::string(),
+                                   saveText);
   });
   return seq;
 }
@@ -451,9 +470,13 @@ u32 MivoDocsImpl::FileCacheSave(std::string fileId, std::string authKey) {
   const u32 seq = NextRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
                 seq, fileId.c_str());
-  RunTask([this, seq, fileId] {
-    OnFileCacheSave(seq,
-                    fileId.empty() ? kMivoDocsInvalidArgument : kDocsNotServed);
+  RunTask([this, seq, fileId, authKey] {
+    if (fileId.empty()) {
+      OnFileCacheSave(seq, kMivoDocsInvalidArgument);
+      return;
+    }
+    conver_manager_->QueryDocsInfo(seq, fileId, Cache_Save, authKey,
+                                   std::string());
   });
   return seq;
 }
@@ -471,10 +494,8 @@ u32 MivoDocsImpl::QueryCahceExist(std::string fileId, std::string authKey) {
   const u32 seq = NextRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "start, uSeq = %u fileId = %s,",
                 seq, fileId.c_str());
-  RunTask([this, seq, fileId] {
-    OnQueryCacheExist(
-        seq, fileId.empty() ? kMivoDocsInvalidArgument : kDocsNotServed,
-        false);
+  RunTask([this, seq, fileId, authKey] {
+    CacheExistTask(seq, fileId, authKey);
   });
   return seq;
 }
@@ -651,12 +672,15 @@ void MivoDocsImpl::OnQueryCacheExist(u32 seq, int error, bool exists) {
   if (seq == 0) return;
   auto callback = SlotCallback<mivo_docs_cache_exist_notify>(callbacks_,
                                                              kSlotCacheExist);
-  if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotCacheExist);
-  FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
-                "%s, uSeq = %d, ec=%d", "QueryCacheExist_Callback",
-                static_cast<int>(seq), error);
-  callback(seq, error, exists, context);
+  if (callback != nullptr) {
+    void* context = callbacks_.GetContext(kSlotCacheExist);
+    FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                  "%s, uSeq = %d, ec=%d", "QueryCacheExist_Callback",
+                  static_cast<int>(seq), error);
+    callback(seq, error, exists, context);
+  }
+  // The next waiting service question starts once this one is answered.
+  if (cache_exist_queries_.erase(seq) != 0) StartNextCacheExistQuery();
 }
 
 void MivoDocsImpl::OnCancelCache(u32 seq, int error) {

@@ -7,10 +7,14 @@
 // there otherwise. Callbacks are delivered only on "docs_mt", with no lock
 // held, so a callback may call any export.
 //
-// Operations whose machinery joins the library later (document service,
-// downloads, rendering) already validate their arguments as their callers
-// expect and answer every other request with a failure code through their
-// callback; no request is ever left unanswered.
+// Upload, cancel, file information, save-as, cache save and cache-exist
+// requests go to the document service client (MivoDocConverManager), which
+// answers each once; a load the local cache cannot serve goes there too.
+// Operations whose machinery joins the library later (downloads) already
+// validate their arguments as their callers expect and answer every other
+// request with a failure code through their callback; no request is ever
+// left unanswered. The shutdown answers the service requests still out, so
+// none of them is answered after mivo_docs_uninit has returned.
 //
 // The controller is created by the first export call and never destroyed;
 // its thread runs until the process ends.
@@ -47,8 +51,10 @@ class MivoConnectionThreadPool;
 namespace LOGGER {
 class MivoLogWriter;
 }  // namespace LOGGER
+class MivoDocConverManager;
 class MivoDocsDataOperation;
 class MivoPdfCacheManager;
+struct ServiceClientEnv;
 struct PageBitmap;
 
 // The next value of the process-wide request counter (first value 1).
@@ -123,6 +129,9 @@ class MivoDocsImpl {
   const std::shared_ptr<MivoPdfCacheManager>& pdf_cache() const {
     return pdf_cache_;
   }
+  const std::shared_ptr<MivoDocConverManager>& conver_manager() const {
+    return conver_manager_;
+  }
   // Whether the caller runs on "docs_mt".
   bool IsOnDocsThread() const;
 
@@ -157,13 +166,31 @@ class MivoDocsImpl {
   // Always posted, also from "docs_mt".
   void PostTask(std::function<void()> task);
   void Teardown();
+
+  // The document service client and its world (mivo_docs_service_tasks.cpp):
+  // posts to "docs_mt", HTTPS through the engine held from the init task to
+  // the teardown, identity and hosts from the settings.
+  void CreateConverManager();
+  ServiceClientEnv MakeServiceClientEnv();
+  // Cache-exist questions (on "docs_mt"): the history record first, then
+  // the service, one service question at a time.
+  void CacheExistTask(u32 seq, const std::string& fileId,
+                      const std::string& authKey);
+  void OnHistoryRecord(u32 seq, const std::string& fileId,
+                       const std::string& authKey, bool found,
+                       const std::string& value);
+  // Starts the oldest waiting service question when none runs.
+  void StartNextCacheExistQuery();
+  // Teardown: answers the questions that never reached the service.
+  void DropQueuedCacheExistQueries();
   // Initialised, or the network layers are up (a failed start-up).
   bool HasStarted();
 
   // Document load and page images (mivo_docs_page_tasks.cpp), on "docs_mt".
-  // Until the document service client joins, a document loads from the
-  // local cache: its history record and its page files.
-  void LoadFromLocalCache(u32 seq, const std::string& fileId);
+  // A document loads from the local cache (its history record and its page
+  // files) when it can; otherwise from the document service.
+  void LoadFromLocalCache(u32 seq, const std::string& fileId,
+                          const std::string& authKey);
   void PageImageTask(u32 seq, const std::string& fileId,
                      MivoDocsPageRequest request);
   void DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
@@ -195,6 +222,9 @@ class MivoDocsImpl {
   std::recursive_mutex state_lock_;
   bool initialised_ = false;
   u32 teardowns_ = 0;  // guarded by state_lock_; ends stale init results
+  // A teardown runs; "docs_mt" only. A callback it delivers may call
+  // uninit again, which then leaves the work to the running teardown.
+  bool tearing_down_ = false;
   std::shared_ptr<MivoSettings> settings_;
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
   CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released
@@ -209,6 +239,15 @@ class MivoDocsImpl {
   };
   std::map<std::string, DocRecord> doc_records_;
   PendingPageRequests page_requests_;
+  std::shared_ptr<MivoDocConverManager> conver_manager_;
+  // Cache-exist questions for the service, by seq; touched only on
+  // "docs_mt". `started`: its service question is out.
+  struct CacheExistQuery {
+    std::string file_id;
+    std::string auth_key;
+    bool started = false;
+  };
+  std::map<u32, CacheExistQuery> cache_exist_queries_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;

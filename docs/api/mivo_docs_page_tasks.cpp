@@ -17,6 +17,7 @@
 #include "docs/api/mivo_local_document.h"
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
+#include "docs/service/mivo_doc_conver_manager.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivotaskio.h"
 
@@ -38,7 +39,7 @@ u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
   const u32 seq = NextRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s", seq,
                 fileId.c_str());
-  RunTask([this, seq, fileId] {
+  RunTask([this, seq, fileId, authKey] {
     if (fileId.empty()) {
       MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
                     "CancelConvert end, LoadPdf = null");
@@ -56,21 +57,22 @@ u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
         return;
       }
     }
-    LoadFromLocalCache(seq, fileId);
+    LoadFromLocalCache(seq, fileId, authKey);
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "LoadPdf end");
   });
   return seq;
 }
 
-void MivoDocsImpl::LoadFromLocalCache(u32 seq, const std::string& fileId) {
+void MivoDocsImpl::LoadFromLocalCache(u32 seq, const std::string& fileId,
+                                      const std::string& authKey) {
   record_store_->LoadData(
-      [this, seq, fileId](bool found, const std::string& value) {
-        PostTask([this, seq, fileId, found, value] {
+      [this, seq, fileId, authKey](bool found, const std::string& value) {
+        PostTask([this, seq, fileId, authKey, found, value] {
           std::string hash;
           std::vector<std::string> names;
           if (!found || !ParseHistoryRecord(value, &hash, &names)) {
-            // Not in the local cache; the document service is not asked.
-            OnLoadError(seq, kDocsNotServed);
+            // Not in the local cache: the document service is asked.
+            conver_manager_->LoadDocument(seq, fileId, authKey);
             return;
           }
           std::vector<PdfPage> pages;

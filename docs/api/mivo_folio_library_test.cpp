@@ -152,7 +152,9 @@ void OnUploading(unsigned seq, int error, const char* hash,
 }
 void OnConvert(unsigned seq, int error, const MivoDocsConvertInfo* info,
                void* context) {
-  From(context)->Add({2, seq, error, "", "", false, {}, context});
+  From(context)->Add({2, seq, error, "",
+                      info ? std::to_string(info->status) : "<null>", false,
+                      {}, context});
 }
 void OnCancelUpload(unsigned seq, int error, void* context) {
   From(context)->Add({3, seq, error, "", "", false, {}, context});
@@ -280,9 +282,10 @@ TEST_F(FolioLibraryTest, EveryRequestIsAnsweredOnceThroughItsCallback) {
     int error;
   } cases[] = {
       {"upload null", FOLIO(mivo_docs_upload)(nullptr, 0, nullptr), 1, -2},
-      {"upload", FOLIO(mivo_docs_upload)("/tmp/a.pdf", 8, "x"), 1, -101},
+      // A file that cannot be examined ends as conversion status 1024.
+      {"upload", FOLIO(mivo_docs_upload)("/nonexistent/a.pdf", 8, "x"), 2, 0},
       {"cancel upload 0", FOLIO(mivo_docs_cancel_upload)(0), 3, -2},
-      {"cancel upload", FOLIO(mivo_docs_cancel_upload)(5), 3, -6},
+      {"cancel upload", FOLIO(mivo_docs_cancel_upload)(5), 3, -2},
       {"load", FOLIO(mivo_docs_load)("file", "auth"), 4, -101},
       {"page", FOLIO(mivo_docs_get_page_image)("file", &request), 5, -112},
       {"page nulls", FOLIO(mivo_docs_get_page_image)(nullptr, nullptr), 5, -112},
@@ -316,6 +319,7 @@ TEST_F(FolioLibraryTest, EveryRequestIsAnsweredOnceThroughItsCallback) {
   EXPECT_EQ(page.page.width, 0);
   EXPECT_EQ(page.text, "rendering");
   EXPECT_EQ(g_recorder.Of(cases[0].seq)[0].text, "");
+  EXPECT_EQ(g_recorder.Of(cases[1].seq)[0].text, "1024");
   EXPECT_EQ(g_recorder.Of(cases[7].seq)[0].text, "info");
   // Tasks run in order, so once the last answer is in, an unload answer
   // (there is none) and a cancelled save-as answer (there is none) would be.

@@ -18,6 +18,20 @@ constexpr int32_t kAccessNoFileId = -2;
 constexpr u32 kStatusTooLarge = 256;
 constexpr u32 kStatusEmptyFile = 1024;
 
+// The code that ends a request whose reply nobody reads yet: the reply's
+// failure code, or -101 when the service accepted the request.
+int32_t UnhandledReplyCode(const char* kind, u32 seq, u32 requestSeq,
+                           u32 result,
+                           const std::shared_ptr<std::string>& body) {
+  UTILS::JsonNode document;
+  int32_t code = DecodeServiceReply(requestSeq, result, body, &document);
+  if (code == 0) code = kReplyTransportFailed;
+  MIVO_DOCS_LOG(kDocsLogWarning, kLogQuery,
+                "no %s reply handler, uSeq = %u, errcode = %d", kind, seq,
+                code);
+  return code;
+}
+
 }  // namespace
 
 MivoDocConverManager::MivoDocConverManager(
@@ -46,6 +60,7 @@ void MivoDocConverManager::UploadDocument(u32 seq, int32_t renderType,
                                           const std::string& path) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload, "uSeq = %u, filepath = %s", seq,
                 path.c_str());
+  Track(seq, RequestKind::kUpload, Query_FileInfo);
   std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
   env_.post([weak, seq, renderType, path] {
     if (auto self = weak.lock()) self->Admit(seq, renderType, path);
@@ -54,6 +69,7 @@ void MivoDocConverManager::UploadDocument(u32 seq, int32_t renderType,
 
 void MivoDocConverManager::Cancel(u32 cancelSeq, u32 convertSeq) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "uSeq = %u", cancelSeq);
+  Track(cancelSeq, RequestKind::kCancel, Query_FileInfo);
   std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
   env_.post([weak, cancelSeq, convertSeq] {
     if (auto self = weak.lock()) self->CancelTask(cancelSeq, convertSeq);
@@ -66,6 +82,7 @@ void MivoDocConverManager::QueryDocsInfo(u32 seq, const std::string& fileId,
                                          const std::string& extra) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "uSeq = %u, fileId = %s", seq,
                 fileId.c_str());
+  Track(seq, RequestKind::kAccess, NormalizeAction(action));
   std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
   env_.post([weak, seq, fileId, action, authKey, extra] {
     if (auto self = weak.lock()) {
@@ -79,6 +96,7 @@ void MivoDocConverManager::LoadDocument(u32 seq, const std::string& fileId,
                                         const std::string& authKey) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "uSeq = %u, fileId = %s", seq,
                 fileId.c_str());
+  Track(seq, RequestKind::kAccess, Get_ConvertInfo);
   std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
   env_.post([weak, seq, fileId, authKey] {
     auto self = weak.lock();
@@ -150,15 +168,97 @@ u32 MivoDocConverManager::QueryStatusByTask(u32 seq) {
             std::shared_ptr<std::string> body) {
         if (self->status_reply_) {
           self->status_reply_(seq, true, requestSeq, result, body);
+        } else {
+          self->EndUnhandledStatus(seq, true, requestSeq, result, body);
         }
       });
   return Send(params, kPathQueryStatus, finish);
 }
 
 void MivoDocConverManager::Reset() {
+  std::map<u32, Outstanding> dropped;
+  {
+    std::lock_guard<std::mutex> hold(outstanding_mutex_);
+    dropped.swap(outstanding_);
+  }
+  // Replies still out belong to requests answered here.
+  ++generation_;
+  if (!dropped.empty()) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "answering %zu dropped requests",
+                  dropped.size());
+  }
+  // Answered before the tasks go, so an upload's answer carries its hash.
+  for (const auto& entry : dropped) AnswerDropped(entry.first, entry.second);
   seq_map_.clear();
   token_.Clear();
   pending_uploads_.clear();
+}
+
+size_t MivoDocConverManager::OutstandingCount() {
+  std::lock_guard<std::mutex> hold(outstanding_mutex_);
+  return outstanding_.size();
+}
+
+void MivoDocConverManager::Track(u32 seq, RequestKind kind,
+                                 ExcuteAction action) {
+  std::lock_guard<std::mutex> hold(outstanding_mutex_);
+  outstanding_[seq] = Outstanding{kind, action};
+}
+
+bool MivoDocConverManager::Untrack(u32 seq) {
+  std::lock_guard<std::mutex> hold(outstanding_mutex_);
+  return outstanding_.erase(seq) != 0;
+}
+
+bool MivoDocConverManager::IsTracked(u32 seq) {
+  std::lock_guard<std::mutex> hold(outstanding_mutex_);
+  return outstanding_.count(seq) != 0;
+}
+
+void MivoDocConverManager::AnswerDropped(u32 seq,
+                                         const Outstanding& request) {
+  switch (request.kind) {
+    case RequestKind::kUpload: {
+      const ConvertTask* task = FindTask(seq);
+      Uploading(seq, kMivoDocsRequestDropped,
+                task ? task->file_hash : std::string());
+      break;
+    }
+    case RequestKind::kAccess:
+      ReportActionFailure(seq, request.action, kMivoDocsRequestDropped);
+      break;
+    case RequestKind::kCancel:
+      // Its task is dropped with the others: the cancel has happened.
+      CancelDone(seq, 0);
+      break;
+  }
+}
+
+void MivoDocConverManager::CancelDone(u32 cancelSeq, int32_t code) {
+  Untrack(cancelSeq);
+  if (callbacks_->OnCancelUpload) callbacks_->OnCancelUpload(cancelSeq, code);
+}
+
+void MivoDocConverManager::EndUnhandledStatus(
+    u32 seq, bool isPoll, u32 requestSeq, u32 result,
+    const std::shared_ptr<std::string>& body) {
+  const int32_t code =
+      UnhandledReplyCode("status", seq, requestSeq, result, body);
+  if (isPoll) {
+    MivoDocsConvertInfo info;
+    memset(&info, 0, sizeof(info));
+    if (callbacks_->OnConvertStatus) callbacks_->OnConvertStatus(seq, code, &info);
+  } else {
+    Uploading(seq, code, std::string());
+  }
+  UploadTaskRemove(seq);
+}
+
+void MivoDocConverManager::EndUnhandledAccess(
+    u32 seq, ExcuteAction action, u32 requestSeq, u32 result,
+    const std::shared_ptr<std::string>& body) {
+  ReportActionFailure(
+      seq, action, UnhandledReplyCode("access", seq, requestSeq, result, body));
 }
 
 const ConvertTask* MivoDocConverManager::FindTask(u32 seq) const {
@@ -178,10 +278,13 @@ HttpRequestFinish MivoDocConverManager::Reply(
                        std::shared_ptr<std::string>)> handler) {
   std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
   auto post = env_.post;
-  return [weak, post, handler](u32 requestSeq, u32 result,
-                               std::shared_ptr<std::string> body) {
-    post([weak, handler, requestSeq, result, body] {
-      if (auto self = weak.lock()) handler(self.get(), requestSeq, result, body);
+  const u32 generation = generation_;
+  return [weak, post, handler, generation](u32 requestSeq, u32 result,
+                                           std::shared_ptr<std::string> body) {
+    post([weak, handler, generation, requestSeq, result, body] {
+      auto self = weak.lock();
+      if (!self || self->generation_ != generation) return;
+      handler(self.get(), requestSeq, result, body);
     }, 0);
   };
 }
@@ -227,13 +330,18 @@ u32 MivoDocConverManager::QueryStatusByFile(u32 seq, u32 delayMs) {
             std::shared_ptr<std::string> body) {
         if (self->status_reply_) {
           self->status_reply_(seq, false, requestSeq, result, body);
+        } else {
+          self->EndUnhandledStatus(seq, false, requestSeq, result, body);
         }
       });
   if (delayMs != 0) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "delay:%u  run", delayMs);
     std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
-    env_.post([weak, params, finish] {
-      if (auto self = weak.lock()) self->Send(params, kPathQueryStatus, finish);
+    const u32 generation = generation_;
+    env_.post([weak, params, finish, generation] {
+      auto self = weak.lock();
+      if (!self || self->generation_ != generation) return;
+      self->Send(params, kPathQueryStatus, finish);
     }, delayMs);
     return 0;
   }
@@ -244,6 +352,7 @@ u32 MivoDocConverManager::QueryStatusByFile(u32 seq, u32 delayMs) {
 
 void MivoDocConverManager::Admit(u32 seq, int32_t renderType,
                                  const std::string& path) {
+  if (!IsTracked(seq)) return;  // answered by a shutdown meanwhile
   if (seq_map_.size() >= kMaxConvertTasks) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
                   "SeqMap size:%zu, the new upload_seq:%u", seq_map_.size(),
@@ -284,6 +393,7 @@ int32_t MivoDocConverManager::BuildConvertTask(u32 seq, int32_t renderType,
 
 void MivoDocConverManager::UploadTaskRemove(u32 seq) {
   seq_map_.erase(seq);
+  Untrack(seq);
   if (seq_map_.size() > kAdmitWhenAtMost || pending_uploads_.empty()) return;
   const PendingUpload next = pending_uploads_.front();
   pending_uploads_.erase(pending_uploads_.begin());
@@ -294,20 +404,20 @@ void MivoDocConverManager::UploadTaskRemove(u32 seq) {
 }
 
 void MivoDocConverManager::CancelTask(u32 cancelSeq, u32 convertSeq) {
+  if (!IsTracked(cancelSeq)) return;  // answered by a shutdown meanwhile
   auto waiting = std::find_if(
       pending_uploads_.begin(), pending_uploads_.end(),
       [convertSeq](const PendingUpload& p) { return p.seq == convertSeq; });
   if (waiting != pending_uploads_.end()) {
     // Not admitted yet: it simply never starts.
     pending_uploads_.erase(waiting);
-    if (callbacks_->OnCancelUpload) callbacks_->OnCancelUpload(cancelSeq, 0);
+    Untrack(convertSeq);
+    CancelDone(cancelSeq, 0);
     return;
   }
   ConvertTask* task = FindTask(convertSeq);
   if (!task) {
-    if (callbacks_->OnCancelUpload) {
-      callbacks_->OnCancelUpload(cancelSeq, kCancelNoTask);
-    }
+    CancelDone(cancelSeq, kCancelNoTask);
     return;
   }
   if (task->state == kConvertTaskConverting) {
@@ -324,7 +434,7 @@ void MivoDocConverManager::CancelTask(u32 cancelSeq, u32 convertSeq) {
     upload_canceler_(task->file_hash);
   }
   UploadTaskRemove(convertSeq);
-  if (callbacks_->OnCancelUpload) callbacks_->OnCancelUpload(cancelSeq, 0);
+  CancelDone(cancelSeq, 0);
 }
 
 // ---- access queries and loads ----
@@ -333,6 +443,7 @@ void MivoDocConverManager::DispatchAccess(u32 seq, const std::string& fileId,
                                           ExcuteAction action,
                                           const std::string& authKey,
                                           const std::string& extra) {
+  if (!IsTracked(seq)) return;  // answered by a shutdown meanwhile
   if (token_.IsValid()) {
     QueryDocCvtInfo(seq, 0, token_.token(), fileId, action, authKey, extra);
     return;
@@ -366,15 +477,19 @@ void MivoDocConverManager::QueryDocCvtInfo(
        Reply([seq, action, fileId, extra](MivoDocConverManager* self,
                                           u32 requestSeq, u32 result,
                                           std::shared_ptr<std::string> body) {
+         if (!self->Untrack(seq)) return;
          if (self->access_reply_) {
            self->access_reply_(seq, action, fileId, extra, requestSeq, result,
                                body);
+         } else {
+           self->EndUnhandledAccess(seq, action, requestSeq, result, body);
          }
        }));
 }
 
 void MivoDocConverManager::ReportActionFailure(u32 seq, ExcuteAction action,
                                                int32_t code) {
+  Untrack(seq);
   DocConverManagerCallback& cb = *callbacks_;
   switch (action) {
     case File_SaveAs:
@@ -446,7 +561,7 @@ void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
                 "OnRespCancel, upload task cancel , errcode: %d", code);
   // The task is dropped here whatever the service said; reporting its
   // refusal would leave the caller waiting for a task that no longer runs.
-  if (callbacks_->OnCancelUpload) callbacks_->OnCancelUpload(cancelSeq, 0);
+  CancelDone(cancelSeq, 0);
   UploadTaskRemove(convertSeq);
 }
 

@@ -14,6 +14,13 @@
 // layer that did not start it) is handled as a reply that failed in
 // transport (-101), so every operation reports once.
 //
+// Shutdown (Reset) answers every upload, access query and cancel it has
+// accepted and not answered yet, at once and with -113 (a cancel with 0:
+// its task is gone), and drops every reply of a request sent before it, so
+// nothing of the old session reaches the application later. A reply whose
+// handler has not joined yet (status, access) ends its request with the
+// reply's failure code, or -101 when the service accepted it.
+//
 // Still to join: the status and convert reply handlers with the poll timer
 // (their seam is SetStatusReplyHandler), the upload tasks (SetUploadCanceler)
 // and the access reply handlers (SetAccessReplyHandler).
@@ -104,6 +111,9 @@ class MivoDocConverManager
   // tick finds no task and stops it.
   void Init();
   void Reset();
+  // Requests accepted and not answered yet (uploads, access queries,
+  // cancels); any thread.
+  size_t OutstandingCount();
 
   // On "docs_mt": a task's conversion has started (the convert reply's
   // status 4): state converting, its task id, poll-ready, and the poll
@@ -137,6 +147,26 @@ class MivoDocConverManager
     int32_t render_type;
     std::string path;
   };
+  // What an accepted request is, so a shutdown can answer it.
+  enum class RequestKind { kUpload, kAccess, kCancel };
+  struct Outstanding {
+    RequestKind kind;
+    ExcuteAction action;
+  };
+
+  // Book-keeping of accepted requests (any thread). Untrack returns whether
+  // the request was still waiting for its answer.
+  void Track(u32 seq, RequestKind kind, ExcuteAction action);
+  bool Untrack(u32 seq);
+  bool IsTracked(u32 seq);
+  void AnswerDropped(u32 seq, const Outstanding& request);
+  void CancelDone(u32 cancelSeq, int32_t code);
+  // Until the reply handlers join: ends the request with the reply's code.
+  void EndUnhandledStatus(u32 seq, bool isPoll, u32 requestSeq, u32 result,
+                          const std::shared_ptr<std::string>& body);
+  void EndUnhandledAccess(u32 seq, ExcuteAction action, u32 requestSeq,
+                          u32 result,
+                          const std::shared_ptr<std::string>& body);
 
   // The function that re-posts a reply to "docs_mt" as `handler`.
   HttpRequestFinish Reply(
@@ -180,6 +210,12 @@ class MivoDocConverManager
   StatusReplyHandler status_reply_;
   AccessReplyHandler access_reply_;
   UploadCanceler upload_canceler_;
+
+  std::mutex outstanding_mutex_;
+  std::map<u32, Outstanding> outstanding_;  // guarded by outstanding_mutex_
+  // Counts shutdowns; a reply of a request sent in an older generation is
+  // dropped (its request was answered by the shutdown).
+  u32 generation_ = 0;
 
   std::vector<PendingUpload> pending_uploads_;
   std::map<u32, std::shared_ptr<ConvertTask>> seq_map_;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -421,6 +422,79 @@ TEST_F(ManagerFixture, ResetForgetsTasksWaitingUploadsAndToken) {
   manager_->LoadDocument(21, "F", "");
   Drain();
   EXPECT_EQ(CountSent("/doc/get_token"), tokens + 1);
+}
+
+// A shutdown answers everything it drops, once, and nothing of the old
+// session is answered again afterwards.
+TEST_F(ManagerFixture, ResetAnswersEveryOutstandingRequestOnce) {
+  for (u32 seq = 1; seq <= 9; ++seq) {  // 8 tasks and one waiting upload
+    manager_->UploadDocument(seq, 1, File("f" + std::to_string(seq) + ".pdf"));
+  }
+  manager_->QueryDocsInfo(20, "F", Query_Cache, "", "");
+  Drain();
+  Answer(0, R"({"ret":{"code":0},"doc_token":"T"})");  // task 1: status out
+  manager_->FindTask(1)->state = kConvertTaskConverting;
+  manager_->Cancel(30, 1);  // converting: "/doc/cancel_cvt" goes out
+  manager_->UploadDocument(40, 1, File("late.pdf"));  // admission queued
+  Drain();
+  ASSERT_EQ(CountSent("/doc/cancel_cvt"), 1u);
+  manager_->UploadDocument(41, 1, File("queued.pdf"));  // not drained yet
+  const size_t sentBefore = sent_.size();
+
+  manager_->Reset();
+  EXPECT_EQ(manager_->OutstandingCount(), 0u);
+  std::map<u32, int> uploads;
+  for (const Upload& u : uploading_) {
+    EXPECT_TRUE(uploads.emplace(u.seq, u.code).second) << u.seq;
+  }
+  for (u32 seq : {1u, 2u, 8u, 9u, 40u, 41u}) {
+    ASSERT_EQ(uploads.count(seq), 1u) << seq;
+    EXPECT_EQ(uploads[seq], -113) << seq;
+  }
+  EXPECT_EQ(uploading_.front().hash.size(), 32u) << "a task's answer has its hash";
+  ASSERT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(actions_[0].seq, 20u);
+  EXPECT_EQ(actions_[0].code, -113);
+  ASSERT_EQ(cancels_.size(), 1u);
+  EXPECT_EQ(cancels_[0].seq, 30u);
+  EXPECT_EQ(cancels_[0].code, 0);
+
+  // Replies and queued work of the old session change nothing now.
+  const size_t answers = uploading_.size() + actions_.size() + cancels_.size();
+  for (size_t i = 0; i < sentBefore; ++i) {
+    Answer(i, R"({"ret":{"code":0},"doc_token":"T","status":4})");
+  }
+  Drain();
+  EXPECT_EQ(uploading_.size() + actions_.size() + cancels_.size(), answers);
+  EXPECT_EQ(sent_.size(), sentBefore) << "nothing sent for dropped work";
+  EXPECT_TRUE(status_replies_.empty());
+  EXPECT_EQ(manager_->TaskCount(), 0u);
+}
+
+// Until the status and access replies are read, a reply ends its request
+// with its failure code, or -101 when the service accepted it.
+TEST_F(ManagerFixture, RepliesWithoutTheirHandlerEndTheirRequest) {
+  manager_->SetStatusReplyHandler(nullptr);
+  manager_->SetAccessReplyHandler(nullptr);
+  manager_->UploadDocument(1, 1, File("a.pdf"));
+  manager_->UploadDocument(2, 1, File("b.pdf"));
+  manager_->QueryDocsInfo(3, "F", Query_FileInfo, "", "");
+  Drain();
+  Answer(0, R"({"ret":{"code":0},"doc_token":"T"})");
+  Answer(1, R"({"ret":{"code":0},"doc_token":"T"})");
+  Answer(2, R"({"ret":{"code":0},"doc_token":"T"})");
+  ASSERT_EQ(CountSent("/doc/query_status"), 2u);
+  ASSERT_EQ(CountSent("/doc/access"), 1u);
+  Answer(3, R"({"ret":{"code":0},"status":1})");
+  Answer(4, R"({"ret":{"code":55}})");
+  Answer(5, "{}", 1300404);
+  ASSERT_EQ(uploading_.size(), 2u);
+  EXPECT_EQ(uploading_[0].code, -101);
+  EXPECT_EQ(uploading_[1].code, 55);
+  ASSERT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(actions_[0].code, -101);
+  EXPECT_EQ(manager_->TaskCount(), 0u);
+  EXPECT_EQ(manager_->OutstandingCount(), 0u);
 }
 
 TEST_F(ManagerFixture, PollTimerRunsWhileTasksRemain) {

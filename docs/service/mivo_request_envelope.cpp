@@ -10,6 +10,7 @@
 #include "rapidjson/writer.h"
 #include "utils/mivoaes.h"
 #include "utils/mivoencode.h"
+#include "utils/mivohash.h"
 #include "utils/mivojson.h"
 
 namespace MIVO {
@@ -45,7 +46,10 @@ const T* Held(const Poco::Any& value) {
   return value.type() == typeid(T) ? Poco::AnyCast<T>(&value) : nullptr;
 }
 
-void AddMembers(rapidjson::Value& object, const RequestParams& params,
+// One member per entry of a map (key order) or a list of pairs (list
+// order).
+template <typename Entries>
+void AddMembers(rapidjson::Value& object, const Entries& entries,
                 bool allowLists, Allocator& allocator);
 
 // The JSON value of one entry; false when its kind gives no member.
@@ -80,9 +84,10 @@ bool ToJsonValue(const Poco::Any& value, bool allowLists,
   return true;
 }
 
-void AddMembers(rapidjson::Value& object, const RequestParams& params,
+template <typename Entries>
+void AddMembers(rapidjson::Value& object, const Entries& entries,
                 bool allowLists, Allocator& allocator) {
-  for (const auto& entry : params) {
+  for (const auto& entry : entries) {
     rapidjson::Value value;
     if (!ToJsonValue(entry.second, allowLists, value, allocator)) continue;
     rapidjson::Value name(entry.first.data(),
@@ -124,10 +129,7 @@ rapidjson::Document ParamsToJson(const RequestParams& params) {
 
 mivo::strutf8 BuildReqFromJson(const rapidjson::Document& document,
                                bool logPlain, int32_t bodyType) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  document.Accept(writer);
-  const std::string json(buffer.GetString(), buffer.GetSize());
+  const std::string json = JsonDocumentText(document);
   if (logPlain) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "json length: %zu", json.size());
   }
@@ -194,6 +196,66 @@ bool DecodeRespBody(const std::string& reply, std::string& text,
   plain.resize(strnlen(plain.c_str(), plain.size()));
   text = plain;
   return !text.empty();
+}
+
+// ---- helpers that no request of the document service uses ----
+
+std::string ParamsToJsonText(const RequestParams& params) {
+  if (params.empty()) return std::string();
+  return JsonDocumentText(ParamsToJson(params));
+}
+
+std::string ParamsToJsonText(const RequestParamPairs& pairs) {
+  if (pairs.empty()) return std::string();
+  rapidjson::Document document;
+  document.SetObject();
+  AddMembers(document, pairs, true, document.GetAllocator());
+  return JsonDocumentText(document);
+}
+
+std::string JsonDocumentText(const rapidjson::Document& document) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  document.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+mivo::strutf8 BuildReqFromJson(const rapidjson::Document& document,
+                               bool wrapAsJson, const char* tag) {
+  const std::string json = JsonDocumentText(document);
+  // The text may hold secrets: its length stands in for it.
+  MIVO_DOCS_LOG(kDocsLogDebug, kLogLocal, "[%s]: json length: %zu",
+                tag != nullptr ? tag : "BuildReqFromJson", json.size());
+  const std::string& key = CONFIG::GetDeployment().envelope_key;
+  if (key.size() != kKeyLength) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "envelope key is not 16 bytes");
+    return mivo::strutf8();
+  }
+  UTILS::AesContext context;
+  context.SetPadding(UTILS::kAesPaddingBlanks);
+  const mivo::strutf8 keyText(key.data(), static_cast<int>(key.size()));
+  const mivo::strutf8 cipher = UTILS::AesEncryptString(
+      context, mivo::strutf8(json.data(), static_cast<int>(json.size())),
+      keyText, keyText);
+  if (cipher.length() == 0) return mivo::strutf8();
+  const std::string hex =
+      UTILS::HexEncode(cipher.data(), cipher.length()).c_str();
+  const std::string body =
+      wrapAsJson ? "{\"s\":\"" + hex + "\"}" : "s=" + hex;
+  return mivo::strutf8(body.data(), static_cast<int>(body.size()));
+}
+
+std::string BuildParamsDigest(uint64_t a, uint32_t b,
+                              const uint8_t value[16]) {
+  std::string text = std::to_string(b) + std::to_string(a);
+  text += UTILS::HexEncode(value, 16).c_str();
+  u8 digest[16];
+  UTILS::Md5Digest(digest, text.data(), static_cast<u32>(text.size()));
+  return UTILS::HexEncode(digest, sizeof(digest)).c_str();
+}
+
+std::string BuildUserAgent(const std::string& version) {
+  return "Mozilla/4.0 (compatible; MIVO 2.0 WIN32 " + version + ";)";
 }
 
 }  // namespace MIVO

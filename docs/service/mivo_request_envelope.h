@@ -20,6 +20,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Poco/Any.h"
@@ -76,6 +77,31 @@ mivo::strutf8 BuildReqBody(const RequestParams& params, bool logPlain,
 // bytes when the text is that long.
 bool DecodeRespBody(const std::string& reply, std::string& text,
                     int32_t bodyType);
+
+// ---- helpers that no request of the document service uses ----
+
+// Plain JSON text of the map by the rules above; "" for an empty map.
+std::string ParamsToJsonText(const RequestParams& params);
+// The same for (name, value) pairs, written in list order.
+using RequestParamPairs = std::vector<std::pair<std::string, Poco::Any>>;
+std::string ParamsToJsonText(const RequestParamPairs& pairs);
+// The compact text of a document.
+std::string JsonDocumentText(const rapidjson::Document& document);
+
+// The second envelope form: the deployment's 16-character envelope key is
+// both key and IV, padding is 1 to 16 spaces. Returns {"s":"<hex>"}, or
+// "s=<hex>" when `wrapAsJson` is false; empty when the key is not 16
+// bytes. Logs "[<tag>]: json length: <n>" at debug level (tag
+// "BuildReqFromJson" when null); the JSON itself is not logged.
+mivo::strutf8 BuildReqFromJson(const rapidjson::Document& document,
+                               bool wrapAsJson, const char* tag);
+
+// Lower-case hex MD5 of the decimal `b`, the decimal `a`, and the lower-case
+// hex of the 16 bytes of `value`, in that order.
+std::string BuildParamsDigest(uint64_t a, uint32_t b, const uint8_t value[16]);
+
+// "Mozilla/4.0 (compatible; MIVO 2.0 WIN32 <version>;)".
+std::string BuildUserAgent(const std::string& version);
 
 }  // namespace MIVO
 

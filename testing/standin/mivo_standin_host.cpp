@@ -21,8 +21,13 @@ namespace {
 // (shorter) limits inside the stand-in.
 constexpr int kAnswerTimeoutMs = 180000;
 
+// The target without its query; leading slashes collapse to one, as the
+// stand-in routes them ("//doc/x" is "/doc/x").
 std::string SplitPath(const std::string& target) {
-  return target.substr(0, target.find('?'));
+  std::string path = target.substr(0, target.find('?'));
+  const size_t first = path.find_first_not_of('/');
+  if (first > 1 && first != std::string::npos) path.erase(0, first - 1);
+  return path;
 }
 
 }  // namespace
@@ -180,11 +185,18 @@ size_t StandInHost::WaitForRequests(size_t count, int timeoutMs) {
 
 bool StandInHost::WaitForMoreRequestsFor(const std::string& path,
                                          size_t seen, int timeoutMs) {
-  while (RequestsFor(path).size() <= seen) {
-    const size_t total = Requests().size();
-    if (WaitForRequests(total + 1, timeoutMs) <= total) return false;
+  for (;;) {
+    // One snapshot for both counts: a request arriving between two reads
+    // would be counted in the total but not seen on its path, and the wait
+    // would then be for a request that never comes.
+    const std::vector<StandInRequest> all = Requests();
+    size_t onPath = 0;
+    for (const StandInRequest& request : all) onPath += request.path == path;
+    if (onPath > seen) return true;
+    if (WaitForRequests(all.size() + 1, timeoutMs) <= all.size()) {
+      return false;
+    }
   }
-  return true;
 }
 
 size_t StandInHost::WaitForHeld(size_t count, int timeoutMs) {

@@ -35,7 +35,7 @@ struct StandInOptions {
 struct StandInRequest {
   std::string method;
   std::string target;  // as on the request line, query included
-  std::string path;    // without the query
+  std::string path;    // without the query; leading "//" read as "/"
   std::string sni;     // TLS server name the client sent; empty when none
 };
 

@@ -12,7 +12,8 @@ Server commands:
   wait-held N MS              wait until N requests are held: "ok COUNT"
   wait-client-closed N MS     wait until the clients of N held requests
                               closed their connections: "ok COUNT"
-  release                     answer every held request normally
+  release                     answer every held request normally; they
+                              no longer count as held
   quit                        stop the server and end
 Every other command goes to the services in turn.
 """
@@ -72,6 +73,8 @@ class Control:
             with state.lock:
                 for held in state.held:
                     held.released.set()
+                # Later tests count their own held requests from 0.
+                state.held = []
             return "ok"
         if name == "quit":
             self.server.stop()

@@ -36,7 +36,10 @@ class Request:
     def __init__(self, method, target, sni, body):
         self.method = method
         self.target = target
-        self.path = urlsplit(target).path
+        # Origin-form targets are split by hand ("//doc/x" would read as a
+        # host); leading slashes collapse to one, so "//doc/x" is "/doc/x".
+        path = target if target.startswith("/") else urlsplit(target).path
+        self.path = "/" + path.split("?", 1)[0].lstrip("/")
         self.sni = sni
         self.body = body
 

@@ -1,0 +1,243 @@
+"""The document service: tokens, conversion status, conversion, cancel and
+document access, spoken in the request envelope.
+
+Every request is a POST whose body is {"s":"<hex>"}: the AES-128-CBC
+cipher text (PKCS#7 padding) of a JSON object under key/IV pair 1 of the
+deployment (the 16 characters' codes are the bytes). Replies come back the
+same way, or as plain JSON for a path switched to plain replies. A body
+that does not open is answered with code 40000.
+
+Paths (the library's "//doc/x" is routed as "/doc/x"):
+  /doc/get_token      "sign" recomputed from the application's signature
+                      (the deployment's test application, and those the
+                      "app" command registers); a wrong one or an unknown
+                      application gets code 40001, else a new "doc_token"
+  /doc/query_status   by "file_hash" (first query) or "task_id" (poll):
+                      the next status of the file's script
+  /doc/cvt_doc        the file's conversion answer: status 4 with a new
+                      "task_id" and its "query_interval", or the scripted
+                      status
+  /doc/cancel_cvt     code 0 for a task it handed out, else 40004
+  /doc/access         the reply set for "file_id", else code 40004
+Every path but the first needs a "doc_token" it issued (code 40002). A
+status of 16 carries a "file_id" minted for the file hash.
+
+Control commands:
+  docs-bodies PATH              "ok " + a JSON array of the opened bodies
+                                of PATH, in arrival order
+  docs-status HASH S1,S2,...    statuses the file's queries answer, in
+                                order; the last one repeats (default 1);
+                                "cN" answers with service code N instead
+  docs-convert HASH STATUS [SECONDS]
+                                the file's /doc/cvt_doc answer (default 4,
+                                query_interval 2)
+  docs-access FILE_ID JSON...   the /doc/access reply of a file id
+  docs-plain PATH on|off        plain JSON replies on PATH
+  docs-reset                    forget scripts, tokens and bodies
+"""
+import hashlib
+import itertools
+import json
+import threading
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+from mivostandin.https_server import Reply
+
+CODE_BAD_REQUEST = 40000
+CODE_BAD_SIGN = 40001
+CODE_BAD_TOKEN = 40002
+CODE_UNKNOWN = 40004
+
+PATHS = ("/doc/get_token", "/doc/query_status", "/doc/cvt_doc",
+         "/doc/cancel_cvt", "/doc/access")
+
+
+class Envelope:
+    """Pair 1 of the deployment: seals and opens bodies."""
+
+    def __init__(self, deployment):
+        self.key = deployment["request_key_1"].encode()
+        self.iv = deployment["request_iv_1"].encode()
+
+    def seal(self, text: bytes) -> bytes:
+        pad = 16 - len(text) % 16
+        plain = text + bytes([pad]) * pad
+        enc = Cipher(algorithms.AES(self.key), modes.CBC(self.iv)).encryptor()
+        cipher = enc.update(plain) + enc.finalize()
+        return b'{"s":"' + cipher.hex().encode() + b'"}'
+
+    def open(self, body: bytes) -> bytes:
+        """The JSON text inside an envelope; ValueError when it does not
+        open."""
+        hex_text = json.loads(body)["s"]
+        cipher = bytes.fromhex(hex_text)
+        if not cipher or len(cipher) % 16:
+            raise ValueError("cipher text length")
+        dec = Cipher(algorithms.AES(self.key), modes.CBC(self.iv)).decryptor()
+        plain = dec.update(cipher) + dec.finalize()
+        pad = plain[-1]
+        if not 1 <= pad <= 16 or plain[-pad:] != bytes([pad]) * pad:
+            raise ValueError("padding")
+        return plain[:-pad]
+
+
+def token_sign(app_sign: bytes, device_id, platform, version, timestamp):
+    """The "sign" of a token request."""
+    text = "%s%s%s%s%s" % (app_sign[:16].hex(), device_id, platform, version,
+                           timestamp)
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def canonical_path(path):
+    """"//doc/x" -> "/doc/x"."""
+    return "/" + path.lstrip("/")
+
+
+class DocService:
+    name = "docs"
+
+    def __init__(self, deployment, apps):
+        """`apps`: id -> signature bytes, shared with the configuration
+        host's "app" command."""
+        self.envelope = Envelope(deployment)
+        self.test_app = (int(deployment["test_app_id"]),
+                         bytes.fromhex(deployment["test_app_sign"]))
+        self.apps = apps
+        self.lock = threading.Lock()
+        self._numbers = itertools.count(1)
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.tokens = set()
+            self.bodies = {path: [] for path in PATHS}
+            self.statuses = {}  # hash -> list of statuses still to answer
+            self.converts = {}  # hash -> (status, query interval)
+            self.tasks = {}  # task id -> hash
+            self.access = {}  # file id -> reply object
+            self.plain = set()
+
+    # -- requests --
+
+    def handle(self, request):
+        path = canonical_path(request.path)
+        if request.method != "POST" or path not in PATHS:
+            return None
+        try:
+            fields = json.loads(self.envelope.open(request.body))
+            if not isinstance(fields, dict):
+                raise ValueError("not an object")
+        except (ValueError, KeyError, TypeError):
+            return self._reply(path, {"ret": {"code": CODE_BAD_REQUEST}})
+        with self.lock:
+            self.bodies[path].append(fields)
+            if path == "/doc/get_token":
+                answer = self._token(fields)
+            elif fields.get("doc_token") not in self.tokens:
+                answer = {"ret": {"code": CODE_BAD_TOKEN}}
+            elif path == "/doc/query_status":
+                answer = self._status(fields)
+            elif path == "/doc/cvt_doc":
+                answer = self._convert(fields)
+            elif path == "/doc/cancel_cvt":
+                known = fields.get("task_id") in self.tasks
+                answer = {"ret": {"code": 0 if known else CODE_UNKNOWN}}
+            else:
+                answer = self._access(fields)
+        return self._reply(path, answer)
+
+    def _reply(self, path, answer):
+        text = json.dumps(answer, separators=(",", ":")).encode()
+        if path not in self.plain:
+            text = self.envelope.seal(text)
+        return Reply(200, text, "application/json")
+
+    def _token(self, fields):
+        app_id = fields.get("app_id")
+        sign = self.apps.get(app_id)
+        if sign is None and app_id == self.test_app[0]:
+            sign = self.test_app[1]
+        expected = None if sign is None else token_sign(
+            sign, fields.get("device_id", ""), fields.get("platform", ""),
+            fields.get("version", ""), fields.get("timestamp", ""))
+        if expected is None or fields.get("sign") != expected:
+            return {"ret": {"code": CODE_BAD_SIGN}}
+        token = "tok-%d" % next(self._numbers)
+        self.tokens.add(token)
+        return {"ret": {"code": 0}, "doc_token": token}
+
+    def _status(self, fields):
+        file_hash = fields.get("file_hash")
+        if file_hash is None:
+            file_hash = self.tasks.get(fields.get("task_id"))
+            if file_hash is None:
+                return {"ret": {"code": CODE_UNKNOWN}}
+        script = self.statuses.setdefault(file_hash, ["1"])
+        item = script.pop(0) if len(script) > 1 else script[0]
+        if item.startswith("c"):
+            return {"ret": {"code": int(item[1:])}}
+        status = int(item)
+        answer = {"ret": {"code": 0}, "status": status,
+                  "file_hash": file_hash}
+        if status == 16:
+            answer["file_id"] = self.file_id(file_hash)
+        return answer
+
+    def _convert(self, fields):
+        file_hash = fields.get("file_hash", "")
+        status, interval = self.converts.get(file_hash, (4, 2))
+        answer = {"ret": {"code": 0}, "status": status,
+                  "file_name": fields.get("file_name", "")}
+        if status == 4:
+            task_id = "task-%d" % next(self._numbers)
+            self.tasks[task_id] = file_hash
+            answer.update(task_id=task_id, query_interval=interval)
+        elif status == 16:
+            answer["file_id"] = self.file_id(file_hash)
+        return answer
+
+    def _access(self, fields):
+        reply = self.access.get(fields.get("file_id"))
+        if reply is None:
+            return {"ret": {"code": CODE_UNKNOWN}}
+        return dict(reply, ret={"code": 0})
+
+    @staticmethod
+    def file_id(file_hash):
+        return "fid-" + file_hash[:16]
+
+    # -- control --
+
+    def command(self, words, line):
+        name = words[0]
+        if not name.startswith("docs-"):
+            return None
+        with self.lock:
+            if name == "docs-bodies" and len(words) == 2:
+                bodies = self.bodies.get(canonical_path(words[1]), [])
+                return "ok " + json.dumps(bodies, separators=(",", ":"))
+            if name == "docs-status" and len(words) == 3:
+                script = words[2].split(",")
+                for item in script:
+                    int(item[1:] if item.startswith("c") else item)
+                self.statuses[words[1]] = script
+                return "ok"
+            if name == "docs-convert" and len(words) in (3, 4):
+                interval = int(words[3]) if len(words) == 4 else 2
+                self.converts[words[1]] = (int(words[2]), interval)
+                return "ok"
+            if name == "docs-access" and len(words) >= 3:
+                self.access[words[1]] = json.loads(line.split(None, 2)[2])
+                return "ok"
+            if name == "docs-plain" and len(words) == 3:
+                path = canonical_path(words[1])
+                if words[2] == "on":
+                    self.plain.add(path)
+                else:
+                    self.plain.discard(path)
+                return "ok"
+        if name == "docs-reset" and len(words) == 1:
+            self.reset()
+            return "ok"
+        return None
