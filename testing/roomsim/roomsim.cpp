@@ -328,9 +328,13 @@ class Sim {
   ToolSettings& Settings(int type) { return settings_[type]; }
 };
 
+// Made on first use and deleted when the library is unloaded.
+std::atomic<Sim*> g_sim{nullptr};
+std::once_flag g_sim_once;
+
 Sim& sim() {
-  static Sim* instance = new Sim();  // stopped by the library destructor
-  return *instance;
+  std::call_once(g_sim_once, [] { g_sim = new Sim(); });
+  return *g_sim;
 }
 
 thread_local bool t_delivery_thread = false;
@@ -361,8 +365,7 @@ void Sim::DeliveryLoop(uint64_t generation) {
 
 // Library unload: no delivery thread may outlive the code it runs.
 __attribute__((destructor)) void StopAtUnload() {
-  sim().Stop();
-  sim().JoinRetired();
+  delete g_sim.exchange(nullptr);  // stops and joins its threads
 }
 
 // ---- events: each reads its handler when it runs ----
