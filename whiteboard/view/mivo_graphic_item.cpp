@@ -96,18 +96,16 @@ void MivoGraphicItemBase::StepPositionAnimation() {
   if (position_index_ == length) state_ = MIVO_ITEM_IDLE;
 }
 
-void MivoGraphicItemBase::DrawEndCaps(Gdiplus::Graphics& graphics,
-                                      const PointF& a, const PointF& b) {
+void MivoGraphicItemBase::DrawDot(Gdiplus::Graphics& graphics,
+                                  const PointF& p) {
   Gdiplus::GpSolidFill* brush = nullptr;
   if (graphics.SetStatus(Gdiplus::GdipCreateSolidFill(color_, &brush)) !=
       Gdiplus::Ok) {
     return;
   }
   const float r = width_ / 2;
-  Gdiplus::GdipFillEllipse(graphics.GetNativeGraphics(), brush, a.X - r,
-                           a.Y - r, width_, width_);
-  Gdiplus::GdipFillEllipse(graphics.GetNativeGraphics(), brush, b.X - r,
-                           b.Y - r, width_, width_);
+  Gdiplus::GdipFillEllipse(graphics.GetNativeGraphics(), brush, p.X - r,
+                           p.Y - r, width_, width_);
   Gdiplus::GdipDeleteBrush(brush);
 }
 
@@ -190,6 +188,19 @@ Gdiplus::GpPen* MivoGraphicItemBase::MakePen(
   Gdiplus::GpPen* pen = nullptr;
   graphics.SetStatus(
       Gdiplus::GdipCreatePen1(color_, width_, Gdiplus::UnitWorld, &pen));
+  return pen;
+}
+
+Gdiplus::GpPen* MivoGraphicItemBase::MakeRoundEndedPen(
+    Gdiplus::Graphics& graphics) const {
+  Gdiplus::GpPen* pen = MakePen(graphics);
+  if (pen != nullptr &&
+      graphics.SetStatus(Gdiplus::GdipSetPenLineCap197819(
+          pen, Gdiplus::LineCapRound, Gdiplus::LineCapRound,
+          Gdiplus::DashCapFlat)) != Gdiplus::Ok) {
+    Gdiplus::GdipDeletePen(pen);
+    return nullptr;
+  }
   return pen;
 }
 

@@ -122,9 +122,9 @@ class MivoGraphicItemBase {
   bool IsFinished() const;
   // One frame of the move animation (first step of every Draw).
   void StepPositionAnimation();
-  // Filled circles of the pen's width at a and b.
-  void DrawEndCaps(Gdiplus::Graphics& graphics, const Gdiplus::PointF& a,
-                   const Gdiplus::PointF& b);
+  // A filled circle of the item's width at p: how a stroke of one point
+  // shows.
+  void DrawDot(Gdiplus::Graphics& graphics, const Gdiplus::PointF& p);
   // Integer steps from p to q along the longer axis, p first and q last;
   // longer paths are sampled evenly down to kMaxPathPoints.
   static std::vector<Gdiplus::PointF> BuildLinePath(const Gdiplus::PointF& p,
@@ -142,6 +142,10 @@ class MivoGraphicItemBase {
   void Changed() { ++change_count_; }
   // A pen of the item's colour and width, and the status kept.
   Gdiplus::GpPen* MakePen(Gdiplus::Graphics& graphics) const;
+  // The same pen with round ends: a disc of the width at each end of the
+  // stroke, covered once with it, so a translucent stroke has no darker
+  // spots at its ends and paints alike directly and through a raster.
+  Gdiplus::GpPen* MakeRoundEndedPen(Gdiplus::Graphics& graphics) const;
 
   uint64_t id_ = 0;
   int type_;

@@ -19,12 +19,12 @@ void MivoGraphicLine::Draw(Gdiplus::Graphics& graphics, int dx, int dy) {
   const float oy = displayed_.Y + static_cast<float>(dy);
   const PointF a(points_[0].X + ox, points_[0].Y + oy);
   const PointF b(points_[1].X + ox, points_[1].Y + oy);
-  if (Gdiplus::GpPen* pen = MakePen(graphics)) {
+  // Round ends: the stroke and its end discs as one coverage.
+  if (Gdiplus::GpPen* pen = MakeRoundEndedPen(graphics)) {
     Gdiplus::GdipDrawLine(graphics.GetNativeGraphics(), pen, a.X, a.Y, b.X,
                           b.Y);
     Gdiplus::GdipDeletePen(pen);
   }
-  DrawEndCaps(graphics, a, b);
   MivoGraphicItemBase::Draw(graphics, dx, dy);
 }
 

@@ -31,14 +31,16 @@ void MivoGraphicPen::Draw(Gdiplus::Graphics& graphics, int dx, int dy) {
   for (int i = 0; i < point_index_; ++i) {
     shown.emplace_back(points_[i].X + ox, points_[i].Y + oy);
   }
+  // Round ends: the stroke and its end discs as one coverage.
   if (shown.size() >= 2) {
-    if (Gdiplus::GpPen* pen = MakePen(graphics)) {
+    if (Gdiplus::GpPen* pen = MakeRoundEndedPen(graphics)) {
       Gdiplus::GdipDrawCurve(graphics.GetNativeGraphics(), pen, shown.data(),
                              static_cast<Gdiplus::INT>(shown.size()));
       Gdiplus::GdipDeletePen(pen);
     }
+  } else if (shown.size() == 1) {
+    DrawDot(graphics, shown.front());
   }
-  if (!shown.empty()) DrawEndCaps(graphics, shown.front(), shown.back());
   MivoGraphicItemBase::Draw(graphics, dx, dy);
 }
 

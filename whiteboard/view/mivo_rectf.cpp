@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "xplatform/mivowin/mivowin.h"
+
 namespace {
 
 struct IntRect {
@@ -39,4 +41,26 @@ bool RectFIntersect(const Gdiplus::RectF& a, const Gdiplus::RectF& b,
         static_cast<float>(static_cast<int64_t>(bottom) - top));
   }
   return true;
+}
+
+namespace {
+
+Gdiplus::RectF ToRectF(const mw::RECT& r) {
+  return Gdiplus::RectF(static_cast<float>(r.left), static_cast<float>(r.top),
+                        static_cast<float>(r.right - r.left),
+                        static_cast<float>(r.bottom - r.top));
+}
+
+}  // namespace
+
+Gdiplus::RectF WindowRectF(mw::HWND hwnd) {
+  mw::RECT r{};
+  if (!mw::GetWindowRect(hwnd, &r)) return Gdiplus::RectF();
+  return ToRectF(r);
+}
+
+Gdiplus::RectF ClientRectF(mw::HWND hwnd) {
+  mw::RECT r{};
+  if (!mw::GetClientRect(hwnd, &r)) return Gdiplus::RectF();
+  return ToRectF(r);
 }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "xplatform/mivowin/gdiplus.h"
+#include "xplatform/mivowin/mwtypes.h"
 
 // trunc(v) as an int: values beyond the int range give its nearest end and
 // NaN gives 0, where a plain conversion would be undefined.
@@ -31,5 +32,11 @@ inline int SaturatedTrunc(double v) {
 // to `out` when given.
 bool RectFIntersect(const Gdiplus::RectF& a, const Gdiplus::RectF& b,
                     Gdiplus::RectF* out = nullptr);
+
+// A window's outer rectangle in screen coordinates, and its client
+// rectangle, as {left, top, width, height}; all zero when the window is
+// gone.
+Gdiplus::RectF WindowRectF(mw::HWND hwnd);
+Gdiplus::RectF ClientRectF(mw::HWND hwnd);
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_RECTF_H_

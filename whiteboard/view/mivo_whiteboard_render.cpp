@@ -28,6 +28,27 @@ bool SameWholeSizes(const RectF& a, const RectF& b) {
          SaturatedTrunc(a.Height) == SaturatedTrunc(b.Height);
 }
 
+// Whether an item with these bounds and stroke width may paint into the
+// surface [0, width) x [0, height) at offset (dx, dy). Strokes reach half
+// their width past the bounds (glyphs less than the font size) and a
+// cardinal curve may swing past its points by up to a sixth of their
+// spread, so the margin covers all of that; false only for what surely
+// paints nothing there.
+bool MayReachSurface(const RectF& b, float stroke, int dx, int dy, int width,
+                     int height) {
+  const double pad = std::max(0.0f, stroke) + 4.0;
+  const double x = std::min<double>(b.X, b.X + b.Width) + dx;
+  const double y = std::min<double>(b.Y, b.Y + b.Height) + dy;
+  const double w = std::fabs(static_cast<double>(b.Width));
+  const double h = std::fabs(static_cast<double>(b.Height));
+  const double pad_x = pad + w / 6, pad_y = pad + h / 6;
+  if (!std::isfinite(x + w + pad_x) || !std::isfinite(y + h + pad_y)) {
+    return true;
+  }
+  return x - pad_x < width && x + w + pad_x > 0 && y - pad_y < height &&
+         y + h + pad_y > 0;
+}
+
 }  // namespace
 
 MivoWhiteboardRender::MivoWhiteboardRender(uint64_t whiteboard_id)
@@ -262,10 +283,16 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   const int dx = SaturatedTrunc(offset.X);
   const int dy = SaturatedTrunc(offset.Y);
   ++frame_;
+  const int surface_width = SaturatedTrunc(viewport_.Width);
+  const int surface_height = SaturatedTrunc(viewport_.Height);
   auto paint = [&](const ItemPtr& item) {
     if (!item->IsValid()) return;
-    if (item->GetState() == MIVO_ITEM_IDLE && dc != nullptr &&
-        rasters_enabled_ && PaintFromRaster(item, dc, dx, dy)) {
+    const int state = item->GetState();
+    if (state == MIVO_ITEM_IDLE && dc != nullptr && rasters_enabled_ &&
+        PaintFromRaster(item, dc, dx, dy)) {
+      return;
+    }
+    if (IsSurelyOutside(*item, dx, dy, surface_width, surface_height)) {
       return;
     }
     item->Draw(graphics, dx, dy);
@@ -323,6 +350,25 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   Gdiplus::GdipDeletePen(pen);
 }
 
+// Items drawn directly are skipped outside the surface, unless drawing
+// moves them on: animations step and texts measure their bounds there.
+bool MivoWhiteboardRender::IsSurelyOutside(MivoGraphicItemBase& item, int dx,
+                                           int dy, int width, int height) {
+  const int state = item.GetState();
+  if ((state != MIVO_ITEM_IDLE && state != MIVO_ITEM_SELECTED) ||
+      item.GetType() == MIVO_GRAPHIC_TEXT || width <= 0 || height <= 0) {
+    return false;
+  }
+  // Bounds as the draw would see them: a settled item takes its latest
+  // position and end point at its next draw, which these steps do first.
+  item.StepPositionAnimation();
+  if (auto* two = dynamic_cast<MivoGraphicDoublePointBase*>(&item)) {
+    two->StepPointAnimation();
+  }
+  return !MayReachSurface(item.GetBounds(), item.GetWidth(), dx, dy, width,
+                          height);
+}
+
 bool MivoWhiteboardRender::PaintFromRaster(const ItemPtr& item, mw::HDC dc,
                                            int dx, int dy) {
   auto found = rasters_.find(item.get());
@@ -334,6 +380,11 @@ bool MivoWhiteboardRender::PaintFromRaster(const ItemPtr& item, mw::HDC dc,
     found = rasters_.end();
   }
   if (found == rasters_.end()) {
+    // No raster, and no share of the budget, for what is not seen.
+    if (IsSurelyOutside(*item, dx, dy, SaturatedTrunc(viewport_.Width),
+                        SaturatedTrunc(viewport_.Height))) {
+      return true;
+    }
     std::unique_ptr<MivoItemRaster> raster =
         MivoItemRaster::Render(*item, kRasterBudget - raster_bytes_);
     if (!raster) return false;

@@ -117,6 +117,11 @@ class MivoWhiteboardRender
   float ItemWidth(double size) const;
   // Moves `it` to where a stable sort by z-order would put it.
   void Reposition(ItemList::iterator it);
+  // Whether a settled or selected item (not a text) surely paints nothing
+  // on a surface of that size at the offset; settles its displayed
+  // geometry first, as its draw would.
+  static bool IsSurelyOutside(MivoGraphicItemBase& item, int dx, int dy,
+                              int width, int height);
   // Paints a settled item from its raster, made or remade as needed; false
   // when the item has to be drawn directly.
   bool PaintFromRaster(const ItemPtr& item, mw::HDC dc, int dx, int dy);

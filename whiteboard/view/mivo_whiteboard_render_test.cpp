@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "whiteboard/view/mivo_graphic_pen.h"
 #include "whiteboard/view/mivo_graphic_text.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
 #include "xplatform/mivowin/mwhost.h"
@@ -439,6 +440,96 @@ TEST(MivoWhiteboardRender, PaintsRemoteItemsAtThePaintOffset) {
                                 canvas.height()));
 }
 
+// A pen that counts how often it is drawn.
+struct CountingPen : MivoGraphicPen {
+  void Draw(Gdiplus::Graphics& graphics, int dx, int dy) override {
+    ++draws;
+    MivoGraphicPen::Draw(graphics, dx, dy);
+  }
+  int draws = 0;
+};
+
+// Lists hand-made items and draws everything directly.
+struct DirectRender : SelectingRender {
+  explicit DirectRender(uint64_t id) : SelectingRender(id) {
+    rasters_enabled_ = false;
+  }
+  std::shared_ptr<CountingPen> Add(uint64_t id, PointF at, int state,
+                                   float length = 40) {
+    auto pen = std::make_shared<CountingPen>();
+    pen->SetId(id);
+    pen->SetWidth(6);
+    pen->AddPoint(Poco::Any(PointF(0, 0)));
+    pen->AddPoint(Poco::Any(PointF(length, length)));
+    pen->MoveTo(at);
+    pen->UpdateState();
+    pen->StepPositionAnimation();  // settled where it was put
+    if (state == MIVO_ITEM_SELECTED) {
+      items_.push_back(pen);
+      Select(id);
+    } else {
+      pen->SetState(state);
+      items_.push_back(pen);
+    }
+    return pen;
+  }
+};
+
+// Directly drawn items that surely paint nothing on the surface are not
+// drawn; items that only just reach it, animating items and any item while
+// no viewport is known still are.
+TEST(MivoWhiteboardRender, SkipsDirectlyDrawnItemsOutsideTheSurface) {
+  Started started;
+  Canvas canvas(400, 300);
+  DirectRender render(kBoard);
+  auto far_right = render.Add(1, PointF(2000, 100), MIVO_ITEM_IDLE);
+  auto far_above = render.Add(2, PointF(100, -900), MIVO_ITEM_SELECTED);
+  // Its round end (radius 3) reaches into the surface's left column.
+  auto edge = render.Add(3, PointF(-42, 100), MIVO_ITEM_IDLE);
+  auto inside = render.Add(4, PointF(100, 100), MIVO_ITEM_SELECTED);
+  auto animating = render.Add(5, PointF(3000, 3000), MIVO_ITEM_IDLE);
+  animating->SetState(MIVO_ITEM_POINTS_ANIMATING);
+
+  render.OnPaint(canvas.graphics(), canvas.dc());  // no viewport yet
+  for (const auto& pen : {far_right, far_above, edge, inside, animating}) {
+    EXPECT_EQ(1, pen->draws) << pen->GetId();
+  }
+  render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 300), true);
+  render.OnPaint(canvas.graphics(), canvas.dc());
+  EXPECT_EQ(1, far_right->draws);
+  EXPECT_EQ(1, far_above->draws);
+  EXPECT_EQ(2, edge->draws);
+  EXPECT_GT(canvas.alpha(0, 141), 0u);
+  EXPECT_EQ(2, inside->draws);
+  EXPECT_EQ(2, animating->draws);
+  // Scrolled to it, the far item is drawn again.
+  render.SetScrollPercent(0, -3.0f);
+  render.OnPaint(canvas.graphics(), canvas.dc());
+  EXPECT_EQ(2, far_above->draws);
+}
+
+// A settled item outside the surface that a finished remote update brings
+// in (a move, a new end point) shows at once: the test sees the geometry
+// the draw will use.
+TEST(MivoWhiteboardRender, ItemsBroughtIntoTheSurfaceShowAtOnce) {
+  Started started;
+  Canvas canvas(400, 300);
+  DirectRender render(kBoard);
+  render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 300), true);
+  render.UpdateItem(Line(1, 1, 2000, 100));
+  GraphicParam stretched = Line(2, 2, -500, 200);
+  render.UpdateItem(stretched);
+  render.OnPaint(canvas.graphics(), canvas.dc());
+  EXPECT_EQ(0u, canvas.alpha(30, 100));
+  EXPECT_EQ(0u, canvas.alpha(50, 200));
+  render.UpdateItem(Line(1, 1, 10, 100));
+  stretched.points[1] = PointF(600, 0);
+  render.UpdateItem(stretched);
+  render.OnPaint(canvas.graphics(), canvas.dc());
+  EXPECT_EQ(0xff0000ffu, canvas.at(30, 100));
+  EXPECT_EQ(0xff0000ffu, canvas.at(50, 200));
+}
+
 // Renderers whose rasters can be turned off, to compare with.
 struct RasterSwitch : MivoWhiteboardRender {
   RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
@@ -492,15 +583,15 @@ GraphicParam RandomItem(std::mt19937& random, uint64_t id, uint32_t alpha) {
 
 // Frames painted from rasters equal frames drawn directly, through adds,
 // moves, recolours, removals, scrolling and animation: within one unit per
-// channel for opaque items. A translucent item that paints over itself
-// (end caps over its stroke) rounds once more in its raster: two units.
+// channel, for opaque and translucent colours alike (strokes cover their
+// round ends once, so no item paints over itself).
 class RastersPaintWhatDirectDrawingPaints
-    : public testing::TestWithParam<std::pair<uint32_t, int>> {};
+    : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
   Started started;
-  const uint32_t alpha = GetParam().first;
-  const int tolerance = GetParam().second;
+  const uint32_t alpha = GetParam();
+  constexpr int kTolerance = 1;
   RasterSwitch cached(kBoard, true);
   RasterSwitch direct(kBoard, false);
   Canvas with(800, 500);
@@ -521,7 +612,7 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
     cached.OnPaint(with.graphics(), with.dc());
     direct.OnPaint(without.graphics(), without.dc());
     ++frames;
-    EXPECT_LE(LargestChannelDifference(with, without), tolerance) << frames;
+    EXPECT_LE(LargestChannelDifference(with, without), kTolerance) << frames;
   };
   std::mt19937 random(27);
   std::vector<GraphicParam> items;
@@ -570,9 +661,29 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
   EXPECT_GT(cached.GetPeakRasterBytes(), 0u);
 }
 
+// Items outside the surface get no raster and no share of the budget
+// until they are scrolled into it.
+TEST(MivoWhiteboardRender, RastersAreMadeOnlyForWhatIsSeen) {
+  Started started;
+  Canvas canvas(400, 300);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 3000), true);
+  render.UpdateItem(Line(1, 1, 10, 2000));
+  render.OnPaint(canvas.graphics(), canvas.dc());
+  EXPECT_EQ(0u, render.GetRasterBytes());
+  render.UpdateItem(Line(2, 2, 10, 100));
+  render.OnPaint(canvas.graphics(), canvas.dc());
+  const size_t one = render.GetRasterBytes();
+  EXPECT_GT(one, 0u);
+  render.SetScrollPercent(0, 0.6f);  // both in view: 1800 to 2100
+  render.UpdateItem(Line(2, 2, 10, 1900));
+  render.OnPaint(canvas.graphics(), canvas.dc());
+  EXPECT_EQ(2 * one, render.GetRasterBytes());
+  EXPECT_EQ(0xff0000ffu, canvas.at(20, 2000 - 1800));
+}
+
 INSTANTIATE_TEST_SUITE_P(MivoWhiteboardRender,
                          RastersPaintWhatDirectDrawingPaints,
-                         testing::Values(std::make_pair(0xffu, 1),
-                                         std::make_pair(0x80u, 2)));
+                         testing::Values(0xffu, 0x80u, 0x30u));
 
 }  // namespace

@@ -3,6 +3,7 @@
 namespace {
 
 MivoWhiteboardManager* g_installed = nullptr;
+MivoWhiteboardController* g_controller = nullptr;
 
 }  // namespace
 
@@ -10,6 +11,19 @@ uint64_t MivoWhiteboardManager::CanvasBeginDraw(uint64_t, MivoGraphicType,
                                                 const Gdiplus::PointF&) {
   return 0;
 }
+void MivoWhiteboardManager::CanvasDrawPath(uint64_t, const Gdiplus::PointF&) {}
+void MivoWhiteboardManager::CanvasDrawLine(uint64_t, const Gdiplus::PointF&) {}
+void MivoWhiteboardManager::CanvasDrawRect(uint64_t, const Gdiplus::PointF&) {}
+void MivoWhiteboardManager::CanvasDrawEllipse(uint64_t,
+                                              const Gdiplus::PointF&) {}
+void MivoWhiteboardManager::CanvasBeginUpdate(uint64_t) {}
+void MivoWhiteboardManager::CanvasMoveItem(uint64_t, uint64_t,
+                                           const Gdiplus::PointF&) {}
+void MivoWhiteboardManager::CanvasMoveItems(uint64_t,
+                                            const std::vector<MivoMoveEntry>&) {
+}
+void MivoWhiteboardManager::CanvasDeleteItems(uint64_t,
+                                              const std::vector<uint64_t>&) {}
 void MivoWhiteboardManager::CanvasDrawText(uint64_t, const std::string&) {}
 void MivoWhiteboardManager::CanvasEditText(uint64_t, uint64_t,
                                            const std::string&) {}
@@ -26,4 +40,21 @@ void MivoInstallWhiteboardManager(MivoWhiteboardManager* manager) {
 MivoWhiteboardManager& MivoGetWhiteboardManager() {
   static MivoWhiteboardManager idle;
   return g_installed != nullptr ? *g_installed : idle;
+}
+
+int MivoWhiteboardController::GetToolType() { return 0; }
+uint32_t MivoWhiteboardController::GetBrushColor() { return 0; }
+int MivoWhiteboardController::GetBrushSize() { return 0; }
+int MivoWhiteboardController::GetTextSize() { return 0; }
+bool MivoWhiteboardController::GetTextBold() { return false; }
+bool MivoWhiteboardController::GetTextItalic() { return false; }
+void MivoWhiteboardController::OnViewWindowScroll(uint64_t, bool) {}
+
+void MivoInstallWhiteboardController(MivoWhiteboardController* controller) {
+  g_controller = controller;
+}
+
+MivoWhiteboardController& MivoGetWhiteboardController() {
+  static MivoWhiteboardController idle;
+  return g_controller != nullptr ? *g_controller : idle;
 }

@@ -1,9 +1,11 @@
 // What the whiteboard drawing classes use of the whiteboard controller: the
-// room-library wrappers and the record of one reported graphic item.
+// room-library wrappers, the record of one reported graphic item, the tool
+// and style settings and the scroll report.
 //
-// The controller installs its manager once per process; until then (and
-// when the room library is not loaded) every call does nothing and
-// CanvasBeginDraw returns 0. Tests install a recorder.
+// The controller installs its manager and itself once per process; until
+// then (and when the room library is not loaded) every call does nothing,
+// CanvasBeginDraw returns 0 and the settings read 0. Tests install
+// recorders.
 //
 // Threads: called on the UI thread only; install before the first caller
 // runs, from the thread that will call.
@@ -33,7 +35,15 @@ struct GraphicParam {
   uint64_t operate_timeout = 0;  // seconds since 1970 UTC
 };
 
+// One moved item: its graphic id and new position.
+struct MivoMoveEntry {
+  uint64_t graphic_id = 0;
+  float x = 0;
+  float y = 0;
+};
+
 // The room-library wrappers. The default implementations do nothing.
+// Points go to the room library truncated to integers.
 class MivoWhiteboardManager {
  public:
   virtual ~MivoWhiteboardManager() = default;
@@ -42,11 +52,29 @@ class MivoWhiteboardManager {
   virtual uint64_t CanvasBeginDraw(uint64_t whiteboard_id,
                                    MivoGraphicType type,
                                    const Gdiplus::PointF& point);
+  // One more point of the item being drawn, by kind.
+  virtual void CanvasDrawPath(uint64_t whiteboard_id,
+                              const Gdiplus::PointF& point);
+  virtual void CanvasDrawLine(uint64_t whiteboard_id,
+                              const Gdiplus::PointF& point);
+  virtual void CanvasDrawRect(uint64_t whiteboard_id,
+                              const Gdiplus::PointF& point);
+  virtual void CanvasDrawEllipse(uint64_t whiteboard_id,
+                                 const Gdiplus::PointF& point);
   virtual void CanvasDrawText(uint64_t whiteboard_id, const std::string& text);
   virtual void CanvasEditText(uint64_t whiteboard_id, uint64_t graphic_id,
                               const std::string& text);
   virtual void CanvasEndDraw(uint64_t whiteboard_id);
+  virtual void CanvasBeginUpdate(uint64_t whiteboard_id);
   virtual void CanvasEndUpdate(uint64_t whiteboard_id);
+  virtual void CanvasMoveItem(uint64_t whiteboard_id, uint64_t graphic_id,
+                              const Gdiplus::PointF& position);
+  // None sends nothing; one goes as a single move.
+  virtual void CanvasMoveItems(uint64_t whiteboard_id,
+                               const std::vector<MivoMoveEntry>& entries);
+  // None sends nothing; one goes as a single deletion.
+  virtual void CanvasDeleteItems(uint64_t whiteboard_id,
+                                 const std::vector<uint64_t>& graphic_ids);
   // Asks for the items at the scroll position (fractions of the content).
   virtual void LoadCurrentGraphics(uint64_t whiteboard_id, float h, float v);
   virtual void SetSize(uint64_t whiteboard_id, float width, float height);
@@ -58,5 +86,33 @@ class MivoWhiteboardManager {
 void MivoInstallWhiteboardManager(MivoWhiteboardManager* manager);
 // The installed manager; never null.
 MivoWhiteboardManager& MivoGetWhiteboardManager();
+
+// What the drawing code asks the whiteboard controller: the application's
+// tool and the room library's style settings, read at every input event,
+// and where a module reports a scroll or page change. The defaults answer
+// as with no room library loaded (tool 0, colour 0, sizes 0, false) and
+// report nowhere.
+class MivoWhiteboardController {
+ public:
+  virtual ~MivoWhiteboardController() = default;
+
+  // A MivoWhiteboardToolType value.
+  virtual int GetToolType();
+  // ARGB colour of new items.
+  virtual uint32_t GetBrushColor();
+  // Size settings of pens (and lines and shapes) and of texts.
+  virtual int GetBrushSize();
+  virtual int GetTextSize();
+  virtual bool GetTextBold();
+  virtual bool GetTextItalic();
+  // The module of `whiteboard_id` scrolled or turned a page; `local` when
+  // the change starts at this client.
+  virtual void OnViewWindowScroll(uint64_t whiteboard_id, bool local);
+};
+
+// Installs `controller` (not owned; null restores the default one).
+void MivoInstallWhiteboardController(MivoWhiteboardController* controller);
+// The installed controller; never null.
+MivoWhiteboardController& MivoGetWhiteboardController();
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_WHITEBOARD_SERVICES_H_

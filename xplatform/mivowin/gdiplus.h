@@ -74,6 +74,12 @@ typedef Unit GpUnit;
 enum DashStyle { DashStyleSolid = 0, DashStyleDash = 1, DashStyleDot = 2 };
 typedef DashStyle GpDashStyle;
 
+// How a stroke ends.
+enum LineCap { LineCapFlat = 0, LineCapSquare = 1, LineCapRound = 2 };
+typedef LineCap GpLineCap;
+enum DashCap { DashCapFlat = 0, DashCapRound = 2 };
+typedef DashCap GpDashCap;
+
 // Modes 2, 4 and 5 anti-alias; the others draw whole pixels.
 enum SmoothingMode {
   SmoothingModeDefault = 0,
@@ -188,6 +194,14 @@ MIVO_EXPORT Status GdipCreatePen1(ARGB color, REAL width, GpUnit unit,
                                   GpPen** pen);
 MIVO_EXPORT Status GdipDeletePen(GpPen* pen);
 MIVO_EXPORT Status GdipSetPenDashStyle(GpPen* pen, GpDashStyle style);
+// Caps of both ends of a stroke; a round cap covers the stroke's end and
+// the half disc beyond it once, so a translucent stroke with round ends
+// shows no darker overlap there. Both ends take one cap (NotImplemented
+// otherwise), which also ends every dash of a dashed pen; the dash cap
+// must be flat.
+MIVO_EXPORT Status GdipSetPenLineCap197819(GpPen* pen, GpLineCap start_cap,
+                                           GpLineCap end_cap,
+                                           GpDashCap dash_cap);
 
 // Brushes.
 MIVO_EXPORT Status GdipCreateSolidFill(ARGB color, GpSolidFill** brush);

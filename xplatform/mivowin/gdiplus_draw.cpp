@@ -36,7 +36,9 @@ void UsePen(cairo_t* cr, const GpPen* pen) {
   const double width = pen->width < 1 ? 1.0 : pen->width;
   internal::SetSourceArgb(cr, pen->color);
   cairo_set_line_width(cr, width);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_cap(cr, pen->cap == LineCapRound    ? CAIRO_LINE_CAP_ROUND
+                         : pen->cap == LineCapSquare ? CAIRO_LINE_CAP_SQUARE
+                                                     : CAIRO_LINE_CAP_BUTT);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
   if (pen->dash == DashStyleDash) {
     const double dashes[] = {3 * width, width};
@@ -121,6 +123,21 @@ Status GdipSetPenDashStyle(GpPen* pen, GpDashStyle style) {
     return InvalidParameter;
   }
   pen->dash = style;
+  return Ok;
+}
+
+Status GdipSetPenLineCap197819(GpPen* pen, GpLineCap start_cap,
+                               GpLineCap end_cap, GpDashCap dash_cap) {
+  auto known = [](GpLineCap cap) {
+    return cap == LineCapFlat || cap == LineCapSquare || cap == LineCapRound;
+  };
+  if (pen == nullptr || !known(start_cap) || !known(end_cap) ||
+      (dash_cap != DashCapFlat && dash_cap != DashCapRound)) {
+    return InvalidParameter;
+  }
+  // cairo ends every segment alike.
+  if (start_cap != end_cap || dash_cap != DashCapFlat) return NotImplemented;
+  pen->cap = start_cap;
   return Ok;
 }
 

@@ -66,6 +66,32 @@ TEST(GdiplusDraw, WideLineIsOpaqueAcrossItsWidthAndNothingBeyond) {
   EXPECT_EQ(Ok, canvas.graphics().GetLastStatus());
 }
 
+// A round-capped translucent stroke reaches half its width past each end
+// and covers the cap once: the cap's inside is as dark as the stroke's.
+TEST(GdiplusDraw, RoundCapsReachPastTheEndsAndCoverThemOnce) {
+  Started started;
+  Canvas canvas(100, 40);
+  GpPen* pen = MakePen(0x80FF0000, 8);
+  EXPECT_EQ(InvalidParameter,
+            GdipSetPenLineCap197819(pen, LineCap(7), LineCapRound,
+                                    DashCapFlat));
+  EXPECT_EQ(NotImplemented, GdipSetPenLineCap197819(pen, LineCapFlat,
+                                                    LineCapRound, DashCapFlat));
+  EXPECT_EQ(NotImplemented, GdipSetPenLineCap197819(
+                                pen, LineCapRound, LineCapRound, DashCapRound));
+  ASSERT_EQ(Ok, GdipSetPenLineCap197819(pen, LineCapRound, LineCapRound,
+                                        DashCapFlat));
+  ASSERT_EQ(Ok, GdipDrawLine(canvas.native(), pen, 20, 20, 80, 20));
+  GdipDeletePen(pen);
+  const uint32_t inside = canvas.at(50, 20);
+  EXPECT_EQ(0x80u, inside >> 24);
+  EXPECT_EQ(inside, canvas.at(20, 20));  // on the end point
+  EXPECT_EQ(inside, canvas.at(17, 20));  // in the cap beyond it
+  EXPECT_EQ(inside, canvas.at(83, 20));
+  EXPECT_EQ(0u, canvas.at(15, 20));  // past the cap's radius
+  EXPECT_EQ(0u, canvas.at(16, 16));  // round: a square cap reaches here
+}
+
 TEST(GdiplusDraw, DashAndDotPatternsRepeatAlongTheLine) {
   Started started;
   struct Case {

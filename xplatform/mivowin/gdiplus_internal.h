@@ -40,6 +40,7 @@ class GpPen {
   ARGB color = 0;
   REAL width = 1;
   DashStyle dash = DashStyleSolid;
+  LineCap cap = LineCapFlat;
 };
 
 class SolidFill : public GpSolidFill {
