@@ -147,6 +147,13 @@ TEST(LibraryBindingTest, MissingDocumentLibraryLogsOneLine) {
                            0), 0u) << r.log[0];
 }
 
+TEST(LibraryBindingTest, ManagerWithoutRoomLibraryAnswersNothing) {
+  ProbeResult r = RunProbe("manager", "");
+  EXPECT_EQ(r.values["result"], "1");
+  // The constructor and Init each tried both libraries.
+  EXPECT_EQ(r.log.size(), 4u);
+}
+
 TEST(LibraryBindingTest, FreeWithNothingLoadedDoesNothing) {
   ProbeResult r = RunProbe("free", "");
   EXPECT_EQ(r.values["result"], "1");
