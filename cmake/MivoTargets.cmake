@@ -51,10 +51,15 @@ function(mivo_test_binary name)
                           CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()
   if(ARG_ENVIRONMENT)
+    # An empty LABELS value would swallow the next property's name.
+    set(_labels)
+    if(ARG_LABELS)
+      set(_labels LABELS "${ARG_LABELS}")
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-                 ENVIRONMENT "${ARG_ENVIRONMENT}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}"
+                 ${_labels})
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
