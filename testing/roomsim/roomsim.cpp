@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "testing/roomsim/roomsim_control.h"
@@ -509,6 +510,29 @@ void LogRegistration(const char* fn, bool set) {
   }
 
 uint64_t CountGetter() { return sim().getter_calls_.fetch_add(1); }
+
+// Tool settings: every call is logged with its arguments.
+template <class T>
+T GetSetting(const char* fn, int type, T ToolSettings::*field) {
+  sim().Log(LogEntry(fn).I("type", type));
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  return sim().Settings(type).*field;
+}
+
+template <class T>
+void SetSetting(const char* fn, int type, T ToolSettings::*field, T value,
+                const char* key) {
+  LogEntry entry(fn);
+  entry.I("type", type);
+  if (std::is_same<T, bool>::value) {
+    entry.B(key, value);
+  } else {
+    entry.U(key, value);
+  }
+  sim().Log(entry);
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().Settings(type).*field = value;
+}
 
 }  // namespace
 
@@ -1119,63 +1143,46 @@ ROOMSIM_REGISTER(mivo_whiteboard_canvas_reg_item_zorder_changed_notify, zorder,
 // ------------------------------------------------------------ tool settings
 
 uint32_t mivo_whiteboard_settings_get_graphic_size(int type) {
-  sim().Log(LogEntry("mivo_whiteboard_settings_get_graphic_size").I("type", type));
-  std::lock_guard<std::mutex> hold(sim().mutex_);
-  return sim().Settings(type).size;
+  return GetSetting("mivo_whiteboard_settings_get_graphic_size", type,
+                    &ToolSettings::size);
 }
 void mivo_whiteboard_settings_set_graphic_size(int type, uint32_t size) {
-  sim().Log(LogEntry("mivo_whiteboard_settings_set_graphic_size")
-                .I("type", type)
-                .U("size", size));
-  std::lock_guard<std::mutex> hold(sim().mutex_);
-  sim().Settings(type).size = size;
+  SetSetting("mivo_whiteboard_settings_set_graphic_size", type,
+             &ToolSettings::size, size, "size");
 }
 uint32_t mivo_whiteboard_settings_get_graphic_color(int type) {
-  sim().Log(
-      LogEntry("mivo_whiteboard_settings_get_graphic_color").I("type", type));
-  std::lock_guard<std::mutex> hold(sim().mutex_);
-  return sim().Settings(type).color;
+  return GetSetting("mivo_whiteboard_settings_get_graphic_color", type,
+                    &ToolSettings::color);
 }
 const char* mivo_whiteboard_settings_get_graphic_color_string(int type) {
-  sim().Log(LogEntry("mivo_whiteboard_settings_get_graphic_color_string")
-                .I("type", type));
-  std::lock_guard<std::mutex> hold(sim().mutex_);
+  const uint32_t color =
+      GetSetting("mivo_whiteboard_settings_get_graphic_color_string", type,
+                 &ToolSettings::color);
   char text[16];
-  std::snprintf(text, sizeof text, "#%08X", sim().Settings(type).color);
+  std::snprintf(text, sizeof text, "#%08X", color);
+  std::lock_guard<std::mutex> hold(sim().mutex_);
   sim().color_string_ = text;
   return sim().color_string_.c_str();
 }
 void mivo_whiteboard_settings_set_graphic_color(int type, uint32_t color) {
-  sim().Log(LogEntry("mivo_whiteboard_settings_set_graphic_color")
-                .I("type", type)
-                .U("color", color));
-  std::lock_guard<std::mutex> hold(sim().mutex_);
-  sim().Settings(type).color = color;
+  SetSetting("mivo_whiteboard_settings_set_graphic_color", type,
+             &ToolSettings::color, color, "color");
 }
 bool mivo_whiteboard_settings_get_graphic_bold(int type) {
-  sim().Log(LogEntry("mivo_whiteboard_settings_get_graphic_bold").I("type", type));
-  std::lock_guard<std::mutex> hold(sim().mutex_);
-  return sim().Settings(type).bold;
+  return GetSetting("mivo_whiteboard_settings_get_graphic_bold", type,
+                    &ToolSettings::bold);
 }
 void mivo_whiteboard_settings_set_graphic_bold(int type, bool bold) {
-  sim().Log(LogEntry("mivo_whiteboard_settings_set_graphic_bold")
-                .I("type", type)
-                .B("bold", bold));
-  std::lock_guard<std::mutex> hold(sim().mutex_);
-  sim().Settings(type).bold = bold;
+  SetSetting("mivo_whiteboard_settings_set_graphic_bold", type,
+             &ToolSettings::bold, bold, "bold");
 }
 bool mivo_whiteboard_settings_get_graphic_italic(int type) {
-  sim().Log(
-      LogEntry("mivo_whiteboard_settings_get_graphic_italic").I("type", type));
-  std::lock_guard<std::mutex> hold(sim().mutex_);
-  return sim().Settings(type).italic;
+  return GetSetting("mivo_whiteboard_settings_get_graphic_italic", type,
+                    &ToolSettings::italic);
 }
 void mivo_whiteboard_settings_set_graphic_italic(int type, bool italic) {
-  sim().Log(LogEntry("mivo_whiteboard_settings_set_graphic_italic")
-                .I("type", type)
-                .B("italic", italic));
-  std::lock_guard<std::mutex> hold(sim().mutex_);
-  sim().Settings(type).italic = italic;
+  SetSetting("mivo_whiteboard_settings_set_graphic_italic", type,
+             &ToolSettings::italic, italic, "italic");
 }
 
 // ------------------------------------------------------------------ logging
@@ -1383,11 +1390,15 @@ void roomsim_remote_zorder(uint64_t wb, uint64_t gid, uint64_t zorder) {
   });
 }
 
-bool roomsim_is_registered(const char* fn) {
-  std::string name = fn != nullptr ? fn : "";
+}  // extern "C"
+
+namespace {
+
+// Whether each registration function holds a handler now.
+std::map<std::string, bool> RegistrationStates() {
   std::lock_guard<std::mutex> hold(sim().mutex_);
   const Registrations& r = sim().regs_;
-  const std::map<std::string, bool> set = {
+  return {
       {"mivo_whiteboard_reg_init_callback", r.init != nullptr},
       {"mivo_whiteboard_reg_get_list_callback", r.get_list != nullptr},
       {"mivo_whiteboard_reg_create_callback", r.create != nullptr},
@@ -1412,35 +1423,21 @@ bool roomsim_is_registered(const char* fn) {
       {"mivo_whiteboard_canvas_reg_item_zorder_changed_notify",
        r.zorder != nullptr},
   };
-  if (name.empty()) {
-    return std::any_of(set.begin(), set.end(),
-                       [](const auto& entry) { return entry.second; });
-  }
-  auto it = set.find(name);
-  return it != set.end() && it->second;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool roomsim_is_registered(const char* fn) {
+  const std::map<std::string, bool> states = RegistrationStates();
+  auto it = states.find(fn != nullptr ? fn : "");
+  return it != states.end() && it->second;
 }
 
 int roomsim_registered_count(void) {
-  static const char* const kNames[] = {
-      "mivo_whiteboard_reg_init_callback",
-      "mivo_whiteboard_reg_get_list_callback",
-      "mivo_whiteboard_reg_create_callback",
-      "mivo_whiteboard_reg_added_notify",
-      "mivo_whiteboard_reg_destroy_callback",
-      "mivo_whiteboard_reg_removed_notify",
-      "mivo_whiteboard_reg_scroll_canvas_callback",
-      "mivo_whiteboard_reg_canvas_scrolled_notify",
-      "mivo_whiteboard_reg_set_content_callback",
-      "mivo_whiteboard_reg_content_changed_notify",
-      "mivo_whiteboard_reg_append_h5_extra_callback",
-      "mivo_whiteboard_reg_h5_extra_appended_notify",
-      "mivo_whiteboard_canvas_reg_draw_notify",
-      "mivo_whiteboard_canvas_reg_item_deleted_notify",
-      "mivo_whiteboard_canvas_reg_cleared_notify",
-      "mivo_whiteboard_canvas_reg_item_zorder_changed_notify",
-  };
   int count = 0;
-  for (const char* name : kNames) count += roomsim_is_registered(name) ? 1 : 0;
+  for (const auto& entry : RegistrationStates()) count += entry.second ? 1 : 0;
   return count;
 }
 
