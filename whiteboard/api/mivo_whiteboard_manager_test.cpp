@@ -110,9 +110,11 @@ class Recorder : public sigslot::has_slots<sigslot::multi_threaded_local> {
 
   void OnList(uint32_t seq, int error,
               const MivoWhiteboardManager::Modules& modules) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      list_ = modules;  // before the event that waiters wake on
+    }
     Add("list " + std::to_string(error) + " " + std::to_string(modules.size()));
-    std::lock_guard<std::mutex> hold(mutex_);
-    list_ = modules;
   }
   void OnCreate(uint32_t seq, uint64_t id) {
     Add("create " + std::to_string(id));
@@ -121,9 +123,11 @@ class Recorder : public sigslot::has_slots<sigslot::multi_threaded_local> {
     Add("destroy " + std::to_string(id));
   }
   void OnAdded(const MivoWhiteboardManager::Modules& modules) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      list_ = modules;
+    }
     Add("added " + std::to_string(modules.size()));
-    std::lock_guard<std::mutex> hold(mutex_);
-    list_ = modules;
   }
   void OnRemoved(uint64_t id) { Add("removed " + std::to_string(id)); }
   void OnScrolled(uint64_t id, float h, float v, int step, bool local) {
