@@ -1,6 +1,7 @@
 // Cost of painting a whiteboard of pen strokes through the renderer onto a
 // full-HD DIB section (repaint from item rasters, first paint with no
-// rasters, and 10,000 items with one remote item animating), beside plain
+// rasters, 10,000 items with one remote item animating, and one local pen
+// move through the input slot with the frame after it), beside plain
 // cairo drawing the same strokes (same Béziers, widths, colours and
 // anti-aliasing) on a surface of the same size in the same run. The
 // process is pinned to one core.
@@ -8,6 +9,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "xplatform/mivowin/gdiplus.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
+#include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mwhost.h"
 
 namespace {
 
@@ -135,7 +139,52 @@ void BM_Render10000OneAnimating(benchmark::State& state) {
       static_cast<double>(render->GetPeakRasterBytes()) / (1 << 20);
 }
 
+// The settings of a user drawing with the pen.
+class PenSettings : public MivoWhiteboardController {
+ public:
+  PenSettings() { MivoInstallWhiteboardController(this); }
+  ~PenSettings() override { MivoInstallWhiteboardController(nullptr); }
+  int GetToolType() override { return 1; }
+  uint32_t GetBrushColor() override { return 0xff2060c0; }
+  int GetBrushSize() override { return 4; }
+};
+
+// The local user draws over 1,000 settled strokes (rasters warm): one
+// pointer move through OnMouseMove, then the frame that shows it. The
+// stroke starts over (untimed) every 200 moves, so it stays of a usual
+// length.
+void BM_PenMovePlusPaint1000(benchmark::State& state) {
+  Target target;
+  PenSettings settings;
+  auto render = MakeBoard(MakeStrokes(1000));
+  target.Paint(*render);
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
+  int moves = 0;
+  double angle = 0;
+  auto at = [&] {
+    return PointF(static_cast<float>(960 + 300 * std::cos(angle)),
+                  static_cast<float>(540 + 300 * std::sin(angle)));
+  };
+  render->OnLButtonDown(at(), nullptr);
+  for (auto _ : state) {
+    if (++moves == 200) {
+      state.PauseTiming();
+      render->EndDraw();
+      render->OnLButtonDown(at(), nullptr);
+      moves = 0;
+      state.ResumeTiming();
+    }
+    angle += 0.02;
+    render->OnMouseMove(at());
+    target.Paint(*render);
+    benchmark::ClobberMemory();
+  }
+  render->EndDraw();
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+}
+
 BENCHMARK(BM_CairoBaseline1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PenMovePlusPaint1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderRepaint1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderFirstPaint1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CairoBaseline10000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -21,6 +21,11 @@ bool MivoComposedLayer::Restore(mw::HDC target, int width, int height,
     valid_ = false;
     return false;
   }
+  mw::BITMAP info{};
+  uint32_t* bits = MivoSelectedDibBits(target, &info);
+  if (bits != nullptr && info.bmWidth >= width && info.bmHeight >= height) {
+    return RestoreInPlace(bits, info.bmWidthBytes, key, dx, dy);
+  }
   if (!mw::StretchBlt(scratch_.dc(), 0, 0, width, height, target, 0, 0, width,
                       height, mw::SRCCOPY)) {
     valid_ = false;
@@ -38,6 +43,42 @@ bool MivoComposedLayer::Restore(mw::HDC target, int width, int height,
     return true;
   }
   std::swap(scratch_, under_);
+  valid_ = false;
+  return false;
+}
+
+// One pass over the rows: each row that equals "under" takes "over" at
+// once, while it is in the cache. A row that differs ends the pass: the
+// rows already replaced equalled "under" and get it back, and the target
+// becomes the new "under".
+bool MivoComposedLayer::RestoreInPlace(uint32_t* bits, int stride_bytes,
+                                       const Key& key, int dx, int dy) {
+  const size_t row_bytes = static_cast<size_t>(width_) * 4;
+  auto target_row = [&](int y) {
+    return reinterpret_cast<uint8_t*>(bits) +
+           static_cast<size_t>(y) * static_cast<size_t>(stride_bytes);
+  };
+  auto own_row = [&](const MivoDib& dib, int y) {
+    return dib.bits() + static_cast<size_t>(y) * width_;
+  };
+  int y = 0;
+  if (valid_ && dx == dx_ && dy == dy_ && key == key_) {
+    for (; y < height_; ++y) {
+      uint8_t* row = target_row(y);
+      if (std::memcmp(row, own_row(under_, y), row_bytes) != 0) break;
+      std::memcpy(row, own_row(over_, y), row_bytes);
+    }
+    if (y == height_) {
+      ++restores_;
+      return true;
+    }
+    for (int back = 0; back < y; ++back) {
+      std::memcpy(target_row(back), own_row(under_, back), row_bytes);
+    }
+  }
+  for (; y < height_; ++y) {
+    std::memcpy(own_row(under_, y), target_row(y), row_bytes);
+  }
   valid_ = false;
   return false;
 }

@@ -28,8 +28,10 @@ class MivoComposedLayer {
   // Copies the kept pixels into the width x height top-left of `target`
   // when `key` and (dx, dy) match the kept ones and the target's pixels
   // equal "under"; true when it did. Otherwise keeps the target's pixels as
-  // the new "under" and returns false: the caller paints the items and
-  // then calls Keep.
+  // the new "under" and returns false, the target unchanged: the caller
+  // paints the items and then calls Keep. A target whose bitmap is a
+  // 32-bpp DIB is read and written in place, row by row; others through
+  // a copy.
   bool Restore(mw::HDC target, int width, int height, const Key& key, int dx,
                int dy);
   // Keeps the target's pixels as "over" for `key` and (dx, dy).
@@ -40,6 +42,9 @@ class MivoComposedLayer {
 
  private:
   bool Resize(int width, int height);
+  // Restore on the target's own pixels, rows `stride_bytes` apart.
+  bool RestoreInPlace(uint32_t* bits, int stride_bytes, const Key& key,
+                      int dx, int dy);
 
   int width_ = 0;
   int height_ = 0;

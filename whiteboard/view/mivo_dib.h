@@ -30,4 +30,10 @@ class MivoDib {
   uint32_t* bits_ = nullptr;
 };
 
+// The pixels of the 32-bpp bitmap selected into `dc` (as GetObjectW
+// describes it, into `out`), or null when it has none. Found by selecting
+// a one-pixel bitmap for a moment: SelectObject hands back the DC's own
+// bitmap, which goes straight back in. Rows are top first.
+uint32_t* MivoSelectedDibBits(mw::HDC dc, mw::BITMAP* out);
+
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_DIB_H_

@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "whiteboard/view/mivo_composed_layer.h"
 #include "whiteboard/view/mivo_graphic_item.h"
@@ -95,6 +96,38 @@ class MivoWhiteboardRender
   // Asks for one frame when a listed item animates.
   void OnTimer();
 
+  // Input of the view (view pixels), on the UI thread. Every slot but
+  // OnRButtonDown returns at once while the renderer is disabled. The tool
+  // and the style of new items are read from the controller at every event
+  // (MivoGetWhiteboardController); drawing, erasing, selecting, moving and
+  // typing go to the room library through the manager as they happen.
+  //
+  // Left button: a press starts an item (draw tools), selects or starts a
+  // selection area (selector, eraser) or starts a pan (no tool); moves
+  // extend, select, move or pan; the release ends the stroke, deletes what
+  // the eraser selected (and empties the selection) or ends the move. A
+  // move seen while the button reads up (GetAsyncKeyState) is taken as a
+  // release outside the view at the last point. A text stays current after
+  // the release, for typing, until the next press.
+  void OnLButtonDown(Gdiplus::PointF point, mw::HWND view);
+  void OnMouseMove(Gdiplus::PointF point);
+  void OnLButtonUp(Gdiplus::PointF point);
+  // Selector: a double-click on the one selected text edits it; on any
+  // other single selected item it only deselects it.
+  void OnLButtonDblClk(Gdiplus::PointF point, mw::HWND view);
+  // Selects the item under the point (also while disabled).
+  void OnRButtonDown(Gdiplus::PointF point);
+  // Typing into the current text; the whole text goes out every time.
+  void OnChar(wchar_t character);
+  void OnKeyDown(unsigned long virtual_key);
+
+  // How the renderer takes input under a tool (MivoWhiteboardToolType).
+  enum InputMode { kDraw = 0, kEraser = 1, kSelector = 2, kDrag = 3 };
+  static InputMode ToolToInputMode(int tool);
+  // Kind of the items a draw tool makes (ellipse and rectangle swap);
+  // 0 for tools that make none.
+  static int ToolToGraphicType(int tool);
+
   uint64_t GetWhiteboardId() const { return whiteboard_id_; }
   uint32_t GetBackgroundColor() const { return background_; }
   void SetBackgroundColor(uint32_t color) { background_ = color; }
@@ -117,6 +150,22 @@ class MivoWhiteboardRender
   float ItemWidth(double size) const;
   // Moves `it` to where a stable sort by z-order would put it.
   void Reposition(ItemList::iterator it);
+  // Colour and width of new items of `type` from the controller's settings.
+  static uint32_t CurrentBrushColor();
+  static int CurrentBrushSize(int type);
+  // Selects the finished items that the area from the press point over the
+  // drag delta touches, top first; a click (delta below 1) selects one.
+  bool SelectAt();
+  void DeleteSelectedItems();
+  void MoveSelectedItems();
+  void SendDrawPoint(int type, const Gdiplus::PointF& point,
+                     const std::string& text);
+  void SendEditText(uint64_t graphic_id, int type, const std::string& text);
+  // Sends the current text as it stands (edit or draw).
+  void SendCurrentText();
+  // The laser follows the pointer with the laser tool, button or not.
+  void MoveLaser(const Gdiplus::PointF& canvas);
+
   // Whether a settled or selected item (not a text) surely paints nothing
   // on a surface of that size at the offset; settles its displayed
   // geometry first, as its draw would.
@@ -157,6 +206,13 @@ class MivoWhiteboardRender
   float v_percent_ = 0;
   float scale_ = 1.0f;
   Gdiplus::PointF pan_;
+  Gdiplus::PointF press_point_;  // canvas point of the last press or hover
+  Gdiplus::PointF drag_delta_;   // canvas distance from the press point
+  int area_selection_ = 0;       // the last press hit no item
+  Gdiplus::PointF drag_start_;   // press point of a pan, minus the pan
+  Gdiplus::PointF last_mouse_;   // view point of the last move
+  Gdiplus::PointF text_origin_;  // where the current text was started
+  int text_begun_ = 0;           // the room library knows the current text
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_WHITEBOARD_RENDER_H_

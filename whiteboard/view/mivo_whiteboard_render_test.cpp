@@ -12,6 +12,7 @@
 
 #include "whiteboard/view/mivo_graphic_pen.h"
 #include "whiteboard/view/mivo_graphic_text.h"
+#include "whiteboard/view/mivo_view_testing.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
 #include "xplatform/mivowin/mwhost.h"
 
@@ -22,53 +23,10 @@ using Gdiplus::RectF;
 using gdiplus_testing::Canvas;
 using gdiplus_testing::Started;
 
-constexpr uint64_t kBoard = 77;
+using view_testing::kBoard;
 
-// Logs every room-library call with its arguments, in order.
-class Recorder : public MivoWhiteboardManager {
- public:
-  Recorder() { MivoInstallWhiteboardManager(this); }
-  ~Recorder() override { MivoInstallWhiteboardManager(nullptr); }
-
-  uint64_t CanvasBeginDraw(uint64_t id, MivoGraphicType type,
-                           const PointF& p) override {
-    Log("CanvasBeginDraw", id, std::to_string(type) + " " + Xy(p.X, p.Y));
-    return 0;
-  }
-  void CanvasDrawText(uint64_t id, const std::string& text) override {
-    Log("CanvasDrawText", id, text);
-  }
-  void CanvasEditText(uint64_t id, uint64_t graphic,
-                      const std::string& text) override {
-    Log("CanvasEditText", id, std::to_string(graphic) + " " + text);
-  }
-  void CanvasEndDraw(uint64_t id) override { Log("CanvasEndDraw", id, ""); }
-  void CanvasEndUpdate(uint64_t id) override {
-    Log("CanvasEndUpdate", id, "");
-  }
-  void LoadCurrentGraphics(uint64_t id, float h, float v) override {
-    Log("LoadCurrentGraphics", id, Xy(h, v));
-  }
-  void SetSize(uint64_t id, float w, float h) override {
-    Log("SetSize", id, Xy(w, h));
-  }
-  void SetViewportSize(uint64_t id, float w, float h) override {
-    Log("SetViewportSize", id, Xy(w, h));
-  }
-
-  std::vector<std::string> calls;
-
- private:
-  static std::string Xy(float a, float b) {
-    char buffer[64];
-    snprintf(buffer, sizeof(buffer), "%g,%g", a, b);
-    return buffer;
-  }
-  void Log(const char* name, uint64_t id, const std::string& args) {
-    calls.push_back(std::string(name) + "(" + std::to_string(id) +
-                    (args.empty() ? "" : " " + args) + ")");
-  }
-};
+using view_testing::Recorder;
+using view_testing::RemoteLine;
 
 // Counts the renderer's signals.
 struct SignalCounter : sigslot::has_slots<sigslot::single_threaded> {
@@ -84,19 +42,6 @@ struct SignalCounter : sigslot::has_slots<sigslot::single_threaded> {
   int frames = 0;
   std::vector<std::pair<int, int>> offsets;
 };
-
-GraphicParam Line(uint64_t id, uint64_t zorder, float x = 10, float y = 10) {
-  GraphicParam p;
-  p.type = MIVO_GRAPHIC_LINE;
-  p.graphic_id = id;
-  p.zorder = zorder;
-  p.size = 3;
-  p.color = 0xff0000ff;
-  p.operate_finished = true;
-  p.pos = PointF(x, y);
-  p.points = {PointF(0, 0), PointF(40, 0)};
-  return p;
-}
 
 std::vector<uint64_t> Ids(const MivoWhiteboardRender::ItemList& items) {
   std::vector<uint64_t> ids;
@@ -150,7 +95,7 @@ TEST(MivoWhiteboardRender, EdgeCases) {
            MivoWhiteboardRender render(kBoard);
            render.SetLayout(RectF(0, 0, row.viewport, 720),
                             RectF(0, 0, row.viewport, 720), false);
-           render.UpdateItem(Line(1, 1));
+           render.UpdateItem(RemoteLine(1, 1));
            ASSERT_EQ(1u, render.GetItems().size());
            EXPECT_FLOAT_EQ(row.width, render.GetItems().front()->GetWidth());
          }
@@ -160,7 +105,7 @@ TEST(MivoWhiteboardRender, EdgeCases) {
          MivoWhiteboardRender render(kBoard);
          render.SetLayout(RectF(0, 0, 800, 600), RectF(0, 0, 800, 1200),
                           false);
-         render.UpdateItem(Line(1, 1));
+         render.UpdateItem(RemoteLine(1, 1));
          Recorder recorder;
          SignalCounter counter(render);
          render.SetScale(2);
@@ -183,27 +128,27 @@ TEST(MivoWhiteboardRender, EdgeCases) {
       {"z-orders 5 then 3 paint 3 first; unset z-order last",
        [] {
          MivoWhiteboardRender render(kBoard);
-         render.UpdateItem(Line(1, 5));
-         render.UpdateItem(Line(2, 3));
+         render.UpdateItem(RemoteLine(1, 5));
+         render.UpdateItem(RemoteLine(2, 3));
          EXPECT_EQ((std::vector<uint64_t>{2, 1}), Ids(render.GetItems()));
-         GraphicParam unset = Line(3, UINT64_MAX);
+         GraphicParam unset = RemoteLine(3, UINT64_MAX);
          render.UpdateItem(unset);
-         render.UpdateItem(Line(4, 4));
+         render.UpdateItem(RemoteLine(4, 4));
          EXPECT_EQ((std::vector<uint64_t>{2, 4, 1, 3}),
                    Ids(render.GetItems()));
          // Equal z-orders keep their order; a changed one moves.
-         render.UpdateItem(Line(5, 4));
-         render.UpdateItem(Line(2, 6));
+         render.UpdateItem(RemoteLine(5, 4));
+         render.UpdateItem(RemoteLine(2, 6));
          EXPECT_EQ((std::vector<uint64_t>{4, 5, 1, 2, 3}),
                    Ids(render.GetItems()));
          // As a stable sort: among equal z-orders, list order holds.
-         render.UpdateItem(Line(1, 4));
+         render.UpdateItem(RemoteLine(1, 4));
          EXPECT_EQ((std::vector<uint64_t>{4, 5, 1, 2, 3}),
                    Ids(render.GetItems()));
-         render.UpdateItem(Line(3, 4));
+         render.UpdateItem(RemoteLine(3, 4));
          EXPECT_EQ((std::vector<uint64_t>{4, 5, 1, 3, 2}),
                    Ids(render.GetItems()));
-         render.UpdateItem(Line(2, 1));
+         render.UpdateItem(RemoteLine(2, 1));
          EXPECT_EQ((std::vector<uint64_t>{2, 4, 5, 1, 3}),
                    Ids(render.GetItems()));
        }},
@@ -211,8 +156,8 @@ TEST(MivoWhiteboardRender, EdgeCases) {
        [] {
          MivoWhiteboardRender render(kBoard);
          render.GetLaserItem()->SetId(9);
-         render.UpdateItem(Line(1, 1));
-         render.UpdateItem(Line(2, 2));
+         render.UpdateItem(RemoteLine(1, 1));
+         render.UpdateItem(RemoteLine(2, 2));
          render.RemoveItem(9);
          EXPECT_EQ(0u, render.GetLaserItem()->GetId());
          EXPECT_EQ(2u, render.GetItems().size());
@@ -240,10 +185,10 @@ TEST(MivoWhiteboardRender, EdgeCases) {
          Canvas canvas(200, 200);
          MivoWhiteboardRender render(kBoard);
          SignalCounter counter(render);
-         render.UpdateItem(Line(1, 1));
+         render.UpdateItem(RemoteLine(1, 1));
          render.OnTimer();
          EXPECT_EQ(0, counter.frames);
-         GraphicParam moving = Line(2, 2);
+         GraphicParam moving = RemoteLine(2, 2);
          moving.operate_finished = false;
          moving.operate_timeout = UINT64_MAX;
          render.UpdateItem(moving);
@@ -270,9 +215,9 @@ TEST(MivoWhiteboardRender, EdgeCases) {
          const float inf = std::numeric_limits<float>::infinity();
          render.SetLayout(RectF(0, 0, 1280, 720), RectF(0, 0, 1280, 720),
                           false);
-         render.UpdateItem(Line(1, 1));
-         render.UpdateItem(Line(2, 2, nan, 5));
-         render.UpdateItem(Line(1, 1, 5, inf));
+         render.UpdateItem(RemoteLine(1, 1));
+         render.UpdateItem(RemoteLine(2, 2, nan, 5));
+         render.UpdateItem(RemoteLine(1, 1, 5, inf));
          EXPECT_EQ((std::vector<uint64_t>{1}), Ids(render.GetItems()));
          EXPECT_TRUE(render.FindItem(1)->GetPosition().Equals(PointF(10, 10)));
          recorder.calls.clear();
@@ -310,7 +255,7 @@ TEST(MivoWhiteboardRender, CurrentItemIsUpdatedInPlaceAndTextIsSent) {
   auto line = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_LINE, 2, 0);
   line->SetId(5);
   render.current_ = line;
-  render.UpdateItem(Line(5, 1, 30, 40));
+  render.UpdateItem(RemoteLine(5, 1, 30, 40));
   EXPECT_TRUE(render.GetItems().empty());
   EXPECT_TRUE(line->GetPosition().Equals(PointF(30, 40)));
 
@@ -375,11 +320,11 @@ struct SelectingRender : MivoWhiteboardRender {
 TEST(MivoWhiteboardRender, SelectionBoundsCoverEverySelectedItem) {
   SelectingRender render(kBoard);
   EXPECT_EQ(0, render.GetSelectionBounds().Width);
-  GraphicParam rect = Line(1, 1, 10, 20);
+  GraphicParam rect = RemoteLine(1, 1, 10, 20);
   rect.type = MIVO_GRAPHIC_RECT;
   rect.points = {PointF(0, 0), PointF(30.5f, 40)};
   render.UpdateItem(rect);
-  render.UpdateItem(Line(2, 2, 100, 5));
+  render.UpdateItem(RemoteLine(2, 2, 100, 5));
   render.Select(1);
   render.Select(2);
   const RectF a = render.FindItem(1)->GetBounds();
@@ -393,7 +338,7 @@ TEST(MivoWhiteboardRender, SelectionBoundsCoverEverySelectedItem) {
             all.Y + all.Height);
   // A remote update of an unfinished item takes it out of the selection,
   // its state left to the update; clearing resets the rest.
-  GraphicParam busy = Line(2, 2, 100, 5);
+  GraphicParam busy = RemoteLine(2, 2, 100, 5);
   busy.operate_finished = false;
   busy.operate_timeout = UINT64_MAX;
   render.UpdateItem(busy);
@@ -410,11 +355,11 @@ TEST(MivoWhiteboardRender, PaintsRemoteItemsAtThePaintOffset) {
   SelectingRender render(kBoard);
   render.SetLayout(RectF(0, 0, 1920, 1080), RectF(0, 0, 1920, 3240), false);
   render.SetScrollPercent(0, 0.25f);  // offset (0, -810)
-  GraphicParam line = Line(1, 1, 100, 900);
+  GraphicParam line = RemoteLine(1, 1, 100, 900);
   line.points = {PointF(0, 0), PointF(200, 0)};
   line.size = 8;  // 12 pixels wide at 1920
   render.UpdateItem(line);
-  GraphicParam rect = Line(2, 2, 600, 1000);
+  GraphicParam rect = RemoteLine(2, 2, 600, 1000);
   rect.type = MIVO_GRAPHIC_RECT;
   rect.color = 0xffff0000;
   rect.size = 2;
@@ -516,13 +461,13 @@ TEST(MivoWhiteboardRender, ItemsBroughtIntoTheSurfaceShowAtOnce) {
   Canvas canvas(400, 300);
   DirectRender render(kBoard);
   render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 300), true);
-  render.UpdateItem(Line(1, 1, 2000, 100));
-  GraphicParam stretched = Line(2, 2, -500, 200);
+  render.UpdateItem(RemoteLine(1, 1, 2000, 100));
+  GraphicParam stretched = RemoteLine(2, 2, -500, 200);
   render.UpdateItem(stretched);
   render.OnPaint(canvas.graphics(), canvas.dc());
   EXPECT_EQ(0u, canvas.alpha(30, 100));
   EXPECT_EQ(0u, canvas.alpha(50, 200));
-  render.UpdateItem(Line(1, 1, 10, 100));
+  render.UpdateItem(RemoteLine(1, 1, 10, 100));
   stretched.points[1] = PointF(600, 0);
   render.UpdateItem(stretched);
   render.OnPaint(canvas.graphics(), canvas.dc());
@@ -605,10 +550,16 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
   };
   int frames = 0;
   uint32_t background = 0xfff1f3f4;
+  uint32_t band = 0;  // when set, the lower rows show it (a page image)
   auto compare = [&](const char* step) {
     SCOPED_TRACE(step);
-    Fill(with, background);
-    Fill(without, background);
+    for (Canvas* canvas : {&with, &without}) {
+      Fill(*canvas, background);
+      if (band == 0) continue;
+      uint32_t* pixels = const_cast<uint32_t*>(canvas->pixels());
+      std::fill(pixels + 300 * canvas->width(),
+                pixels + canvas->height() * canvas->width(), band);
+    }
     cached.OnPaint(with.graphics(), with.dc());
     direct.OnPaint(without.graphics(), without.dc());
     ++frames;
@@ -631,6 +582,13 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
   EXPECT_EQ(1u, cached.layer_restores());
   compare("new background kept");
   EXPECT_EQ(2u, cached.layer_restores());
+  // Only the lower rows change under the kept layer: the rows above were
+  // already replaced when the change shows, and must come back.
+  band = 0xff806040;
+  compare("lower rows changed");
+  EXPECT_EQ(2u, cached.layer_restores());
+  compare("lower rows kept");
+  EXPECT_EQ(3u, cached.layer_restores());
   EXPECT_EQ(0u, direct.GetRasterBytes());
 
   for (int i = 0; i < 5; ++i) items[i].pos.X += 17.5f;
@@ -668,15 +626,15 @@ TEST(MivoWhiteboardRender, RastersAreMadeOnlyForWhatIsSeen) {
   Canvas canvas(400, 300);
   RasterSwitch render(kBoard, true);
   render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 3000), true);
-  render.UpdateItem(Line(1, 1, 10, 2000));
+  render.UpdateItem(RemoteLine(1, 1, 10, 2000));
   render.OnPaint(canvas.graphics(), canvas.dc());
   EXPECT_EQ(0u, render.GetRasterBytes());
-  render.UpdateItem(Line(2, 2, 10, 100));
+  render.UpdateItem(RemoteLine(2, 2, 10, 100));
   render.OnPaint(canvas.graphics(), canvas.dc());
   const size_t one = render.GetRasterBytes();
   EXPECT_GT(one, 0u);
   render.SetScrollPercent(0, 0.6f);  // both in view: 1800 to 2100
-  render.UpdateItem(Line(2, 2, 10, 1900));
+  render.UpdateItem(RemoteLine(2, 2, 10, 1900));
   render.OnPaint(canvas.graphics(), canvas.dc());
   EXPECT_EQ(2 * one, render.GetRasterBytes());
   EXPECT_EQ(0xff0000ffu, canvas.at(20, 2000 - 1800));

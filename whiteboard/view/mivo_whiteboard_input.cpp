@@ -1,0 +1,385 @@
+// The renderer's input slots: drawing, typing, the laser, erasing,
+// selecting, moving and panning.
+#include <algorithm>
+#include <cmath>
+
+#include "include/mivo_slate.h"
+#include "whiteboard/view/mivo_graphic_text.h"
+#include "whiteboard/view/mivo_rectf.h"
+#include "whiteboard/view/mivo_whiteboard_render.h"
+#include "xplatform/mivowin/mivowin.h"
+
+namespace {
+
+using Gdiplus::PointF;
+using Gdiplus::RectF;
+
+// The laser's last point, one for the library: with several whiteboards
+// the laser's steps are taken against its last move on any of them. UI
+// thread only.
+PointF g_last_laser_point;
+
+PointF Minus(const PointF& a, const PointF& b) {
+  return PointF(a.X - b.X, a.Y - b.Y);
+}
+
+MivoGraphicText* AsText(const MivoWhiteboardRender::ItemPtr& item) {
+  return item && item->GetType() == MIVO_GRAPHIC_TEXT
+             ? static_cast<MivoGraphicText*>(item.get())
+             : nullptr;
+}
+
+}  // namespace
+
+MivoWhiteboardRender::InputMode MivoWhiteboardRender::ToolToInputMode(
+    int tool) {
+  switch (tool) {
+    case kMivoWhiteboardToolNone:
+      return kDrag;
+    case kMivoWhiteboardToolPen:
+    case kMivoWhiteboardToolText:
+    case kMivoWhiteboardToolLine:
+    case kMivoWhiteboardToolEllipse:
+    case kMivoWhiteboardToolRectangle:
+    case kMivoWhiteboardToolLaser:
+      return kDraw;
+    case kMivoWhiteboardToolEraser:
+      return kEraser;
+    default:
+      return kSelector;
+  }
+}
+
+int MivoWhiteboardRender::ToolToGraphicType(int tool) {
+  switch (tool) {
+    case kMivoWhiteboardToolPen:
+      return MIVO_GRAPHIC_PATH;
+    case kMivoWhiteboardToolText:
+      return MIVO_GRAPHIC_TEXT;
+    case kMivoWhiteboardToolLine:
+      return MIVO_GRAPHIC_LINE;
+    case kMivoWhiteboardToolEllipse:
+      return MIVO_GRAPHIC_ELLIPSE;
+    case kMivoWhiteboardToolRectangle:
+      return MIVO_GRAPHIC_RECT;
+    case kMivoWhiteboardToolLaser:
+      return MIVO_GRAPHIC_LASER;
+    default:
+      return 0;
+  }
+}
+
+uint32_t MivoWhiteboardRender::CurrentBrushColor() {
+  return MivoGetWhiteboardController().GetBrushColor();
+}
+
+int MivoWhiteboardRender::CurrentBrushSize(int type) {
+  MivoWhiteboardController& controller = MivoGetWhiteboardController();
+  return type == MIVO_GRAPHIC_TEXT ? controller.GetTextSize()
+                                   : controller.GetBrushSize();
+}
+
+void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
+  if (!enabled_) return;
+  const PointF c = ViewToCanvas(point);
+  mouse_down_ = 1;
+  FinishCurrentItem();
+  const int tool = MivoGetWhiteboardController().GetToolType();
+  const InputMode mode = ToolToInputMode(tool);
+  MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  if (mode == kDraw) {
+    const int type = ToolToGraphicType(tool);
+    current_ = MivoGraphicItemBase::CreateItem(
+        type, ItemWidth(CurrentBrushSize(type)), CurrentBrushColor());
+    current_->AddPoint(Poco::Any(c));
+    if (MivoGraphicText* text = AsText(current_)) {
+      text->ShowCaret(view);
+      MivoWhiteboardController& controller = MivoGetWhiteboardController();
+      text->SetBold(controller.GetTextBold());
+      text->SetItalic(controller.GetTextItalic());
+    }
+    if (type == MIVO_GRAPHIC_TEXT) {
+      // The room library hears of a text with its first character.
+      text_origin_ = c;
+      text_begun_ = 0;
+    } else {
+      current_->SetId(manager.CanvasBeginDraw(
+          whiteboard_id_, static_cast<MivoGraphicType>(type), c));
+    }
+    ClearSelection();
+  } else if (mode == kEraser || mode == kSelector) {
+    press_point_ = c;
+    drag_delta_ = PointF();
+    if (area_selection_ &&
+        RectFIntersect(GetSelectionBounds(), RectF(c.X, c.Y, 0, 0))) {
+      moving_selection_ = 1;
+      if (mode == kSelector) manager.CanvasBeginUpdate(whiteboard_id_);
+    } else if (SelectAt()) {
+      moving_selection_ = 1;
+      area_selection_ = 0;
+      if (mode == kSelector) manager.CanvasBeginUpdate(whiteboard_id_);
+    } else {
+      moving_selection_ = 0;
+      area_selection_ = 1;
+    }
+  } else {
+    drag_start_ = Minus(point, pan_);
+  }
+  SignalRedraw(whiteboard_id_);
+}
+
+void MivoWhiteboardRender::OnMouseMove(PointF point) {
+  if (!enabled_) return;
+  if (mouse_down_ && mw::GetAsyncKeyState(mw::VK_LBUTTON) >= 0) {
+    // The button came up outside the view.
+    OnLButtonUp(last_mouse_);
+    return;
+  }
+  last_mouse_ = point;
+  const PointF c = ViewToCanvas(point);
+  const int tool = MivoGetWhiteboardController().GetToolType();
+  const InputMode mode = ToolToInputMode(tool);
+  if (mode == kEraser || mode == kSelector) {
+    drag_delta_ = Minus(c, press_point_);
+    if (!mouse_down_) {
+      press_point_ = c;
+      drag_delta_ = PointF();
+      if (area_selection_) return;
+      SelectAt();  // hover
+    } else if (!moving_selection_ || mode == kEraser) {
+      SelectAt();
+    } else {
+      MoveSelectedItems();
+      press_point_ = c;  // the next move sends only its own step
+    }
+  } else if (mode == kDrag) {
+    if (!mouse_down_) return;
+    pan_ = Minus(point, drag_start_);
+    // Within the zoom's margins; a view zoomed out (scale below 1) has
+    // none and does not pan.
+    const float s = scale_;
+    const float reach_x =
+        std::max(0.0f, (viewport_.Width - viewport_.Width / s) / 2);
+    const float reach_y =
+        std::max(0.0f, (viewport_.Height - viewport_.Height / s) / 2);
+    pan_.X = std::min(std::max(pan_.X, -reach_x), reach_x);
+    pan_.Y = std::min(std::max(pan_.Y, -reach_y), reach_y);
+    SignalViewOffset(SaturatedTrunc(pan_.X), SaturatedTrunc(pan_.Y));
+  } else {
+    const bool laser = tool == kMivoWhiteboardToolLaser;
+    if (laser) MoveLaser(c);
+    if (current_ && mouse_down_) {
+      if (current_->AddPoint(Poco::Any(c)) &&
+          current_->GetType() != MIVO_GRAPHIC_TEXT) {
+        SendDrawPoint(current_->GetType(), c, std::string());
+      }
+    } else if (!laser) {
+      return;
+    }
+  }
+  SignalRedraw(whiteboard_id_);
+}
+
+void MivoWhiteboardRender::MoveLaser(const PointF& c) {
+  MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  if (laser_->GetId() != 0) {
+    laser_->Move(SaturatedTrunc(c.X - g_last_laser_point.X),
+                 SaturatedTrunc(c.Y - g_last_laser_point.Y));
+    manager.CanvasMoveItem(whiteboard_id_, laser_->GetId(),
+                           laser_->GetPosition());
+  } else {
+    // A laser that lost its id starts over: the offsets sent from now on
+    // describe the new one, not the old point and position.
+    laser_ = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_LASER, 0, 0);
+    laser_->SetId(manager.CanvasBeginDraw(whiteboard_id_, MIVO_GRAPHIC_LASER,
+                                          c));
+    laser_->SetWidth(ItemWidth(CurrentBrushSize(MIVO_GRAPHIC_LASER)));
+    laser_->SetColor(CurrentBrushColor());
+    laser_->AddPoint(Poco::Any(c));
+    manager.CanvasEndDraw(whiteboard_id_);
+  }
+  g_last_laser_point = c;
+}
+
+void MivoWhiteboardRender::OnLButtonUp(PointF point) {
+  if (!enabled_ || !mouse_down_) return;
+  const PointF c = ViewToCanvas(point);
+  drag_delta_ = Minus(c, press_point_);
+  const InputMode mode =
+      ToolToInputMode(MivoGetWhiteboardController().GetToolType());
+  MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  if (mode == kDraw && current_) {
+    current_->AddPoint(Poco::Any(c));
+    if (current_->GetType() != MIVO_GRAPHIC_TEXT) {
+      SendDrawPoint(current_->GetType(), c, std::string());
+      manager.CanvasEndDraw(whiteboard_id_);
+      FinishCurrentItem();
+    }
+  } else if (mode == kEraser) {
+    DeleteSelectedItems();
+  } else if (mode == kSelector) {
+    MivoGraphicText* text = AsText(current_);
+    if (!text || text->GetState() != MIVO_ITEM_EDITING) {
+      manager.CanvasEndUpdate(whiteboard_id_);
+    }
+  }
+  if (mode != kDraw) {
+    if (selection_.empty()) area_selection_ = 0;
+    moving_selection_ = 0;
+  }
+  mouse_down_ = 0;
+  SignalRedraw(whiteboard_id_);
+}
+
+void MivoWhiteboardRender::OnRButtonDown(PointF point) {
+  press_point_ = ViewToCanvas(point);
+  drag_delta_ = PointF();
+  if (!area_selection_) SelectAt();
+  SignalRedraw(whiteboard_id_);
+}
+
+void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
+  if (!enabled_) return;
+  if (ToolToInputMode(MivoGetWhiteboardController().GetToolType()) !=
+          kSelector ||
+      selection_.size() != 1) {
+    return;
+  }
+  ItemPtr item = selection_.front();
+  selection_.clear();
+  MivoGraphicText* text = AsText(item);
+  if (!text) {
+    // Out of the selection, so out of the selected state too: no frame
+    // stays behind.
+    item->SetState(MIVO_ITEM_IDLE);
+    SignalRedraw(whiteboard_id_);
+    return;
+  }
+  if (item->GetId() == laser_->GetId()) laser_->SetId(0);
+  items_.remove(item);
+  SignalRedraw(whiteboard_id_);
+  text->SetState(MIVO_ITEM_EDITING);
+  text->ShowCaret(view);
+  text->SetClickPoint(point);
+  current_ = item;
+  MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  manager.CanvasBeginUpdate(whiteboard_id_);
+  manager.CanvasEditText(whiteboard_id_, item->GetId(), text->GetTextUtf8());
+  text_begun_ = 1;
+  SignalRedraw(whiteboard_id_);
+}
+
+void MivoWhiteboardRender::OnChar(wchar_t character) {
+  if (!enabled_) return;
+  if (AsText(current_)) {
+    if (!text_begun_) {
+      current_->SetId(MivoGetWhiteboardManager().CanvasBeginDraw(
+          whiteboard_id_, MIVO_GRAPHIC_TEXT, text_origin_));
+      text_begun_ = 1;
+    }
+    current_->AddPoint(Poco::Any(character));
+    SendCurrentText();
+  }
+  SignalRedraw(whiteboard_id_);
+}
+
+void MivoWhiteboardRender::OnKeyDown(unsigned long virtual_key) {
+  if (!enabled_) return;
+  if (AsText(current_)) {
+    current_->AddPoint(Poco::Any(virtual_key));
+    SendCurrentText();
+  }
+  SignalRedraw(whiteboard_id_);
+}
+
+void MivoWhiteboardRender::SendCurrentText() {
+  MivoGraphicText* text = AsText(current_);
+  const std::string utf8 = text->GetTextUtf8();
+  if (text->GetState() == MIVO_ITEM_EDITING) {
+    SendEditText(text->GetId(), MIVO_GRAPHIC_TEXT, utf8);
+  } else {
+    SendDrawPoint(MIVO_GRAPHIC_TEXT, PointF(), utf8);
+  }
+}
+
+bool MivoWhiteboardRender::SelectAt() {
+  ClearSelection();
+  const PointF& p = press_point_;
+  const PointF& d = drag_delta_;
+  const int x = SaturatedTrunc(std::min(p.X, p.X + d.X));
+  const int y = SaturatedTrunc(std::min(p.Y, p.Y + d.Y));
+  const int64_t right = int64_t{SaturatedTrunc(std::max(p.X, p.X + d.X))} + 1;
+  const int64_t bottom =
+      int64_t{SaturatedTrunc(std::max(p.Y, p.Y + d.Y))} + 1;
+  const RectF area(static_cast<float>(x), static_cast<float>(y),
+                   static_cast<float>(right - x),
+                   static_cast<float>(bottom - y));
+  const bool point_test = std::fabs(d.X) < 1 && std::fabs(d.Y) < 1;
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    const ItemPtr& item = *it;
+    if (!item->IsFinished() || !item->HitTest(area)) continue;
+    item->SetState(MIVO_ITEM_SELECTED);
+    selection_.push_back(item);
+    if (point_test) break;
+  }
+  return !selection_.empty();
+}
+
+void MivoWhiteboardRender::DeleteSelectedItems() {
+  std::vector<uint64_t> ids;
+  for (const ItemPtr& item : selection_) {
+    const uint64_t id = item->GetId();
+    if (id == laser_->GetId()) laser_->SetId(0);
+    items_.remove_if([id](const ItemPtr& e) { return e->GetId() == id; });
+    SignalRedraw(whiteboard_id_);
+    ids.push_back(id);
+  }
+  // Deleted items leave the selection with the list, so no frame of them
+  // stays.
+  selection_.clear();
+  if (!ids.empty()) {
+    MivoGetWhiteboardManager().CanvasDeleteItems(whiteboard_id_, ids);
+  }
+}
+
+void MivoWhiteboardRender::MoveSelectedItems() {
+  const int dx = SaturatedTrunc(drag_delta_.X);
+  const int dy = SaturatedTrunc(drag_delta_.Y);
+  std::vector<MivoMoveEntry> entries;
+  for (const ItemPtr& item : selection_) {
+    item->Move(dx, dy);
+    const PointF at = item->GetPosition();
+    entries.push_back(MivoMoveEntry{item->GetId(), at.X, at.Y});
+  }
+  MivoGetWhiteboardManager().CanvasMoveItems(whiteboard_id_, entries);
+}
+
+void MivoWhiteboardRender::SendDrawPoint(int type, const PointF& point,
+                                         const std::string& text) {
+  MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  switch (type) {
+    case MIVO_GRAPHIC_PATH:
+      manager.CanvasDrawPath(whiteboard_id_, point);
+      break;
+    case MIVO_GRAPHIC_LINE:
+      manager.CanvasDrawLine(whiteboard_id_, point);
+      break;
+    case MIVO_GRAPHIC_RECT:
+      manager.CanvasDrawRect(whiteboard_id_, point);
+      break;
+    case MIVO_GRAPHIC_ELLIPSE:
+      manager.CanvasDrawEllipse(whiteboard_id_, point);
+      break;
+    case MIVO_GRAPHIC_TEXT:
+      manager.CanvasDrawText(whiteboard_id_, text);
+      break;
+    default:
+      break;
+  }
+}
+
+void MivoWhiteboardRender::SendEditText(uint64_t graphic_id, int type,
+                                        const std::string& text) {
+  if (type != MIVO_GRAPHIC_TEXT) return;
+  MivoGetWhiteboardManager().CanvasEditText(whiteboard_id_, graphic_id, text);
+}
