@@ -24,6 +24,8 @@
 #include "whiteboard/view/mivo_module_whiteboard.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
+#include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mwhost.h"
 
 namespace {
 
@@ -610,59 +612,72 @@ TEST_F(ManagerTest, DestroyWithCallbacksInFlight) {
 
 namespace {
 
-// A renderer wired to the real manager through the renderers' service
-// interface: its layout and reload reach roomsim, and a stroke sent through
-// the same interface comes back through the draw notification into the
-// renderer's items.
-TEST_F(ManagerTest, RendererDrawsAStrokeThroughTheManager) {
+// A renderer wired to the real manager: a pen stroke through its input
+// slots reaches roomsim, and the room's echo comes back through the draw
+// notification into the renderer's items.
+class PenTool : public MivoWhiteboardController {
+ public:
+  int GetToolType() override { return 1; }
+  int GetBrushSize() override { return 2; }
+};
+
+TEST_F(ManagerTest, RendererDrawsAPenStrokeThroughTheManager) {
   gdiplus_testing::Started started;
   Start();
   sim_.roomsim_remote_add("b", "{}", 16, 9);
   sim_.roomsim_wait_idle();
+  PenTool pen;
+  MivoInstallWhiteboardController(&pen);
   MivoInstallWhiteboardManager(manager_.get());
-  MivoWhiteboardRender render(1001);
-  render.SetLayout(Gdiplus::RectF(0, 0, 800.9f, 450.5f),
-                   Gdiplus::RectF(0, 0, 800.9f, 900.5f), true);
+  {
+    MivoWhiteboardRender render(1001);
+    render.SetLayout(Gdiplus::RectF(0, 0, 1280, 720),
+                     Gdiplus::RectF(0, 0, 1280.5f, 2160.9f), true);
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
+    render.OnLButtonDown(Gdiplus::PointF(10, 10), nullptr);
+    render.OnMouseMove(Gdiplus::PointF(10, 20));
+    render.OnMouseMove(Gdiplus::PointF(10, 30));
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+    render.OnLButtonUp(Gdiplus::PointF(10, 30));
+    sim_.roomsim_wait_idle();
 
-  ::MivoWhiteboardManager& services = MivoGetWhiteboardManager();
-  const uint64_t gid = services.CanvasBeginDraw(1001, MIVO_GRAPHIC_PATH,
-                                                Gdiplus::PointF(10.6f, 10.2f));
-  ASSERT_NE(gid, 0u);
-  services.CanvasDrawPath(1001, Gdiplus::PointF(10, 20));
-  services.CanvasDrawPath(1001, Gdiplus::PointF(10, 30));
-  services.CanvasEndDraw(1001);
-  sim_.roomsim_wait_idle();
-  const std::string log = sim_.Log();
-  EXPECT_NE(log.find("{\"fn\":\"mivo_whiteboard_set_size\",\"wb\":1001,"
-                     "\"width\":800,\"height\":900}\n"),
-            std::string::npos);
-  EXPECT_NE(log.find("{\"fn\":\"mivo_whiteboard_canvas_begin_draw\",\"wb\":1001,"
-                     "\"type\":1,\"x\":10,\"y\":10}\n"
-                     "{\"fn\":\"mivo_whiteboard_canvas_draw_path\",\"wb\":1001,"
-                     "\"x\":10,\"y\":20}\n"
-                     "{\"fn\":\"mivo_whiteboard_canvas_draw_path\",\"wb\":1001,"
-                     "\"x\":10,\"y\":30}\n"
-                     "{\"fn\":\"mivo_whiteboard_canvas_end_draw\",\"wb\":1001}\n"),
-            std::string::npos)
-      << log;
+    const std::string log = sim_.Log();
+    EXPECT_NE(log.find("{\"fn\":\"mivo_whiteboard_set_size\",\"wb\":1001,"
+                       "\"width\":1280,\"height\":2160}\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("{\"fn\":\"mivo_whiteboard_canvas_begin_draw\","
+                       "\"wb\":1001,\"type\":1,\"x\":10,\"y\":10}\n"
+                       "{\"fn\":\"mivo_whiteboard_canvas_draw_path\",\"wb\":1001,"
+                       "\"x\":10,\"y\":20}\n"
+                       "{\"fn\":\"mivo_whiteboard_canvas_draw_path\",\"wb\":1001,"
+                       "\"x\":10,\"y\":30}\n"
+                       "{\"fn\":\"mivo_whiteboard_canvas_draw_path\",\"wb\":1001,"
+                       "\"x\":10,\"y\":30}\n"
+                       "{\"fn\":\"mivo_whiteboard_canvas_end_draw\","
+                       "\"wb\":1001}\n"),
+              std::string::npos)
+        << log;
 
-  // The echo: four notifications of the growing stroke, the last finished.
-  std::vector<GraphicParam> echo = recorder_.graphics();
-  ASSERT_EQ(echo.size(), 4u);
-  EXPECT_EQ(echo.back().graphic_id, gid);
-  EXPECT_EQ(echo.back().points.size(), 3u);
-  EXPECT_TRUE(echo.back().operate_finished);
-  for (const GraphicParam& param : echo) render.UpdateItem(param);
-  ASSERT_EQ(render.GetItems().size(), 1u);
-  EXPECT_EQ(render.GetItems().front()->GetId(), gid);
+    // The echo: the growing stroke, the last notification finished.
+    std::vector<GraphicParam> echo = recorder_.graphics();
+    ASSERT_EQ(echo.size(), 5u);
+    const uint64_t gid = echo.back().graphic_id;
+    EXPECT_NE(gid, 0u);
+    EXPECT_EQ(echo.back().points.size(), 4u);
+    EXPECT_TRUE(echo.back().operate_finished);
+    for (const GraphicParam& param : echo) render.UpdateItem(param);
+    ASSERT_EQ(render.GetItems().size(), 1u);
+    EXPECT_EQ(render.GetItems().front()->GetId(), gid);
 
-  // Reloading asks the room for the board's items, which come back again.
-  render.LoadCurrentGraphics();
-  sim_.roomsim_wait_idle();
-  EXPECT_TRUE(sim_.Logged("{\"fn\":\"mivo_whiteboard_load_current_graphics\","
-                          "\"wb\":1001,\"h\":0,\"v\":0}"));
-  EXPECT_EQ(recorder_.graphics().size(), 5u);
+    // Reloading asks the room for the board's items, which come back.
+    render.LoadCurrentGraphics();
+    sim_.roomsim_wait_idle();
+    EXPECT_TRUE(sim_.Logged("{\"fn\":\"mivo_whiteboard_load_current_graphics\","
+                            "\"wb\":1001,\"h\":0,\"v\":0}"));
+    EXPECT_EQ(recorder_.graphics().size(), 6u);
+  }
   MivoInstallWhiteboardManager(nullptr);
+  MivoInstallWhiteboardController(nullptr);
 }
 
 }  // namespace
