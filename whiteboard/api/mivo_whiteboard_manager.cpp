@@ -122,6 +122,7 @@ uint32_t MivoWhiteboardManager::CreateWhiteboard(
     const mivo_whiteboard_view_model& record) {
   if (!loaded_) return 0;
   mivo_whiteboard_model model = g_mivo_room.mivo_whiteboard_model_make(1);
+  if (model == nullptr) return 0;
   char name[sizeof record.name];
   CopyTextField(name, sizeof name,
                 std::string(record.name, strnlen(record.name, sizeof name))
