@@ -32,8 +32,10 @@ endfunction()
 # *_test.cpp of DIR in one GoogleTest binary, each test registered with CTest.
 # A WRAPPER program (for example one that enters a private network namespace)
 # runs the binary both when its tests are listed and when each one runs.
+# ENVIRONMENT entries (NAME=value) are set for each test when it runs.
 function(mivo_test_binary name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;WRAPPER" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;WRAPPER" "LIBS;LABELS;ENVIRONMENT"
+                        ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS "${ARG_DIR}/*_test.cpp")
   if(NOT _tests)
     return()
@@ -48,9 +50,21 @@ function(mivo_test_binary name)
     set_target_properties(${name} PROPERTIES
                           CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  if(ARG_ENVIRONMENT)
+    # An empty LABELS value would swallow the next property's name.
+    set(_labels)
+    if(ARG_LABELS)
+      set(_labels LABELS "${ARG_LABELS}")
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}"
+                 ${_labels})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
 
 # mivo_shared_library(NAME VERSION_SCRIPT <file> SOURCES ... LIBS ...)

@@ -32,6 +32,9 @@ struct GraphicParam {
   uint64_t graphic_id = 0;
   std::vector<Gdiplus::PointF> points;
   std::string text;  // UTF-8
+  // Who drew the item; reported for lines only.
+  std::string operator_id;
+  std::string operator_name;
   uint64_t operate_timeout = 0;  // seconds since 1970 UTC
 };
 

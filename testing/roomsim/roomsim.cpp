@@ -1,0 +1,1481 @@
+// roomsim: the in-memory room library. One process-wide state under one
+// mutex; callbacks run on the delivery threads outside it, each reading its
+// handler and context when it runs, so a handler unregistered before an
+// event runs is not called.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "testing/roomsim/roomsim_control.h"
+#include "whiteboard/api/mivo_room_library.h"
+
+// The opaque handles of the interface are these records. Handles given to
+// a callback are snapshots owned by the event, never changed while it runs.
+struct mivo_room_model {
+  uint64_t id = 0;
+  int mode = 0;
+  std::string name;
+  int aspect_width = 0;
+  int aspect_height = 0;
+  std::string content;
+  std::string h5_extra;
+  float h = 0;
+  float v = 0;
+  int step = 0;
+  uint64_t create_time = 0;
+};
+
+struct mivo_room_item {
+  uint64_t id = 0;
+  int type = 0;
+  int32_t size = 0;
+  uint32_t color = 0;
+  float pos[2] = {0, 0};
+  uint64_t zorder = 0;
+  std::vector<float> points;
+  std::string text;
+  bool bold = false;
+  bool italic = false;
+  bool finished = true;
+  uint64_t timeout = 0;
+  std::string operator_id;
+  std::string operator_name;
+};
+
+namespace {
+
+using Model = mivo_room_model;
+using Item = mivo_room_item;
+
+constexpr uint64_t kFirstWhiteboardId = 1001;
+constexpr int kErrorUnchanged = 10001001;  // scroll to the current position
+constexpr int kErrorNoWhiteboard = 10001002;
+const char kLocalOperator[] = "local";
+
+struct Board {
+  Model model;
+  std::map<uint64_t, Item> items;
+  uint64_t drawing = 0;            // item this client is drawing
+  std::vector<Item> undo;          // items this client finished, newest last
+  std::vector<Item> redo;
+  int width = 0, height = 0, viewport_width = 0, viewport_height = 0;
+};
+
+struct ToolSettings {
+  uint32_t size = 2;
+  uint32_t color = 0xff000000;
+  bool bold = false;
+  bool italic = false;
+};
+
+struct Registrations {
+  mivo_whiteboard_init_callback init = nullptr;
+  void* init_ctx = nullptr;
+  mivo_whiteboard_get_list_callback get_list = nullptr;
+  void* get_list_ctx = nullptr;
+  mivo_whiteboard_create_callback create = nullptr;
+  void* create_ctx = nullptr;
+  mivo_whiteboard_added_notify added = nullptr;
+  void* added_ctx = nullptr;
+  mivo_whiteboard_destroy_callback destroy = nullptr;
+  void* destroy_ctx = nullptr;
+  mivo_whiteboard_removed_notify removed = nullptr;
+  void* removed_ctx = nullptr;
+  mivo_whiteboard_scroll_canvas_callback scroll = nullptr;
+  void* scroll_ctx = nullptr;
+  mivo_whiteboard_canvas_scrolled_notify scrolled = nullptr;
+  void* scrolled_ctx = nullptr;
+  mivo_whiteboard_result_callback set_content = nullptr;
+  void* set_content_ctx = nullptr;
+  mivo_whiteboard_text_notify content_changed = nullptr;
+  void* content_changed_ctx = nullptr;
+  mivo_whiteboard_result_callback append_extra = nullptr;
+  void* append_extra_ctx = nullptr;
+  mivo_whiteboard_text_notify extra_appended = nullptr;
+  void* extra_appended_ctx = nullptr;
+  mivo_whiteboard_draw_path_notify draw_path = nullptr;
+  mivo_whiteboard_draw_text_notify draw_text = nullptr;
+  mivo_whiteboard_draw_shape_notify draw_line = nullptr;
+  mivo_whiteboard_draw_shape_notify draw_rect = nullptr;
+  mivo_whiteboard_draw_shape_notify draw_ellipse = nullptr;
+  mivo_whiteboard_draw_laser_notify draw_laser = nullptr;
+  void* draw_ctx = nullptr;
+  mivo_whiteboard_item_deleted_notify item_deleted = nullptr;
+  void* item_deleted_ctx = nullptr;
+  mivo_whiteboard_cleared_notify cleared = nullptr;
+  void* cleared_ctx = nullptr;
+  mivo_whiteboard_item_zorder_changed_notify zorder = nullptr;
+  void* zorder_ctx = nullptr;
+};
+
+// One JSON object of the call log.
+class LogEntry {
+ public:
+  explicit LogEntry(const char* fn) { Str("fn", fn); }
+  LogEntry& Str(const char* key, const char* value) {
+    Key(key);
+    text_ += '"';
+    for (const char* p = value != nullptr ? value : ""; *p != 0; ++p) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\') {
+        text_ += '\\';
+        text_ += *p;
+      } else if (c < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        text_ += escaped;
+      } else {
+        text_ += *p;
+      }
+    }
+    text_ += '"';
+    return *this;
+  }
+  LogEntry& U(const char* key, uint64_t value) {
+    Key(key);
+    text_ += std::to_string(value);
+    return *this;
+  }
+  LogEntry& I(const char* key, int64_t value) {
+    Key(key);
+    text_ += std::to_string(value);
+    return *this;
+  }
+  LogEntry& F(const char* key, double value) {
+    Key(key);
+    char number[32];
+    std::snprintf(number, sizeof number, "%.9g", value);
+    text_ += number;
+    return *this;
+  }
+  LogEntry& B(const char* key, bool value) {
+    Key(key);
+    text_ += value ? "true" : "false";
+    return *this;
+  }
+  std::string Finish() const { return text_ + "}"; }
+
+ private:
+  void Key(const char* key) {
+    text_ += text_.empty() ? "{" : ",";
+    text_ += '"';
+    text_ += key;
+    text_ += "\":";
+  }
+  std::string text_;
+};
+
+class Sim {
+ public:
+  // ---- state, under mutex_ ----
+  std::mutex mutex_;
+  std::map<uint64_t, Board> boards_;
+  std::map<int, ToolSettings> settings_;
+  Registrations regs_;
+  uint64_t next_board_ = kFirstWhiteboardId;
+  uint64_t next_item_ = 1;
+  uint64_t next_zorder_ = 1;
+  uint32_t next_seq_ = 1;
+  std::map<std::string, int> refuse_;           // fn -> calls to refuse
+  std::map<std::string, std::deque<int>> fail_;  // fn -> errors to report
+  bool null_arrays_ = false;
+  std::vector<std::string> log_;
+  std::string color_string_;
+  std::atomic<uint64_t> getter_calls_{0};
+  std::atomic<uint64_t> delivered_{0};
+
+  // ---- delivery ----
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<std::function<void()>> queue_;
+  int busy_ = 0;
+  bool running_ = false;
+  int mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
+  int active_mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
+  uint64_t generation_ = 0;  // of the running delivery threads
+  std::vector<std::thread> threads_;
+  std::vector<std::thread> retired_;  // stopped from one of their own
+
+  ~Sim() {
+    Stop();
+    JoinRetired();
+  }
+
+  static bool OnDeliveryThread();
+
+  void Log(const LogEntry& entry) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    log_.push_back(entry.Finish());
+  }
+
+  // True (and the request used up) when the next call of `fn` is refused.
+  bool Refuse(const char* fn) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = refuse_.find(fn);
+    if (it == refuse_.end()) return false;
+    if (--it->second == 0) refuse_.erase(it);
+    return true;
+  }
+  // The error of this result of `fn`: an injected one, else `normal`.
+  int ErrorFor(const char* fn, int normal) {
+    auto it = fail_.find(fn);
+    if (it == fail_.end()) return normal;
+    int error = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) fail_.erase(it);
+    return error;
+  }
+  uint32_t NextSeqLocked() {
+    uint32_t seq = next_seq_++;
+    if (next_seq_ == 0) next_seq_ = 1;
+    return seq;
+  }
+
+  // Queues an event; false (event dropped) while not running.
+  bool Post(std::function<void()> event) {
+    bool wait = false;
+    {
+      std::lock_guard<std::mutex> hold(queue_mutex_);
+      if (!running_) return false;
+      queue_.push_back(std::move(event));
+      wait = active_mode_ == ROOMSIM_DELIVERY_SYNC;
+    }
+    queue_changed_.notify_all();
+    if (wait) WaitIdle();
+    return true;
+  }
+
+  void WaitIdle() {
+    if (OnDeliveryThread()) return;
+    std::unique_lock<std::mutex> hold(queue_mutex_);
+    queue_changed_.wait(hold, [&] {
+      return !running_ || (queue_.empty() && busy_ == 0);
+    });
+  }
+
+  void Start() {
+    JoinRetiredUnlessOwn();
+    std::lock_guard<std::mutex> hold(queue_mutex_);
+    if (running_) return;
+    running_ = true;
+    active_mode_ = mode_;
+    ++generation_;
+    int count = mode_ == ROOMSIM_DELIVERY_TWO_THREADS ? 2 : 1;
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, generation = generation_] {
+        DeliveryLoop(generation);
+      });
+    }
+  }
+
+  // Stops the delivery threads and drops queued events. From a delivery
+  // thread the threads are only told to end; they are joined later.
+  void Stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> hold(queue_mutex_);
+      running_ = false;
+      queue_.clear();
+      threads.swap(threads_);
+    }
+    queue_changed_.notify_all();
+    if (OnDeliveryThread()) {
+      std::lock_guard<std::mutex> hold(queue_mutex_);
+      for (std::thread& t : threads) retired_.push_back(std::move(t));
+      return;
+    }
+    for (std::thread& t : threads) t.join();
+    JoinRetiredUnlessOwn();
+  }
+
+  void JoinRetiredUnlessOwn() {
+    if (OnDeliveryThread()) return;
+    JoinRetired();
+  }
+  void JoinRetired() {
+    std::vector<std::thread> retired;
+    {
+      std::lock_guard<std::mutex> hold(queue_mutex_);
+      retired.swap(retired_);
+    }
+    for (std::thread& t : retired) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();  // unloading from inside a callback
+      } else {
+        t.join();
+      }
+    }
+  }
+
+  void DeliveryLoop(uint64_t generation);
+
+  // ---- helpers used by the interface, under mutex_ ----
+  Board* FindBoard(uint64_t id) {
+    auto it = boards_.find(id);
+    return it == boards_.end() ? nullptr : &it->second;
+  }
+  ToolSettings& Settings(int type) { return settings_[type]; }
+};
+
+// Made on first use and deleted when the library is unloaded.
+std::atomic<Sim*> g_sim{nullptr};
+std::once_flag g_sim_once;
+
+Sim& sim() {
+  std::call_once(g_sim_once, [] { g_sim = new Sim(); });
+  return *g_sim;
+}
+
+thread_local bool t_delivery_thread = false;
+
+bool Sim::OnDeliveryThread() { return t_delivery_thread; }
+
+void Sim::DeliveryLoop(uint64_t generation) {
+  t_delivery_thread = true;
+  std::unique_lock<std::mutex> hold(queue_mutex_);
+  for (;;) {
+    queue_changed_.wait(hold, [&] {
+      return !running_ || generation_ != generation || !queue_.empty();
+    });
+    if (!running_ || generation_ != generation) break;
+    std::function<void()> event = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    hold.unlock();
+    event();
+    delivered_.fetch_add(1);
+    event = nullptr;
+    hold.lock();
+    --busy_;
+    queue_changed_.notify_all();
+  }
+  queue_changed_.notify_all();
+}
+
+// Library unload: no delivery thread may outlive the code it runs.
+__attribute__((destructor)) void StopAtUnload() {
+  delete g_sim.exchange(nullptr);  // stops and joins its threads
+}
+
+// ---- events: each reads its handler when it runs ----
+
+template <class Read>
+auto Handler(Read read) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  return read(sim().regs_);
+}
+
+std::shared_ptr<Item> Snapshot(const Item& item) {
+  return std::make_shared<Item>(item);
+}
+
+void PostDraw(uint64_t wb, const Item& item) {
+  std::shared_ptr<Item> copy = Snapshot(item);
+  bool null_arrays;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    null_arrays = sim().null_arrays_;
+  }
+  sim().Post([wb, copy, null_arrays] {
+    Registrations r = Handler([](const Registrations& regs) { return regs; });
+    Item* it = copy.get();
+    const float* pts = null_arrays ? nullptr : it->points.data();
+    static const float kOrigin[2] = {0, 0};
+    const float* first = pts == nullptr ? nullptr
+                         : it->points.size() >= 2 ? pts : kOrigin;
+    const float* second = pts == nullptr ? nullptr
+                          : it->points.size() >= 4 ? pts + 2 : first;
+    const char* text = null_arrays ? nullptr : it->text.c_str();
+    uint32_t count = static_cast<uint32_t>(it->points.size() / 2);
+    switch (it->type) {
+      case 1:
+        if (r.draw_path) r.draw_path(wb, it->id, it, pts, count, r.draw_ctx);
+        break;
+      case 2:
+        if (r.draw_text) r.draw_text(wb, it->id, it, first, text, r.draw_ctx);
+        break;
+      case 4:
+        if (r.draw_line)
+          r.draw_line(wb, it->id, it, first, second, r.draw_ctx);
+        break;
+      case 8:
+        if (r.draw_rect)
+          r.draw_rect(wb, it->id, it, first, second, r.draw_ctx);
+        break;
+      case 16:
+        if (r.draw_ellipse)
+          r.draw_ellipse(wb, it->id, it, first, second, r.draw_ctx);
+        break;
+      case 128:
+        if (r.draw_laser) r.draw_laser(wb, it->id, it, first, r.draw_ctx);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void PostItemDeleted(uint64_t wb, uint64_t gid, const std::string& op,
+                     bool local) {
+  sim().Post([wb, gid, op, local] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.item_deleted, regs.item_deleted_ctx);
+    });
+    if (r.first) r.first(wb, gid, op.c_str(), local, r.second);
+  });
+}
+
+void PostCleared(uint64_t wb, const std::string& op, bool local) {
+  sim().Post([wb, op, local] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.cleared, regs.cleared_ctx);
+    });
+    if (r.first) r.first(wb, op.c_str(), local, r.second);
+  });
+}
+
+void PostResult(mivo_whiteboard_result_callback Registrations::*cb,
+                void* Registrations::*ctx, uint32_t seq, int error,
+                uint64_t wb) {
+  sim().Post([cb, ctx, seq, error, wb] {
+    auto r = Handler([cb, ctx](const Registrations& regs) {
+      return std::make_pair(regs.*cb, regs.*ctx);
+    });
+    if (r.first) r.first(seq, error, wb, r.second);
+  });
+}
+
+void PostText(mivo_whiteboard_text_notify Registrations::*cb,
+              void* Registrations::*ctx, uint64_t wb, const std::string& text) {
+  bool null_arrays;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    null_arrays = sim().null_arrays_;
+  }
+  sim().Post([cb, ctx, wb, text, null_arrays] {
+    auto r = Handler([cb, ctx](const Registrations& regs) {
+      return std::make_pair(regs.*cb, regs.*ctx);
+    });
+    if (r.first) r.first(wb, null_arrays ? nullptr : text.c_str(), r.second);
+  });
+}
+
+// The item this client is drawing on `wb`, or null.
+Item* DrawingItem(Board* board) {
+  if (board == nullptr || board->drawing == 0) return nullptr;
+  auto it = board->items.find(board->drawing);
+  return it == board->items.end() ? nullptr : &it->second;
+}
+
+// Sets the end point of a line, rectangle or ellipse being drawn.
+void DrawShape(const char* fn, uint64_t wb, float x, float y) {
+  sim().Log(LogEntry(fn).U("wb", wb).F("x", x).F("y", y));
+  Item copy;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Item* item = DrawingItem(sim().FindBoard(wb));
+    if (item == nullptr) return;
+    item->points.resize(2);
+    item->points.push_back(x);
+    item->points.push_back(y);
+    copy = *item;
+  }
+  PostDraw(wb, copy);
+}
+
+void LogRegistration(const char* fn, bool set) {
+  sim().Log(LogEntry(fn).B("registered", set));
+}
+
+#define ROOMSIM_REGISTER(fn, field, type)                \
+  void fn(type cb, void* ctx) {                          \
+    {                                                    \
+      std::lock_guard<std::mutex> hold(sim().mutex_);    \
+      sim().regs_.field = cb;                            \
+      sim().regs_.field##_ctx = ctx;                     \
+    }                                                    \
+    LogRegistration(#fn, cb != nullptr);                 \
+  }
+
+uint64_t CountGetter() { return sim().getter_calls_.fetch_add(1); }
+
+// Tool settings: every call is logged with its arguments.
+template <class T>
+T GetSetting(const char* fn, int type, T ToolSettings::*field) {
+  sim().Log(LogEntry(fn).I("type", type));
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  return sim().Settings(type).*field;
+}
+
+template <class T>
+void SetSetting(const char* fn, int type, T ToolSettings::*field, T value,
+                const char* key) {
+  LogEntry entry(fn);
+  entry.I("type", type);
+  if (std::is_same<T, bool>::value) {
+    entry.B(key, value);
+  } else {
+    entry.U(key, value);
+  }
+  sim().Log(entry);
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().Settings(type).*field = value;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ------------------------------------------------------------------ models
+
+mivo_whiteboard_model mivo_whiteboard_model_make(int kind) {
+  sim().Log(LogEntry("mivo_whiteboard_model_make").I("kind", kind));
+  return new Model();
+}
+void mivo_whiteboard_model_delete(mivo_whiteboard_model model) {
+  sim().Log(LogEntry("mivo_whiteboard_model_delete"));
+  delete model;
+}
+uint64_t mivo_whiteboard_model_get_id(mivo_whiteboard_model m) {
+  CountGetter();
+  return m != nullptr ? m->id : 0;
+}
+int mivo_whiteboard_model_get_mode(mivo_whiteboard_model m) {
+  CountGetter();
+  return m != nullptr ? m->mode : 0;
+}
+const char* mivo_whiteboard_model_get_name(mivo_whiteboard_model m) {
+  CountGetter();
+  return m != nullptr ? m->name.c_str() : "";
+}
+void mivo_whiteboard_model_get_aspect_ratio(mivo_whiteboard_model m, int* w,
+                                            int* h) {
+  CountGetter();
+  if (m == nullptr) return;
+  if (w != nullptr) *w = m->aspect_width;
+  if (h != nullptr) *h = m->aspect_height;
+}
+void mivo_whiteboard_model_get_scroll_percent(mivo_whiteboard_model m,
+                                              float* h, float* v, int* step) {
+  CountGetter();
+  if (m == nullptr) return;
+  if (h != nullptr) *h = m->h;
+  if (v != nullptr) *v = m->v;
+  if (step != nullptr) *step = m->step;
+}
+const char* mivo_whiteboard_model_get_content(mivo_whiteboard_model m) {
+  CountGetter();
+  return m != nullptr ? m->content.c_str() : "";
+}
+const char* mivo_whiteboard_model_get_h5_extra(mivo_whiteboard_model m) {
+  CountGetter();
+  return m != nullptr ? m->h5_extra.c_str() : "";
+}
+uint64_t mivo_whiteboard_model_get_create_time(mivo_whiteboard_model m) {
+  CountGetter();
+  return m != nullptr ? m->create_time : 0;
+}
+void mivo_whiteboard_model_set_name(mivo_whiteboard_model m, const char* name) {
+  sim().Log(LogEntry("mivo_whiteboard_model_set_name").Str("name", name));
+  if (m != nullptr) m->name = name != nullptr ? name : "";
+}
+void mivo_whiteboard_model_set_aspect_ratio(mivo_whiteboard_model m, int w,
+                                            int h) {
+  sim().Log(LogEntry("mivo_whiteboard_model_set_aspect_ratio")
+                .I("width", w)
+                .I("height", h));
+  if (m == nullptr) return;
+  m->aspect_width = w;
+  m->aspect_height = h;
+}
+void mivo_whiteboard_model_set_content(mivo_whiteboard_model m,
+                                       const char* content) {
+  sim().Log(
+      LogEntry("mivo_whiteboard_model_set_content").Str("content", content));
+  if (m != nullptr) m->content = content != nullptr ? content : "";
+}
+
+// -------------------------------------------------------- presentation extra
+
+uint32_t mivo_whiteboard_append_h5_extra(uint64_t wb, const char* text) {
+  sim().Log(
+      LogEntry("mivo_whiteboard_append_h5_extra").U("wb", wb).Str("text", text));
+  if (sim().Refuse("mivo_whiteboard_append_h5_extra")) return 0;
+  uint32_t seq;
+  int error;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    seq = sim().NextSeqLocked();
+    Board* board = sim().FindBoard(wb);
+    if (board != nullptr) board->model.h5_extra += text != nullptr ? text : "";
+    error = sim().ErrorFor("mivo_whiteboard_append_h5_extra",
+                           board != nullptr ? 0 : kErrorNoWhiteboard);
+  }
+  PostResult(&Registrations::append_extra, &Registrations::append_extra_ctx,
+             seq, error, wb);
+  return seq;
+}
+ROOMSIM_REGISTER(mivo_whiteboard_reg_append_h5_extra_callback, append_extra,
+                 mivo_whiteboard_result_callback)
+ROOMSIM_REGISTER(mivo_whiteboard_reg_h5_extra_appended_notify, extra_appended,
+                 mivo_whiteboard_text_notify)
+
+// --------------------------------------------------- service and whiteboards
+
+void mivo_whiteboard_init(void) {
+  sim().Log(LogEntry("mivo_whiteboard_init"));
+  sim().Start();
+  sim().Post([] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.init, regs.init_ctx);
+    });
+    if (r.first) r.first(0, r.second);
+  });
+}
+ROOMSIM_REGISTER(mivo_whiteboard_reg_init_callback, init,
+                 mivo_whiteboard_init_callback)
+void mivo_whiteboard_uninit(void) {
+  sim().Log(LogEntry("mivo_whiteboard_uninit"));
+  sim().Stop();
+}
+void mivo_whiteboard_set_size(uint64_t wb, int width, int height) {
+  sim().Log(LogEntry("mivo_whiteboard_set_size")
+                .U("wb", wb)
+                .I("width", width)
+                .I("height", height));
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  if (Board* board = sim().FindBoard(wb)) {
+    board->width = width;
+    board->height = height;
+  }
+}
+void mivo_whiteboard_set_viewport_size(uint64_t wb, int width, int height) {
+  sim().Log(LogEntry("mivo_whiteboard_set_viewport_size")
+                .U("wb", wb)
+                .I("width", width)
+                .I("height", height));
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  if (Board* board = sim().FindBoard(wb)) {
+    board->viewport_width = width;
+    board->viewport_height = height;
+  }
+}
+
+uint32_t mivo_whiteboard_create(mivo_whiteboard_model model) {
+  std::unique_ptr<Model> owned(model);  // handed over in every case
+  sim().Log(LogEntry("mivo_whiteboard_create")
+                .Str("name", model != nullptr ? model->name.c_str() : "")
+                .I("aspect_width", model != nullptr ? model->aspect_width : 0)
+                .I("aspect_height", model != nullptr ? model->aspect_height : 0)
+                .Str("content", model != nullptr ? model->content.c_str() : ""));
+  if (model == nullptr || sim().Refuse("mivo_whiteboard_create")) return 0;
+  uint32_t seq;
+  int error;
+  std::shared_ptr<Model> copy;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    seq = sim().NextSeqLocked();
+    error = sim().ErrorFor("mivo_whiteboard_create", 0);
+    if (error == 0) {
+      owned->id = sim().next_board_++;
+      owned->create_time = 1600000000000ull + owned->id;
+      Board& board = sim().boards_[owned->id];
+      board.model = *owned;
+    }
+    copy = std::make_shared<Model>(*owned);
+  }
+  sim().Post([seq, error, copy] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.create, regs.create_ctx);
+    });
+    if (r.first) r.first(seq, error, copy.get(), r.second);
+  });
+  return seq;
+}
+ROOMSIM_REGISTER(mivo_whiteboard_reg_create_callback, create,
+                 mivo_whiteboard_create_callback)
+ROOMSIM_REGISTER(mivo_whiteboard_reg_added_notify, added,
+                 mivo_whiteboard_added_notify)
+
+uint32_t mivo_whiteboard_destroy(uint64_t wb) {
+  sim().Log(LogEntry("mivo_whiteboard_destroy").U("wb", wb));
+  if (sim().Refuse("mivo_whiteboard_destroy")) return 0;
+  uint32_t seq;
+  int error;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    seq = sim().NextSeqLocked();
+    bool known = sim().boards_.count(wb) != 0;
+    error = sim().ErrorFor("mivo_whiteboard_destroy",
+                           known ? 0 : kErrorNoWhiteboard);
+    if (error == 0) sim().boards_.erase(wb);
+  }
+  sim().Post([seq, error, wb] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.destroy, regs.destroy_ctx);
+    });
+    if (r.first) r.first(seq, error, wb, r.second);
+  });
+  return seq;
+}
+ROOMSIM_REGISTER(mivo_whiteboard_reg_destroy_callback, destroy,
+                 mivo_whiteboard_destroy_callback)
+ROOMSIM_REGISTER(mivo_whiteboard_reg_removed_notify, removed,
+                 mivo_whiteboard_removed_notify)
+
+uint32_t mivo_whiteboard_get_list(void) {
+  sim().Log(LogEntry("mivo_whiteboard_get_list"));
+  if (sim().Refuse("mivo_whiteboard_get_list")) return 0;
+  uint32_t seq;
+  int error;
+  auto models = std::make_shared<std::vector<Model>>();
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    seq = sim().NextSeqLocked();
+    error = sim().ErrorFor("mivo_whiteboard_get_list", 0);
+    for (const auto& entry : sim().boards_) models->push_back(entry.second.model);
+  }
+  sim().Post([seq, error, models] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.get_list, regs.get_list_ctx);
+    });
+    std::vector<mivo_whiteboard_model> handles;
+    for (Model& m : *models) handles.push_back(&m);
+    if (r.first) {
+      r.first(seq, error, handles.empty() ? nullptr : handles.data(),
+              static_cast<uint32_t>(handles.size()), r.second);
+    }
+  });
+  return seq;
+}
+ROOMSIM_REGISTER(mivo_whiteboard_reg_get_list_callback, get_list,
+                 mivo_whiteboard_get_list_callback)
+
+uint32_t mivo_whiteboard_set_content(uint64_t wb, const char* content) {
+  sim().Log(LogEntry("mivo_whiteboard_set_content")
+                .U("wb", wb)
+                .Str("content", content));
+  if (sim().Refuse("mivo_whiteboard_set_content")) return 0;
+  uint32_t seq;
+  int error;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    seq = sim().NextSeqLocked();
+    Board* board = sim().FindBoard(wb);
+    if (board != nullptr) board->model.content = content != nullptr ? content : "";
+    error = sim().ErrorFor("mivo_whiteboard_set_content",
+                           board != nullptr ? 0 : kErrorNoWhiteboard);
+  }
+  PostResult(&Registrations::set_content, &Registrations::set_content_ctx, seq,
+             error, wb);
+  return seq;
+}
+ROOMSIM_REGISTER(mivo_whiteboard_reg_set_content_callback, set_content,
+                 mivo_whiteboard_result_callback)
+ROOMSIM_REGISTER(mivo_whiteboard_reg_content_changed_notify, content_changed,
+                 mivo_whiteboard_text_notify)
+
+// ---------------------------------------------------------------- scrolling
+
+void mivo_whiteboard_load_current_graphics(uint64_t wb, float h, float v) {
+  sim().Log(LogEntry("mivo_whiteboard_load_current_graphics")
+                .U("wb", wb)
+                .F("h", h)
+                .F("v", v));
+  std::vector<Item> items;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr) return;
+    for (const auto& entry : board->items) items.push_back(entry.second);
+  }
+  for (const Item& item : items) PostDraw(wb, item);
+}
+
+uint32_t mivo_whiteboard_scroll_canvas(uint64_t wb, float h, float v,
+                                       int step) {
+  sim().Log(LogEntry("mivo_whiteboard_scroll_canvas")
+                .U("wb", wb)
+                .F("h", h)
+                .F("v", v)
+                .I("step", step));
+  if (sim().Refuse("mivo_whiteboard_scroll_canvas")) return 0;
+  uint32_t seq;
+  int error;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    seq = sim().NextSeqLocked();
+    Board* board = sim().FindBoard(wb);
+    int normal = kErrorNoWhiteboard;
+    if (board != nullptr) {
+      Model& m = board->model;
+      normal = (m.h == h && m.v == v && m.step == step) ? kErrorUnchanged : 0;
+      m.h = h;
+      m.v = v;
+      m.step = step;
+    }
+    error = sim().ErrorFor("mivo_whiteboard_scroll_canvas", normal);
+  }
+  sim().Post([seq, error, wb, h, v, step] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.scroll, regs.scroll_ctx);
+    });
+    if (r.first) r.first(seq, error, wb, h, v, step, r.second);
+  });
+  return seq;
+}
+ROOMSIM_REGISTER(mivo_whiteboard_reg_scroll_canvas_callback, scroll,
+                 mivo_whiteboard_scroll_canvas_callback)
+ROOMSIM_REGISTER(mivo_whiteboard_reg_canvas_scrolled_notify, scrolled,
+                 mivo_whiteboard_canvas_scrolled_notify)
+
+// ------------------------------------------------------ graphic item getters
+
+int32_t mivo_whiteboard_graphic_item_get_size(mivo_whiteboard_graphic_item i) {
+  CountGetter();
+  return i != nullptr ? i->size : 0;
+}
+uint32_t mivo_whiteboard_graphic_item_get_color(mivo_whiteboard_graphic_item i) {
+  CountGetter();
+  return i != nullptr ? i->color : 0;
+}
+void mivo_whiteboard_graphic_item_get_pos(mivo_whiteboard_graphic_item i,
+                                          float pos[2]) {
+  CountGetter();
+  if (i == nullptr || pos == nullptr) return;
+  pos[0] = i->pos[0];
+  pos[1] = i->pos[1];
+}
+uint64_t mivo_whiteboard_graphic_item_get_zorder(mivo_whiteboard_graphic_item i) {
+  CountGetter();
+  return i != nullptr ? i->zorder : 0;
+}
+const char* mivo_whiteboard_graphic_item_get_operator_id(
+    mivo_whiteboard_graphic_item i) {
+  CountGetter();
+  return i != nullptr ? i->operator_id.c_str() : "";
+}
+const char* mivo_whiteboard_graphic_item_get_operator_name(
+    mivo_whiteboard_graphic_item i) {
+  CountGetter();
+  return i != nullptr ? i->operator_name.c_str() : "";
+}
+bool mivo_whiteboard_graphic_item_get_bold(mivo_whiteboard_graphic_item i) {
+  CountGetter();
+  return i != nullptr && i->bold;
+}
+bool mivo_whiteboard_graphic_item_get_italic(mivo_whiteboard_graphic_item i) {
+  CountGetter();
+  return i != nullptr && i->italic;
+}
+bool mivo_whiteboard_graphic_item_get_operate_finished(
+    mivo_whiteboard_graphic_item i) {
+  CountGetter();
+  return i != nullptr && i->finished;
+}
+uint64_t mivo_whiteboard_graphic_item_get_operate_timeout(
+    mivo_whiteboard_graphic_item i) {
+  CountGetter();
+  return i != nullptr ? i->timeout : 0;
+}
+
+// ------------------------------------------------------------------- canvas
+
+void mivo_whiteboard_canvas_undo(uint64_t wb) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_undo").U("wb", wb));
+  uint64_t gid = 0;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr || board->undo.empty()) return;
+    Item item = board->undo.back();
+    board->undo.pop_back();
+    board->items.erase(item.id);
+    gid = item.id;
+    board->redo.push_back(std::move(item));
+  }
+  PostItemDeleted(wb, gid, kLocalOperator, true);
+}
+void mivo_whiteboard_canvas_redo(uint64_t wb) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_redo").U("wb", wb));
+  Item item;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr || board->redo.empty()) return;
+    item = board->redo.back();
+    board->redo.pop_back();
+    board->items[item.id] = item;
+    board->undo.push_back(item);
+  }
+  PostDraw(wb, item);
+}
+
+uint64_t mivo_whiteboard_canvas_begin_draw(uint64_t wb, int type, int x, int y) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_begin_draw")
+                .U("wb", wb)
+                .I("type", type)
+                .I("x", x)
+                .I("y", y));
+  Item copy;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr) return 0;
+    Item item;
+    item.id = sim().next_item_++;
+    item.type = type;
+    const ToolSettings& tool = sim().Settings(type);
+    item.size = static_cast<int32_t>(tool.size);
+    item.color = tool.color;
+    item.bold = tool.bold;
+    item.italic = tool.italic;
+    item.pos[0] = static_cast<float>(x);
+    item.pos[1] = static_cast<float>(y);
+    item.zorder = sim().next_zorder_++;
+    item.points = {static_cast<float>(x), static_cast<float>(y)};
+    item.finished = false;
+    item.operator_id = kLocalOperator;
+    item.operator_name = kLocalOperator;
+    board->drawing = item.id;
+    board->items[item.id] = item;
+    copy = item;
+  }
+  PostDraw(wb, copy);
+  return copy.id;
+}
+void mivo_whiteboard_canvas_end_draw(uint64_t wb) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_end_draw").U("wb", wb));
+  Item copy;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    Item* item = DrawingItem(board);
+    if (item == nullptr) return;
+    item->finished = true;
+    board->drawing = 0;
+    board->undo.push_back(*item);
+    board->redo.clear();
+    copy = *item;
+  }
+  PostDraw(wb, copy);
+}
+void mivo_whiteboard_canvas_begin_update(uint64_t wb) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_begin_update").U("wb", wb));
+}
+void mivo_whiteboard_canvas_end_update(uint64_t wb) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_end_update").U("wb", wb));
+}
+void mivo_whiteboard_canvas_draw_path(uint64_t wb, float x, float y) {
+  sim().Log(
+      LogEntry("mivo_whiteboard_canvas_draw_path").U("wb", wb).F("x", x).F("y", y));
+  Item copy;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Item* item = DrawingItem(sim().FindBoard(wb));
+    if (item == nullptr) return;
+    item->points.push_back(x);
+    item->points.push_back(y);
+    copy = *item;
+  }
+  PostDraw(wb, copy);
+}
+void mivo_whiteboard_canvas_draw_text(uint64_t wb, const char* text) {
+  sim().Log(
+      LogEntry("mivo_whiteboard_canvas_draw_text").U("wb", wb).Str("text", text));
+  Item copy;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Item* item = DrawingItem(sim().FindBoard(wb));
+    if (item == nullptr) return;
+    item->text = text != nullptr ? text : "";
+    copy = *item;
+  }
+  PostDraw(wb, copy);
+}
+void mivo_whiteboard_canvas_edit_text(uint64_t wb, uint64_t gid,
+                                      const char* text) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_edit_text")
+                .U("wb", wb)
+                .U("graphic_id", gid)
+                .Str("text", text));
+  Item copy;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr) return;
+    auto it = board->items.find(gid);
+    if (it == board->items.end()) return;
+    it->second.text = text != nullptr ? text : "";
+    copy = it->second;
+  }
+  PostDraw(wb, copy);
+}
+void mivo_whiteboard_canvas_draw_line(uint64_t wb, float x, float y) {
+  DrawShape("mivo_whiteboard_canvas_draw_line", wb, x, y);
+}
+void mivo_whiteboard_canvas_draw_rect(uint64_t wb, float x, float y) {
+  DrawShape("mivo_whiteboard_canvas_draw_rect", wb, x, y);
+}
+void mivo_whiteboard_canvas_draw_ellipse(uint64_t wb, float x, float y) {
+  DrawShape("mivo_whiteboard_canvas_draw_ellipse", wb, x, y);
+}
+void mivo_whiteboard_canvas_reg_draw_notify(
+    mivo_whiteboard_draw_path_notify path, mivo_whiteboard_draw_text_notify text,
+    mivo_whiteboard_draw_shape_notify line, mivo_whiteboard_draw_shape_notify rect,
+    mivo_whiteboard_draw_shape_notify ellipse,
+    mivo_whiteboard_draw_laser_notify laser, void* ctx) {
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Registrations& r = sim().regs_;
+    r.draw_path = path;
+    r.draw_text = text;
+    r.draw_line = line;
+    r.draw_rect = rect;
+    r.draw_ellipse = ellipse;
+    r.draw_laser = laser;
+    r.draw_ctx = ctx;
+  }
+  LogRegistration("mivo_whiteboard_canvas_reg_draw_notify",
+                  path || text || line || rect || ellipse || laser);
+}
+
+namespace {
+
+void MoveOne(uint64_t wb, uint64_t gid, float x, float y) {
+  Item copy;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr) return;
+    auto it = board->items.find(gid);
+    if (it == board->items.end()) return;
+    it->second.pos[0] = x;
+    it->second.pos[1] = y;
+    copy = it->second;
+  }
+  PostDraw(wb, copy);
+}
+
+void DeleteOne(uint64_t wb, uint64_t gid) {
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr || board->items.erase(gid) == 0) return;
+  }
+  PostItemDeleted(wb, gid, kLocalOperator, true);
+}
+
+}  // namespace
+
+void mivo_whiteboard_canvas_move_item(uint64_t wb, uint64_t gid, int x, int y) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_move_item")
+                .U("wb", wb)
+                .U("graphic_id", gid)
+                .I("x", x)
+                .I("y", y));
+  MoveOne(wb, gid, static_cast<float>(x), static_cast<float>(y));
+}
+void mivo_whiteboard_canvas_move_items(uint64_t wb,
+                                       const mivo_whiteboard_move_entry* entries,
+                                       uint32_t count) {
+  LogEntry entry("mivo_whiteboard_canvas_move_items");
+  entry.U("wb", wb).U("count", count);
+  for (uint32_t i = 0; entries != nullptr && i < count; ++i) {
+    std::string n = std::to_string(i);
+    entry.U(("graphic_id" + n).c_str(), entries[i].graphic_id)
+        .F(("x" + n).c_str(), entries[i].x)
+        .F(("y" + n).c_str(), entries[i].y);
+  }
+  sim().Log(entry);
+  for (uint32_t i = 0; entries != nullptr && i < count; ++i) {
+    MoveOne(wb, entries[i].graphic_id, entries[i].x, entries[i].y);
+  }
+}
+void mivo_whiteboard_canvas_delete_item(uint64_t wb, uint64_t gid) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_delete_item")
+                .U("wb", wb)
+                .U("graphic_id", gid));
+  DeleteOne(wb, gid);
+}
+void mivo_whiteboard_canvas_delete_items(uint64_t wb, const uint64_t* ids,
+                                         uint32_t count) {
+  LogEntry entry("mivo_whiteboard_canvas_delete_items");
+  entry.U("wb", wb).U("count", count);
+  for (uint32_t i = 0; ids != nullptr && i < count; ++i) {
+    entry.U(("graphic_id" + std::to_string(i)).c_str(), ids[i]);
+  }
+  sim().Log(entry);
+  for (uint32_t i = 0; ids != nullptr && i < count; ++i) DeleteOne(wb, ids[i]);
+}
+ROOMSIM_REGISTER(mivo_whiteboard_canvas_reg_item_deleted_notify, item_deleted,
+                 mivo_whiteboard_item_deleted_notify)
+void mivo_whiteboard_canvas_clear(uint64_t wb) {
+  sim().Log(LogEntry("mivo_whiteboard_canvas_clear").U("wb", wb));
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr) return;
+    board->items.clear();
+    board->drawing = 0;
+    board->undo.clear();
+    board->redo.clear();
+  }
+  PostCleared(wb, kLocalOperator, true);
+}
+ROOMSIM_REGISTER(mivo_whiteboard_canvas_reg_cleared_notify, cleared,
+                 mivo_whiteboard_cleared_notify)
+ROOMSIM_REGISTER(mivo_whiteboard_canvas_reg_item_zorder_changed_notify, zorder,
+                 mivo_whiteboard_item_zorder_changed_notify)
+
+// ------------------------------------------------------------ tool settings
+
+uint32_t mivo_whiteboard_settings_get_graphic_size(int type) {
+  return GetSetting("mivo_whiteboard_settings_get_graphic_size", type,
+                    &ToolSettings::size);
+}
+void mivo_whiteboard_settings_set_graphic_size(int type, uint32_t size) {
+  SetSetting("mivo_whiteboard_settings_set_graphic_size", type,
+             &ToolSettings::size, size, "size");
+}
+uint32_t mivo_whiteboard_settings_get_graphic_color(int type) {
+  return GetSetting("mivo_whiteboard_settings_get_graphic_color", type,
+                    &ToolSettings::color);
+}
+const char* mivo_whiteboard_settings_get_graphic_color_string(int type) {
+  const uint32_t color =
+      GetSetting("mivo_whiteboard_settings_get_graphic_color_string", type,
+                 &ToolSettings::color);
+  char text[16];
+  std::snprintf(text, sizeof text, "#%08X", color);
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().color_string_ = text;
+  return sim().color_string_.c_str();
+}
+void mivo_whiteboard_settings_set_graphic_color(int type, uint32_t color) {
+  SetSetting("mivo_whiteboard_settings_set_graphic_color", type,
+             &ToolSettings::color, color, "color");
+}
+bool mivo_whiteboard_settings_get_graphic_bold(int type) {
+  return GetSetting("mivo_whiteboard_settings_get_graphic_bold", type,
+                    &ToolSettings::bold);
+}
+void mivo_whiteboard_settings_set_graphic_bold(int type, bool bold) {
+  SetSetting("mivo_whiteboard_settings_set_graphic_bold", type,
+             &ToolSettings::bold, bold, "bold");
+}
+bool mivo_whiteboard_settings_get_graphic_italic(int type) {
+  return GetSetting("mivo_whiteboard_settings_get_graphic_italic", type,
+                    &ToolSettings::italic);
+}
+void mivo_whiteboard_settings_set_graphic_italic(int type, bool italic) {
+  SetSetting("mivo_whiteboard_settings_set_graphic_italic", type,
+             &ToolSettings::italic, italic, "italic");
+}
+
+// ------------------------------------------------------------------ logging
+
+#ifndef ROOMSIM_WITHOUT_LOGGER
+void mivo_api_logger_set_folder(const char* folder, int level,
+                                uint32_t max_size) {
+  sim().Log(LogEntry("mivo_api_logger_set_folder")
+                .Str("folder", folder)
+                .I("level", level)
+                .U("max_size", max_size));
+}
+#endif
+
+}  // extern "C"
+
+// ------------------------------------------------------------ control API
+
+namespace {
+
+Item* FindItem(uint64_t wb, uint64_t gid) {
+  Board* board = sim().FindBoard(wb);
+  if (board == nullptr) return nullptr;
+  auto it = board->items.find(gid);
+  return it == board->items.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+extern "C" {
+
+void roomsim_reset(void) {
+  sim().Stop();
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  Sim& s = sim();
+  s.boards_.clear();
+  s.settings_.clear();
+  s.regs_ = Registrations();
+  s.next_board_ = kFirstWhiteboardId;
+  s.next_item_ = 1;
+  s.next_zorder_ = 1;
+  s.next_seq_ = 1;
+  s.refuse_.clear();
+  s.fail_.clear();
+  s.null_arrays_ = false;
+  s.log_.clear();
+  s.getter_calls_ = 0;
+  s.delivered_ = 0;
+  std::lock_guard<std::mutex> queue(s.queue_mutex_);
+  s.mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
+}
+
+void roomsim_set_delivery(int mode) {
+  std::lock_guard<std::mutex> hold(sim().queue_mutex_);
+  sim().mode_ = mode;
+}
+
+void roomsim_wait_idle(void) { sim().WaitIdle(); }
+
+void roomsim_refuse_next(const char* fn) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  ++sim().refuse_[fn != nullptr ? fn : ""];
+}
+
+void roomsim_fail_next(const char* fn, int error) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().fail_[fn != nullptr ? fn : ""].push_back(error);
+}
+
+void roomsim_set_null_arrays(bool on) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().null_arrays_ = on;
+}
+
+uint64_t roomsim_remote_add(const char* name, const char* content,
+                            int aspect_width, int aspect_height) {
+  auto copy = std::make_shared<Model>();
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Model m;
+    m.id = sim().next_board_++;
+    m.name = name != nullptr ? name : "";
+    m.content = content != nullptr ? content : "";
+    m.aspect_width = aspect_width;
+    m.aspect_height = aspect_height;
+    m.create_time = 1600000000000ull + m.id;
+    sim().boards_[m.id].model = m;
+    *copy = m;
+  }
+  sim().Post([copy] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.added, regs.added_ctx);
+    });
+    if (r.first) r.first(copy.get(), r.second);
+  });
+  return copy->id;
+}
+
+void roomsim_remote_remove(uint64_t wb) {
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    sim().boards_.erase(wb);
+  }
+  sim().Post([wb] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.removed, regs.removed_ctx);
+    });
+    if (r.first) r.first(wb, r.second);
+  });
+}
+
+void roomsim_remote_scroll(uint64_t wb, float h, float v, int step) {
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    if (Board* board = sim().FindBoard(wb)) {
+      board->model.h = h;
+      board->model.v = v;
+      board->model.step = step;
+    }
+  }
+  sim().Post([wb, h, v, step] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.scrolled, regs.scrolled_ctx);
+    });
+    if (r.first) r.first(wb, h, v, step, r.second);
+  });
+}
+
+void roomsim_remote_content(uint64_t wb, const char* content) {
+  std::string text = content != nullptr ? content : "";
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    if (Board* board = sim().FindBoard(wb)) board->model.content = text;
+  }
+  PostText(&Registrations::content_changed,
+           &Registrations::content_changed_ctx, wb, text);
+}
+
+void roomsim_remote_h5_extra(uint64_t wb, const char* text) {
+  std::string extra = text != nullptr ? text : "";
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    if (Board* board = sim().FindBoard(wb)) board->model.h5_extra += extra;
+  }
+  PostText(&Registrations::extra_appended, &Registrations::extra_appended_ctx,
+           wb, extra);
+}
+
+uint64_t roomsim_remote_draw(const roomsim_item* in) {
+  if (in == nullptr) return 0;
+  Item item;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(in->whiteboard_id);
+    if (board == nullptr) return 0;
+    item.id = sim().next_item_++;
+    item.type = in->type;
+    item.size = in->size;
+    item.color = in->color;
+    item.pos[0] = in->pos[0];
+    item.pos[1] = in->pos[1];
+    item.zorder = in->zorder;
+    if (in->points != nullptr) {
+      item.points.assign(in->points, in->points + 2 * in->point_count);
+    }
+    item.text = in->text != nullptr ? in->text : "";
+    item.bold = in->bold;
+    item.italic = in->italic;
+    item.finished = in->operate_finished;
+    item.timeout = in->operate_timeout;
+    item.operator_id = in->operator_id != nullptr ? in->operator_id : "";
+    item.operator_name = in->operator_name != nullptr ? in->operator_name : "";
+    board->items[item.id] = item;
+  }
+  PostDraw(in->whiteboard_id, item);
+  return item.id;
+}
+
+void roomsim_remote_delete(uint64_t wb, uint64_t gid) {
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    if (Board* board = sim().FindBoard(wb)) board->items.erase(gid);
+  }
+  PostItemDeleted(wb, gid, "remote", false);
+}
+
+void roomsim_remote_clear(uint64_t wb) {
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    if (Board* board = sim().FindBoard(wb)) board->items.clear();
+  }
+  PostCleared(wb, "remote", false);
+}
+
+void roomsim_remote_zorder(uint64_t wb, uint64_t gid, uint64_t zorder) {
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    if (Item* item = FindItem(wb, gid)) item->zorder = zorder;
+  }
+  sim().Post([wb, gid, zorder] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.zorder, regs.zorder_ctx);
+    });
+    if (r.first) r.first(wb, gid, zorder, r.second);
+  });
+}
+
+}  // extern "C"
+
+namespace {
+
+// Whether each registration function holds a handler now.
+std::map<std::string, bool> RegistrationStates() {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  const Registrations& r = sim().regs_;
+  return {
+      {"mivo_whiteboard_reg_init_callback", r.init != nullptr},
+      {"mivo_whiteboard_reg_get_list_callback", r.get_list != nullptr},
+      {"mivo_whiteboard_reg_create_callback", r.create != nullptr},
+      {"mivo_whiteboard_reg_added_notify", r.added != nullptr},
+      {"mivo_whiteboard_reg_destroy_callback", r.destroy != nullptr},
+      {"mivo_whiteboard_reg_removed_notify", r.removed != nullptr},
+      {"mivo_whiteboard_reg_scroll_canvas_callback", r.scroll != nullptr},
+      {"mivo_whiteboard_reg_canvas_scrolled_notify", r.scrolled != nullptr},
+      {"mivo_whiteboard_reg_set_content_callback", r.set_content != nullptr},
+      {"mivo_whiteboard_reg_content_changed_notify",
+       r.content_changed != nullptr},
+      {"mivo_whiteboard_reg_append_h5_extra_callback",
+       r.append_extra != nullptr},
+      {"mivo_whiteboard_reg_h5_extra_appended_notify",
+       r.extra_appended != nullptr},
+      {"mivo_whiteboard_canvas_reg_draw_notify",
+       r.draw_path || r.draw_text || r.draw_line || r.draw_rect ||
+           r.draw_ellipse || r.draw_laser},
+      {"mivo_whiteboard_canvas_reg_item_deleted_notify",
+       r.item_deleted != nullptr},
+      {"mivo_whiteboard_canvas_reg_cleared_notify", r.cleared != nullptr},
+      {"mivo_whiteboard_canvas_reg_item_zorder_changed_notify",
+       r.zorder != nullptr},
+  };
+}
+
+}  // namespace
+
+extern "C" {
+
+bool roomsim_is_registered(const char* fn) {
+  const std::map<std::string, bool> states = RegistrationStates();
+  auto it = states.find(fn != nullptr ? fn : "");
+  return it != states.end() && it->second;
+}
+
+int roomsim_registered_count(void) {
+  int count = 0;
+  for (const auto& entry : RegistrationStates()) count += entry.second ? 1 : 0;
+  return count;
+}
+
+bool roomsim_is_running(void) {
+  std::lock_guard<std::mutex> hold(sim().queue_mutex_);
+  return sim().running_;
+}
+
+uint32_t roomsim_item_count(uint64_t wb) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  Board* board = sim().FindBoard(wb);
+  return board != nullptr ? static_cast<uint32_t>(board->items.size()) : 0;
+}
+
+uint32_t roomsim_whiteboard_count(void) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  return static_cast<uint32_t>(sim().boards_.size());
+}
+
+uint64_t roomsim_getter_calls(void) { return sim().getter_calls_.load(); }
+
+uint64_t roomsim_delivered_count(void) { return sim().delivered_.load(); }
+
+size_t roomsim_call_log(char* buffer, size_t size) {
+  std::string all;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    for (const std::string& line : sim().log_) {
+      all += line;
+      all += '\n';
+    }
+  }
+  if (buffer != nullptr && size > 0) {
+    size_t n = std::min(size - 1, all.size());
+    std::memcpy(buffer, all.data(), n);
+    buffer[n] = 0;
+  }
+  return all.size();
+}
+
+}  // extern "C"

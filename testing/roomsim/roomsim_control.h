@@ -1,0 +1,118 @@
+/*
+ * roomsim: an in-memory room library for tests and demos. It exports the
+ * room library's whole interface (whiteboard/api/mivo_room_library.h) and
+ * keeps everything in this process: whiteboards (ids from 1001) with their
+ * models, graphic items with undo and redo, and tool settings per graphic
+ * type. This client's drawing is echoed back through the draw
+ * notifications, as a real room does.
+ *
+ * Results and notifications go out on delivery threads started by
+ * mivo_whiteboard_init and stopped by mivo_whiteboard_uninit, never on the
+ * caller's thread. Events queued when uninit runs are dropped.
+ *
+ * The control functions below drive it from a test: they may be called from
+ * any thread, also from inside a callback (wait_idle then returns at once).
+ */
+#ifndef MIVO_TESTING_ROOMSIM_ROOMSIM_CONTROL_H_
+#define MIVO_TESTING_ROOMSIM_ROOMSIM_CONTROL_H_
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define ROOMSIM_API __attribute__((visibility("default")))
+#else
+#define ROOMSIM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Delivery modes. */
+enum {
+  ROOMSIM_DELIVERY_SYNC = 0, /* one thread; each call returns after its
+                                events were delivered */
+  ROOMSIM_DELIVERY_ONE_THREAD = 1, /* the default */
+  ROOMSIM_DELIVERY_TWO_THREADS = 2 /* events run on either of two threads */
+};
+
+/* An item drawn by another participant. */
+typedef struct roomsim_item {
+  uint64_t whiteboard_id;
+  int type; /* 1 path, 2 text, 4 line, 8 rectangle, 16 ellipse, 128 laser */
+  const float* points; /* (x, y) pairs */
+  uint32_t point_count;
+  const char* text;
+  int32_t size;
+  uint32_t color;
+  float pos[2];
+  uint64_t zorder;
+  bool bold;
+  bool italic;
+  bool operate_finished;
+  uint64_t operate_timeout;
+  const char* operator_id;
+  const char* operator_name;
+} roomsim_item;
+
+/* Stops delivery (as uninit) and forgets everything: boards, items,
+ * settings, registrations, counters, the call log and the requests below.
+ * Delivery mode back to one thread. */
+ROOMSIM_API void roomsim_reset(void);
+/* Takes effect at the next mivo_whiteboard_init. */
+ROOMSIM_API void roomsim_set_delivery(int mode);
+/* Returns when no event is queued or running (at once on a delivery
+ * thread). */
+ROOMSIM_API void roomsim_wait_idle(void);
+/* The next call of `fn` (a room function name) returns sequence 0 and
+ * reports nothing. */
+ROOMSIM_API void roomsim_refuse_next(const char* fn);
+/* The next result of `fn` carries `error` (create, destroy, get_list,
+ * scroll_canvas, set_content, append_h5_extra). */
+ROOMSIM_API void roomsim_fail_next(const char* fn, int error);
+/* Draw notifications pass null point arrays and texts; text notifications
+ * null texts. */
+ROOMSIM_API void roomsim_set_null_arrays(bool on);
+
+/* Changes made by another participant; each delivers its notification. */
+ROOMSIM_API uint64_t roomsim_remote_add(const char* name, const char* content,
+                                        int aspect_width, int aspect_height);
+ROOMSIM_API void roomsim_remote_remove(uint64_t whiteboard_id);
+ROOMSIM_API void roomsim_remote_scroll(uint64_t whiteboard_id, float h,
+                                       float v, int step);
+ROOMSIM_API void roomsim_remote_content(uint64_t whiteboard_id,
+                                        const char* content);
+ROOMSIM_API void roomsim_remote_h5_extra(uint64_t whiteboard_id,
+                                         const char* text);
+/* Returns the item's graphic id; 0 for an unknown whiteboard. */
+ROOMSIM_API uint64_t roomsim_remote_draw(const roomsim_item* item);
+ROOMSIM_API void roomsim_remote_delete(uint64_t whiteboard_id,
+                                       uint64_t graphic_id);
+ROOMSIM_API void roomsim_remote_clear(uint64_t whiteboard_id);
+ROOMSIM_API void roomsim_remote_zorder(uint64_t whiteboard_id,
+                                       uint64_t graphic_id, uint64_t zorder);
+
+/* Whether the registration function `fn` holds a handler now (for the draw
+ * registration: any of its six). */
+ROOMSIM_API bool roomsim_is_registered(const char* fn);
+/* Registrations holding a handler, of the 16. */
+ROOMSIM_API int roomsim_registered_count(void);
+ROOMSIM_API bool roomsim_is_running(void);
+ROOMSIM_API uint32_t roomsim_item_count(uint64_t whiteboard_id);
+ROOMSIM_API uint32_t roomsim_whiteboard_count(void);
+/* Calls of the model and item getters since the last reset. */
+ROOMSIM_API uint64_t roomsim_getter_calls(void);
+/* Callbacks and notifications delivered since the last reset. */
+ROOMSIM_API uint64_t roomsim_delivered_count(void);
+/* Every call but the getters, one JSON object per line, e.g.
+ * {"fn":"mivo_whiteboard_canvas_begin_draw","wb":1001,"type":1,"x":10,"y":10}
+ * Copies at most size - 1 bytes and a zero; returns the full length. */
+ROOMSIM_API size_t roomsim_call_log(char* buffer, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MIVO_TESTING_ROOMSIM_ROOMSIM_CONTROL_H_ */

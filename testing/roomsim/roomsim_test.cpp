@@ -1,0 +1,256 @@
+// The stand-in room library, driven directly through its C interface.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/roomsim/roomsim_control.h"
+#include "whiteboard/api/mivo_room_library.h"
+
+namespace {
+
+// What the callbacks saw; tests wait on its predicates.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  std::vector<std::thread::id> threads;
+  std::vector<uint32_t> path_counts;
+  uint64_t created_id = 0;
+  int list_count = -1;
+
+  void Add(std::string event) {
+    std::lock_guard<std::mutex> hold(mutex);
+    events.push_back(std::move(event));
+    threads.push_back(std::this_thread::get_id());
+    changed.notify_all();
+  }
+  void WaitFor(size_t count) {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return events.size() >= count; });
+  }
+};
+
+Seen* g_seen = nullptr;
+
+void OnCreate(uint32_t seq, int error, mivo_whiteboard_model m, void* ctx) {
+  g_seen->created_id = error == 0 ? mivo_whiteboard_model_get_id(m) : 0;
+  g_seen->Add("create " + std::to_string(seq) + " " + std::to_string(error));
+}
+void OnList(uint32_t seq, int error, const mivo_whiteboard_model* models,
+            uint32_t count, void* ctx) {
+  std::string names;
+  for (uint32_t i = 0; i < count; ++i) {
+    names += std::string(" ") + mivo_whiteboard_model_get_name(models[i]);
+  }
+  g_seen->Add("list " + std::to_string(error) + names);
+}
+void OnPath(uint64_t wb, uint64_t gid, mivo_whiteboard_graphic_item item,
+            const float* points, uint32_t count, void* ctx) {
+  {
+    std::lock_guard<std::mutex> hold(g_seen->mutex);
+    g_seen->path_counts.push_back(count);
+  }
+  g_seen->Add("path " + std::to_string(gid) + " " + std::to_string(count) +
+              (mivo_whiteboard_graphic_item_get_operate_finished(item)
+                   ? " done"
+                   : ""));
+}
+void OnDeleted(uint64_t wb, uint64_t gid, const char* op, bool local,
+               void* ctx) {
+  g_seen->Add("deleted " + std::to_string(gid));
+}
+void OnScroll(uint32_t seq, int error, uint64_t wb, float h, float v, int step,
+              void* ctx) {
+  g_seen->Add("scroll " + std::to_string(error));
+}
+
+class RoomsimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    roomsim_reset();
+    g_seen = &seen_;
+    mivo_whiteboard_reg_create_callback(OnCreate, this);
+    mivo_whiteboard_reg_get_list_callback(OnList, this);
+    mivo_whiteboard_canvas_reg_draw_notify(OnPath, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, this);
+    mivo_whiteboard_canvas_reg_item_deleted_notify(OnDeleted, this);
+    mivo_whiteboard_reg_scroll_canvas_callback(OnScroll, this);
+  }
+  void TearDown() override {
+    roomsim_reset();
+    g_seen = nullptr;
+  }
+  uint32_t Create(const char* name) {
+    mivo_whiteboard_model m = mivo_whiteboard_model_make(1);
+    mivo_whiteboard_model_set_name(m, name);
+    return mivo_whiteboard_create(m);
+  }
+  std::string Log() {
+    std::string text(roomsim_call_log(nullptr, 0) + 1, '\0');
+    roomsim_call_log(&text[0], text.size());
+    text.pop_back();
+    return text;
+  }
+  Seen seen_;
+};
+
+TEST_F(RoomsimTest, ResultsArriveOnADeliveryThreadWithTheirSequence) {
+  mivo_whiteboard_init();
+  uint32_t seq = Create("a");
+  ASSERT_NE(seq, 0u);
+  seen_.WaitFor(1);
+  EXPECT_EQ(seen_.events[0], "create " + std::to_string(seq) + " 0");
+  EXPECT_EQ(seen_.created_id, 1001u);
+  EXPECT_NE(seen_.threads[0], std::this_thread::get_id());
+  Create("b");
+  mivo_whiteboard_get_list();
+  seen_.WaitFor(3);
+  EXPECT_EQ(seen_.events[2], "list 0 a b");
+}
+
+TEST_F(RoomsimTest, RefusedAndFailedRequests) {
+  mivo_whiteboard_init();
+  roomsim_refuse_next("mivo_whiteboard_create");
+  EXPECT_EQ(Create("x"), 0u);
+  roomsim_fail_next("mivo_whiteboard_create", 7);
+  uint32_t seq = Create("y");
+  roomsim_wait_idle();
+  ASSERT_EQ(seen_.events.size(), 1u);  // nothing for the refused request
+  EXPECT_EQ(seen_.events[0], "create " + std::to_string(seq) + " 7");
+  EXPECT_EQ(roomsim_whiteboard_count(), 0u);
+}
+
+TEST_F(RoomsimTest, LocalDrawingIsEchoedAndLogged) {
+  mivo_whiteboard_init();
+  Create("a");
+  roomsim_wait_idle();
+  uint64_t gid = mivo_whiteboard_canvas_begin_draw(1001, 1, 10, 10);
+  ASSERT_NE(gid, 0u);
+  mivo_whiteboard_canvas_draw_path(1001, 10, 20);
+  mivo_whiteboard_canvas_end_draw(1001);
+  roomsim_wait_idle();
+  std::string g = std::to_string(gid);
+  ASSERT_EQ(seen_.events.size(), 4u);
+  EXPECT_EQ(seen_.events[1], "path " + g + " 1");
+  EXPECT_EQ(seen_.events[2], "path " + g + " 2");
+  EXPECT_EQ(seen_.events[3], "path " + g + " 2 done");
+  EXPECT_NE(Log().find("{\"fn\":\"mivo_whiteboard_canvas_begin_draw\","
+                       "\"wb\":1001,\"type\":1,\"x\":10,\"y\":10}\n"),
+            std::string::npos);
+  EXPECT_EQ(roomsim_item_count(1001), 1u);
+
+  mivo_whiteboard_canvas_undo(1001);
+  roomsim_wait_idle();
+  EXPECT_EQ(seen_.events.back(), "deleted " + g);
+  EXPECT_EQ(roomsim_item_count(1001), 0u);
+  mivo_whiteboard_canvas_redo(1001);
+  roomsim_wait_idle();
+  EXPECT_EQ(seen_.events.back(), "path " + g + " 2 done");
+  EXPECT_EQ(roomsim_item_count(1001), 1u);
+}
+
+TEST_F(RoomsimTest, ScrollToTheCurrentPositionIsReportedUnchanged) {
+  mivo_whiteboard_init();
+  Create("a");
+  mivo_whiteboard_scroll_canvas(1001, 0.5f, 0.25f, 1);
+  mivo_whiteboard_scroll_canvas(1001, 0.5f, 0.25f, 1);
+  mivo_whiteboard_scroll_canvas(77, 0, 0, 0);
+  roomsim_wait_idle();
+  ASSERT_EQ(seen_.events.size(), 4u);
+  EXPECT_EQ(seen_.events[1], "scroll 0");
+  EXPECT_EQ(seen_.events[2], "scroll 10001001");
+  EXPECT_EQ(seen_.events[3], "scroll 10001002");
+}
+
+TEST_F(RoomsimTest, TextAndShapeSettingsArePerGraphicType) {
+  mivo_whiteboard_settings_set_graphic_color(8, 0xff112233);
+  mivo_whiteboard_settings_set_graphic_size(16, 9);
+  mivo_whiteboard_settings_set_graphic_bold(2, true);
+  EXPECT_EQ(mivo_whiteboard_settings_get_graphic_color(8), 0xff112233u);
+  EXPECT_EQ(mivo_whiteboard_settings_get_graphic_color(16), 0xff000000u);
+  EXPECT_EQ(mivo_whiteboard_settings_get_graphic_size(16), 9u);
+  EXPECT_TRUE(mivo_whiteboard_settings_get_graphic_bold(2));
+  EXPECT_FALSE(mivo_whiteboard_settings_get_graphic_italic(2));
+  EXPECT_STREQ(mivo_whiteboard_settings_get_graphic_color_string(8),
+               "#FF112233");
+}
+
+TEST_F(RoomsimTest, UninitDropsQueuedEventsAndStopsDelivery) {
+  mivo_whiteboard_init();
+  mivo_whiteboard_uninit();
+  EXPECT_FALSE(roomsim_is_running());
+  EXPECT_EQ(Create("late"), 1u);  // accepted; nobody delivers its result
+  roomsim_wait_idle();
+  EXPECT_TRUE(seen_.events.empty());
+}
+
+// Uninit from inside a callback, then init from the same callback: the
+// next results arrive on the new delivery thread, each exactly once.
+void RestartFromCallback(uint32_t seq, int error, mivo_whiteboard_model m,
+                         void* ctx) {
+  mivo_whiteboard_uninit();
+  mivo_whiteboard_init();
+  g_seen->Add("restarted");
+}
+
+TEST_F(RoomsimTest, ShutdownInsideACallbackThenRestart) {
+  for (int round = 0; round < 20; ++round) {
+    roomsim_reset();
+    seen_.events.clear();
+    mivo_whiteboard_reg_create_callback(RestartFromCallback, this);
+    mivo_whiteboard_reg_get_list_callback(OnList, this);
+    mivo_whiteboard_init();
+    Create("a");
+    seen_.WaitFor(1);
+    mivo_whiteboard_get_list();
+    seen_.WaitFor(2);
+    roomsim_wait_idle();
+    ASSERT_EQ(seen_.events.size(), 2u);
+    EXPECT_EQ(seen_.events[1], "list 0 a");
+  }
+}
+
+TEST_F(RoomsimTest, TwoDeliveryThreadsDeliverEveryEventOnce) {
+  roomsim_set_delivery(ROOMSIM_DELIVERY_TWO_THREADS);
+  mivo_whiteboard_init();
+  Create("a");
+  roomsim_wait_idle();
+  const int kDraws = 500;
+  for (int i = 0; i < kDraws; ++i) {
+    mivo_whiteboard_canvas_begin_draw(1001, 1, i, i);
+  }
+  roomsim_wait_idle();
+  EXPECT_EQ(seen_.events.size(), 1u + kDraws);
+  EXPECT_EQ(roomsim_delivered_count(), 2u + kDraws);  // and the init result
+}
+
+TEST_F(RoomsimTest, SyncDeliveryReturnsAfterTheCallback) {
+  roomsim_set_delivery(ROOMSIM_DELIVERY_SYNC);
+  mivo_whiteboard_init();
+  Create("a");
+  std::lock_guard<std::mutex> hold(seen_.mutex);
+  ASSERT_EQ(seen_.events.size(), 1u);
+  EXPECT_NE(seen_.threads[0], std::this_thread::get_id());
+}
+
+TEST_F(RoomsimTest, NullArraysOnRequest) {
+  mivo_whiteboard_init();
+  Create("a");
+  roomsim_set_null_arrays(true);
+  float points[] = {1, 2, 3, 4};
+  roomsim_item item = {};
+  item.whiteboard_id = 1001;
+  item.type = 1;
+  item.points = points;
+  item.point_count = 2;
+  roomsim_remote_draw(&item);
+  roomsim_wait_idle();
+  ASSERT_EQ(seen_.path_counts.size(), 1u);
+  EXPECT_EQ(seen_.path_counts[0], 2u);
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+#include "whiteboard/api/mivo_whiteboard_manager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "whiteboard/api/mivo_library_binding.h"
+#include "whiteboard/api/mivo_whiteboard_content.h"
+#include "whiteboard/view/mivo_module.h"
+#include "xplatform/common/mivolog.h"
+
+namespace MIVO {
+
+namespace {
+
+// Managers that room handlers may reach, and the handler calls under way.
+std::mutex& RegistryMutex() {
+  static std::mutex* mutex = new std::mutex;  // used by threads at exit
+  return *mutex;
+}
+std::set<const void*>& LiveManagers() {
+  static std::set<const void*>* live = new std::set<const void*>;
+  return *live;
+}
+// The managers whose handlers this thread is inside, innermost last.
+thread_local std::vector<const void*> t_inside;
+
+int HandlersOnThisThread(const void* manager) {
+  return static_cast<int>(std::count(t_inside.begin(), t_inside.end(), manager));
+}
+
+int Truncate(float value) { return static_cast<int>(value); }
+
+}  // namespace
+
+MivoWhiteboardManager::HandlerScope::HandlerScope(void* ctx) {
+  if (ctx == nullptr) return;
+  std::lock_guard<std::mutex> hold(RegistryMutex());
+  if (LiveManagers().count(ctx) == 0) return;
+  auto* manager = static_cast<MivoWhiteboardManager*>(ctx);
+  if (!manager->accepting_) return;
+  ++manager->running_handlers_;
+  manager_ = manager;
+  t_inside.push_back(manager);
+}
+
+MivoWhiteboardManager::HandlerScope::~HandlerScope() {
+  if (manager_ == nullptr) return;
+  t_inside.pop_back();
+  std::lock_guard<std::mutex> hold(RegistryMutex());
+  --manager_->running_handlers_;
+  manager_->handlers_done_.notify_all();
+}
+
+MivoWhiteboardManager::MivoWhiteboardManager(MivoModuleFactory factory)
+    : factory_(factory ? std::move(factory) : MivoModuleFactory(MivoCreateModule)) {
+  {
+    std::lock_guard<std::mutex> hold(RegistryMutex());
+    LiveManagers().insert(this);
+  }
+  loaded_ = LoadWhiteboardSDK();
+}
+
+MivoWhiteboardManager::~MivoWhiteboardManager() {
+  bool registered;
+  {
+    std::lock_guard<std::mutex> hold(RegistryMutex());
+    registered = accepting_;
+  }
+  // The room library must not call into a manager that is gone, nor into
+  // code that is unloaded.
+  if (registered) Uninit();
+  StopHandlers();
+  {
+    std::lock_guard<std::mutex> hold(RegistryMutex());
+    LiveManagers().erase(this);
+  }
+  if (HandlersOnThisThread(this) > 0) {
+    // Destroyed from inside one of its own handlers: the room library's
+    // code is still on this thread's stack, so it stays loaded.
+    mivolog_write(1, MIVOLOG_ERROR, "unnamed", __LINE__,
+                  "%s, destroyed inside a room callback, library kept",
+                  "~MivoWhiteboardManager");
+    return;
+  }
+  FreeWhiteboardSDK();
+}
+
+void MivoWhiteboardManager::StopHandlers() {
+  std::unique_lock<std::mutex> hold(RegistryMutex());
+  accepting_ = false;
+  const int own = HandlersOnThisThread(this);
+  handlers_done_.wait(hold, [&] { return running_handlers_ <= own; });
+}
+
+bool MivoWhiteboardManager::Init() {
+  loaded_ = LoadWhiteboardSDK();
+  if (!loaded_) return false;
+  {
+    std::lock_guard<std::mutex> hold(RegistryMutex());
+    accepting_ = true;
+  }
+  Register(true);
+  g_mivo_room.mivo_whiteboard_init();
+  return true;
+}
+
+void MivoWhiteboardManager::Uninit() {
+  if (!loaded_) return;
+  Register(false);
+  StopHandlers();
+  g_mivo_room.mivo_whiteboard_uninit();
+}
+
+void MivoWhiteboardManager::SetLogFolder(const std::string& folder) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_api_logger_set_folder(folder.c_str(), 4, 5242880);
+}
+
+uint32_t MivoWhiteboardManager::CreateWhiteboard(
+    const mivo_whiteboard_view_model& record) {
+  if (!loaded_) return 0;
+  mivo_whiteboard_model model = g_mivo_room.mivo_whiteboard_model_make(1);
+  if (model == nullptr) return 0;
+  char name[sizeof record.name];
+  CopyTextField(name, sizeof name,
+                std::string(record.name, strnlen(record.name, sizeof name))
+                    .c_str());
+  g_mivo_room.mivo_whiteboard_model_set_name(model, name);
+  g_mivo_room.mivo_whiteboard_model_set_aspect_ratio(
+      model, record.aspect_width, record.aspect_height);
+  g_mivo_room.mivo_whiteboard_model_set_content(
+      model, BuildContentJson(record).c_str());
+  // The model is the room library's from here on.
+  return g_mivo_room.mivo_whiteboard_create(model);
+}
+
+uint32_t MivoWhiteboardManager::DestroyWhiteboard(uint64_t whiteboard_id) {
+  if (!loaded_) return 0;
+  return g_mivo_room.mivo_whiteboard_destroy(whiteboard_id);
+}
+
+uint32_t MivoWhiteboardManager::GetList() {
+  if (!loaded_) return 0;
+  return g_mivo_room.mivo_whiteboard_get_list();
+}
+
+void MivoWhiteboardManager::SetContent(uint64_t whiteboard_id,
+                                       const std::string& text) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_set_content(whiteboard_id, text.c_str());
+}
+
+void MivoWhiteboardManager::AppendH5Extra(uint64_t whiteboard_id,
+                                          const std::string& text) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_append_h5_extra(whiteboard_id, text.c_str());
+}
+
+void MivoWhiteboardManager::ScrollCanvas(uint64_t whiteboard_id, float h,
+                                         float v, int step) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_scroll_canvas(whiteboard_id, h, v, step);
+}
+
+void MivoWhiteboardManager::LoadCurrentGraphics(uint64_t whiteboard_id,
+                                                float h, float v) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_load_current_graphics(whiteboard_id, h, v);
+}
+
+void MivoWhiteboardManager::SetSize(uint64_t whiteboard_id, float width,
+                                    float height) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_set_size(whiteboard_id, Truncate(width),
+                                       Truncate(height));
+}
+
+void MivoWhiteboardManager::SetViewportSize(uint64_t whiteboard_id,
+                                            float width, float height) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_set_viewport_size(whiteboard_id, Truncate(width),
+                                                Truncate(height));
+}
+
+uint64_t MivoWhiteboardManager::CanvasBeginDraw(uint64_t whiteboard_id,
+                                                MivoGraphicType type,
+                                                const Gdiplus::PointF& point) {
+  if (!loaded_) return 0;
+  return g_mivo_room.mivo_whiteboard_canvas_begin_draw(
+      whiteboard_id, type, Truncate(point.X), Truncate(point.Y));
+}
+
+void MivoWhiteboardManager::CanvasDrawPath(uint64_t whiteboard_id,
+                                           const Gdiplus::PointF& point) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_draw_path(whiteboard_id, point.X, point.Y);
+}
+
+void MivoWhiteboardManager::CanvasDrawLine(uint64_t whiteboard_id,
+                                           const Gdiplus::PointF& point) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_draw_line(whiteboard_id, point.X, point.Y);
+}
+
+void MivoWhiteboardManager::CanvasDrawRect(uint64_t whiteboard_id,
+                                           const Gdiplus::PointF& point) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_draw_rect(whiteboard_id, point.X, point.Y);
+}
+
+void MivoWhiteboardManager::CanvasDrawEllipse(uint64_t whiteboard_id,
+                                              const Gdiplus::PointF& point) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_draw_ellipse(whiteboard_id, point.X,
+                                                  point.Y);
+}
+
+void MivoWhiteboardManager::CanvasDrawText(uint64_t whiteboard_id,
+                                           const std::string& text) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_draw_text(whiteboard_id, text.c_str());
+}
+
+void MivoWhiteboardManager::CanvasEditText(uint64_t whiteboard_id,
+                                           uint64_t graphic_id,
+                                           const std::string& text) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_edit_text(whiteboard_id, graphic_id,
+                                               text.c_str());
+}
+
+void MivoWhiteboardManager::CanvasEndDraw(uint64_t whiteboard_id) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_end_draw(whiteboard_id);
+}
+
+void MivoWhiteboardManager::CanvasBeginUpdate(uint64_t whiteboard_id) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_begin_update(whiteboard_id);
+}
+
+void MivoWhiteboardManager::CanvasEndUpdate(uint64_t whiteboard_id) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_end_update(whiteboard_id);
+}
+
+void MivoWhiteboardManager::CanvasMoveItem(uint64_t whiteboard_id,
+                                           uint64_t graphic_id,
+                                           const Gdiplus::PointF& position) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_move_item(
+      whiteboard_id, graphic_id, Truncate(position.X), Truncate(position.Y));
+}
+
+void MivoWhiteboardManager::CanvasMoveItems(
+    uint64_t whiteboard_id, const std::vector<MivoMoveEntry>& entries) {
+  if (!loaded_ || entries.empty()) return;
+  if (entries.size() == 1) {
+    CanvasMoveItem(whiteboard_id, entries[0].graphic_id,
+                   Gdiplus::PointF(entries[0].x, entries[0].y));
+    return;
+  }
+  std::vector<mivo_whiteboard_move_entry> moves(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    moves[i].graphic_id = entries[i].graphic_id;
+    moves[i].x = entries[i].x;
+    moves[i].y = entries[i].y;
+  }
+  g_mivo_room.mivo_whiteboard_canvas_move_items(
+      whiteboard_id, moves.data(), static_cast<uint32_t>(moves.size()));
+}
+
+void MivoWhiteboardManager::CanvasDeleteItem(uint64_t whiteboard_id,
+                                             uint64_t graphic_id) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_delete_item(whiteboard_id, graphic_id);
+}
+
+void MivoWhiteboardManager::CanvasDeleteItems(
+    uint64_t whiteboard_id, const std::vector<uint64_t>& graphic_ids) {
+  if (!loaded_ || graphic_ids.empty()) return;
+  if (graphic_ids.size() == 1) {
+    CanvasDeleteItem(whiteboard_id, graphic_ids[0]);
+    return;
+  }
+  g_mivo_room.mivo_whiteboard_canvas_delete_items(
+      whiteboard_id, graphic_ids.data(),
+      static_cast<uint32_t>(graphic_ids.size()));
+}
+
+void MivoWhiteboardManager::CanvasClear(uint64_t whiteboard_id) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_clear(whiteboard_id);
+}
+
+void MivoWhiteboardManager::CanvasUndo(uint64_t whiteboard_id) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_undo(whiteboard_id);
+}
+
+void MivoWhiteboardManager::CanvasRedo(uint64_t whiteboard_id) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_canvas_redo(whiteboard_id);
+}
+
+uint32_t MivoWhiteboardManager::SettingsGetGraphicColor(int tool_type) {
+  if (!loaded_) return 0;
+  return g_mivo_room.mivo_whiteboard_settings_get_graphic_color(
+      ToolTypeToGraphicType(tool_type));
+}
+
+uint32_t MivoWhiteboardManager::SettingsGetGraphicSize(int tool_type) {
+  if (!loaded_) return 0;
+  return g_mivo_room.mivo_whiteboard_settings_get_graphic_size(
+      ToolTypeToGraphicType(tool_type));
+}
+
+void MivoWhiteboardManager::SettingsSetGraphicColor(int tool_type,
+                                                    uint32_t color) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_settings_set_graphic_color(
+      ToolTypeToGraphicType(tool_type), color);
+}
+
+void MivoWhiteboardManager::SettingsSetGraphicSize(int tool_type,
+                                                   uint32_t size) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_settings_set_graphic_size(
+      ToolTypeToGraphicType(tool_type), size);
+}
+
+bool MivoWhiteboardManager::SettingsGetGraphicBold() {
+  if (!loaded_) return false;
+  return g_mivo_room.mivo_whiteboard_settings_get_graphic_bold(MIVO_GRAPHIC_TEXT);
+}
+
+bool MivoWhiteboardManager::SettingsGetGraphicItalic() {
+  if (!loaded_) return false;
+  return g_mivo_room.mivo_whiteboard_settings_get_graphic_italic(
+      MIVO_GRAPHIC_TEXT);
+}
+
+void MivoWhiteboardManager::SettingsSetGraphicBold(bool bold) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_settings_set_graphic_bold(MIVO_GRAPHIC_TEXT, bold);
+}
+
+void MivoWhiteboardManager::SettingsSetGraphicItalic(bool italic) {
+  if (!loaded_) return;
+  g_mivo_room.mivo_whiteboard_settings_set_graphic_italic(MIVO_GRAPHIC_TEXT,
+                                                          italic);
+}
+
+std::shared_ptr<MivoModule> MivoWhiteboardManager::BuildModule(
+    mivo_whiteboard_model model) {
+  const uint64_t id = g_mivo_room.mivo_whiteboard_model_get_id(model);
+  const mivo_whiteboard_view_model record = ReadViewModel(model);
+  float h = 0, v = 0;
+  int step = 0;
+  g_mivo_room.mivo_whiteboard_model_get_scroll_percent(model, &h, &v, &step);
+  const char* extra = g_mivo_room.mivo_whiteboard_model_get_h5_extra(model);
+  std::shared_ptr<MivoModule> module = factory_(id, record);
+  if (!module) {
+    mivolog_write(1, MIVOLOG_WARN, "QueueRunner", __LINE__,
+                  "%s, no module for whiteboard %llu, mode %d, file type %d",
+                  "BuildModule", static_cast<unsigned long long>(id),
+                  record.mode, record.file_type);
+    return nullptr;
+  }
+  module->SetScrollState(h, v, step);
+  module->SetH5Extra(extra != nullptr ? extra : "");
+  return module;
+}
+
+}  // namespace MIVO
