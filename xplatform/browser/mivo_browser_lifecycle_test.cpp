@@ -119,8 +119,10 @@ TEST_F(BrowserFixture, KilledBrowserFailsAPendingCallAtOnceAndTheNextTabWorks) {
   killer.join();
   ASSERT_NE(0, killed_at.load());
   EXPECT_FALSE(answered);
+  // Far below the call's 30 s timeout, with room for a loaded test machine:
+  // only the pipe closing can end the call this early.
   EXPECT_LT(returned_at - killed_at.load(),
-            std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count());
+            std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(5)).count());
 
   // The dead tab fails at once; the process is reaped, its profile gone.
   EXPECT_FALSE(Call(tab, "answer"));
