@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -38,8 +37,13 @@ class Worker {
   }
 
   // The controller's request path: prune, add, post, answer the dropped.
+  // Sequence numbers follow the order in which requests are queued, so that
+  // "a newer request replaced it" can be judged by comparing them; without
+  // this lock two callers may queue in the opposite order of their numbers.
+  // The worker's claims still race the callers freely.
   u32 Request(const std::string& file, u32 page, float rate) {
-    const u32 seq = next_seq_.fetch_add(1) + 1;
+    std::unique_lock<std::mutex> ordered(request_order_lock_);
+    const u32 seq = ++next_seq_;
     const std::vector<PendingPageRequest> dropped = requests_.Prune(
         page, rate, file, [this](u32 id) { Cancel(id); });
     PendingPageRequest request;
@@ -48,6 +52,7 @@ class Worker {
     request.file_id = file;
     request.seq = seq;
     requests_.Add(request);
+    ordered.unlock();
     u32 id;
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -116,7 +121,8 @@ class Worker {
   bool busy_ = false;
   bool stopping_ = false;
   u32 next_task_id_ = 0;
-  std::atomic<u32> next_seq_{0};
+  std::mutex request_order_lock_;
+  u32 next_seq_ = 0;  // guarded by request_order_lock_
   std::thread thread_;
 };
 
