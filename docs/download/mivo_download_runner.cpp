@@ -160,7 +160,10 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   int32_t result = static_cast<int32_t>(code);
   if (code == 0 && (status == 200 || status == 206)) {
     const std::string final = FinalPath();
-    if (final.empty() || mivofile_rename(temporary.c_str(), final.c_str()) != 0) {
+    // A file already there is one too small to count as downloaded; the
+    // rename never replaces a target, so it goes first.
+    if (final.empty() || !RemoveIfExists(final) ||
+        mivofile_rename(temporary.c_str(), final.c_str()) != 0) {
       FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
                     "Can not rename the file, Filename = %s", final.c_str());
       // A file that is not where it belongs is not a success.
