@@ -17,6 +17,7 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
+#include "docs/download/mivo_task_manager.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_connection_http.h"
 #include "kernel/mivo_net_monitor.h"
@@ -84,6 +85,7 @@ MivoDocsImpl::MivoDocsImpl() {
   });
   pdf_cache_ = std::make_shared<MivoPdfCacheManager>();
   record_store_ = std::make_shared<MivoDocsDataOperation>();
+  task_manager_ = MakeTaskManager();
   log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
   ApplyDeploymentToNetwork();
   if (!docs_thread_->Start()) {
@@ -164,10 +166,7 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
   if (monitor_delegate_id_ == 0) {
     monitor_delegate_id_ = monitor->RegisterMonitorDelegate(
         [this](CONNECTION::MivoConnectionNetType type) {
-          PostTask([this, type] {
-            settings_->SetNetworkType(static_cast<u32>(type));
-            settings_->SetNetworkConnected(type != 0);
-          });
+          PostTask([this, type] { NetStateChanged(static_cast<u32>(type)); });
         });
   }
   if (appFolder.empty()) appFolder = ".//";
@@ -290,6 +289,8 @@ void MivoDocsImpl::Teardown() {
   }
   FormatDocsLog(kDocsLogNotice, "UnInitNetMonitor", __LINE__, kLogLocal,
                 "%s, over", "UnInitNetMonitor");
+  // Downloads stop before the engine they start transfers on.
+  task_manager_->UnInit();
   if (http_) http_->UnInit();
   if (dns_) dns_->UnInit();
   settings_->Reset();

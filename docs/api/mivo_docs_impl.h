@@ -49,6 +49,7 @@ class MivoLogWriter;
 }  // namespace LOGGER
 class MivoDocsDataOperation;
 class MivoPdfCacheManager;
+class TaskManager;
 struct PageBitmap;
 
 // The next value of the process-wide request counter (first value 1).
@@ -123,6 +124,13 @@ class MivoDocsImpl {
   const std::shared_ptr<MivoPdfCacheManager>& pdf_cache() const {
     return pdf_cache_;
   }
+  // Downloads (mivo_docs_downloads.cpp).
+  const std::shared_ptr<TaskManager>& task_manager() const {
+    return task_manager_;
+  }
+  // The monitor's network type, on "docs_mt": stored in the settings; a
+  // change reaches the downloads.
+  void NetStateChanged(u32 type);
   // Whether the caller runs on "docs_mt".
   bool IsOnDocsThread() const;
 
@@ -157,6 +165,7 @@ class MivoDocsImpl {
   // Always posted, also from "docs_mt".
   void PostTask(std::function<void()> task);
   void Teardown();
+  std::shared_ptr<TaskManager> MakeTaskManager();
   // Initialised, or the network layers are up (a failed start-up).
   bool HasStarted();
 
@@ -201,6 +210,7 @@ class MivoDocsImpl {
   MivoCallbackBridge callbacks_;
   std::shared_ptr<MivoDocsDataOperation> record_store_;
   std::shared_ptr<MivoPdfCacheManager> pdf_cache_;
+  std::shared_ptr<TaskManager> task_manager_;
   // What each loaded file id is: its file hash and document type. Touched
   // only on "docs_mt".
   struct DocRecord {
