@@ -110,8 +110,8 @@ TEST_F(DownloadQueueTest, ARaisedPriorityMovesAQueuedRunnerToTheFront) {
 
 TEST_F(DownloadQueueTest, ARunnerCancelledWhileQueuedIsDroppedWithoutRunning) {
   network_ = 0;
-  auto cancelled = Make("cancelled");
   auto kept = Make("kept");
+  auto cancelled = Make("cancelled");  // newer: it comes out first
   queue_->Push(cancelled);
   queue_->Push(kept);
   cancelled->Cancel();

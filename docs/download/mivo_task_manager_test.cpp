@@ -284,17 +284,22 @@ TEST_F(TaskManagerTest, FailsOverToTheNextUrlAndReportsTheLastFailure) {
     EXPECT_EQ(first.finishes.Get().size(), 1u);
     EXPECT_EQ(second.finishes.Get().size(), 1u);
     errorsSoFar += c.errors;
-    auto errors = hooks_.errors.Get();
-    ASSERT_EQ(errors.size(), errorsSoFar);
+    // The controller hears after the observers.
+    ASSERT_TRUE(hooks_.errors.WaitFor(errorsSoFar, kWaitMs));
     if (c.errors != 0) {
-      EXPECT_EQ(errors.back().id, "file-id");
-      EXPECT_EQ(errors.back().code, -102);
+      EXPECT_EQ(hooks_.errors.Get().back().id, "file-id");
+      EXPECT_EQ(hooks_.errors.Get().back().code, -102);
     }
     EXPECT_EQ(c.code == 0, mivofile_exists(Final(c.name).c_str()));
     EXPECT_FALSE(mivofile_exists(Final(c.name).c_str()) && c.code != 0);
   }
   EXPECT_EQ(RequestsFor("/good.pdf").size(), 1u);
   EXPECT_EQ(manager_->runner_count(), 0u);
+  // Once the engine has stopped no finish is still on its way: one error
+  // notification in all.
+  Stop();
+  http_->UnInit();
+  EXPECT_EQ(hooks_.errors.Get().size(), 1u);
 }
 
 // ---- sharing ----
