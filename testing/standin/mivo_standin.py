@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mivostandin import deployment  # noqa: E402
 from mivostandin.config_service import ConfigService  # noqa: E402
 from mivostandin.control import Control  # noqa: E402
+from mivostandin.file_service import FileService  # noqa: E402
 from mivostandin.https_server import HttpsServer  # noqa: E402
 
 
@@ -39,9 +40,9 @@ def main(argv):
     args = parser.parse_args(argv[1:])
 
     settings = deployment.read_files(args.deployment)
-    # Later services (document service, file server, object storage) are
-    # added to this list.
-    services = [ConfigService(settings, args.root_cert)]
+    # Later services (document service, object storage) are added to this
+    # list.
+    services = [ConfigService(settings, args.root_cert), FileService()]
     server = HttpsServer(args.listen or [("127.0.0.1", 0)], args.cert,
                          args.key, services, args.verbose)
     server.start()
