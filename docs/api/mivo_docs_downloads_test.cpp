@@ -189,4 +189,45 @@ TEST_F(DocsDownloadsTest, ShutdownWithTransfersInFlightThenDownloadAgain) {
   for (Requester& r : stopped) EXPECT_TRUE(r.codes.Get().empty());
 }
 
+// Page files over HTTPS from the stand-in's file servers, trusted through
+// the library's root certificate: a dead CDN name is passed over, a body cut
+// mid-transfer resumes with a Range on the next try, a reply that ignores
+// the Range still gives the served file.
+TEST_F(DocsDownloadsTest, PageFilesComeFromTheFileServersOverHttps) {
+  MIVO_REQUIRE_STANDIN_HOST();
+  mivo_testing::StandInHost* standin =
+      mivo_docs_testing::FolioTestHost::Get().standin();
+  Start();
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  }
+  const std::string source = Path("served.pdf");
+  WriteFile(source, data);
+  ASSERT_TRUE(standin->Ok("file /h1/cut.pdf " + source));
+  ASSERT_TRUE(standin->Ok("file /h1/ignored.pdf " + source));
+  ASSERT_TRUE(standin->Ok("file-script /h1/cut.pdf cut 70000 1"));
+  ASSERT_TRUE(standin->Ok("file-script /h1/ignored.pdf ignore-range 1"));
+  // A partial file whose next request the server answers whole.
+  WriteFile(MIVO::GetLocalFilePath("h1", "ignored.pdf") + "_tmp",
+            data.substr(0, 1000));
+  Requester cut, ignored;
+  Get(cut, {"https://nocdn.test/h1/cut.pdf", "https://cdn1.test/h1/cut.pdf"},
+      "cut.pdf");
+  Get(ignored, {"https://cdn2.test/h1/ignored.pdf"}, "ignored.pdf");
+  ASSERT_EQ(cut.WaitCode(), 0);
+  ASSERT_EQ(ignored.WaitCode(), 0);
+  for (const char* name : {"cut.pdf", "ignored.pdf"}) {
+    const std::string path = MIVO::GetLocalFilePath("h1", name);
+    EXPECT_TRUE(ReadFile(path) == data) << name;
+    EXPECT_FALSE(mivofile_exists((path + "_tmp").c_str())) << name;
+  }
+  const std::string seen = standin->Command("file-requests");
+  EXPECT_NE(seen.find("/h1/cut.pdf - /h1/cut.pdf bytes=70000-"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("/h1/ignored.pdf bytes=1000-"), std::string::npos)
+      << seen;
+}
+
 }  // namespace
