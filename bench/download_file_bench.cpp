@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/sendfile_http_server.h"
+#include "bench/transfer_bench_files.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_task_manager.h"
 #include "kernel/mivo_connection_http.h"
@@ -30,33 +31,12 @@ extern char** environ;
 
 namespace {
 
+using mivo_bench::FileSize;
+using mivo_bench::Seconds;
+
 const int kRounds = 3;
 const char kHash[] = "benchhash";
 const char kName[] = "page.pdf";
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
-      .count();
-}
-
-long long FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-bool WritePatternFile(const std::string& path, size_t bytes) {
-  FILE* out = fopen(path.c_str(), "wb");
-  if (!out) return false;
-  std::vector<char> block(1 << 20);
-  bool ok = true;
-  for (size_t done = 0; ok && done < bytes;) {
-    const size_t n = std::min(block.size(), bytes - done);
-    for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>((done + i) * 131);
-    ok = fwrite(block.data(), 1, n, out) == n;
-    done += n;
-  }
-  return fclose(out) == 0 && ok;
-}
 
 // Seconds of one download through the task manager; negative on failure.
 double OurDownload(const std::shared_ptr<MIVO::TaskManager>& manager,
@@ -101,22 +81,12 @@ double CurlDownload(const std::string& url, const std::string& path) {
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? static_cast<size_t>(atoi(argv[1])) : 256;
   const size_t bytes = mib * 1024 * 1024;
-  if (system("curl --version > /dev/null") != 0) {
-    fprintf(stderr, "the curl command-line tool is missing\n");
+  std::string dir, source;
+  if (!mivo_bench::PrepareTransferFolder("mivo-download-bench", bytes, &dir,
+                                         &source)) {
     return 1;
   }
-  char dirPattern[] = "/dev/shm/mivo-download-bench-XXXXXX";
-  if (!mkdtemp(dirPattern)) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string dir = dirPattern;
-  const std::string source = dir + "/source.bin";
   const std::string curlTarget = dir + "/curl.bin";
-  if (!WritePatternFile(source, bytes)) {
-    fprintf(stderr, "cannot write %s\n", source.c_str());
-    return 1;
-  }
   // Forked before the engine starts any thread.
   mivo_bench::SendfileHttpServer server("/page", source, "/unused");
   if (!server.Start()) {
