@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/sendfile_http_server.h"
+#include "bench/transfer_bench_files.h"
 #include "kernel/mivo_connection_http.h"
 
 extern char** environ;
@@ -38,6 +39,9 @@ using MIVO::CONNECTION::HttpClient;
 using MIVO::CONNECTION::HttpContext;
 using MIVO::CONNECTION::HttpRequestOptions;
 using MIVO::CONNECTION::MivoConnectionHttp;
+using mivo_bench::FileSize;
+using mivo_bench::PrepareTransferFolder;
+using mivo_bench::Seconds;
 using mivo_bench::SendfileHttpServer;
 
 namespace {
@@ -50,11 +54,6 @@ struct Cost {
   double server = 0;  // CPU seconds of the server during the transfer
 };
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
-      .count();
-}
-
 double CpuSeconds(const struct rusage& usage) {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
@@ -64,28 +63,6 @@ double ProcessCpuSeconds() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   return CpuSeconds(usage);
-}
-
-long long FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-bool WritePatternFile(const std::string& path, size_t bytes) {
-  FILE* out = fopen(path.c_str(), "wb");
-  if (!out) return false;
-  std::vector<char> block(1 << 20);
-  bool ok = true;
-  for (size_t done = 0; ok && done < bytes;) {
-    const size_t n = std::min(block.size(), bytes - done);
-    for (size_t i = 0; i < n; ++i) {
-      const size_t at = done + i;
-      block[i] = static_cast<char>(at * 131 + at / 4096);
-    }
-    ok = fwrite(block.data(), 1, n, out) == n;
-    done += n;
-  }
-  return fclose(out) == 0 && ok;
 }
 
 // One request through the engine, from start to finish callback.
@@ -162,22 +139,9 @@ void Report(const char* what, double bytes, const Cost& engine, const Cost& curl
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? static_cast<size_t>(atoi(argv[1])) : 1024;
   const size_t bytes = mib * 1024 * 1024;
-  if (system("curl --version > /dev/null") != 0) {
-    fprintf(stderr, "the curl command-line tool is missing\n");
-    return 1;
-  }
-  char dirPattern[] = "/dev/shm/mivo-http-bench-XXXXXX";
-  if (!mkdtemp(dirPattern)) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string dir = dirPattern;
-  const std::string source = dir + "/source.bin";
+  std::string dir, source;
+  if (!PrepareTransferFolder("mivo-http-bench", bytes, &dir, &source)) return 1;
   const std::string target = dir + "/target.bin";
-  if (!WritePatternFile(source, bytes)) {
-    fprintf(stderr, "cannot write %s\n", source.c_str());
-    return 1;
-  }
 
   // Forked before the engine starts any thread.
   SendfileHttpServer server("/download", source, "/upload");

@@ -17,6 +17,7 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
+#include "docs/download/mivo_task_manager.h"
 #include "docs/service/mivo_doc_conver_manager.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_connection_http.h"
@@ -85,6 +86,7 @@ MivoDocsImpl::MivoDocsImpl() {
   });
   pdf_cache_ = std::make_shared<MivoPdfCacheManager>();
   record_store_ = std::make_shared<MivoDocsDataOperation>();
+  task_manager_ = MakeTaskManager();
   CreateConverManager();
   log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
   ApplyDeploymentToNetwork();
@@ -154,6 +156,7 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
 void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
                             std::string appFolder) {
   conver_manager_->Init();
+  task_manager_->Init();
   // Repeated at every start-up: the log is usually set up by then.
   if (!CONFIG::DeploymentLoadError().empty()) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "deployment configuration: %s",
@@ -167,10 +170,7 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
   if (monitor_delegate_id_ == 0) {
     monitor_delegate_id_ = monitor->RegisterMonitorDelegate(
         [this](CONNECTION::MivoConnectionNetType type) {
-          PostTask([this, type] {
-            settings_->SetNetworkType(static_cast<u32>(type));
-            settings_->SetNetworkConnected(type != 0);
-          });
+          PostTask([this, type] { NetStateChanged(static_cast<u32>(type)); });
         });
   }
   if (appFolder.empty()) appFolder = ".//";
@@ -296,6 +296,8 @@ void MivoDocsImpl::Teardown() {
   }
   FormatDocsLog(kDocsLogNotice, "UnInitNetMonitor", __LINE__, kLogLocal,
                 "%s, over", "UnInitNetMonitor");
+  // Downloads stop before the engine they start transfers on.
+  task_manager_->UnInit();
   if (http_) http_->UnInit();
   if (dns_) dns_->UnInit();
   settings_->Reset();

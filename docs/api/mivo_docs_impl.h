@@ -54,6 +54,7 @@ class MivoLogWriter;
 class MivoDocConverManager;
 class MivoDocsDataOperation;
 class MivoPdfCacheManager;
+class TaskManager;
 struct ServiceClientEnv;
 struct PageBitmap;
 
@@ -132,6 +133,13 @@ class MivoDocsImpl {
   const std::shared_ptr<MivoDocConverManager>& conver_manager() const {
     return conver_manager_;
   }
+  // Downloads (mivo_docs_downloads.cpp).
+  const std::shared_ptr<TaskManager>& task_manager() const {
+    return task_manager_;
+  }
+  // The monitor's network type, on "docs_mt": stored in the settings; a
+  // change reaches the downloads.
+  void NetStateChanged(u32 type);
   // Whether the caller runs on "docs_mt".
   bool IsOnDocsThread() const;
 
@@ -183,6 +191,7 @@ class MivoDocsImpl {
   void StartNextCacheExistQuery();
   // Teardown: answers the questions that never reached the service.
   void DropQueuedCacheExistQueries();
+  std::shared_ptr<TaskManager> MakeTaskManager();
   // Initialised, or the network layers are up (a failed start-up).
   bool HasStarted();
 
@@ -231,6 +240,7 @@ class MivoDocsImpl {
   MivoCallbackBridge callbacks_;
   std::shared_ptr<MivoDocsDataOperation> record_store_;
   std::shared_ptr<MivoPdfCacheManager> pdf_cache_;
+  std::shared_ptr<TaskManager> task_manager_;
   // What each loaded file id is: its file hash and document type. Touched
   // only on "docs_mt".
   struct DocRecord {

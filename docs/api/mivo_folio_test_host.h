@@ -61,7 +61,8 @@ class FolioTestHost {
       return;
     }
     pki_ = std::make_unique<mivo_testing::TestPki>(
-        std::vector<std::string>{"docs.test", "api.test", "backup.test"});
+        std::vector<std::string>{"docs.test", "api.test", "backup.test",
+                                 "cdn1.test", "cdn2.test"});
     const std::string path = pki_->folder() + "/folio-deployment.conf";
     if (!mivo_testing::StandInHost::WriteNamespaceDeployment(
             pki_->root().certPath, path)) {
@@ -74,8 +75,10 @@ class FolioTestHost {
     options.rootCertPath = pki_->root().certPath;
     options.deploymentFiles = {
         mivo_testing::StandInHost::EmbeddedDeployment(), path};
-    // docs.test, and backup.test, to which the engine turns after failures.
-    options.listen = {"127.0.0.2:443", "127.0.0.3:443"};
+    // docs.test, backup.test, to which the engine turns after failures,
+    // and the two file servers cdn1.test and cdn2.test.
+    options.listen = {"127.0.0.2:443", "127.0.0.3:443", "127.0.0.6:443",
+                      "127.0.0.7:443"};
     standin_ = std::make_unique<mivo_testing::StandInHost>(options);
     if (!standin_->running()) standin_.reset();
   }

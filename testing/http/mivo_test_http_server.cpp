@@ -89,6 +89,25 @@ class TestHttpServer::Impl {
     return requests_;
   }
 
+  void Release(size_t count) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      releases_ += count;
+    }
+    wake_.notify_all();
+  }
+
+  size_t HeldCount() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return held_;
+  }
+
+  bool WaitForHeld(size_t count, int timeoutMs) const {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return recorded_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                              [&] { return held_ >= count; });
+  }
+
   bool WaitForRequests(size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> hold(mutex_);
     return recorded_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
@@ -109,6 +128,14 @@ class TestHttpServer::Impl {
     const_cast<httplib::Request&>(req).ranges.clear();
 
     ScriptedReply reply = Record(req);
+    if (reply.holdUntilReleased) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      ++held_;
+      recorded_.notify_all();
+      wake_.wait(hold, [&] { return stopped_ || releases_ > 0; });
+      if (releases_ > 0) --releases_;
+      --held_;
+    }
     if (reply.delayMs > 0) {
       std::unique_lock<std::mutex> hold(mutex_);
       wake_.wait_for(hold, std::chrono::milliseconds(reply.delayMs),
@@ -198,6 +225,8 @@ class TestHttpServer::Impl {
   mutable std::condition_variable recorded_;
   std::condition_variable wake_;
   bool stopped_ = false;
+  size_t held_ = 0;
+  size_t releases_ = 0;
   std::map<std::string, Sequence> scripts_;
   std::vector<RecordedRequest> requests_;
 };
@@ -250,6 +279,14 @@ size_t TestHttpServer::RequestCount() const { return impl_->requests().size(); }
 
 bool TestHttpServer::WaitForRequests(size_t count, int timeoutMs) const {
   return impl_->WaitForRequests(count, timeoutMs);
+}
+
+void TestHttpServer::Release(size_t count) { impl_->Release(count); }
+
+size_t TestHttpServer::HeldCount() const { return impl_->HeldCount(); }
+
+bool TestHttpServer::WaitForHeld(size_t count, int timeoutMs) const {
+  return impl_->WaitForHeld(count, timeoutMs);
 }
 
 void TestHttpServer::Stop() { impl_->Stop(); }

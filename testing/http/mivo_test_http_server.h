@@ -59,6 +59,9 @@ struct ScriptedReply {
   // Announce the whole length but send only this many body bytes, then drop
   // the connection.
   size_t cutAfterBytes = kWholeBody;
+  // Wait (after the request is recorded) until Release lets the reply go
+  // or Stop ends the wait.
+  bool holdUntilReleased = false;
 };
 
 class TestHttpServer {
@@ -90,6 +93,14 @@ class TestHttpServer {
   // Waits until at least `count` requests have been recorded. False after
   // `timeoutMs`.
   bool WaitForRequests(size_t count, int timeoutMs) const;
+
+  // Lets `count` held replies (holdUntilReleased) go, in any order; a
+  // release given before a reply is held lets the next one go at once.
+  void Release(size_t count = 1);
+  // Replies held now and not yet released.
+  size_t HeldCount() const;
+  // Waits until at least `count` replies are held. False after `timeoutMs`.
+  bool WaitForHeld(size_t count, int timeoutMs) const;
 
   // Stops accepting and answering; pending delays end at once.
   void Stop();

@@ -22,6 +22,9 @@ const char kBackupHost[] = "backup.test";
 const char kApiHost[] = "api.test";
 const char kDualHost[] = "dual.test";
 const char kV6Host[] = "v6.test";
+const char kCdnHost[] = "cdn1.test";
+const char kCdn2Host[] = "cdn2.test";
+const char kDeadCdnHost[] = "nocdn.test";
 const char kDeadNameServer[] = "127.0.0.53";
 const char* const kLoopbackAddresses6[2] = {"2001:db8::5", "2001:db8::6"};
 
@@ -33,7 +36,10 @@ std::string DefaultHostsText() {
          "127.0.0.4\tapi.test\n"
          "127.0.0.5\tdual.test\n"
          "2001:db8::5\tdual.test\n"
-         "2001:db8::6\tv6.test\n";
+         "2001:db8::6\tv6.test\n"
+         "127.0.0.6\tcdn1.test\n"
+         "127.0.0.7\tcdn2.test\n"
+         "127.0.0.18\tnocdn.test\n";
 }
 
 std::string DefaultResolvConfText() {

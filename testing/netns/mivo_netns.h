@@ -15,6 +15,9 @@
 //   api.test    (kApiHost)        127.0.0.4
 //   dual.test   (kDualHost)       127.0.0.5 and 2001:db8::5
 //   v6.test     (kV6Host)         2001:db8::6
+//   cdn1.test   (kCdnHost)        127.0.0.6
+//   cdn2.test   (kCdn2Host)       127.0.0.7
+//   nocdn.test  (kDeadCdnHost)    127.0.0.18 (kept free: nothing listens)
 // The two IPv6 addresses are put on `lo` by the wrapper. (glibc answers IPv4
 // lookups of "localhost" with 127.0.0.1 twice, once for its ::1 line.)
 // Name server of the generated resolv.conf: 127.0.0.53 (kDeadNameServer).
@@ -47,6 +50,9 @@ extern const char kBackupHost[];      // 127.0.0.3
 extern const char kApiHost[];         // 127.0.0.4
 extern const char kDualHost[];        // 127.0.0.5 and 2001:db8::5
 extern const char kV6Host[];          // 2001:db8::6
+extern const char kCdnHost[];         // 127.0.0.6
+extern const char kCdn2Host[];        // 127.0.0.7
+extern const char kDeadCdnHost[];     // 127.0.0.18
 extern const char* const kLoopbackAddresses6[2];  // the two above
 extern const char kDeadNameServer[];  // 127.0.0.53, nothing listens
 

@@ -21,6 +21,7 @@ from mivostandin import deployment  # noqa: E402
 from mivostandin.config_service import ConfigService  # noqa: E402
 from mivostandin.control import Control  # noqa: E402
 from mivostandin.doc_service import DocService  # noqa: E402
+from mivostandin.file_service import FileService  # noqa: E402
 from mivostandin.https_server import HttpsServer  # noqa: E402
 
 
@@ -40,10 +41,10 @@ def main(argv):
     args = parser.parse_args(argv[1:])
 
     settings = deployment.read_files(args.deployment)
-    # Later services (file server, object storage) are added to this list.
+    # Later services (object storage) are added to this list.
     config = ConfigService(settings, args.root_cert)
     # Applications registered with "app" are known to both.
-    services = [config, DocService(settings, config.apps)]
+    services = [config, DocService(settings, config.apps), FileService()]
     server = HttpsServer(args.listen or [("127.0.0.1", 0)], args.cert,
                          args.key, services, args.verbose)
     server.start()

@@ -221,5 +221,85 @@ class StandInServerTest(unittest.TestCase):
         self.assertEqual(result["got"][0], 200)
 
 
+class FileServiceTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.standin = StandInProcess(self.folder.name)
+        self.data = bytes((i * 131 + i // 7) % 256 for i in range(5000))
+        path = os.path.join(self.folder.name, "p1.pdf")
+        with open(path, "wb") as f:
+            f.write(self.data)
+        self.assertEqual(self.standin.command("file /h/p1.pdf " + path), "ok")
+
+    def tearDown(self):
+        self.standin.close()
+        self.folder.cleanup()
+
+    def fetch(self, range_text=None):
+        connection = self.standin.connect()
+        headers = {"Range": range_text} if range_text else {}
+        connection.request("GET", "/h/p1.pdf?k=1", headers=headers)
+        response = connection.getresponse()
+        result = (response.status, response.getheader("Content-Range"),
+                  response.read())
+        connection.close()
+        return result
+
+    def test_ranges_get_206_or_416_and_every_request_is_recorded(self):
+        size = len(self.data)
+        cases = [
+            (None, 200, None, self.data),
+            ("bytes=1000-", 206, "bytes 1000-4999/5000", self.data[1000:]),
+            ("bytes=10-19", 206, "bytes 10-19/5000", self.data[10:20]),
+            ("bytes=%d-" % size, 416, "bytes */5000", b""),
+            ("bytes=9000-", 416, "bytes */5000", b""),
+        ]
+        for range_text, status, content_range, body in cases:
+            with self.subTest(range=range_text):
+                self.assertEqual(self.fetch(range_text),
+                                 (status, content_range, body))
+        self.assertEqual(
+            self.standin.command("file-requests").split(),
+            ["ok", "5", "/h/p1.pdf?k=1", "-", "/h/p1.pdf?k=1", "bytes=1000-",
+             "/h/p1.pdf?k=1", "bytes=10-19", "/h/p1.pdf?k=1", "bytes=5000-",
+             "/h/p1.pdf?k=1", "bytes=9000-"])
+        self.assertEqual(self.standin.get("/h/other.pdf")[0], 404)
+
+    def test_scripts_ignore_ranges_and_cut_bodies_for_their_count(self):
+        self.assertEqual(
+            self.standin.command("file-script /h/p1.pdf ignore-range 1"), "ok")
+        self.assertEqual(self.fetch("bytes=100-"), (200, None, self.data))
+        self.assertEqual(self.fetch("bytes=100-")[0], 206)
+        self.assertEqual(
+            self.standin.command("file-script /h/p1.pdf cut 1200 1"), "ok")
+        connection = self.standin.connect()
+        connection.request("GET", "/h/p1.pdf")
+        response = connection.getresponse()
+        self.assertEqual(response.status, 200)
+        with self.assertRaises(http.client.IncompleteRead) as cut:
+            response.read()
+        self.assertEqual(cut.exception.partial, self.data[:1200])
+        connection.close()
+        self.assertEqual(self.fetch("bytes=1200-"),
+                         (206, "bytes 1200-4999/5000", self.data[1200:]))
+        self.assertTrue(
+            self.standin.command("file-script /h/p1.pdf bogus").startswith(
+                "error"))
+
+    def test_error_pages_and_held_replies_come_from_the_fault_table(self):
+        self.standin.command("fault /h/p1.pdf status 500 1")
+        self.assertEqual(self.fetch("bytes=10-")[0], 500)
+        self.standin.command("fault /h/p1.pdf hang 1")
+        result = {}
+        waiting = threading.Thread(
+            target=lambda: result.update(got=self.fetch("bytes=10-")))
+        waiting.start()
+        self.assertEqual(self.standin.command("wait-held 1 30000"), "ok 1")
+        self.assertEqual(self.standin.command("release"), "ok")
+        waiting.join(30)
+        self.assertEqual(result["got"][0], 206)
+        self.assertEqual(result["got"][2], self.data[10:])
+
+
 if __name__ == "__main__":
     unittest.main()

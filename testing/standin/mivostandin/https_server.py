@@ -30,10 +30,14 @@ class Reply:
         self.status = status
         self.body = body
         self.content_type = content_type
+        self.headers = {}  # further header lines
+        # Send only this many body bytes, then close the connection (the
+        # full length is announced); None sends the whole body.
+        self.cut = None
 
 
 class Request:
-    def __init__(self, method, target, sni, body):
+    def __init__(self, method, target, sni, body, range_header=None):
         self.method = method
         self.target = target
         # Origin-form targets are split by hand ("//doc/x" would read as a
@@ -42,6 +46,7 @@ class Request:
         self.path = "/" + path.split("?", 1)[0].lstrip("/")
         self.sni = sni
         self.body = body
+        self.range = range_header  # the Range header, None when absent
 
 
 class Fault:
@@ -104,7 +109,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         request = Request(self.command, self.path,
-                          getattr(self.connection, "mivo_sni", ""), body)
+                          getattr(self.connection, "mivo_sni", ""), body,
+                          self.headers.get("Range"))
         state = self.server.state
         state.record(request)
         fault = state.take_fault(request.path)
@@ -161,9 +167,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(reply.status)
         self.send_header("Content-Type", reply.content_type)
         self.send_header("Content-Length", str(len(reply.body)))
+        for name, value in reply.headers.items():
+            self.send_header(name, value)
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if reply.cut is None:
             self.wfile.write(reply.body)
+            return
+        self.wfile.write(reply.body[:reply.cut])
+        self.wfile.flush()
+        self.close_connection = True
 
 
 def _peer_closed(sock):

@@ -1,0 +1,141 @@
+// A large page file through the download path (TaskManager::DownloadFile:
+// task manager, queue, runner, HTTP engine, "_tmp" file and rename) beside
+// the curl command-line tool, in the same run and against the same fast
+// local server (sendfile from tmpfs). Both write into tmpfs. Prints both
+// times and rates, best of three rounds, and the ratio ours/curl (goal: at
+// most 1.3).
+//
+// Run by hand, inside the private network namespace:
+//   build/<dir>/testing/netns/mivo-netns-run build/<dir>/bench/download_file_bench [MiB]
+// (256 MiB by default; needs three times that on /dev/shm).
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/sendfile_http_server.h"
+#include "bench/transfer_bench_files.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/download/mivo_task_manager.h"
+#include "kernel/mivo_connection_http.h"
+
+extern char** environ;
+
+namespace {
+
+using mivo_bench::FileSize;
+using mivo_bench::Seconds;
+
+const int kRounds = 3;
+const char kHash[] = "benchhash";
+const char kName[] = "page.pdf";
+
+// Seconds of one download through the task manager; negative on failure.
+double OurDownload(const std::shared_ptr<MIVO::TaskManager>& manager,
+                   const std::string& url) {
+  std::promise<unsigned> done;
+  const auto start = std::chrono::steady_clock::now();
+  manager->DownloadFile({url}, kName, kHash, "bench",
+                        [&done](const std::string&, u32 code) { done.set_value(code); },
+                        nullptr, 1, false, 0);
+  const unsigned code = done.get_future().get();
+  const double wall = Seconds(start);
+  if (code != 0) {
+    fprintf(stderr, "download failed: %d\n", static_cast<int>(code));
+    return -1;
+  }
+  return wall;
+}
+
+double CurlDownload(const std::string& url, const std::string& path) {
+  std::vector<std::string> args = {"curl", "-sS", "--fail", "-o", path, url};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+    fprintf(stderr, "curl did not start\n");
+    return -1;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  const double wall = Seconds(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "curl failed (status %d)\n", status);
+    return -1;
+  }
+  return wall;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t mib = argc > 1 ? static_cast<size_t>(atoi(argv[1])) : 256;
+  const size_t bytes = mib * 1024 * 1024;
+  std::string dir, source;
+  if (!mivo_bench::PrepareTransferFolder("mivo-download-bench", bytes, &dir,
+                                         &source)) {
+    return 1;
+  }
+  const std::string curlTarget = dir + "/curl.bin";
+  // Forked before the engine starts any thread.
+  mivo_bench::SendfileHttpServer server("/page", source, "/unused");
+  if (!server.Start()) {
+    fprintf(stderr, "the benchmark server did not start\n");
+    return 1;
+  }
+  const std::string url = server.Url("/page");
+
+  MIVO::SetDocsCacheDirectory(dir + "/cache");
+  const std::string ours = MIVO::GetLocalFilePath(kHash, kName);
+  std::shared_ptr<MIVO::CONNECTION::MivoConnectionHttp> http =
+      MIVO::CONNECTION::MivoConnectionHttp::GetInstance();
+  http->Init();
+  http->SetFrequenceControlThreshold(0);
+  std::shared_ptr<MIVO::TaskManager> manager =
+      MIVO::TaskManager::Create(MIVO::DownloadHooks());
+
+  printf("%zu MiB page file over loopback HTTP, best of %d rounds\n", mib, kRounds);
+  double bestOurs = -1, bestCurl = -1;
+  int status = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    unlink(ours.c_str());
+    const double t = OurDownload(manager, url);
+    if (t < 0 || FileSize(ours) != static_cast<long long>(bytes)) {
+      fprintf(stderr, "round %d: our download failed\n", round);
+      status = 1;
+    } else if (bestOurs < 0 || t < bestOurs) {
+      bestOurs = t;
+    }
+    unlink(curlTarget.c_str());
+    const double c = CurlDownload(url, curlTarget);
+    if (c < 0 || FileSize(curlTarget) != static_cast<long long>(bytes)) {
+      fprintf(stderr, "round %d: curl failed\n", round);
+      status = 1;
+    } else if (bestCurl < 0 || c < bestCurl) {
+      bestCurl = c;
+    }
+  }
+  printf("  DownloadFile %6.3f s %7.1f MiB/s\n"
+         "  curl tool    %6.3f s %7.1f MiB/s\n"
+         "  DownloadFile/curl time ratio: %.2f (goal: at most 1.3)\n",
+         bestOurs, mib / bestOurs, bestCurl, mib / bestCurl, bestOurs / bestCurl);
+
+  manager->UnInit();
+  http->UnInit();
+  server.Stop();
+  unlink(ours.c_str());
+  unlink(curlTarget.c_str());
+  unlink(source.c_str());
+  system(("rm -rf " + dir).c_str());
+  return status;
+}

@@ -1,0 +1,72 @@
+// Set-up shared by the transfer benchmarks that run beside the curl
+// command-line tool: a tmpfs folder with a source file of a known pattern,
+// file sizes, and wall-clock seconds.
+//
+// Bench-only code.
+#ifndef MIVO_BENCH_TRANSFER_BENCH_FILES_H_
+#define MIVO_BENCH_TRANSFER_BENCH_FILES_H_
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace mivo_bench {
+
+inline double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
+      .count();
+}
+
+inline long long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+inline bool WritePatternFile(const std::string& path, size_t bytes) {
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out) return false;
+  std::vector<char> block(1 << 20);
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes;) {
+    const size_t n = std::min(block.size(), bytes - done);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = done + i;
+      block[i] = static_cast<char>(at * 131 + at / 4096);
+    }
+    ok = fwrite(block.data(), 1, n, out) == n;
+    done += n;
+  }
+  return fclose(out) == 0 && ok;
+}
+
+// Checks that the curl tool exists, makes /dev/shm/<prefix>-XXXXXX and
+// writes `bytes` of the pattern to <folder>/source.bin. False (with a
+// message) when any step fails.
+inline bool PrepareTransferFolder(const char* prefix, size_t bytes,
+                                  std::string* folder, std::string* source) {
+  if (system("curl --version > /dev/null") != 0) {
+    fprintf(stderr, "the curl command-line tool is missing\n");
+    return false;
+  }
+  std::string pattern = std::string("/dev/shm/") + prefix + "-XXXXXX";
+  if (!mkdtemp(&pattern[0])) {
+    perror("mkdtemp");
+    return false;
+  }
+  *folder = pattern;
+  *source = pattern + "/source.bin";
+  if (!WritePatternFile(*source, bytes)) {
+    fprintf(stderr, "cannot write %s\n", source->c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace mivo_bench
+
+#endif  // MIVO_BENCH_TRANSFER_BENCH_FILES_H_

@@ -1,0 +1,413 @@
+#include "docs/download/mivo_download_runner.h"
+
+#include <stdio.h>
+
+#include <utility>
+
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/download/mivo_task_manager.h"
+#include "include/mivo_folio.h"
+#include "kernel/mivo_connection_http.h"
+#include "xplatform/common/mivofile.h"
+
+namespace MIVO {
+
+namespace {
+
+using CONNECTION::HttpClient;
+using CONNECTION::HttpContext;
+using CONNECTION::MivoConnectionHttp;
+using CONNECTION::ProgressInfo;
+
+const char kBaseRunnerName[] = "BaseDownloadRunner";
+const char kURLRunnerName[] = "URLDownloadRunner";
+const char kHttpFunctionName[] = "operator ()";
+
+// A progress step that single precision can show.
+constexpr float kProgressStep = 0.003f;
+constexpr u32 kSaveAsTimeoutMs = 50000;
+
+bool RemoveIfExists(const std::string& path) {
+  return !mivofile_exists(path.c_str()) || mivofile_remove(path.c_str()) == 0;
+}
+
+}  // namespace
+
+int32_t MapDownloadError(int32_t resultCode) {
+  switch (static_cast<u32>(resultCode)) {
+    case 0:
+      return 0;
+    case 1200004:
+    case 1200005:
+    case 1200006:
+    case 1200007:
+    case 1200008:
+    case 1200028:
+    case 1200055:
+    case 1200056:
+      return kMivoDocsNetworkFailed;
+    default:
+      return kMivoDocsRequestFailed;
+  }
+}
+
+// ---- BaseDownloadRunner ----
+
+BaseDownloadRunner::BaseDownloadRunner(std::weak_ptr<TaskManager> manager,
+                                       std::list<std::string> urls,
+                                       std::string fileName,
+                                       std::string fileHash,
+                                       std::string reportId,
+                                       int32_t priorityMode)
+    : manager_(std::move(manager)),
+      seq_([this] {
+        std::shared_ptr<TaskManager> held = manager_.lock();
+        return held ? held->NextSeq() : 0u;
+      }()),
+      urls_(std::move(urls)),
+      fileName_(std::move(fileName)),
+      fileHash_(std::move(fileHash)),
+      reportId_(std::move(reportId)) {
+  if (!urls_.empty()) currentUrl_ = urls_.front();
+  SetState(kRunnerNew);
+  SetPriority(priorityMode);
+  FormatDocsLog(kDocsLogNotice, kBaseRunnerName, __LINE__, kLogDownload,
+                "fileName = %s, fileHash = %s, priority = %u",
+                fileName_.c_str(), fileHash_.c_str(),
+                static_cast<unsigned>(priority()));
+}
+
+void BaseDownloadRunner::Run(std::shared_ptr<BaseDownloadRunner> self) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    state_ = kRunnerDownloading;
+    lastProgress_ = 0;
+  }
+  StartAttempt(std::move(self));
+}
+
+void BaseDownloadRunner::StartAttempt(std::shared_ptr<BaseDownloadRunner> self) {
+  std::shared_ptr<TaskManager> owner = manager();
+  if (!owner) return;
+  std::shared_ptr<MivoConnectionHttp> http = MivoConnectionHttp::GetInstance();
+  const u64 generation = owner->requests().Generation();
+  attemptGeneration_.store(generation);
+  std::weak_ptr<BaseDownloadRunner> weak = self;
+  std::weak_ptr<TaskManager> weakOwner = owner;
+  self.reset();
+
+  auto setup = [weak](u32, std::shared_ptr<HttpClient> client) -> u32 {
+    std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
+    // Nothing to write to any more: the request ends here.
+    if (!runner) return CONNECTION::kConnErrInvalidClient;
+    return runner->SetUp(weak, client);
+  };
+  auto finish = [weak, weakOwner, generation](std::shared_ptr<HttpContext> context) {
+    std::shared_ptr<TaskManager> held = weakOwner.lock();
+    if (!held || !context) return;
+    RunningDownloadRequests::Handler handle = [weak, weakOwner, context,
+                                               generation] {
+      std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
+      if (runner) {
+        runner->OnAttemptEnded(*context);
+        return;
+      }
+      std::shared_ptr<TaskManager> owner = weakOwner.lock();
+      if (owner) {
+        owner->NotifyDownloadFinsh("", "", static_cast<int32_t>(context->error),
+                                   generation);
+      }
+    };
+    if (held->requests().Take(context->seq, generation, handle)) handle();
+  };
+  CONNECTION::HttpRequestOptions options;
+  options.needResponseHeaders = false;
+  options.maxRetryTimes = kDownloadTriesPerAttempt;
+  const u32 number = http->StartRequest(setup, finish, options);
+  if (number != 0) {
+    RunningDownloadRequests::Handler early =
+        owner->requests().Register(number, generation);
+    if (early) early();
+  } else {
+    owner->NotifyDownloadFinsh(KeyName(), fileHash_, kDownloadStartRefused,
+                               generation);
+  }
+  FormatDocsLog(kDocsLogNotice, "Run", __LINE__, kLogDownload,
+                "start download url = %s, ", CurrentUrl().c_str());
+}
+
+u32 BaseDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
+                 const std::shared_ptr<HttpClient>& client) {
+  std::shared_ptr<MivoConnectionHttp> http = MivoConnectionHttp::GetInstance();
+  http->SetProgressCallback(client, [weak](const ProgressInfo& info) {
+    std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
+    if (runner) runner->OnProgress(info);
+  });
+  const std::string path = TemporaryPath();
+  if (path.empty()) return CONNECTION::kConnErrFileOpenFailed;
+  return http->HttpClientDownload(client, CurrentUrl(), path);
+}
+
+void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
+  FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
+                "download file ,status code: %ld, error:%u",
+                static_cast<long>(context.httpStatus), context.error);
+  u32 code = context.error;
+  if (code == kDownloadPartialContent) code = 0;
+  const u32 status = context.httpStatus;
+  const std::string temporary = TemporaryPath();
+  int32_t result = static_cast<int32_t>(code);
+  if (code == 0 && (status == 200 || status == 206)) {
+    const std::string final = FinalPath();
+    // A file already there is one too small to count as downloaded; the
+    // rename never replaces a target, so it goes first.
+    if (final.empty() || !RemoveIfExists(final) ||
+        mivofile_rename(temporary.c_str(), final.c_str()) != 0) {
+      FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                    "Can not rename the file, Filename = %s", final.c_str());
+      // A file that is not where it belongs is not a success.
+      result = kDownloadFileNotWritten;
+    }
+    RemoveIfExists(temporary);
+  } else if (status == 416 || code == kDownloadRangeNotSatisfiable ||
+             code == kDownloadRangeNotHonoured) {
+    // The partial file does not fit what the server has (416), or the server
+    // would not resume it: the next attempt starts from the first byte, on
+    // the same URL.
+    const bool removed = RemoveIfExists(temporary);
+    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                  "remove the file, Filename = %s, success: %d",
+                  temporary.c_str(), removed ? 1 : 0);
+  } else {
+    DropCurrentUrl();
+    FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
+                  "Can not download the file ,status code: %ld",
+                  static_cast<long>(status));
+  }
+  ReportAttempt(result);
+}
+
+void BaseDownloadRunner::ReportAttempt(int32_t resultCode) {
+  std::shared_ptr<TaskManager> owner = manager();
+  if (owner) {
+    owner->NotifyDownloadFinsh(KeyName(), fileHash_, resultCode,
+                               attemptGeneration_.load());
+  }
+}
+
+bool BaseDownloadRunner::Cancel() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  cancelled_ = true;
+  return true;
+}
+
+bool BaseDownloadRunner::IsCancelled() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return cancelled_;
+}
+
+void BaseDownloadRunner::ClearCancelled() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  cancelled_ = false;
+}
+
+void BaseDownloadRunner::AddObserver(
+    std::shared_ptr<BaseDownloadObserver> observer) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  observers_.push_back(std::move(observer));
+}
+
+void BaseDownloadRunner::NotifyFinish(const std::string& fileName,
+                                      int32_t errorCode) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (cancelled_ || observers_.empty()) return;
+  // A copy: an observer may add to or remove from this runner.
+  const std::vector<std::shared_ptr<BaseDownloadObserver>> observers = observers_;
+  for (const auto& observer : observers) observer->OnFinish(fileName, errorCode);
+  if (errorCode == kMivoDocsNetworkFailed) {
+    std::shared_ptr<TaskManager> owner = manager();
+    if (owner && owner->hooks().notify_error) {
+      owner->hooks().notify_error(reportId_, errorCode);
+    }
+  }
+}
+
+void BaseDownloadRunner::OnProgress(const ProgressInfo& info) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (cancelled_) return;
+  const float downloaded = static_cast<float>(info.downloadNow);
+  if (downloaded - lastProgress_ <= kProgressStep) return;
+  lastProgress_ = downloaded;
+  const std::vector<std::shared_ptr<BaseDownloadObserver>> observers = observers_;
+  for (const auto& observer : observers) {
+    observer->OnProgress(info.downloadDelta, info.downloadNow,
+                         info.downloadTotal);
+  }
+}
+
+bool BaseDownloadRunner::RemoveObserversWhere(DownloadObserverType type,
+                                              bool anySeq, u32 seq) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  std::vector<std::shared_ptr<BaseDownloadObserver>> kept;
+  for (auto& observer : observers_) {
+    if (observer->type() == type && (anySeq || observer->seq() == seq)) continue;
+    kept.push_back(std::move(observer));
+  }
+  observers_.swap(kept);
+  if (observers_.empty()) return Cancel();
+  return true;
+}
+
+bool BaseDownloadRunner::RemoveCacheObserver(u32 seq) {
+  return RemoveObserversWhere(kDownloadObserverCache, false, seq);
+}
+
+bool BaseDownloadRunner::RemoveBaseObservers() {
+  return RemoveObserversWhere(kDownloadObserverBase, true, 0);
+}
+
+void BaseDownloadRunner::SetPriority(int32_t mode) {
+  if (mode == 0) {
+    priority_.store(TaskManager::NextPriority());
+  } else if (mode == 1) {
+    priority_.store(TaskManager::GetPriority());
+  } else {
+    priority_.store(TaskManager::GetPriority() - 1);
+  }
+}
+
+void BaseDownloadRunner::SetState(DownloadRunnerState state) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  state_ = state;
+}
+
+DownloadRunnerState BaseDownloadRunner::GetState() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return state_;
+}
+
+std::string BaseDownloadRunner::CurrentUrl() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return currentUrl_;
+}
+
+bool BaseDownloadRunner::HasUrlsLeft() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return !urls_.empty();
+}
+
+size_t BaseDownloadRunner::UrlCount() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return urls_.size();
+}
+
+void BaseDownloadRunner::DropCurrentUrl() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (!urls_.empty()) urls_.pop_front();
+  if (!urls_.empty()) currentUrl_ = urls_.front();
+}
+
+std::string BaseDownloadRunner::FinalPath() {
+  return GetLocalFilePath(fileHash_, fileName_);
+}
+
+std::string BaseDownloadRunner::TemporaryPath() {
+  const std::string final = FinalPath();
+  return final.empty() ? final : final + "_tmp";
+}
+
+// ---- URLDownloadRunner ----
+
+URLDownloadRunner::URLDownloadRunner(std::weak_ptr<TaskManager> manager,
+                                     std::list<std::string> urls,
+                                     std::string targetPath,
+                                     std::string fileHash,
+                                     std::string reportId,
+                                     int32_t priorityMode)
+    : BaseDownloadRunner(std::move(manager), std::move(urls), "URL",
+                         std::move(fileHash), std::move(reportId),
+                         priorityMode),
+      targetPath_(std::move(targetPath)) {
+  FormatDocsLog(kDocsLogNotice, kURLRunnerName, __LINE__, kLogDownload,
+                "fileName = %s, fileHash = %s, priority = %u",
+                this->fileName().c_str(), this->fileHash().c_str(),
+                static_cast<unsigned>(priority()));
+}
+
+void URLDownloadRunner::Run(std::shared_ptr<BaseDownloadRunner> self) {
+  // The progress of a save-as is not reset between attempts.
+  SetState(kRunnerDownloading);
+  StartAttempt(std::move(self));
+}
+
+bool URLDownloadRunner::Cancel() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  observers_.clear();
+  return BaseDownloadRunner::Cancel();
+}
+
+void URLDownloadRunner::NotifyFinish(const std::string& fileName,
+                                     int32_t errorCode) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::vector<std::shared_ptr<BaseDownloadObserver>> observers = observers_;
+  for (const auto& observer : observers) observer->OnFinish(fileName, errorCode);
+}
+
+u32 URLDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
+                 const std::shared_ptr<HttpClient>& client) {
+  std::shared_ptr<MivoConnectionHttp> http = MivoConnectionHttp::GetInstance();
+  http->SetProgressCallback(client, [weak](const ProgressInfo& info) {
+    std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
+    if (runner) runner->OnProgress(info);
+  });
+  http->SetTimeout(client, kSaveAsTimeoutMs);
+  http->SetConnectTimeout(client, kSaveAsTimeoutMs);
+  return http->HttpClientGet(client, CurrentUrl());
+}
+
+void URLDownloadRunner::OnAttemptEnded(const HttpContext& context) {
+  int32_t result = static_cast<int32_t>(context.error);
+  if (context.error != 0 || context.httpStatus != 200) {
+    DropCurrentUrl();
+    FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
+                  "URLDownloadTask, Can not download the file ,status code: %ld",
+                  static_cast<long>(context.httpStatus));
+  } else {
+    static const std::string kEmpty;
+    result = WriteTarget(context.responseBody ? *context.responseBody : kEmpty);
+  }
+  ReportAttempt(result);
+}
+
+int32_t URLDownloadRunner::WriteTarget(const std::string& body) {
+  const std::string written = targetPath_ + "_download";
+  FILE* file = targetPath_.empty() ? nullptr
+                                   : mivofile_fopen(written.c_str(), "wb+");
+  if (file == nullptr) {
+    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                  "URLDownloadTask, Can not open the file, Filename = %s",
+                  targetPath_.c_str());
+    return kDownloadFileNotWritten;
+  }
+  const size_t put = body.empty() ? 0 : fwrite(body.data(), 1, body.size(), file);
+  const bool closed = fclose(file) == 0;
+  const int64 size = mivofile_getsize(written.c_str());
+  FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
+                "URLDownloadTask, filepath = %s, filesize = %u, contentLen = %u",
+                targetPath_.c_str(), static_cast<unsigned>(size),
+                static_cast<unsigned>(body.size()));
+  // A short file (disk full) must not replace the target as if complete.
+  if (put != body.size() || !closed || size != static_cast<int64>(body.size()) ||
+      !RemoveIfExists(targetPath_) ||
+      mivofile_rename(written.c_str(), targetPath_.c_str()) != 0) {
+    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                  "URLDownloadTask, Can not write the file, Filename = %s",
+                  targetPath_.c_str());
+    RemoveIfExists(written);
+    return kDownloadFileNotWritten;
+  }
+  return 0;
+}
+
+}  // namespace MIVO

@@ -1,0 +1,199 @@
+// Download runners: each fetches one file over HTTP through the library's
+// HTTP facade and reports to the observers attached to it.
+//
+// - BaseDownloadRunner fetches a page or converted-cache file of a document
+//   into <cache>/<file hash>/<file name>. It writes "<name>_tmp", resumes
+//   that file on the next attempt, and renames it when complete, so the
+//   final name only ever holds a complete file.
+// - URLDownloadRunner fetches a file into memory and writes it to a path the
+//   caller chose (through "<path>_download") once the transfer succeeded.
+//
+// The TaskManager creates runners, keys them, and decides after every
+// attempt whether to try again; the DownloadQueue calls Run on its worker.
+//
+// Lifecycle (state): 0 new -> 2 queued -> 3 downloading -> 4 done, or back
+// to 2 for another attempt; a cancelled runner taken from the queue is 1.
+//
+// Thread rules: Run on a download worker; the HTTP functions on "hc";
+// NotifyFinish on "hc", "docs_mt" (a file already on disk) or a worker (a
+// refused start). One recursive mutex guards the cancelled flag, state,
+// progress, URL list and observers; it is held while observers are called,
+// and it is the innermost lock (TaskManager, then queue, then runner).
+#ifndef MIVO_DOCS_DOWNLOAD_MIVO_DOWNLOAD_RUNNER_H_
+#define MIVO_DOCS_DOWNLOAD_MIVO_DOWNLOAD_RUNNER_H_
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "docs/download/mivo_download_observer.h"
+#include "include/mivo_folio.h"
+#include "kernel/mivo_http_types.h"
+#include "xplatform/common/mivodefs.h"
+
+namespace MIVO {
+
+class TaskManager;
+
+enum DownloadRunnerState : int32_t {
+  kRunnerNew = 0,
+  kRunnerCancelled = 1,
+  kRunnerQueued = 2,
+  kRunnerDownloading = 3,
+  kRunnerDone = 4,
+};
+
+// Tries of one attempt inside the HTTP engine.
+constexpr u32 kDownloadTriesPerAttempt = 6;
+// Codes that end an attempt without a transfer result.
+constexpr int32_t kDownloadStartRefused = kMivoDocsTransferNotStarted;
+constexpr int32_t kDownloadFileNotWritten = kMivoDocsEmptyPath;  // -105
+// The engine's result for a resumed transfer that the server did not honour
+// (a 200 with the whole body, or a reply without a matching range).
+constexpr u32 kDownloadRangeNotHonoured = 1200033;
+constexpr u32 kDownloadPartialContent = 1300206;
+constexpr u32 kDownloadRangeNotSatisfiable = 1300416;
+
+class BaseDownloadRunner {
+ public:
+  // Takes its seq from the manager's request counter and its priority by the SetPriority
+  // rule for `priorityMode`. `manager` receives every ended attempt.
+  BaseDownloadRunner(std::weak_ptr<TaskManager> manager,
+                     std::list<std::string> urls, std::string fileName,
+                     std::string fileHash, std::string reportId,
+                     int32_t priorityMode);
+  virtual ~BaseDownloadRunner() = default;
+
+  BaseDownloadRunner(const BaseDownloadRunner&) = delete;
+  BaseDownloadRunner& operator=(const BaseDownloadRunner&) = delete;
+
+  // Starts one attempt (state 3). A refused start reports -100 at once.
+  virtual void Run(std::shared_ptr<BaseDownloadRunner> self);
+  // Sets the cancelled flag; true.
+  virtual bool Cancel();
+  bool IsCancelled();
+  // Clears the flag when a new request reuses the runner.
+  void ClearCancelled();
+  void AddObserver(std::shared_ptr<BaseDownloadObserver> observer);
+  // Delivers the final result to every observer, in insertion order, unless
+  // cancelled; a -102 also reaches the controller's error notification once.
+  virtual void NotifyFinish(const std::string& fileName, int32_t errorCode);
+  // Forwards progress when the downloaded count grew (and not cancelled).
+  virtual void OnProgress(const CONNECTION::ProgressInfo& info);
+
+  // Withdraw requests; a runner left without observers is cancelled. The
+  // result is true while observers remain, else Cancel's.
+  bool RemoveCacheObserver(u32 seq);
+  bool RemoveBaseObservers();
+
+  // Mode 0: a new top priority; 1: the newest; others: one below it.
+  // Called with the TaskManager mutex held; a queued runner is re-placed by
+  // DownloadQueue::SetPriority instead.
+  void SetPriority(int32_t mode);
+  int32_t priority() const { return priority_.load(); }
+  void SetState(DownloadRunnerState state);
+  DownloadRunnerState GetState();
+
+  u32 seq() const { return seq_; }
+  const std::string& fileName() const { return fileName_; }
+  const std::string& fileHash() const { return fileHash_; }
+  const std::string& reportId() const { return reportId_; }
+  // The name half of the runner's key in the TaskManager (file hash first).
+  virtual std::string KeyName() const { return fileName_; }
+
+  // URL bookkeeping, under the mutex.
+  std::string CurrentUrl();
+  bool HasUrlsLeft();
+  size_t UrlCount();
+
+  // Set by a network change during the attempt; read and cleared by the
+  // TaskManager under its mutex.
+  void SetNetworkChanged(bool changed) { networkChanged_.store(changed); }
+  bool NetworkChanged() const { return networkChanged_.load(); }
+
+  // The path of the file being written: GetLocalFilePath(hash, name)+"_tmp".
+  std::string TemporaryPath();
+  std::string FinalPath();
+
+ protected:
+  // The set-up and finish of one attempt, on "hc".
+  // Starts one request for the current URL (Run without the state change).
+  void StartAttempt(std::shared_ptr<BaseDownloadRunner> self);
+  // `self` is what the progress function holds: a weak reference.
+  virtual u32 SetUp(const std::weak_ptr<BaseDownloadRunner>& self,
+                    const std::shared_ptr<CONNECTION::HttpClient>& client);
+  virtual void OnAttemptEnded(const CONNECTION::HttpContext& context);
+  // Drops the used URL; the next entry becomes current, and an emptied list
+  // keeps the last URL as current. Under the mutex.
+  void DropCurrentUrl();
+  bool RemoveObserversWhere(DownloadObserverType type, bool anySeq, u32 seq);
+  std::shared_ptr<TaskManager> manager() const { return manager_.lock(); }
+  // Ends the attempt through the TaskManager (no-op when it has gone).
+  void ReportAttempt(int32_t resultCode);
+
+  std::recursive_mutex mutex_;
+  bool cancelled_ = false;
+  float lastProgress_ = 0;
+  std::vector<std::shared_ptr<BaseDownloadObserver>> observers_;
+
+ private:
+  const std::weak_ptr<TaskManager> manager_;
+  std::atomic<int32_t> priority_{0};
+  DownloadRunnerState state_ = kRunnerNew;
+  const u32 seq_;
+  std::list<std::string> urls_;
+  std::string currentUrl_;
+  const std::string fileName_;
+  const std::string fileHash_;
+  const std::string reportId_;
+  std::atomic<bool> networkChanged_{false};
+  // The task manager's generation when the current attempt started.
+  std::atomic<u64> attemptGeneration_{0};
+};
+
+class URLDownloadRunner : public BaseDownloadRunner {
+ public:
+  URLDownloadRunner(std::weak_ptr<TaskManager> manager,
+                    std::list<std::string> urls, std::string targetPath,
+                    std::string fileHash, std::string reportId,
+                    int32_t priorityMode);
+
+  void Run(std::shared_ptr<BaseDownloadRunner> self) override;
+  // Also drops every observer.
+  bool Cancel() override;
+  // Delivers to every observer whatever the cancelled flag; no error
+  // notification.
+  void NotifyFinish(const std::string& fileName, int32_t errorCode) override;
+  // Two save-as requests for one file but different targets must not share
+  // a runner: the key names the target too.
+  std::string KeyName() const override { return "URL" + targetPath_; }
+  const std::string& targetPath() const { return targetPath_; }
+
+  // The key name of a save-as to `targetPath`.
+  static std::string KeyNameFor(const std::string& targetPath) {
+    return "URL" + targetPath;
+  }
+
+ protected:
+  u32 SetUp(const std::weak_ptr<BaseDownloadRunner>& self,
+            const std::shared_ptr<CONNECTION::HttpClient>& client) override;
+  void OnAttemptEnded(const CONNECTION::HttpContext& context) override;
+
+ private:
+  // Writes the body through "<target>_download"; 0 or -105.
+  int32_t WriteTarget(const std::string& body);
+
+  const std::string targetPath_;
+};
+
+// The result codes of the HTTP engine mapped to what observers receive:
+// 0, -102 (resolution, connection, time-out, send and receive failures) or
+// -101 (everything else).
+int32_t MapDownloadError(int32_t resultCode);
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_DOWNLOAD_MIVO_DOWNLOAD_RUNNER_H_

@@ -1,0 +1,143 @@
+// TaskManager, download half: the bookkeeper of the library's downloads.
+// It keeps the runners keyed by file, attaches one observer per request,
+// answers files already on disk at once, hands runners to the DownloadQueue,
+// and decides after every attempt whether a download is finished or tried
+// again (on the next URL, or when the network returns).
+//
+// What it needs of the controller comes in as DownloadHooks, so that this
+// layer depends on neither the controller nor its settings.
+//
+// Thread rules: DownloadFile, DownloadURL, the removals and OnNetworkChanged
+// are called on "docs_mt"; NotifyDownloadFinsh on "hc" or a download worker.
+// The mutex (not recursive) guards the runner map, the queue pointer and the
+// initialised flag; it is taken before the queue's and the runners' mutexes
+// and is never held while observers are called or while the queue's worker
+// is joined.
+#ifndef MIVO_DOCS_DOWNLOAD_MIVO_TASK_MANAGER_H_
+#define MIVO_DOCS_DOWNLOAD_MIVO_TASK_MANAGER_H_
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "docs/download/mivo_download_observer.h"
+#include "docs/download/mivo_download_requests.h"
+#include "xplatform/common/mivodefs.h"
+
+namespace MIVO {
+
+class BaseDownloadRunner;
+class DownloadQueue;
+
+struct DownloadHooks {
+  // The library's request counter, from which every runner takes its seq.
+  // Unset: a counter of this layer's own.
+  std::function<u32()> next_seq;
+  // The stored network type; 0 means no network. Any thread; must not take
+  // download locks. Unset: always connected.
+  std::function<u32()> network_type;
+  // Runs a function on "docs_mt" later. Unset: the function is dropped.
+  std::function<void(std::function<void()>)> post_to_docs_thread;
+  // The controller's error notification (report id, error). Any thread.
+  std::function<void(const std::string&, int)> notify_error;
+  // A page file asked for by PostNextPageDownload has ended (file hash,
+  // file name), whatever its result. Called on "hc" or "docs_mt".
+  std::function<void(const std::string&, const std::string&)>
+      page_file_downloaded;
+};
+
+// A file already on disk with more bytes than this counts as downloaded.
+constexpr int64 kDownloadedFileMinSize = 1024;
+
+class TaskManager : public std::enable_shared_from_this<TaskManager> {
+ public:
+  static std::shared_ptr<TaskManager> Create(DownloadHooks hooks);
+  // Stops the queue like UnInit.
+  ~TaskManager();
+
+  TaskManager(const TaskManager&) = delete;
+  TaskManager& operator=(const TaskManager&) = delete;
+
+  // Resets the priority counter to 1 once per start; idempotent.
+  void Init();
+  // Forgets every runner and stops the queue (runners still queued are
+  // dropped unanswered; attempts in flight end unreported). Does not wait
+  // for the network or for transfers. A later request starts a new queue.
+  void UnInit();
+
+  // One request for a page file (cache false) or a converted-cache file
+  // (cache true). Returns the runner's seq; a request for a file that a
+  // runner already fetches shares it.
+  u32 DownloadFile(const std::list<std::string>& urls,
+                   const std::string& fileName, const std::string& fileHash,
+                   const std::string& reportId, DownloadFinishCallback finish,
+                   DownloadProgressCallback progress, u32 seq, bool cache,
+                   int32_t priorityMode);
+  // One request to save a file from `urls` to `targetPath`. Requests for the
+  // same file hash and target share a runner.
+  u32 DownloadURL(const std::list<std::string>& urls,
+                  const std::string& targetPath, const std::string& fileHash,
+                  const std::string& reportId, DownloadFinishCallback finish,
+                  int32_t priorityMode);
+  // Posts a low-priority request for the next page file of the document
+  // being read; its end is reported through page_file_downloaded.
+  void PostNextPageDownload(const std::list<std::string>& urls,
+                            const std::string& fileName,
+                            const std::string& fileHash,
+                            const std::string& fileId);
+  // Every ended attempt: `keyName` is the runner's KeyName ("" with an
+  // empty hash for a runner that has gone); `generation` that of
+  // requests() when the attempt started. An attempt of an earlier
+  // generation (before UnInit) is ignored.
+  void NotifyDownloadFinsh(const std::string& keyName,
+                           const std::string& fileHash, int32_t resultCode,
+                           u64 generation);
+  // Withdraw requests from every runner whose key contains `text`; false
+  // for an empty text.
+  bool RemoveCacheObserver(const std::string& text, u32 seq);
+  bool RemovePageObservers(const std::string& text);
+  // The stored network type changed; `wasConnected`: it was not 0 before.
+  void OnNetworkChanged(bool wasConnected);
+
+  // The global download priority.
+  static int32_t GetPriority();
+  static int32_t NextPriority();
+
+  RunningDownloadRequests& requests() { return requests_; }
+  const DownloadHooks& hooks() const { return hooks_; }
+  u32 NetworkType() const;
+  u32 NextSeq() const;
+  // For tests: the runner under hash + key name, or null.
+  std::shared_ptr<BaseDownloadRunner> FindRunner(const std::string& fileHash,
+                                                 const std::string& keyName);
+  size_t runner_count();
+
+ private:
+  explicit TaskManager(DownloadHooks hooks);
+
+  // Under mutex_: the queue, fetched on first need.
+  DownloadQueue* QueueLocked();
+  // Queues a runner by the rules of a new request. Under mutex_.
+  void QueueForRequestLocked(const std::shared_ptr<BaseDownloadRunner>& runner);
+  // Under mutex_: the runner to use for a page or cache file, and whether
+  // the file is on disk already (then the runner is new and not kept).
+  std::shared_ptr<BaseDownloadRunner> NeedCreateDownloadTask(
+      const std::list<std::string>& urls, const std::string& fileName,
+      const std::string& fileHash, const std::string& reportId,
+      int32_t priorityMode, bool* onDisk);
+  void Post(std::function<void()> task);
+
+  const DownloadHooks hooks_;
+  RunningDownloadRequests requests_;
+  std::mutex mutex_;
+  bool initialised_ = false;
+  DownloadQueue* queue_ = nullptr;
+  std::map<std::string, std::shared_ptr<BaseDownloadRunner>> runners_;
+};
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_DOWNLOAD_MIVO_TASK_MANAGER_H_

@@ -1,0 +1,561 @@
+// The task manager's downloads end to end: runners, queue and the HTTP
+// engine against the scriptable loopback server. Resuming and restarting,
+// failover between URLs, shared requests, the in-flight limit over real
+// transfers, the network gate, prefetching, and the lifecycle races of
+// cancel, completion, retries and shutdown.
+#include "docs/download/mivo_task_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "docs/content/mivo_docs_file.h"
+#include "docs/download/mivo_download_runner.h"
+#include "docs/download/mivo_download_testing.h"
+#include "kernel/mivo_connection_http.h"
+#include "testing/http/mivo_test_http_server.h"
+#include "xplatform/common/mivofile.h"
+#include "xplatform/common/mivofile_testdir.h"
+
+namespace MIVO {
+namespace {
+
+using mivo_download_testing::ControllerHooks;
+using mivo_download_testing::Finish;
+using mivo_download_testing::Requester;
+using mivo_testing::RecordedRequest;
+using mivo_testing::ScriptedReply;
+using mivo_testing::TestHttpServer;
+
+constexpr int kWaitMs = 60000;
+const char kHash[] = "0a1b2c";
+
+// Bytes that differ from position to position, so that any misplaced
+// range shows.
+std::string Body(size_t size) {
+  std::string body(size, '\0');
+  u32 x = 2463534242u;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    body[i] = static_cast<char>(x);
+  }
+  return body;
+}
+
+ScriptedReply Whole(const std::string& body) {
+  ScriptedReply reply;
+  reply.body = body;
+  reply.honorRange = true;
+  return reply;
+}
+
+ScriptedReply Held(ScriptedReply reply) {
+  reply.holdUntilReleased = true;
+  return reply;
+}
+
+// Waits for a state that no callback announces (a runner queued again).
+template <typename Predicate>
+bool WaitUntil(Predicate done, int timeoutMs = kWaitMs) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class TaskManagerTest : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    SetDocsCacheDirectory(Path("cache"));
+    http_ = CONNECTION::MivoConnectionHttp::GetInstance();
+    ASSERT_EQ(http_->Init(), 0u);
+    Start();
+  }
+  void TearDown() override {
+    if (manager_) Stop();
+    http_->UnInit();
+    server_.Stop();
+    SetDocsCacheDirectory("");
+    FileTest::TearDown();
+  }
+
+  void Start() { manager_ = TaskManager::Create(hooks_.Hooks()); }
+  void Stop() {
+    manager_->UnInit();
+    manager_.reset();
+  }
+  // The library's shutdown and a new start: the engine goes down too.
+  void Restart() {
+    Stop();
+    http_->UnInit();
+    ASSERT_EQ(http_->Init(), 0u);
+    Start();
+  }
+
+  u32 Get(Requester& requester, std::list<std::string> urls,
+          const std::string& name, bool cache = false, u32 seq = 1,
+          int32_t mode = 0) {
+    return manager_->DownloadFile(urls, name, kHash, "file-id",
+                                  requester.OnFinish(), requester.OnProgress(),
+                                  seq, cache, mode);
+  }
+  std::string Url(const std::string& path) { return server_.Url(path); }
+  static std::string Final(const std::string& name) {
+    return GetLocalFilePath(kHash, name);
+  }
+  static std::string Temporary(const std::string& name) {
+    return Final(name) + "_tmp";
+  }
+  std::vector<RecordedRequest> RequestsFor(const std::string& path) {
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& r : server_.requests()) {
+      if (r.path == path) found.push_back(r);
+    }
+    return found;
+  }
+  // Lets everything queued on the stand-in "docs_mt" run.
+  void DrainDocsThread() { hooks_.docs_thread.Run([] {}); }
+
+  TestHttpServer server_;
+  ControllerHooks hooks_;
+  std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;
+  std::shared_ptr<TaskManager> manager_;
+};
+
+// ---- resuming ----
+
+struct ResumeCase {
+  const char* name;
+  // Bytes of the served file in "<name>_tmp" before the request (-1: none),
+  // or, with `oversize`, that many bytes more than the file.
+  int prefix;
+  bool oversize;
+  std::vector<ScriptedReply> (*replies)(const std::string& body);
+  // A request of this Range must reach the server ("" to skip the check).
+  const char* expectRange;
+};
+
+TEST_F(TaskManagerTest, ResumedTransfersEndWithTheServedFile) {
+  const std::string body = Body(64 * 1024);
+  const ResumeCase cases[] = {
+      {"cut-mid-transfer", -1, false,
+       [](const std::string& b) {
+         ScriptedReply cut = Whole(b);
+         cut.cutAfterBytes = 3000;
+         return std::vector<ScriptedReply>{cut, Whole(b)};
+       },
+       "bytes=3000-"},
+      {"temporary-longer-than-file", 10, true,
+       [](const std::string& b) { return std::vector<ScriptedReply>{Whole(b)}; },
+       "bytes=65546-"},
+      {"range-ignored-once", 2000, false,
+       [](const std::string& b) {
+         ScriptedReply ignoring = Whole(b);
+         ignoring.honorRange = false;
+         return std::vector<ScriptedReply>{ignoring, Whole(b)};
+       },
+       "bytes=2000-"},
+      {"range-ignored-for-a-whole-attempt", 2000, false,
+       [](const std::string& b) {
+         ScriptedReply ignoring = Whole(b);
+         ignoring.honorRange = false;
+         std::vector<ScriptedReply> replies(kDownloadTriesPerAttempt, ignoring);
+         replies.push_back(Whole(b));
+         return replies;
+       },
+       "bytes=2000-"},
+      {"error-page-on-a-resumed-attempt", 2000, false,
+       [](const std::string& b) {
+         ScriptedReply error;
+         error.status = 500;
+         error.body = "<html>internal error</html>";
+         error.contentType = "text/html";
+         return std::vector<ScriptedReply>{error, Whole(b)};
+       },
+       "bytes=2000-"},
+  };
+  for (const ResumeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".pdf";
+    const std::string path = "/" + name;
+    server_.Script(path, c.replies(body));
+    if (c.oversize) {
+      WriteFile(Temporary(name), body + std::string(c.prefix, 'x'));
+    } else if (c.prefix >= 0) {
+      WriteFile(Temporary(name), body.substr(0, c.prefix));
+    }
+    Requester requester;
+    Get(requester, {Url(path)}, name);
+    ASSERT_EQ(requester.WaitCode(), 0);
+    DrainDocsThread();
+    EXPECT_EQ(requester.finishes.Get().size(), 1u);
+    EXPECT_EQ(requester.finishes.Get()[0].name, name);
+    EXPECT_TRUE(ReadFile(Final(name)) == body) << "the file differs";
+    EXPECT_FALSE(mivofile_exists(Temporary(name).c_str()));
+    bool sawRange = false;
+    for (const RecordedRequest& r : RequestsFor(path)) {
+      sawRange = sawRange || r.Header("Range") == c.expectRange;
+    }
+    EXPECT_TRUE(sawRange) << c.expectRange;
+    if (c.oversize || std::string(c.name) == "range-ignored-for-a-whole-attempt") {
+      // The partial file was dropped: the last attempt started at byte 0.
+      EXPECT_FALSE(RequestsFor(path).back().HasHeader("Range"));
+    }
+  }
+  EXPECT_EQ(manager_->runner_count(), 0u);
+}
+
+TEST_F(TaskManagerTest, OnlyTheTemporaryFileExistsWhileATransferRuns) {
+  const std::string body = Body(5000);
+  server_.Script("/p.pdf", Held(Whole(body)));
+  Requester requester;
+  Get(requester, {Url("/p.pdf")}, "p.pdf");
+  ASSERT_TRUE(server_.WaitForHeld(1, kWaitMs));
+  EXPECT_TRUE(mivofile_exists(Temporary("p.pdf").c_str()));
+  EXPECT_FALSE(mivofile_exists(Final("p.pdf").c_str()));
+  server_.Release();
+  ASSERT_EQ(requester.WaitCode(), 0);
+  EXPECT_TRUE(ReadFile(Final("p.pdf")) == body);
+  EXPECT_FALSE(mivofile_exists(Temporary("p.pdf").c_str()));
+}
+
+TEST_F(TaskManagerTest, ATransferStoppedByShutdownResumesAfterANewStart) {
+  const std::string body = Body(40000);
+  ScriptedReply cut = Whole(body);
+  cut.cutAfterBytes = 5000;
+  server_.Script("/r.pdf", {cut, Held(Whole(body)), Whole(body)});
+  Requester before;
+  Get(before, {Url("/r.pdf")}, "r.pdf");
+  // The engine's second try waits at the server with 5000 bytes on disk.
+  ASSERT_TRUE(server_.WaitForHeld(1, kWaitMs));
+  EXPECT_EQ(mivofile_getsize(Temporary("r.pdf").c_str()), 5000);
+  Restart();
+  server_.Release();
+  Requester after;
+  Get(after, {Url("/r.pdf")}, "r.pdf");
+  ASSERT_EQ(after.WaitCode(), 0);
+  EXPECT_EQ(RequestsFor("/r.pdf").back().Header("Range"), "bytes=5000-");
+  EXPECT_TRUE(ReadFile(Final("r.pdf")) == body);
+  DrainDocsThread();
+  // The request of the stopped library is dropped unanswered.
+  EXPECT_TRUE(before.finishes.Get().empty());
+}
+
+// ---- failover ----
+
+TEST_F(TaskManagerTest, FailsOverToTheNextUrlAndReportsTheLastFailure) {
+  const std::string dead = "http://127.0.0.1:1/dead.pdf";
+  const std::string dead2 = "http://127.0.0.1:1/dead2.pdf";
+  server_.Script("/good.pdf", Whole(Body(3000)));
+  ScriptedReply missing;
+  missing.status = 404;
+  server_.Script("/missing1.pdf", missing);
+  server_.Script("/missing2.pdf", missing);
+  struct Case {
+    const char* name;
+    std::list<std::string> urls;
+    int code;
+    size_t errors;  // error notifications to the controller
+  } cases[] = {
+      {"dead-then-good.pdf", {dead, Url("/good.pdf")}, 0, 0},
+      {"two-dead.pdf", {dead, dead2}, -102, 1},
+      {"two-missing.pdf", {Url("/missing1.pdf"), Url("/missing2.pdf")}, -101, 0},
+  };
+  size_t errorsSoFar = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Requester first, second;
+    const u32 seq = Get(first, c.urls, c.name, false, 11);
+    EXPECT_EQ(Get(second, c.urls, c.name, true, 12), seq);
+    ASSERT_EQ(first.WaitCode(), c.code);
+    ASSERT_EQ(second.WaitCode(), c.code);
+    DrainDocsThread();
+    EXPECT_EQ(first.finishes.Get().size(), 1u);
+    EXPECT_EQ(second.finishes.Get().size(), 1u);
+    errorsSoFar += c.errors;
+    // The controller hears after the observers.
+    ASSERT_TRUE(hooks_.errors.WaitFor(errorsSoFar, kWaitMs));
+    if (c.errors != 0) {
+      EXPECT_EQ(hooks_.errors.Get().back().id, "file-id");
+      EXPECT_EQ(hooks_.errors.Get().back().code, -102);
+    }
+    EXPECT_EQ(c.code == 0, mivofile_exists(Final(c.name).c_str()));
+    EXPECT_FALSE(mivofile_exists(Final(c.name).c_str()) && c.code != 0);
+  }
+  EXPECT_EQ(RequestsFor("/good.pdf").size(), 1u);
+  EXPECT_EQ(manager_->runner_count(), 0u);
+  // Once the engine has stopped no finish is still on its way: one error
+  // notification in all.
+  Stop();
+  http_->UnInit();
+  EXPECT_EQ(hooks_.errors.Get().size(), 1u);
+}
+
+// ---- sharing ----
+
+TEST_F(TaskManagerTest, RequestsForOneFileShareOneTransfer) {
+  const std::string body = Body(8000);
+  server_.Script("/shared.pdf", Held(Whole(body)));
+  Requester page, cache;
+  const u32 seq = Get(page, {Url("/shared.pdf")}, "shared.pdf", false, 21);
+  ASSERT_TRUE(server_.WaitForHeld(1, kWaitMs));
+  EXPECT_EQ(Get(cache, {Url("/shared.pdf")}, "shared.pdf", true, 22), seq);
+  server_.Release();
+  ASSERT_EQ(page.WaitCode(), 0);
+  ASSERT_EQ(cache.WaitCode(), 0);
+  EXPECT_EQ(RequestsFor("/shared.pdf").size(), 1u);
+  // Both saw the transfer's progress up to its end.
+  ASSERT_TRUE(cache.progress.WaitFor(1, kWaitMs));
+  EXPECT_EQ(cache.progress.Get().back().downloaded, 8000);
+}
+
+TEST_F(TaskManagerTest, AFileOnDiskCountsAsDownloadedOnlyAbove1024Bytes) {
+  const std::string body = Body(4096);
+  server_.Script("/small.pdf", Whole(body));
+  server_.Script("/present.pdf", Whole(body));
+  WriteFile(Final("present.pdf"), std::string(1025, 'p'));
+  WriteFile(Final("small.pdf"), std::string(1024, 's'));
+  Requester present, small;
+  Get(present, {Url("/present.pdf")}, "present.pdf");
+  Get(small, {Url("/small.pdf")}, "small.pdf");
+  ASSERT_EQ(present.WaitCode(), 0);
+  ASSERT_EQ(small.WaitCode(), 0);
+  ASSERT_EQ(present.progress.Get().size(), 1u);
+  EXPECT_EQ(present.progress.Get()[0].delta, 1);
+  EXPECT_EQ(present.progress.Get()[0].downloaded, 1);
+  EXPECT_EQ(present.progress.Get()[0].total, 1);
+  EXPECT_TRUE(RequestsFor("/present.pdf").empty());
+  EXPECT_EQ(RequestsFor("/small.pdf").size(), 1u);
+  EXPECT_TRUE(ReadFile(Final("small.pdf")) == body);
+}
+
+TEST_F(TaskManagerTest, SaveAsRequestsShareOnlyWhenTheyNameOneTarget) {
+  const std::string body = Body(6000);
+  server_.Script("/source.doc", Held(Whole(body)));
+  const std::string a = Path("a.doc");
+  const std::string b = Path("b.doc");
+  Requester toA, toB, toAAgain;
+  const std::list<std::string> urls = {Url("/source.doc")};
+  const u32 seqA = manager_->DownloadURL(urls, a, kHash, "id", toA.OnFinish(), 2);
+  const u32 seqB = manager_->DownloadURL(urls, b, kHash, "id", toB.OnFinish(), 2);
+  EXPECT_NE(seqA, seqB);
+  EXPECT_EQ(manager_->DownloadURL(urls, a, kHash, "id", toAAgain.OnFinish(), 2),
+            seqA);
+  ASSERT_TRUE(server_.WaitForHeld(2, kWaitMs));
+  server_.Release(2);
+  for (Requester* r : {&toA, &toB, &toAAgain}) ASSERT_EQ(r->WaitCode(), 0);
+  EXPECT_EQ(RequestsFor("/source.doc").size(), 2u);
+  EXPECT_TRUE(ReadFile(a) == body);
+  EXPECT_TRUE(ReadFile(b) == body);
+  EXPECT_FALSE(mivofile_exists((a + "_download").c_str()));
+}
+
+TEST_F(TaskManagerTest, ASaveAsThatCannotBeWrittenFailsOnceWithoutRetrying) {
+  server_.Script("/source.doc", Whole(Body(2000)));
+  Requester requester;
+  manager_->DownloadURL({Url("/source.doc")}, Path("missing-folder/x.doc"),
+                        kHash, "id", requester.OnFinish(), 2);
+  ASSERT_EQ(requester.WaitCode(), -101);
+  DrainDocsThread();
+  EXPECT_EQ(requester.finishes.Get().size(), 1u);
+  EXPECT_EQ(RequestsFor("/source.doc").size(), 1u);
+  EXPECT_EQ(manager_->runner_count(), 0u);
+}
+
+// ---- queue ----
+
+TEST_F(TaskManagerTest, SevenFilesPutSixRequestsOnTheServerUntilOneEnds) {
+  const std::string body = Body(2000);
+  std::vector<Requester> requesters(7);
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "q" + std::to_string(i) + ".pdf";
+    server_.Script("/" + name, Held(Whole(body)));
+    Get(requesters[i], {Url("/" + name)}, name);
+  }
+  ASSERT_TRUE(server_.WaitForHeld(6, kWaitMs));
+  EXPECT_EQ(server_.RequestCount(), 6u);
+  server_.Release(1);
+  ASSERT_TRUE(server_.WaitForRequests(7, kWaitMs));
+  server_.Release(6);
+  for (Requester& r : requesters) ASSERT_EQ(r.WaitCode(), 0);
+  EXPECT_EQ(server_.RequestCount(), 7u);
+}
+
+TEST_F(TaskManagerTest, APageRequestWithdrawnWhileQueuedNeverReachesTheServer) {
+  hooks_.network_type = 0;
+  server_.Script("/w.pdf", Whole(Body(2000)));
+  server_.Script("/k.pdf", Whole(Body(2000)));
+  Requester withdrawn, kept;
+  Get(withdrawn, {Url("/w.pdf")}, "w.pdf");
+  Get(kept, {Url("/k.pdf")}, "k.pdf");
+  EXPECT_FALSE(manager_->RemovePageObservers(""));
+  EXPECT_TRUE(manager_->RemovePageObservers("w.pdf"));
+  hooks_.network_type = 1;
+  manager_->OnNetworkChanged(false);
+  ASSERT_EQ(kept.WaitCode(), 0);
+  auto runner = manager_->FindRunner(kHash, "w.pdf");
+  ASSERT_NE(runner, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return runner->GetState() == kRunnerCancelled; }));
+  EXPECT_TRUE(RequestsFor("/w.pdf").empty());
+  // Asked for again, the dropped runner is queued anew.
+  Requester again;
+  Get(again, {Url("/w.pdf")}, "w.pdf");
+  ASSERT_EQ(again.WaitCode(), 0);
+  EXPECT_TRUE(withdrawn.finishes.Get().empty());
+}
+
+// ---- network ----
+
+TEST_F(TaskManagerTest, NothingStartsWithoutANetworkAndHeldDownloadsRunWhenItReturns) {
+  hooks_.network_type = 0;
+  const std::string body = Body(3000);
+  server_.Script("/n.pdf", Whole(body));
+  Requester requester;
+  Get(requester, {Url("/n.pdf")}, "n.pdf");
+  auto runner = manager_->FindRunner(kHash, "n.pdf");
+  ASSERT_NE(runner, nullptr);
+  EXPECT_EQ(runner->GetState(), kRunnerQueued);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  hooks_.network_type = 1;
+  manager_->OnNetworkChanged(false);
+  ASSERT_EQ(requester.WaitCode(), 0);
+  EXPECT_TRUE(ReadFile(Final("n.pdf")) == body);
+}
+
+TEST_F(TaskManagerTest, AFailureWhileTheNetworkIsDownIsQueuedAgainNotReported) {
+  const std::string body = Body(3000);
+  ScriptedReply error;
+  error.status = 500;
+  std::vector<ScriptedReply> replies(kDownloadTriesPerAttempt, error);
+  replies[0].holdUntilReleased = true;
+  replies.push_back(Whole(body));
+  server_.Script("/down.pdf", replies);
+  Requester requester;
+  Get(requester, {Url("/down.pdf")}, "down.pdf");
+  ASSERT_TRUE(server_.WaitForHeld(1, kWaitMs));
+  auto runner = manager_->FindRunner(kHash, "down.pdf");
+  ASSERT_NE(runner, nullptr);
+  hooks_.network_type = 0;
+  manager_->OnNetworkChanged(true);
+  EXPECT_TRUE(runner->NetworkChanged());
+  server_.Release();
+  // Every try failed and the only URL was used up, yet it waits again.
+  ASSERT_TRUE(WaitUntil([&] {
+    return runner->GetState() == kRunnerQueued && !runner->HasUrlsLeft();
+  }));
+  EXPECT_FALSE(runner->NetworkChanged());
+  DrainDocsThread();
+  EXPECT_TRUE(requester.finishes.Get().empty());
+  hooks_.network_type = 1;
+  manager_->OnNetworkChanged(false);
+  ASSERT_EQ(requester.WaitCode(), 0);
+  EXPECT_TRUE(ReadFile(Final("down.pdf")) == body);
+}
+
+TEST_F(TaskManagerTest, ShutdownWithSixTransfersInFlightAndNoNetworkThenStartAgain) {
+  const std::string body = Body(2000);
+  std::vector<Requester> stopped(7);
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".pdf";
+    server_.Script("/" + name, {Held(Whole(body)), Whole(body)});
+    Get(stopped[i], {Url("/" + name)}, name);
+  }
+  ASSERT_TRUE(server_.WaitForHeld(6, kWaitMs));
+  hooks_.network_type = 0;
+  manager_->OnNetworkChanged(true);
+  Restart();  // returns with six transfers held at the server
+  server_.Release(6);
+  hooks_.network_type = 1;
+  Requester again;
+  Get(again, {Url("/s6.pdf")}, "s6.pdf");
+  ASSERT_EQ(again.WaitCode(), 0);
+  DrainDocsThread();
+  for (Requester& r : stopped) EXPECT_TRUE(r.finishes.Get().empty());
+}
+
+// ---- prefetch ----
+
+TEST_F(TaskManagerTest, PrefetchedPageFilesLandInTheirHashFolderAndEveryEndIsReported) {
+  const std::string body = Body(3000);
+  server_.Script("/next.pdf", Whole(body));
+  ScriptedReply missing;
+  missing.status = 404;
+  server_.Script("/gone.pdf", missing);
+  manager_->PostNextPageDownload({Url("/next.pdf")}, "next.pdf", kHash, "fid");
+  manager_->PostNextPageDownload({Url("/gone.pdf")}, "gone.pdf", kHash, "fid");
+  ASSERT_TRUE(hooks_.page_files.WaitFor(2, kWaitMs));
+  auto ended = hooks_.page_files.Get();
+  EXPECT_EQ(ended[0].first, kHash);
+  EXPECT_EQ(ended[1].first, kHash);
+  EXPECT_NE(ended[0].second, ended[1].second);
+  EXPECT_TRUE(ReadFile(Path(std::string("cache/") + kHash + "/next.pdf")) == body);
+  EXPECT_FALSE(mivofile_exists(Final("gone.pdf").c_str()));
+  EXPECT_TRUE(hooks_.errors.Get().empty());
+}
+
+// ---- lifecycle races ----
+
+// A withdrawal races the end of the transfer: the withdrawn requester hears
+// at most once, the other exactly once, on every run.
+TEST_F(TaskManagerTest, CancelRacingCompletionAnswersEveryObserverAtMostOnce) {
+  const std::string body = Body(1500);
+  constexpr int kRuns = 30;
+  std::vector<Requester> withdrawn(kRuns), kept(kRuns);
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".pdf";
+    server_.Script("/" + name, Whole(body));
+    hooks_.docs_thread.Run([&, i, name] {
+      Get(withdrawn[i], {Url("/" + name)}, name, true, 100 + i);
+      Get(kept[i], {Url("/" + name)}, name, true, 500 + i);
+    });
+    hooks_.docs_thread.Post([this, name, i] {
+      manager_->RemoveCacheObserver(name, 100 + i);
+    });
+  }
+  for (int i = 0; i < kRuns; ++i) ASSERT_EQ(kept[i].WaitCode(), 0) << i;
+  DrainDocsThread();
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(kept[i].finishes.Get().size(), 1u);
+    EXPECT_LE(withdrawn[i].finishes.Get().size(), 1u);
+  }
+}
+
+// Shutdowns land while attempts fail over and retry; afterwards the library
+// downloads normally and nothing of the stopped runs is reported.
+TEST_F(TaskManagerTest, ShutdownRacingRetriesLeavesNothingBehind) {
+  const std::string body = Body(2000);
+  server_.Script("/after.pdf", Whole(body));
+  ScriptedReply error;
+  error.status = 503;
+  server_.Script("/fail.pdf", error);
+  std::vector<Requester> stopped(10);
+  for (int run = 0; run < 10; ++run) {
+    const std::string name = "f" + std::to_string(run) + ".pdf";
+    Get(stopped[run],
+        {"http://127.0.0.1:1/a.pdf", Url("/fail.pdf"), Url("/fail.pdf"),
+         Url("/fail.pdf")},
+        name);
+    if (run % 2 == 0) server_.WaitForRequests(1, kWaitMs);
+    Restart();
+  }
+  Requester after;
+  Get(after, {Url("/after.pdf")}, "after.pdf");
+  ASSERT_EQ(after.WaitCode(), 0);
+  DrainDocsThread();
+  for (Requester& r : stopped) EXPECT_TRUE(r.finishes.Get().empty());
+  EXPECT_TRUE(hooks_.errors.Get().empty());
+}
+
+}  // namespace
+}  // namespace MIVO
