@@ -509,4 +509,54 @@ TYPED_TEST(TaskWakeTest, PostWakesAThreadSleepingThroughALongIdleInterval) {
   task->Release();
 }
 
+// Idle passes of a task with the empty OnIdle do nothing, so its idle thread
+// waits for the next delayed call, or without a limit, instead of waking
+// every idle interval.
+TYPED_TEST(TaskWakeTest, IdleThreadWaitsForItsNextDueCallOnly) {
+  const int kIdleMs = 10;
+  mivo_testing::WaitWatchingTask<TypeParam>* task =
+      new mivo_testing::WaitWatchingTask<TypeParam>("sleepy", kIdleMs);
+  ASSERT_TRUE(task->Start());
+  ASSERT_TRUE(task->WaitUntilWaiting());
+  EXPECT_LT(task->last_wait_ms(), 0);
+
+  const u32 id = PostDelayed(task, 60000, 0, [] { return 0; });
+  ASSERT_NE(0u, id);
+  EXPECT_TRUE(task->WaitUntilWaitLimit(
+      [&](int ms) { return ms > kIdleMs && ms <= 60000; }));
+
+  // A delayed call due soon still runs on time: the wait ends for it.
+  Latch soon;
+  PostDelayed(task, 20, 0, [&] {
+    soon.Open();
+    return 0;
+  });
+  EXPECT_TRUE(soon.Wait());
+  // Once nothing is queued, no limit at all.
+  EXPECT_TRUE(CMIVOTaskBase::CancelTask(task, id));
+  EXPECT_TRUE(task->WaitUntilWaitLimit([](int ms) { return ms < 0; }));
+  task->Release();
+}
+
+// A task that overrides OnIdle keeps being woken every idle interval to run
+// it.
+template <class Task>
+class IdleCountingTask : public mivo_testing::WaitWatchingTask<Task> {
+ public:
+  explicit IdleCountingTask(int idle_ms)
+      : mivo_testing::WaitWatchingTask<Task>("idler", idle_ms) {}
+  void OnIdle() override { idle_calls.Add(1); }
+  Recorder idle_calls;
+};
+
+TYPED_TEST(TaskWakeTest, OverriddenOnIdleRunsEveryIdleInterval) {
+  const int kIdleMs = 10;
+  IdleCountingTask<TypeParam>* task = new IdleCountingTask<TypeParam>(kIdleMs);
+  ASSERT_TRUE(task->Start());
+  EXPECT_TRUE(task->idle_calls.WaitForCount(5));
+  ASSERT_TRUE(task->WaitUntilWaiting());
+  EXPECT_EQ(kIdleMs, task->last_wait_ms());
+  task->Release();
+}
+
 }  // namespace

@@ -60,6 +60,10 @@ void CpuRelax() {
 // new post before it sleeps after a pass that ran a call.
 const int kLingerSpins = 200;
 
+// Longest single wait for a delayed call that is due far ahead; the thread
+// simply waits again when it wakes before the call is due.
+const int kLongestWaitMs = 24 * 60 * 60 * 1000;
+
 // Holds the queue lock for its scope. The lock is held for a few dozen
 // nanoseconds at a time, so a poster and the task thread that meet at it
 // spin briefly before they sleep: a sleep and its wake-up cost two system
@@ -276,13 +280,19 @@ void CMIVOTaskBase::OnStop() {
   TASK_REPORT(MIVOLOG_NOTICE, "thread %s stop", thread_name ? thread_name : "");
 }
 
-void CMIVOTaskBase::OnIdle() {}
+void CMIVOTaskBase::OnIdle() { idle_hook_empty_ = true; }
 
 void CMIVOTaskBase::WakeThread() { mivoevent_signal(wake_.handle()); }
 
 void CMIVOTaskBase::WaitForWork(int ms) {
-  mivoevent_timedwait(wake_.handle(), ms);
+  if (ms < 0) {
+    mivoevent_wait(wake_.handle());
+  } else {
+    mivoevent_timedwait(wake_.handle(), ms);
+  }
 }
+
+bool CMIVOTaskBase::WaitWatchesAllWork() const { return true; }
 
 void CMIVOTaskBase::WakeIfSleeping() {
   if (sleeping_.load()) WakeThread();
@@ -290,18 +300,28 @@ void CMIVOTaskBase::WakeIfSleeping() {
 
 bool CMIVOTaskBase::HasWorkNow(int* wait_ms) {
   if (stop_requested_.load()) return true;
+  // An idle pass only calls OnIdle (and lets the delayed head come due).
+  // When OnIdle does nothing and the wait watches every other source of
+  // work, waking once per idle interval would only burn CPU: the thread then
+  // waits for the delayed head, or without a limit.
+  const bool wake_for_idle_passes =
+      !idle_hook_empty_ || !WaitWatchesAllWork();
   const u64 now = mivo_tick64();
   mivolock_guard guard(&lock_);
   if (!queues_->ImmediateEmpty() || !queues_->cancels.empty()) return true;
   u64 due_in = 0;
-  if (queues_->NextDueIn(now, &due_in)) {
-    if (due_in == 0) return true;
-    if (due_in < static_cast<u64>(idle_ms_)) {
-      *wait_ms = static_cast<int>(due_in);
-      return false;
-    }
+  const bool has_delayed = queues_->NextDueIn(now, &due_in);
+  if (has_delayed && due_in == 0) return true;
+  if (wake_for_idle_passes &&
+      (!has_delayed || due_in >= static_cast<u64>(idle_ms_))) {
+    *wait_ms = idle_ms_;
+  } else if (has_delayed) {
+    *wait_ms = due_in < static_cast<u64>(kLongestWaitMs)
+                   ? static_cast<int>(due_in)
+                   : kLongestWaitMs;
+  } else {
+    *wait_ms = -1;
   }
-  *wait_ms = idle_ms_;
   return false;
 }
 
