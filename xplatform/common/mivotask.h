@@ -135,9 +135,16 @@ class CMIVOTaskBase : public CRefCountSafe {
 
   // Queue a call; the id (never 0) or 0 when refused.
   static u32 PushTask(CMIVOTaskBase* task, const tagCallTask& call);
+  // The same, but the queue takes over the record's references rather than
+  // adding its own (the record is left empty, also when refused): a poster
+  // that builds a record only to post it saves two reference-count changes
+  // on shared objects per call.
+  static u32 PushTask(CMIVOTaskBase* task, tagCallTask&& call);
   // Runs the call `delay_ms` after now; `repeat` 1 repeats it every
   // `delay_ms` until cancelled.
   static u32 PushDelayTask(CMIVOTaskBase* task, const tagCallTask& call,
+                           u64 delay_ms, int repeat);
+  static u32 PushDelayTask(CMIVOTaskBase* task, tagCallTask&& call,
                            u64 delay_ms, int repeat);
   // Cancels a queued call at the start of the thread's next pass. True unless
   // the arguments are illegal (also for an id that already left the queue).
@@ -186,8 +193,7 @@ class CMIVOTaskBase : public CRefCountSafe {
 
  private:
   static int ThreadEntry(void* task);
-  u32 Enqueue(const tagCallTask& call, bool delayed, u64 delay_ms,
-              int repeat);
+  u32 Enqueue(tagCallTask&& call, bool delayed, u64 delay_ms, int repeat);
   void RequestStopAndWake();
   void WakeIfSleeping();
   // Whether a pass would find something to do now; otherwise the wait that

@@ -375,6 +375,69 @@ TEST(TaskRefusalTest, IllegalArgumentsAreReportedAndRefused) {
   owner->Release();
 }
 
+// An owner that says when it is deleted.
+class DeletionFlag : public CRefCountSafe {
+ public:
+  explicit DeletionFlag(std::atomic<bool>* deleted) : deleted_(deleted) {}
+  ~DeletionFlag() override { deleted_->store(true); }
+
+ private:
+  std::atomic<bool>* deleted_;
+};
+
+int ReturnSeven(void*, CRefCount*) { return 7; }
+
+// A record posted as a temporary hands its references to the queue: the
+// queue alone keeps owner and argument alive until the call has run, and a
+// refused one lets them go at once.
+TEST(TaskMovePostTest, QueueTakesOverTheReferencesOfAMovedRecord) {
+  struct Case {
+    const char* name;
+    bool delayed;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"immediate", false, false},
+      {"delayed", true, false},
+      {"immediate refused", false, true},
+      {"delayed refused", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    CMIVOTaskBase* task = new CMIVOTaskBase("move", 10, 1);
+    std::atomic<bool> owner_gone{false};
+    std::atomic<bool> argument_gone{false};
+    DeletionFlag* owner = new DeletionFlag(&owner_gone);
+    DeletionFlag* argument = new DeletionFlag(&argument_gone);
+    int result = 0;
+    tagCallTask call(owner, nullptr, &ReturnSeven, argument, &result);
+    owner->Release();  // the record holds the only references now
+    argument->Release();
+    CMIVOTaskBase* target = c.refused ? nullptr : task;
+    const u32 id =
+        c.delayed ? CMIVOTaskBase::PushDelayTask(target, std::move(call), 0, 0)
+                  : CMIVOTaskBase::PushTask(target, std::move(call));
+    EXPECT_EQ(nullptr, call.owner);
+    EXPECT_EQ(nullptr, call.argument);
+    if (c.refused) {
+      EXPECT_EQ(0u, id);
+      EXPECT_TRUE(owner_gone.load());
+      EXPECT_TRUE(argument_gone.load());
+    } else {
+      EXPECT_NE(0u, id);
+      EXPECT_FALSE(owner_gone.load()) << "the queue holds the owner";
+      ASSERT_TRUE(task->Start());
+      ASSERT_TRUE(RunOn(task, [] {}));
+      EXPECT_TRUE(task->Stop());
+      EXPECT_EQ(7, result);
+      EXPECT_TRUE(owner_gone.load());
+      EXPECT_TRUE(argument_gone.load());
+    }
+    task->Release();
+  }
+}
+
 TEST(TaskThreadTest, NamedThreadRunsItsCallsAsTheCurrentTask) {
   CMIVOTaskBase* task = new CMIVOTaskBase("QueryConvertStatus", 10, 1);
   ASSERT_TRUE(task->Start());

@@ -340,10 +340,10 @@ bool CMIVOTaskBase::PostArrivesSoon() {
 
 // ---- Queueing ----
 
-u32 CMIVOTaskBase::Enqueue(const tagCallTask& call, bool delayed,
-                           u64 delay_ms, int repeat) {
+u32 CMIVOTaskBase::Enqueue(tagCallTask&& call, bool delayed, u64 delay_ms,
+                           int repeat) {
   TaskNode node;
-  node.call = call;  // the queue's own references
+  node.call = std::move(call);  // from now on the queue's references
   if (delayed) {
     node.due = mivo_tick64() + delay_ms;
     node.interval = delay_ms;
@@ -371,20 +371,31 @@ u32 CMIVOTaskBase::Enqueue(const tagCallTask& call, bool delayed,
 }
 
 u32 CMIVOTaskBase::PushTask(CMIVOTaskBase* task, const tagCallTask& call) {
+  return PushTask(task, tagCallTask(call));  // the queue's own references
+}
+
+u32 CMIVOTaskBase::PushTask(CMIVOTaskBase* task, tagCallTask&& call) {
   if (task == nullptr || call.owner == nullptr || call.function == nullptr) {
     TASK_REPORT(MIVOLOG_ERROR, "push task illegal argument!");
+    tagCallTask refused(std::move(call));
     return 0;
   }
-  return task->Enqueue(call, false, 0, 0);
+  return task->Enqueue(std::move(call), false, 0, 0);
 }
 
 u32 CMIVOTaskBase::PushDelayTask(CMIVOTaskBase* task, const tagCallTask& call,
                                  u64 delay_ms, int repeat) {
+  return PushDelayTask(task, tagCallTask(call), delay_ms, repeat);
+}
+
+u32 CMIVOTaskBase::PushDelayTask(CMIVOTaskBase* task, tagCallTask&& call,
+                                 u64 delay_ms, int repeat) {
   if (task == nullptr || call.owner == nullptr || call.function == nullptr) {
     TASK_REPORT(MIVOLOG_ERROR, "push delay illegal argument!");
+    tagCallTask refused(std::move(call));
     return 0;
   }
-  return task->Enqueue(call, true, delay_ms, repeat);
+  return task->Enqueue(std::move(call), true, delay_ms, repeat);
 }
 
 bool CMIVOTaskBase::CancelTask(CMIVOTaskBase* task, u32 id) {
