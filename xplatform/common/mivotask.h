@@ -9,9 +9,10 @@
 // One pass of the thread (ProcessOne) first applies the pending cancels, then
 // runs at most one immediate call and at most one due delayed call. Between
 // empty passes the thread waits for the idle interval; a post, a cancel or
-// Stop ends that wait early. A thread whose idle passes do nothing (its class
-// keeps the empty OnIdle) does not wake for them: it waits until the next
-// delayed call is due, or until a post, a cancel or Stop.
+// Stop ends that wait early. Only passes with both queues empty call OnIdle,
+// so the thread wakes every idle interval only for those, and only when its
+// class overrides OnIdle: otherwise it waits until the next delayed call is
+// due, or until a post, a cancel or Stop.
 //
 // Guard rule: an object that posts calls guarding itself with a CScopeHolder
 // must be destroyed on the task thread that runs those calls. A call that has

@@ -602,7 +602,8 @@ TYPED_TEST(TaskWakeTest, IdleThreadWaitsForItsNextDueCallOnly) {
 }
 
 // A task that overrides OnIdle keeps being woken every idle interval to run
-// it.
+// it while its queues are empty; a queued delayed call (which keeps OnIdle
+// from running) makes it wait for that call instead.
 template <class Task>
 class IdleCountingTask : public mivo_testing::WaitWatchingTask<Task> {
  public:
@@ -619,6 +620,14 @@ TYPED_TEST(TaskWakeTest, OverriddenOnIdleRunsEveryIdleInterval) {
   EXPECT_TRUE(task->idle_calls.WaitForCount(5));
   ASSERT_TRUE(task->WaitUntilWaiting());
   EXPECT_EQ(kIdleMs, task->last_wait_ms());
+
+  const u32 id = PostDelayed(task, 60000, 0, [] { return 0; });
+  EXPECT_TRUE(task->WaitUntilWaitLimit(
+      [&](int ms) { return ms > kIdleMs && ms <= 60000; }));
+  EXPECT_TRUE(CMIVOTaskBase::CancelTask(task, id));
+  EXPECT_TRUE(task->WaitUntilWaitLimit([&](int ms) { return ms == kIdleMs; }));
+  const size_t before = task->idle_calls.values().size();
+  EXPECT_TRUE(task->idle_calls.WaitForCount(before + 3));
   task->Release();
 }
 

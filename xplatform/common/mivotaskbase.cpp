@@ -300,21 +300,23 @@ void CMIVOTaskBase::WakeIfSleeping() {
 
 bool CMIVOTaskBase::HasWorkNow(int* wait_ms) {
   if (stop_requested_.load()) return true;
-  // An idle pass only calls OnIdle (and lets the delayed head come due).
-  // When OnIdle does nothing and the wait watches every other source of
-  // work, waking once per idle interval would only burn CPU: the thread then
-  // waits for the delayed head, or without a limit.
-  const bool wake_for_idle_passes =
-      !idle_hook_empty_ || !WaitWatchesAllWork();
+  const bool watches_all_work = WaitWatchesAllWork();
   const u64 now = mivo_tick64();
   mivolock_guard guard(&lock_);
   if (!queues_->ImmediateEmpty() || !queues_->cancels.empty()) return true;
   u64 due_in = 0;
   const bool has_delayed = queues_->NextDueIn(now, &due_in);
   if (has_delayed && due_in == 0) return true;
-  if (wake_for_idle_passes &&
-      (!has_delayed || due_in >= static_cast<u64>(idle_ms_))) {
-    *wait_ms = idle_ms_;
+  // A pass that finds nothing to run only calls OnIdle, and only while both
+  // queues are empty. The thread wakes every idle interval for those passes
+  // when its OnIdle does work; otherwise waking would only burn CPU, so it
+  // waits for the delayed head, or without a limit, unless its wait cannot
+  // watch all its work.
+  const bool idle_passes_matter = !has_delayed && !idle_hook_empty_;
+  if (!watches_all_work || idle_passes_matter) {
+    *wait_ms = has_delayed && due_in < static_cast<u64>(idle_ms_)
+                   ? static_cast<int>(due_in)
+                   : idle_ms_;
   } else if (has_delayed) {
     *wait_ms = due_in < static_cast<u64>(kLongestWaitMs)
                    ? static_cast<int>(due_in)
