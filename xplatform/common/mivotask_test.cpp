@@ -609,6 +609,8 @@ class IdleCountingTask : public mivo_testing::WaitWatchingTask<Task> {
  public:
   explicit IdleCountingTask(int idle_ms)
       : mivo_testing::WaitWatchingTask<Task>("idler", idle_ms) {}
+  // The thread calls the override below: it must have ended first.
+  ~IdleCountingTask() override { this->JoinThread(); }
   void OnIdle() override { idle_calls.Add(1); }
   Recorder idle_calls;
 };
