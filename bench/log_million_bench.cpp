@@ -7,12 +7,14 @@
 // line must come back exactly once and in order. Prints the best of three
 // rounds, the ratio writer / fprintf+fflush (lines per second; goal: at least
 // 1.0 at threshold 4 and 3.0 at threshold 3) and heap allocations per line
-// (goal: at most 1).
+// (goal: at most 1). Beside each writer figure: the rate at which the
+// calling thread handed its lines in, and its CPU time per line.
 //
 // Run by hand: build/<dir>/bench/log_million_bench [lines]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,10 +72,23 @@ size_t FormatLine(char* out, size_t size, int n) {
 
 struct Result {
   double seconds = 1e9;
+  double handInSeconds = 1e9;
+  double handInCpuSeconds = 1e9;
   double allocsPerLine = 1e9;
 };
 
-double WriterRun(int level, int lines, double* allocsPerLine, bool* restored) {
+double ThreadCpuSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Returns the seconds until UnInit returned; `handInSeconds` receives the
+// seconds until the last Write returned (the callers' share) and
+// `handInCpuSeconds` the calling thread's CPU time until then, which a
+// loaded machine does not stretch.
+double WriterRun(int level, int lines, double* allocsPerLine, bool* restored,
+                 double* handInSeconds, double* handInCpuSeconds) {
   const std::string folder = NewFolder();
   MIVO::LOGGER::MivoLogWriterImpl writer("bench");
   writer.SetLevel(level);
@@ -83,11 +98,14 @@ double WriterRun(int level, int lines, double* allocsPerLine, bool* restored) {
   text.reserve(256);
   char line[256];
   const long long allocations = mivo_bench::HeapAllocations();
+  const double cpuStart = ThreadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < lines; ++n) {
     text.assign(line, FormatLine(line, sizeof(line), n));
     writer.Write(3, text, true);
   }
+  *handInSeconds = Seconds(start);
+  *handInCpuSeconds = ThreadCpuSeconds() - cpuStart;
   writer.UnInit();
   const double seconds = Seconds(start);
   *allocsPerLine = static_cast<double>(mivo_bench::HeapAllocations() - allocations) /
@@ -167,8 +185,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
       double allocs = 0;
       bool restored = false;
-      const double seconds = WriterRun(i == 0 ? 4 : 3, lines, &allocs, &restored);
+      double handIn = 0;
+      double handInCpu = 0;
+      const double seconds = WriterRun(i == 0 ? 4 : 3, lines, &allocs,
+                                       &restored, &handIn, &handInCpu);
       allRestored = allRestored && restored;
+      if (seconds < writer[i].seconds) {
+        writer[i].handInSeconds = handIn;
+        writer[i].handInCpuSeconds = handInCpu;
+      }
       writer[i].seconds = std::min(writer[i].seconds, seconds);
       writer[i].allocsPerLine = std::min(writer[i].allocsPerLine, allocs);
     }
@@ -176,9 +201,11 @@ int main(int argc, char** argv) {
   printf("%d lines, best of %d rounds\n", lines, kRounds);
   printf("fprintf+fflush            %9.0f lines/s\n", lines / plain);
   for (int i = 0; i < 2; ++i) {
-    printf("writer, threshold %d       %9.0f lines/s   ratio %.2f   allocs/line %.3f\n",
+    printf("writer, threshold %d       %9.0f lines/s   ratio %.2f   allocs/line %.3f"
+           "   (handed in at %.0f lines/s, %.0f ns CPU per line)\n",
            i == 0 ? 4 : 3, lines / writer[i].seconds, plain / writer[i].seconds,
-           writer[i].allocsPerLine);
+           writer[i].allocsPerLine, lines / writer[i].handInSeconds,
+           writer[i].handInCpuSeconds * 1e9 / lines);
   }
   printf("restored by mivo-logcat, every line once and in order: %s\n",
          allRestored ? "yes" : "NO");

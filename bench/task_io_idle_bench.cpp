@@ -1,8 +1,12 @@
 // CPU time of an I/O task thread over one idle second: the thread has
 // sockets registered for reading (one end of socket pairs nobody writes to)
 // and no posted calls. An idle thread should sleep in its wait; the goal is
-// at most 1 % of a core. Also prints the thread's context switches in that
-// second, which count its wake-ups.
+// at most 1 % of a core. Also prints the process's context switches in that
+// second, which count the thread's wake-ups.
+//
+// The same run measures, as its baseline, an I/O task whose class overrides
+// OnIdle (as the thread pool's workers do): such a thread is woken every
+// idle interval (10 ms) to run the hook.
 //
 // Run by hand: build/<dir>/bench/task_io_idle_bench [sockets]
 #include <stdio.h>
@@ -46,14 +50,21 @@ void RunOn(CMivoQueueRunner& runner, CMIVOTaskIO* task,
   done.get_future().wait();
 }
 
-}  // namespace
+// An I/O task whose OnIdle hook is its own (doing nothing here): its thread
+// wakes every idle interval to call it.
+class IdleHookTask : public CMIVOTaskIO {
+ public:
+  IdleHookTask() : CMIVOTaskIO("idle_hook_io", 10, 1) {}
+  ~IdleHookTask() override { JoinThread(); }
+  void OnIdle() override {}
+};
 
-int main(int argc, char** argv) {
-  const int sockets = argc > 1 ? atoi(argv[1]) : 4;
-  CMIVOTaskIO* task = new CMIVOTaskIO("idle_io", 10, 1);
+// Best CPU share (of one core) of the task's thread over kRounds idle
+// seconds, with `sockets` idle sockets registered.
+double MeasureIdle(CMIVOTaskIO* task, const char* label, int sockets) {
   if (!task->Start()) {
     fprintf(stderr, "the task thread did not start\n");
-    return 1;
+    exit(1);
   }
   CMivoQueueRunner runner;
   std::vector<int> pairs;
@@ -80,16 +91,29 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &after);
     const long switches = (after.ru_nvcsw - before.ru_nvcsw) +
                           (after.ru_nivcsw - before.ru_nivcsw);
-    printf("round %d: idle I/O task with %d sockets: %.3f ms CPU in 1 s "
+    printf("round %d: %s with %d sockets: %.3f ms CPU in 1 s "
            "(%.3f %% of a core), %ld context switches in the process\n",
-           round, sockets, cpu * 1e3, cpu * 100.0, switches);
+           round, label, sockets, cpu * 1e3, cpu * 100.0, switches);
     if (cpu < best) best = cpu;
   }
-  printf("best: %.3f %% of a core (goal <= 1 %%)\n", best * 100.0);
 
   RunOn(runner, task, [&] { mivofe_clear(task->table()); });
   task->Stop();
   task->Release();
   for (int fd : pairs) close(fd);
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int sockets = argc > 1 ? atoi(argv[1]) : 4;
+  const double ours =
+      MeasureIdle(new CMIVOTaskIO("idle_io", 10, 1), "idle I/O task", sockets);
+  const double hooked = MeasureIdle(new IdleHookTask,
+                                    "I/O task with its own OnIdle", sockets);
+  printf("best: %.3f %% of a core (goal <= 1 %%); with its own OnIdle, same "
+         "run: %.3f %%\n",
+         ours * 100.0, hooked * 100.0);
   return 0;
 }

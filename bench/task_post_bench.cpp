@@ -99,9 +99,11 @@ class TaskPoster {
     task_->Release();
     owner_->Release();
   }
+  // Builds the record only to post it, so the queue takes over its
+  // references.
   void Post(Counter* counter) {
-    tagCallTask call(owner_, counter, &CountRun, nullptr, nullptr);
-    CMIVOTaskBase::PushTask(task_, call);
+    CMIVOTaskBase::PushTask(
+        task_, tagCallTask(owner_, counter, &CountRun, nullptr, nullptr));
   }
 
  private:

@@ -59,12 +59,14 @@ u32 CMivoQueueRunner::Queue(std::function<void()>& function,
       new mivo_functor_task(TakeFunction(function), std::move(done)));
   u32 id;
   {
-    // The record takes its own references on the holder and the argument.
-    const tagCallTask call(holder_, this, &CMivoQueueRunner::RunStep,
-                           argument, nullptr);
-    id = delay_ms <= 0 ? CMIVOTaskBase::PushTask(task, call)
+    // The record takes its own references on the holder and the argument,
+    // and the queue takes them over from it.
+    tagCallTask call(holder_, this, &CMivoQueueRunner::RunStep, argument,
+                     nullptr);
+    id = delay_ms <= 0 ? CMIVOTaskBase::PushTask(task, std::move(call))
                        : CMIVOTaskBase::PushDelayTask(
-                             task, call, static_cast<u64>(delay_ms), 0);
+                             task, std::move(call), static_cast<u64>(delay_ms),
+                             0);
   }
   // Drops the creation reference: a refused call's function goes here.
   argument->Release();

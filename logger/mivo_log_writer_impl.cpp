@@ -20,10 +20,24 @@ namespace {
 // exact sequence across writers does not matter.
 std::atomic<u32> g_flush_counter{0};
 
+// A batch that holds this many bytes takes no more lines: the next line
+// opens another. The writer thread can start on a full batch while callers
+// fill the next, and buffers stay small enough to be reused: a batch that
+// grew without bound while the writer thread lagged would be copied on every
+// growth and freed afterwards.
+constexpr size_t kBatchBytes = 64 << 10;
+
 // Emptied batches kept per writer for reuse; more than this, or one whose
-// buffer grew past kSpareBatchBytes in a burst, are freed.
-constexpr size_t kSpareBatches = 2;
+// buffer grew past kSpareBatchBytes (a single huge line), are freed.
+constexpr size_t kSpareBatches = 4;
 constexpr size_t kSpareBatchBytes = 1 << 20;
+
+// Whether one of the `count` flush-counter values from `first` on is a
+// multiple of 4, i.e. whether the every-fourth-line rule flushes one of the
+// lines that drew them.
+bool CountsIncludeAFourth(u32 first, u32 count) {
+  return ((0u - first) & 3u) < count;
+}
 
 }  // namespace
 
@@ -122,72 +136,126 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
     WriteLineAndFlush(unit);
     return;
   }
-  std::lock_guard<std::mutex> lock(batch_lock_);
-  if (!batches_.empty() && !batches_.back().sealed) {
-    LineBatch& open = batches_.back();
-    open.bytes += unit;
-    open.lengths.push_back(static_cast<u32>(unit.size()));
+  std::lock_guard<SpinThenBlockMutex> lock(batch_lock_);
+  if (!queue_.empty() && queue_.back().open) {
+    QueuedWork& batch = queue_.back();
+    batch.bytes += unit;
+    batch.lengths.push_back(static_cast<u32>(unit.size()));
+    if (batch.bytes.size() >= kBatchBytes) batch.open = false;
     return;
   }
-  if (spare_batches_.empty()) {
-    batches_.emplace_back();
-  } else {
-    batches_.push_back(std::move(spare_batches_.back()));
+  QueuedWork batch;
+  if (!spare_batches_.empty()) {
+    batch = std::move(spare_batches_.back());
     spare_batches_.pop_back();
   }
-  LineBatch& opened = batches_.back();
-  opened.bytes += unit;
-  opened.lengths.push_back(static_cast<u32>(unit.size()));
-  // Posted under the batch lock so drains are queued in batch order.
-  std::function<void()> drain = [this] { DrainOneBatch(); };
+  batch.bytes += unit;
+  batch.lengths.push_back(static_cast<u32>(unit.size()));
+  batch.open = batch.bytes.size() < kBatchBytes;
+  // Refused (the thread is stopping): the line is dropped like any line
+  // racing UnInit.
+  QueueWork(std::move(batch));
+}
+
+bool MivoLogWriterImpl::QueueWork(QueuedWork&& work) {
+  queue_.push_back(std::move(work));
+  if (drain_posted_) return true;
+  std::function<void()> drain = [this] { DrainQueue(); };
   if (MivoLogManager::Instance().queue_runner().Post(drain, writer_task_, 0,
                                                      nullptr) == 0) {
-    // Refused (the thread is stopping): the line is dropped like any line
-    // racing UnInit, and the batch must not wait for a drain never posted.
-    batches_.pop_back();
+    queue_.pop_back();
+    return false;
   }
+  drain_posted_ = true;
+  return true;
 }
 
 void MivoLogWriterImpl::RunBehindQueuedLines(std::function<void()> step,
                                              bool inlineOnWriterThread) {
   // Sealing and queueing are one move under the batch lock: a line handed
-  // in afterwards, by any thread, opens a batch whose drain is queued after
-  // `step`.
-  std::lock_guard<std::mutex> lock(batch_lock_);
-  if (!batches_.empty()) batches_.back().sealed = true;
-  UTILS::CMivoQueueRunner& runner = MivoLogManager::Instance().queue_runner();
-  if (inlineOnWriterThread) {
-    runner.RunOrPost(step, writer_task_);
-  } else {
-    runner.Post(step, writer_task_, 0, nullptr);
+  // in afterwards, by any thread, opens a batch queued after `step`.
+  std::lock_guard<SpinThenBlockMutex> lock(batch_lock_);
+  if (!queue_.empty()) queue_.back().open = false;
+  if (inlineOnWriterThread &&
+      CMIVOTaskBase::GetCurrentTask() == writer_task_) {
+    step();
+    return;
+  }
+  QueuedWork work;
+  work.step = std::move(step);
+  QueueWork(std::move(work));
+}
+
+void MivoLogWriterImpl::DrainQueue() {
+  QueuedWork work;
+  for (;;) {
+    {
+      std::lock_guard<SpinThenBlockMutex> lock(batch_lock_);
+      // The emptied batch of the previous round goes back for reuse.
+      if (!work.step && work.bytes.capacity() != 0 &&
+          spare_batches_.size() < kSpareBatches &&
+          work.bytes.capacity() <= kSpareBatchBytes) {
+        work.bytes.clear();
+        work.lengths.clear();
+        spare_batches_.push_back(std::move(work));
+      }
+      if (queue_.empty()) {
+        drain_posted_ = false;
+        return;
+      }
+      work = std::move(queue_.front());
+      queue_.pop_front();
+      // A batch taken while still open takes no more lines: the next line
+      // opens a new one behind it.
+      work.open = false;
+    }
+    if (work.step) {
+      work.step();
+      work.step = nullptr;
+    } else {
+      WriteBatch(work.bytes, work.lengths);
+    }
   }
 }
 
-void MivoLogWriterImpl::DrainOneBatch() {
-  LineBatch batch;
-  {
-    std::lock_guard<std::mutex> lock(batch_lock_);
-    if (batches_.empty()) return;
-    batch = std::move(batches_.front());
-    batches_.pop_front();
-  }
-  bool flush = false;
-  size_t offset = 0;
-  for (u32 length : batch.lengths) {
-    if (WriteLine(batch.bytes.data() + offset, length)) flush = true;
+void MivoLogWriterImpl::WriteBatch(const std::string& bytes,
+                                   const std::vector<u32>& lengths) {
+  // The lines follow the rules of WriteLine one by one (the size check
+  // before each line, one byte more counted than written), but reach the
+  // file as runs of whole lines: one write for all lines that go to the
+  // same file.
+  const char* const data = bytes.data();
+  size_t unwritten = 0;  // start of the bytes not yet handed to the file
+  size_t offset = 0;     // start of the current line
+  u32 written = 0;       // lines that reached a file
+  for (u32 length : lengths) {
+    if (file_ != nullptr && bytes_written_ > max_file_size_) {
+      fwrite(data + unwritten, 1, offset - unwritten, file_);
+      unwritten = offset;
+      SwitchToNextFile();
+    }
+    if (file_ == nullptr) {
+      unwritten = offset + length;  // dropped, as WriteLine drops it
+    } else {
+      bytes_written_ += length + 1;
+      ++written;
+    }
     offset += length;
   }
-  // One flush for the batch: every line the rule picks is out of the
-  // buffer before the writer thread does anything else.
-  if (flush && file_ != nullptr) fflush(file_);
-  batch.bytes.clear();
-  batch.lengths.clear();
-  batch.sealed = false;
-  std::lock_guard<std::mutex> lock(batch_lock_);
-  if (spare_batches_.size() < kSpareBatches &&
-      batch.bytes.capacity() <= kSpareBatchBytes) {
-    spare_batches_.push_back(std::move(batch));
+  if (file_ != nullptr && offset > unwritten) {
+    fwrite(data + unwritten, 1, offset - unwritten, file_);
   }
+  // One flush for the batch when the rule picks any of its lines: every
+  // such line is out of the buffer before the writer thread does anything
+  // else. Each line draws one value of the shared counter, as in WriteLine.
+  bool flush = false;
+  if (written > 0) {
+    flush = level_.load() == kMivoLogDebug ||
+            CountsIncludeAFourth(
+                g_flush_counter.fetch_add(written, std::memory_order_relaxed),
+                written);
+  }
+  if (flush && file_ != nullptr) fflush(file_);
 }
 
 std::vector<std::string>& MivoLogWriterImpl::GetLogFiles() {

@@ -7,10 +7,13 @@
 // serialises them, so the file state needs no lock.
 //
 // Lines are handed over in batches: a caller appends its scrambled line to
-// the open batch under a short lock, and only the line that opens a batch
-// posts a drain step to the writer thread. Any other writer-thread step
-// (open, header, close) seals the open batch first, so a line written after
-// such a call lands after it in the file.
+// the open batch under a short lock. Batches and the other writer-thread
+// steps (open, header, close) wait in one queue in the order they were
+// handed in; a step seals the open batch first, so a line written after
+// such a call lands after it in the file. One drain call on the writer
+// thread works through the queue until it is empty; it is posted only when
+// the queue goes from empty to not empty, so a stream of lines costs no
+// post per line or per batch.
 #ifndef MIVO_LOGGER_MIVO_LOG_WRITER_IMPL_H_
 #define MIVO_LOGGER_MIVO_LOG_WRITER_IMPL_H_
 
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "logger/mivo_log_spin_mutex.h"
 #include "logger/mivo_log_writer.h"
 #include "xplatform/common/mivodefs.h"
 
@@ -64,7 +68,10 @@ class MivoLogWriterImpl : public MivoLogWriter {
   // Writes one unit; returns whether the flush rule asks for a flush.
   bool WriteLine(const char* scrambled, size_t length);
   void WriteLineAndFlush(const std::string& scrambled);
-  void DrainOneBatch();
+  // Works through the queue until it is empty.
+  void DrainQueue();
+  // Writes the lines of one batch and flushes once when the rule asks.
+  void WriteBatch(const std::string& bytes, const std::vector<u32>& lengths);
   // Seals the open batch and queues `step` behind every line handed in so
   // far; runs it at once when inlineOnWriterThread and the caller is the
   // writer thread.
@@ -75,12 +82,17 @@ class MivoLogWriterImpl : public MivoLogWriter {
   void CloseFile();
 
 
-  // Scrambled units back to back; lengths_ has one entry per unit.
-  struct LineBatch {
-    std::string bytes;
-    std::vector<u32> lengths;
-    bool sealed = false;
+  // One entry of the queue: a batch of lines or, when `step` is set, a
+  // step.
+  struct QueuedWork {
+    std::string bytes;          // scrambled units back to back
+    std::vector<u32> lengths;   // one entry per unit
+    bool open = false;          // a batch that still takes lines
+    std::function<void()> step;
   };
+  // Under batch_lock_: queues `work` and posts the drain when the queue was
+  // empty. False (and nothing queued) when the writer thread refused it.
+  bool QueueWork(QueuedWork&& work);
 
   std::string CurrentHeader();
   std::string RingPath(int index) const;
@@ -107,12 +119,13 @@ class MivoLogWriterImpl : public MivoLogWriter {
   std::mutex header_lock_;
   std::string header_;
 
-  // Batches handed in and not yet written, oldest first; each has exactly
-  // one drain step posted for it. Emptied batches are kept for reuse so
-  // their buffers are not allocated again.
-  std::mutex batch_lock_;
-  std::deque<LineBatch> batches_;
-  std::vector<LineBatch> spare_batches_;
+  // Batches and steps handed in and not yet run, oldest first. While it is
+  // not empty a drain is posted or running. Emptied batches are kept for
+  // reuse so their buffers are not allocated again.
+  SpinThenBlockMutex batch_lock_;
+  std::deque<QueuedWork> queue_;
+  bool drain_posted_ = false;
+  std::vector<QueuedWork> spare_batches_;
 };
 
 }  // namespace LOGGER

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -239,6 +240,51 @@ TEST_F(LogWriterTest, FourThreadsKeepTheirOwnOrder) {
     ++next[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kLines, next[t]);
+}
+
+// A burst far larger than one batch, over a ring that switches files many
+// times: every line lands once, in order, each file starting over with the
+// header and holding only what its size limit allows.
+TEST_F(LogWriterTest, BurstAcrossManyBatchesAndFilesKeepsEveryLineInOrder) {
+  const u64 kLimit = 50000;
+  const int kFiles = 20;
+  Init(kLimit, kFiles);
+  const int kLines = 8000;
+  for (int i = 0; i < kLines; ++i) {
+    writer_->Write(3, "line " + std::to_string(i) + std::string(80, '.'),
+                   false);
+  }
+  writer_->UnInit();
+  int next = 0;
+  for (int file = 1; file <= kFiles && next < kLines; ++file) {
+    SCOPED_TRACE(file);
+    const Lines lines = ReadLines(Path("log" + std::to_string(file) + ".txt"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(kHeader, lines[0]);
+    u64 counted = 0;
+    for (size_t i = 1; i < lines.size(); ++i, ++next) {
+      ASSERT_EQ("line " + std::to_string(next) + std::string(80, '.'),
+                lines[i]);
+      // A line is written only while the count is not above the limit.
+      EXPECT_LE(counted, kLimit);
+      counted += lines[i].size() + 2;
+    }
+  }
+  EXPECT_EQ(kLines, next);
+}
+
+// At the debug threshold every line is flushed once its batch is written:
+// it shows in the file while the writer still runs.
+TEST_F(LogWriterTest, DebugThresholdLinesReachTheFileBeforeUnInit) {
+  Init(1 << 20, 3);
+  for (int i = 0; i < 3; ++i) writer_->Write(4, "early " + std::to_string(i), false);
+  const Lines expected{kHeader, "early 0", "early 1", "early 2"};
+  Lines seen;
+  for (int tries = 0; tries < 500 && seen != expected; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = ReadLines(Path("log1.txt"));
+  }
+  EXPECT_EQ(expected, seen);
 }
 
 // While another thread keeps handing in lines, a header set between two

@@ -54,12 +54,13 @@ u32 CMivoQueueRunner::Post(std::function<void()>& function,
       new tagCallTaskArg(new mivo_functor_task(std::move(moved), event));
   u32 id;
   {
-    // The record takes its own references on the guard and the argument.
-    const tagCallTask call(guard_, this, &CMivoQueueRunner::RunStep, argument,
-                           nullptr);
-    id = delayMs <= 0 ? CMIVOTaskBase::PushTask(task, call)
+    // The record takes its own references on the guard and the argument,
+    // and the queue takes them over from it.
+    tagCallTask call(guard_, this, &CMivoQueueRunner::RunStep, argument,
+                     nullptr);
+    id = delayMs <= 0 ? CMIVOTaskBase::PushTask(task, std::move(call))
                       : CMIVOTaskBase::PushDelayTask(
-                            task, call, static_cast<u64>(delayMs), 0);
+                            task, std::move(call), static_cast<u64>(delayMs), 0);
   }
   // Drops the creation reference: a refused call's function goes here.
   argument->Release();

@@ -1,6 +1,7 @@
 #include "xplatform/common/mivofevent.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 
 #include <atomic>
@@ -257,7 +258,7 @@ int mivofe_wait(mivofe_table* table, int wake_fd, int timeout_ms) {
     ++n;
   }
 
-  int wait_ms = timeout_ms < 0 ? 0 : timeout_ms;
+  int wait_ms = timeout_ms;  // negative: no limit
   u64 earliest_due = 0;
   if (table) {
     for (const mivofe_entry* e = table->entries.begin();
@@ -269,14 +270,19 @@ int mivofe_wait(mivofe_table* table, int wake_fd, int timeout_ms) {
   if (earliest_due != 0) {
     const u64 now = mivo_tick64();
     if (now >= earliest_due) return 1;
-    if (earliest_due - now < static_cast<u64>(wait_ms))
-      wait_ms = static_cast<int>(earliest_due - now);
+    const u64 due_in = earliest_due - now;
+    if (wait_ms < 0 || due_in < static_cast<u64>(wait_ms)) {
+      wait_ms = due_in < static_cast<u64>(INT_MAX) ? static_cast<int>(due_in)
+                                                    : INT_MAX;
+    }
   }
 
   int ready = 0;
   if (n > 0) {
     ready = poll(fds, static_cast<nfds_t>(n), wait_ms);
   } else if (wait_ms > 0) {
+    // Nothing to watch: only a limit ends the wait, so without one (a
+    // negative wait_ms) it returns at once rather than hang.
     mivo_sleep(wait_ms);
   }
   if (ready > 0) return 1;

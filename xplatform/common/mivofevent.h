@@ -80,7 +80,8 @@ int mivofe_dispatch(mivofe_table* table);
 
 // Idle wait of the owning thread between passes: blocks until a registered
 // socket is ready for what it wants (or failed), `wake_fd` is readable, the
-// earliest deadline of the table is reached, or `timeout_ms` has passed.
+// earliest deadline of the table is reached, or `timeout_ms` has passed
+// (a negative `timeout_ms` sets no limit besides the deadlines).
 // Delivers nothing and reads nothing from `wake_fd` (the next mivofe_dispatch
 // delivers; the caller drains its wake descriptor). `wake_fd` < 0 means none.
 // Returns 1 when something is ready or due, 0 otherwise (time-out,

@@ -9,7 +9,10 @@
 // One pass of the thread (ProcessOne) first applies the pending cancels, then
 // runs at most one immediate call and at most one due delayed call. Between
 // empty passes the thread waits for the idle interval; a post, a cancel or
-// Stop ends that wait early.
+// Stop ends that wait early. Only passes with both queues empty call OnIdle,
+// so the thread wakes every idle interval only for those, and only when its
+// class overrides OnIdle: otherwise it waits until the next delayed call is
+// due, or until a post, a cancel or Stop.
 //
 // Guard rule: an object that posts calls guarding itself with a CScopeHolder
 // must be destroyed on the task thread that runs those calls. A call that has
@@ -111,7 +114,10 @@ class CMIVOTaskBase : public CRefCountSafe {
   // One pass on the task thread; true when a call was taken.
   virtual bool ProcessOne();
   // Hooks run on the task thread when it starts, when it stops, and before a
-  // pass while both queues are empty.
+  // pass while both queues are empty. While idle, a thread whose class
+  // overrides OnIdle wakes every idle interval to call it. The empty base
+  // OnIdle marks the idle passes as doing nothing (so the thread may sleep
+  // until there is work): an override must not call it.
   virtual void OnStart();
   virtual void OnStop();
   virtual void OnIdle();
@@ -130,9 +136,16 @@ class CMIVOTaskBase : public CRefCountSafe {
 
   // Queue a call; the id (never 0) or 0 when refused.
   static u32 PushTask(CMIVOTaskBase* task, const tagCallTask& call);
+  // The same, but the queue takes over the record's references rather than
+  // adding its own (the record is left empty, also when refused): a poster
+  // that builds a record only to post it saves two reference-count changes
+  // on shared objects per call.
+  static u32 PushTask(CMIVOTaskBase* task, tagCallTask&& call);
   // Runs the call `delay_ms` after now; `repeat` 1 repeats it every
   // `delay_ms` until cancelled.
   static u32 PushDelayTask(CMIVOTaskBase* task, const tagCallTask& call,
+                           u64 delay_ms, int repeat);
+  static u32 PushDelayTask(CMIVOTaskBase* task, tagCallTask&& call,
                            u64 delay_ms, int repeat);
   // Cancels a queued call at the start of the thread's next pass. True unless
   // the arguments are illegal (also for an id that already left the queue).
@@ -170,13 +183,18 @@ class CMIVOTaskBase : public CRefCountSafe {
 
   // Wakes the thread from WaitForWork. Called by posters after a change.
   virtual void WakeThread();
-  // Waits up to `ms` for a wake-up (or, in derived tasks, other work).
+  // Waits up to `ms` for a wake-up (or, in derived tasks, other work); a
+  // negative `ms` waits without a limit.
   virtual void WaitForWork(int ms);
+  // Whether WaitForWork watches everything that can give this task work
+  // besides its queues, so that an idle thread may wait without a limit.
+  // True for the plain task; a derived task whose wait can miss some of its
+  // work returns false and is woken every idle interval.
+  virtual bool WaitWatchesAllWork() const;
 
  private:
   static int ThreadEntry(void* task);
-  u32 Enqueue(const tagCallTask& call, bool delayed, u64 delay_ms,
-              int repeat);
+  u32 Enqueue(tagCallTask&& call, bool delayed, u64 delay_ms, int repeat);
   void RequestStopAndWake();
   void WakeIfSleeping();
   // Whether a pass would find something to do now; otherwise the wait that
@@ -204,6 +222,8 @@ class CMIVOTaskBase : public CRefCountSafe {
   CMIVOEvent wake_{false, false};
   // The thread is between deciding to wait and waking up.
   std::atomic<bool> sleeping_{false};
+  // The base OnIdle has run: idle passes do nothing. Task thread only.
+  bool idle_hook_empty_ = false;
 };
 
 // A plain task thread with priority 1 whose hooks only set up and tear down

@@ -375,6 +375,69 @@ TEST(TaskRefusalTest, IllegalArgumentsAreReportedAndRefused) {
   owner->Release();
 }
 
+// An owner that says when it is deleted.
+class DeletionFlag : public CRefCountSafe {
+ public:
+  explicit DeletionFlag(std::atomic<bool>* deleted) : deleted_(deleted) {}
+  ~DeletionFlag() override { deleted_->store(true); }
+
+ private:
+  std::atomic<bool>* deleted_;
+};
+
+int ReturnSeven(void*, CRefCount*) { return 7; }
+
+// A record posted as a temporary hands its references to the queue: the
+// queue alone keeps owner and argument alive until the call has run, and a
+// refused one lets them go at once.
+TEST(TaskMovePostTest, QueueTakesOverTheReferencesOfAMovedRecord) {
+  struct Case {
+    const char* name;
+    bool delayed;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"immediate", false, false},
+      {"delayed", true, false},
+      {"immediate refused", false, true},
+      {"delayed refused", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    CMIVOTaskBase* task = new CMIVOTaskBase("move", 10, 1);
+    std::atomic<bool> owner_gone{false};
+    std::atomic<bool> argument_gone{false};
+    DeletionFlag* owner = new DeletionFlag(&owner_gone);
+    DeletionFlag* argument = new DeletionFlag(&argument_gone);
+    int result = 0;
+    tagCallTask call(owner, nullptr, &ReturnSeven, argument, &result);
+    owner->Release();  // the record holds the only references now
+    argument->Release();
+    CMIVOTaskBase* target = c.refused ? nullptr : task;
+    const u32 id =
+        c.delayed ? CMIVOTaskBase::PushDelayTask(target, std::move(call), 0, 0)
+                  : CMIVOTaskBase::PushTask(target, std::move(call));
+    EXPECT_EQ(nullptr, call.owner);
+    EXPECT_EQ(nullptr, call.argument);
+    if (c.refused) {
+      EXPECT_EQ(0u, id);
+      EXPECT_TRUE(owner_gone.load());
+      EXPECT_TRUE(argument_gone.load());
+    } else {
+      EXPECT_NE(0u, id);
+      EXPECT_FALSE(owner_gone.load()) << "the queue holds the owner";
+      ASSERT_TRUE(task->Start());
+      ASSERT_TRUE(RunOn(task, [] {}));
+      EXPECT_TRUE(task->Stop());
+      EXPECT_EQ(7, result);
+      EXPECT_TRUE(owner_gone.load());
+      EXPECT_TRUE(argument_gone.load());
+    }
+    task->Release();
+  }
+}
+
 TEST(TaskThreadTest, NamedThreadRunsItsCallsAsTheCurrentTask) {
   CMIVOTaskBase* task = new CMIVOTaskBase("QueryConvertStatus", 10, 1);
   ASSERT_TRUE(task->Start());
@@ -506,6 +569,67 @@ TYPED_TEST(TaskWakeTest, PostWakesAThreadSleepingThroughALongIdleInterval) {
   const u64 stopping = mivo_tick64();
   EXPECT_TRUE(task->Stop());
   EXPECT_LT(mivo_tick64() - stopping, static_cast<u64>(kIdleMs / 10));
+  task->Release();
+}
+
+// Idle passes of a task with the empty OnIdle do nothing, so its idle thread
+// waits for the next delayed call, or without a limit, instead of waking
+// every idle interval.
+TYPED_TEST(TaskWakeTest, IdleThreadWaitsForItsNextDueCallOnly) {
+  const int kIdleMs = 10;
+  mivo_testing::WaitWatchingTask<TypeParam>* task =
+      new mivo_testing::WaitWatchingTask<TypeParam>("sleepy", kIdleMs);
+  ASSERT_TRUE(task->Start());
+  ASSERT_TRUE(task->WaitUntilWaiting());
+  EXPECT_LT(task->last_wait_ms(), 0);
+
+  const u32 id = PostDelayed(task, 60000, 0, [] { return 0; });
+  ASSERT_NE(0u, id);
+  EXPECT_TRUE(task->WaitUntilWaitLimit(
+      [&](int ms) { return ms > kIdleMs && ms <= 60000; }));
+
+  // A delayed call due soon still runs on time: the wait ends for it.
+  Latch soon;
+  PostDelayed(task, 20, 0, [&] {
+    soon.Open();
+    return 0;
+  });
+  EXPECT_TRUE(soon.Wait());
+  // Once nothing is queued, no limit at all.
+  EXPECT_TRUE(CMIVOTaskBase::CancelTask(task, id));
+  EXPECT_TRUE(task->WaitUntilWaitLimit([](int ms) { return ms < 0; }));
+  task->Release();
+}
+
+// A task that overrides OnIdle keeps being woken every idle interval to run
+// it while its queues are empty; a queued delayed call (which keeps OnIdle
+// from running) makes it wait for that call instead.
+template <class Task>
+class IdleCountingTask : public mivo_testing::WaitWatchingTask<Task> {
+ public:
+  explicit IdleCountingTask(int idle_ms)
+      : mivo_testing::WaitWatchingTask<Task>("idler", idle_ms) {}
+  // The thread calls the override below: it must have ended first.
+  ~IdleCountingTask() override { this->JoinThread(); }
+  void OnIdle() override { idle_calls.Add(1); }
+  Recorder idle_calls;
+};
+
+TYPED_TEST(TaskWakeTest, OverriddenOnIdleRunsEveryIdleInterval) {
+  const int kIdleMs = 10;
+  IdleCountingTask<TypeParam>* task = new IdleCountingTask<TypeParam>(kIdleMs);
+  ASSERT_TRUE(task->Start());
+  EXPECT_TRUE(task->idle_calls.WaitForCount(5));
+  ASSERT_TRUE(task->WaitUntilWaiting());
+  EXPECT_EQ(kIdleMs, task->last_wait_ms());
+
+  const u32 id = PostDelayed(task, 60000, 0, [] { return 0; });
+  EXPECT_TRUE(task->WaitUntilWaitLimit(
+      [&](int ms) { return ms > kIdleMs && ms <= 60000; }));
+  EXPECT_TRUE(CMIVOTaskBase::CancelTask(task, id));
+  EXPECT_TRUE(task->WaitUntilWaitLimit([&](int ms) { return ms == kIdleMs; }));
+  const size_t before = task->idle_calls.values().size();
+  EXPECT_TRUE(task->idle_calls.WaitForCount(before + 3));
   task->Release();
 }
 

@@ -144,12 +144,27 @@ class WaitWatchingTask : public Task {
     seen_ = waits_;
     return entered;
   }
+  // The limit the thread gave its latest idle wait (negative: none).
+  int last_wait_ms() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return last_wait_ms_;
+  }
+  // Waits until the thread's latest idle wait had a limit that `accept`
+  // takes.
+  bool WaitUntilWaitLimit(const std::function<bool(int)>& accept,
+                          int ms = kPatienceMs) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return cv_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+      return waits_ > 0 && accept(last_wait_ms_);
+    });
+  }
 
  protected:
   void WaitForWork(int ms) override {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       ++waits_;
+      last_wait_ms_ = ms;
       cv_.notify_all();
     }
     Task::WaitForWork(ms);
@@ -160,6 +175,7 @@ class WaitWatchingTask : public Task {
   std::condition_variable cv_;
   int waits_ = 0;
   int seen_ = 0;
+  int last_wait_ms_ = 0;
 };
 
 }  // namespace mivo_testing

@@ -60,6 +60,10 @@ void CpuRelax() {
 // new post before it sleeps after a pass that ran a call.
 const int kLingerSpins = 200;
 
+// Longest single wait for a delayed call that is due far ahead; the thread
+// simply waits again when it wakes before the call is due.
+const int kLongestWaitMs = 24 * 60 * 60 * 1000;
+
 // Holds the queue lock for its scope. The lock is held for a few dozen
 // nanoseconds at a time, so a poster and the task thread that meet at it
 // spin briefly before they sleep: a sleep and its wake-up cost two system
@@ -276,13 +280,19 @@ void CMIVOTaskBase::OnStop() {
   TASK_REPORT(MIVOLOG_NOTICE, "thread %s stop", thread_name ? thread_name : "");
 }
 
-void CMIVOTaskBase::OnIdle() {}
+void CMIVOTaskBase::OnIdle() { idle_hook_empty_ = true; }
 
 void CMIVOTaskBase::WakeThread() { mivoevent_signal(wake_.handle()); }
 
 void CMIVOTaskBase::WaitForWork(int ms) {
-  mivoevent_timedwait(wake_.handle(), ms);
+  if (ms < 0) {
+    mivoevent_wait(wake_.handle());
+  } else {
+    mivoevent_timedwait(wake_.handle(), ms);
+  }
 }
+
+bool CMIVOTaskBase::WaitWatchesAllWork() const { return true; }
 
 void CMIVOTaskBase::WakeIfSleeping() {
   if (sleeping_.load()) WakeThread();
@@ -290,18 +300,30 @@ void CMIVOTaskBase::WakeIfSleeping() {
 
 bool CMIVOTaskBase::HasWorkNow(int* wait_ms) {
   if (stop_requested_.load()) return true;
+  const bool watches_all_work = WaitWatchesAllWork();
   const u64 now = mivo_tick64();
   mivolock_guard guard(&lock_);
   if (!queues_->ImmediateEmpty() || !queues_->cancels.empty()) return true;
   u64 due_in = 0;
-  if (queues_->NextDueIn(now, &due_in)) {
-    if (due_in == 0) return true;
-    if (due_in < static_cast<u64>(idle_ms_)) {
-      *wait_ms = static_cast<int>(due_in);
-      return false;
-    }
+  const bool has_delayed = queues_->NextDueIn(now, &due_in);
+  if (has_delayed && due_in == 0) return true;
+  // A pass that finds nothing to run only calls OnIdle, and only while both
+  // queues are empty. The thread wakes every idle interval for those passes
+  // when its OnIdle does work; otherwise waking would only burn CPU, so it
+  // waits for the delayed head, or without a limit, unless its wait cannot
+  // watch all its work.
+  const bool idle_passes_matter = !has_delayed && !idle_hook_empty_;
+  if (!watches_all_work || idle_passes_matter) {
+    *wait_ms = has_delayed && due_in < static_cast<u64>(idle_ms_)
+                   ? static_cast<int>(due_in)
+                   : idle_ms_;
+  } else if (has_delayed) {
+    *wait_ms = due_in < static_cast<u64>(kLongestWaitMs)
+                   ? static_cast<int>(due_in)
+                   : kLongestWaitMs;
+  } else {
+    *wait_ms = -1;
   }
-  *wait_ms = idle_ms_;
   return false;
 }
 
@@ -320,10 +342,10 @@ bool CMIVOTaskBase::PostArrivesSoon() {
 
 // ---- Queueing ----
 
-u32 CMIVOTaskBase::Enqueue(const tagCallTask& call, bool delayed,
-                           u64 delay_ms, int repeat) {
+u32 CMIVOTaskBase::Enqueue(tagCallTask&& call, bool delayed, u64 delay_ms,
+                           int repeat) {
   TaskNode node;
-  node.call = call;  // the queue's own references
+  node.call = std::move(call);  // from now on the queue's references
   if (delayed) {
     node.due = mivo_tick64() + delay_ms;
     node.interval = delay_ms;
@@ -351,20 +373,31 @@ u32 CMIVOTaskBase::Enqueue(const tagCallTask& call, bool delayed,
 }
 
 u32 CMIVOTaskBase::PushTask(CMIVOTaskBase* task, const tagCallTask& call) {
+  return PushTask(task, tagCallTask(call));  // the queue's own references
+}
+
+u32 CMIVOTaskBase::PushTask(CMIVOTaskBase* task, tagCallTask&& call) {
   if (task == nullptr || call.owner == nullptr || call.function == nullptr) {
     TASK_REPORT(MIVOLOG_ERROR, "push task illegal argument!");
+    tagCallTask refused(std::move(call));
     return 0;
   }
-  return task->Enqueue(call, false, 0, 0);
+  return task->Enqueue(std::move(call), false, 0, 0);
 }
 
 u32 CMIVOTaskBase::PushDelayTask(CMIVOTaskBase* task, const tagCallTask& call,
                                  u64 delay_ms, int repeat) {
+  return PushDelayTask(task, tagCallTask(call), delay_ms, repeat);
+}
+
+u32 CMIVOTaskBase::PushDelayTask(CMIVOTaskBase* task, tagCallTask&& call,
+                                 u64 delay_ms, int repeat) {
   if (task == nullptr || call.owner == nullptr || call.function == nullptr) {
     TASK_REPORT(MIVOLOG_ERROR, "push delay illegal argument!");
+    tagCallTask refused(std::move(call));
     return 0;
   }
-  return task->Enqueue(call, true, delay_ms, repeat);
+  return task->Enqueue(std::move(call), true, delay_ms, repeat);
 }
 
 bool CMIVOTaskBase::CancelTask(CMIVOTaskBase* task, u32 id) {

@@ -69,6 +69,10 @@ void CMIVOTaskIO::WakeThread() {
   (void)written;
 }
 
+// Without its wake descriptor the thread waits on the plain event and
+// cannot watch its sockets meanwhile: it must come back every idle interval.
+bool CMIVOTaskIO::WaitWatchesAllWork() const { return wake_fd_ >= 0; }
+
 void CMIVOTaskIO::WaitForWork(int ms) {
   if (wake_fd_ < 0) {
     CMIVOTaskBase::WaitForWork(ms);

@@ -30,6 +30,7 @@ class CMIVOTaskIO : public CMIVOTaskBase {
  protected:
   void WakeThread() override;
   void WaitForWork(int ms) override;
+  bool WaitWatchesAllWork() const override;
 
  private:
   mivofe_table* table_;

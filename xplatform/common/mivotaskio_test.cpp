@@ -95,6 +95,34 @@ TEST(TaskIOIdleTest, SocketEventsWakeAThreadSleepingThroughALongIdleInterval) {
   close(fds[1]);
 }
 
+void OnTimeOut(mivofe_table*, int, int events, void* data) {
+  Delivery* delivery = static_cast<Delivery*>(data);
+  delivery->events = events;
+  delivery->arrived.Open();
+}
+
+// An idle I/O thread waits without a limit when nothing is due; the
+// deadline of a registration must still end that wait.
+TEST(TaskIOIdleTest, DeadlineEndsTheUnlimitedIdleWait) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+  mivo_testing::WaitWatchingTask<CMIVOTaskIO>* task =
+      new mivo_testing::WaitWatchingTask<CMIVOTaskIO>("io_deadline", 10);
+  ASSERT_TRUE(task->Start());
+  ASSERT_TRUE(task->WaitUntilWaiting());
+  ASSERT_LT(task->last_wait_ms(), 0);
+  Delivery delivery;
+  ASSERT_TRUE(RunOn(task, [&] {
+    mivofe_addonce(CMIVOTaskIO::GetCurrentFE(), fds[0], MIVOFE_READ,
+                   &OnTimeOut, &delivery, 30, nullptr);
+  }));
+  ASSERT_TRUE(delivery.arrived.Wait());
+  EXPECT_EQ(MIVOFE_TIMEOUT, delivery.events.load());
+  task->Release();
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST_F(TaskIOTest, PostsWakeAThreadThatWaitsOnSockets) {
   Delivery unused;
   ASSERT_TRUE(RunOn(task_, [&] {
