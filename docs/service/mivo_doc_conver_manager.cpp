@@ -126,7 +126,7 @@ void MivoDocConverManager::OnTaskConverting(u32 seq, const std::string& taskId,
 
 void MivoDocConverManager::SetPollReady(u32 seq) {
   ConvertTask* task = FindTask(seq);
-  if (!task) return;
+  if (!task || task->cancelling) return;
   std::lock_guard<std::mutex> hold(task_map_mutex_);
   task->poll_ready = true;
 }
@@ -142,11 +142,13 @@ void MivoDocConverManager::PollPass() {
 
 u32 MivoDocConverManager::QueryStatusByTask(u32 seq) {
   ConvertTask* task = FindTask(seq);
-  if (!task || !task->poll_ready) return static_cast<u32>(-1);
+  if (!task || !task->poll_ready || task->cancelling) {
+    return static_cast<u32>(-1);
+  }
   task->poll_ready = false;
   const RequestParams params = QueryStatusByTaskParams(env_.identity(), task);
-  HttpRequestFinish finish = Reply(
-      [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
+  HttpRequestFinish finish = TaskReply(
+      seq, [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
             std::shared_ptr<std::string> body) {
         if (self->status_reply_) {
           self->status_reply_(seq, true, requestSeq, result, body);
@@ -156,6 +158,8 @@ u32 MivoDocConverManager::QueryStatusByTask(u32 seq) {
 }
 
 void MivoDocConverManager::Reset() {
+  // Replies still on their way belong to tasks forgotten here.
+  reset_floor_ = next_generation_;
   seq_map_.clear();
   token_.Clear();
   pending_uploads_.clear();
@@ -173,9 +177,7 @@ ConvertTask* MivoDocConverManager::FindTask(u32 seq) {
 
 // ---- requests ----
 
-HttpRequestFinish MivoDocConverManager::Reply(
-    std::function<void(MivoDocConverManager*, u32, u32,
-                       std::shared_ptr<std::string>)> handler) {
+HttpRequestFinish MivoDocConverManager::Reply(ReplyHandler handler) {
   std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
   auto post = env_.post;
   return [weak, post, handler](u32 requestSeq, u32 result,
@@ -184,6 +186,29 @@ HttpRequestFinish MivoDocConverManager::Reply(
       if (auto self = weak.lock()) handler(self.get(), requestSeq, result, body);
     }, 0);
   };
+}
+
+HttpRequestFinish MivoDocConverManager::TaskReply(u32 seq,
+                                                  ReplyHandler handler) {
+  const ConvertTask* task = FindTask(seq);
+  const u64 generation = task ? task->generation : 0;
+  return Reply([seq, generation, handler](MivoDocConverManager* self,
+                                          u32 requestSeq, u32 result,
+                                          std::shared_ptr<std::string> body) {
+    if (!self->IsCurrentReply(seq, generation)) {
+      MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery,
+                    "seq: %u, reply of an earlier task of uSeq = %u dropped",
+                    requestSeq, seq);
+      return;
+    }
+    handler(self, requestSeq, result, std::move(body));
+  });
+}
+
+bool MivoDocConverManager::IsCurrentReply(u32 seq, u64 generation) const {
+  if (generation < reset_floor_) return false;
+  const ConvertTask* task = FindTask(seq);
+  return task == nullptr || task->generation == generation;
 }
 
 u32 MivoDocConverManager::HttpRequest(const RequestParams& params,
@@ -222,8 +247,8 @@ void MivoDocConverManager::GetCvtToken(u32 seq, HttpRequestFinish finish) {
 u32 MivoDocConverManager::QueryStatusByFile(u32 seq, u32 delayMs) {
   const RequestParams params =
       QueryStatusByFileParams(env_.identity(), FindTask(seq));
-  HttpRequestFinish finish = Reply(
-      [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
+  HttpRequestFinish finish = TaskReply(
+      seq, [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
             std::shared_ptr<std::string> body) {
         if (self->status_reply_) {
           self->status_reply_(seq, false, requestSeq, result, body);
@@ -268,6 +293,7 @@ void MivoDocConverManager::Admit(u32 seq, int32_t renderType,
 int32_t MivoDocConverManager::BuildConvertTask(u32 seq, int32_t renderType,
                                                const std::string& path) {
   auto task = std::make_shared<ConvertTask>();
+  task->generation = next_generation_++;
   seq_map_[seq] = task;
   const int32_t code =
       PrepareConvertTask(path, renderType, env_.size_limit,
@@ -275,8 +301,9 @@ int32_t MivoDocConverManager::BuildConvertTask(u32 seq, int32_t renderType,
                          task.get());
   if (code != 0) return code;
   // Uploads always ask for a fresh token.
-  GetCvtToken(seq, Reply([seq](MivoDocConverManager* self, u32 requestSeq,
-                               u32 result, std::shared_ptr<std::string> body) {
+  GetCvtToken(seq, TaskReply(seq, [seq](MivoDocConverManager* self,
+                                         u32 requestSeq, u32 result,
+                                         std::shared_ptr<std::string> body) {
     self->OnRespGetCvtToken(seq, requestSeq, result, std::move(body));
   }));
   return 0;
@@ -311,12 +338,19 @@ void MivoDocConverManager::CancelTask(u32 cancelSeq, u32 convertSeq) {
     return;
   }
   if (task->state == kConvertTaskConverting) {
+    // No poll goes out for it from now on; one in flight may still answer.
+    {
+      std::lock_guard<std::mutex> hold(task_map_mutex_);
+      task->cancelling = true;
+      task->poll_ready = false;
+    }
+    const u64 generation = task->generation;
     Send(CancelRequestParams(env_.identity(), task), kPathCancel,
-         Reply([cancelSeq, convertSeq](MivoDocConverManager* self,
-                                       u32 requestSeq, u32 result,
-                                       std::shared_ptr<std::string> body) {
-           self->OnRespCancel(cancelSeq, convertSeq, requestSeq, result,
-                              std::move(body));
+         Reply([cancelSeq, convertSeq, generation](
+                   MivoDocConverManager* self, u32 requestSeq, u32 result,
+                   std::shared_ptr<std::string> body) {
+           self->OnRespCancel(cancelSeq, convertSeq, generation, requestSeq,
+                              result, std::move(body));
          }));
     return;
   }
@@ -438,8 +472,11 @@ void MivoDocConverManager::OnRespGetAccessToken(
 }
 
 void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
-                                        u32 requestSeq, u32 result,
+                                        u64 generation, u32 requestSeq,
+                                        u32 result,
                                         std::shared_ptr<std::string> body) {
+  // Asked before the last Reset: the caller has gone with it.
+  if (generation < reset_floor_) return;
   UTILS::JsonNode document;
   const int32_t code = DecodeServiceReply(requestSeq, result, body, &document);
   MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
@@ -447,7 +484,8 @@ void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
   // The task is dropped here whatever the service said; reporting its
   // refusal would leave the caller waiting for a task that no longer runs.
   if (callbacks_->OnCancelUpload) callbacks_->OnCancelUpload(cancelSeq, 0);
-  UploadTaskRemove(convertSeq);
+  // A newer task of the same seq is not the one cancelled.
+  if (IsCurrentReply(convertSeq, generation)) UploadTaskRemove(convertSeq);
 }
 
 void MivoDocConverManager::Uploading(u32 seq, int code,

@@ -14,9 +14,16 @@
 // layer that did not start it) is handled as a reply that failed in
 // transport (-101), so every operation reports once.
 //
-// Still to join: the status and convert reply handlers with the poll timer
-// (their seam is SetStatusReplyHandler), the upload tasks (SetUploadCanceler)
-// and the access reply handlers (SetAccessReplyHandler).
+// Replies of requests bound to a task carry the task's generation: a reply
+// whose task was replaced by a new one of the same seq, or that was sent
+// before the last Reset, is dropped (logged) before any handler runs. A
+// reply whose task has simply ended still reaches its handler.
+//
+// Seams filled by the parts that join separately: the status and convert
+// reply handlers (SetStatusReplyHandler, SetConvertReplyHandler), the upload
+// tasks (SetUploadTaskCreators, SetUploadCanceler), the controller's upload
+// records (SetUploadRecorder) and the access reply handlers
+// (SetAccessReplyHandler).
 #ifndef MIVO_DOCS_SERVICE_MIVO_DOC_CONVER_MANAGER_H_
 #define MIVO_DOCS_SERVICE_MIVO_DOC_CONVER_MANAGER_H_
 
@@ -35,6 +42,7 @@
 #include "docs/service/mivo_doc_token.h"
 #include "docs/service/mivo_request_envelope.h"
 #include "docs/service/mivo_service_requests.h"
+#include "docs/service/mivo_upload_params.h"
 
 namespace MIVO {
 
@@ -79,7 +87,13 @@ class MivoDocConverManager
       u32 seq, ExcuteAction action, const std::string& fileId,
       const std::string& extra, u32 requestSeq, u32 result,
       std::shared_ptr<std::string> body)>;
+  using ConvertReplyHandler =
+      std::function<void(u32 convertSeq, u32 requestSeq, u32 result,
+                         std::shared_ptr<std::string> body)>;
   using UploadCanceler = std::function<void(const std::string& fileHash)>;
+  // The controller's record of an upload task: (convert seq, file hash).
+  using UploadRecorder =
+      std::function<void(u32 seq, const std::string& fileHash)>;
 
   MivoDocConverManager(ServiceClientEnv env,
                        std::shared_ptr<DocConverManagerCallback> callbacks);
@@ -90,6 +104,10 @@ class MivoDocConverManager
   void SetStatusReplyHandler(StatusReplyHandler handler);
   void SetAccessReplyHandler(AccessReplyHandler handler);
   void SetUploadCanceler(UploadCanceler canceler);
+  void SetConvertReplyHandler(ConvertReplyHandler handler);
+  void SetUploadTaskCreators(UploadTaskCreator<OSSUploadParams> oss,
+                             UploadTaskCreator<SFSUploadParams> sfs);
+  void SetUploadRecorder(UploadRecorder recorder);
 
   // Public operations: log, then post.
   void UploadDocument(u32 seq, int32_t renderType, const std::string& path);
@@ -98,6 +116,8 @@ class MivoDocConverManager
                      const std::string& authKey, const std::string& extra);
   void LoadDocument(u32 seq, const std::string& fileId,
                     const std::string& authKey);
+  // The upload of a task has ended well: ask the service to convert it.
+  void ConvertDocument(u32 seq);
 
   // On "docs_mt": start-up (starts the poll timer's thread once) and
   // shutdown of the controller. Reset leaves the timer as it is: its next
@@ -112,9 +132,11 @@ class MivoDocConverManager
   void OnTaskConverting(u32 seq, const std::string& taskId, u32 intervalMs);
   // On "docs_mt": one status poll per poll-ready task, ascending seq; the
   // reply goes to the status reply handler with isPoll set. Returns
-  // 0xFFFFFFFF for a seq without task or whose flag is clear.
+  // 0xFFFFFFFF for a seq without task, whose flag is clear or whose cancel
+  // is under way.
   u32 QueryStatusByTask(u32 seq);
-  // Sets a task's poll-ready flag again (the status reply's first step).
+  // Sets a task's poll-ready flag again (the status reply's first step);
+  // not for a task whose cancel is under way.
   void SetPollReady(u32 seq);
   bool IsPollTimerRunning() const;
   u32 poll_interval_ms() const { return poll_interval_ms_; }
@@ -124,6 +146,19 @@ class MivoDocConverManager
   u32 QueryStatusByFile(u32 seq, u32 delayMs);
   // Ends a task and admits the oldest waiting upload when room is left.
   void UploadTaskRemove(u32 seq);
+  // On "docs_mt": "/doc/cvt_doc" for a task; the reply goes to the convert
+  // reply handler. Sends nothing (returns 0xFFFFFFFF) for a seq without
+  // task or whose cancel is under way.
+  u32 RequestConvertDocument(u32 seq);
+  // On "docs_mt": creates the upload task of a status-1 reply. 0 when it
+  // was created (the task is then uploading and recorded with the
+  // controller); -6 without a task (nothing reported); any other code has
+  // been reported through OnUploading and the task ended. Without a
+  // creator the upload fails with -109.
+  int32_t UploadFile(u32 seq, const OSSUploadParams& params);
+  int32_t UploadFile(u32 seq, const SFSUploadParams& params);
+
+  DocConverManagerCallback& callbacks() { return *callbacks_; }
 
   // Observers for tests and the controller, on "docs_mt".
   size_t TaskCount() const { return seq_map_.size(); }
@@ -138,10 +173,19 @@ class MivoDocConverManager
     std::string path;
   };
 
+  using ReplyHandler = std::function<void(MivoDocConverManager*, u32, u32,
+                                          std::shared_ptr<std::string>)>;
   // The function that re-posts a reply to "docs_mt" as `handler`.
-  HttpRequestFinish Reply(
-      std::function<void(MivoDocConverManager*, u32, u32,
-                         std::shared_ptr<std::string>)> handler);
+  HttpRequestFinish Reply(ReplyHandler handler);
+  // Reply() for a request of the task now at `seq`: the handler runs only
+  // while that task is current (or has ended), see IsCurrentReply.
+  HttpRequestFinish TaskReply(u32 seq, ReplyHandler handler);
+  // False when the reply was sent before the last Reset, or when a newer
+  // task now holds its seq.
+  bool IsCurrentReply(u32 seq, u64 generation) const;
+  template <typename Params>
+  int32_t StartUpload(u32 seq, const Params& params,
+                      const UploadTaskCreator<Params>& creator);
   u32 HttpRequest(const RequestParams& params, const std::string& path,
                   HttpRequestFinish finish);
   // HttpRequest; an unsent request finishes at once with kTransportNotSent.
@@ -166,8 +210,9 @@ class MivoDocConverManager
                             ExcuteAction action, const std::string& authKey,
                             const std::string& extra, u32 requestSeq,
                             u32 result, std::shared_ptr<std::string> body);
-  void OnRespCancel(u32 cancelSeq, u32 convertSeq, u32 requestSeq,
-                    u32 result, std::shared_ptr<std::string> body);
+  void OnRespCancel(u32 cancelSeq, u32 convertSeq, u64 generation,
+                    u32 requestSeq, u32 result,
+                    std::shared_ptr<std::string> body);
 
   void EnsurePollTimer();
   // On "docs_mt" after each tick: re-arms while tasks remain, then polls.
@@ -180,10 +225,18 @@ class MivoDocConverManager
   StatusReplyHandler status_reply_;
   AccessReplyHandler access_reply_;
   UploadCanceler upload_canceler_;
+  ConvertReplyHandler convert_reply_;
+  UploadTaskCreator<OSSUploadParams> oss_upload_creator_;
+  UploadTaskCreator<SFSUploadParams> sfs_upload_creator_;
+  UploadRecorder upload_recorder_;
 
   std::vector<PendingUpload> pending_uploads_;
   std::map<u32, std::shared_ptr<ConvertTask>> seq_map_;
   DocTokenCache token_;
+  // Every task gets the next generation; replies of tasks below the floor
+  // were sent before the last Reset.
+  u64 next_generation_ = 1;
+  u64 reset_floor_ = 1;
 
   // Guards the tasks' poll-ready flags while a poll pass walks the tasks.
   std::mutex task_map_mutex_;
