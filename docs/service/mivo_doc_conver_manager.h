@@ -135,6 +135,10 @@ class MivoDocConverManager
   // 0xFFFFFFFF for a seq without task, whose flag is clear or whose cancel
   // is under way.
   u32 QueryStatusByTask(u32 seq);
+  // On "docs_mt": what each tick of the poll timer runs: re-arms the timer
+  // while tasks remain, then QueryStatusByTask for every task in ascending
+  // seq.
+  void PollPass();
   // Sets a task's poll-ready flag again (the status reply's first step);
   // not for a task whose cancel is under way.
   void SetPollReady(u32 seq);
@@ -147,8 +151,9 @@ class MivoDocConverManager
   // Ends a task and admits the oldest waiting upload when room is left.
   void UploadTaskRemove(u32 seq);
   // On "docs_mt": "/doc/cvt_doc" for a task; the reply goes to the convert
-  // reply handler. Sends nothing (returns 0xFFFFFFFF) for a seq without
-  // task or whose cancel is under way.
+  // reply handler. The task is not polled until that reply sets its flag.
+  // Sends nothing (returns 0xFFFFFFFF) for a seq without task or whose
+  // cancel is under way.
   u32 RequestConvertDocument(u32 seq);
   // On "docs_mt": creates the upload task of a status-1 reply. 0 when it
   // was created (the task is then uploading and recorded with the
@@ -215,8 +220,6 @@ class MivoDocConverManager
                     std::shared_ptr<std::string> body);
 
   void EnsurePollTimer();
-  // On "docs_mt" after each tick: re-arms while tasks remain, then polls.
-  void PollPass();
   void Uploading(u32 seq, int code, const std::string& hash);
   void ConvertStatus(u32 seq, u32 status);
 

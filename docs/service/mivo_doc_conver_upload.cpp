@@ -39,9 +39,16 @@ void MivoDocConverManager::ConvertDocument(u32 seq) {
 u32 MivoDocConverManager::RequestConvertDocument(u32 seq) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload, "convert_seq: %d",
                 static_cast<int>(seq));
-  const ConvertTask* task = FindTask(seq);
+  ConvertTask* task = FindTask(seq);
   // Ended or being cancelled: a conversion would run for nobody.
   if (!task || task->cancelling) return static_cast<u32>(-1);
+  {
+    // Not polled while the service is asked again (a poll reply of 2): the
+    // convert reply sets the flag when the conversion runs, so no poll
+    // reply can report after the convert reply has ended the task.
+    std::lock_guard<std::mutex> hold(task_map_mutex_);
+    task->poll_ready = false;
+  }
   return Send(ConvertRequestParams(env_.identity(), task), kPathConvert,
               TaskReply(seq, [seq](MivoDocConverManager* self, u32 requestSeq,
                                    u32 result,
