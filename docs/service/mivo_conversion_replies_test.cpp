@@ -1,5 +1,8 @@
 #include "docs/service/mivo_conversion_replies.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -531,6 +534,123 @@ TEST_F(ConversionFixture, LogHoldsNoUploadSecrets) {
   for (const char* secret : {"DOC-TOKEN-MARK", "OSS-SECRET-MARK",
                              "STS-TOKEN-MARK", "SFS-TOKEN-MARK"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+// A scripted service answering in random order, with cancels and poll
+// passes in between: every upload that is not cancelled ends with exactly
+// one final report, after which nothing is reported for it; every cancel is
+// answered exactly once.
+TEST_F(ConversionFixture, RandomSchedulesReportEachUploadAndCancelOnce) {
+  struct Scripted {
+    std::string json;
+    u32 result;
+  };
+  auto replyFor = [](const service_testing::SentRequest& request,
+                     std::mt19937& random) {
+    const unsigned roll = random() % 10;
+    const std::string url = request.url;
+    if (url == Url("/doc/get_token")) {
+      return roll == 0 ? Scripted{R"({"ret":{"code":40003}})", 0}
+                       : Scripted{"{" + kOk + R"(,"doc_token":"T"})", 0};
+    }
+    if (url == Url("/doc/cvt_doc")) {
+      if (roll < 6) {
+        return Scripted{"{" + kOk +
+                            R"(,"status":4,"task_id":"TK","query_interval":3600})",
+                        0};
+      }
+      return roll < 8 ? Scripted{"{" + kOk + R"(,"status":16})", 0}
+                      : Scripted{"{}", 1300500};
+    }
+    if (url == Url("/doc/cancel_cvt")) {
+      return Scripted{roll < 5 ? "{" + kOk + "}" : R"({"ret":{"code":9}})", 0};
+    }
+    static const char* const statuses[] = {"2", "2", "2", "4",
+                                           "8", "16", "64", "0"};
+    if (roll < 8) {
+      return Scripted{"{" + kOk + R"(,"status":)" + statuses[roll] + "}", 0};
+    }
+    return roll == 8 ? Scripted{"{}", 1200007}
+                     : Scripted{"{}", kTransportFrequencyRefused};
+  };
+
+  for (unsigned run = 0; run < 40; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::mt19937 random(run);
+    const u32 base = 1000 * (run + 1);
+    events_.clear();
+    std::vector<size_t> open;
+    size_t seen = sent_.size();
+    std::set<u32> cancelSeqs;
+    std::set<u32> cancelled;
+    for (u32 i = 1; i <= 10; ++i) {
+      manager_->UploadDocument(base + i, 1,
+                               File("r" + std::to_string(i) + ".pdf", 10 + i));
+    }
+    Drain();
+    for (int step = 0; step < 5000; ++step) {
+      for (; seen < sent_.size(); ++seen) open.push_back(seen);
+      if (open.empty() && manager_->TaskCount() == 0 &&
+          manager_->PendingCount() == 0) {
+        break;
+      }
+      const unsigned action = random() % 12;
+      if (action == 0) {
+        const u32 target = base + 1 + random() % 10;
+        const u32 cancelSeq = base + 100 + step;
+        cancelSeqs.insert(cancelSeq);
+        cancelled.insert(target);
+        manager_->Cancel(cancelSeq, target);
+        Drain();
+      } else if (action <= 3 || open.empty()) {
+        manager_->PollPass();
+        Drain();
+      } else {
+        const size_t pick = random() % open.size();
+        const size_t index = open[pick];
+        open.erase(open.begin() + pick);
+        const Scripted reply = replyFor(sent_[index], random);
+        Answer(index, reply.json, reply.result);
+      }
+    }
+    ASSERT_TRUE(open.empty());
+    ASSERT_EQ(manager_->TaskCount(), 0u);
+    ASSERT_EQ(manager_->PendingCount(), 0u);
+
+    std::map<u32, int> cancelReports;
+    std::map<u32, int> finals;
+    std::set<u32> ended;
+    for (const std::string& event : events_) {
+      char kind[8] = {0};
+      unsigned seq = 0;
+      int code = 0;
+      char rest[64] = {0};
+      ASSERT_GE(sscanf(event.c_str(), "%7s %u %d %63s", kind, &seq, &code,
+                       rest),
+                3)
+          << event;
+      if (std::string(kind) == "cancel") {
+        ++cancelReports[seq];
+        continue;
+      }
+      if (cancelled.count(seq)) continue;
+      EXPECT_EQ(ended.count(seq), 0u) << "after the end: " << event;
+      const bool isStatus = std::string(kind) == "st";
+      const u32 status = isStatus ? static_cast<u32>(atoi(rest)) : 0;
+      const bool final =
+          code != 0 || (isStatus && status != 2 && status != 4 && status != 8);
+      if (final) {
+        ++finals[seq];
+        ended.insert(seq);
+      }
+    }
+    for (u32 cancelSeq : cancelSeqs) {
+      EXPECT_EQ(cancelReports[cancelSeq], 1) << cancelSeq;
+    }
+    for (u32 i = 1; i <= 10; ++i) {
+      if (!cancelled.count(base + i)) EXPECT_EQ(finals[base + i], 1) << i;
+    }
   }
 }
 

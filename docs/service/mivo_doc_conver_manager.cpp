@@ -126,7 +126,7 @@ void MivoDocConverManager::OnTaskConverting(u32 seq, const std::string& taskId,
 
 void MivoDocConverManager::SetPollReady(u32 seq) {
   ConvertTask* task = FindTask(seq);
-  if (!task || task->cancelling) return;
+  if (!task) return;
   std::lock_guard<std::mutex> hold(task_map_mutex_);
   task->poll_ready = true;
 }

@@ -139,8 +139,7 @@ class MivoDocConverManager
   // while tasks remain, then QueryStatusByTask for every task in ascending
   // seq.
   void PollPass();
-  // Sets a task's poll-ready flag again (the status reply's first step);
-  // not for a task whose cancel is under way.
+  // Sets a task's poll-ready flag again (the status reply's first step).
   void SetPollReady(u32 seq);
   bool IsPollTimerRunning() const;
   u32 poll_interval_ms() const { return poll_interval_ms_; }
