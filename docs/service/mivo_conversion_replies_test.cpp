@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docs/api/log/mivo_docs_log.h"
@@ -413,12 +414,13 @@ TEST_F(ConversionFixture, StatusOneStartsTheUploadWhoseEndStartsTheConversion) {
   std::vector<OSSUploadParams> oss;
   std::vector<SFSUploadParams> sfs;
   std::vector<std::string> paths;
+  UploadProgress progress;
   manager_->SetUploadTaskCreators(
       [&](const OSSUploadParams& p, const std::string& path,
-          const std::string&, u32, UploadProgress progress) {
+          const std::string&, u32, UploadProgress report) {
         oss.push_back(p);
         paths.push_back(path);
-        progress(0, 5, 5, 10);
+        progress = report;
         return 0;
       },
       [&](const SFSUploadParams& p, const std::string& path,
@@ -440,9 +442,14 @@ TEST_F(ConversionFixture, StatusOneStartsTheUploadWhoseEndStartsTheConversion) {
   EXPECT_EQ(oss[0].access_key_secret, "S");
   EXPECT_EQ(oss[0].object_name, "O");
   EXPECT_EQ(paths[0], dir_ + "/a.pdf");
-  EXPECT_EQ(events_, (std::vector<std::string>{"up 1 0 5/10 " + hash1,
-                                               "st 1 0 1"}));
   EXPECT_EQ(manager_->FindTask(1)->state, kConvertTaskUploading);
+  // The upload reports from its own thread; the report reaches "docs_mt".
+  std::thread uploader([&progress] { progress(0, 5, 5, 10); });
+  uploader.join();
+  EXPECT_EQ(events_, std::vector<std::string>{"st 1 0 1"});
+  Drain();
+  EXPECT_EQ(events_, (std::vector<std::string>{"st 1 0 1",
+                                               "up 1 0 5/10 " + hash1}));
 
   const std::string hash2 = ToFirstQuery(2, "b.pdf");
   Answer(Last(), "{" + kOk +
@@ -471,6 +478,14 @@ TEST_F(ConversionFixture, StatusOneStartsTheUploadWhoseEndStartsTheConversion) {
   Drain();
   EXPECT_EQ(sent_.size(), sent + 1);
   EXPECT_EQ(records.size(), 0u);
+
+  // A poll that asks for the file: the upload runs, and polls stop.
+  ToConverting(3, "TK-3");
+  ASSERT_EQ(Poll().size(), 1u);
+  Answer(Last(), "{" + kOk + R"(,"status":1,"oss":{"endpoint":"E"}})");
+  EXPECT_EQ(oss.size(), 2u);
+  EXPECT_EQ(events_.back(), "st 3 0 1");
+  EXPECT_TRUE(Poll().empty());
 }
 
 TEST_F(ConversionFixture, UploadThatCannotStartEndsTheTask) {
@@ -535,6 +550,56 @@ TEST_F(ConversionFixture, LogHoldsNoUploadSecrets) {
                              "STS-TOKEN-MARK", "SFS-TOKEN-MARK"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
+}
+
+// The real poll timer: its ticks come from the "QueryConvertStatus" thread.
+// A status report whose callback shuts the manager down and starts a new
+// upload of the same seq ends the polls of the old conversion; the timer
+// stops once no task is left.
+TEST_F(ConversionFixture, TimerPollsUntilACallbackResetsAndRestarts) {
+  manager_->Init();
+  const DocConverManagerCallback recorder = *callbacks_;
+  int converting = 0;
+  size_t sentAtReset = 0;
+  callbacks_->OnConvertStatus = [&](u32 seq, int code,
+                                    const MivoDocsConvertInfo* info) {
+    recorder.OnConvertStatus(seq, code, info);
+    if (info->status == 4 && ++converting == 3) {
+      manager_->Reset();
+      sentAtReset = sent_.size();
+      manager_->UploadDocument(1, 1, File("again.pdf", 77));
+    }
+  };
+  ToFirstQuery(1);
+  manager_->OnTaskConverting(1, "TK-1", 5);
+  while (converting < 3) {
+    ASSERT_TRUE(WaitForPost());
+    const size_t before = sent_.size();
+    Drain();
+    const size_t polls = sent_.size();
+    for (size_t i = before; i < polls; ++i) {
+      ASSERT_EQ(sent_[i].body.GetMember("task_id").AsStdString(), "TK-1");
+      Answer(i, "{" + kOk + R"(,"status":4})");
+    }
+  }
+  Drain();  // the new upload asks for its token
+  ASSERT_EQ(sent_.back().url, Url("/doc/get_token"));
+  EXPECT_EQ(manager_->FindTask(1)->state, kConvertTaskCreated);
+  // Ticks go on while the new task exists; none of them polls.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitForPost());
+    Drain();
+  }
+  Answer(Last(), R"({"ret":{"code":40003}})");  // the new upload ends
+  EXPECT_EQ(manager_->TaskCount(), 0u);
+  while (manager_->IsPollTimerRunning()) {
+    ASSERT_TRUE(WaitForPost());
+    Drain();
+  }
+  Drain();
+  EXPECT_FALSE(manager_->IsPollTimerRunning());
+  EXPECT_EQ(sent_.size(), sentAtReset + 1) << "only the new token request";
+  EXPECT_EQ(converting, 3);
 }
 
 // A scripted service answering in random order, with cancels and poll

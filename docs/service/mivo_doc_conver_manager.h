@@ -155,10 +155,11 @@ class MivoDocConverManager
   // cancel is under way.
   u32 RequestConvertDocument(u32 seq);
   // On "docs_mt": creates the upload task of a status-1 reply. 0 when it
-  // was created (the task is then uploading and recorded with the
-  // controller); -6 without a task (nothing reported); any other code has
-  // been reported through OnUploading and the task ended. Without a
-  // creator the upload fails with -109.
+  // was created (the task is then uploading, not polled, and recorded with
+  // the controller); -6 without a task (nothing reported); any other code
+  // has been reported through OnUploading and the task ended. Without a
+  // creator the upload fails with -109. The creator's progress function
+  // may run on any thread; its reports are posted to "docs_mt".
   int32_t UploadFile(u32 seq, const OSSUploadParams& params);
   int32_t UploadFile(u32 seq, const SFSUploadParams& params);
 

@@ -83,13 +83,20 @@ int32_t MivoDocConverManager::StartUpload(
                 task->file_path.c_str());
   const std::string hash = task->file_hash;
   const std::string path = task->file_path;
-  std::shared_ptr<DocConverManagerCallback> callbacks = callbacks_;
-  UploadProgress progress = [callbacks, seq, hash](int code, u64 increment,
-                                                   int64 transferred,
-                                                   int64 total) {
-    if (callbacks->OnUploading) {
-      callbacks->OnUploading(seq, code, increment, transferred, total, hash);
-    }
+  // Progress comes from the upload's threads: it reaches the callbacks on
+  // "docs_mt", in the order reported.
+  std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
+  UploadProgress progress = [weak, seq, hash](int code, u64 increment,
+                                              int64 transferred, int64 total) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<DocConverManagerCallback> callbacks = self->callbacks_;
+    self->env_.post([callbacks, seq, code, increment, transferred, total,
+                     hash] {
+      if (callbacks->OnUploading) {
+        callbacks->OnUploading(seq, code, increment, transferred, total, hash);
+      }
+    }, 0);
   };
   const int32_t code =
       creator ? creator(params, path, hash, seq, std::move(progress))
@@ -102,7 +109,9 @@ int32_t MivoDocConverManager::StartUpload(
   if (upload_recorder_) upload_recorder_(seq, hash);
   // Looked up again: the creator may have ended the task meanwhile.
   if (ConvertTask* current = FindTask(seq)) {
+    std::lock_guard<std::mutex> hold(task_map_mutex_);
     current->state = kConvertTaskUploading;
+    current->poll_ready = false;  // an uploading task is not polled
   }
   return 0;
 }
