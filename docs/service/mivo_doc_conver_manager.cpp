@@ -159,7 +159,7 @@ u32 MivoDocConverManager::QueryStatusByTask(u32 seq) {
 
 void MivoDocConverManager::Reset() {
   // Replies still on their way belong to tasks forgotten here.
-  reset_floor_ = next_generation_;
+  reset_floor_ = next_instance_id_;
   seq_map_.clear();
   token_.Clear();
   pending_uploads_.clear();
@@ -191,11 +191,11 @@ HttpRequestFinish MivoDocConverManager::Reply(ReplyHandler handler) {
 HttpRequestFinish MivoDocConverManager::TaskReply(u32 seq,
                                                   ReplyHandler handler) {
   const ConvertTask* task = FindTask(seq);
-  const u64 generation = task ? task->generation : 0;
-  return Reply([seq, generation, handler](MivoDocConverManager* self,
+  const u64 instanceId = task ? task->instance_id : 0;
+  return Reply([seq, instanceId, handler](MivoDocConverManager* self,
                                           u32 requestSeq, u32 result,
                                           std::shared_ptr<std::string> body) {
-    if (!self->IsCurrentReply(seq, generation)) {
+    if (!self->IsCurrentReply(seq, instanceId)) {
       MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery,
                     "seq: %u, reply of an earlier task of uSeq = %u dropped",
                     requestSeq, seq);
@@ -205,10 +205,10 @@ HttpRequestFinish MivoDocConverManager::TaskReply(u32 seq,
   });
 }
 
-bool MivoDocConverManager::IsCurrentReply(u32 seq, u64 generation) const {
-  if (generation < reset_floor_) return false;
+bool MivoDocConverManager::IsCurrentReply(u32 seq, u64 instanceId) const {
+  if (instanceId < reset_floor_) return false;
   const ConvertTask* task = FindTask(seq);
-  return task == nullptr || task->generation == generation;
+  return task == nullptr || task->instance_id == instanceId;
 }
 
 u32 MivoDocConverManager::HttpRequest(const RequestParams& params,
@@ -293,7 +293,7 @@ void MivoDocConverManager::Admit(u32 seq, int32_t renderType,
 int32_t MivoDocConverManager::BuildConvertTask(u32 seq, int32_t renderType,
                                                const std::string& path) {
   auto task = std::make_shared<ConvertTask>();
-  task->generation = next_generation_++;
+  task->instance_id = next_instance_id_++;
   seq_map_[seq] = task;
   const int32_t code =
       PrepareConvertTask(path, renderType, env_.size_limit,
@@ -344,12 +344,12 @@ void MivoDocConverManager::CancelTask(u32 cancelSeq, u32 convertSeq) {
       task->cancelling = true;
       task->poll_ready = false;
     }
-    const u64 generation = task->generation;
+    const u64 instanceId = task->instance_id;
     Send(CancelRequestParams(env_.identity(), task), kPathCancel,
-         Reply([cancelSeq, convertSeq, generation](
+         Reply([cancelSeq, convertSeq, instanceId](
                    MivoDocConverManager* self, u32 requestSeq, u32 result,
                    std::shared_ptr<std::string> body) {
-           self->OnRespCancel(cancelSeq, convertSeq, generation, requestSeq,
+           self->OnRespCancel(cancelSeq, convertSeq, instanceId, requestSeq,
                               result, std::move(body));
          }));
     return;
@@ -472,11 +472,11 @@ void MivoDocConverManager::OnRespGetAccessToken(
 }
 
 void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
-                                        u64 generation, u32 requestSeq,
+                                        u64 instanceId, u32 requestSeq,
                                         u32 result,
                                         std::shared_ptr<std::string> body) {
   // Asked before the last Reset: the caller has gone with it.
-  if (generation < reset_floor_) return;
+  if (instanceId < reset_floor_) return;
   UTILS::JsonNode document;
   const int32_t code = DecodeServiceReply(requestSeq, result, body, &document);
   MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
@@ -485,7 +485,7 @@ void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
   // refusal would leave the caller waiting for a task that no longer runs.
   if (callbacks_->OnCancelUpload) callbacks_->OnCancelUpload(cancelSeq, 0);
   // A newer task of the same seq is not the one cancelled.
-  if (IsCurrentReply(convertSeq, generation)) UploadTaskRemove(convertSeq);
+  if (IsCurrentReply(convertSeq, instanceId)) UploadTaskRemove(convertSeq);
 }
 
 void MivoDocConverManager::Uploading(u32 seq, int code,

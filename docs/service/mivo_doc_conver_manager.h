@@ -14,7 +14,7 @@
 // layer that did not start it) is handled as a reply that failed in
 // transport (-101), so every operation reports once.
 //
-// Replies of requests bound to a task carry the task's generation: a reply
+// Replies of requests bound to a task carry the task's instance id: a reply
 // whose task was replaced by a new one of the same seq, or that was sent
 // before the last Reset, is dropped (logged) before any handler runs. A
 // reply whose task has simply ended still reaches its handler.
@@ -187,7 +187,7 @@ class MivoDocConverManager
   HttpRequestFinish TaskReply(u32 seq, ReplyHandler handler);
   // False when the reply was sent before the last Reset, or when a newer
   // task now holds its seq.
-  bool IsCurrentReply(u32 seq, u64 generation) const;
+  bool IsCurrentReply(u32 seq, u64 instanceId) const;
   template <typename Params>
   int32_t StartUpload(u32 seq, const Params& params,
                       const UploadTaskCreator<Params>& creator);
@@ -215,7 +215,7 @@ class MivoDocConverManager
                             ExcuteAction action, const std::string& authKey,
                             const std::string& extra, u32 requestSeq,
                             u32 result, std::shared_ptr<std::string> body);
-  void OnRespCancel(u32 cancelSeq, u32 convertSeq, u64 generation,
+  void OnRespCancel(u32 cancelSeq, u32 convertSeq, u64 instanceId,
                     u32 requestSeq, u32 result,
                     std::shared_ptr<std::string> body);
 
@@ -236,9 +236,9 @@ class MivoDocConverManager
   std::vector<PendingUpload> pending_uploads_;
   std::map<u32, std::shared_ptr<ConvertTask>> seq_map_;
   DocTokenCache token_;
-  // Every task gets the next generation; replies of tasks below the floor
+  // Every task gets the next instance id; replies of tasks below the floor
   // were sent before the last Reset.
-  u64 next_generation_ = 1;
+  u64 next_instance_id_ = 1;
   u64 reset_floor_ = 1;
 
   // Guards the tasks' poll-ready flags while a poll pass walks the tasks.

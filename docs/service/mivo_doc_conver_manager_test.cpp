@@ -1,10 +1,26 @@
 #include "docs/service/mivo_doc_conver_manager.h"
 
-#include <string>
+#include <dirent.h>
+#include <stdio.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/mivo_deployment.h"
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/service/mivo_manager_fixture.h"
+#include "gtest/gtest.h"
+#include "logger/mivo_log_scramble.h"
 #include "utils/mivoencode.h"
+#include "utils/mivojson.h"
+#include "xplatform/common/mivofile_testdir.h"
+#include "xplatform/common/mivotime.h"
 
 namespace MIVO {
 namespace {
