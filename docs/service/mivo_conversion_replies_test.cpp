@@ -429,9 +429,7 @@ TEST_F(ConversionFixture, StatusOneStartsTheUploadWhoseEndStartsTheConversion) {
         paths.push_back(path);
         return 0;
       });
-  manager_->SetUploadRecorder([&records](u32 seq, const std::string& hash) {
-    records.Add(seq, hash);
-  });
+  ConnectConversionStatus(manager_.get(), &records);
 
   const std::string hash1 = ToFirstQuery(1, "a.pdf");
   Answer(Last(), "{" + kOk +

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "docs/api/log/mivo_docs_log.h"
+#include "docs/service/mivo_conversion_replies.h"
 #include "docs/service/mivo_doc_conver_manager.h"
 
 namespace MIVO {
@@ -46,6 +47,14 @@ void UploadRecords::OnUploadFinished(const std::string& fileHash, int error,
                 fileHash.c_str());
   manager->ConvertDocument(seq);
   MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload, "Convert end");
+}
+
+void ConnectConversionStatus(MivoDocConverManager* manager,
+                             UploadRecords* records) {
+  InstallConversionReplies(manager);
+  manager->SetUploadRecorder([records](u32 seq, const std::string& fileHash) {
+    records->Add(seq, fileHash);
+  });
 }
 
 }  // namespace MIVO

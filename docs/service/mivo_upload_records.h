@@ -41,6 +41,13 @@ class UploadRecords {
   std::vector<Record> records_;
 };
 
+// What the controller calls once after creating the manager: installs the
+// status and convert reply handlers and records every upload task the
+// manager creates in `records`, which must stay alive as long as the
+// manager works (both belong to the controller).
+void ConnectConversionStatus(MivoDocConverManager* manager,
+                             UploadRecords* records);
+
 }  // namespace MIVO
 
 #endif  // MIVO_DOCS_SERVICE_MIVO_UPLOAD_RECORDS_H_
