@@ -553,7 +553,8 @@ TEST_F(ConversionFixture, LogHoldsNoUploadSecrets) {
 // The real poll timer: its ticks come from the "QueryConvertStatus" thread.
 // A status report whose callback shuts the manager down and starts a new
 // upload of the same seq ends the polls of the old conversion; the timer
-// stops once no task is left.
+// stops once no task is left. (A tick may find the map empty between the
+// shutdown and the new admission and stop the timer already.)
 TEST_F(ConversionFixture, TimerPollsUntilACallbackResetsAndRestarts) {
   manager_->Init();
   const DocConverManagerCallback recorder = *callbacks_;
@@ -570,24 +571,27 @@ TEST_F(ConversionFixture, TimerPollsUntilACallbackResetsAndRestarts) {
   };
   ToFirstQuery(1);
   manager_->OnTaskConverting(1, "TK-1", 5);
+  // Every poll is answered, also one that a tick sent while an answer was
+  // being handled.
+  size_t answered = sent_.size();
   while (converting < 3) {
     ASSERT_TRUE(WaitForPost());
-    const size_t before = sent_.size();
     Drain();
-    const size_t polls = sent_.size();
-    for (size_t i = before; i < polls; ++i) {
-      ASSERT_EQ(sent_[i].body.GetMember("task_id").AsStdString(), "TK-1");
-      Answer(i, "{" + kOk + R"(,"status":4})");
+    while (converting < 3 && answered < sent_.size()) {
+      ASSERT_EQ(sent_[answered].body.GetMember("task_id").AsStdString(),
+                "TK-1");
+      Answer(answered++, "{" + kOk + R"(,"status":4})");
     }
   }
   Drain();  // the new upload asks for its token
   ASSERT_EQ(sent_.back().url, Url("/doc/get_token"));
   EXPECT_EQ(manager_->FindTask(1)->state, kConvertTaskCreated);
-  // Ticks go on while the new task exists; none of them polls.
+  // Passes while the new task exists re-arm the timer; none of them polls.
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(WaitForPost());
+    manager_->PollPass();
     Drain();
   }
+  EXPECT_TRUE(manager_->IsPollTimerRunning());
   Answer(Last(), R"({"ret":{"code":40003}})");  // the new upload ends
   EXPECT_EQ(manager_->TaskCount(), 0u);
   while (manager_->IsPollTimerRunning()) {
