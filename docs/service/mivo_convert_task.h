@@ -31,6 +31,10 @@ struct ConvertTask {
   bool poll_ready = false;       // a status poll may be sent
   bool high_definition = false;  // "export_high_quality_images"
   int32_t retry_count = 0;       // status-query retries
+  // Set by the manager: tells this task from an earlier one of its seq.
+  uint64_t instance_id = 0;
+  // "/doc/cancel_cvt" was sent: no more polls, the cancel reply ends it.
+  bool cancelling = false;
 };
 
 // What a document-access query is for; it selects the reply handler and the

@@ -160,11 +160,13 @@ void MivoDocConverManager::PollPass() {
 
 u32 MivoDocConverManager::QueryStatusByTask(u32 seq) {
   ConvertTask* task = FindTask(seq);
-  if (!task || !task->poll_ready) return static_cast<u32>(-1);
+  if (!task || !task->poll_ready || task->cancelling) {
+    return static_cast<u32>(-1);
+  }
   task->poll_ready = false;
   const RequestParams params = QueryStatusByTaskParams(env_.identity(), task);
-  HttpRequestFinish finish = Reply(
-      [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
+  HttpRequestFinish finish = TaskReply(
+      seq, [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
             std::shared_ptr<std::string> body) {
         if (self->status_reply_) {
           self->status_reply_(seq, true, requestSeq, result, body);
@@ -183,6 +185,7 @@ void MivoDocConverManager::Reset() {
   }
   // Replies still out belong to requests answered here.
   ++generation_;
+  reset_floor_ = next_instance_id_;
   if (!dropped.empty()) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "answering %zu dropped requests",
                   dropped.size());
@@ -273,9 +276,7 @@ ConvertTask* MivoDocConverManager::FindTask(u32 seq) {
 
 // ---- requests ----
 
-HttpRequestFinish MivoDocConverManager::Reply(
-    std::function<void(MivoDocConverManager*, u32, u32,
-                       std::shared_ptr<std::string>)> handler) {
+HttpRequestFinish MivoDocConverManager::Reply(ReplyHandler handler) {
   std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
   auto post = env_.post;
   const u32 generation = generation_;
@@ -287,6 +288,29 @@ HttpRequestFinish MivoDocConverManager::Reply(
       handler(self.get(), requestSeq, result, body);
     }, 0);
   };
+}
+
+HttpRequestFinish MivoDocConverManager::TaskReply(u32 seq,
+                                                  ReplyHandler handler) {
+  const ConvertTask* task = FindTask(seq);
+  const u64 instanceId = task ? task->instance_id : 0;
+  return Reply([seq, instanceId, handler](MivoDocConverManager* self,
+                                          u32 requestSeq, u32 result,
+                                          std::shared_ptr<std::string> body) {
+    if (!self->IsCurrentReply(seq, instanceId)) {
+      MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery,
+                    "seq: %u, reply of an earlier task of uSeq = %u dropped",
+                    requestSeq, seq);
+      return;
+    }
+    handler(self, requestSeq, result, std::move(body));
+  });
+}
+
+bool MivoDocConverManager::IsCurrentReply(u32 seq, u64 instanceId) const {
+  if (instanceId < reset_floor_) return false;
+  const ConvertTask* task = FindTask(seq);
+  return task == nullptr || task->instance_id == instanceId;
 }
 
 u32 MivoDocConverManager::HttpRequest(const RequestParams& params,
@@ -325,8 +349,8 @@ void MivoDocConverManager::GetCvtToken(u32 seq, HttpRequestFinish finish) {
 u32 MivoDocConverManager::QueryStatusByFile(u32 seq, u32 delayMs) {
   const RequestParams params =
       QueryStatusByFileParams(env_.identity(), FindTask(seq));
-  HttpRequestFinish finish = Reply(
-      [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
+  HttpRequestFinish finish = TaskReply(
+      seq, [seq](MivoDocConverManager* self, u32 requestSeq, u32 result,
             std::shared_ptr<std::string> body) {
         if (self->status_reply_) {
           self->status_reply_(seq, false, requestSeq, result, body);
@@ -377,6 +401,7 @@ void MivoDocConverManager::Admit(u32 seq, int32_t renderType,
 int32_t MivoDocConverManager::BuildConvertTask(u32 seq, int32_t renderType,
                                                const std::string& path) {
   auto task = std::make_shared<ConvertTask>();
+  task->instance_id = next_instance_id_++;
   seq_map_[seq] = task;
   const int32_t code =
       PrepareConvertTask(path, renderType, env_.size_limit,
@@ -384,8 +409,9 @@ int32_t MivoDocConverManager::BuildConvertTask(u32 seq, int32_t renderType,
                          task.get());
   if (code != 0) return code;
   // Uploads always ask for a fresh token.
-  GetCvtToken(seq, Reply([seq](MivoDocConverManager* self, u32 requestSeq,
-                               u32 result, std::shared_ptr<std::string> body) {
+  GetCvtToken(seq, TaskReply(seq, [seq](MivoDocConverManager* self,
+                                         u32 requestSeq, u32 result,
+                                         std::shared_ptr<std::string> body) {
     self->OnRespGetCvtToken(seq, requestSeq, result, std::move(body));
   }));
   return 0;
@@ -421,12 +447,19 @@ void MivoDocConverManager::CancelTask(u32 cancelSeq, u32 convertSeq) {
     return;
   }
   if (task->state == kConvertTaskConverting) {
+    // No poll goes out for it from now on; one in flight may still answer.
+    {
+      std::lock_guard<std::mutex> hold(task_map_mutex_);
+      task->cancelling = true;
+      task->poll_ready = false;
+    }
+    const u64 instanceId = task->instance_id;
     Send(CancelRequestParams(env_.identity(), task), kPathCancel,
-         Reply([cancelSeq, convertSeq](MivoDocConverManager* self,
-                                       u32 requestSeq, u32 result,
-                                       std::shared_ptr<std::string> body) {
-           self->OnRespCancel(cancelSeq, convertSeq, requestSeq, result,
-                              std::move(body));
+         Reply([cancelSeq, convertSeq, instanceId](
+                   MivoDocConverManager* self, u32 requestSeq, u32 result,
+                   std::shared_ptr<std::string> body) {
+           self->OnRespCancel(cancelSeq, convertSeq, instanceId, requestSeq,
+                              result, std::move(body));
          }));
     return;
   }
@@ -553,8 +586,11 @@ void MivoDocConverManager::OnRespGetAccessToken(
 }
 
 void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
-                                        u32 requestSeq, u32 result,
+                                        u64 instanceId, u32 requestSeq,
+                                        u32 result,
                                         std::shared_ptr<std::string> body) {
+  // Asked before the last Reset: the caller has gone with it.
+  if (instanceId < reset_floor_) return;
   UTILS::JsonNode document;
   const int32_t code = DecodeServiceReply(requestSeq, result, body, &document);
   MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
@@ -562,7 +598,8 @@ void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
   // The task is dropped here whatever the service said; reporting its
   // refusal would leave the caller waiting for a task that no longer runs.
   CancelDone(cancelSeq, 0);
-  UploadTaskRemove(convertSeq);
+  // A newer task of the same seq is not the one cancelled.
+  if (IsCurrentReply(convertSeq, instanceId)) UploadTaskRemove(convertSeq);
 }
 
 void MivoDocConverManager::Uploading(u32 seq, int code,

@@ -18,12 +18,19 @@
 // accepted and not answered yet, at once and with -113 (a cancel with 0:
 // its task is gone), and drops every reply of a request sent before it, so
 // nothing of the old session reaches the application later. A reply whose
-// handler has not joined yet (status, access) ends its request with the
+// handler has not joined (no handler installed) ends its request with the
 // reply's failure code, or -101 when the service accepted it.
 //
-// Still to join: the status and convert reply handlers with the poll timer
-// (their seam is SetStatusReplyHandler), the upload tasks (SetUploadCanceler)
-// and the access reply handlers (SetAccessReplyHandler).
+// Replies of requests bound to a task carry the task's instance id: a reply
+// whose task was replaced by a new one of the same seq is dropped (logged)
+// before any handler runs. A reply whose task has simply ended still reaches
+// its handler.
+//
+// Seams filled by the parts that join separately: the status and convert
+// reply handlers (SetStatusReplyHandler, SetConvertReplyHandler), the upload
+// tasks (SetUploadTaskCreators, SetUploadCanceler), the controller's upload
+// records (SetUploadRecorder) and the access reply handlers
+// (SetAccessReplyHandler).
 #ifndef MIVO_DOCS_SERVICE_MIVO_DOC_CONVER_MANAGER_H_
 #define MIVO_DOCS_SERVICE_MIVO_DOC_CONVER_MANAGER_H_
 
@@ -42,6 +49,7 @@
 #include "docs/service/mivo_doc_token.h"
 #include "docs/service/mivo_request_envelope.h"
 #include "docs/service/mivo_service_requests.h"
+#include "docs/service/mivo_upload_params.h"
 
 namespace MIVO {
 
@@ -86,7 +94,13 @@ class MivoDocConverManager
       u32 seq, ExcuteAction action, const std::string& fileId,
       const std::string& extra, u32 requestSeq, u32 result,
       std::shared_ptr<std::string> body)>;
+  using ConvertReplyHandler =
+      std::function<void(u32 convertSeq, u32 requestSeq, u32 result,
+                         std::shared_ptr<std::string> body)>;
   using UploadCanceler = std::function<void(const std::string& fileHash)>;
+  // The controller's record of an upload task: (convert seq, file hash).
+  using UploadRecorder =
+      std::function<void(u32 seq, const std::string& fileHash)>;
 
   MivoDocConverManager(ServiceClientEnv env,
                        std::shared_ptr<DocConverManagerCallback> callbacks);
@@ -97,6 +111,10 @@ class MivoDocConverManager
   void SetStatusReplyHandler(StatusReplyHandler handler);
   void SetAccessReplyHandler(AccessReplyHandler handler);
   void SetUploadCanceler(UploadCanceler canceler);
+  void SetConvertReplyHandler(ConvertReplyHandler handler);
+  void SetUploadTaskCreators(UploadTaskCreator<OSSUploadParams> oss,
+                             UploadTaskCreator<SFSUploadParams> sfs);
+  void SetUploadRecorder(UploadRecorder recorder);
 
   // Public operations: log, then post.
   void UploadDocument(u32 seq, int32_t renderType, const std::string& path);
@@ -105,6 +123,8 @@ class MivoDocConverManager
                      const std::string& authKey, const std::string& extra);
   void LoadDocument(u32 seq, const std::string& fileId,
                     const std::string& authKey);
+  // The upload of a task has ended well: ask the service to convert it.
+  void ConvertDocument(u32 seq);
 
   // On "docs_mt": start-up (starts the poll timer's thread once) and
   // shutdown of the controller. Reset leaves the timer as it is: its next
@@ -122,8 +142,13 @@ class MivoDocConverManager
   void OnTaskConverting(u32 seq, const std::string& taskId, u32 intervalMs);
   // On "docs_mt": one status poll per poll-ready task, ascending seq; the
   // reply goes to the status reply handler with isPoll set. Returns
-  // 0xFFFFFFFF for a seq without task or whose flag is clear.
+  // 0xFFFFFFFF for a seq without task, whose flag is clear or whose cancel
+  // is under way.
   u32 QueryStatusByTask(u32 seq);
+  // On "docs_mt": what each tick of the poll timer runs: re-arms the timer
+  // while tasks remain, then QueryStatusByTask for every task in ascending
+  // seq.
+  void PollPass();
   // Sets a task's poll-ready flag again (the status reply's first step).
   void SetPollReady(u32 seq);
   bool IsPollTimerRunning() const;
@@ -134,6 +159,21 @@ class MivoDocConverManager
   u32 QueryStatusByFile(u32 seq, u32 delayMs);
   // Ends a task and admits the oldest waiting upload when room is left.
   void UploadTaskRemove(u32 seq);
+  // On "docs_mt": "/doc/cvt_doc" for a task; the reply goes to the convert
+  // reply handler. The task is not polled until that reply sets its flag.
+  // Sends nothing (returns 0xFFFFFFFF) for a seq without task or whose
+  // cancel is under way.
+  u32 RequestConvertDocument(u32 seq);
+  // On "docs_mt": creates the upload task of a status-1 reply. 0 when it
+  // was created (the task is then uploading, not polled, and recorded with
+  // the controller); -6 without a task (nothing reported); any other code
+  // has been reported through OnUploading and the task ended. Without a
+  // creator the upload fails with -109. The creator's progress function
+  // may run on any thread; its reports are posted to "docs_mt".
+  int32_t UploadFile(u32 seq, const OSSUploadParams& params);
+  int32_t UploadFile(u32 seq, const SFSUploadParams& params);
+
+  DocConverManagerCallback& callbacks() { return *callbacks_; }
 
   // Observers for tests and the controller, on "docs_mt".
   size_t TaskCount() const { return seq_map_.size(); }
@@ -168,10 +208,19 @@ class MivoDocConverManager
                           u32 result,
                           const std::shared_ptr<std::string>& body);
 
+  using ReplyHandler = std::function<void(MivoDocConverManager*, u32, u32,
+                                          std::shared_ptr<std::string>)>;
   // The function that re-posts a reply to "docs_mt" as `handler`.
-  HttpRequestFinish Reply(
-      std::function<void(MivoDocConverManager*, u32, u32,
-                         std::shared_ptr<std::string>)> handler);
+  HttpRequestFinish Reply(ReplyHandler handler);
+  // Reply() for a request of the task now at `seq`: the handler runs only
+  // while that task is current (or has ended), see IsCurrentReply.
+  HttpRequestFinish TaskReply(u32 seq, ReplyHandler handler);
+  // False when the reply was sent before the last Reset, or when a newer
+  // task now holds its seq.
+  bool IsCurrentReply(u32 seq, u64 instanceId) const;
+  template <typename Params>
+  int32_t StartUpload(u32 seq, const Params& params,
+                      const UploadTaskCreator<Params>& creator);
   u32 HttpRequest(const RequestParams& params, const std::string& path,
                   HttpRequestFinish finish);
   // HttpRequest; an unsent request finishes at once with kTransportNotSent.
@@ -196,12 +245,11 @@ class MivoDocConverManager
                             ExcuteAction action, const std::string& authKey,
                             const std::string& extra, u32 requestSeq,
                             u32 result, std::shared_ptr<std::string> body);
-  void OnRespCancel(u32 cancelSeq, u32 convertSeq, u32 requestSeq,
-                    u32 result, std::shared_ptr<std::string> body);
+  void OnRespCancel(u32 cancelSeq, u32 convertSeq, u64 instanceId,
+                    u32 requestSeq, u32 result,
+                    std::shared_ptr<std::string> body);
 
   void EnsurePollTimer();
-  // On "docs_mt" after each tick: re-arms while tasks remain, then polls.
-  void PollPass();
   void Uploading(u32 seq, int code, const std::string& hash);
   void ConvertStatus(u32 seq, u32 status);
 
@@ -210,6 +258,10 @@ class MivoDocConverManager
   StatusReplyHandler status_reply_;
   AccessReplyHandler access_reply_;
   UploadCanceler upload_canceler_;
+  ConvertReplyHandler convert_reply_;
+  UploadTaskCreator<OSSUploadParams> oss_upload_creator_;
+  UploadTaskCreator<SFSUploadParams> sfs_upload_creator_;
+  UploadRecorder upload_recorder_;
 
   std::mutex outstanding_mutex_;
   std::map<u32, Outstanding> outstanding_;  // guarded by outstanding_mutex_
@@ -220,6 +272,10 @@ class MivoDocConverManager
   std::vector<PendingUpload> pending_uploads_;
   std::map<u32, std::shared_ptr<ConvertTask>> seq_map_;
   DocTokenCache token_;
+  // Every task gets the next instance id; replies of tasks below the floor
+  // were sent before the last Reset.
+  u64 next_instance_id_ = 1;
+  u64 reset_floor_ = 1;
 
   // Guards the tasks' poll-ready flags while a poll pass walks the tasks.
   std::mutex task_map_mutex_;
