@@ -69,6 +69,7 @@ struct UiController : view_testing::Recorder {
 struct Probe : sigslot::has_slots<sigslot::single_threaded> {
   void OnMove(PointF p) { moves.push_back(p); }
   void OnWheel(int delta) { wheels.push_back(delta); }
+  void OnKey(unsigned long key) { keys.push_back(key); }
   // One-shot: the action is taken out before it runs.
   void OnPress(PointF, mw::HWND) {
     std::function<void()> action = std::move(on_press);
@@ -80,6 +81,7 @@ struct Probe : sigslot::has_slots<sigslot::single_threaded> {
   }
   std::vector<PointF> moves;
   std::vector<int> wheels;
+  std::vector<unsigned long> keys;
   std::function<void()> on_press;
   std::function<void()> on_paint;
 };
@@ -501,6 +503,45 @@ TEST_F(ViewWindowTest, WheelDeltaKeepsItsSign) {
   std::vector<int> wheels;
   Ui([&] { wheels = probe_.wheels; });
   EXPECT_EQ((std::vector<int>{-120, 240}), wheels);
+}
+
+// Debug lines as the layer's sink received them.
+struct DebugLines {
+  static void Sink(const char* text, void* context) {
+    auto* self = static_cast<DebugLines*>(context);
+    std::lock_guard<std::mutex> hold(self->mutex);
+    self->lines.push_back(text);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return std::move(lines);
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(ViewWindowTest, ButtonsFocusTheViewAndLeaveDebugLines) {
+  DebugLines debug;
+  mwhost_set_debug_sink(&DebugLines::Sink, &debug);
+  ShowModule(NewBoard());
+  Ui([&] { view_->SignalKeyDown.connect(&probe_, &Probe::OnKey); });
+  mwhost_inject_mouse(mw::WM_RBUTTONDOWN, kViewX + 5, kViewY + 5, kWait);
+  mwhost_inject_mouse(mw::WM_RBUTTONUP, kViewX + 5, kViewY + 5, kWait);
+  mw::HWND focus = nullptr;
+  Ui([&] { focus = mw::GetFocus(); });
+  EXPECT_EQ(hwnd_, focus);
+  mwhost_double_click(kViewX + 5, kViewY + 5, kWait);
+  EXPECT_EQ(hwnd_, mwhost_inject_key(0x25, mw::TRUE, kWait));
+  mwhost_inject_key(0x25, mw::FALSE, kWait);
+  Ui([] {});
+  mwhost_set_debug_sink(nullptr, nullptr);
+  const std::vector<std::string> expected = {
+      "SetModule",       "OnRButtonDown\n",   "OnLButtonDown\n",
+      "OnLButtonUp\n",  "OnLButtonDbClik\n", "OnLButtonUp\n"};
+  EXPECT_EQ(expected, debug.Take());
+  std::vector<unsigned long> keys;
+  Ui([&] { keys = probe_.keys; });
+  EXPECT_EQ((std::vector<unsigned long>{0x25}), keys);
 }
 
 TEST_F(ViewWindowTest, MovesToTheLastPointerPositionEmitNothing) {
