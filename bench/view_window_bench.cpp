@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/bench_strokes.h"
 #include "bench/ratio_reporter.h"
 #include "include/mivo_slate.h"
@@ -60,20 +61,7 @@ class Scene {
     model.page_count = 1;
     module_ = std::make_shared<MivoModuleWhiteBoard>(1, model);
     view_->SetModule(module_);
-    auto render = module_->GetWhiteboardRender();
-    uint64_t id = 0;
-    for (const Stroke& s : Strokes()) {
-      GraphicParam p;
-      p.type = MIVO_GRAPHIC_PATH;
-      p.graphic_id = ++id;
-      p.zorder = id;
-      p.size = 1;
-      p.color = s.color;
-      p.operate_finished = true;
-      p.points = s.points;
-      render->UpdateItem(p);
-      render->FindItem(id)->SetWidth(s.width);
-    }
+    bench_board::AddRemotePens(*module_->GetWhiteboardRender(), Strokes());
     dc_ = mw::GetDC(view_->GetHwnd());
     view_->Compose(dc_);
   }
