@@ -183,7 +183,6 @@ class MivoViewWindow : public MivoWindowBase,
   mw::HWND view_hwnd_ = nullptr;
   std::shared_ptr<MivoModule> module_;
   mw::HWND parent_ = nullptr;
-  mw::HWND top_level_ = nullptr;  // of a parent binding; none is made
   bool mouse_transparent_ = false;
   bool redraw_allowed_ = true;  // no WM_VIEW_REDRAW of this view is queued
   float surface_width_ = 0;
