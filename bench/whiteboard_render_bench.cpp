@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/bench_strokes.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "xplatform/mivowin/gdiplus.h"
@@ -58,19 +59,7 @@ std::unique_ptr<MivoWhiteboardRender> MakeBoard(
   auto render = std::make_unique<MivoWhiteboardRender>(1);
   render->SetLayout(Gdiplus::RectF(0, 0, kWidth, kHeight),
                     Gdiplus::RectF(0, 0, kWidth, kHeight), true);
-  uint64_t id = 0;
-  for (const Stroke& s : strokes) {
-    GraphicParam p;
-    p.type = MIVO_GRAPHIC_PATH;
-    p.graphic_id = ++id;
-    p.zorder = id;
-    p.size = 1;
-    p.color = s.color;
-    p.operate_finished = true;
-    p.points = s.points;
-    render->UpdateItem(p);
-    render->FindItem(id)->SetWidth(s.width);
-  }
+  bench_board::AddRemotePens(*render, strokes);
   return render;
 }
 

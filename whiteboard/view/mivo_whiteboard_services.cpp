@@ -49,6 +49,9 @@ int MivoWhiteboardController::GetTextSize() { return 0; }
 bool MivoWhiteboardController::GetTextBold() { return false; }
 bool MivoWhiteboardController::GetTextItalic() { return false; }
 void MivoWhiteboardController::OnViewWindowScroll(uint64_t, bool) {}
+void MivoWhiteboardController::RunOnUiThread(std::function<void()> task) {
+  if (task) task();
+}
 
 void MivoInstallWhiteboardController(MivoWhiteboardController* controller) {
   g_controller = controller;

@@ -13,11 +13,13 @@
 #define MIVO_WHITEBOARD_VIEW_MIVO_WHITEBOARD_SERVICES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "whiteboard/view/mivo_graphic_item.h"
 #include "xplatform/mivowin/gdiplus.h"
+#include "xplatform/sigslot/sigslot.h"
 
 // One graphic item as the room library reports it; valid during the call.
 struct GraphicParam {
@@ -111,6 +113,15 @@ class MivoWhiteboardController {
   // The module of `whiteboard_id` scrolled or turned a page; `local` when
   // the change starts at this client.
   virtual void OnViewWindowScroll(uint64_t whiteboard_id, bool local);
+  // Runs `task` on the UI thread: at once when called there, else queued.
+  // The default runs it at once.
+  virtual void RunOnUiThread(std::function<void()> task);
+
+  // A whiteboard's module goes away (whiteboard id): emitted on the UI
+  // thread when the room removed the whiteboard or a destroy of this client
+  // completed, before the controller lets go of the module. Views connect
+  // to the installed controller's signal for their lifetime.
+  sigslot::signal<sigslot::single_threaded, uint64_t> SignalModuleRemoved;
 };
 
 // Installs `controller` (not owned; null restores the default one).
