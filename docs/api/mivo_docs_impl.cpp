@@ -434,6 +434,7 @@ u32 MivoDocsImpl::CancelUpload(u32 uploadSeq) {
     }
     conver_manager_->Cancel(seq, uploadSeq);
     MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload, "CancelConvert end");
+    upload_records_.ForgetSeq(uploadSeq);
   });
   return seq;
 }
@@ -549,6 +550,13 @@ void MivoDocsImpl::OnUploading(u32 seq, int error, int64 transferred,
       callback(seq, error, fileHash.c_str(), &progress, context);
     }
   }
+  // A failed upload will not finish into a conversion.
+  if (error != 0) upload_records_.ForgetSeq(seq);
+}
+
+void MivoDocsImpl::OnUploadFinished(const std::string& fileHash, int error) {
+  MIVO_DELIVER_ON_DOCS_THREAD(OnUploadFinished(fileHash, error));
+  upload_records_.OnUploadFinished(fileHash, error, conver_manager_.get());
 }
 
 void MivoDocsImpl::OnConvertStatus(u32 seq, int error,

@@ -33,6 +33,7 @@
 #include "docs/api/mivo_page_requests.h"
 #include "docs/api/mivo_settings.h"
 #include "docs/content/mivo_pdf_page.h"
+#include "docs/service/mivo_upload_records.h"
 #include "include/mivo_folio.h"
 #include "xplatform/common/mivodefs.h"
 
@@ -149,6 +150,9 @@ class MivoDocsImpl {
                    const std::string& fileHash);
   void OnConvertStatus(u32 seq, int error, const MivoDocsConvertInfo* info);
   void OnCancelUpload(u32 seq, int error);
+  // An upload task ended (any thread): a successful one asks the service to
+  // convert the document that waited for it.
+  void OnUploadFinished(const std::string& fileHash, int error);
   void OnLoadError(u32 seq, int error);
   // The load result of a paged document: binds it in the PDF cache and
   // delivers its records (mivo_docs_page_tasks.cpp).
@@ -250,6 +254,8 @@ class MivoDocsImpl {
   std::map<std::string, DocRecord> doc_records_;
   PendingPageRequests page_requests_;
   std::shared_ptr<MivoDocConverManager> conver_manager_;
+  // The upload tasks the conversions wait for; only on "docs_mt".
+  UploadRecords upload_records_;
   // Cache-exist questions for the service, by seq; touched only on
   // "docs_mt". `started`: its service question is out.
   struct CacheExistQuery {

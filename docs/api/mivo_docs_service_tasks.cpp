@@ -83,6 +83,7 @@ void MivoDocsImpl::CreateConverManager() {
   };
   conver_manager_ = std::make_shared<MivoDocConverManager>(
       MakeServiceClientEnv(), std::move(callbacks));
+  ConnectConversionStatus(conver_manager_.get(), &upload_records_);
 }
 
 ServiceClientEnv MivoDocsImpl::MakeServiceClientEnv() {
