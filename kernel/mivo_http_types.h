@@ -42,6 +42,29 @@ enum ConnectionErrorCode : u32 {
   kConnErrHttpStatusBase = 1300000,
 };
 
+// Whether a request's result says the connection itself failed: the proxy
+// or host could not be resolved, the connection could not be made, the
+// transfer timed out, or sending or receiving broke off (libcurl's codes 4
+// to 8, 28, 55 and 56). Callers report these apart from other failures.
+inline bool IsConnectionFailure(u32 result) {
+  if (result < kConnErrCurlBase || result >= kConnErrHttpStatusBase) {
+    return false;
+  }
+  switch (result - kConnErrCurlBase) {
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 28:
+    case 55:
+    case 56:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct HttpRequestOptions {
   // Copy the raw response headers into the result (only on status 200).
   bool needResponseHeaders = false;

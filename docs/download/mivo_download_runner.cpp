@@ -35,21 +35,10 @@ bool RemoveIfExists(const std::string& path) {
 }  // namespace
 
 int32_t MapDownloadError(int32_t resultCode) {
-  switch (static_cast<u32>(resultCode)) {
-    case 0:
-      return 0;
-    case 1200004:
-    case 1200005:
-    case 1200006:
-    case 1200007:
-    case 1200008:
-    case 1200028:
-    case 1200055:
-    case 1200056:
-      return kMivoDocsNetworkFailed;
-    default:
-      return kMivoDocsRequestFailed;
-  }
+  if (resultCode == 0) return 0;
+  return CONNECTION::IsConnectionFailure(static_cast<u32>(resultCode))
+             ? kMivoDocsNetworkFailed
+             : kMivoDocsRequestFailed;
 }
 
 // ---- BaseDownloadRunner ----

@@ -2,27 +2,15 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/service/mivo_request_envelope.h"
+#include "kernel/mivo_http_types.h"
 
 namespace MIVO {
 
 int32_t MapTransportResult(uint32_t result) {
-  switch (result) {
-    case 0:
-      return 0;
-    case 2:
-      return kReplyTransportCode2;
-    case 1200004:
-    case 1200005:
-    case 1200006:
-    case 1200007:
-    case 1200008:
-    case 1200028:
-    case 1200055:
-    case 1200056:
-      return kReplyConnectionFailed;
-    default:
-      return kReplyTransportFailed;
-  }
+  if (result == 0) return 0;
+  if (result == 2) return kReplyTransportCode2;
+  return CONNECTION::IsConnectionFailure(result) ? kReplyConnectionFailed
+                                                 : kReplyTransportFailed;
 }
 
 int32_t DecodeServiceReply(uint32_t requestSeq, uint32_t result,
