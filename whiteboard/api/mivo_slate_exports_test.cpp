@@ -370,3 +370,56 @@ TEST_F(SlateExportsTest, QueriesWithoutObjectsGiveTheNotFoundAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two registrations swapped while answers fire: each callback sees its own
+// context, never the other's.
+struct Pairing {
+  std::atomic<int> calls{0};
+  std::atomic<int> mismatches{0};
+};
+Pairing g_pairing;
+int g_context_a = 0;
+int g_context_b = 0;
+
+TEST_F(SlateExportsTest, ReRegisteringNeverPairsACallbackWithAnotherContext) {
+  g_pairing.calls = 0;
+  g_pairing.mismatches = 0;
+  mivo_whiteboard_get_whiteboard_list_callback a =
+      [](uint32_t, int, const uint64_t*, uint32_t, void* ctx) {
+        if (ctx != &g_context_a) ++g_pairing.mismatches;
+        ++g_pairing.calls;
+      };
+  mivo_whiteboard_get_whiteboard_list_callback b =
+      [](uint32_t, int, const uint64_t*, uint32_t, void* ctx) {
+        if (ctx != &g_context_b) ++g_pairing.mismatches;
+        ++g_pairing.calls;
+      };
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (bool use_a = true; !stop; use_a = !use_a) {
+      if (use_a) {
+        slate_.mivo_whiteboard_reg_get_whiteboard_list_callback(a, &g_context_a);
+      } else {
+        slate_.mivo_whiteboard_reg_get_whiteboard_list_callback(b, &g_context_b);
+      }
+    }
+  });
+  for (int i = 0; i < 2000; ++i) slate_.mivo_whiteboard_get_whiteboard_list();
+  stop = true;
+  flipper.join();
+  // A last request, answered after all the others, flushes the queue.
+  slate_.mivo_whiteboard_reg_get_whiteboard_list_callback(
+      [](uint32_t, int error, const uint64_t*, uint32_t, void* ctx) {
+        auto* r = static_cast<Recorder*>(ctx);
+        r->Note(&r->errors, error);
+      },
+      &recorder_);
+  slate_.mivo_whiteboard_get_whiteboard_list();
+  ASSERT_TRUE(recorder_.WaitFor([&] { return !recorder_.errors.empty(); }));
+  EXPECT_EQ(0, g_pairing.mismatches.load());
+  EXPECT_GT(g_pairing.calls.load(), 0);
+}
+
+}  // namespace
