@@ -167,6 +167,18 @@ class SlateExportsTest : public ::testing::Test {
         [&] { return recorder_.init_errors.size() > before; }));
   }
 
+  // A list request answers after everything queued before it.
+  void FlushWithAListRequest() {
+    slate_.mivo_whiteboard_reg_get_whiteboard_list_callback(
+        [](uint32_t, int error, const uint64_t*, uint32_t, void* ctx) {
+          auto* r = static_cast<Recorder*>(ctx);
+          r->Note(&r->errors, error);
+        },
+        &recorder_);
+    slate_.mivo_whiteboard_get_whiteboard_list();
+    ASSERT_TRUE(recorder_.WaitFor([&] { return !recorder_.errors.empty(); }));
+  }
+
   Slate slate_;
   Recorder recorder_;
 };
@@ -215,14 +227,7 @@ TEST_F(SlateExportsTest, UninitializeWithoutInitializeReportsZeroOnce) {
   ASSERT_TRUE(
       recorder_.WaitFor([&] { return !recorder_.uninit_errors.empty(); }));
   // A later request's answer comes after anything the uninitialize queued.
-  slate_.mivo_whiteboard_reg_get_whiteboard_list_callback(
-      [](uint32_t, int error, const uint64_t*, uint32_t, void* ctx) {
-        auto* r = static_cast<Recorder*>(ctx);
-        r->Note(&r->errors, error);
-      },
-      &recorder_);
-  slate_.mivo_whiteboard_get_whiteboard_list();
-  ASSERT_TRUE(recorder_.WaitFor([&] { return !recorder_.errors.empty(); }));
+  FlushWithAListRequest();
   EXPECT_EQ(std::vector<int>{0}, recorder_.uninit_errors);
   EXPECT_TRUE(recorder_.init_errors.empty());
 }
@@ -410,14 +415,7 @@ TEST_F(SlateExportsTest, ReRegisteringNeverPairsACallbackWithAnotherContext) {
   stop = true;
   flipper.join();
   // A last request, answered after all the others, flushes the queue.
-  slate_.mivo_whiteboard_reg_get_whiteboard_list_callback(
-      [](uint32_t, int error, const uint64_t*, uint32_t, void* ctx) {
-        auto* r = static_cast<Recorder*>(ctx);
-        r->Note(&r->errors, error);
-      },
-      &recorder_);
-  slate_.mivo_whiteboard_get_whiteboard_list();
-  ASSERT_TRUE(recorder_.WaitFor([&] { return !recorder_.errors.empty(); }));
+  FlushWithAListRequest();
   EXPECT_EQ(0, g_pairing.mismatches.load());
   EXPECT_GT(g_pairing.calls.load(), 0);
 }

@@ -298,15 +298,22 @@ void MivoWhiteboardImpl::OnUploadCallback(uint32_t seq, int error,
 
 // ---- slots: log, copy, hand over ----
 
+bool MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq) {
+  auto request = room_requests_.find(room_seq);
+  // Unknown: a request of an ended session, or none of ours.
+  if (request == room_requests_.end()) return false;
+  *app_seq = request->second;
+  room_requests_.erase(request);
+  return true;
+}
+
 void MivoWhiteboardImpl::OnWhiteboardGetList(uint32_t seq, int error,
                                              const Modules& modules) {
   CTL_LOG("%s, seq: %u module size: %u", "OnWhiteboardGetList", seq,
           static_cast<unsigned>(modules.size()));
   HandOver([this, seq, error, modules] {
-    auto request = room_requests_.find(seq);
-    if (request == room_requests_.end()) return;  // not this session's
-    const uint32_t app_seq = request->second;
-    room_requests_.erase(request);
+    uint32_t app_seq = 0;
+    if (!TakeRoomRequest(seq, &app_seq)) return;
     for (const auto& module : modules) {
       if (module) modules_.emplace(module->GetWhiteboardId(), module);
     }
@@ -320,10 +327,8 @@ void MivoWhiteboardImpl::OnWhiteboardCreate(uint32_t seq, uint64_t id) {
   CTL_LOG("%s, seq: %u whiteboardId: %llu", "OnWhiteboardCreate", seq,
           static_cast<unsigned long long>(id));
   HandOver([this, seq, id] {
-    auto request = room_requests_.find(seq);
-    if (request == room_requests_.end()) return;
-    const uint32_t app_seq = request->second;
-    room_requests_.erase(request);
+    uint32_t app_seq = 0;
+    if (!TakeRoomRequest(seq, &app_seq)) return;
     if (id == 0) {
       OnCreateWhiteboardCallback(app_seq, 3040003, {});
       return;
@@ -337,10 +342,8 @@ void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
   CTL_LOG("%s, seq: %u whiteboardId: %llu", "OnWhiteboardDestroy", seq,
           static_cast<unsigned long long>(id));
   HandOver([this, seq, id] {
-    auto request = room_requests_.find(seq);
-    if (request == room_requests_.end()) return;
-    const uint32_t app_seq = request->second;
-    room_requests_.erase(request);
+    uint32_t app_seq = 0;
+    if (!TakeRoomRequest(seq, &app_seq)) return;
     OnDestroyWhiteboardCallback(app_seq, 0, id);
     modules_.erase(id);
   });

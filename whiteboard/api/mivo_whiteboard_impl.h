@@ -110,6 +110,9 @@ class MivoWhiteboardImpl
   template <typename Fn, typename... Args>
   void Fire(int index, Args... args);
 
+  // The application sequence waiting for room request `room_seq`, which is
+  // then forgotten; false when no request waits.
+  bool TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq);
   void InitializeOnUi();
   void UninitializeOnUi();
   void ConnectManager();
