@@ -3,6 +3,9 @@
 // test starts with a new controller.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -418,6 +421,55 @@ TEST_F(SlateExportsTest, ReRegisteringNeverPairsACallbackWithAnotherContext) {
   FlushWithAListRequest();
   EXPECT_EQ(0, g_pairing.mismatches.load());
   EXPECT_GT(g_pairing.calls.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kNoRoomChild[] = "MIVO_SLATE_NO_ROOM_CHILD";
+
+// In a child process without roomsim on its search path, initialize
+// reports 12 (neither library loaded).
+TEST(SlateWithoutRoomLibrary, InitializeReportsTwelve) {
+  if (getenv(kNoRoomChild) == nullptr) {
+    // The parent: run this very test in a process of its own.
+    std::string exe(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", &exe[0], exe.size());
+    ASSERT_GT(length, 0);
+    exe.resize(static_cast<size_t>(length));
+    std::string filter =
+        "--gtest_filter=SlateWithoutRoomLibrary.InitializeReportsTwelve";
+    std::string marker = std::string(kNoRoomChild) + "=1";
+    char* argv[] = {&exe[0], &filter[0], nullptr};
+    char* envp[] = {&marker[0], nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    return;
+  }
+  void* handle = dlopen(MIVO_SLATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, handle) << dlerror();
+  auto reg = reinterpret_cast<decltype(&mivo_whiteboard_reg_initialize_callback)>(
+      dlsym(handle, "mivo_whiteboard_reg_initialize_callback"));
+  auto initialize = reinterpret_cast<decltype(&mivo_whiteboard_initialize)>(
+      dlsym(handle, "mivo_whiteboard_initialize"));
+  ASSERT_TRUE(reg != nullptr && initialize != nullptr);
+  Recorder recorder;
+  reg(
+      [](int error, void* ctx) {
+        auto* r = static_cast<Recorder*>(ctx);
+        r->Note(&r->init_errors, error);
+      },
+      &recorder);
+  initialize(1, "sign", 4);
+  ASSERT_TRUE(recorder.WaitFor([&] { return !recorder.init_errors.empty(); }));
+  EXPECT_EQ(std::vector<int>{12}, recorder.init_errors);
+  EXPECT_EQ(nullptr, dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD));
+  reg(nullptr, nullptr);
 }
 
 }  // namespace
