@@ -9,8 +9,13 @@
 #ifndef MIVO_SLATE_H_
 #define MIVO_SLATE_H_
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "xplatform/mivowin/mwtypes.h" /* HWND */
+
+#define MIVO_SLATE_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,8 +53,185 @@ typedef struct mivo_whiteboard_view_model {
   int32_t reserved2;
 } mivo_whiteboard_view_model;
 
+
+/* Results passed to the callbacks. */
+typedef enum MivoWhiteboardErrorCode {
+  kMivoWhiteboardOk = 0,
+  kMivoWhiteboardDocsNotLoaded = 10,
+  kMivoWhiteboardRoomNotLoaded = 11,
+  kMivoWhiteboardNoLibrary = 12,
+  kMivoWhiteboardDocsInitFailed = 2030003,
+  kMivoWhiteboardFailed = 3000001,
+  kMivoWhiteboardNoSuchWhiteboard = 3000002,
+  kMivoWhiteboardRequestRefused = 3010001,
+  kMivoWhiteboardNoSuchView = 3020001,
+  kMivoWhiteboardViewNotCreated = 3020002,
+  kMivoWhiteboardNotCreated = 3040003,
+  kMivoWhiteboardViewEmpty = 3040005
+} MivoWhiteboardErrorCode;
+
+/* Callbacks run on the library's UI thread. Pointer arguments are valid
+ * only during the call; `ctx` is the pointer given at registration. */
+typedef void (*mivo_whiteboard_error_notify)(int error, void* ctx);
+typedef void (*mivo_whiteboard_initialize_callback)(int error, void* ctx);
+typedef void (*mivo_whiteboard_uninitialize_callback)(int error, void* ctx);
+typedef void (*mivo_whiteboard_get_whiteboard_list_callback)(
+    uint32_t seq, int error, const uint64_t* whiteboard_ids, uint32_t count,
+    void* ctx);
+typedef void (*mivo_whiteboard_create_view_callback)(uint32_t seq, int error,
+                                                     uint64_t view_id,
+                                                     void* ctx);
+typedef void (*mivo_whiteboard_destroy_view_callback)(uint32_t seq, int error,
+                                                      uint64_t view_id,
+                                                      void* ctx);
+typedef void (*mivo_whiteboard_create_whiteboard_callback)(
+    uint32_t seq, int error, const uint64_t* whiteboard_ids, uint32_t count,
+    void* ctx);
+typedef void (*mivo_whiteboard_destroy_whiteboard_callback)(
+    uint32_t seq, int error, uint64_t whiteboard_id, void* ctx);
+typedef void (*mivo_whiteboard_added_whiteboard_notify)(
+    const uint64_t* whiteboard_ids, uint32_t count, void* ctx);
+typedef void (*mivo_whiteboard_removed_whiteboard_notify)(
+    uint64_t whiteboard_id, void* ctx);
+/* page is 1-based. */
+typedef void (*mivo_whiteboard_scroll_changed_notify)(uint64_t whiteboard_id,
+                                                      float horizontal,
+                                                      float vertical,
+                                                      uint32_t page,
+                                                      void* ctx);
+/* page and step are 1-based. */
+typedef void (*mivo_whiteboard_docs_step_changed_notify)(
+    uint64_t whiteboard_id, float horizontal, float vertical, uint32_t page,
+    int step, void* ctx);
+/* state: 0 uploading, 1 converting. */
+typedef void (*mivo_whiteboard_docs_upload_progress_notify)(uint32_t seq,
+                                                            int state,
+                                                            float percent,
+                                                            void* ctx);
+/* file_id: the converted document's id, null on error. */
+typedef void (*mivo_whiteboard_docs_upload_callback)(uint32_t seq, int error,
+                                                     const char* file_id,
+                                                     void* ctx);
+
+/* Configuration; the log folder only before initialize. */
+MIVO_SLATE_API void mivo_whiteboard_set_log_folder(const char* log_path);
+MIVO_SLATE_API void mivo_whiteboard_set_cache_folder(const char* cache_path);
+MIVO_SLATE_API void mivo_whiteboard_set_test_env(bool test_env);
+MIVO_SLATE_API bool mivo_whiteboard_set_custom_config(const char* key,
+                                                      const char* value);
+/* The first sign_len bytes of app_sign are the sign. */
+MIVO_SLATE_API void mivo_whiteboard_initialize(uint32_t app_id,
+                                               const char* app_sign,
+                                               uint32_t sign_len);
+MIVO_SLATE_API void mivo_whiteboard_uninitialize(void);
+MIVO_SLATE_API const char* mivo_whiteboard_get_version(void);
+
+/* Views and whiteboards. Functions returning a sequence number report
+ * through their callback with the same number. */
+MIVO_SLATE_API uint32_t mivo_whiteboard_get_whiteboard_list(void);
+MIVO_SLATE_API uint32_t mivo_whiteboard_create_view(HWND parent);
+MIVO_SLATE_API uint32_t mivo_whiteboard_destroy_view(uint64_t view_id);
+MIVO_SLATE_API void mivo_whiteboard_show_view(uint64_t view_id, bool show);
+MIVO_SLATE_API HWND mivo_whiteboard_get_view_hwnd(uint64_t view_id);
+MIVO_SLATE_API uint32_t mivo_whiteboard_create_whiteboard(
+    const mivo_whiteboard_view_model* model);
+MIVO_SLATE_API uint32_t mivo_whiteboard_destroy_whiteboard(
+    uint64_t whiteboard_id);
+MIVO_SLATE_API void mivo_whiteboard_set_current_whiteboard(
+    uint64_t view_id, uint64_t whiteboard_id);
+MIVO_SLATE_API uint64_t mivo_whiteboard_get_current_whiteboard(
+    uint64_t view_id);
+/* Valid until this thread's next call of this function. */
+MIVO_SLATE_API const mivo_whiteboard_view_model*
+mivo_whiteboard_get_whiteboard_view_model(uint64_t whiteboard_id);
+
+/* Pages, scrolling and tools. Pages are 1-based. */
+MIVO_SLATE_API void mivo_whiteboard_enable(uint64_t whiteboard_id,
+                                           bool enable);
+MIVO_SLATE_API bool mivo_whiteboard_is_enable(uint64_t whiteboard_id);
+MIVO_SLATE_API void mivo_whiteboard_flip_page(uint64_t whiteboard_id,
+                                              uint32_t page);
+MIVO_SLATE_API void mivo_whiteboard_next_page(uint64_t whiteboard_id);
+MIVO_SLATE_API void mivo_whiteboard_previous_page(uint64_t whiteboard_id);
+MIVO_SLATE_API uint32_t mivo_whiteboard_get_current_page(
+    uint64_t whiteboard_id);
+MIVO_SLATE_API uint32_t mivo_whiteboard_get_page_count(
+    uint64_t whiteboard_id);
+MIVO_SLATE_API void mivo_whiteboard_scroll(uint64_t whiteboard_id,
+                                           float horizontal, float vertical);
+MIVO_SLATE_API void mivo_whiteboard_get_current_scroll_percent(
+    uint64_t whiteboard_id, float* horizontal, float* vertical);
+MIVO_SLATE_API void mivo_whiteboard_set_scale_factor(uint64_t whiteboard_id,
+                                                     float factor);
+MIVO_SLATE_API float mivo_whiteboard_get_scale_factor(uint64_t whiteboard_id);
+MIVO_SLATE_API void mivo_whiteboard_set_tool_type(int type);
+MIVO_SLATE_API int mivo_whiteboard_get_tool_type(void);
+MIVO_SLATE_API void mivo_whiteboard_set_brush_color(uint32_t color);
+MIVO_SLATE_API uint32_t mivo_whiteboard_get_brush_color(void);
+MIVO_SLATE_API void mivo_whiteboard_set_brush_size(uint32_t size);
+MIVO_SLATE_API uint32_t mivo_whiteboard_get_brush_size(void);
+MIVO_SLATE_API void mivo_whiteboard_set_text_size(uint32_t size);
+MIVO_SLATE_API uint32_t mivo_whiteboard_get_text_size(void);
+MIVO_SLATE_API void mivo_whiteboard_set_text_bold(bool bold);
+MIVO_SLATE_API bool mivo_whiteboard_get_text_bold(void);
+MIVO_SLATE_API void mivo_whiteboard_set_text_italic(bool italic);
+MIVO_SLATE_API bool mivo_whiteboard_get_text_italic(void);
+MIVO_SLATE_API void mivo_whiteboard_set_background_color(
+    uint64_t whiteboard_id, uint32_t argb);
+MIVO_SLATE_API uint32_t mivo_whiteboard_get_background_color(
+    uint64_t whiteboard_id);
+MIVO_SLATE_API void mivo_whiteboard_undo(uint64_t whiteboard_id);
+MIVO_SLATE_API void mivo_whiteboard_redo(uint64_t whiteboard_id);
+MIVO_SLATE_API void mivo_whiteboard_clear(uint64_t whiteboard_id);
+
+/* Document whiteboards. Steps are 1-based; the texts stay valid until this
+ * thread's next call of the same function. */
+MIVO_SLATE_API void mivo_whiteboard_docs_next_step(uint64_t whiteboard_id);
+MIVO_SLATE_API void mivo_whiteboard_docs_previous_step(uint64_t whiteboard_id);
+MIVO_SLATE_API int mivo_whiteboard_docs_get_current_step(
+    uint64_t whiteboard_id);
+MIVO_SLATE_API int mivo_whiteboard_docs_get_step_count(uint64_t whiteboard_id);
+MIVO_SLATE_API const char* mivo_whiteboard_docs_get_ppt_notes(
+    const char* file_id);
+MIVO_SLATE_API const char* mivo_whiteboard_docs_get_thumbnail_url(
+    const char* file_id);
+MIVO_SLATE_API uint32_t mivo_whiteboard_docs_upload(const char* file_path,
+                                                    int render_type,
+                                                    const char* password);
+
+/* Registrations: each replaces the previous pair; null unregisters. */
+MIVO_SLATE_API void mivo_whiteboard_reg_error_notify(
+    mivo_whiteboard_error_notify callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_initialize_callback(
+    mivo_whiteboard_initialize_callback callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_uninitialize_callback(
+    mivo_whiteboard_uninitialize_callback callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_get_whiteboard_list_callback(
+    mivo_whiteboard_get_whiteboard_list_callback callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_create_view_callback(
+    mivo_whiteboard_create_view_callback callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_destroy_view_callback(
+    mivo_whiteboard_destroy_view_callback callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_create_whiteboard_callback(
+    mivo_whiteboard_create_whiteboard_callback callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_destroy_whiteboard_callback(
+    mivo_whiteboard_destroy_whiteboard_callback callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_added_whiteboard_notify(
+    mivo_whiteboard_added_whiteboard_notify callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_removed_whiteboard_notify(
+    mivo_whiteboard_removed_whiteboard_notify callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_reg_scroll_changed_notify(
+    mivo_whiteboard_scroll_changed_notify callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_docs_reg_step_changed_notify(
+    mivo_whiteboard_docs_step_changed_notify callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_docs_reg_upload_progress_notify(
+    mivo_whiteboard_docs_upload_progress_notify callback, void* ctx);
+MIVO_SLATE_API void mivo_whiteboard_docs_reg_upload_callback(
+    mivo_whiteboard_docs_upload_callback callback, void* ctx);
+
 #ifdef __cplusplus
 }  /* extern "C" */
+
 static_assert(sizeof(mivo_whiteboard_view_model) == 1184,
               "the record's size is fixed");
 static_assert(offsetof(mivo_whiteboard_view_model, aspect_width) == 388 &&

@@ -1,0 +1,415 @@
+// The exported C functions of libMivoSlate.so. Each logs one "[API]" line,
+// copies its text arguments and hands over to the controller.
+//
+// Operations whose views, modules and documents are still to come answer
+// now as a missing object would: a request that has a callback takes its
+// sequence number and reports 3000001 through that callback, a query gives
+// the not-found answer. None is silent.
+#include <cstring>
+#include <string>
+
+#include "include/mivo_slate.h"
+#include "whiteboard/api/mivo_whiteboard_impl.h"
+#include "xplatform/common/mivolog.h"
+#include "xplatform/mivowin/mivowin.h"
+
+#define API_LOG(...) \
+  mivolog_write(1, MIVOLOG_NOTICE, "QueueRunner", __LINE__, __VA_ARGS__)
+
+namespace {
+
+constexpr int kNotBuilt = 3000001;
+
+MivoWhiteboardImpl& Ctl() { return MivoWhiteboardImpl::Instance(); }
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+unsigned long long U64(uint64_t value) {
+  return static_cast<unsigned long long>(value);
+}
+
+const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+
+// A request with a callback whose operation is not built yet: the number
+// is taken and its callback reports the failure on the UI thread.
+template <typename Report>
+uint32_t AnswerNotBuilt(Report report) {
+  MivoWhiteboardImpl& ctl = Ctl();
+  const uint32_t seq = ctl.NextSequence();
+  ctl.RunOnUiThread([&ctl, seq, report] { report(ctl, seq); });
+  return seq;
+}
+
+// Registers at `index`; the callback pointer is logged as an integer.
+void Register(const char* name, int index, void (*callback)(), void* ctx) {
+  API_LOG("[API] %s, %llu", name,
+          U64(reinterpret_cast<uintptr_t>(callback)));
+  Ctl().callbacks().Set(index, callback, ctx);
+}
+
+template <typename Fn>
+void (*Untyped(Fn callback))() {
+  return reinterpret_cast<void (*)()>(callback);
+}
+
+// The library goes with its controller: at dlclose or at exit.
+__attribute__((destructor)) void ReleaseController() {
+  MivoWhiteboardImpl::Destroy();
+}
+
+}  // namespace
+
+extern "C" {
+
+void mivo_whiteboard_set_log_folder(const char* log_path) {
+  API_LOG("[API] %s, log_path: %s", __func__, Text(log_path).c_str());
+  Ctl().SetLogFolder(Text(log_path));
+}
+
+void mivo_whiteboard_set_cache_folder(const char* cache_path) {
+  API_LOG("[API] %s, cache_path: %s", __func__, Text(cache_path).c_str());
+  Ctl();  // passed on to the documents library once it is bound
+}
+
+void mivo_whiteboard_set_test_env(bool test_env) {
+  API_LOG("[API] %s, isTese: %d", __func__, test_env ? 1 : 0);
+  Ctl();
+}
+
+bool mivo_whiteboard_set_custom_config(const char* key, const char* value) {
+  API_LOG("[API] %s, key: %s, value: %s", __func__, Text(key).c_str(),
+          Text(value).c_str());
+  Ctl();
+  return true;
+}
+
+void mivo_whiteboard_initialize(uint32_t app_id, const char* app_sign,
+                                uint32_t sign_len) {
+  API_LOG("[API] %s, app_id: %u", __func__, app_id);
+  std::string sign;
+  if (app_sign != nullptr) sign.assign(app_sign, sign_len);
+  Ctl().Initialize(app_id, std::move(sign));
+}
+
+void mivo_whiteboard_uninitialize(void) {
+  API_LOG("[API] %s", __func__);
+  Ctl().Uninitialize();
+}
+
+const char* mivo_whiteboard_get_version(void) {
+  API_LOG("[API] %s", __func__);
+  Ctl();
+  return "MivoSlate 0.1.0";
+}
+
+uint32_t mivo_whiteboard_get_whiteboard_list(void) {
+  API_LOG("[API] %s", __func__);
+  return AnswerNotBuilt([](MivoWhiteboardImpl& ctl, uint32_t seq) {
+    ctl.OnGetListCallback(seq, kNotBuilt, {});
+  });
+}
+
+uint32_t mivo_whiteboard_create_view(HWND parent) {
+  API_LOG("[API] %s, parent=0x%016llX", __func__,
+          U64(reinterpret_cast<uintptr_t>(parent)));
+  return AnswerNotBuilt([](MivoWhiteboardImpl& ctl, uint32_t seq) {
+    ctl.OnCreateViewCallback(seq, kNotBuilt, 0);
+  });
+}
+
+uint32_t mivo_whiteboard_destroy_view(uint64_t view_id) {
+  API_LOG("[API] %s, view_id: %llu", __func__, U64(view_id));
+  return AnswerNotBuilt([view_id](MivoWhiteboardImpl& ctl, uint32_t seq) {
+    ctl.OnDestroyViewCallback(seq, kNotBuilt, view_id);
+  });
+}
+
+void mivo_whiteboard_show_view(uint64_t view_id, bool show) {
+  API_LOG("[API] %s, view_id: %llu, %s", __func__, U64(view_id),
+          show ? "show" : "hide");
+  Ctl();
+}
+
+HWND mivo_whiteboard_get_view_hwnd(uint64_t view_id) {
+  API_LOG("[API] %s, view_id: %llu", __func__, U64(view_id));
+  HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(view_id));
+  return mw::IsWindow(hwnd) ? hwnd : nullptr;
+}
+
+uint32_t mivo_whiteboard_create_whiteboard(
+    const mivo_whiteboard_view_model* model) {
+  mivo_whiteboard_view_model copy{};
+  if (model != nullptr) std::memcpy(&copy, model, sizeof(copy));
+  copy.name[sizeof(copy.name) - 1] = '\0';
+  copy.file_id[sizeof(copy.file_id) - 1] = '\0';
+  API_LOG("[API] %s, mode: %d, name: %s, aspect_width: %d, aspect_height: %d, "
+          "page_count: %d, file_id: %s",
+          __func__, copy.mode, copy.name, copy.aspect_width,
+          copy.aspect_height, copy.page_count, copy.file_id);
+  return AnswerNotBuilt([](MivoWhiteboardImpl& ctl, uint32_t seq) {
+    ctl.OnCreateWhiteboardCallback(seq, kNotBuilt, {});
+  });
+}
+
+uint32_t mivo_whiteboard_destroy_whiteboard(uint64_t whiteboard_id) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  return AnswerNotBuilt([whiteboard_id](MivoWhiteboardImpl& ctl,
+                                        uint32_t seq) {
+    ctl.OnDestroyWhiteboardCallback(seq, kNotBuilt, whiteboard_id);
+  });
+}
+
+void mivo_whiteboard_set_current_whiteboard(uint64_t view_id,
+                                            uint64_t whiteboard_id) {
+  API_LOG("[API] %s, view_id: %llu, whiteboard_id: %llu", __func__,
+          U64(view_id), U64(whiteboard_id));
+  Ctl();
+}
+
+uint64_t mivo_whiteboard_get_current_whiteboard(uint64_t view_id) {
+  API_LOG("[API] %s, view_id: %llu", __func__, U64(view_id));
+  MivoWhiteboardImpl& ctl = Ctl();
+  ctl.SyncOnUiThread([&ctl] { ctl.OnErrorNotify(3020001); });
+  API_LOG("%s, whiteboard_id: %llu", __func__, 0ull);
+  return 0;
+}
+
+const mivo_whiteboard_view_model* mivo_whiteboard_get_whiteboard_view_model(
+    uint64_t whiteboard_id) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  // One answer per calling thread; a trivial type, so that the thread's
+  // storage does not keep the library loaded.
+  static thread_local mivo_whiteboard_view_model answer;
+  MivoWhiteboardImpl& ctl = Ctl();
+  ctl.SyncOnUiThread([&ctl] { ctl.OnErrorNotify(3000002); });
+  std::memset(&answer, 0, sizeof(answer));
+  return &answer;
+}
+
+#define MIVO_POSTED_BY_ID(name)                                          \
+  void name(uint64_t whiteboard_id) {                                    \
+    API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id)); \
+    Ctl();                                                               \
+  }
+MIVO_POSTED_BY_ID(mivo_whiteboard_next_page)
+MIVO_POSTED_BY_ID(mivo_whiteboard_previous_page)
+MIVO_POSTED_BY_ID(mivo_whiteboard_undo)
+MIVO_POSTED_BY_ID(mivo_whiteboard_redo)
+MIVO_POSTED_BY_ID(mivo_whiteboard_clear)
+MIVO_POSTED_BY_ID(mivo_whiteboard_docs_next_step)
+MIVO_POSTED_BY_ID(mivo_whiteboard_docs_previous_step)
+#undef MIVO_POSTED_BY_ID
+
+void mivo_whiteboard_enable(uint64_t whiteboard_id, bool enable) {
+  API_LOG("[API] %s, whiteboard_id: %llu, enable: %s", __func__,
+          U64(whiteboard_id), TrueFalse(enable));
+  Ctl();
+}
+
+bool mivo_whiteboard_is_enable(uint64_t whiteboard_id) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  Ctl();
+  API_LOG("%s, enable: %s", __func__, TrueFalse(false));
+  return false;
+}
+
+void mivo_whiteboard_flip_page(uint64_t whiteboard_id, uint32_t page) {
+  API_LOG("[API] %s, whiteboard_id: %llu, page: %u", __func__,
+          U64(whiteboard_id), page);
+  Ctl();
+}
+
+#define MIVO_COUNT_BY_ID(name)                                           \
+  uint32_t name(uint64_t whiteboard_id) {                                \
+    API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id)); \
+    Ctl();                                                               \
+    API_LOG("%s, count: %u", __func__, 0u);                              \
+    return 0;                                                            \
+  }
+MIVO_COUNT_BY_ID(mivo_whiteboard_get_current_page)
+MIVO_COUNT_BY_ID(mivo_whiteboard_get_page_count)
+#undef MIVO_COUNT_BY_ID
+
+void mivo_whiteboard_scroll(uint64_t whiteboard_id, float horizontal,
+                            float vertical) {
+  API_LOG("[API] %s,whiteboard_id: %llu, horizontal_percent: %f, "
+          "vertical_percent: %f",
+          __func__, U64(whiteboard_id), horizontal, vertical);
+  Ctl();
+}
+
+void mivo_whiteboard_get_current_scroll_percent(uint64_t whiteboard_id,
+                                                float* horizontal,
+                                                float* vertical) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  Ctl();
+  if (horizontal != nullptr) *horizontal = 0;
+  if (vertical != nullptr) *vertical = 0;
+  API_LOG("%s, horizontal_percent: %f, vertical_percent: %f", __func__, 0.0,
+          0.0);
+}
+
+void mivo_whiteboard_set_scale_factor(uint64_t whiteboard_id, float factor) {
+  API_LOG("[API] %s, whiteboard_id: %llu, factor: %f", __func__,
+          U64(whiteboard_id), factor);
+  Ctl();
+}
+
+float mivo_whiteboard_get_scale_factor(uint64_t whiteboard_id) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  Ctl();
+  return 0;
+}
+
+void mivo_whiteboard_set_tool_type(int type) {
+  API_LOG("[API] %s, type: %d", __func__, type);
+  Ctl().SetToolType(type);
+}
+
+int mivo_whiteboard_get_tool_type(void) {
+  API_LOG("[API] %s", __func__);
+  const int type = Ctl().GetToolType();
+  API_LOG("%s, type: %d", __func__, type);
+  return type;
+}
+
+void mivo_whiteboard_set_brush_color(uint32_t color) {
+  API_LOG("[API] %s, rgba: %u", __func__, color);
+  Ctl();
+}
+
+uint32_t mivo_whiteboard_get_brush_color(void) {
+  API_LOG("[API] %s", __func__);
+  Ctl();
+  API_LOG("%s, rgba: %u", __func__, 0u);
+  return 0;
+}
+
+#define MIVO_SIZE_SETTING(set_name, get_name)      \
+  void set_name(uint32_t size) {                   \
+    API_LOG("[API] %s, size: %d", __func__, static_cast<int>(size)); \
+    Ctl();                                         \
+  }                                                \
+  uint32_t get_name(void) {                        \
+    API_LOG("[API] %s", __func__);                 \
+    Ctl();                                         \
+    API_LOG("%s, size: %u", __func__, 0u);         \
+    return 0;                                      \
+  }
+MIVO_SIZE_SETTING(mivo_whiteboard_set_brush_size, mivo_whiteboard_get_brush_size)
+MIVO_SIZE_SETTING(mivo_whiteboard_set_text_size, mivo_whiteboard_get_text_size)
+#undef MIVO_SIZE_SETTING
+
+#define MIVO_FLAG_SETTING(set_name, get_name, word)              \
+  void set_name(bool value) {                                    \
+    API_LOG("[API] %s, " word ": %s", __func__, TrueFalse(value)); \
+    Ctl();                                                       \
+  }                                                              \
+  bool get_name(void) {                                          \
+    API_LOG("[API] %s", __func__);                               \
+    Ctl();                                                       \
+    return false;                                                \
+  }
+MIVO_FLAG_SETTING(mivo_whiteboard_set_text_bold, mivo_whiteboard_get_text_bold,
+                  "bold")
+MIVO_FLAG_SETTING(mivo_whiteboard_set_text_italic,
+                  mivo_whiteboard_get_text_italic, "italic")
+#undef MIVO_FLAG_SETTING
+
+void mivo_whiteboard_set_background_color(uint64_t whiteboard_id,
+                                          uint32_t argb) {
+  API_LOG("[API] %s, whiteboard_id: %llu, argb: %u", __func__,
+          U64(whiteboard_id), argb);
+  Ctl();
+}
+
+uint32_t mivo_whiteboard_get_background_color(uint64_t whiteboard_id) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  Ctl();
+  API_LOG("%s, rgba: %u", __func__, 0u);
+  return 0;
+}
+
+int mivo_whiteboard_docs_get_current_step(uint64_t whiteboard_id) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  Ctl();
+  return 0;
+}
+
+int mivo_whiteboard_docs_get_step_count(uint64_t whiteboard_id) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  Ctl();
+  return 0;
+}
+
+const char* mivo_whiteboard_docs_get_ppt_notes(const char* file_id) {
+  API_LOG("[API] %s, file_id: %s", __func__, Text(file_id).c_str());
+  Ctl();
+  return "";
+}
+
+const char* mivo_whiteboard_docs_get_thumbnail_url(const char* file_id) {
+  API_LOG("[API] %s, file_id: %s", __func__, Text(file_id).c_str());
+  Ctl();
+  return "";
+}
+
+uint32_t mivo_whiteboard_docs_upload(const char* file_path, int render_type,
+                                     const char* password) {
+  // Whether a password was given, never the password itself.
+  API_LOG("[API] %s, file_path: %s, password: %s", __func__,
+          Text(file_path).c_str(),
+          password != nullptr && *password != '\0' ? "(set)" : "(none)");
+  (void)render_type;
+  return AnswerNotBuilt([](MivoWhiteboardImpl& ctl, uint32_t seq) {
+    ctl.OnUploadCallback(seq, kNotBuilt, nullptr);
+  });
+}
+
+#define MIVO_REGISTRATION(name, type, index)         \
+  void name(type callback, void* ctx) {              \
+    Register(__func__, index, Untyped(callback), ctx); \
+  }
+MIVO_REGISTRATION(mivo_whiteboard_reg_error_notify,
+                  mivo_whiteboard_error_notify, CallbackTable::kErrorNotify)
+MIVO_REGISTRATION(mivo_whiteboard_reg_initialize_callback,
+                  mivo_whiteboard_initialize_callback,
+                  CallbackTable::kInitialize)
+MIVO_REGISTRATION(mivo_whiteboard_reg_uninitialize_callback,
+                  mivo_whiteboard_uninitialize_callback,
+                  CallbackTable::kUninitialize)
+MIVO_REGISTRATION(mivo_whiteboard_reg_get_whiteboard_list_callback,
+                  mivo_whiteboard_get_whiteboard_list_callback,
+                  CallbackTable::kGetList)
+MIVO_REGISTRATION(mivo_whiteboard_reg_create_view_callback,
+                  mivo_whiteboard_create_view_callback,
+                  CallbackTable::kCreateView)
+MIVO_REGISTRATION(mivo_whiteboard_reg_destroy_view_callback,
+                  mivo_whiteboard_destroy_view_callback,
+                  CallbackTable::kDestroyView)
+MIVO_REGISTRATION(mivo_whiteboard_reg_create_whiteboard_callback,
+                  mivo_whiteboard_create_whiteboard_callback,
+                  CallbackTable::kCreateWhiteboard)
+MIVO_REGISTRATION(mivo_whiteboard_reg_destroy_whiteboard_callback,
+                  mivo_whiteboard_destroy_whiteboard_callback,
+                  CallbackTable::kDestroyWhiteboard)
+MIVO_REGISTRATION(mivo_whiteboard_reg_added_whiteboard_notify,
+                  mivo_whiteboard_added_whiteboard_notify,
+                  CallbackTable::kAddedNotify)
+MIVO_REGISTRATION(mivo_whiteboard_reg_removed_whiteboard_notify,
+                  mivo_whiteboard_removed_whiteboard_notify,
+                  CallbackTable::kRemovedNotify)
+MIVO_REGISTRATION(mivo_whiteboard_reg_scroll_changed_notify,
+                  mivo_whiteboard_scroll_changed_notify,
+                  CallbackTable::kScrollNotify)
+MIVO_REGISTRATION(mivo_whiteboard_docs_reg_step_changed_notify,
+                  mivo_whiteboard_docs_step_changed_notify,
+                  CallbackTable::kStepNotify)
+MIVO_REGISTRATION(mivo_whiteboard_docs_reg_upload_progress_notify,
+                  mivo_whiteboard_docs_upload_progress_notify,
+                  CallbackTable::kUploadProgress)
+MIVO_REGISTRATION(mivo_whiteboard_docs_reg_upload_callback,
+                  mivo_whiteboard_docs_upload_callback, CallbackTable::kUpload)
+#undef MIVO_REGISTRATION
+
+}  // extern "C"

@@ -1,0 +1,411 @@
+#include "whiteboard/api/mivo_whiteboard_impl.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <utility>
+
+#include "whiteboard/view/mivo_module.h"
+#include "xplatform/common/mivolog.h"
+#include "xplatform/mivowin/mivowin.h"
+
+#define CTL_LOG(...) \
+  mivolog_write(1, MIVOLOG_NOTICE, "QueueRunner", __LINE__, __VA_ARGS__)
+
+namespace {
+
+std::once_flag g_once;
+// Made once, released by Destroy at unload; a plain pointer so that no
+// unique symbol pins the library.
+MivoWhiteboardImpl* g_instance = nullptr;
+
+}  // namespace
+
+MivoWhiteboardImpl& MivoWhiteboardImpl::Instance() {
+  std::call_once(g_once, [] { g_instance = new MivoWhiteboardImpl(); });
+  return *g_instance;
+}
+
+void MivoWhiteboardImpl::Destroy() {
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+MivoWhiteboardImpl::MivoWhiteboardImpl()
+    : manager_(std::make_unique<MIVO::MivoWhiteboardManager>()) {
+  MivoInstallWhiteboardManager(manager_.get());
+  MivoInstallWhiteboardController(this);
+  if (!ui_.Start()) CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
+}
+
+MivoWhiteboardImpl::~MivoWhiteboardImpl() {
+  // Slots first: no room thread may reach a half-destroyed controller.
+  DisconnectManager();
+  disconnect_all();
+  ui_.Stop();
+  MivoInstallWhiteboardController(nullptr);
+  MivoInstallWhiteboardManager(nullptr);
+  modules_.clear();
+  manager_.reset();
+}
+
+void MivoWhiteboardImpl::RunOnUiThread(std::function<void()> function) {
+  if (ui_.IsRunning()) {
+    ui_.Run(std::move(function));
+  } else {
+    function();
+  }
+}
+
+void MivoWhiteboardImpl::SyncOnUiThread(std::function<void()> function) {
+  if (ui_.IsRunning()) {
+    ui_.SyncCall(std::move(function));
+  } else {
+    function();
+  }
+}
+
+void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
+  const uint64_t generation = generation_;
+  RunOnUiThread([this, generation, event = std::move(event)] {
+    if (generation == generation_) event();
+  });
+}
+
+// ---- initialize, uninitialize, configuration ----
+
+void MivoWhiteboardImpl::Initialize(uint32_t app_id, std::string sign) {
+  // Only the room library is bound so far; the documents library joins with
+  // its manager, which takes the app id and sign.
+  (void)app_id;
+  (void)sign;
+  RunOnUiThread([this] { InitializeOnUi(); });
+}
+
+void MivoWhiteboardImpl::InitializeOnUi() {
+  if (initialised_) {
+    OnInitCallback(0);
+    return;
+  }
+  const bool room = manager_->Init();
+  if (room) ConnectManager();
+  OnInitCallback(room ? 0 : 12);
+}
+
+void MivoWhiteboardImpl::Uninitialize() {
+  RunOnUiThread([this] { UninitializeOnUi(); });
+}
+
+void MivoWhiteboardImpl::UninitializeOnUi() {
+  DisconnectManager();
+  manager_->Uninit();
+  // Everything handed over before this point belongs to the old session.
+  ++generation_;
+  modules_.clear();
+  room_requests_.clear();
+  initialised_ = false;
+  OnUninitCallback(0);
+}
+
+void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
+  if (initialised_) {
+    mw::OutputDebugStringA("[MIVO] must set log folder before init");
+    return;
+  }
+  std::string path = folder;
+  if (path.empty()) {
+    std::vector<char> buffer(256);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr &&
+           errno == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+    }
+    path = buffer.data();
+  }
+  manager_->SetLogFolder(path);
+  CTL_LOG("%s, folder: %s, limit size: %u", "SetLogFolder", path.c_str(),
+          5242880u);
+}
+
+void MivoWhiteboardImpl::ConnectManager() {
+  // Disconnecting first keeps every signal connected exactly once, even when
+  // two initializes run before the first one reported.
+  DisconnectManager();
+  MIVO::MivoWhiteboardManager& m = *manager_;
+  m.SignalWhiteboardGetList.connect(this, &MivoWhiteboardImpl::OnWhiteboardGetList);
+  m.SignalWhiteboardCreate.connect(this, &MivoWhiteboardImpl::OnWhiteboardCreate);
+  m.SignalWhiteboardDestroy.connect(this, &MivoWhiteboardImpl::OnWhiteboardDestroy);
+  m.SignalWhiteboardAdded.connect(this, &MivoWhiteboardImpl::OnWhiteboardAdded);
+  m.SignalWhiteboardRemoved.connect(this, &MivoWhiteboardImpl::OnWhiteboardRemoved);
+  m.SignalWhiteboardScrolled.connect(this, &MivoWhiteboardImpl::OnWhiteboardScrolled);
+  m.SignalWhiteboardContentChanged.connect(
+      this, &MivoWhiteboardImpl::OnWhiteboardContentChanged);
+  m.SignalWhiteboardH5ExtraChanged.connect(
+      this, &MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged);
+  m.SignalWhiteboardGraphic.connect(this,
+                                    &MivoWhiteboardImpl::OnWhiteboardGraphicUpdated);
+  m.SignalWhiteboardItemDeleted.connect(
+      this, &MivoWhiteboardImpl::OnWhiteboardGraphicDeleted);
+  m.SignalWhiteboardCleared.connect(this, &MivoWhiteboardImpl::OnWhiteboardCleared);
+  m.SignalWhiteboardZOrderChanged.connect(
+      this, &MivoWhiteboardImpl::OnWhiteboardZOrderChanged);
+}
+
+void MivoWhiteboardImpl::DisconnectManager() {
+  if (!manager_) return;
+  MIVO::MivoWhiteboardManager& m = *manager_;
+  m.SignalWhiteboardGetList.disconnect(this);
+  m.SignalWhiteboardCreate.disconnect(this);
+  m.SignalWhiteboardDestroy.disconnect(this);
+  m.SignalWhiteboardAdded.disconnect(this);
+  m.SignalWhiteboardRemoved.disconnect(this);
+  m.SignalWhiteboardScrolled.disconnect(this);
+  m.SignalWhiteboardContentChanged.disconnect(this);
+  m.SignalWhiteboardH5ExtraChanged.disconnect(this);
+  m.SignalWhiteboardGraphic.disconnect(this);
+  m.SignalWhiteboardItemDeleted.disconnect(this);
+  m.SignalWhiteboardCleared.disconnect(this);
+  m.SignalWhiteboardZOrderChanged.disconnect(this);
+}
+
+// ---- application callbacks ----
+
+template <typename Fn, typename... Args>
+void MivoWhiteboardImpl::Fire(int index, Args... args) {
+  // One snapshot of the pair: never a callback with another's context.
+  const CallbackTable::Entry entry = callbacks_.Get(index);
+  if (entry.callback == nullptr) return;
+  reinterpret_cast<Fn>(entry.callback)(args..., entry.context);
+}
+
+void MivoWhiteboardImpl::OnErrorNotify(int error) {
+  CTL_LOG("%s, errorCode: %d", "OnErrorNotify", error);
+  Fire<mivo_whiteboard_error_notify>(CallbackTable::kErrorNotify, error);
+}
+
+void MivoWhiteboardImpl::OnInitCallback(int error) {
+  CTL_LOG("%s, errorCode: %d", "OnInitCallback", error);
+  const uint64_t generation = generation_;
+  Fire<mivo_whiteboard_initialize_callback>(CallbackTable::kInitialize, error);
+  // An uninitialize run from inside the callback has ended this session.
+  if (error == 0 && generation == generation_) initialised_ = true;
+}
+
+void MivoWhiteboardImpl::OnUninitCallback(int error) {
+  CTL_LOG("%s, errorCode: %d", "OnUninitCallback", error);
+  Fire<mivo_whiteboard_uninitialize_callback>(CallbackTable::kUninitialize,
+                                              error);
+}
+
+void MivoWhiteboardImpl::OnGetListCallback(uint32_t seq, int error,
+                                           const std::vector<uint64_t>& ids) {
+  CTL_LOG("%s, errorCode: %d, whiteboardIds size: %u", "OnGetListCallback",
+          error, static_cast<unsigned>(ids.size()));
+  if (error == 0 && !ids.empty()) {
+    Fire<mivo_whiteboard_get_whiteboard_list_callback>(
+        CallbackTable::kGetList, seq, 0, ids.data(),
+        static_cast<uint32_t>(ids.size()));
+  } else {
+    Fire<mivo_whiteboard_get_whiteboard_list_callback>(
+        CallbackTable::kGetList, seq, error,
+        static_cast<const uint64_t*>(nullptr), 0u);
+  }
+}
+
+void MivoWhiteboardImpl::OnCreateViewCallback(uint32_t seq, int error,
+                                              uint64_t view_id) {
+  CTL_LOG("%s, seq: %u, errorCode: %d, viewId: %llu", "OnCreateViewCallback",
+          seq, error, static_cast<unsigned long long>(view_id));
+  Fire<mivo_whiteboard_create_view_callback>(CallbackTable::kCreateView, seq,
+                                             error, view_id);
+}
+
+void MivoWhiteboardImpl::OnDestroyViewCallback(uint32_t seq, int error,
+                                               uint64_t view_id) {
+  CTL_LOG("%s, seq: %u, errorCode: %d, viewId: %llu", "OnDestroyViewCallback",
+          seq, error, static_cast<unsigned long long>(view_id));
+  Fire<mivo_whiteboard_destroy_view_callback>(CallbackTable::kDestroyView, seq,
+                                              error, view_id);
+}
+
+void MivoWhiteboardImpl::OnCreateWhiteboardCallback(
+    uint32_t seq, int error, const std::vector<uint64_t>& ids) {
+  CTL_LOG("%s, seq: %u, errorCode: %d, whiteboardIds size: %d",
+          "OnCreateWhiteboardCallback", seq, error,
+          static_cast<int>(ids.size()));
+  Fire<mivo_whiteboard_create_whiteboard_callback>(
+      CallbackTable::kCreateWhiteboard, seq, error,
+      ids.empty() ? static_cast<const uint64_t*>(nullptr) : ids.data(),
+      static_cast<uint32_t>(ids.size()));
+}
+
+void MivoWhiteboardImpl::OnDestroyWhiteboardCallback(uint32_t seq, int error,
+                                                     uint64_t id) {
+  CTL_LOG("%s, seq: %u, errorCode: %d, whiteboardId: %llu",
+          "OnDestroyWhiteboardCallback", seq, error,
+          static_cast<unsigned long long>(id));
+  Fire<mivo_whiteboard_destroy_whiteboard_callback>(
+      CallbackTable::kDestroyWhiteboard, seq, error, id);
+}
+
+void MivoWhiteboardImpl::OnAddedWhiteBoardNotify(
+    const std::vector<uint64_t>& ids) {
+  CTL_LOG("%s, whiteboardIds size: %u", "OnAddedWhiteBoardNotify",
+          static_cast<unsigned>(ids.size()));
+  Fire<mivo_whiteboard_added_whiteboard_notify>(
+      CallbackTable::kAddedNotify,
+      ids.empty() ? static_cast<const uint64_t*>(nullptr) : ids.data(),
+      static_cast<uint32_t>(ids.size()));
+}
+
+void MivoWhiteboardImpl::OnRemovedWhiteboardNotify(uint64_t id) {
+  CTL_LOG("%s, whiteboardId: %llu", "OnRemovedWhiteboardNotify",
+          static_cast<unsigned long long>(id));
+  Fire<mivo_whiteboard_removed_whiteboard_notify>(CallbackTable::kRemovedNotify,
+                                                  id);
+}
+
+void MivoWhiteboardImpl::OnScrolledWhiteboardNotify(uint64_t id,
+                                                    float horizontal,
+                                                    float vertical,
+                                                    uint32_t page) {
+  CTL_LOG("%s, whiteboardId: %llu, horizontal: %f, vertical: %f, pageIndex: %u",
+          "OnScrolledWhiteboardNotify", static_cast<unsigned long long>(id),
+          horizontal, vertical, page);
+  Fire<mivo_whiteboard_scroll_changed_notify>(CallbackTable::kScrollNotify, id,
+                                              horizontal, vertical, page);
+}
+
+void MivoWhiteboardImpl::OnStepChangedWhiteboardNotify(uint64_t id,
+                                                       float horizontal,
+                                                       float vertical,
+                                                       uint32_t page,
+                                                       int step) {
+  CTL_LOG("%s, whiteboardId: %llu, horizontal: %f, vertical: %f, "
+          "pageIndex: %u, step: %d",
+          "OnStepChangedWhiteboardNotify", static_cast<unsigned long long>(id),
+          horizontal, vertical, page, step);
+  Fire<mivo_whiteboard_docs_step_changed_notify>(CallbackTable::kStepNotify,
+                                                 id, horizontal, vertical,
+                                                 page, step);
+}
+
+void MivoWhiteboardImpl::OnUploadCallback(uint32_t seq, int error,
+                                          const char* file_id) {
+  Fire<mivo_whiteboard_docs_upload_callback>(CallbackTable::kUpload, seq,
+                                             error, file_id);
+}
+
+// ---- slots: log, copy, hand over ----
+
+bool MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq) {
+  auto request = room_requests_.find(room_seq);
+  // Unknown: a request of an ended session, or none of ours.
+  if (request == room_requests_.end()) return false;
+  *app_seq = request->second;
+  room_requests_.erase(request);
+  return true;
+}
+
+void MivoWhiteboardImpl::OnWhiteboardGetList(uint32_t seq, int error,
+                                             const Modules& modules) {
+  CTL_LOG("%s, seq: %u module size: %u", "OnWhiteboardGetList", seq,
+          static_cast<unsigned>(modules.size()));
+  HandOver([this, seq, error, modules] {
+    uint32_t app_seq = 0;
+    if (!TakeRoomRequest(seq, &app_seq)) return;
+    for (const auto& module : modules) {
+      if (module) modules_.emplace(module->GetWhiteboardId(), module);
+    }
+    std::vector<uint64_t> ids;
+    for (const auto& entry : modules_) ids.push_back(entry.first);
+    OnGetListCallback(app_seq, error != 0 ? 3000001 : 0, ids);
+  });
+}
+
+void MivoWhiteboardImpl::OnWhiteboardCreate(uint32_t seq, uint64_t id) {
+  CTL_LOG("%s, seq: %u whiteboardId: %llu", "OnWhiteboardCreate", seq,
+          static_cast<unsigned long long>(id));
+  HandOver([this, seq, id] {
+    uint32_t app_seq = 0;
+    if (!TakeRoomRequest(seq, &app_seq)) return;
+    if (id == 0) {
+      OnCreateWhiteboardCallback(app_seq, 3040003, {});
+      return;
+    }
+    // Building the module of a created board comes with the views.
+    OnCreateWhiteboardCallback(app_seq, 0, {id});
+  });
+}
+
+void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
+  CTL_LOG("%s, seq: %u whiteboardId: %llu", "OnWhiteboardDestroy", seq,
+          static_cast<unsigned long long>(id));
+  HandOver([this, seq, id] {
+    uint32_t app_seq = 0;
+    if (!TakeRoomRequest(seq, &app_seq)) return;
+    OnDestroyWhiteboardCallback(app_seq, 0, id);
+    modules_.erase(id);
+  });
+}
+
+void MivoWhiteboardImpl::OnWhiteboardAdded(const Modules& modules) {
+  CTL_LOG("%s, module size: %u", "OnWhiteboardAdded",
+          static_cast<unsigned>(modules.size()));
+  HandOver([this, modules] {
+    for (const auto& module : modules) {
+      if (!module) continue;
+      const uint64_t id = module->GetWhiteboardId();
+      if (!modules_.emplace(id, module).second) continue;
+      // Boards waiting for their document report when it is loaded.
+      if (module->IsLoaded()) OnAddedWhiteBoardNotify({id});
+    }
+  });
+}
+
+void MivoWhiteboardImpl::OnWhiteboardRemoved(uint64_t id) {
+  CTL_LOG("%s, whiteboardId: %llu", "OnWhiteboardRemoved",
+          static_cast<unsigned long long>(id));
+  HandOver([this, id] {
+    OnRemovedWhiteboardNotify(id);
+    modules_.erase(id);
+  });
+}
+
+void MivoWhiteboardImpl::OnWhiteboardScrolled(uint64_t id, float horizontal,
+                                              float vertical, int step,
+                                              bool local) {
+  CTL_LOG("%s, whiteboardId: %llu, horizontal: %f, vertical: %f, local: %d",
+          "OnWhiteboardScrolled", static_cast<unsigned long long>(id),
+          horizontal, vertical, local ? 1 : 0);
+  (void)step;
+  remote_scroll_allowed_ = true;
+  // Scrolling the module and its report come with the paging operations.
+}
+
+void MivoWhiteboardImpl::OnWhiteboardContentChanged(uint64_t,
+                                                    const std::string&) {}
+
+void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
+                                                    const std::string& extra) {
+  CTL_LOG("%s, whiteboardId: %llu, h5_extra: %s", "OnWhiteboardH5ExtraChanged",
+          static_cast<unsigned long long>(id), extra.c_str());
+}
+
+void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t,
+                                                    const GraphicParam&) {}
+
+void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
+                                                    uint64_t graphic_id) {
+  CTL_LOG("%s, whiteboardId: %llu, graphic_id: %llu",
+          "OnWhiteboardGraphicDeleted", static_cast<unsigned long long>(id),
+          static_cast<unsigned long long>(graphic_id));
+}
+
+void MivoWhiteboardImpl::OnWhiteboardCleared(uint64_t id) {
+  CTL_LOG("%s, whiteboardId: %llu", "OnWhiteboardCleared",
+          static_cast<unsigned long long>(id));
+}
+
+void MivoWhiteboardImpl::OnWhiteboardZOrderChanged(uint64_t, uint64_t,
+                                                   uint64_t) {}
