@@ -133,6 +133,43 @@ class DocServiceTest(unittest.TestCase):
         self.assertEqual(bodies, [{"doc_token": token, "file_hash": "h1",
                                    "file_name": "a.pdf"}])
 
+    def test_failure_items_fail_one_request_each(self):
+        token = self.token()["doc_token"]
+
+        def raw(path, fields):
+            body = self.envelope.seal(json.dumps(fields).encode())
+            return self.service.handle(Request("POST", path, "", body))
+
+        self.service.command(
+            ["docs-status", "h1",
+             "h500,drop,undecryptable,notjson,noret,nostatus,2"], "")
+        first = {"doc_token": token, "file_hash": "h1"}
+        self.assertEqual(raw("/doc/query_status", first).status, 500)
+        self.assertTrue(raw("/doc/query_status", first).drop)
+        with self.assertRaises(ValueError):
+            self.envelope.open(raw("/doc/query_status", first).body)
+        self.assertEqual(
+            self.envelope.open(raw("/doc/query_status", first).body),
+            b"this is no json")
+        self.assertEqual(self.post("/doc/query_status", first),
+                         {"status": 16})
+        self.assertEqual(self.post("/doc/query_status", first),
+                         {"ret": {"code": 0}})
+        self.assertEqual(self.post("/doc/query_status", first)["status"], 2)
+        self.assertEqual(
+            self.service.command(["docs-convert", "h1", "h503"], ""), "ok")
+        self.assertEqual(raw("/doc/cvt_doc", first).status, 503)
+        self.service.command(["docs-convert", "h1", "4", "none"], "")
+        convert = self.post("/doc/cvt_doc", first)
+        self.assertNotIn("query_interval", convert)
+        self.assertEqual(convert["status"], 4)
+        with self.assertRaises(ValueError):
+            self.service.command(["docs-status", "h1", "bogus"], "")
+        times = json.loads(
+            self.service.command(["docs-times", "/doc/query_status"], "")[3:])
+        self.assertEqual(len(times), 7)
+        self.assertEqual(times, sorted(times))
+
     def test_access_table_and_plain_replies(self):
         token = self.token()["doc_token"]
         line = 'docs-access F1 {"file_type":3}'

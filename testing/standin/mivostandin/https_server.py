@@ -34,6 +34,8 @@ class Reply:
         # Send only this many body bytes, then close the connection (the
         # full length is announced); None sends the whole body.
         self.cut = None
+        # Close the connection without any answer at all.
+        self.drop = False
 
 
 class Request:
@@ -125,6 +127,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             reply = Reply(404, b"not found")
         if fault is not None and fault.mode == "wrong":
             reply = Reply(200, b"this is no stored document")
+        if reply.drop:
+            self.close_connection = True
+            return
         self._send(reply)
 
     do_GET = _serve
