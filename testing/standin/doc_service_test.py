@@ -115,6 +115,7 @@ class DocServiceTest(unittest.TestCase):
                                              "file_name": "a.pdf"})
         self.assertEqual((convert["status"], convert["query_interval"]),
                          (4, 3))
+        self.assertEqual(convert["est_cvt_time"], 12.5)
         task = convert["task_id"]
         polls = [self.post("/doc/query_status",
                            {"doc_token": token, "task_id": task})
@@ -142,10 +143,11 @@ class DocServiceTest(unittest.TestCase):
 
         self.service.command(
             ["docs-status", "h1",
-             "h500,drop,undecryptable,notjson,noret,nostatus,2"], "")
+             "h500,drop,reset,undecryptable,notjson,noret,nostatus,2"], "")
         first = {"doc_token": token, "file_hash": "h1"}
         self.assertEqual(raw("/doc/query_status", first).status, 500)
-        self.assertTrue(raw("/doc/query_status", first).drop)
+        self.assertEqual(raw("/doc/query_status", first).drop, "close")
+        self.assertEqual(raw("/doc/query_status", first).drop, "reset")
         with self.assertRaises(ValueError):
             self.envelope.open(raw("/doc/query_status", first).body)
         self.assertEqual(
@@ -167,7 +169,7 @@ class DocServiceTest(unittest.TestCase):
             self.service.command(["docs-status", "h1", "bogus"], "")
         times = json.loads(
             self.service.command(["docs-times", "/doc/query_status"], "")[3:])
-        self.assertEqual(len(times), 7)
+        self.assertEqual(len(times), 8)
         self.assertEqual(times, sorted(times))
 
     def test_access_table_and_plain_replies(self):

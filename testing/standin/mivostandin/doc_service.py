@@ -15,12 +15,14 @@ Paths (the library's "//doc/x" is routed as "/doc/x"):
   /doc/query_status   by "file_hash" (first query) or "task_id" (poll):
                       the next status of the file's script
   /doc/cvt_doc        the file's conversion answer: status 4 with a new
-                      "task_id" and its "query_interval", or the scripted
+                      "task_id", its "query_interval", "est_cvt_time" 12.5
+                      and the request's size and types, or the scripted
                       status
   /doc/cancel_cvt     code 0 for a task it handed out, else 40004
   /doc/access         the reply set for "file_id", else code 40004
 Every path but the first needs a "doc_token" it issued (code 40002). A
-status of 16 carries a "file_id" minted for the file hash.
+status of 16 or a final one (64 and up) carries a "file_id" minted
+for the file hash.
 
 Control commands:
   docs-bodies PATH              "ok " + a JSON array of the opened bodies
@@ -36,7 +38,7 @@ Control commands:
   docs-times PATH               "ok " + a JSON array of the arrival times
                                 (monotonic milliseconds) of PATH's bodies
 Failure items: "hN" HTTP status N, "drop" closes the connection without
-an answer, "undecryptable" a sealed-looking body that does not open,
+an answer, "reset" aborts it (the client sees a reset), "undecryptable" a sealed-looking body that does not open,
 "notjson" a sealed text that is no JSON, "noret" a sealed object without
 "ret", "nostatus" code 0 without "status".
 A status 1 answer carries no upload credentials.
@@ -59,7 +61,9 @@ CODE_BAD_SIGN = 40001
 CODE_BAD_TOKEN = 40002
 CODE_UNKNOWN = 40004
 
-FAILURES = ("drop", "undecryptable", "notjson", "noret", "nostatus")
+EST_CVT_TIME = 12.5  # seconds a conversion is said to take
+
+FAILURES = ("drop", "reset", "undecryptable", "notjson", "noret", "nostatus")
 
 PATHS = ("/doc/get_token", "/doc/query_status", "/doc/cvt_doc",
          "/doc/cancel_cvt", "/doc/access")
@@ -165,9 +169,9 @@ class DocService:
         """The reply of a failure item, or None when `item` is none."""
         if item.startswith("h") and item[1:].isdigit():
             return Reply(int(item[1:]), b"stand-in failure")
-        if item == "drop":
+        if item in ("drop", "reset"):
             reply = Reply(200)
-            reply.drop = True
+            reply.drop = "close" if item == "drop" else "reset"
             return reply
         if item == "undecryptable":
             return Reply(200, b'{"s":"' + b"ab" * 32 + b'"}',
@@ -217,7 +221,7 @@ class DocService:
         status = int(item)
         answer = {"ret": {"code": 0}, "status": status,
                   "file_hash": file_hash}
-        if status == 16:
+        if status == 16 or status >= 64:
             answer["file_id"] = self.file_id(file_hash)
         return answer
 
@@ -233,7 +237,10 @@ class DocService:
         if status == 4:
             task_id = "task-%d" % next(self._numbers)
             self.tasks[task_id] = file_hash
-            answer["task_id"] = task_id
+            answer.update(task_id=task_id, est_cvt_time=EST_CVT_TIME)
+            for name in ("file_size", "file_type", "expect_file_type"):
+                if name in fields:
+                    answer[name] = fields[name]
             if interval is not None:
                 answer["query_interval"] = interval
         elif status == 16:
