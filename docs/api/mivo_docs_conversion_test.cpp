@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_settings.h"
@@ -561,6 +563,65 @@ TEST_F(ConversionFlowTest, PollsFollowTheReplysInterval) {
   // A 1 s interval is not the 2000 ms default: a one-second delay would
   // be needed for this to fail.
   EXPECT_LT(gaps["1"] + 1000, gaps["3"]);
+}
+
+// The document token, the object-storage secret and security token and the
+// multipart token the service hands out never reach the log, on the way
+// to a converted file nor on the failure paths.
+TEST_F(ConversionFlowTest, SecretsStayOutOfTheLog) {
+  ASSERT_EQ(impl_->SetLogFolder(dir_, MIVO::kDocsLogDebug), 0);
+  impl_->settings()->SetCustomConfig(kHighDefinitionKey, "true");
+  const struct {
+    const char* name;
+    const char* statuses;
+    const char* convert;
+    int slot;
+    int error;
+  } runs[] = {
+      {"converted", "2,16", "4 1", MIVO::kSlotConvertStatus, 0},
+      {"oss", "1oss", "4 1", MIVO::kSlotUploading, 0},
+      {"sfs", "1sfs", "4 1", MIVO::kSlotUploading, 0},
+      {"poll-code", "2,c5", "4 1", MIVO::kSlotConvertStatus, 5},
+      {"convert-not-json", "2", "notjson", MIVO::kSlotConvertStatus, -103},
+      {"first-no-ret", "noret", "4 1", MIVO::kSlotUploading, -103},
+  };
+  std::vector<unsigned> seqs;
+  for (const auto& run : runs) {
+    const TestFile file = File(std::string(run.name) + ".pptx");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " " + run.statuses));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " " + run.convert));
+    seqs.push_back(impl_->Upload(file.path, 6));
+  }
+  const TestFile cancelled = File("cancelled.pptx");
+  ASSERT_TRUE(Host().Ok("docs-status " + cancelled.hash + " 2,8"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + cancelled.hash + " 4 1"));
+  const unsigned cancelledSeq = impl_->Upload(cancelled.path, 6);
+  ASSERT_TRUE(g_deliveries.WaitStatus(cancelledSeq, 8));
+  const unsigned cancel = impl_->CancelUpload(cancelledSeq);
+  ASSERT_TRUE(g_deliveries.WaitAny(cancel));
+  for (size_t i = 0; i < seqs.size(); ++i) {
+    const auto& run = runs[i];
+    // The uploads that need an upload end there with an error (no upload
+    // task is made here); the others with their final report.
+    ASSERT_TRUE(g_deliveries.WaitFor(seqs[i], [&](const Delivery& d) {
+      if (d.slot != run.slot) return false;
+      if (run.slot == MIVO::kSlotUploading) return d.error != 0;
+      return d.error != 0 || d.info.status == 16;
+    })) << run.name;
+    if (run.error != 0) {
+      EXPECT_EQ(g_deliveries.Of(seqs[i]).back().error, run.error) << run.name;
+    }
+  }
+  impl_->Uninit();  // writes out everything the log was handed
+
+  const std::string log = mivo_docs_testing::RestoredDocsLog(dir_);
+  ASSERT_NE(log.find("json ret code != 0"), std::string::npos)
+      << "the failure lines were logged:\n" << log.substr(0, 2000);
+  for (const char* marker : {"doctokenmarker", "osssecretmarker",
+                             "osssecuritytokenmarker",
+                             "sfsmultiparttokenmarker"}) {
+    EXPECT_EQ(log.find(marker), std::string::npos) << marker;
+  }
 }
 
 }  // namespace

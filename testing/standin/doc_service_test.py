@@ -12,6 +12,7 @@ sys.path.insert(0, HERE)
 
 from mivostandin import deployment  # noqa: E402
 from mivostandin.doc_service import DocService, Envelope, token_sign  # noqa: E402,E501
+from mivostandin import doc_service  # noqa: E402
 from mivostandin.https_server import Request  # noqa: E402
 
 DEPLOYMENT = os.path.join(HERE, "..", "..", "config", "deployment.conf")
@@ -143,7 +144,7 @@ class DocServiceTest(unittest.TestCase):
 
         self.service.command(
             ["docs-status", "h1",
-             "h500,drop,reset,undecryptable,notjson,noret,nostatus,2"], "")
+             "h500,drop,reset,undecryptable,notjson,noret,nostatus,1oss,1sfs,2"], "")
         first = {"doc_token": token, "file_hash": "h1"}
         self.assertEqual(raw("/doc/query_status", first).status, 500)
         self.assertEqual(raw("/doc/query_status", first).drop, "close")
@@ -157,6 +158,12 @@ class DocServiceTest(unittest.TestCase):
                          {"status": 16})
         self.assertEqual(self.post("/doc/query_status", first),
                          {"ret": {"code": 0}})
+        oss = self.post("/doc/query_status", first)
+        self.assertEqual((oss["status"], oss["oss"]["access_key_secret"]),
+                         (1, doc_service.OSS_SECRET_MARKER))
+        sfs = self.post("/doc/query_status", first)
+        self.assertEqual(sfs["sfs"]["token"], doc_service.SFS_TOKEN_MARKER)
+        self.assertIn(doc_service.TOKEN_MARKER, token)
         self.assertEqual(self.post("/doc/query_status", first)["status"], 2)
         self.assertEqual(
             self.service.command(["docs-convert", "h1", "h503"], ""), "ok")
@@ -169,7 +176,7 @@ class DocServiceTest(unittest.TestCase):
             self.service.command(["docs-status", "h1", "bogus"], "")
         times = json.loads(
             self.service.command(["docs-times", "/doc/query_status"], "")[3:])
-        self.assertEqual(len(times), 8)
+        self.assertEqual(len(times), 10)
         self.assertEqual(times, sorted(times))
 
     def test_access_table_and_plain_replies(self):

@@ -41,7 +41,9 @@ Failure items: "hN" HTTP status N, "drop" closes the connection without
 an answer, "reset" aborts it (the client sees a reset), "undecryptable" a sealed-looking body that does not open,
 "notjson" a sealed text that is no JSON, "noret" a sealed object without
 "ret", "nostatus" code 0 without "status".
-A status 1 answer carries no upload credentials.
+A status 1 answer carries no upload credentials; "1oss" and "1sfs" answer
+status 1 with those of the object store or of the multipart store. Issued
+tokens and the credentials carry marker texts (TOKEN_MARKER and the like).
   docs-access FILE_ID JSON...   the /doc/access reply of a file id
   docs-plain PATH on|off        plain JSON replies on PATH
   docs-reset                    forget scripts, tokens and bodies
@@ -60,6 +62,13 @@ CODE_BAD_REQUEST = 40000
 CODE_BAD_SIGN = 40001
 CODE_BAD_TOKEN = 40002
 CODE_UNKNOWN = 40004
+
+# Secrets the service hands out carry these, so that tests can look for
+# them where they must not appear (the library's log).
+TOKEN_MARKER = "doctokenmarker"
+OSS_SECRET_MARKER = "osssecretmarker"
+OSS_STS_MARKER = "osssecuritytokenmarker"
+SFS_TOKEN_MARKER = "sfsmultiparttokenmarker"
 
 EST_CVT_TIME = 12.5  # seconds a conversion is said to take
 
@@ -203,7 +212,7 @@ class DocService:
             fields.get("version", ""), fields.get("timestamp", ""))
         if expected is None or fields.get("sign") != expected:
             return {"ret": {"code": CODE_BAD_SIGN}}
-        token = "tok-%d" % next(self._numbers)
+        token = "tok-%d-%s" % (next(self._numbers), TOKEN_MARKER)
         self.tokens.add(token)
         return {"ret": {"code": 0}, "doc_token": token}
 
@@ -218,11 +227,30 @@ class DocService:
         failed = self._scripted_failure("/doc/query_status", item)
         if failed is not None:
             return failed
+        if item in ("1oss", "1sfs"):
+            return self._upload_needed(file_hash, item[1:])
         status = int(item)
         answer = {"ret": {"code": 0}, "status": status,
                   "file_hash": file_hash}
         if status == 16 or status >= 64:
             answer["file_id"] = self.file_id(file_hash)
+        return answer
+
+    @staticmethod
+    def _upload_needed(file_hash, store):
+        """Status 1 with the credentials of one object store."""
+        answer = {"ret": {"code": 0}, "status": 1, "file_hash": file_hash}
+        if store == "oss":
+            answer["oss"] = {"endpoint": "oss.test", "access_key_id": "id",
+                             "access_key_secret": OSS_SECRET_MARKER,
+                             "security_token": OSS_STS_MARKER,
+                             "bucket_name": "bucket",
+                             "object_name": file_hash}
+        else:
+            answer["sfs"] = {"api": "https://sfs.test/upload",
+                             "token": SFS_TOKEN_MARKER,
+                             "expired_timestamp": 4102444800,
+                             "object_name": file_hash}
         return answer
 
     def _convert(self, fields):
@@ -259,7 +287,7 @@ class DocService:
 
     @staticmethod
     def _check_item(item):
-        if item in FAILURES:
+        if item in FAILURES or item in ("1oss", "1sfs"):
             return
         int(item[1:] if item[:1] in ("c", "h") else item)
 
