@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_doc_service_testing.h"
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_settings.h"
-#include "testing/mivo_hex_testing.h"
 #include "utils/mivojson.h"
 #include "xplatform/common/mivofile_testdir.h"
 #include "xplatform/common/mivotime.h"
@@ -131,22 +131,16 @@ class ConversionFlowTest : public mivo::testing::FileTest {
     MIVO_REQUIRE_STANDIN_HOST();
     mivo_clock_set_test_offset_ms(0);
     impl_ = MIVO::MivoDocsImpl::GetInstance();
-    const std::pair<int, void*> slots[] = {
-        {MIVO::kSlotInit, reinterpret_cast<void*>(&OnInit)},
-        {MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
-        {MIVO::kSlotConvertStatus, reinterpret_cast<void*>(&OnConvert)},
-        {MIVO::kSlotCancelUpload, reinterpret_cast<void*>(&OnCancelUpload)},
-        {MIVO::kSlotLoad, reinterpret_cast<void*>(&OnLoad)},
-    };
-    for (const auto& slot : slots) {
-      impl_->callbacks().SetCallback(slot.first, slot.second, nullptr);
-    }
+    mivo_docs_testing::SetCallbacks(
+        impl_, {{MIVO::kSlotInit, reinterpret_cast<void*>(&OnInit)},
+                {MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
+                {MIVO::kSlotConvertStatus, reinterpret_cast<void*>(&OnConvert)},
+                {MIVO::kSlotCancelUpload,
+                 reinterpret_cast<void*>(&OnCancelUpload)},
+                {MIVO::kSlotLoad, reinterpret_cast<void*>(&OnLoad)}});
     const std::string sign(32, 'k');
     ASSERT_TRUE(Host().Ok("docs-reset"));
-    ASSERT_TRUE(Host().Ok(
-        "app " + std::to_string(kAppId) + " " +
-        mivo::testing::ToHex(reinterpret_cast<const uint8_t*>(sign.data()),
-                             sign.size())));
+    ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId, sign));
     ASSERT_TRUE(Host().Ok("preference " + std::to_string(kAppId) + " {}"));
     const unsigned init =
         impl_->Init(kAppId, reinterpret_cast<const unsigned char*>(sign.data()),
@@ -188,33 +182,22 @@ class ConversionFlowTest : public mivo::testing::FileTest {
     return {path, MIVO::Md5Hex(content)};
   }
 
-  // The opened bodies the stand-in received on `path`, in order.
   std::vector<MIVO::UTILS::JsonNode> Bodies(const std::string& path) {
-    const std::string answer = Host().Command("docs-bodies " + path);
-    std::vector<MIVO::UTILS::JsonNode> bodies;
-    if (answer.compare(0, 3, "ok ") != 0) return bodies;
-    MIVO::UTILS::JsonNode list(answer.substr(3).c_str());
-    for (int i = 0; i < static_cast<int>(list.Size()); ++i) {
-      bodies.push_back(list.GetAt(i));
-    }
-    return bodies;
+    return mivo_docs_testing::DocServiceBodies(Host(), path);
   }
 
   // Arrival times (ms) of the status polls of `taskId`, in order.
   std::vector<double> PollTimes(const std::string& taskId) {
-    const std::string answer = Host().Command("docs-times /doc/query_status");
-    std::vector<double> times;
-    if (answer.compare(0, 3, "ok ") != 0) return times;
-    MIVO::UTILS::JsonNode list(answer.substr(3).c_str());
+    const auto times = mivo_docs_testing::DocServiceList(
+        Host(), "docs-times /doc/query_status");
     const auto bodies = Bodies("/doc/query_status");
-    for (int i = 0; i < static_cast<int>(list.Size()) &&
-                    i < static_cast<int>(bodies.size());
-         ++i) {
+    std::vector<double> found;
+    for (size_t i = 0; i < times.size() && i < bodies.size(); ++i) {
       if (bodies[i].GetMember("task_id").AsStdString() == taskId) {
-        times.push_back(list.GetAt(i).AsDouble());
+        found.push_back(times[i].AsDouble());
       }
     }
-    return times;
+    return found;
   }
 
   size_t PollsOf(const std::string& taskId) {
