@@ -607,4 +607,45 @@ TEST_F(ConversionFlowTest, SecretsStayOutOfTheLog) {
   }
 }
 
+// Conversions share one poll timer, and the latest "/doc/cvt_doc" reply's
+// interval holds for all of them: a conversion told 3 s is polled every
+// second once another was told 1 s. Each is polled once per tick.
+TEST_F(ConversionFlowTest, TheLatestIntervalHoldsForEveryConversion) {
+  const TestFile slow = File("told-three.pdf");
+  const TestFile fast = File("told-one.pdf");
+  ASSERT_TRUE(Host().Ok("docs-status " + slow.hash + " 2,4,4,4,4,16"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + slow.hash + " 4 3"));
+  ASSERT_TRUE(Host().Ok("docs-status " + fast.hash + " 2,4,4,16"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + fast.hash + " 4 1"));
+  const unsigned slowSeq = impl_->Upload(slow.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitStatus(slowSeq, 4));
+  const unsigned fastSeq = impl_->Upload(fast.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitStatus(fastSeq, 16));
+  ASSERT_TRUE(g_deliveries.WaitStatus(slowSeq, 16));
+  RoundTrip();
+
+  const auto converts = Bodies("/doc/cvt_doc");
+  ASSERT_EQ(converts.size(), 2u);
+  std::vector<std::string> tasks;
+  for (const auto& body : Bodies("/doc/query_status")) {
+    const std::string task = body.GetMember("task_id").AsStdString();
+    if (!task.empty() &&
+        std::find(tasks.begin(), tasks.end(), task) == tasks.end()) {
+      tasks.push_back(task);
+    }
+  }
+  ASSERT_EQ(tasks.size(), 2u);
+  std::vector<size_t> polls = {PollsOf(tasks[0]), PollsOf(tasks[1])};
+  std::sort(polls.begin(), polls.end());
+  EXPECT_EQ(polls, (std::vector<size_t>{3, 5}))
+      << "one poll per tick each, until the 16";
+  for (const std::string& task : tasks) {
+    const std::vector<double> times = PollTimes(task);
+    if (times.size() != 5) continue;
+    const double lastGap = times[4] - times[3];
+    EXPECT_GE(lastGap, 700) << "polled at the 1 s interval";
+    EXPECT_LT(lastGap, 2500) << "not at its own 3 s";
+  }
+}
+
 }  // namespace
