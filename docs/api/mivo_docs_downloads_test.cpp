@@ -223,8 +223,11 @@ TEST_F(DocsDownloadsTest, PageFilesComeFromTheFileServersOverHttps) {
     EXPECT_FALSE(mivofile_exists((path + "_tmp").c_str())) << name;
   }
   const std::string seen = standin->Command("file-requests");
-  EXPECT_NE(seen.find("/h1/cut.pdf - /h1/cut.pdf bytes=70000-"),
-            std::string::npos)
+  // The two downloads run at once, so their requests may interleave: the
+  // cut file's whole request comes before its resumption.
+  const size_t whole = seen.find("/h1/cut.pdf -");
+  ASSERT_NE(whole, std::string::npos) << seen;
+  EXPECT_NE(seen.find("/h1/cut.pdf bytes=70000-", whole), std::string::npos)
       << seen;
   EXPECT_NE(seen.find("/h1/ignored.pdf bytes=1000-"), std::string::npos)
       << seen;

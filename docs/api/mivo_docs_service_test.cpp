@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_doc_service_testing.h"
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/api/mivo_local_storage.h"
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/service/mivo_doc_conver_manager.h"
-#include "testing/mivo_hex_testing.h"
 #include "utils/mivojson.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
@@ -128,19 +128,16 @@ class ServiceFlowTest : public mivo::testing::FileTest {
     MIVO_REQUIRE_STANDIN_HOST();
     mivo_clock_set_test_offset_ms(0);
     impl_ = MIVO::MivoDocsImpl::GetInstance();
-    const std::pair<int, void*> slots[] = {
-        {MIVO::kSlotInit, reinterpret_cast<void*>(&OnInit)},
-        {MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
-        {MIVO::kSlotConvertStatus, reinterpret_cast<void*>(&OnConvert)},
-        {MIVO::kSlotCancelUpload, reinterpret_cast<void*>(&OnCancelUpload)},
-        {MIVO::kSlotLoad, reinterpret_cast<void*>(&OnLoad)},
-        {MIVO::kSlotQueryFileInfo, reinterpret_cast<void*>(&OnFileInfo)},
-        {MIVO::kSlotDownloadCache, reinterpret_cast<void*>(&OnCacheSave)},
-        {MIVO::kSlotCacheExist, reinterpret_cast<void*>(&OnCacheExist)},
-    };
-    for (const auto& slot : slots) {
-      impl_->callbacks().SetCallback(slot.first, slot.second, nullptr);
-    }
+    mivo_docs_testing::SetCallbacks(
+        impl_,
+        {{MIVO::kSlotInit, reinterpret_cast<void*>(&OnInit)},
+         {MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
+         {MIVO::kSlotConvertStatus, reinterpret_cast<void*>(&OnConvert)},
+         {MIVO::kSlotCancelUpload, reinterpret_cast<void*>(&OnCancelUpload)},
+         {MIVO::kSlotLoad, reinterpret_cast<void*>(&OnLoad)},
+         {MIVO::kSlotQueryFileInfo, reinterpret_cast<void*>(&OnFileInfo)},
+         {MIVO::kSlotDownloadCache, reinterpret_cast<void*>(&OnCacheSave)},
+         {MIVO::kSlotCacheExist, reinterpret_cast<void*>(&OnCacheExist)}});
     sign_.assign(32, 'v');
     ASSERT_TRUE(Host().Ok("docs-reset"));
     Register(sign_);
@@ -172,10 +169,7 @@ class ServiceFlowTest : public mivo::testing::FileTest {
   }
 
   void Register(const std::string& sign) {
-    ASSERT_TRUE(Host().Ok(
-        "app " + std::to_string(kAppId) + " " +
-        mivo::testing::ToHex(reinterpret_cast<const uint8_t*>(sign.data()),
-                             sign.size())));
+    ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId, sign));
   }
 
   // Runs everything queued on "docs_mt" so far.
@@ -199,14 +193,7 @@ class ServiceFlowTest : public mivo::testing::FileTest {
 
   // The opened bodies the stand-in received on `path`, in order.
   std::vector<MIVO::UTILS::JsonNode> Bodies(const std::string& path) {
-    const std::string answer = Host().Command("docs-bodies " + path);
-    std::vector<MIVO::UTILS::JsonNode> bodies;
-    if (answer.compare(0, 3, "ok ") != 0) return bodies;
-    MIVO::UTILS::JsonNode list(answer.substr(3).c_str());
-    for (int i = 0; i < static_cast<int>(list.Size()); ++i) {
-      bodies.push_back(list.GetAt(i));
-    }
-    return bodies;
+    return mivo_docs_testing::DocServiceBodies(Host(), path);
   }
 
   size_t TokenRequests() {

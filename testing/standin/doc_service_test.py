@@ -12,6 +12,7 @@ sys.path.insert(0, HERE)
 
 from mivostandin import deployment  # noqa: E402
 from mivostandin.doc_service import DocService, Envelope, token_sign  # noqa: E402,E501
+from mivostandin import doc_service  # noqa: E402
 from mivostandin.https_server import Request  # noqa: E402
 
 DEPLOYMENT = os.path.join(HERE, "..", "..", "config", "deployment.conf")
@@ -115,6 +116,7 @@ class DocServiceTest(unittest.TestCase):
                                              "file_name": "a.pdf"})
         self.assertEqual((convert["status"], convert["query_interval"]),
                          (4, 3))
+        self.assertEqual(convert["est_cvt_time"], 12.5)
         task = convert["task_id"]
         polls = [self.post("/doc/query_status",
                            {"doc_token": token, "task_id": task})
@@ -132,6 +134,50 @@ class DocServiceTest(unittest.TestCase):
             self.service.command(["docs-bodies", "/doc/cvt_doc"], "")[3:])
         self.assertEqual(bodies, [{"doc_token": token, "file_hash": "h1",
                                    "file_name": "a.pdf"}])
+
+    def test_failure_items_fail_one_request_each(self):
+        token = self.token()["doc_token"]
+
+        def raw(path, fields):
+            body = self.envelope.seal(json.dumps(fields).encode())
+            return self.service.handle(Request("POST", path, "", body))
+
+        self.service.command(
+            ["docs-status", "h1",
+             "h500,drop,reset,undecryptable,notjson,noret,nostatus,1oss,1sfs,2"], "")
+        first = {"doc_token": token, "file_hash": "h1"}
+        self.assertEqual(raw("/doc/query_status", first).status, 500)
+        self.assertEqual(raw("/doc/query_status", first).drop, "close")
+        self.assertEqual(raw("/doc/query_status", first).drop, "reset")
+        with self.assertRaises(ValueError):
+            self.envelope.open(raw("/doc/query_status", first).body)
+        self.assertEqual(
+            self.envelope.open(raw("/doc/query_status", first).body),
+            b"this is no json")
+        self.assertEqual(self.post("/doc/query_status", first),
+                         {"status": 16})
+        self.assertEqual(self.post("/doc/query_status", first),
+                         {"ret": {"code": 0}})
+        oss = self.post("/doc/query_status", first)
+        self.assertEqual((oss["status"], oss["oss"]["access_key_secret"]),
+                         (1, doc_service.OSS_SECRET_MARKER))
+        sfs = self.post("/doc/query_status", first)
+        self.assertEqual(sfs["sfs"]["token"], doc_service.SFS_TOKEN_MARKER)
+        self.assertIn(doc_service.TOKEN_MARKER, token)
+        self.assertEqual(self.post("/doc/query_status", first)["status"], 2)
+        self.assertEqual(
+            self.service.command(["docs-convert", "h1", "h503"], ""), "ok")
+        self.assertEqual(raw("/doc/cvt_doc", first).status, 503)
+        self.service.command(["docs-convert", "h1", "4", "none"], "")
+        convert = self.post("/doc/cvt_doc", first)
+        self.assertNotIn("query_interval", convert)
+        self.assertEqual(convert["status"], 4)
+        with self.assertRaises(ValueError):
+            self.service.command(["docs-status", "h1", "bogus"], "")
+        times = json.loads(
+            self.service.command(["docs-times", "/doc/query_status"], "")[3:])
+        self.assertEqual(len(times), 10)
+        self.assertEqual(times, sorted(times))
 
     def test_access_table_and_plain_replies(self):
         token = self.token()["doc_token"]

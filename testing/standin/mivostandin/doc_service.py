@@ -15,22 +15,35 @@ Paths (the library's "//doc/x" is routed as "/doc/x"):
   /doc/query_status   by "file_hash" (first query) or "task_id" (poll):
                       the next status of the file's script
   /doc/cvt_doc        the file's conversion answer: status 4 with a new
-                      "task_id" and its "query_interval", or the scripted
+                      "task_id", its "query_interval", "est_cvt_time" 12.5
+                      and the request's size and types, or the scripted
                       status
   /doc/cancel_cvt     code 0 for a task it handed out, else 40004
   /doc/access         the reply set for "file_id", else code 40004
 Every path but the first needs a "doc_token" it issued (code 40002). A
-status of 16 carries a "file_id" minted for the file hash.
+status of 16 or a final one (64 and up) carries a "file_id" minted
+for the file hash.
 
 Control commands:
   docs-bodies PATH              "ok " + a JSON array of the opened bodies
                                 of PATH, in arrival order
   docs-status HASH S1,S2,...    statuses the file's queries answer, in
                                 order; the last one repeats (default 1);
-                                "cN" answers with service code N instead
-  docs-convert HASH STATUS [SECONDS]
+                                "cN" answers with service code N instead,
+                                and a failure item (below) fails that one
+  docs-convert HASH STATUS|FAILURE [SECONDS]
                                 the file's /doc/cvt_doc answer (default 4,
-                                query_interval 2)
+                                query_interval 2; SECONDS "none" leaves
+                                "query_interval" out)
+  docs-times PATH               "ok " + a JSON array of the arrival times
+                                (monotonic milliseconds) of PATH's bodies
+Failure items: "hN" HTTP status N, "drop" closes the connection without
+an answer, "reset" aborts it (the client sees a reset), "undecryptable" a sealed-looking body that does not open,
+"notjson" a sealed text that is no JSON, "noret" a sealed object without
+"ret", "nostatus" code 0 without "status".
+A status 1 answer carries no upload credentials; "1oss" and "1sfs" answer
+status 1 with those of the object store or of the multipart store. Issued
+tokens and the credentials carry marker texts (TOKEN_MARKER and the like).
   docs-access FILE_ID JSON...   the /doc/access reply of a file id
   docs-plain PATH on|off        plain JSON replies on PATH
   docs-reset                    forget scripts, tokens and bodies
@@ -39,6 +52,7 @@ import hashlib
 import itertools
 import json
 import threading
+import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -48,6 +62,17 @@ CODE_BAD_REQUEST = 40000
 CODE_BAD_SIGN = 40001
 CODE_BAD_TOKEN = 40002
 CODE_UNKNOWN = 40004
+
+# Secrets the service hands out carry these, so that tests can look for
+# them where they must not appear (the library's log).
+TOKEN_MARKER = "doctokenmarker"
+OSS_SECRET_MARKER = "osssecretmarker"
+OSS_STS_MARKER = "osssecuritytokenmarker"
+SFS_TOKEN_MARKER = "sfsmultiparttokenmarker"
+
+EST_CVT_TIME = 12.5  # seconds a conversion is said to take
+
+FAILURES = ("drop", "reset", "undecryptable", "notjson", "noret", "nostatus")
 
 PATHS = ("/doc/get_token", "/doc/query_status", "/doc/cvt_doc",
          "/doc/cancel_cvt", "/doc/access")
@@ -112,6 +137,7 @@ class DocService:
         with self.lock:
             self.tokens = set()
             self.bodies = {path: [] for path in PATHS}
+            self.times = {path: [] for path in PATHS}
             self.statuses = {}  # hash -> list of statuses still to answer
             self.converts = {}  # hash -> (status, query interval)
             self.tasks = {}  # task id -> hash
@@ -132,6 +158,7 @@ class DocService:
             return self._reply(path, {"ret": {"code": CODE_BAD_REQUEST}})
         with self.lock:
             self.bodies[path].append(fields)
+            self.times[path].append(time.monotonic() * 1000.0)
             if path == "/doc/get_token":
                 answer = self._token(fields)
             elif fields.get("doc_token") not in self.tokens:
@@ -147,7 +174,29 @@ class DocService:
                 answer = self._access(fields)
         return self._reply(path, answer)
 
+    def _failure_reply(self, path, item):
+        """The reply of a failure item, or None when `item` is none."""
+        if item.startswith("h") and item[1:].isdigit():
+            return Reply(int(item[1:]), b"stand-in failure")
+        if item in ("drop", "reset"):
+            reply = Reply(200)
+            reply.drop = "close" if item == "drop" else "reset"
+            return reply
+        if item == "undecryptable":
+            return Reply(200, b'{"s":"' + b"ab" * 32 + b'"}',
+                         "application/json")
+        if item == "notjson":
+            return self._sealed(path, b"this is no json")
+        return None
+
+    def _sealed(self, path, text):
+        if path not in self.plain:
+            text = self.envelope.seal(text)
+        return Reply(200, text, "application/json")
+
     def _reply(self, path, answer):
+        if isinstance(answer, Reply):
+            return answer
         text = json.dumps(answer, separators=(",", ":")).encode()
         if path not in self.plain:
             text = self.envelope.seal(text)
@@ -163,7 +212,7 @@ class DocService:
             fields.get("version", ""), fields.get("timestamp", ""))
         if expected is None or fields.get("sign") != expected:
             return {"ret": {"code": CODE_BAD_SIGN}}
-        token = "tok-%d" % next(self._numbers)
+        token = "tok-%d-%s" % (next(self._numbers), TOKEN_MARKER)
         self.tokens.add(token)
         return {"ret": {"code": 0}, "doc_token": token}
 
@@ -175,27 +224,72 @@ class DocService:
                 return {"ret": {"code": CODE_UNKNOWN}}
         script = self.statuses.setdefault(file_hash, ["1"])
         item = script.pop(0) if len(script) > 1 else script[0]
-        if item.startswith("c"):
-            return {"ret": {"code": int(item[1:])}}
+        failed = self._scripted_failure("/doc/query_status", item)
+        if failed is not None:
+            return failed
+        if item in ("1oss", "1sfs"):
+            return self._upload_needed(file_hash, item[1:])
         status = int(item)
         answer = {"ret": {"code": 0}, "status": status,
                   "file_hash": file_hash}
-        if status == 16:
+        if status == 16 or status >= 64:
             answer["file_id"] = self.file_id(file_hash)
+        return answer
+
+    @staticmethod
+    def _upload_needed(file_hash, store):
+        """Status 1 with the credentials of one object store."""
+        answer = {"ret": {"code": 0}, "status": 1, "file_hash": file_hash}
+        if store == "oss":
+            answer["oss"] = {"endpoint": "oss.test", "access_key_id": "id",
+                             "access_key_secret": OSS_SECRET_MARKER,
+                             "security_token": OSS_STS_MARKER,
+                             "bucket_name": "bucket",
+                             "object_name": file_hash}
+        else:
+            answer["sfs"] = {"api": "https://sfs.test/upload",
+                             "token": SFS_TOKEN_MARKER,
+                             "expired_timestamp": 4102444800,
+                             "object_name": file_hash}
         return answer
 
     def _convert(self, fields):
         file_hash = fields.get("file_hash", "")
-        status, interval = self.converts.get(file_hash, (4, 2))
+        item, interval = self.converts.get(file_hash, ("4", 2))
+        failed = self._scripted_failure("/doc/cvt_doc", item)
+        if failed is not None:
+            return failed
+        status = int(item)
         answer = {"ret": {"code": 0}, "status": status,
                   "file_name": fields.get("file_name", "")}
         if status == 4:
             task_id = "task-%d" % next(self._numbers)
             self.tasks[task_id] = file_hash
-            answer.update(task_id=task_id, query_interval=interval)
+            answer.update(task_id=task_id, est_cvt_time=EST_CVT_TIME)
+            for name in ("file_size", "file_type", "expect_file_type"):
+                if name in fields:
+                    answer[name] = fields[name]
+            if interval is not None:
+                answer["query_interval"] = interval
         elif status == 16:
             answer["file_id"] = self.file_id(file_hash)
         return answer
+
+    def _scripted_failure(self, path, item):
+        """The answer of a code or failure item; None for a status."""
+        if item.startswith("c"):
+            return {"ret": {"code": int(item[1:])}}
+        if item == "noret":
+            return {"status": 16}
+        if item == "nostatus":
+            return {"ret": {"code": 0}}
+        return self._failure_reply(path, item)
+
+    @staticmethod
+    def _check_item(item):
+        if item in FAILURES or item in ("1oss", "1sfs"):
+            return
+        int(item[1:] if item[:1] in ("c", "h") else item)
 
     def _access(self, fields):
         reply = self.access.get(fields.get("file_id"))
@@ -217,15 +311,21 @@ class DocService:
             if name == "docs-bodies" and len(words) == 2:
                 bodies = self.bodies.get(canonical_path(words[1]), [])
                 return "ok " + json.dumps(bodies, separators=(",", ":"))
+            if name == "docs-times" and len(words) == 2:
+                times = self.times.get(canonical_path(words[1]), [])
+                return "ok " + json.dumps([round(t, 1) for t in times])
             if name == "docs-status" and len(words) == 3:
                 script = words[2].split(",")
                 for item in script:
-                    int(item[1:] if item.startswith("c") else item)
+                    self._check_item(item)
                 self.statuses[words[1]] = script
                 return "ok"
             if name == "docs-convert" and len(words) in (3, 4):
-                interval = int(words[3]) if len(words) == 4 else 2
-                self.converts[words[1]] = (int(words[2]), interval)
+                interval = 2
+                if len(words) == 4:
+                    interval = None if words[3] == "none" else int(words[3])
+                self._check_item(words[2])
+                self.converts[words[1]] = (words[2], interval)
                 return "ok"
             if name == "docs-access" and len(words) >= 3:
                 self.access[words[1]] = json.loads(line.split(None, 2)[2])

@@ -20,6 +20,7 @@ import select
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 from urllib.parse import urlsplit
@@ -34,6 +35,9 @@ class Reply:
         # Send only this many body bytes, then close the connection (the
         # full length is announced); None sends the whole body.
         self.cut = None
+        # Close the connection without any answer at all: "close" ends it
+        # in order, "reset" aborts it (the peer sees a reset).
+        self.drop = None
 
 
 class Request:
@@ -125,6 +129,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             reply = Reply(404, b"not found")
         if fault is not None and fault.mode == "wrong":
             reply = Reply(200, b"this is no stored document")
+        if reply.drop is not None:
+            if reply.drop == "reset":
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+            self.close_connection = True
+            return
         self._send(reply)
 
     do_GET = _serve

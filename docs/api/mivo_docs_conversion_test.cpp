@@ -1,0 +1,651 @@
+// Uploads through their conversion against the stand-in document service on
+// docs.test: the status query, "/doc/cvt_doc", the status polls and cancel,
+// as the application hears them, run on this process's own controller (the
+// entry points the exports forward to).
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_doc_service_testing.h"
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_docs_testing.h"
+#include "docs/api/mivo_folio_test_host.h"
+#include "docs/api/mivo_local_storage.h"
+#include "docs/api/mivo_settings.h"
+#include "utils/mivojson.h"
+#include "xplatform/common/mivofile_testdir.h"
+#include "xplatform/common/mivotime.h"
+
+namespace {
+
+const ::testing::Environment* const g_host_environment =
+    ::testing::AddGlobalTestEnvironment(
+        new mivo_docs_testing::FolioTestHost::Environment());
+
+// One delivery to the application, with what it carried.
+struct Delivery {
+  unsigned seq;
+  int slot;  // MIVO::CallbackSlot
+  int error;
+  std::string hash;  // uploading: the file hash
+  float rate;        // uploading: the progress rate (-1 without one)
+  MivoDocsConvertInfo info;  // conversion status (zeroed otherwise)
+};
+
+// Every delivery, in the order the library made them.
+class Deliveries {
+ public:
+  void Add(Delivery delivery) {
+    std::lock_guard<std::mutex> hold(lock_);
+    all_.push_back(delivery);
+    changed_.notify_all();
+  }
+  // Waits until a delivery of `seq` satisfies `done`; false after a
+  // deadline only a lost delivery reaches.
+  bool WaitFor(unsigned seq, const std::function<bool(const Delivery&)>& done) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(90), [&] {
+      for (const Delivery& d : all_) {
+        if (d.seq == seq && done(d)) return true;
+      }
+      return false;
+    });
+  }
+  bool WaitAny(unsigned seq) {
+    return WaitFor(seq, [](const Delivery&) { return true; });
+  }
+  bool WaitStatus(unsigned seq, unsigned status) {
+    return WaitFor(seq, [status](const Delivery& d) {
+      return d.slot == MIVO::kSlotConvertStatus && d.info.status == status;
+    });
+  }
+  std::vector<Delivery> Of(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Delivery> found;
+    for (const Delivery& d : all_) {
+      if (d.seq == seq) found.push_back(d);
+    }
+    return found;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Delivery> all_;
+};
+
+Deliveries g_deliveries;
+
+Delivery Plain(unsigned seq, int slot, int error) {
+  Delivery d{seq, slot, error, "", -1.0f, {}};
+  return d;
+}
+
+void OnInit(unsigned seq, int error, void*) {
+  g_deliveries.Add(Plain(seq, MIVO::kSlotInit, error));
+}
+void OnUploading(unsigned seq, int error, const char* hash,
+                 const MivoProgress* progress, void*) {
+  Delivery d = Plain(seq, MIVO::kSlotUploading, error);
+  d.hash = hash ? hash : "<null>";
+  if (progress != nullptr) d.rate = progress->rate;
+  g_deliveries.Add(d);
+}
+void OnConvert(unsigned seq, int error, const MivoDocsConvertInfo* info,
+               void*) {
+  Delivery d = Plain(seq, MIVO::kSlotConvertStatus, error);
+  if (info != nullptr) d.info = *info;
+  g_deliveries.Add(d);
+}
+void OnCancelUpload(unsigned seq, int error, void*) {
+  g_deliveries.Add(Plain(seq, MIVO::kSlotCancelUpload, error));
+}
+void OnLoad(unsigned seq, int error, int, const char*,
+            const MivoDocsSplitFile*, int, void*) {
+  g_deliveries.Add(Plain(seq, MIVO::kSlotLoad, error));
+}
+
+constexpr unsigned kAppId = 62;
+constexpr char kHighDefinitionKey[] = "dynamicPPT_HD";
+
+// A file of the test and the hash the library computes for it.
+struct TestFile {
+  std::string path;
+  std::string hash;
+};
+
+class ConversionFlowTest : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    MIVO_REQUIRE_STANDIN_HOST();
+    mivo_clock_set_test_offset_ms(0);
+    impl_ = MIVO::MivoDocsImpl::GetInstance();
+    mivo_docs_testing::SetCallbacks(
+        impl_, {{MIVO::kSlotInit, reinterpret_cast<void*>(&OnInit)},
+                {MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
+                {MIVO::kSlotConvertStatus, reinterpret_cast<void*>(&OnConvert)},
+                {MIVO::kSlotCancelUpload,
+                 reinterpret_cast<void*>(&OnCancelUpload)},
+                {MIVO::kSlotLoad, reinterpret_cast<void*>(&OnLoad)}});
+    const std::string sign(32, 'k');
+    ASSERT_TRUE(Host().Ok("docs-reset"));
+    ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId, sign));
+    ASSERT_TRUE(Host().Ok("preference " + std::to_string(kAppId) + " {}"));
+    const unsigned init =
+        impl_->Init(kAppId, reinterpret_cast<const unsigned char*>(sign.data()),
+                    32, dir_ + "/app");
+    ASSERT_TRUE(g_deliveries.WaitAny(init));
+    ASSERT_EQ(g_deliveries.Of(init)[0].error, 0);
+  }
+
+  void TearDown() override {
+    if (impl_ != nullptr) {
+      impl_->settings()->SetCustomConfig(kHighDefinitionKey, "");
+      impl_->Uninit();
+      Host().Ok("fault /doc/cancel_cvt clear");
+      RoundTrip();  // "docs_mt" idle before the process may exit
+    }
+    FileTest::TearDown();
+  }
+
+  mivo_testing::StandInHost& Host() {
+    return *mivo_docs_testing::FolioTestHost::Get().standin();
+  }
+
+  // Runs everything queued on "docs_mt" so far.
+  void RoundTrip() {
+    const unsigned marker = impl_->LoadPdf("", "");
+    ASSERT_TRUE(g_deliveries.WaitAny(marker));
+  }
+
+  // A small PDF-named file whose content, and so hash, is its own.
+  TestFile File(const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    const std::string content = "content of " + name;
+    FILE* file = fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      fwrite(content.data(), 1, content.size(), file);
+      fclose(file);
+    }
+    return {path, MIVO::Md5Hex(content)};
+  }
+
+  std::vector<MIVO::UTILS::JsonNode> Bodies(const std::string& path) {
+    return mivo_docs_testing::DocServiceBodies(Host(), path);
+  }
+
+  // Arrival times (ms) of the status polls of `taskId`, in order.
+  std::vector<double> PollTimes(const std::string& taskId) {
+    const auto times = mivo_docs_testing::DocServiceList(
+        Host(), "docs-times /doc/query_status");
+    const auto bodies = Bodies("/doc/query_status");
+    std::vector<double> found;
+    for (size_t i = 0; i < times.size() && i < bodies.size(); ++i) {
+      if (bodies[i].GetMember("task_id").AsStdString() == taskId) {
+        found.push_back(times[i].AsDouble());
+      }
+    }
+    return found;
+  }
+
+  size_t PollsOf(const std::string& taskId) {
+    size_t polls = 0;
+    for (const auto& body : Bodies("/doc/query_status")) {
+      if (body.GetMember("task_id").AsStdString() == taskId) ++polls;
+    }
+    return polls;
+  }
+
+  // The task id of the first poll among the status requests from
+  // `skip` on (empty when there is none).
+  std::string FirstPolledTask(size_t skip) {
+    const auto bodies = Bodies("/doc/query_status");
+    for (size_t i = skip; i < bodies.size(); ++i) {
+      if (bodies[i].HasMember("task_id")) {
+        return bodies[i].GetMember("task_id").AsStdString();
+      }
+    }
+    return std::string();
+  }
+
+  MIVO::MivoDocsImpl* impl_ = nullptr;
+};
+
+bool IsUploadingDone(const Delivery& d, const std::string& hash) {
+  return d.slot == MIVO::kSlotUploading && d.error == 0 && d.rate == 1.0f &&
+         d.hash == hash;
+}
+
+// A file the service already has: status 2, "/doc/cvt_doc" answers 4, the
+// polls answer 8 and then 16. Each step reaches the application once, in
+// order, and nothing follows the 16.
+TEST_F(ConversionFlowTest, KnownFileConvertsWithEveryStepDeliveredOnceInOrder) {
+  const TestFile file = File("deck.pptx");
+  ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 2,8,16"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+  const unsigned seq = impl_->Upload(file.path, 6);
+  ASSERT_TRUE(g_deliveries.WaitStatus(seq, 16));
+  RoundTrip();
+
+  const std::vector<Delivery> got = g_deliveries.Of(seq);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_TRUE(IsUploadingDone(got[0], file.hash));
+  for (size_t i : {1, 2, 3, 5}) {
+    EXPECT_EQ(got[i].slot, MIVO::kSlotConvertStatus) << i;
+    EXPECT_EQ(got[i].error, 0) << i;
+  }
+  EXPECT_EQ(got[1].info.status, 2u);
+  EXPECT_EQ(got[2].info.status, 4u);
+  EXPECT_DOUBLE_EQ(got[2].info.est_cvt_time, 12.5);
+  EXPECT_EQ(got[2].info.file_size, std::string("content of deck.pptx").size());
+  EXPECT_STREQ(got[2].info.file_name, "deck.pptx");
+  EXPECT_EQ(got[2].info.expect_file_type, 512u);
+  EXPECT_EQ(got[3].info.status, 8u);
+  EXPECT_TRUE(IsUploadingDone(got[4], file.hash));
+  EXPECT_EQ(got[5].info.status, 16u);
+  EXPECT_EQ(std::string(got[5].info.file_id), "fid-" + file.hash.substr(0, 16));
+  EXPECT_EQ(std::string(got[5].info.file_hash), file.hash);
+
+  const auto converts = Bodies("/doc/cvt_doc");
+  ASSERT_EQ(converts.size(), 1u);
+  const auto& body = converts[0];
+  EXPECT_EQ(body.GetMember("file_name").AsStdString(), "deck.pptx");
+  EXPECT_EQ(body.GetMember("file_hash").AsStdString(), file.hash);
+  EXPECT_EQ(body.GetMember("file_size").AsUInt(), got[2].info.file_size);
+  EXPECT_EQ(body.GetMember("file_type").AsUInt(), got[2].info.file_type);
+  EXPECT_EQ(body.GetMember("expect_file_type").AsUInt(), 512u);
+  EXPECT_FALSE(body.GetMember("export_high_quality_images").AsBool());
+  EXPECT_FALSE(body.GetMember("doc_token").AsStdString().empty());
+
+  const auto statusBodies = Bodies("/doc/query_status");
+  ASSERT_EQ(statusBodies.size(), 3u) << "one query, two polls, then none";
+  EXPECT_EQ(statusBodies[0].GetMember("file_hash").AsStdString(), file.hash);
+  for (size_t i : {1, 2}) {
+    EXPECT_FALSE(statusBodies[i].GetMember("task_id").AsStdString().empty());
+  }
+}
+
+// "export_high_quality_images" is true only when "dynamicPPT_HD" is
+// exactly "true".
+TEST_F(ConversionFlowTest, HighQualityImagesOnlyForExactlyTrue) {
+  const struct {
+    const char* value;
+    bool expected;
+  } cases[] = {{"true", true}, {"TRUE", false}, {"1", false}, {"", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const TestFile file = File("hd" + std::to_string(n++) + ".pptx");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 2"));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 16"));
+    impl_->settings()->SetCustomConfig(kHighDefinitionKey, c.value);
+    const unsigned seq = impl_->Upload(file.path, 6);
+    ASSERT_TRUE(g_deliveries.WaitStatus(seq, 16)) << c.value;
+    const auto converts = Bodies("/doc/cvt_doc");
+    ASSERT_EQ(converts.size(), static_cast<size_t>(n));
+    EXPECT_EQ(converts.back().GetMember("export_high_quality_images").AsBool(),
+              c.expected)
+        << '"' << c.value << '"';
+  }
+}
+
+// Every failure ends its upload with one report: through the uploading
+// callback for the first status query, through the conversion-status
+// callback for "/doc/cvt_doc" and for a poll.
+TEST_F(ConversionFlowTest, FailuresEndTheirUploadAtEachStep) {
+  const struct {
+    const char* item;
+    int error;
+  } failures[] = {
+      {"h500", kMivoDocsRequestFailed},  // HTTP error
+      {"drop", kMivoDocsRequestFailed},  // closed without an answer
+      {"reset", -102},                   // connection reset
+      {"undecryptable", -103},
+      {"notjson", -103},
+      {"noret", -103},
+      {"c5", 5},  // the service's own code
+  };
+  enum Step { kFirstQuery, kConvert, kPoll };
+  struct Run {
+    std::string name;
+    Step step;
+    int error;
+    TestFile file;
+    unsigned seq;
+  };
+  std::vector<Run> runs;
+  for (const auto& f : failures) {
+    for (Step step : {kFirstQuery, kConvert, kPoll}) {
+      const std::string name =
+          std::string(f.item) + "@" + std::to_string(static_cast<int>(step));
+      runs.push_back({name, step, f.error, File(name + ".pdf"), 0});
+    }
+  }
+  // Status 1 without upload credentials fails as a reply the service must
+  // not send, at the first query and at a poll.
+  runs.push_back({"1@0", kFirstQuery, -103, File("s1-first.pdf"), 0});
+  runs.push_back({"1@2", kPoll, -103, File("s1-poll.pdf"), 0});
+
+  for (Run& run : runs) {
+    const std::string item = run.name.substr(0, run.name.find('@'));
+    const std::string& hash = run.file.hash;
+    switch (run.step) {
+      case kFirstQuery:
+        ASSERT_TRUE(Host().Ok("docs-status " + hash + " " + item));
+        break;
+      case kConvert:
+        ASSERT_TRUE(Host().Ok("docs-status " + hash + " 2"));
+        ASSERT_TRUE(Host().Ok("docs-convert " + hash + " " + item));
+        break;
+      case kPoll:
+        ASSERT_TRUE(Host().Ok("docs-status " + hash + " 2," + item));
+        ASSERT_TRUE(Host().Ok("docs-convert " + hash + " 4 1"));
+        break;
+    }
+    run.seq = impl_->Upload(run.file.path, 1);
+  }
+  for (const Run& run : runs) {
+    const int wanted = run.step == kFirstQuery ? MIVO::kSlotUploading
+                                               : MIVO::kSlotConvertStatus;
+    ASSERT_TRUE(g_deliveries.WaitFor(run.seq, [&](const Delivery& d) {
+      return d.slot == wanted && d.error != 0;
+    })) << run.name;
+  }
+  RoundTrip();
+  for (const Run& run : runs) {
+    const std::vector<Delivery> got = g_deliveries.Of(run.seq);
+    const size_t expected = run.step == kFirstQuery ? 1
+                            : run.step == kConvert  ? 3
+                                                    : 4;
+    ASSERT_EQ(got.size(), expected) << run.name;
+    const Delivery& last = got.back();
+    EXPECT_EQ(last.error, run.error) << run.name;
+    if (run.step == kFirstQuery) {
+      EXPECT_EQ(last.slot, MIVO::kSlotUploading) << run.name;
+      EXPECT_EQ(last.hash, "") << run.name << ": failures carry no hash";
+    } else {
+      EXPECT_EQ(last.slot, MIVO::kSlotConvertStatus) << run.name;
+      EXPECT_TRUE(IsUploadingDone(got[0], run.file.hash)) << run.name;
+      EXPECT_EQ(got[1].info.status, 2u) << run.name;
+    }
+    if (run.step == kPoll) {
+      EXPECT_EQ(got[2].info.status, 4u) << run.name;
+    }
+  }
+}
+
+// Unknown statuses report 32; the final failures report themselves with
+// code 0 and the file id; each ends its upload.
+TEST_F(ConversionFlowTest, StatusTableAtTheFirstQueryAndAtAPoll) {
+  const struct {
+    const char* item;
+    unsigned status;
+  } table[] = {{"nostatus", 32}, {"0", 32},      {"3", 32},
+               {"100", 32},      {"64", 64},     {"128", 128},
+               {"256", 256},     {"512", 512},   {"1024", 1024},
+               {"2048", 2048},   {"4096", 4096}, {"8192", 8192}};
+  struct Run {
+    std::string name;
+    unsigned status;
+    bool poll;
+    TestFile file;
+    unsigned seq;
+  };
+  std::vector<Run> runs;
+  for (const auto& row : table) {
+    for (bool poll : {false, true}) {
+      const std::string name =
+          std::string(row.item) + (poll ? "-poll" : "-first");
+      Run run{name, row.status, poll, File(name + ".pdf"), 0};
+      ASSERT_TRUE(Host().Ok("docs-status " + run.file.hash + " " +
+                            (poll ? "2," : "") + row.item));
+      ASSERT_TRUE(Host().Ok("docs-convert " + run.file.hash + " 4 1"));
+      run.seq = impl_->Upload(run.file.path, 1);
+      runs.push_back(run);
+    }
+  }
+  for (const Run& run : runs) {
+    ASSERT_TRUE(g_deliveries.WaitStatus(run.seq, run.status)) << run.name;
+  }
+  RoundTrip();
+  for (const Run& run : runs) {
+    const std::vector<Delivery> got = g_deliveries.Of(run.seq);
+    ASSERT_EQ(got.size(), run.poll ? 4u : 1u) << run.name;
+    const Delivery& last = got.back();
+    EXPECT_EQ(last.slot, MIVO::kSlotConvertStatus) << run.name;
+    EXPECT_EQ(last.error, 0) << run.name;
+    EXPECT_EQ(last.info.status, run.status) << run.name;
+    const std::string fileId = last.info.file_id;
+    if (run.status == 32) {
+      EXPECT_TRUE(fileId.empty()) << run.name;
+    } else {
+      EXPECT_EQ(fileId, "fid-" + run.file.hash.substr(0, 16)) << run.name;
+    }
+  }
+  const size_t queries = Bodies("/doc/query_status").size();
+  EXPECT_EQ(queries, runs.size() + runs.size() / 2)
+      << "one query each and one poll for the polled ones, then none";
+}
+
+// Bad arguments to cancel and upload answer -2.
+TEST_F(ConversionFlowTest, CancelAndUploadRefuseBadArguments) {
+  for (unsigned target : {0u, 987654u}) {
+    const unsigned cancel = impl_->CancelUpload(target);
+    ASSERT_TRUE(g_deliveries.WaitAny(cancel));
+    const auto got = g_deliveries.Of(cancel);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].slot, MIVO::kSlotCancelUpload);
+    EXPECT_EQ(got[0].error, -2) << target;
+  }
+  const unsigned upload = impl_->Upload("", 1);
+  ASSERT_TRUE(g_deliveries.WaitAny(upload));
+  RoundTrip();
+  const auto got = g_deliveries.Of(upload);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].slot, MIVO::kSlotUploading);
+  EXPECT_EQ(got[0].error, -2);
+  EXPECT_EQ(got[0].hash, "");
+  EXPECT_EQ(got[0].rate, 0.0f);
+}
+
+// Cancel during conversion: "/doc/cancel_cvt" carries the task id and the
+// token, the cancel reports 0 (also when the service refuses it), and no
+// poll of that task follows while another conversion is polled to its end.
+TEST_F(ConversionFlowTest, CancelDuringConversionStopsItsPolls) {
+  const TestFile accepted = File("cancel-accepted.pdf");
+  const TestFile refused = File("cancel-refused.pdf");
+  const TestFile other = File("runs-on.pdf");
+  for (const TestFile* file : {&accepted, &refused}) {
+    ASSERT_TRUE(Host().Ok("docs-status " + file->hash + " 2,8"));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file->hash + " 4 1"));
+  }
+  ASSERT_TRUE(Host().Ok("docs-status " + other.hash + " 2,8,8,16"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + other.hash + " 4 1"));
+
+  const unsigned refusedSeq = impl_->Upload(refused.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitStatus(refusedSeq, 8));
+  const unsigned acceptedSeq = impl_->Upload(accepted.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitStatus(acceptedSeq, 8));
+  // Both have just been polled; their next poll is a second away.
+  ASSERT_TRUE(Host().Ok("fault /doc/cancel_cvt status 500 1"));
+  const unsigned refusedCancel = impl_->CancelUpload(refusedSeq);
+  ASSERT_TRUE(g_deliveries.WaitAny(refusedCancel));
+  const unsigned acceptedCancel = impl_->CancelUpload(acceptedSeq);
+  ASSERT_TRUE(g_deliveries.WaitAny(acceptedCancel));
+  for (unsigned cancel : {refusedCancel, acceptedCancel}) {
+    const auto got = g_deliveries.Of(cancel);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].slot, MIVO::kSlotCancelUpload);
+    EXPECT_EQ(got[0].error, 0) << cancel;
+  }
+  const auto cancels = Bodies("/doc/cancel_cvt");
+  ASSERT_EQ(cancels.size(), 2u);
+  std::vector<std::string> tasks;
+  for (const auto& body : cancels) {
+    tasks.push_back(body.GetMember("task_id").AsStdString());
+    EXPECT_FALSE(tasks.back().empty());
+    EXPECT_FALSE(body.GetMember("doc_token").AsStdString().empty());
+  }
+  EXPECT_NE(tasks[0], tasks[1]);
+  std::vector<size_t> pollsAtCancel;
+  for (const std::string& task : tasks) {
+    pollsAtCancel.push_back(PollsOf(task));
+    EXPECT_GE(pollsAtCancel.back(), 1u) << task;
+  }
+  const size_t refusedDeliveries = g_deliveries.Of(refusedSeq).size();
+  const size_t acceptedDeliveries = g_deliveries.Of(acceptedSeq).size();
+
+  // Three ticks of the shared poll timer later:
+  const unsigned otherSeq = impl_->Upload(other.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitStatus(otherSeq, 16));
+  RoundTrip();
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    EXPECT_EQ(PollsOf(tasks[i]), pollsAtCancel[i]) << tasks[i];
+  }
+  EXPECT_EQ(g_deliveries.Of(refusedSeq).size(), refusedDeliveries);
+  EXPECT_EQ(g_deliveries.Of(acceptedSeq).size(), acceptedDeliveries);
+  EXPECT_EQ(g_deliveries.Of(otherSeq).size(), 7u);
+}
+
+// Polls follow the interval of the "/doc/cvt_doc" reply; 0 or a missing
+// one means 2000 ms. The gaps are measured from the stand-in's arrival
+// times, with wide margins: the machine may be loaded.
+TEST_F(ConversionFlowTest, PollsFollowTheReplysInterval) {
+  const struct {
+    const char* interval;
+    double expectedMs;
+  } cases[] = {{"1", 1000}, {"3", 3000}, {"none", 2000}, {"0", 2000}};
+  std::map<std::string, double> gaps;
+  int n = 0;
+  for (const auto& c : cases) {
+    const TestFile file = File("interval" + std::to_string(n++) + ".pdf");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 2,4,16"));
+    ASSERT_TRUE(
+        Host().Ok("docs-convert " + file.hash + " 4 " + c.interval));
+    const size_t before = Bodies("/doc/query_status").size();
+    const unsigned seq = impl_->Upload(file.path, 1);
+    ASSERT_TRUE(g_deliveries.WaitStatus(seq, 16)) << c.interval;
+    const std::vector<double> polls = PollTimes(FirstPolledTask(before));
+    ASSERT_EQ(polls.size(), 2u) << c.interval;
+    const double gap = polls[1] - polls[0];
+    EXPECT_GE(gap, c.expectedMs - 300) << c.interval;
+    EXPECT_LE(gap, c.expectedMs + 10000) << c.interval;
+    gaps[c.interval] = gap;
+  }
+  // A 1 s interval is not the 2000 ms default: a one-second delay would
+  // be needed for this to fail.
+  EXPECT_LT(gaps["1"] + 1000, gaps["3"]);
+}
+
+// The document token, the object-storage secret and security token and the
+// multipart token the service hands out never reach the log, on the way
+// to a converted file nor on the failure paths.
+TEST_F(ConversionFlowTest, SecretsStayOutOfTheLog) {
+  ASSERT_EQ(impl_->SetLogFolder(dir_, MIVO::kDocsLogDebug), 0);
+  impl_->settings()->SetCustomConfig(kHighDefinitionKey, "true");
+  const struct {
+    const char* name;
+    const char* statuses;
+    const char* convert;
+    int slot;
+    int error;
+  } runs[] = {
+      {"converted", "2,16", "4 1", MIVO::kSlotConvertStatus, 0},
+      {"oss", "1oss", "4 1", MIVO::kSlotUploading, 0},
+      {"sfs", "1sfs", "4 1", MIVO::kSlotUploading, 0},
+      {"poll-code", "2,c5", "4 1", MIVO::kSlotConvertStatus, 5},
+      {"convert-not-json", "2", "notjson", MIVO::kSlotConvertStatus, -103},
+      {"first-no-ret", "noret", "4 1", MIVO::kSlotUploading, -103},
+  };
+  std::vector<unsigned> seqs;
+  for (const auto& run : runs) {
+    const TestFile file = File(std::string(run.name) + ".pptx");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " " + run.statuses));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " " + run.convert));
+    seqs.push_back(impl_->Upload(file.path, 6));
+  }
+  const TestFile cancelled = File("cancelled.pptx");
+  ASSERT_TRUE(Host().Ok("docs-status " + cancelled.hash + " 2,8"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + cancelled.hash + " 4 1"));
+  const unsigned cancelledSeq = impl_->Upload(cancelled.path, 6);
+  ASSERT_TRUE(g_deliveries.WaitStatus(cancelledSeq, 8));
+  const unsigned cancel = impl_->CancelUpload(cancelledSeq);
+  ASSERT_TRUE(g_deliveries.WaitAny(cancel));
+  for (size_t i = 0; i < seqs.size(); ++i) {
+    const auto& run = runs[i];
+    // The uploads that need an upload end there with an error (no upload
+    // task is made here); the others with their final report.
+    ASSERT_TRUE(g_deliveries.WaitFor(seqs[i], [&](const Delivery& d) {
+      if (d.slot != run.slot) return false;
+      if (run.slot == MIVO::kSlotUploading) return d.error != 0;
+      return d.error != 0 || d.info.status == 16;
+    })) << run.name;
+    if (run.error != 0) {
+      EXPECT_EQ(g_deliveries.Of(seqs[i]).back().error, run.error) << run.name;
+    }
+  }
+  impl_->Uninit();  // writes out everything the log was handed
+
+  const std::string log = mivo_docs_testing::RestoredDocsLog(dir_);
+  ASSERT_NE(log.find("json ret code != 0"), std::string::npos)
+      << "the failure lines were logged:\n" << log.substr(0, 2000);
+  for (const char* marker : {"doctokenmarker", "osssecretmarker",
+                             "osssecuritytokenmarker",
+                             "sfsmultiparttokenmarker"}) {
+    EXPECT_EQ(log.find(marker), std::string::npos) << marker;
+  }
+}
+
+// Conversions share one poll timer, and the latest "/doc/cvt_doc" reply's
+// interval holds for all of them: a conversion told 3 s is polled every
+// second once another was told 1 s. Each is polled once per tick.
+TEST_F(ConversionFlowTest, TheLatestIntervalHoldsForEveryConversion) {
+  const TestFile slow = File("told-three.pdf");
+  const TestFile fast = File("told-one.pdf");
+  ASSERT_TRUE(Host().Ok("docs-status " + slow.hash + " 2,4,4,4,4,16"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + slow.hash + " 4 3"));
+  ASSERT_TRUE(Host().Ok("docs-status " + fast.hash + " 2,4,4,16"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + fast.hash + " 4 1"));
+  const unsigned slowSeq = impl_->Upload(slow.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitStatus(slowSeq, 4));
+  const unsigned fastSeq = impl_->Upload(fast.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitStatus(fastSeq, 16));
+  ASSERT_TRUE(g_deliveries.WaitStatus(slowSeq, 16));
+  RoundTrip();
+
+  const auto converts = Bodies("/doc/cvt_doc");
+  ASSERT_EQ(converts.size(), 2u);
+  std::vector<std::string> tasks;
+  for (const auto& body : Bodies("/doc/query_status")) {
+    const std::string task = body.GetMember("task_id").AsStdString();
+    if (!task.empty() &&
+        std::find(tasks.begin(), tasks.end(), task) == tasks.end()) {
+      tasks.push_back(task);
+    }
+  }
+  ASSERT_EQ(tasks.size(), 2u);
+  std::vector<size_t> polls = {PollsOf(tasks[0]), PollsOf(tasks[1])};
+  std::sort(polls.begin(), polls.end());
+  EXPECT_EQ(polls, (std::vector<size_t>{3, 5}))
+      << "one poll per tick each, until the 16";
+  for (const std::string& task : tasks) {
+    const std::vector<double> times = PollTimes(task);
+    if (times.size() != 5) continue;
+    const double lastGap = times[4] - times[3];
+    EXPECT_GE(lastGap, 700) << "polled at the 1 s interval";
+    EXPECT_LT(lastGap, 2500) << "not at its own 3 s";
+  }
+}
+
+}  // namespace
