@@ -135,7 +135,7 @@ ServiceClientEnv MivoDocsImpl::MakeServiceClientEnv() {
   };
   env.high_definition = [weak] {
     std::shared_ptr<MivoSettings> settings = weak.lock();
-    return settings && settings->GetCustomConfig(kHighDefinitionKey) == "true";
+    return settings && settings->CustomConfigValue(kHighDefinitionKey) == "true";
   };
   return env;
 }

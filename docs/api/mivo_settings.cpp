@@ -414,6 +414,12 @@ const std::string& MivoSettings::GetCustomConfig(const std::string& key) {
   return found != custom_config_.end() ? found->second : EmptyText();
 }
 
+std::string MivoSettings::CustomConfigValue(const std::string& key) {
+  Lock hold(lock_);
+  auto found = custom_config_.find(key);
+  return found != custom_config_.end() ? found->second : std::string();
+}
+
 void MivoSettings::SetRgbaRevert(bool revert) {
   Lock hold(lock_);
   rgba_revert_ = revert;

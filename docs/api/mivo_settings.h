@@ -85,8 +85,12 @@ class MivoSettings {
 
   // False (nothing stored) for an empty key.
   bool SetCustomConfig(const std::string& key, const std::string& value);
-  // The stored value, or a process-wide empty string.
+  // The stored value, or a process-wide empty string. The reference stays
+  // valid until the key is set again: for the export that hands it out.
   const std::string& GetCustomConfig(const std::string& key);
+  // A copy of the stored value ("" when none), safe to read on any thread
+  // while another sets the key.
+  std::string CustomConfigValue(const std::string& key);
 
   void SetRgbaRevert(bool revert);
   bool IsRgbaRevert();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "config/mivo_deployment.h"
 #include "xplatform/common/mivofile_testdir.h"
@@ -173,6 +176,29 @@ TEST_F(SettingsTest, CustomConfigurationAndAlphaKey) {
   EXPECT_FALSE(settings_.IsAlphaEnv());
   settings_.SetCustomConfig("set_alpha_env", "true");
   EXPECT_TRUE(settings_.IsAlphaEnv());
+}
+
+// The service's high-definition switch is read on "docs_mt" while the
+// application may set it: every read sees a whole value.
+TEST_F(SettingsTest, CustomConfigValueIsWholeWhileAnotherThreadSetsIt) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      settings_.SetCustomConfig("dynamicPPT_HD",
+                                i % 2 ? "true" : "a longer false value");
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done.load() || reads == 0) {
+    const std::string value = settings_.CustomConfigValue("dynamicPPT_HD");
+    EXPECT_TRUE(value.empty() || value == "true" || value == "a longer false value")
+        << value;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(settings_.CustomConfigValue("dynamicPPT_HD"), "true");
+  EXPECT_EQ(settings_.CustomConfigValue("never"), "");
 }
 
 TEST_F(SettingsTest, NetworkTypeAndReset) {
