@@ -385,6 +385,48 @@ TEST_F(MivoDocsManagerTest, BitmapsReachingNoSlotAreDeleted) {
   EXPECT_EQ(1001u, docsim_.docsim_delivered_count());  // init + 1000 pages
 }
 
+TEST_F(MivoDocsManagerTest, NoBitmapOutlivesInitUninitCyclesWithRepliesInFlight) {
+  AddDocument("f", 16, 16);
+  const int objects = mwhost_gdi_object_count();
+  size_t received = 0;
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(manager_->Init(1, "s"));
+    for (int i = 0; i < 50; ++i) manager_->GetPageImage("f", 1, 1.0f);
+    manager_->Uninit();  // answers still queued are dropped
+    std::lock_guard<std::mutex> hold(receiver_->mutex);
+    for (const Receiver::Page& page : receiver_->pages) {
+      mw::DeleteObject(page.bitmap);
+    }
+    received += receiver_->pages.size();
+    receiver_->pages.clear();
+  }
+  EXPECT_EQ(objects, mwhost_gdi_object_count());
+  // Each page callback delivered gave the receiver exactly one bitmap.
+  std::lock_guard<std::mutex> hold(receiver_->mutex);
+  EXPECT_EQ(docsim_.docsim_delivered_count(),
+            received + receiver_->inits.size());
+}
+
+TEST_F(MivoDocsManagerTest, HeldAnswersArriveInOrderWhenReleased) {
+  InitAndWait();
+  AddDocument("a", 4, 4);
+  AddDocument("b", 4, 4);
+  docsim_.docsim_set_hold(true);
+  const uint32_t first = manager_->Load("b", "");
+  const uint32_t second = manager_->Load("a", "");
+  docsim_.docsim_wait_idle();  // returns: everything queued is held
+  {
+    std::lock_guard<std::mutex> hold(receiver_->mutex);
+    EXPECT_TRUE(receiver_->loads.empty());
+  }
+  docsim_.docsim_set_hold(false);
+  docsim_.docsim_wait_idle();
+  std::lock_guard<std::mutex> hold(receiver_->mutex);
+  ASSERT_EQ(2u, receiver_->loads.size());
+  EXPECT_EQ(first, receiver_->loads[0].seq);
+  EXPECT_EQ(second, receiver_->loads[1].seq);
+}
+
 TEST_F(MivoDocsManagerTest, ConfigurationPassesThrough) {
   manager_->SetCustomConfig("k", "v");
   manager_->SetLogFolder("/tmp/log");
