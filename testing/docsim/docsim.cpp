@@ -399,6 +399,15 @@ bool ParseScript(const char* json, std::vector<UploadStep>* steps) {
 
 // ------------------------------------------------------------- answers
 
+// A copy of the document described for `file_id`; false when none is.
+bool FindDocument(const std::string& file_id, DocumentSpec* doc) {
+  std::lock_guard<std::mutex> hold(S().mutex);
+  auto it = S().documents.find(file_id);
+  if (it == S().documents.end()) return false;
+  *doc = it->second;
+  return true;
+}
+
 void AnswerInit(unsigned seq, int error) {
   mivo_docs_init_notify cb;
   void* ctx;
@@ -409,13 +418,7 @@ void AnswerLoad(unsigned seq, std::string file_id, int failure) {
   mivo_docs_load_notify cb;
   void* ctx;
   DocumentSpec doc;
-  bool known;
-  {
-    std::lock_guard<std::mutex> hold(S().mutex);
-    auto it = S().documents.find(file_id);
-    known = it != S().documents.end();
-    if (known) doc = it->second;
-  }
+  const bool known = FindDocument(file_id, &doc);
   if (!Registered(kLoad, &cb, &ctx)) return;
   if (failure != 0 || !known) {
     cb(seq, failure != 0 ? failure : kMivoDocsPageNotAvailable, 0, nullptr,
@@ -437,13 +440,7 @@ void AnswerPage(unsigned seq, std::string file_id, MivoDocsPageRequest request,
   mivo_docs_get_page_image_notify cb;
   void* ctx;
   DocumentSpec doc;
-  bool known;
-  {
-    std::lock_guard<std::mutex> hold(S().mutex);
-    auto it = S().documents.find(file_id);
-    known = it != S().documents.end();
-    if (known) doc = it->second;
-  }
+  const bool known = FindDocument(file_id, &doc);
   MivoDocsPageReply reply;
   memset(&reply, 0, sizeof reply);
   reply.virtual_page = request.virtual_page;

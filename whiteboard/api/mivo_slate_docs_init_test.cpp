@@ -4,9 +4,6 @@
 // re-runs itself with the set's search path.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +14,7 @@
 
 #include "include/mivo_slate.h"
 #include "testing/docsim/docsim_client.h"
+#include "testing/mivo_rerun_testing.h"
 
 namespace {
 
@@ -139,24 +137,14 @@ TEST(SlateDocsInitialize, ReportsByTheLibrariesFound) {
     }
     return;
   }
-  std::string exe(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", &exe[0], exe.size());
-  ASSERT_GT(length, 0);
-  exe.resize(static_cast<size_t>(length));
   for (const Case& c : kCases) {
     std::string path = "LD_LIBRARY_PATH=";
     if (c.room) path += ROOMSIM_STAGE_DIR ":";
     if (c.docs) path += DOCSIM_FOLIO_DIR;
-    std::string marker = std::string(kCaseVariable) + "=" + c.name;
-    std::string filter = "--gtest_filter=SlateDocsInitialize.*";
-    char* argv[] = {&exe[0], &filter[0], nullptr};
-    char* envp[] = {&marker[0], &path[0], nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp));
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << c.name;
-    EXPECT_EQ(0, WEXITSTATUS(status)) << c.name;
+    EXPECT_EQ(0, RerunSelfInChild("SlateDocsInitialize.*",
+                                  {std::string(kCaseVariable) + "=" + c.name,
+                                   path}))
+        << c.name;
   }
 }
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "testing/docsim/docsim_client.h"
+#include "testing/mivo_rerun_testing.h"
 #include "xplatform/mivowin/mwgdi.h"
 
 namespace {
@@ -445,21 +444,8 @@ constexpr char kUnboundChild[] = "MIVO_DOCS_MANAGER_UNBOUND_CHILD";
 
 TEST(MivoDocsManagerUnbound, DoesNothingUntilInitBindsWithAnEmptyCacheFolder) {
   if (getenv(kUnboundChild) == nullptr) {
-    std::string exe(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", &exe[0], exe.size());
-    ASSERT_GT(length, 0);
-    exe.resize(static_cast<size_t>(length));
-    std::string filter =
-        "--gtest_filter=MivoDocsManagerUnbound.*";
-    std::string marker = std::string(kUnboundChild) + "=1";
-    char* argv[] = {&exe[0], &filter[0], nullptr};
-    char* envp[] = {&marker[0], nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp));
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, RerunSelfInChild("MivoDocsManagerUnbound.*",
+                                  {std::string(kUnboundChild) + "=1"}));
     return;
   }
   MivoDocsManager manager;
