@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -424,6 +425,37 @@ TEST_F(MivoDocsManagerTest, HeldAnswersArriveInOrderWhenReleased) {
   ASSERT_EQ(2u, receiver_->loads.size());
   EXPECT_EQ(first, receiver_->loads[0].seq);
   EXPECT_EQ(second, receiver_->loads[1].seq);
+}
+
+// Stops the manager from inside its first init report.
+class StopOnFirstInit
+    : public sigslot::has_slots<sigslot::multi_threaded_local> {
+ public:
+  explicit StopOnFirstInit(MivoDocsManager* manager) : manager_(manager) {
+    manager->SignalInit.connect(this, &StopOnFirstInit::OnInit);
+  }
+  ~StopOnFirstInit() override { disconnect_all(); }
+  void OnInit(int) {
+    if (++calls == 1) manager_->Uninit();
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  MivoDocsManager* manager_;
+};
+
+TEST_F(MivoDocsManagerTest, UninitInsideTheInitReportThenInitAgain) {
+  StopOnFirstInit stopper(manager_.get());
+  InitAndWait();
+  EXPECT_EQ(1, stopper.calls.load());
+  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", docsim_.CallLog().back());
+  InitAndWait();
+  AddDocument("f", 8, 8);
+  RequestPage("f");
+  EXPECT_EQ(2, stopper.calls.load());
+  std::lock_guard<std::mutex> hold(receiver_->mutex);
+  EXPECT_EQ(std::vector<int>({0, 0}), receiver_->inits);
+  EXPECT_EQ(1u, receiver_->pages.size());
 }
 
 TEST_F(MivoDocsManagerTest, ConfigurationPassesThrough) {
