@@ -68,18 +68,18 @@ void mivo_whiteboard_set_log_folder(const char* log_path) {
 
 void mivo_whiteboard_set_cache_folder(const char* cache_path) {
   API_LOG("[API] %s, cache_path: %s", __func__, Text(cache_path).c_str());
-  Ctl();  // passed on to the documents library once it is bound
+  Ctl().SetCacheFolder(Text(cache_path));
 }
 
 void mivo_whiteboard_set_test_env(bool test_env) {
   API_LOG("[API] %s, isTese: %d", __func__, test_env ? 1 : 0);
-  Ctl();
+  Ctl().SetTestEnv(test_env);
 }
 
 bool mivo_whiteboard_set_custom_config(const char* key, const char* value) {
   API_LOG("[API] %s, key: %s, value: %s", __func__, Text(key).c_str(),
           Text(value).c_str());
-  Ctl();
+  Ctl().SetCustomConfig(Text(key), Text(value));
   return true;
 }
 

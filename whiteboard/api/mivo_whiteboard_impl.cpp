@@ -9,6 +9,7 @@
 #include "whiteboard/view/mivo_module.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mwgdi.h"
 
 #define CTL_LOG(...) \
   mivolog_write(1, MIVOLOG_NOTICE, "QueueRunner", __LINE__, __VA_ARGS__)
@@ -33,7 +34,8 @@ void MivoWhiteboardImpl::Destroy() {
 }
 
 MivoWhiteboardImpl::MivoWhiteboardImpl()
-    : manager_(std::make_unique<MIVO::MivoWhiteboardManager>()) {
+    : docs_(std::make_unique<MivoDocsManager>()),
+      manager_(std::make_unique<MIVO::MivoWhiteboardManager>()) {
   MivoInstallWhiteboardManager(manager_.get());
   MivoInstallWhiteboardController(this);
   if (!ui_.Start()) CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
@@ -42,12 +44,15 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
 MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   // Slots first: no room thread may reach a half-destroyed controller.
   DisconnectManager();
+  DisconnectDocs();
   disconnect_all();
   ui_.Stop();
   MivoInstallWhiteboardController(nullptr);
   MivoInstallWhiteboardManager(nullptr);
   modules_.clear();
+  // Each manager stops its library when it is still running, then unloads it.
   manager_.reset();
+  docs_.reset();
 }
 
 void MivoWhiteboardImpl::RunOnUiThread(std::function<void()> function) {
@@ -76,21 +81,28 @@ void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
 // ---- initialize, uninitialize, configuration ----
 
 void MivoWhiteboardImpl::Initialize(uint32_t app_id, std::string sign) {
-  // Only the room library is bound so far; the documents library joins with
-  // its manager, which takes the app id and sign.
-  (void)app_id;
-  (void)sign;
-  RunOnUiThread([this] { InitializeOnUi(); });
+  RunOnUiThread([this, app_id, sign = std::move(sign)] {
+    InitializeOnUi(app_id, sign);
+  });
 }
 
-void MivoWhiteboardImpl::InitializeOnUi() {
+void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
+                                        const std::string& sign) {
   if (initialised_) {
     OnInitCallback(0);
     return;
   }
   const bool room = manager_->Init();
+  // The document library answers its init on its own thread, possibly
+  // before Init returns: its slots are connected first.
+  ConnectDocs();
+  const bool docs = docs_->Init(app_id, sign);
   if (room) ConnectManager();
-  OnInitCallback(room ? 0 : 12);
+  if (!docs) {
+    DisconnectDocs();
+    OnInitCallback(room ? 0 : 12);
+  }
+  // Otherwise OnDocsInit reports the document library's result.
 }
 
 void MivoWhiteboardImpl::Uninitialize() {
@@ -99,7 +111,9 @@ void MivoWhiteboardImpl::Uninitialize() {
 
 void MivoWhiteboardImpl::UninitializeOnUi() {
   DisconnectManager();
+  DisconnectDocs();
   manager_->Uninit();
+  docs_->Uninit();
   // Everything handed over before this point belongs to the old session.
   ++generation_;
   modules_.clear();
@@ -122,6 +136,7 @@ void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
     }
     path = buffer.data();
   }
+  docs_->SetLogFolder(path);
   manager_->SetLogFolder(path);
   CTL_LOG("%s, folder: %s, limit size: %u", "SetLogFolder", path.c_str(),
           5242880u);
@@ -166,6 +181,59 @@ void MivoWhiteboardImpl::DisconnectManager() {
   m.SignalWhiteboardItemDeleted.disconnect(this);
   m.SignalWhiteboardCleared.disconnect(this);
   m.SignalWhiteboardZOrderChanged.disconnect(this);
+}
+
+void MivoWhiteboardImpl::ConnectDocs() {
+  DisconnectDocs();
+  MivoDocsManager& d = *docs_;
+  d.SignalInit.connect(this, &MivoWhiteboardImpl::OnDocsInit);
+  d.SignalUpload.connect(this, &MivoWhiteboardImpl::OnDocsUploading);
+  d.SignalConvert.connect(this, &MivoWhiteboardImpl::OnDocsConvertStatus);
+  d.SignalLoad.connect(this, &MivoWhiteboardImpl::OnDocsLoadPdf);
+  d.SignalPageImage.connect(this, &MivoWhiteboardImpl::OnDocsGetPageImage);
+}
+
+void MivoWhiteboardImpl::DisconnectDocs() {
+  if (!docs_) return;
+  MivoDocsManager& d = *docs_;
+  d.SignalInit.disconnect(this);
+  d.SignalUpload.disconnect(this);
+  d.SignalConvert.disconnect(this);
+  d.SignalLoad.disconnect(this);
+  d.SignalPageImage.disconnect(this);
+}
+
+// ---- documents manager slots ("docs_mt") ----
+
+void MivoWhiteboardImpl::OnDocsInit(int error) {
+  CTL_LOG("%s, errorCode: %d", "OnDocsInit", error);
+  HandOver([this, error] { OnInitCallback(error == 0 ? 0 : 2030003); });
+}
+
+// Upload, conversion and load results are logged; the document boards that
+// use them come with the document module.
+void MivoWhiteboardImpl::OnDocsUploading(uint32_t seq, int error,
+                                         const std::string&,
+                                         std::shared_ptr<MivoProgress>) {
+  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsUploading", seq, error);
+}
+
+void MivoWhiteboardImpl::OnDocsConvertStatus(
+    uint32_t seq, int error, std::shared_ptr<MivoDocsConvertInfo>) {
+  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsConvertStatus", seq, error);
+}
+
+void MivoWhiteboardImpl::OnDocsLoadPdf(uint32_t seq, int error,
+                                       std::shared_ptr<MivoDocsDocument>) {
+  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsLoadPdf", seq, error);
+}
+
+void MivoWhiteboardImpl::OnDocsGetPageImage(
+    uint32_t, int, MivoDocsStatus, MivoDocsImageSource,
+    std::shared_ptr<MivoDocsPageReply>, HBITMAP bitmap) {
+  // No page renderer asks for pages yet, so nobody claims the bitmap; the
+  // drawing layer deletes from any thread.
+  mw::DeleteObject(bitmap);
 }
 
 // ---- application callbacks ----

@@ -29,6 +29,7 @@
 #include "whiteboard/api/mivo_callback_table.h"
 #include "whiteboard/api/mivo_ui_task_runner.h"
 #include "whiteboard/api/mivo_whiteboard_manager.h"
+#include "whiteboard/docs/mivo_docs_manager.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/sigslot/sigslot.h"
 
@@ -58,6 +59,14 @@ class MivoWhiteboardImpl
   void Initialize(uint32_t app_id, std::string sign);
   void Uninitialize();
   void SetLogFolder(const std::string& folder);
+  // Direct: passed to the documents manager on the calling thread.
+  void SetCacheFolder(const std::string& path) { docs_->SetCacheDirectory(path); }
+  void SetCustomConfig(const std::string& key, const std::string& value) {
+    docs_->SetCustomConfig(key, value);
+  }
+  void SetTestEnv(bool test) { docs_->SetTestEnv(test); }
+  // For the page renderers, on the UI thread.
+  MivoDocsManager& GetDocsManager() { return *docs_; }
   void SetToolType(int type) { tool_type_ = type; }
   bool initialised() const { return initialised_; }
 
@@ -100,6 +109,19 @@ class MivoWhiteboardImpl
   void OnWhiteboardZOrderChanged(uint64_t id, uint64_t graphic_id,
                                  uint64_t z_order);
 
+  // Slots of the documents manager's signals ("docs_mt").
+  void OnDocsInit(int error);
+  void OnDocsUploading(uint32_t seq, int error, const std::string& file_hash,
+                       std::shared_ptr<MivoProgress> progress);
+  void OnDocsConvertStatus(uint32_t seq, int error,
+                           std::shared_ptr<MivoDocsConvertInfo> info);
+  void OnDocsLoadPdf(uint32_t seq, int error,
+                     std::shared_ptr<MivoDocsDocument> document);
+  void OnDocsGetPageImage(uint32_t seq, int error, MivoDocsStatus status,
+                          MivoDocsImageSource source,
+                          std::shared_ptr<MivoDocsPageReply> reply,
+                          HBITMAP bitmap);
+
  private:
   MivoWhiteboardImpl();
 
@@ -113,13 +135,16 @@ class MivoWhiteboardImpl
   // The application sequence waiting for room request `room_seq`, which is
   // then forgotten; false when no request waits.
   bool TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq);
-  void InitializeOnUi();
+  void InitializeOnUi(uint32_t app_id, const std::string& sign);
   void UninitializeOnUi();
   void ConnectManager();
   void DisconnectManager();
+  void ConnectDocs();
+  void DisconnectDocs();
 
   CallbackTable callbacks_;
   UiTaskRunner ui_;
+  std::unique_ptr<MivoDocsManager> docs_;
   std::unique_ptr<MIVO::MivoWhiteboardManager> manager_;
   std::atomic<bool> initialised_{false};
   std::atomic<uint64_t> generation_{1};
