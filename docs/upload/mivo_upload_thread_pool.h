@@ -43,6 +43,8 @@ class UploadThreadPool {
   // Called on the worker for every task dropped as cancelled. Set before
   // the first commit.
   void SetDropHandler(DropHandler handler);
+  // False once Stop has begun.
+  bool running() const { return running_.load(); }
 
  private:
   UploadThreadPool() = default;
