@@ -48,10 +48,8 @@ void SFSUploadTask::Fail(bool tellCallback) {
 }
 
 u32 SFSUploadTask::Upload() {
-  SfsIdentity identity;
-  if (environment_.identity) identity = environment_.identity();
   const mivo::strutf8 body = BuildReqBody(
-      SfsRequestParams(identity, params_, file_hash()), false,
+      SfsRequestParams(environment_.identity, params_, file_hash()), false,
       DocServiceBodyType);
   const std::string req(body.c_str(), body.length());
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http =

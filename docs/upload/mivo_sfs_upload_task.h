@@ -34,10 +34,11 @@ struct SfsIdentity {
 
 // What a multipart upload needs of the controller.
 struct SfsUploadEnvironment {
-  // The running HTTP engine; null while the library is stopped. Called on
-  // the pool's worker.
+  // The HTTP engine (its StartRequest gives 0 while it is stopped). Called
+  // on the pool's worker.
   std::function<std::shared_ptr<CONNECTION::MivoConnectionHttp>()> http;
-  std::function<SfsIdentity()> identity;
+  // Read when the task was made.
+  SfsIdentity identity;
   // Runs a function on "docs_mt" later, or at once when called there.
   std::function<void(std::function<void()>)> run_on_docs_thread;
 };

@@ -59,13 +59,9 @@ class SfsUploadTaskTest : public testing::Test {
     SfsUploadEnvironment environment;
     auto http = http_;
     environment.http = [http] { return http; };
-    environment.identity = [] {
-      SfsIdentity identity;
-      identity.app_id = 7;
-      identity.device_id = "dev-1";
-      identity.user_id = "user-1";
-      return identity;
-    };
+    environment.identity.app_id = 7;
+    environment.identity.device_id = "dev-1";
+    environment.identity.user_id = "user-1";
     environment.run_on_docs_thread = [this](std::function<void()> task) {
       docs_.Post(std::move(task));
     };

@@ -53,9 +53,15 @@ int32_t UploadTaskManager::CreateOSSUploadTask(
     UploadProgressCallback callback) {
   Init();
   const u32 id = NextUploadId();
+  // The roots as they are now: the client's thread never reads settings.
+  const std::string roots =
+      hooks_.root_certificates ? hooks_.root_certificates() : std::string();
+  OssClientConfiguration configuration;
+  configuration.root_certificates = [roots] { return roots; };
   auto task = std::make_shared<OSSUploadTask>(params, filePath, fileHash,
                                               convertSeq, id,
-                                              MakeFinishSink(id), hooks_.oss);
+                                              MakeFinishSink(id),
+                                              std::move(configuration));
   task->SetCallback(std::move(callback));
   return AddUploadTask(task);
 }
@@ -66,9 +72,14 @@ int32_t UploadTaskManager::CreateSFSUploadTask(
     UploadProgressCallback callback) {
   Init();
   const u32 id = NextUploadId();
+  SfsUploadEnvironment environment;
+  environment.http = hooks_.http;
+  if (hooks_.identity) environment.identity = hooks_.identity();
+  environment.run_on_docs_thread = hooks_.run_on_docs_thread;
   auto task = std::make_shared<SFSUploadTask>(params, filePath, fileHash,
                                               convertSeq, id,
-                                              MakeFinishSink(id), hooks_.sfs);
+                                              MakeFinishSink(id),
+                                              std::move(environment));
   task->SetWeakSelf(task);
   task->SetCallback(std::move(callback));
   return AddUploadTask(task);

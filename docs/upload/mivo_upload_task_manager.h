@@ -33,8 +33,14 @@ struct UploadHooks {
   // An upload ended and the controller is to hear of it (on "docs_mt"):
   // (file hash, 0 or -109, convert seq). A -109 also ends the conversion.
   std::function<void(const std::string&, int, u32)> upload_finished;
-  OssClientConfiguration oss;
-  SfsUploadEnvironment sfs;
+  // Read on "docs_mt" whenever a task is made: the PEM text of the trusted
+  // roots, and the identity a multipart upload sends.
+  std::function<std::string()> root_certificates;
+  std::function<SfsIdentity()> identity;
+  // For multipart uploads: the HTTP engine, and the task rule of "docs_mt"
+  // (inline there, else posted).
+  std::function<std::shared_ptr<CONNECTION::MivoConnectionHttp>()> http;
+  std::function<void(std::function<void()>)> run_on_docs_thread;
 };
 
 // The code of a second upload of a file whose upload runs.
