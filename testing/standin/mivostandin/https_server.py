@@ -51,6 +51,7 @@ class Request:
         self.sni = sni
         self.body = body
         self.range = range_header  # the Range header, None when absent
+        self.headers = {}  # every header (case-insensitive when served)
 
 
 class Fault:
@@ -115,6 +116,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         request = Request(self.command, self.path,
                           getattr(self.connection, "mivo_sni", ""), body,
                           self.headers.get("Range"))
+        request.headers = self.headers
         state = self.server.state
         state.record(request)
         fault = state.take_fault(request.path)
