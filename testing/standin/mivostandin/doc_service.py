@@ -45,7 +45,9 @@ A status 1 answer carries no upload credentials; "1oss" and "1sfs" answer
 status 1 with new credentials of the object store (bucket "bucket", the
 file hash as object) or of the multipart store (https://docs.test/sfs/upload),
 entered in the shared credential table. Issued tokens and the credentials
-carry marker texts (TOKEN_MARKER and the like).
+carry marker texts (TOKEN_MARKER and the like). "1ossbadsig" answers like
+"1oss" with a secret that differs from the one entered in the table, so
+that the object store refuses the signature.
   docs-oss-endpoint ENDPOINT    the object store's endpoint in later "1oss"
                                 answers (default docs.test)
   docs-access FILE_ID JSON...   the /doc/access reply of a file id
@@ -77,6 +79,7 @@ SFS_TOKEN_MARKER = "sfsmultiparttokenmarker"
 
 EST_CVT_TIME = 12.5  # seconds a conversion is said to take
 
+UPLOAD_ITEMS = ("1oss", "1sfs", "1ossbadsig")
 FAILURES = ("drop", "reset", "undecryptable", "notjson", "noret", "nostatus")
 
 PATHS = ("/doc/get_token", "/doc/query_status", "/doc/cvt_doc",
@@ -235,7 +238,7 @@ class DocService:
         failed = self._scripted_failure("/doc/query_status", item)
         if failed is not None:
             return failed
-        if item in ("1oss", "1sfs"):
+        if item in UPLOAD_ITEMS:
             return self._upload_needed(file_hash, item[1:])
         status = int(item)
         answer = {"ret": {"code": 0}, "status": status,
@@ -248,11 +251,13 @@ class DocService:
         """Status 1 with new credentials of one store."""
         answer = {"ret": {"code": 0}, "status": 1, "file_hash": file_hash}
         number = next(self._numbers)
-        if store == "oss":
+        if store in ("oss", "ossbadsig"):
             key_id = "id-%d" % number
             secret = "%s-%d" % (OSS_SECRET_MARKER, number)
             token = "%s-%d" % (OSS_STS_MARKER, number)
             self.credentials.add_oss(key_id, secret, token)
+            if store == "ossbadsig":
+                secret += "-not-entered"
             answer["oss"] = {"endpoint": self.oss_endpoint,
                              "access_key_id": key_id,
                              "access_key_secret": secret,
@@ -302,7 +307,7 @@ class DocService:
 
     @staticmethod
     def _check_item(item):
-        if item in FAILURES or item in ("1oss", "1sfs"):
+        if item in FAILURES or item in UPLOAD_ITEMS:
             return
         int(item[1:] if item[:1] in ("c", "h") else item)
 
