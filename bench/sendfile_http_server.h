@@ -1,8 +1,8 @@
 // A minimal HTTP/1.1 server for transfer benchmarks, fast enough that the
 // client under test is the bottleneck: GET of one path answers with one file
-// sent by sendfile(2) (keep the file on tmpfs), PUT of another path drains the
-// body without copying it (recv with MSG_TRUNC) and answers 200 when exactly
-// Content-Length bytes arrived. Anything else gets 404; a body without
+// sent by sendfile(2) (keep the file on tmpfs), PUT or POST of another path
+// drains the body without copying it (recv with MSG_TRUNC) and answers 200
+// when exactly Content-Length bytes arrived. Anything else gets 404; a body without
 // Content-Length gets 411.
 //
 // The server runs in a child process forked by Start(), so its CPU time never
@@ -157,7 +157,7 @@ class SendfileHttpServer {
       const std::string contentLength = Header(head, "Content-Length");
       if (method == "GET" && path == getPath_) {
         if (!SendFile(fd)) return;
-      } else if (method == "PUT" && path == putPath_) {
+      } else if ((method == "PUT" || method == "POST") && path == putPath_) {
         if (contentLength.empty()) {
           SendAll(fd, "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\n"
                       "Connection: close\r\n\r\n");
