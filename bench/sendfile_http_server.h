@@ -31,6 +31,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/forked_loopback_server.h"
+
 namespace mivo_bench {
 
 class SendfileHttpServer {
@@ -46,42 +48,11 @@ class SendfileHttpServer {
 
   // Listens on 127.0.0.1 (any free port) and forks the serving process.
   bool Start() {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listener, 64) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      close(listener);
-      return false;
-    }
-    port_ = ntohs(address.sin_port);
-    const pid_t parent = getpid();
-    child_ = fork();
-    if (child_ < 0) {
-      close(listener);
-      return false;
-    }
-    if (child_ == 0) {
-      // Never outlive the benchmark, even when it crashes.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(0);
-      Serve(listener);
-      _exit(0);
-    }
-    close(listener);
-    return true;
+    return ForkLoopbackServer(&port_, &child_,
+                              [this](int listener) { Serve(listener); });
   }
 
-  void Stop() {
-    if (child_ <= 0) return;
-    kill(child_, SIGKILL);
-    waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
+  void Stop() { StopForkedServer(&child_); }
 
   // CPU seconds (user + system) the serving process has used so far; shows
   // whether the server comes near to being the bottleneck.

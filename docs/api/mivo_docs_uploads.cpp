@@ -21,6 +21,23 @@ UploadProgressCallback WithoutUploadId(UploadProgress progress) {
   };
 }
 
+// The conversion manager's creator of one kind of upload task.
+template <typename Params>
+UploadTaskCreator<Params> Creator(
+    std::weak_ptr<UploadTaskManager> weak,
+    int32_t (UploadTaskManager::*create)(const Params&, const std::string&,
+                                         const std::string&, u32,
+                                         UploadProgressCallback)) {
+  return [weak, create](const Params& params, const std::string& path,
+                        const std::string& hash, u32 seq,
+                        UploadProgress progress) {
+    auto uploads = weak.lock();
+    return uploads ? ((*uploads).*create)(params, path, hash, seq,
+                                          WithoutUploadId(std::move(progress)))
+                   : kUploadTaskFailed;
+  };
+}
+
 }  // namespace
 
 void MivoDocsImpl::ConnectUploads() {
@@ -54,22 +71,8 @@ void MivoDocsImpl::ConnectUploads() {
 
   std::weak_ptr<UploadTaskManager> weak = upload_tasks_;
   conver_manager_->SetUploadTaskCreators(
-      [weak](const OSSUploadParams& params, const std::string& path,
-             const std::string& hash, u32 seq, UploadProgress progress) {
-        auto uploads = weak.lock();
-        return uploads ? uploads->CreateOSSUploadTask(
-                             params, path, hash, seq,
-                             WithoutUploadId(std::move(progress)))
-                       : kUploadTaskFailed;
-      },
-      [weak](const SFSUploadParams& params, const std::string& path,
-             const std::string& hash, u32 seq, UploadProgress progress) {
-        auto uploads = weak.lock();
-        return uploads ? uploads->CreateSFSUploadTask(
-                             params, path, hash, seq,
-                             WithoutUploadId(std::move(progress)))
-                       : kUploadTaskFailed;
-      });
+      Creator<OSSUploadParams>(weak, &UploadTaskManager::CreateOSSUploadTask),
+      Creator<SFSUploadParams>(weak, &UploadTaskManager::CreateSFSUploadTask));
   conver_manager_->SetUploadCanceler([weak](const std::string& fileHash) {
     if (auto uploads = weak.lock()) uploads->CancelUploadTask(fileHash);
   });
