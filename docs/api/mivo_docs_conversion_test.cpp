@@ -709,6 +709,7 @@ TEST_F(ConversionFlowTest, UploadedFilesConvertThroughEveryStore) {
 TEST_F(ConversionFlowTest, CancelDuringAHeldPutEndsItSilently) {
   const TestFile file = BigFile("held.pdf", 1 << 20);
   const std::string object = "/bucket/" + file.hash;
+  ASSERT_TRUE(Host().Ok("oss-reset"));  // stored by an earlier run
   ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
   // Three first queries (held upload, refused second, upload again) need
   // an upload; the polls of the last one answer 8 and 16.
@@ -752,6 +753,7 @@ TEST_F(ConversionFlowTest, CancelDuringAHeldPutEndsItSilently) {
 TEST_F(ConversionFlowTest, UninitDuringAPutReturnsAndNothingFollows) {
   const TestFile file = BigFile("shutdown.pdf", 1 << 20);
   const std::string object = "/bucket/" + file.hash;
+  ASSERT_TRUE(Host().Ok("oss-reset"));  // stored by an earlier run
   ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
   ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 1oss,8,16"));
   ASSERT_TRUE(Host().Ok("fault " + object + " hang"));
