@@ -229,8 +229,8 @@ TEST_F(SlateExportsTest, UninitializeWithoutInitializeReportsZeroOnce) {
   slate_.mivo_whiteboard_uninitialize();
   ASSERT_TRUE(
       recorder_.WaitFor([&] { return !recorder_.uninit_errors.empty(); }));
-  // A later request's answer comes after anything the uninitialize queued.
-  FlushWithAListRequest();
+  // A sync query returns after anything the uninitialize queued.
+  slate_.mivo_whiteboard_get_current_whiteboard(0);
   EXPECT_EQ(std::vector<int>{0}, recorder_.uninit_errors);
   EXPECT_TRUE(recorder_.init_errors.empty());
 }
@@ -304,7 +304,8 @@ TEST_F(SlateExportsTest, UninitializeRacingRoomEvents) {
   EXPECT_EQ(std::vector<int>(21, 0), recorder_.init_errors);
 }
 
-TEST_F(SlateExportsTest, SequenceNumbersCountUpAndAnswerNotBuiltYet) {
+TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
+  InitializeAndWait();
   struct Answers {
     std::mutex mutex;
     std::condition_variable changed;
@@ -329,7 +330,9 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndAnswerNotBuiltYet) {
         a->changed.notify_all();
       },
       &answers);
+  // A document board: answered at once with a failure.
   mivo_whiteboard_view_model model{};
+  model.mode = 1;
   // 1, 2, 3 in a fresh process; consecutive in any case.
   const uint32_t first = slate_.mivo_whiteboard_get_whiteboard_list();
   EXPECT_EQ(first + 1, slate_.mivo_whiteboard_create_whiteboard(&model));
@@ -357,7 +360,7 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndAnswerNotBuiltYet) {
   }));
   std::set<uint32_t> answered;
   for (const auto& each : answers.got) {
-    EXPECT_EQ(3000001, each.second);
+    EXPECT_EQ(each.first == first + 1 ? 3000001 : 0, each.second);
     answered.insert(each.first);
   }
   EXPECT_EQ(403u, answered.size());
@@ -392,6 +395,7 @@ int g_context_a = 0;
 int g_context_b = 0;
 
 TEST_F(SlateExportsTest, ReRegisteringNeverPairsACallbackWithAnotherContext) {
+  InitializeAndWait();
   g_pairing.calls = 0;
   g_pairing.mismatches = 0;
   mivo_whiteboard_get_whiteboard_list_callback a =
