@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -219,9 +220,22 @@ class SlateViewsTest : public ::testing::Test {
   static mw::HWND Hwnd(uint64_t id) {
     return reinterpret_cast<mw::HWND>(static_cast<uintptr_t>(id));
   }
-  // Number of roomsim calls of `fn` since the log was cleared.
-  size_t CountCalls(const std::string& fn);
+  // Number of roomsim calls of `fn` since the last reset.
+  size_t CountCalls(const std::string& fn) { return Calls(fn).size(); }
+  // roomsim's log lines since the last reset, of `fn` only when given.
+  std::vector<std::string> Calls(const std::string& fn = "");
+  // The number after "key": in a log line; -1 when there is none.
+  static long long Field(const std::string& line, const std::string& key);
+  // The recorder's lines starting with `prefix` after the first `skip`.
+  std::vector<std::string> Since(const std::string& prefix, size_t skip) {
+    std::vector<std::string> all = recorder_.Starting(prefix);
+    return std::vector<std::string>(
+        all.begin() + static_cast<long>(std::min(skip, all.size())),
+        all.end());
+  }
 
+  // The library the test loads.
+  const char* library_ = MIVO_SLATE_LIBRARY;
   Slate slate_;
   Recorder recorder_;
   mw::HWND app_ = nullptr;
@@ -271,7 +285,7 @@ inline Surface ReadSurface(mw::HWND hwnd) {
 #define SLATE_CTX(ctx) (*static_cast<Recorder*>(ctx))
 
 inline void SlateViewsTest::SetUp() {
-  ASSERT_TRUE(slate_.Open(MIVO_SLATE_LIBRARY)) << dlerror();
+  ASSERT_TRUE(slate_.Open(library_)) << dlerror();
   slate_.roomsim_reset();
   Slate& s = slate_;
   void* r = &recorder_;
@@ -440,15 +454,27 @@ inline void SlateViewsTest::Stroke(
   Settle();
 }
 
-inline size_t SlateViewsTest::CountCalls(const std::string& fn) {
+inline std::vector<std::string> SlateViewsTest::Calls(const std::string& fn) {
   const std::string log = slate_.CallLog();
-  const std::string key = "\"fn\":\"" + fn + "\"";
-  size_t n = 0;
-  for (size_t at = log.find(key); at != std::string::npos;
-       at = log.find(key, at + 1)) {
-    ++n;
+  const std::string key = "{\"fn\":\"" + fn + (fn.empty() ? "" : "\"");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (line.compare(0, key.size(), key) == 0) lines.push_back(line);
+    start = end + 1;
   }
-  return n;
+  return lines;
+}
+
+inline long long SlateViewsTest::Field(const std::string& line,
+                                       const std::string& key) {
+  const std::string tag = "\"" + key + "\":";
+  const size_t at = line.find(tag);
+  if (at == std::string::npos) return -1;
+  return std::stoll(line.substr(at + tag.size()));
 }
 
 }  // namespace slate_testing
