@@ -234,11 +234,15 @@ TEST_F(SlateViewsTest, CreationsTheRoomRefusesOrFailsAndDocumentBoards) {
   document.mode = 1;
   const uint32_t later = slate_.mivo_whiteboard_create_whiteboard(&document);
   ASSERT_TRUE(recorder_.WaitFor("create ", 3));
-  EXPECT_EQ((std::vector<std::string>{
-                Line("create", refused, 3010001, "null 0"),
-                Line("create", later, 3000001, "null 0"),
-                Line("create", failed, 3040003, "null 0")}),
-            recorder_.Starting("create "));
+  // The room's answer may come before or after the document board's.
+  std::vector<std::string> answers = recorder_.Starting("create ");
+  std::vector<std::string> expected = {
+      Line("create", refused, 3010001, "null 0"),
+      Line("create", failed, 3040003, "null 0"),
+      Line("create", later, 3000001, "null 0")};
+  std::sort(answers.begin(), answers.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, answers);
 }
 
 class SlateRequestsTest : public SlateViewsTest {

@@ -225,7 +225,9 @@ class SlateViewsTest : public ::testing::Test {
   // roomsim's log lines since the last reset, of `fn` only when given.
   std::vector<std::string> Calls(const std::string& fn = "");
   // The number after "key": in a log line; -1 when there is none.
+ public:
   static long long Field(const std::string& line, const std::string& key);
+ protected:
   // The recorder's lines starting with `prefix` after the first `skip`.
   std::vector<std::string> Since(const std::string& prefix, size_t skip) {
     std::vector<std::string> all = recorder_.Starting(prefix);
