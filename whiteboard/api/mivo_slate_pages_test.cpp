@@ -81,15 +81,19 @@ TEST_F(SlateViewsTest, ARoomScrollOlderThanALocalOneIsDropped) {
   const size_t scrolls = recorder_.Starting("scroll").size();
   // Inside the local scroll's report, the room reports a scroll of its own:
   // it is handed over before the report returns and runs after it.
-  recorder_.on_scroll = [this] {
+  uint32_t page_inside = 0;
+  recorder_.on_scroll = [this, &page_inside] {
     slate_.roomsim_remote_scroll(board_, 0.8f, 0.8f, 0);
     slate_.roomsim_wait_idle();
+    // A sync export on the UI thread runs at once.
+    page_inside = slate_.mivo_whiteboard_get_current_page(board_);
   };
   slate_.mivo_whiteboard_scroll(board_, 0.4f, 0.4f);
   Settle();
   EXPECT_EQ(std::vector<std::string>{ScrollLine(board_, 0.4f, 0.4f, 3)},
             Since("scroll", scrolls));
   EXPECT_EQ(3u, slate_.mivo_whiteboard_get_current_page(board_));
+  EXPECT_EQ(3u, page_inside);
 
   // One handed over after that report is applied.
   slate_.roomsim_remote_scroll(board_, 0.6f, 0.6f, 0);

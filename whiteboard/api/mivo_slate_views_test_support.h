@@ -21,6 +21,7 @@
 
 #include "include/mivo_slate.h"
 #include "testing/roomsim/roomsim_control.h"
+#include "whiteboard/view/mivo_surface_testing.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/mivowin/mwhost.h"
 #include "xplatform/mivowin/mwhost_input.h"
@@ -179,17 +180,8 @@ class Recorder {
 std::string Ids(const uint64_t* ids, uint32_t count);
 
 // A view's content as the window layer holds it.
-struct Surface {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-  uint32_t at(int x, int y) const {
-    return pixels[static_cast<size_t>(y) * width + x];
-  }
-  bool Near(int x, int y, int r, uint32_t colour) const;
-  size_t Count(uint32_t colour) const;
-};
-Surface ReadSurface(mw::HWND hwnd);
+using view_testing::ReadSurface;
+using view_testing::Surface;
 
 // The application window: 850 x 450 at (100, 50). A 16:9 board letterboxes
 // into it at full height: the view is 800 x 450 at (125, 50).
@@ -253,35 +245,6 @@ inline std::string Ids(const uint64_t* ids, uint32_t count) {
     text += std::to_string(ids[i]);
   }
   return text + "]";
-}
-
-inline bool Surface::Near(int x, int y, int r, uint32_t colour) const {
-  for (int dy = -r; dy <= r; ++dy) {
-    for (int dx = -r; dx <= r; ++dx) {
-      const int px = x + dx, py = y + dy;
-      if (px >= 0 && py >= 0 && px < width && py < height &&
-          at(px, py) == colour) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-inline size_t Surface::Count(uint32_t colour) const {
-  size_t n = 0;
-  for (uint32_t pixel : pixels) n += pixel == colour ? 1 : 0;
-  return n;
-}
-
-inline Surface ReadSurface(mw::HWND hwnd) {
-  Surface s;
-  unsigned long long frames = 0;
-  mwhost_read_surface(hwnd, nullptr, 0, &s.width, &s.height, &frames);
-  s.pixels.resize(static_cast<size_t>(s.width) * s.height);
-  mwhost_read_surface(hwnd, s.pixels.data(), s.pixels.size(), &s.width,
-                      &s.height, &frames);
-  return s;
 }
 
 #define SLATE_CTX(ctx) (*static_cast<Recorder*>(ctx))

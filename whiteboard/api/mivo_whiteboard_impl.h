@@ -197,6 +197,10 @@ class MivoWhiteboardImpl
   // The room's answer to a creation of this client.
   void CompleteCreation(uint32_t room_seq, uint64_t id);
   void OnModuleScrolled(uint64_t id, bool notify);
+  // Posted: ends the stroke in progress on board `id`, then `room_call`;
+  // an unknown id is reported through the error notify.
+  void EndStrokeThen(uint64_t id,
+                     void (MIVO::MivoWhiteboardManager::*room_call)(uint64_t));
   // Lets go of a whiteboard's module after telling the views.
   void DropModule(uint64_t id);
   void InitializeOnUi();

@@ -161,32 +161,27 @@ uint32_t MivoWhiteboardImpl::GetBackgroundColor(uint64_t id) {
   return argb;
 }
 
-void MivoWhiteboardImpl::Undo(uint64_t id) {
-  RunOnUiThread([this, id] {
+void MivoWhiteboardImpl::EndStrokeThen(
+    uint64_t id, void (MIVO::MivoWhiteboardManager::*room_call)(uint64_t)) {
+  RunOnUiThread([this, id, room_call] {
     auto module = FindModule(id);
     if (!module) return OnErrorNotify(kNoWhiteboard);
-    // A stroke in progress ends before the room undoes.
+    // A stroke in progress ends before the room acts on the board.
     module->GetWhiteboardRender()->EndDraw();
-    manager_->CanvasUndo(id);
+    (manager_.get()->*room_call)(id);
   });
+}
+
+void MivoWhiteboardImpl::Undo(uint64_t id) {
+  EndStrokeThen(id, &MIVO::MivoWhiteboardManager::CanvasUndo);
 }
 
 void MivoWhiteboardImpl::Redo(uint64_t id) {
-  RunOnUiThread([this, id] {
-    auto module = FindModule(id);
-    if (!module) return OnErrorNotify(kNoWhiteboard);
-    module->GetWhiteboardRender()->EndDraw();
-    manager_->CanvasRedo(id);
-  });
+  EndStrokeThen(id, &MIVO::MivoWhiteboardManager::CanvasRedo);
 }
 
 void MivoWhiteboardImpl::Clear(uint64_t id) {
-  RunOnUiThread([this, id] {
-    auto module = FindModule(id);
-    if (!module) return OnErrorNotify(kNoWhiteboard);
-    module->GetWhiteboardRender()->EndDraw();
-    manager_->CanvasClear(id);
-  });
+  EndStrokeThen(id, &MIVO::MivoWhiteboardManager::CanvasClear);
 }
 
 // ---- drawing settings ----
