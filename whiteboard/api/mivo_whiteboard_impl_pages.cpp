@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kNoWhiteboard = 3000002;
 constexpr int kMouseThrough = 256;  // the tool that lets the mouse through
 
 }  // namespace
@@ -69,7 +68,7 @@ uint32_t MivoWhiteboardImpl::GetPageCount(uint64_t id) {
       [&](MivoModule& module) {
         count = static_cast<uint32_t>(module.GetViewModel()->page_count);
       },
-      [this] { OnErrorNotify(kNoWhiteboard); });
+      [this] { OnErrorNotify(kMivoWhiteboardNoSuchWhiteboard); });
   return count;
 }
 
@@ -104,7 +103,7 @@ float MivoWhiteboardImpl::GetScaleFactor(uint64_t id) {
   float factor = 1.0f;
   SyncWithModule(
       id, [&](MivoModule& module) { factor = module.GetScaleFactor(); },
-      [this] { OnErrorNotify(kNoWhiteboard); });
+      [this] { OnErrorNotify(kMivoWhiteboardNoSuchWhiteboard); });
   return factor;
 }
 
@@ -165,7 +164,7 @@ void MivoWhiteboardImpl::EndStrokeThen(
     uint64_t id, void (MIVO::MivoWhiteboardManager::*room_call)(uint64_t)) {
   RunOnUiThread([this, id, room_call] {
     auto module = FindModule(id);
-    if (!module) return OnErrorNotify(kNoWhiteboard);
+    if (!module) return OnErrorNotify(kMivoWhiteboardNoSuchWhiteboard);
     // A stroke in progress ends before the room acts on the board.
     module->GetWhiteboardRender()->EndDraw();
     (manager_.get()->*room_call)(id);

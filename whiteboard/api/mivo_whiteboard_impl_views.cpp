@@ -12,16 +12,6 @@
 
 namespace {
 
-// Creations of boards whose modules come later answer this.
-constexpr int kGenericFailure = 3000001;
-constexpr int kRoomNotLoaded = 11;
-constexpr int kRoomRefused = 3010001;
-constexpr int kRoomCreateFailed = 3040003;
-constexpr int kNoWhiteboard = 3000002;
-constexpr int kNoView = 3020001;
-constexpr int kViewCreateFailed = 3020002;
-constexpr int kViewShowsNothing = 3040005;
-
 uint64_t ViewId(mw::HWND hwnd) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
 }
@@ -50,7 +40,7 @@ void MivoWhiteboardImpl::CreateView(uint32_t seq, mw::HWND parent) {
   RunOnUiThread([this, seq, parent] {
     auto view = std::make_shared<MivoViewWindow>();
     if (!view->Create(parent)) {
-      OnCreateViewCallback(seq, kViewCreateFailed, 0);
+      OnCreateViewCallback(seq, kMivoWhiteboardViewNotCreated, 0);
       return;
     }
     const uint64_t id = ViewId(view->GetHwnd());
@@ -84,11 +74,11 @@ void MivoWhiteboardImpl::CreateWhiteboard(
   RunOnUiThread([this, seq, model] {
     if (model.mode != 0) {
       // Document and presentation boards are not made by this library yet.
-      OnCreateWhiteboardCallback(seq, kGenericFailure, {});
+      OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {});
       return;
     }
     if (!manager_->IsLoaded()) {
-      OnCreateWhiteboardCallback(seq, kRoomNotLoaded, {});
+      OnCreateWhiteboardCallback(seq, kMivoWhiteboardRoomNotLoaded, {});
       return;
     }
     auto param = std::make_shared<CreateModuleParam>();
@@ -102,7 +92,7 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     };
     const uint32_t room_seq = manager_->CreateWhiteboard(param->model);
     if (room_seq == 0) {
-      OnCreateWhiteboardCallback(seq, kRoomRefused, {});
+      OnCreateWhiteboardCallback(seq, kMivoWhiteboardRequestRefused, {});
       return;
     }
     param->room_sequence = room_seq;
@@ -124,7 +114,7 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
     }
   }
   if (id == 0) {
-    OnCreateWhiteboardCallback(app_seq, kRoomCreateFailed, {});
+    OnCreateWhiteboardCallback(app_seq, kMivoWhiteboardNotCreated, {});
     return;
   }
   if (param && param->completion) param->completion(id, param);
@@ -143,7 +133,7 @@ void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
   RunOnUiThread([this, seq] {
     const uint32_t room_seq = manager_->GetList();
     if (room_seq == 0) {
-      OnGetListCallback(seq, kRoomRefused, {});
+      OnGetListCallback(seq, kMivoWhiteboardRequestRefused, {});
       return;
     }
     room_requests_[room_seq] = seq;
@@ -166,12 +156,12 @@ uint64_t MivoWhiteboardImpl::GetCurrentWhiteboard(uint64_t view_id) {
   SyncOnUiThread([this, view_id, &answer] {
     auto view = FindView(view_id);
     if (!view) {
-      OnErrorNotify(kNoView);
+      OnErrorNotify(kMivoWhiteboardNoSuchView);
       return;
     }
     auto module = view->GetModule();
     if (!module) {
-      OnErrorNotify(kViewShowsNothing);
+      OnErrorNotify(kMivoWhiteboardViewEmpty);
       return;
     }
     answer = module->GetWhiteboardId();
@@ -187,7 +177,7 @@ mivo_whiteboard_view_model MivoWhiteboardImpl::GetWhiteboardViewModel(
     if (auto module = FindModule(whiteboard_id)) {
       std::memcpy(&answer, module->GetViewModel(), sizeof(answer));
     } else {
-      OnErrorNotify(kNoWhiteboard);
+      OnErrorNotify(kMivoWhiteboardNoSuchWhiteboard);
     }
   });
   return answer;
