@@ -272,5 +272,15 @@ TEST_F(SlateViewsTest, MousePassThroughLetsClicksReachTheApplication) {
   EXPECT_EQ(Hwnd(view_), mwhost_click(x, y, kWait));
 }
 
+TEST_F(SlateViewsTest, TheToolTypeSurvivesUninitialize) {
+  slate_.mivo_whiteboard_set_tool_type(16);
+  slate_.mivo_whiteboard_uninitialize();
+  ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
+  EXPECT_EQ(16, slate_.mivo_whiteboard_get_tool_type());
+  slate_.mivo_whiteboard_initialize(1, "sign", 4);
+  ASSERT_TRUE(recorder_.WaitFor("init ", 2));
+  EXPECT_EQ(16, slate_.mivo_whiteboard_get_tool_type());
+}
+
 }  // namespace
 }  // namespace slate_testing

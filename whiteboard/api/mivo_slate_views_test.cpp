@@ -82,6 +82,27 @@ TEST_F(SlateViewsTest, PenStrokeShowsAndReachesTheRoomRemoteItemsFollow) {
     }
   }
 
+  // A second one, deleted by another participant: gone again, the first
+  // stays.
+  roomsim_item second = rect;
+  second.pos[0] = 100;
+  second.pos[1] = 300;
+  const uint64_t second_id = slate_.roomsim_remote_draw(&second);
+  ASSERT_NE(0u, second_id);
+  Settle();
+  auto blue_near_second = [](const Surface& s) {
+    size_t n = 0;
+    for (int y = 290; y < 390 && y < s.height; ++y) {
+      for (int x = 90; x < 210; ++x) n += s.at(x, y) == kBlue ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_LT(0u, blue_near_second(View()));
+  slate_.roomsim_remote_delete(board_, second_id);
+  Settle();
+  EXPECT_EQ(0u, blue_near_second(View()));
+  EXPECT_EQ(both.Count(kBlue), View().Count(kBlue));
+
   // A clear by another participant empties the board.
   slate_.roomsim_remote_clear(board_);
   Settle();

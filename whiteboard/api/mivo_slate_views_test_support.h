@@ -90,6 +90,7 @@ namespace slate_testing {
   X(roomsim_remote_remove)    \
   X(roomsim_remote_scroll)    \
   X(roomsim_remote_draw)      \
+  X(roomsim_remote_delete)    \
   X(roomsim_remote_clear)     \
   X(roomsim_call_log)
 
