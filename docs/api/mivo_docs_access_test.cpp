@@ -390,3 +390,304 @@ TEST_F(DocsAccessTest, LoadDownloadsPagesAndFetchesTheNextFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Bytes(size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    data[i] = static_cast<char>((i * 131 + seed) ^ (i >> 7));
+  }
+  return data;
+}
+
+// An image document: one page record; its first page request answers
+// "downloading", then the thumbnail and the image, as decrypted copies.
+TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
+  const std::string image = Bytes(5000, 1);
+  const std::string thumb = Bytes(1500, 2);
+  Serve("IH1", "p.png", image);
+  Serve("IH1", "small_p.png", thumb);
+  SetAccess("FI",
+            "{\"file_hash\":\"IH1\",\"file_type\":16,\"expect_file_type\":16,"
+            "\"file_name\":\"p.png\",\"width\":30,\"height\":20,"
+            "\"file_size\":5000,\"file_urls\":[\"" + Url("IH1", "p.png") +
+                "\"],\"cdn_hosts\":[\"" + kCdn +
+                "\"],\"thumbnail\":{\"width\":3,\"height\":2,\"file_urls\":[\"" +
+                Url("IH1", "small_p.png") + "\"]}}");
+  const unsigned load = impl_->LoadPdf("FI", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  const Answer loaded = g_answers.Of(load)[0];
+  ASSERT_EQ(loaded.error, 0);
+  ASSERT_EQ(loaded.files.size(), 1u);
+  EXPECT_EQ(loaded.files[0].second,
+            (std::vector<std::pair<int, int>>{{30, 20}}));
+
+  const unsigned page = impl_->GetPdfPageImage("FI", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 3));
+  RoundTrip();
+  const std::vector<Answer> answers = g_answers.Of(page);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].status, KMivoDocsDownloading);
+  EXPECT_EQ(answers[0].error, 0);
+  std::map<int, std::string> paths;
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(answers[i].status, MivoDocsRendering);
+    EXPECT_EQ(answers[i].error, 0);
+    paths[answers[i].source] = answers[i].path;
+  }
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_TRUE(ReadFile(paths[kMivoDocsImageFile]) == image);
+  EXPECT_TRUE(ReadFile(paths[kMivoDocsImageThumbnail]) == thumb);
+  EXPECT_EQ(paths[kMivoDocsImageFile], MIVO::GetLocalFilePath("IH1", "p_decypt.png"));
+
+  // Now local: answered at once from the copy; a second load asks nobody.
+  const size_t access = Requests("/doc/access");
+  const unsigned again = impl_->LoadPdf("FI", "");
+  const unsigned local = impl_->GetPdfPageImage("FI", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(local));
+  RoundTrip();
+  EXPECT_EQ(g_answers.Of(again)[0].error, 0);
+  EXPECT_EQ(Requests("/doc/access"), access);
+  ASSERT_EQ(g_answers.Of(local).size(), 1u);
+  EXPECT_EQ(g_answers.Of(local)[0].status, MivoDocsRendering);
+  EXPECT_EQ(g_answers.Of(local)[0].path, paths[kMivoDocsImageFile]);
+}
+
+// An expired link ends the page request with -112 and unloads the
+// document; loading it again asks the service and works.
+TEST_F(DocsAccessTest, AnExpiredLinkEndsThePageAndANewLoadWorks) {
+  const std::string f1 =
+      mivo_testing::MakeTestPdf({Page(120, 90, 30)}, nullptr, 2000);
+  Serve("EH1", "e1.pdf", f1);
+  SetAccess("FE", SplitReply("EH1", {{"e.pdf", {{"e1.pdf", 120, 90, 1}}}},
+                             -3600));
+  const unsigned load = impl_->LoadPdf("FE", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  const unsigned page = impl_->GetPdfPageImage("FE", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 2));
+  EXPECT_EQ(g_answers.Of(page)[0].status, KMivoDocsDownloading);
+  EXPECT_EQ(g_answers.Of(page)[1].error, -112);
+  EXPECT_EQ(Host().Command("file-requests").find("/EH1/e1.pdf"),
+            std::string::npos)
+      << "nothing fetched with an expired link";
+
+  SetAccess("FE", SplitReply("EH1", {{"e.pdf", {{"e1.pdf", 120, 90, 1}}}}));
+  const size_t access = Requests("/doc/access");
+  const unsigned reload = impl_->LoadPdf("FE", "");
+  ASSERT_TRUE(g_answers.Wait(reload));
+  EXPECT_EQ(g_answers.Of(reload)[0].error, 0);
+  EXPECT_EQ(Requests("/doc/access"), access + 1);
+  const unsigned again = impl_->GetPdfPageImage("FE", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(again, 2));
+  EXPECT_EQ(g_answers.Of(again)[1].error, 0);
+  EXPECT_EQ(g_answers.Of(again)[1].width, 120);
+}
+
+// Names that would leave the cache folder refuse the whole reply.
+TEST_F(DocsAccessTest, RepliesNamingUnsafePathsAreRefused) {
+  const std::string good = SplitReply("SH1", {{"s.pdf", {{"s1.pdf", 10, 10, 1}}}});
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const std::string cases[] = {
+      with("\"SH1\"", "\"../x\""),      with("\"SH1\"", "\"a/b\""),
+      with("\"SH1\"", "\"a\\\\b\""),    with("\"SH1\"", "\"..\""),
+      with("s1.pdf", "...pdf"),
+  };
+  int n = 0;
+  for (const std::string& reply : cases) {
+    const std::string id = "FR" + std::to_string(n++);
+    SetAccess(id, reply);
+    const unsigned load = impl_->LoadPdf(id, "");
+    const unsigned exist = impl_->QueryCahceExist(id, "");
+    const unsigned save = impl_->FileCacheSave(id, "");
+    for (unsigned seq : {load, exist, save}) {
+      ASSERT_TRUE(g_answers.Wait(seq)) << reply;
+      EXPECT_EQ(g_answers.Of(seq)[0].error, -103) << reply;
+    }
+  }
+  // Only the cache folder (and the test's own files) were created.
+  std::set<std::string> entries;
+  DIR* dir = opendir(dir_.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = readdir(dir)) entries.insert(entry->d_name);
+  closedir(dir);
+  for (const std::string& entry : entries) {
+    EXPECT_TRUE(entry == "." || entry == ".." || entry == "cache" ||
+                entry == "app")
+        << entry;
+  }
+  EXPECT_FALSE(mivofile_exists(Path("cache/a").c_str()));
+}
+
+// A cache save lands every file under the hash folder as served, with
+// rising progress ending at 1.0 before the answer; the cache query then
+// answers from the history record without the service.
+TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
+  std::vector<std::string> served;
+  for (int i = 1; i <= 3; ++i) {
+    served.push_back(Serve("CH1", "c" + std::to_string(i) + ".pdf",
+                           Bytes(40000 + 1000 * i, i)));
+  }
+  const std::string reply =
+      SplitReply("CH1", {{"c.pdf", {{"c1.pdf", 10, 10, 1}, {"c2.pdf", 10, 10, 1}}},
+                         {"d.pdf", {{"c3.pdf", 10, 10, 1}}}});
+  SetAccess("FC", reply);
+  const size_t access = Requests("/doc/access");
+  const unsigned first = impl_->QueryCahceExist("FC", "");
+  ASSERT_TRUE(g_answers.Wait(first));
+  EXPECT_EQ(g_answers.Of(first)[0].error, 0);
+  EXPECT_FALSE(g_answers.Of(first)[0].exists);
+  EXPECT_EQ(Requests("/doc/access"), access + 1);
+
+  const unsigned save = impl_->FileCacheSave("FC", "");
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const Answer& a : g_answers.Of(save)) {
+      if (a.slot == MIVO::kSlotDownloadCache) return true;
+    }
+    return false;
+  }));
+  RoundTrip();
+  const std::vector<Answer> answers = g_answers.Of(save);
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers.back().slot, MIVO::kSlotDownloadCache);
+  EXPECT_EQ(answers.back().error, 0);
+  float last = 0;
+  for (size_t i = 0; i + 1 < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].slot, MIVO::kSlotDownloading);
+    EXPECT_GE(answers[i].rate, last);
+    last = answers[i].rate;
+  }
+  EXPECT_FLOAT_EQ(last, 1.0f);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("CH1", "c" + std::to_string(i))) ==
+                served[static_cast<size_t>(i - 1)])
+        << i;
+  }
+  const unsigned finished = impl_->CancelCache(save);
+  ASSERT_TRUE(g_answers.Wait(finished));
+  EXPECT_EQ(g_answers.Of(finished)[0].error, -2);
+
+  const size_t before = Requests("/doc/access");
+  const unsigned present = impl_->QueryCahceExist("FC", "");
+  ASSERT_TRUE(g_answers.Wait(present));
+  EXPECT_TRUE(g_answers.Of(present)[0].exists);
+  ASSERT_EQ(0, unlink(MIVO::GetLocalFilePath("CH1", "c2").c_str()));
+  const unsigned missing = impl_->QueryCahceExist("FC", "");
+  ASSERT_TRUE(g_answers.Wait(missing));
+  EXPECT_FALSE(g_answers.Of(missing)[0].exists);
+  EXPECT_EQ(Requests("/doc/access"), before) << "answered from the record";
+}
+
+// One failing file ends the save with -114 once; a save cancelled while its
+// files are held answers 0 and nothing follows for it.
+TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
+  Serve("CH2", "g1.pdf", Bytes(30000, 7));
+  Serve("CH2", "g3.pdf", Bytes(30000, 8));
+  // g2 is not served: 404.
+  SetAccess("FF", SplitReply("CH2", {{"g.pdf", {{"g1.pdf", 10, 10, 1},
+                                                {"g2.pdf", 10, 10, 1},
+                                                {"g3.pdf", 10, 10, 1}}}}));
+  const unsigned failing = impl_->FileCacheSave("FF", "");
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const Answer& a : g_answers.Of(failing)) {
+      if (a.slot == MIVO::kSlotDownloadCache) return true;
+    }
+    return false;
+  }));
+  // The other files' later ends change nothing.
+  ASSERT_TRUE(WaitUntil([] {
+    return MIVO::LocalFileExists("CH2", "g1") && MIVO::LocalFileExists("CH2", "g3");
+  }));
+  RoundTrip();
+  int ends = 0;
+  for (const Answer& a : g_answers.Of(failing)) {
+    if (a.slot == MIVO::kSlotDownloadCache) {
+      ++ends;
+      EXPECT_EQ(a.error, -114);
+    }
+  }
+  EXPECT_EQ(ends, 1);
+
+  Serve("CH3", "h1.pdf", Bytes(30000, 9));
+  ASSERT_TRUE(Host().Ok("fault /CH3/h1.pdf hang"));
+  SetAccess("FH", SplitReply("CH3", {{"h.pdf", {{"h1.pdf", 10, 10, 1}}}}));
+  const unsigned held = impl_->FileCacheSave("FH", "");
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const unsigned cancel = impl_->CancelCache(held);
+  ASSERT_TRUE(g_answers.Wait(cancel));
+  EXPECT_EQ(g_answers.Of(cancel)[0].error, 0);
+  ASSERT_TRUE(Host().Ok("fault /CH3/h1.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  // Cancelled before the service answered: nothing follows either.
+  ASSERT_TRUE(Host().Ok("fault /doc/access hang"));
+  const unsigned early = impl_->FileCacheSave("FH", "");
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const unsigned cancelEarly = impl_->CancelCache(early);
+  ASSERT_TRUE(g_answers.Wait(cancelEarly));
+  EXPECT_EQ(g_answers.Of(cancelEarly)[0].error, 0);
+  ASSERT_TRUE(Host().Ok("fault /doc/access clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  // A later save of another document is answered; by then the released
+  // replies have been handled.
+  Serve("CH4", "k1.pdf", Bytes(3000, 10));
+  SetAccess("FK", SplitReply("CH4", {{"k.pdf", {{"k1.pdf", 10, 10, 1}}}}));
+  const unsigned later = impl_->FileCacheSave("FK", "");
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const Answer& a : g_answers.Of(later)) {
+      if (a.slot == MIVO::kSlotDownloadCache) return true;
+    }
+    return false;
+  }));
+  RoundTrip();
+  for (unsigned seq : {held, early}) {
+    for (const Answer& a : g_answers.Of(seq)) {
+      EXPECT_NE(a.slot, MIVO::kSlotDownloadCache) << seq;
+    }
+  }
+}
+
+// Save-as writes the original's bytes (two paths at once); a missing file
+// or a reply without URL fails with -101. File information is the reply's.
+TEST_F(DocsAccessTest, SaveAsAndFileInformation) {
+  const std::string original = Bytes(70000, 11);
+  const std::string local = Path("original.pptx");
+  WriteFile(local, original);
+  ASSERT_TRUE(Host().Ok("file /OH1/orig.pptx " + local));
+  const std::string reply =
+      SplitReply("OH1", {{"o.pdf", {{"o1.pdf", 10, 10, 3}}},
+                         {"p.pdf", {{"o2.pdf", 10, 10, 2}}}});
+  SetAccess("FO", reply.substr(0, reply.size() - 1) +
+                      ",\"original_file_urls\":[\"" + Url("OH1", "orig.pptx") +
+                      "\"],\"file_size\":70000,\"file_urls\":[\"u1\"]}");
+  SetAccess("FM", reply.substr(0, reply.size() - 1) +
+                      ",\"original_file_urls\":[\"" + Url("OH1", "none.pptx") +
+                      "\"]}");
+  SetAccess("FN", reply);
+  const unsigned a = impl_->FileSaveAS("FO", Path("copy1.pptx"));
+  const unsigned b = impl_->FileSaveAS("FO", Path("copy2.pptx"));
+  const unsigned missing = impl_->FileSaveAS("FM", Path("copy3.pptx"));
+  const unsigned nourl = impl_->FileSaveAS("FN", Path("copy4.pptx"));
+  const unsigned info = impl_->QueryFileInfo("FO");
+  for (unsigned seq : {a, b, missing, nourl, info}) ASSERT_TRUE(g_answers.Wait(seq));
+  EXPECT_EQ(g_answers.Of(a)[0].error, 0);
+  EXPECT_EQ(g_answers.Of(b)[0].error, 0);
+  EXPECT_TRUE(ReadFile(Path("copy1.pptx")) == original);
+  EXPECT_TRUE(ReadFile(Path("copy2.pptx")) == original);
+  EXPECT_EQ(g_answers.Of(missing)[0].error, -101);
+  EXPECT_EQ(g_answers.Of(nourl)[0].error, -101);
+  EXPECT_FALSE(mivofile_exists(Path("copy3.pptx").c_str()));
+  const Answer file = g_answers.Of(info)[0];
+  EXPECT_EQ(file.error, 0);
+  EXPECT_EQ(file.width, 5) << "page counts of the split files summed";
+  EXPECT_EQ(file.path, "OH1|deck.pptx|1|8|u1");
+}
+
+}  // namespace
