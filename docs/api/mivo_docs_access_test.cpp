@@ -7,6 +7,7 @@
 // deployment's file key, served under URLs with "auth_key" stamps.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/mount.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -688,6 +689,33 @@ TEST_F(DocsAccessTest, SaveAsAndFileInformation) {
   EXPECT_EQ(file.error, 0);
   EXPECT_EQ(file.width, 5) << "page counts of the split files summed";
   EXPECT_EQ(file.path, "OH1|deck.pptx|1|8|u1");
+}
+
+
+// With less free space than the document plus 20 MiB in the cache
+// directory (a small tmpfs of the test's own mount namespace), the load
+// result comes with -115 and its full records.
+TEST_F(DocsAccessTest, LowDiskSpaceIsReportedWithTheFullResult) {
+  const std::string small = Path("small");
+  ASSERT_TRUE(mivofile_mkdirs(small.c_str()));
+  ASSERT_EQ(0, mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m"))
+      << "tmpfs inside the test's mount namespace";
+  ASSERT_EQ(0, impl_->SetCacheDirectory(small));
+  SetAccess("FL", SplitReply("LH1", {{"l.pdf", {{"l1.pdf", 50, 40, 2}}},
+                                     {"m.pdf", {{"l2.pdf", 40, 50, 1}}}}));
+  const unsigned load = impl_->LoadPdf("FL", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  const Answer loaded = g_answers.Of(load)[0];
+  EXPECT_EQ(loaded.error, -115);
+  ASSERT_EQ(loaded.files.size(), 2u);
+  EXPECT_EQ(loaded.files[0].second,
+            (std::vector<std::pair<int, int>>(2, {50, 40})));
+  EXPECT_EQ(loaded.files[1].second,
+            (std::vector<std::pair<int, int>>{{40, 50}}));
+  impl_->Uninit();
+  MIVO::SetDocsCacheDirectory("");
+  impl_ = nullptr;
+  EXPECT_EQ(0, umount(small.c_str()));
 }
 
 }  // namespace
