@@ -274,6 +274,14 @@ void MivoDocsImpl::CancelCacheTask(u32 seq, u32 cacheSeq) {
   OnCancelCache(seq, 0);
 }
 
+void MivoDocsImpl::AnswerStoppedCacheSaves() {
+  std::vector<u32> stopped;
+  for (const auto& entry : cache_saves_) {
+    if (entry.second.started) stopped.push_back(entry.first);
+  }
+  for (u32 seq : stopped) OnFileCacheSave(seq, kMivoDocsRequestDropped);
+}
+
 // ---- page files ----
 
 void MivoDocsImpl::Download(const PageDownloadRequest& request) {

@@ -718,4 +718,21 @@ TEST_F(DocsAccessTest, LowDiskSpaceIsReportedWithTheFullResult) {
   EXPECT_EQ(0, umount(small.c_str()));
 }
 
+// A shutdown while a cache save's file is being fetched answers the save
+// once, before uninit returns.
+TEST_F(DocsAccessTest, ShutdownAnswersARunningCacheSave) {
+  Serve("CH5", "r1.pdf", Bytes(30000, 12));
+  ASSERT_TRUE(Host().Ok("fault /CH5/r1.pdf hang"));
+  SetAccess("FS", SplitReply("CH5", {{"r.pdf", {{"r1.pdf", 10, 10, 1}}}}));
+  const unsigned save = impl_->FileCacheSave("FS", "");
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  impl_->Uninit();
+  std::vector<Answer> answers = g_answers.Of(save);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].slot, MIVO::kSlotDownloadCache);
+  EXPECT_EQ(answers[0].error, -113);
+  ASSERT_TRUE(Host().Ok("fault /CH5/r1.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+}
+
 }  // namespace

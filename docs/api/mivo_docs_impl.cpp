@@ -299,6 +299,7 @@ void MivoDocsImpl::Teardown() {
                 "%s, over", "UnInitNetMonitor");
   // Downloads stop before the engine they start transfers on.
   task_manager_->UnInit();
+  AnswerStoppedCacheSaves();
   if (http_) http_->UnInit();
   if (dns_) dns_->UnInit();
   settings_->Reset();

@@ -234,6 +234,9 @@ class MivoDocsImpl {
                          int64 done, int64 total);
   void CacheFileDone(u32 seq, const std::string& name, int error);
   void CancelCacheTask(u32 seq, u32 cacheSeq);
+  // Teardown, after the downloads stopped: cache saves whose files were
+  // being fetched are answered with -113 (their transfers were dropped).
+  void AnswerStoppedCacheSaves();
   // A page file a page request needs (any thread; the work is posted): an
   // expired link ends the request with -112 and unloads the document.
   void Download(const PageDownloadRequest& request);
