@@ -9,10 +9,8 @@
 // Run by hand, inside the private network namespace:
 //   build/<dir>/testing/netns/mivo-netns-run build/<dir>/bench/cache_download_bench [FILES] [MiB]
 // (64 files of 4 MiB by default).
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,8 +25,6 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_task_manager.h"
 #include "kernel/mivo_connection_http.h"
-
-extern char** environ;
 
 namespace {
 
@@ -69,30 +65,14 @@ double OurDownload(const std::shared_ptr<MIVO::TaskManager>& manager,
 
 double CurlDownload(const std::string& base, int files,
                     const std::string& dir) {
-  std::vector<std::string> args = {"curl", "-sS", "--fail", "--parallel",
+  std::vector<std::string> args = {"-sS", "--fail", "--parallel",
                                    "--parallel-max", "6"};
   for (int i = 0; i < files; ++i) {
     args.push_back("-o");
     args.push_back(dir + "/curl_" + NameOf(i));
     args.push_back(UrlOf(base, i));
   }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "curl did not start\n");
-    return -1;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  const double wall = Seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "curl failed (status %d)\n", status);
-    return -1;
-  }
-  return wall;
+  return mivo_bench::RunCurl(args);
 }
 
 void RemoveAll(const std::string& dir, int files) {

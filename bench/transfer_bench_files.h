@@ -1,19 +1,23 @@
 // Set-up shared by the transfer benchmarks that run beside the curl
 // command-line tool: a tmpfs folder with a source file of a known pattern,
-// file sizes, and wall-clock seconds.
+// file sizes, wall-clock seconds, and timed runs of the curl tool.
 //
 // Bench-only code.
 #ifndef MIVO_BENCH_TRANSFER_BENCH_FILES_H_
 #define MIVO_BENCH_TRANSFER_BENCH_FILES_H_
 
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace mivo_bench {
 
@@ -65,6 +69,29 @@ inline bool PrepareTransferFolder(const char* prefix, size_t bytes,
     return false;
   }
   return true;
+}
+
+// Runs the curl tool with `args` (without "curl") and returns its wall-clock
+// seconds; negative (with a message) when it does not start or fails.
+inline double RunCurl(std::vector<std::string> args) {
+  args.insert(args.begin(), "curl");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+    fprintf(stderr, "curl did not start\n");
+    return -1;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  const double wall = Seconds(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "curl failed (status %d)\n", status);
+    return -1;
+  }
+  return wall;
 }
 
 }  // namespace mivo_bench

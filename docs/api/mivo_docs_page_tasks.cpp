@@ -121,24 +121,9 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
       callbacks_.GetCallback(kSlotLoad));
   if (callback == nullptr) return;
   void* context = callbacks_.GetContext(kSlotLoad);
-  if (seq != 0 && error == 0 && !pages.empty() && type == kTypeImage) {
-    // One page: the image; a second entry is its thumbnail, no page.
-    VirtualPageHead head;
-    head.real_page = 1;
-    head.virtual_page = 1;
-    head.page_index = 1;
-    head.right = pages.front().width;
-    head.bottom = pages.front().height;
-    const LoadResult result({pages.front()}, {head});
-    const int code = lowDisk ? kMivoDocsLowDisk : 0;
-    FormatDocsLog(lowDisk ? kDocsLogWarning : kDocsLogNotice, "operator ()",
-                  __LINE__, kLogDocCb, "%s, uSeq = %d, ec=%d, doc_type=%d",
-                  "Load_Callback", static_cast<int>(seq), code, type);
-    callback(seq, code, type, fileName.c_str(), result.files(),
-             result.file_count(), context);
-    return;
-  }
-  if (seq == 0 || error != 0 || pages.empty() || !IsPagedType(type)) {
+  const bool isImage = type == kTypeImage;
+  if (seq == 0 || error != 0 || pages.empty() ||
+      (!IsPagedType(type) && !isImage)) {
     // Dynamic presentations and other unpaged documents are not shown
     // through page records.
     const int code = error != 0 ? error : kMivoDocsFailed;
@@ -149,15 +134,25 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
     return;
   }
   std::vector<VirtualPageHead> heads;
-  if (!pdf_cache_->SetCachePdf(fileHash, fileName, type, splitFileCount, pages,
-                               &heads)) {
+  if (isImage) {
+    // One page, the image; a second entry is its thumbnail, no page.
+    VirtualPageHead head;
+    head.real_page = 1;
+    head.virtual_page = 1;
+    head.page_index = 1;
+    head.right = pages.front().width;
+    head.bottom = pages.front().height;
+    heads.push_back(head);
+  } else if (!pdf_cache_->SetCachePdf(fileHash, fileName, type, splitFileCount,
+                                      pages, &heads)) {
     FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
                   "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
                   static_cast<int>(seq), kMivoDocsFailed, type);
     callback(seq, kMivoDocsFailed, type, fileName.c_str(), nullptr, 0, context);
     return;
   }
-  const LoadResult result(pages, std::move(heads));
+  const LoadResult result(
+      isImage ? std::vector<PdfPage>{pages.front()} : pages, std::move(heads));
   const int code = lowDisk ? kMivoDocsLowDisk : 0;
   FormatDocsLog(lowDisk ? kDocsLogWarning : kDocsLogNotice, "operator ()",
                 __LINE__, kLogDocCb, "%s, uSeq = %d, ec=%d, doc_type=%d",

@@ -84,31 +84,30 @@ void ApplyThumbnails(const JsonNode& reply, std::vector<PdfPage>* pages) {
   }
 }
 
+// The page of an image document's file or of its thumbnail.
+PdfPage ImagePage(const JsonNode& owner, const JsonNode& hosts,
+                  const std::string& fileName, const std::string& sheet) {
+  PdfPage page;
+  page.page_num = 1;
+  page.width = TruncatedInt(owner.GetMember("width"));
+  page.height = TruncatedInt(owner.GetMember("height"));
+  page.file_urls = BuildCdnUrlList(owner.GetMember("file_urls"), hosts);
+  ReadCrypt(owner, &page);
+  page.file_name = fileName;
+  page.sheet_name = sheet;
+  return page;
+}
+
 int32_t ReadImageDocument(const JsonNode& reply, const JsonNode& hosts,
                           const std::string& name, AccessDocument* out) {
   if (!IsSafeServiceName(name) || !IsSafeServiceName("small_" + name)) {
     return kAccessReplyRefused;
   }
-  PdfPage image;
-  image.page_num = 1;
-  image.width = TruncatedInt(reply.GetMember("width"));
-  image.height = TruncatedInt(reply.GetMember("height"));
-  image.file_urls = BuildCdnUrlList(reply.GetMember("file_urls"), hosts);
-  ReadCrypt(reply, &image);
-  image.file_name = name;
-  image.sheet_name = name;
-  out->pages.push_back(image);
+  out->pages.push_back(ImagePage(reply, hosts, name, name));
   out->total_size = reply.GetMember("file_size").AsUInt64();
   if (reply.HasMember("thumbnail")) {
-    const JsonNode thumb = reply.GetMember("thumbnail");
-    PdfPage small;
-    small.page_num = 1;
-    small.width = TruncatedInt(thumb.GetMember("width"));
-    small.height = TruncatedInt(thumb.GetMember("height"));
-    small.file_urls = BuildCdnUrlList(thumb.GetMember("file_urls"), hosts);
-    ReadCrypt(thumb, &small);
-    small.file_name = "small_" + name;
-    out->pages.push_back(small);
+    out->pages.push_back(
+        ImagePage(reply.GetMember("thumbnail"), hosts, "small_" + name, ""));
   }
   out->is_image = true;
   return 0;
