@@ -104,6 +104,7 @@ void OnLoad(unsigned seq, int error, int, const char*,
     }
     a.files.emplace_back(files[i].name, pages);
   }
+  if (files != nullptr && count > 0) a.path = files[0].url_list;
   g_answers.Add(seq, a);
 }
 void OnPageImage(unsigned seq, int error, MivoDocsStatus status,
@@ -733,6 +734,59 @@ TEST_F(DocsAccessTest, ShutdownAnswersARunningCacheSave) {
   EXPECT_EQ(answers[0].error, -113);
   ASSERT_TRUE(Host().Ok("fault /CH5/r1.pdf clear"));
   ASSERT_TRUE(Host().Ok("release"));
+}
+
+// A dynamic presentation lists its pages in one split file with its URL;
+// another converted file only names its URLs.
+TEST_F(DocsAccessTest, UnpagedDocumentsListPagesOrUrls) {
+  SetAccess("FP",
+            std::string("{\"file_hash\":\"PH1\",\"file_type\":1,"
+                        "\"expect_file_type\":512,\"file_name\":\"deck.pptx\","
+                        "\"page_count\":3,\"width\":64.5,\"height\":48,"
+                        "\"file_urls\":[\"https://x.test/PH1/d.zip\"],"
+                        "\"cdn_hosts\":[\"") +
+                kCdn + "\",\"https://cdn2.test\"]}");
+  SetAccess("FQ",
+            std::string("{\"file_hash\":\"QH1\",\"file_type\":1024,"
+                        "\"expect_file_type\":1024,\"file_urls\":[\"") +
+                kCdn + "/QH1/q.bin\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+  const unsigned dynamic = impl_->LoadPdf("FP", "");
+  const unsigned other = impl_->LoadPdf("FQ", "");
+  ASSERT_TRUE(g_answers.Wait(dynamic));
+  ASSERT_TRUE(g_answers.Wait(other));
+  const Answer d = g_answers.Of(dynamic)[0];
+  EXPECT_EQ(d.error, 0);
+  ASSERT_EQ(d.files.size(), 1u);
+  EXPECT_EQ(d.files[0].first, "deck");
+  EXPECT_EQ(d.files[0].second, (std::vector<std::pair<int, int>>(3, {64, 48})));
+  EXPECT_EQ(d.path, std::string(kCdn) + "/PH1/d.zip;https://cdn2.test/PH1/d.zip");
+  const Answer o = g_answers.Of(other)[0];
+  EXPECT_EQ(o.error, 0);
+  ASSERT_EQ(o.files.size(), 1u);
+  EXPECT_TRUE(o.files[0].second.empty());
+  EXPECT_EQ(o.path, std::string(kCdn) + "/QH1/q.bin");
+}
+
+// Two cache queries without history: the second goes to the service only
+// after the first has been answered.
+TEST_F(DocsAccessTest, CacheQueriesAskTheServiceOneAtATime) {
+  SetAccess("FX", SplitReply("XH1", {{"x.pdf", {{"x1.pdf", 10, 10, 1}}}}));
+  SetAccess("FY", SplitReply("YH1", {{"y.pdf", {{"y1.pdf", 10, 10, 1}}}}));
+  const size_t before = Requests("/doc/access");
+  ASSERT_TRUE(Host().Ok("fault /doc/access hang"));
+  const unsigned x = impl_->QueryCahceExist("FX", "");
+  const unsigned y = impl_->QueryCahceExist("FY", "");
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  RoundTrip();
+  EXPECT_EQ(Requests("/doc/access"), before + 1);
+  EXPECT_TRUE(g_answers.Of(y).empty());
+  ASSERT_TRUE(Host().Ok("fault /doc/access clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  ASSERT_TRUE(g_answers.Wait(x));
+  ASSERT_TRUE(g_answers.Wait(y));
+  EXPECT_EQ(Requests("/doc/access"), before + 2);
+  EXPECT_EQ(g_answers.Of(x)[0].error, 0);
+  EXPECT_EQ(g_answers.Of(y)[0].error, 0);
 }
 
 }  // namespace

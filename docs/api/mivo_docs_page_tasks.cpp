@@ -122,10 +122,20 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
   if (callback == nullptr) return;
   void* context = callbacks_.GetContext(kSlotLoad);
   const bool isImage = type == kTypeImage;
-  if (seq == 0 || error != 0 || pages.empty() ||
-      (!IsPagedType(type) && !isImage)) {
-    // Dynamic presentations and other unpaged documents are not shown
-    // through page records.
+  if (seq != 0 && error == 0 && !pages.empty() && !IsPagedType(type) &&
+      !isImage) {
+    // Dynamic presentations list their pages without virtual pages; other
+    // converted files only name their URLs.
+    const LoadResult result(pages, splitFileCount,
+                            type == kMivoDocsTypeDynamicPresentation);
+    FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                  "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
+                  static_cast<int>(seq), error, type);
+    callback(seq, error, type, fileName.c_str(), result.files(),
+             result.file_count(), context);
+    return;
+  }
+  if (seq == 0 || error != 0 || pages.empty()) {
     const int code = error != 0 ? error : kMivoDocsFailed;
     FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
                   "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
