@@ -10,11 +10,11 @@
 // Upload, cancel, file information, save-as, cache save and cache-exist
 // requests go to the document service client (MivoDocConverManager), which
 // answers each once; a load the local cache cannot serve goes there too.
-// Operations whose machinery joins the library later (downloads) already
-// validate their arguments as their callers expect and answer every other
-// request with a failure code through their callback; no request is ever
-// left unanswered. The shutdown answers the service requests still out, so
-// none of them is answered after mivo_docs_uninit has returned.
+// Its "/doc/access" replies come back here (mivo_docs_access.cpp), which
+// turns them into load results, page-file and cache downloads, saved files
+// and answers. The shutdown answers the service requests and cache saves
+// still out, so none of them is answered after mivo_docs_uninit has
+// returned.
 //
 // The controller is created by the first export call and never destroyed;
 // its thread runs until the process ends.
