@@ -318,6 +318,17 @@ class DocsAccessTest : public mivo::testing::FileTest {
     return true;
   }
 
+  // A cache save answers through its download-cache callback after any
+  // number of progress reports.
+  bool WaitForCacheSaveAnswer(unsigned seq) {
+    return WaitUntil([seq] {
+      for (const Answer& a : g_answers.Of(seq)) {
+        if (a.slot == MIVO::kSlotDownloadCache) return true;
+      }
+      return false;
+    });
+  }
+
   MIVO::MivoDocsImpl* impl_ = nullptr;
 };
 
@@ -550,12 +561,7 @@ TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
   EXPECT_EQ(Requests("/doc/access"), access + 1);
 
   const unsigned save = impl_->FileCacheSave("FC", "");
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const Answer& a : g_answers.Of(save)) {
-      if (a.slot == MIVO::kSlotDownloadCache) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(WaitForCacheSaveAnswer(save));
   RoundTrip();
   const std::vector<Answer> answers = g_answers.Of(save);
   ASSERT_GE(answers.size(), 2u);
@@ -598,12 +604,7 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
                                                 {"g2.pdf", 10, 10, 1},
                                                 {"g3.pdf", 10, 10, 1}}}}));
   const unsigned failing = impl_->FileCacheSave("FF", "");
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const Answer& a : g_answers.Of(failing)) {
-      if (a.slot == MIVO::kSlotDownloadCache) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(WaitForCacheSaveAnswer(failing));
   // The other files' later ends change nothing.
   ASSERT_TRUE(WaitUntil([] {
     return MIVO::LocalFileExists("CH2", "g1") && MIVO::LocalFileExists("CH2", "g3");
@@ -642,12 +643,7 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
   Serve("CH4", "k1.pdf", Bytes(3000, 10));
   SetAccess("FK", SplitReply("CH4", {{"k.pdf", {{"k1.pdf", 10, 10, 1}}}}));
   const unsigned later = impl_->FileCacheSave("FK", "");
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const Answer& a : g_answers.Of(later)) {
-      if (a.slot == MIVO::kSlotDownloadCache) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(WaitForCacheSaveAnswer(later));
   RoundTrip();
   for (unsigned seq : {held, early}) {
     for (const Answer& a : g_answers.Of(seq)) {
