@@ -126,7 +126,8 @@ class SendfileHttpServer {
       const std::string path =
           head.substr(pathStart, head.find(' ', pathStart) - pathStart);
       const std::string contentLength = Header(head, "Content-Length");
-      if (method == "GET" && path == getPath_) {
+      // A query only tells requests for the same file apart.
+      if (method == "GET" && path.substr(0, path.find('?')) == getPath_) {
         if (!SendFile(fd)) return;
       } else if ((method == "PUT" || method == "POST") && path == putPath_) {
         if (contentLength.empty()) {

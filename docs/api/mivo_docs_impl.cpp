@@ -90,6 +90,7 @@ MivoDocsImpl::MivoDocsImpl() {
   task_manager_ = MakeTaskManager();
   CreateConverManager();
   ConnectUploads();
+  InstallAccessHandlers();
   log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
   ApplyDeploymentToNetwork();
   if (!docs_thread_->Start()) {
@@ -303,6 +304,7 @@ void MivoDocsImpl::Teardown() {
   task_manager_->UnInit();
   // Uploads: the pool stops, running object-storage PUTs end silently.
   upload_tasks_->UnInit();
+  AnswerStoppedCacheSaves();
   if (http_) http_->UnInit();
   if (dns_) dns_->UnInit();
   settings_->Reset();
@@ -483,6 +485,7 @@ u32 MivoDocsImpl::FileCacheSave(std::string fileId, std::string authKey) {
       OnFileCacheSave(seq, kMivoDocsInvalidArgument);
       return;
     }
+    cache_saves_[seq].file_id = fileId;
     conver_manager_->QueryDocsInfo(seq, fileId, Cache_Save, authKey,
                                    std::string());
   });
@@ -493,8 +496,7 @@ u32 MivoDocsImpl::CancelCache(u32 cacheSeq) {
   const u32 seq = NextRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
                 "start, uSeq = %u cache_seq = %u,", seq, cacheSeq);
-  // No cache download is ever pending yet.
-  RunTask([this, seq] { OnCancelCache(seq, kMivoDocsInvalidArgument); });
+  RunTask([this, seq, cacheSeq] { CancelCacheTask(seq, cacheSeq); });
   return seq;
 }
 
@@ -672,6 +674,12 @@ void MivoDocsImpl::OnFileSaveAs(u32 seq, int error) {
 void MivoDocsImpl::OnFileCacheSave(u32 seq, int error) {
   MIVO_DELIVER_ON_DOCS_THREAD(OnFileCacheSave(seq, error));
   if (seq == 0) return;
+  auto save = cache_saves_.find(seq);
+  if (save != cache_saves_.end()) {
+    const bool cancelled = save->second.cancelled;
+    cache_saves_.erase(save);
+    if (cancelled) return;  // its cancel was answered with 0
+  }
   auto callback = SlotCallback<mivo_docs_download_cache_notify>(
       callbacks_, kSlotDownloadCache);
   if (callback == nullptr) return;

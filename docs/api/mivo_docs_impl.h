@@ -10,11 +10,11 @@
 // Upload, cancel, file information, save-as, cache save and cache-exist
 // requests go to the document service client (MivoDocConverManager), which
 // answers each once; a load the local cache cannot serve goes there too.
-// Operations whose machinery joins the library later (downloads) already
-// validate their arguments as their callers expect and answer every other
-// request with a failure code through their callback; no request is ever
-// left unanswered. The shutdown answers the service requests still out, so
-// none of them is answered after mivo_docs_uninit has returned.
+// Its "/doc/access" replies come back here (mivo_docs_access.cpp), which
+// turns them into load results, page-file and cache downloads, saved files
+// and answers. The shutdown answers the service requests and cache saves
+// still out, so none of them is answered after mivo_docs_uninit has
+// returned.
 //
 // The controller is created by the first export call and never destroyed;
 // its thread runs until the process ends.
@@ -59,6 +59,10 @@ class TaskManager;
 class UploadTaskManager;
 struct ServiceClientEnv;
 struct PageBitmap;
+struct PageDownloadRequest;
+namespace UTILS {
+class JsonNode;
+}  // namespace UTILS
 
 // The next value of the process-wide request counter (first value 1).
 u32 NextRequestSeq();
@@ -218,6 +222,45 @@ class MivoDocsImpl {
                         const MivoDocsPageRequest& request,
                         const PageBitmap* bitmap);
 
+  // Document access (mivo_docs_access.cpp), on "docs_mt" unless noted.
+  // Connects the service client's access replies and the page cache's
+  // downloads to the controller; once, in the constructor.
+  void InstallAccessHandlers();
+  void OnAccessReply(u32 seq, int action, const std::string& fileId,
+                     const std::string& extra, u32 requestSeq, u32 result,
+                     std::shared_ptr<std::string> body);
+  void ConvertInfoReply(u32 seq, int code, const UTILS::JsonNode& reply,
+                        const std::string& fileId);
+  void SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,
+                   const std::string& fileId, const std::string& savePath);
+  void CacheQueryReply(u32 seq, int code, const UTILS::JsonNode& reply,
+                       const std::string& fileId);
+  void CacheSaveReply(u32 seq, int code, const UTILS::JsonNode& reply,
+                      const std::string& fileId);
+  void CacheSaveProgress(u32 seq, bool single, float count, int64 delta,
+                         int64 done, int64 total);
+  void CacheFileDone(u32 seq, const std::string& name, int error);
+  void CancelCacheTask(u32 seq, u32 cacheSeq);
+  // Teardown, after the downloads stopped: cache saves whose files were
+  // being fetched are answered with -113 (their transfers were dropped).
+  void AnswerStoppedCacheSaves();
+  // A page file a page request needs (any thread; the work is posted): an
+  // expired link ends the request with -112 and unloads the document.
+  void Download(const PageDownloadRequest& request);
+  void OnPageDownloaded(u32 seq, int error, const std::string& fileName,
+                        const std::string& fileHash, const std::string& fileId,
+                        int virtualPage, float rate, int type);
+  void ImagePageTask(u32 seq, const std::string& fileId,
+                     const MivoDocsPageRequest& request);
+  // The decrypted image of an image document, or its downloads started
+  // (needDownload). False when the document is unknown or has no file.
+  bool GetOriginImage(u32 seq, const std::string& fileId,
+                      std::string* outPath, bool* needDownload);
+  void DeliverImagePath(u32 seq, int error, MivoDocsStatus status,
+                        MivoDocsImageSource source, const std::string& fileId,
+                        const MivoDocsPageRequest& request,
+                        const std::string& path);
+
   // Start-up on "docs_mt" (see the .cpp for the order of its steps).
   void InitTask(u32 seq, u32 appId, const std::string& sign,
                 std::string appFolder);
@@ -272,6 +315,22 @@ class MivoDocsImpl {
     bool started = false;
   };
   std::map<u32, CacheExistQuery> cache_exist_queries_;
+  // Image documents' page lists (image, then its thumbnail) by file id;
+  // only on "docs_mt".
+  std::map<std::string, std::vector<PdfPage>> image_pages_;
+  // Cache saves not answered yet, by seq; only on "docs_mt". `started`:
+  // the service has answered and the downloads of `remaining` run.
+  // `cancelled`: cancelled before the service answered; the answer that
+  // comes for it is dropped with the entry.
+  struct CacheSave {
+    std::string file_id;
+    std::string file_hash;
+    std::vector<std::string> remaining;
+    float progress = 0;
+    bool started = false;
+    bool cancelled = false;
+  };
+  std::map<u32, CacheSave> cache_saves_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;

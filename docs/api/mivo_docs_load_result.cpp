@@ -65,4 +65,33 @@ LoadResult::LoadResult(const std::vector<PdfPage>& pages,
   }
 }
 
+
+LoadResult::LoadResult(const std::vector<PdfPage>& pages, int splitFileCount,
+                       bool listPages) {
+  files_.resize(static_cast<size_t>(std::max(splitFileCount, 1)));
+  memset(files_.data(), 0, sizeof(MivoDocsSplitFile) * files_.size());
+  if (pages.empty()) return;
+  MivoDocsSplitFile& first = files_.front();
+  CopyText(first.name, pages.front().sheet_name);
+  std::string urls;
+  for (const std::string& url : pages.front().file_urls) {
+    urls += (urls.empty() ? "" : ";") + url;
+  }
+  CopyText(first.url_list, urls);
+  if (!listPages) return;
+  pages_.resize(pages.size());
+  memset(pages_.data(), 0, sizeof(MivoDocsPageInfo) * pages.size());
+  for (size_t j = 0; j < pages.size(); ++j) {
+    MivoDocsPageInfo& info = pages_[j];
+    info.virtual_page_count = 1;
+    info.page_number = static_cast<int32_t>(j + 1);
+    info.width = pages[j].width;
+    info.height = pages[j].height;
+    CopyText(info.notes, pages[j].notes);
+    CopyText(info.thumbnail_url, pages[j].thumbnail_url);
+  }
+  first.pages = pages_.data();
+  first.page_count = static_cast<int32_t>(pages.size());
+}
+
 }  // namespace MIVO

@@ -21,6 +21,14 @@ class LoadResult {
   LoadResult(const std::vector<PdfPage>& pages,
              std::vector<VirtualPageHead> heads);
 
+  // Records of a document shown without virtual pages (dynamic
+  // presentations, other converted files): `splitFileCount` split-file
+  // records (at least one), of which the first carries the name and the
+  // URLs (joined with ";") of the first page and, with `listPages`, one
+  // page record per page.
+  LoadResult(const std::vector<PdfPage>& pages, int splitFileCount,
+             bool listPages);
+
   LoadResult(const LoadResult&) = delete;
   LoadResult& operator=(const LoadResult&) = delete;
 

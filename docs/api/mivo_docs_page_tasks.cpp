@@ -17,6 +17,7 @@
 #include "docs/api/mivo_local_document.h"
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
+#include "docs/download/mivo_task_manager.h"
 #include "docs/service/mivo_doc_conver_manager.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivotaskio.h"
@@ -57,6 +58,15 @@ u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
         return;
       }
     }
+    if (record != doc_records_.end() && record->second.file_type == kTypeImage &&
+        !record->second.file_hash.empty()) {
+      auto held = image_pages_.find(fileId);
+      if (held != image_pages_.end() && !held->second.empty()) {
+        OnLoad(seq, 0, kTypeImage, held->second.front().sheet_name,
+               record->second.file_hash, held->second, 1, false);
+        return;
+      }
+    }
     LoadFromLocalCache(seq, fileId, authKey);
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "LoadPdf end");
   });
@@ -77,7 +87,9 @@ void MivoDocsImpl::LoadFromLocalCache(u32 seq, const std::string& fileId,
           }
           std::vector<PdfPage> pages;
           if (!LoadLocalPages(hash, names, &pages)) {
-            OnLoadError(seq, kMivoDocsFailed);
+            // Page files missing (for instance after their links expired):
+            // the service describes the document again.
+            conver_manager_->LoadDocument(seq, fileId, authKey);
             return;
           }
           doc_records_[fileId] = DocRecord{hash, kMivoDocsTypePdf};
@@ -109,9 +121,21 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
       callbacks_.GetCallback(kSlotLoad));
   if (callback == nullptr) return;
   void* context = callbacks_.GetContext(kSlotLoad);
-  if (seq == 0 || error != 0 || pages.empty() || !IsPagedType(type)) {
-    // Image and other unpaged documents come only from the document
-    // service, which does not serve them yet.
+  const bool isImage = type == kTypeImage;
+  if (seq != 0 && error == 0 && !pages.empty() && !IsPagedType(type) &&
+      !isImage) {
+    // Dynamic presentations list their pages without virtual pages; other
+    // converted files only name their URLs.
+    const LoadResult result(pages, splitFileCount,
+                            type == kMivoDocsTypeDynamicPresentation);
+    FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
+                  "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
+                  static_cast<int>(seq), error, type);
+    callback(seq, error, type, fileName.c_str(), result.files(),
+             result.file_count(), context);
+    return;
+  }
+  if (seq == 0 || error != 0 || pages.empty()) {
     const int code = error != 0 ? error : kMivoDocsFailed;
     FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
                   "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
@@ -120,15 +144,25 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
     return;
   }
   std::vector<VirtualPageHead> heads;
-  if (!pdf_cache_->SetCachePdf(fileHash, fileName, type, splitFileCount, pages,
-                               &heads)) {
+  if (isImage) {
+    // One page, the image; a second entry is its thumbnail, no page.
+    VirtualPageHead head;
+    head.real_page = 1;
+    head.virtual_page = 1;
+    head.page_index = 1;
+    head.right = pages.front().width;
+    head.bottom = pages.front().height;
+    heads.push_back(head);
+  } else if (!pdf_cache_->SetCachePdf(fileHash, fileName, type, splitFileCount,
+                                      pages, &heads)) {
     FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
                   "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
                   static_cast<int>(seq), kMivoDocsFailed, type);
     callback(seq, kMivoDocsFailed, type, fileName.c_str(), nullptr, 0, context);
     return;
   }
-  const LoadResult result(pages, std::move(heads));
+  const LoadResult result(
+      isImage ? std::vector<PdfPage>{pages.front()} : pages, std::move(heads));
   const int code = lowDisk ? kMivoDocsLowDisk : 0;
   FormatDocsLog(lowDisk ? kDocsLogWarning : kDocsLogNotice, "operator ()",
                 __LINE__, kLogDocCb, "%s, uSeq = %d, ec=%d, doc_type=%d",
@@ -145,6 +179,7 @@ u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
     auto record = doc_records_.find(fileId);
     if (record != doc_records_.end()) {
       pdf_cache_->RemovePdf(record->second.file_hash);
+      task_manager_->RemovePageObservers(record->second.file_hash);
     }
     // Queued requests of the document are answered rather than lost.
     for (const PendingPageRequest& request : page_requests_.Erase(fileId)) {
@@ -195,8 +230,7 @@ void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
   const std::string hash =
       record != doc_records_.end() ? record->second.file_hash : std::string();
   if (record != doc_records_.end() && record->second.file_type == kTypeImage) {
-    DeliverPageImage(seq, kMivoDocsPageNotAvailable, KMivoDocsDownloading,
-                     fileId, request, nullptr);
+    ImagePageTask(seq, fileId, request);
     return;
   }
   std::shared_ptr<MivoPdf> current = pdf_cache_->GetCurrentPdf();

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <map>
 
+#include "xplatform/common/mivotime.h"
+
 namespace MIVO {
 
 namespace {
@@ -56,7 +58,8 @@ bool IsUrlAuthExpiredAt(const std::string& url, u64 nowSeconds) {
 }
 
 bool IsUrlAuthExpired(const std::string& url) {
-  return IsUrlAuthExpiredAt(url, static_cast<u64>(time(nullptr)));
+  // The library's wall clock, which tests move forward.
+  return IsUrlAuthExpiredAt(url, static_cast<u64>(mivo_time()));
 }
 
 }  // namespace MIVO

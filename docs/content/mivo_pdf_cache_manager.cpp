@@ -226,6 +226,8 @@ void MivoPdfCacheManager::RemovePdf(const std::string& fileHash) {
   if (pdf == current_pdf_) {
     if (cache_memory_) cache_memory_->ClearSlots();
     cache_memory_.reset();
+    // A document loaded again under this hash must not meet the old one.
+    current_pdf_.reset();
   }
   loaded_pdfs_.remove(pdf);
 }

@@ -1,7 +1,7 @@
 // libFuzzer entry: the opening of document-service replies - the envelope,
 // its AES-CBC cipher text and padding, the JSON and the "ret" code - which
-// all come from the network - and the reading of status and convert
-// replies into the application's records.
+// all come from the network - and the reading of status, convert and
+// document-access replies into the application's records.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -10,6 +10,7 @@
 
 #include "include/mivo_folio.h"
 
+#include "docs/service/mivo_access_reply.h"
 #include "docs/service/mivo_conversion_status.h"
 #include "docs/service/mivo_doc_token.h"
 #include "docs/service/mivo_request_envelope.h"
@@ -31,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MIVO::ReadOSSUploadParams(document, &oss);
     MIVO::SFSUploadParams sfs;
     MIVO::ReadSFSUploadParams(document, &sfs);
+    MIVO::AccessDocument doc;
+    MIVO::ReadAccessDocument(document, &doc);
+    MivoDocsFileInfo fileInfo;
+    MIVO::ReadAccessFileInfo(document, &fileInfo);
+    MIVO::AccessCacheListing listing;
+    MIVO::ReadAccessCacheListing(document, false, &listing);
+    MIVO::ReadAccessCacheListing(document, true, &listing);
+    MIVO::ReadSaveAsUrls(document);
   }
   MIVO::ReadDocTokenReply(1, 0, body);
   return 0;

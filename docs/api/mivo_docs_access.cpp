@@ -1,0 +1,460 @@
+// The controller's document access: the replies of "/doc/access" (pages
+// of a document to load, file information, save-as, cache query and cache
+// save), the page files a page request or an image document needs, and the
+// cancel of a cache save. Everything here runs on "docs_mt"; download ends
+// and progress arrive on transfer threads and are posted there first.
+//
+// A reply that names a file or folder unsafely (see mivo_access_reply.h) is
+// refused whole with -103 before anything is stored or downloaded.
+#include <string.h>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/api/mivo_docs_impl.h"
+#include "docs/content/mivo_data_operation.h"
+#include "docs/content/mivo_decrypted_copy.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_docs_file_types.h"
+#include "docs/content/mivo_pdf_cache_manager.h"
+#include "docs/download/mivo_task_manager.h"
+#include "docs/service/mivo_access_reply.h"
+#include "docs/service/mivo_doc_conver_manager.h"
+#include "docs/service/mivo_service_reply.h"
+#include "utils/mivojson.h"
+#include "xplatform/common/mivofile.h"
+
+namespace MIVO {
+namespace {
+
+// Free space a load wants beyond the document's own size.
+constexpr u64 kLoadSpareBytes = 20971520;
+
+std::list<std::string> AsList(const std::vector<std::string>& urls) {
+  return std::list<std::string>(urls.begin(), urls.end());
+}
+
+MivoFileCrypt CryptOf(const PdfPage& page) {
+  MivoFileCrypt crypt;
+  crypt.content_size = page.content_size;
+  crypt.encrypt_method = page.encrypt_method;
+  return crypt;
+}
+
+}  // namespace
+
+void MivoDocsImpl::InstallAccessHandlers() {
+  conver_manager_->SetAccessReplyHandler(
+      [this](u32 seq, ExcuteAction action, const std::string& fileId,
+             const std::string& extra, u32 requestSeq, u32 result,
+             std::shared_ptr<std::string> body) {
+        OnAccessReply(seq, static_cast<int>(action), fileId, extra,
+                      requestSeq, result, std::move(body));
+      });
+  pdf_cache_->SetPageDownloader(
+      [this](const PageDownloadRequest& request) { Download(request); });
+  std::weak_ptr<TaskManager> tasks = task_manager_;
+  pdf_cache_->SetNextPageDownload(
+      [tasks](const std::vector<std::string>& urls, const std::string& name,
+              const std::string& hash, const std::string& fileId) {
+        if (auto held = tasks.lock()) {
+          held->PostNextPageDownload(AsList(urls), name, hash, fileId);
+        }
+      });
+}
+
+void MivoDocsImpl::OnAccessReply(u32 seq, int action,
+                                 const std::string& fileId,
+                                 const std::string& extra, u32 requestSeq,
+                                 u32 result,
+                                 std::shared_ptr<std::string> body) {
+  UTILS::JsonNode reply;
+  const int code = DecodeServiceReply(requestSeq, result, body, &reply);
+  switch (action) {
+    case Query_FileInfo: {
+      MivoDocsFileInfo info;
+      memset(&info, 0, sizeof(info));
+      if (code == 0) ReadAccessFileInfo(reply, &info);
+      OnQueryFileInfo(seq, code, &info);
+      return;
+    }
+    case File_SaveAs:
+      SaveAsReply(seq, code, reply, fileId, extra);
+      return;
+    case Cache_Save:
+      CacheSaveReply(seq, code, reply, fileId);
+      return;
+    case Query_Cache:
+      CacheQueryReply(seq, code, reply, fileId);
+      return;
+    default:
+      ConvertInfoReply(seq, code, reply, fileId);
+      return;
+  }
+}
+
+void MivoDocsImpl::ConvertInfoReply(u32 seq, int code,
+                                    const UTILS::JsonNode& reply,
+                                    const std::string& fileId) {
+  AccessDocument doc;
+  if (code == 0) code = ReadAccessDocument(reply, &doc);
+  if (code == kAccessReplyNoDocument) {
+    OnLoad(seq, code, doc.type, "", doc.file_hash, {}, 1, false);
+    return;
+  }
+  if (code != 0) {
+    OnLoad(seq, code, 0, "", "", {}, 1, false);
+    return;
+  }
+  doc_records_[fileId] = DocRecord{doc.file_hash, doc.type};
+  if (doc.is_image) {
+    image_pages_[fileId] = doc.pages;
+  } else {
+    image_pages_.erase(fileId);
+  }
+  record_store_->SaveData(fileId, doc.record, "DoRespDocCvtInfo_Action");
+  const u64 free = mivofile_fsinfo(GetCacheDirectory().c_str(), nullptr);
+  const bool lowDisk = free < doc.total_size + kLoadSpareBytes;
+  if (lowDisk) {
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                  "free space limit, freeSpace:%llu, fileSize:%llu",
+                  static_cast<unsigned long long>(free),
+                  static_cast<unsigned long long>(doc.total_size));
+  }
+  OnLoad(seq, 0, doc.type, doc.file_name, doc.file_hash, doc.pages,
+         doc.split_count, lowDisk);
+}
+
+void MivoDocsImpl::SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,
+                               const std::string& fileId,
+                               const std::string& savePath) {
+  if (code != 0) {
+    OnFileSaveAs(seq, code);
+    return;
+  }
+  const std::vector<std::string> urls = ReadSaveAsUrls(reply);
+  if (urls.empty()) {
+    MIVO_DOCS_LOG(kDocsLogWarning, kLogDownload, "empty urllist, uSeq = %u",
+                  seq);
+    OnFileSaveAs(seq, kMivoDocsRequestFailed);
+    return;
+  }
+  task_manager_->DownloadURL(
+      AsList(urls), savePath, reply.GetMember("file_hash").AsStdString(),
+      fileId,
+      [this, seq](const std::string&, u32 error) {
+        OnFileSaveAs(seq, static_cast<int>(error));
+      },
+      2);
+}
+
+void MivoDocsImpl::CacheQueryReply(u32 seq, int code,
+                                   const UTILS::JsonNode& reply,
+                                   const std::string& fileId) {
+  AccessCacheListing listing;
+  if (code == 0) code = ReadAccessCacheListing(reply, false, &listing);
+  if (code != 0) {
+    OnQueryCacheExist(seq, code, false);
+    return;
+  }
+  bool exists = !listing.files.empty();
+  for (const AccessCacheFile& file : listing.files) {
+    if (!LocalFileExists(listing.file_hash, file.name)) exists = false;
+  }
+  record_store_->SaveData(fileId, listing.record, "DoQueryCache_Action");
+  OnQueryCacheExist(seq, 0, exists);
+}
+
+void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
+                                  const UTILS::JsonNode& reply,
+                                  const std::string& fileId) {
+  auto save = cache_saves_.find(seq);
+  if (save == cache_saves_.end()) return;
+  if (save->second.cancelled) {
+    // Cancelled before the service answered: nothing follows.
+    cache_saves_.erase(save);
+    return;
+  }
+  AccessCacheListing listing;
+  if (code == 0) code = ReadAccessCacheListing(reply, true, &listing);
+  if (code == 0 && listing.files.empty()) code = kMivoDocsRequestFailed;
+  if (code != 0) {
+    OnFileCacheSave(seq, code);
+    return;
+  }
+  CacheSave& state = save->second;
+  state.file_hash = listing.file_hash;
+  state.started = true;
+  for (const AccessCacheFile& file : listing.files) {
+    state.remaining.push_back(file.name);
+  }
+  doc_records_[fileId] = DocRecord{listing.file_hash, listing.file_type};
+  record_store_->SaveData(fileId, listing.record, "DoCacheSace_Action");
+  const bool single = listing.file_type == kMivoDocsTypeImage;
+  const float count =
+      static_cast<float>(std::max<size_t>(listing.split_data_count, 1));
+  for (const AccessCacheFile& file : listing.files) {
+    const std::string name = file.name;
+    DownloadProgressCallback progress =
+        [this, seq, single, count](int64 delta, int64 done, int64 total) {
+          PostTask([this, seq, single, count, delta, done, total] {
+            CacheSaveProgress(seq, single, count, delta, done, total);
+          });
+        };
+    task_manager_->DownloadFile(
+        AsList(file.urls), name, listing.file_hash, fileId,
+        [this, seq, name](const std::string&, u32 error) {
+          PostTask([this, seq, name, error] {
+            CacheFileDone(seq, name, static_cast<int>(error));
+          });
+        },
+        progress, seq, true, 0);
+  }
+}
+
+void MivoDocsImpl::CacheSaveProgress(u32 seq, bool single, float count,
+                                     int64 delta, int64 done, int64 total) {
+  auto save = cache_saves_.find(seq);
+  if (save == cache_saves_.end()) return;
+  float rate;
+  if (single) {
+    rate = total > 0 ? static_cast<float>(done) / static_cast<float>(total) : 0;
+  } else {
+    const float part =
+        total > 0 ? static_cast<float>(delta) / static_cast<float>(total) : 0;
+    save->second.progress += part / count;
+    rate = save->second.progress;
+  }
+  OnDownloading(seq, 0, rate);
+}
+
+void MivoDocsImpl::CacheFileDone(u32 seq, const std::string& name, int error) {
+  auto save = cache_saves_.find(seq);
+  if (save == cache_saves_.end()) return;
+  std::vector<std::string>& remaining = save->second.remaining;
+  auto it = std::find(remaining.begin(), remaining.end(), name);
+  if (it != remaining.end()) remaining.erase(it);
+  if (error != 0) {
+    const std::string hash = save->second.file_hash;
+    cache_saves_.erase(save);
+    task_manager_->RemoveCacheObserver(hash, seq);
+    OnFileCacheSave(seq, kMivoDocsCacheFileFailed);
+    return;
+  }
+  if (!remaining.empty()) return;
+  cache_saves_.erase(save);
+  OnDownloading(seq, 0, 1.0f);
+  OnFileCacheSave(seq, 0);
+}
+
+void MivoDocsImpl::CancelCacheTask(u32 seq, u32 cacheSeq) {
+  auto save = cache_saves_.find(cacheSeq);
+  if (cacheSeq == 0 || save == cache_saves_.end() || save->second.cancelled) {
+    OnCancelCache(seq, kMivoDocsInvalidArgument);
+    return;
+  }
+  if (!save->second.started) {
+    // The service has not answered yet: its answer will be dropped.
+    save->second.cancelled = true;
+    OnCancelCache(seq, 0);
+    return;
+  }
+  if (!task_manager_->RemoveCacheObserver(save->second.file_hash, cacheSeq)) {
+    // Nothing withdrawn: the save goes on and reports.
+    OnCancelCache(seq, kMivoDocsFailed);
+    return;
+  }
+  // Later ends and progress of its files find no entry.
+  cache_saves_.erase(save);
+  OnCancelCache(seq, 0);
+}
+
+void MivoDocsImpl::AnswerStoppedCacheSaves() {
+  std::vector<u32> stopped;
+  for (const auto& entry : cache_saves_) {
+    if (entry.second.started) stopped.push_back(entry.first);
+  }
+  for (u32 seq : stopped) OnFileCacheSave(seq, kMivoDocsRequestDropped);
+}
+
+// ---- page files ----
+
+void MivoDocsImpl::Download(const PageDownloadRequest& request) {
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload,
+                "start,GetImage_Seq = %u url = %s, filename = %s, "
+                "virtualPageNum = %d, rate = %f",
+                request.seq,
+                request.urls.empty() ? "" : request.urls.front().c_str(),
+                request.file_name.c_str(), request.virtual_page,
+                static_cast<double>(request.rate));
+  // Always queued, so that the page request's "downloading" answer comes
+  // first.
+  PostTask([this, request] {
+    const PageDownloadRequest& r = request;
+    if (r.urls.empty() || IsUrlAuthExpired(r.urls.front())) {
+      // The service's links have expired: the document must be loaded again.
+      image_pages_.erase(r.file_id);
+      pdf_cache_->RemovePdf(r.file_hash);
+      OnPageDownloaded(r.seq, kMivoDocsPageNotAvailable, r.file_name,
+                       r.file_hash, r.file_id, r.virtual_page, r.rate,
+                       r.file_type);
+      return;
+    }
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload,
+                  "GetImage_Seq = %u, filename = %s", r.seq,
+                  r.file_name.c_str());
+    task_manager_->DownloadFile(
+        AsList(r.urls), r.file_name, r.file_hash, r.file_id,
+        [this, r](const std::string&, u32 error) {
+          PostTask([this, r, error] {
+            OnPageDownloaded(r.seq, static_cast<int>(error), r.file_name,
+                             r.file_hash, r.file_id, r.virtual_page, r.rate,
+                             r.file_type);
+          });
+        },
+        nullptr, r.seq, false, 0);
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload, "Download end");
+  });
+}
+
+void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
+                                    const std::string& fileName,
+                                    const std::string& fileHash,
+                                    const std::string& fileId,
+                                    int virtualPage, float rate, int type) {
+  MivoDocsPageRequest asked{static_cast<uint32_t>(virtualPage), rate, 0};
+  if (seq != 0 && type == kMivoDocsTypeImage) {
+    const MivoDocsImageSource source =
+        virtualPage == 1 ? kMivoDocsImageFile : kMivoDocsImageThumbnail;
+    if (error != 0) {
+      DeliverImagePath(seq, error, KMivoDocsDownloading, source, fileId,
+                       asked, "");
+      return;
+    }
+    std::string path;
+    int code = kMivoDocsFailed;
+    auto pages = image_pages_.find(fileId);
+    if (pages != image_pages_.end() && virtualPage >= 1 &&
+        static_cast<size_t>(virtualPage) <= pages->second.size()) {
+      const PdfPage& page = pages->second[static_cast<size_t>(virtualPage - 1)];
+      const MivoFileCrypt crypt = CryptOf(page);
+      if (GetDecryptedCopy(fileHash, fileName, &crypt, &path)) {
+        code = path.empty() ? kMivoDocsEmptyPath : 0;
+      }
+    }
+    DeliverImagePath(seq, code, MivoDocsRendering, source, fileId, asked,
+                     path);
+    return;
+  }
+  if (seq != 0) {
+    if (error != 0) {
+      DeliverPageImage(seq, error, KMivoDocsDownloading, fileId, asked,
+                       nullptr);
+      return;
+    }
+    std::shared_ptr<MivoPdf> current = pdf_cache_->GetCurrentPdf();
+    if (!current || current->GetFileHash() != fileHash) {
+      std::shared_ptr<MivoPdf> pdf = pdf_cache_->FindPdf(fileHash);
+      if (!pdf) return;  // unloaded meanwhile
+      pdf_cache_->SetCurrentPdf(pdf);
+    }
+    PageBitmap bitmap;
+    bool mustDownload = false;
+    pdf_cache_->GetPageImage(seq, fileId, virtualPage, rate, &bitmap,
+                             &mustDownload);
+    const bool drawn =
+        bitmap.pixels != nullptr && bitmap.width > 0 && bitmap.height > 0;
+    DeliverPageImage(seq, drawn ? 0 : kMivoDocsNoBitmap, MivoDocsRendering,
+                     fileId, asked, drawn ? &bitmap : nullptr);
+  }
+  pdf_cache_->OnPageFileDownloaded(fileHash, fileName);
+}
+
+// ---- image documents ----
+
+void MivoDocsImpl::ImagePageTask(u32 seq, const std::string& fileId,
+                                 const MivoDocsPageRequest& request) {
+  std::string path;
+  bool downloading = false;
+  const bool available = GetOriginImage(seq, fileId, &path, &downloading);
+  int error = 0;
+  MivoDocsStatus status = MivoDocsRendering;
+  if (!available) {
+    error = kMivoDocsPageNotAvailable;
+    status = KMivoDocsDownloading;
+  } else if (downloading) {
+    status = KMivoDocsDownloading;
+  } else if (path.empty()) {
+    error = kMivoDocsEmptyPath;
+  }
+  DeliverImagePath(seq, error, status, kMivoDocsImageFile, fileId, request,
+                   path);
+}
+
+bool MivoDocsImpl::GetOriginImage(u32 seq, const std::string& fileId,
+                                  std::string* outPath, bool* needDownload) {
+  *needDownload = false;
+  const std::string hash = doc_records_[fileId].file_hash;
+  auto found = image_pages_.find(fileId);
+  if (hash.empty() || found == image_pages_.end() || found->second.empty() ||
+      found->second.front().file_name.empty()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "can not load the image cache, fileid=%s", fileId.c_str());
+    return false;
+  }
+  const std::vector<PdfPage> pages = found->second;
+  const PdfPage& first = pages.front();
+  if (LocalFileExists(hash, first.file_name)) {
+    const MivoFileCrypt crypt = CryptOf(first);
+    GetDecryptedCopy(hash, first.file_name, &crypt, outPath);
+    return true;
+  }
+  *needDownload = true;
+  if (first.file_urls.empty()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "empty fileurl !");
+    return false;
+  }
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                "local file doesn't exist need download. fileptah=%s, "
+                "fileUrl=%s",
+                GetLocalFilePath(hash, first.file_name).c_str(),
+                first.file_urls.front().c_str());
+  auto request = [&](const PdfPage& page, int32_t virtualPage) {
+    PageDownloadRequest r;
+    r.seq = seq;
+    r.urls = page.file_urls;
+    r.file_name = page.file_name;
+    r.file_hash = hash;
+    r.file_id = fileId;
+    r.virtual_page = virtualPage;
+    r.rate = 1.0f;
+    r.file_type = kMivoDocsTypeImage;
+    Download(r);
+  };
+  if (pages.size() > 1 && !pages[1].file_urls.empty()) request(pages[1], 2);
+  request(first, 1);
+  return true;
+}
+
+void MivoDocsImpl::DeliverImagePath(u32 seq, int error, MivoDocsStatus status,
+                                    MivoDocsImageSource source,
+                                    const std::string& fileId,
+                                    const MivoDocsPageRequest& request,
+                                    const std::string& path) {
+  MivoDocsPageReply reply;
+  memset(&reply, 0, sizeof(reply));
+  reply.virtual_page = request.virtual_page;
+  reply.rate = request.rate;
+  memcpy(reply.file_id, fileId.data(),
+         std::min(fileId.size(), sizeof(reply.file_id) - 1));
+  memcpy(reply.image_path, path.data(),
+         std::min(path.size(), sizeof(reply.image_path) - 1));
+  OnPageImage(seq, error, status, source, reply);
+}
+
+}  // namespace MIVO

@@ -1,0 +1,788 @@
+// Document access through the controller, against the stand-in document
+// service on docs.test and its file server on cdn1.test: loading by file
+// id with page downloads and prefetch, image documents, expired links,
+// refused names, cache queries and cache saves, save-as and file
+// information. The tests fill the stand-in's document store themselves:
+// page files made by the PDF generator, their heads encrypted with the
+// deployment's file key, served under URLs with "auth_key" stamps.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/mount.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_doc_service_testing.h"
+#include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_folio_test_host.h"
+#include "docs/content/mivo_content_testing.h"
+#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_pdfium_api.h"
+#include "testing/pdf/mivo_test_pdf.h"
+#include "xplatform/common/mivofile.h"
+#include "xplatform/common/mivofile_testdir.h"
+#include "xplatform/common/mivotime.h"
+
+extern "C" FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data, int size,
+                                              FPDF_BYTESTRING password);
+
+namespace {
+
+const ::testing::Environment* const g_host_environment =
+    ::testing::AddGlobalTestEnvironment(
+        new mivo_docs_testing::FolioTestHost::Environment());
+
+// One application callback of any slot.
+struct Answer {
+  int slot = -1;
+  int error = 0;
+  int status = -1;
+  int source = -1;
+  bool exists = false;
+  float rate = 0;
+  int width = 0, height = 0;
+  std::string pixels;
+  std::string path;
+  // Load: per split file, its name and its pages' (width, height).
+  std::vector<std::pair<std::string, std::vector<std::pair<int, int>>>> files;
+};
+
+class Answers {
+ public:
+  void Add(unsigned seq, Answer answer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    by_seq_[seq].push_back(std::move(answer));
+    changed_.notify_all();
+  }
+  // Waits until `seq` has `count` answers; false after a deadline only a
+  // lost answer reaches.
+  bool Wait(unsigned seq, size_t count = 1) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(60), [&] {
+      auto found = by_seq_.find(seq);
+      return found != by_seq_.end() && found->second.size() >= count;
+    });
+  }
+  std::vector<Answer> Of(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = by_seq_.find(seq);
+    return found == by_seq_.end() ? std::vector<Answer>() : found->second;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<unsigned, std::vector<Answer>> by_seq_;
+};
+
+Answers g_answers;
+
+void OnInit(unsigned seq, int error, void*) {
+  Answer a;
+  a.slot = MIVO::kSlotInit;
+  a.error = error;
+  g_answers.Add(seq, a);
+}
+void OnLoad(unsigned seq, int error, int, const char*,
+            const MivoDocsSplitFile* files, int count, void*) {
+  Answer a;
+  a.slot = MIVO::kSlotLoad;
+  a.error = error;
+  for (int i = 0; files != nullptr && i < count; ++i) {
+    std::vector<std::pair<int, int>> pages;
+    for (int j = 0; j < files[i].page_count; ++j) {
+      pages.emplace_back(files[i].pages[j].width, files[i].pages[j].height);
+    }
+    a.files.emplace_back(files[i].name, pages);
+  }
+  if (files != nullptr && count > 0) a.path = files[0].url_list;
+  g_answers.Add(seq, a);
+}
+void OnPageImage(unsigned seq, int error, MivoDocsStatus status,
+                 MivoDocsImageSource source, const MivoDocsPageReply* page,
+                 void*) {
+  Answer a;
+  a.slot = MIVO::kSlotPageImage;
+  a.error = error;
+  a.status = status;
+  a.source = source;
+  a.width = page->width;
+  a.height = page->height;
+  if (page->pixels != nullptr) {
+    a.pixels.assign(reinterpret_cast<const char*>(page->pixels),
+                    page->data_length);
+  }
+  a.path = page->image_path;
+  g_answers.Add(seq, a);
+}
+void OnFileInfo(unsigned seq, int error, const MivoDocsFileInfo* info, void*) {
+  Answer a;
+  a.slot = MIVO::kSlotQueryFileInfo;
+  a.error = error;
+  a.width = info->page_count;
+  a.path = std::string(info->file_hash) + "|" + info->file_name + "|" +
+           std::to_string(info->file_type) + "|" +
+           std::to_string(info->expect_file_type) + "|" + info->file_url;
+  g_answers.Add(seq, a);
+}
+void OnSimple(int slot, unsigned seq, int error) {
+  Answer a;
+  a.slot = slot;
+  a.error = error;
+  g_answers.Add(seq, a);
+}
+void OnSaveAs(unsigned seq, int error, void*) {
+  OnSimple(MIVO::kSlotFileSaveAs, seq, error);
+}
+void OnCacheSave(unsigned seq, int error, void*) {
+  OnSimple(MIVO::kSlotDownloadCache, seq, error);
+}
+void OnCancelCache(unsigned seq, int error, void*) {
+  OnSimple(MIVO::kSlotCancelCache, seq, error);
+}
+void OnCacheExist(unsigned seq, int error, bool exists, void*) {
+  Answer a;
+  a.slot = MIVO::kSlotCacheExist;
+  a.error = error;
+  a.exists = exists;
+  g_answers.Add(seq, a);
+}
+void OnDownloading(unsigned seq, int error, const MivoProgress* progress,
+                   void*) {
+  Answer a;
+  a.slot = MIVO::kSlotDownloading;
+  a.error = error;
+  a.rate = progress->rate;
+  g_answers.Add(seq, a);
+}
+
+constexpr unsigned kAppId = 62;
+constexpr char kCdn[] = "https://cdn1.test";
+
+// A render of page `index` of `pdf` at width x height, as pdfium draws it
+// without this library, in the byte order the library's settings ask for.
+std::string BareRender(const std::string& pdf, int index, int width,
+                       int height) {
+  const int flags =
+      MIVO::MivoDocsImpl::GetInstance()->settings()->IsRgbaRevert()
+          ? FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER
+          : FPDF_ANNOT;
+  std::string pixels(static_cast<size_t>(width) * height * 4, '\0');
+  FPDF_DOCUMENT doc = FPDF_LoadMemDocument(pdf.data(),
+                                           static_cast<int>(pdf.size()), "");
+  if (doc == nullptr) return "";
+  FPDF_PAGE page = FPDF_LoadPage(doc, index);
+  FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA,
+                                           &pixels[0], width * 4);
+  // Pages drawn through transparency start from clear pixels.
+  FPDFBitmap_FillRect(bitmap, 0, 0, width, height,
+                      FPDFPage_HasTransparency(page) ? 0u : 0xFFFFFFFFu);
+  FPDF_RenderPageBitmap(bitmap, page, 0, 0, width, height, 0, flags);
+  FPDFBitmap_Destroy(bitmap);
+  FPDF_ClosePage(page);
+  FPDF_CloseDocument(doc);
+  return pixels;
+}
+
+mivo_testing::TestPdfPage Page(double w, double h, uint8_t shade) {
+  mivo_testing::TestPdfPage page;
+  page.width = w;
+  page.height = h;
+  page.shapes = {mivo_testing::MakeRect(10, 10, w / 2, h / 3, {shade, 40, 200}),
+                 mivo_testing::MakeRect(w / 3, h / 2, w / 2, h / 3,
+                                        {20, shade, 90}, 0.5)};
+  return page;
+}
+
+class DocsAccessTest : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    MIVO_REQUIRE_STANDIN_HOST();
+    mivo_clock_set_test_offset_ms(0);
+    impl_ = MIVO::MivoDocsImpl::GetInstance();
+    mivo_docs_testing::SetCallbacks(
+        impl_,
+        {{MIVO::kSlotInit, reinterpret_cast<void*>(&OnInit)},
+         {MIVO::kSlotLoad, reinterpret_cast<void*>(&OnLoad)},
+         {MIVO::kSlotPageImage, reinterpret_cast<void*>(&OnPageImage)},
+         {MIVO::kSlotQueryFileInfo, reinterpret_cast<void*>(&OnFileInfo)},
+         {MIVO::kSlotFileSaveAs, reinterpret_cast<void*>(&OnSaveAs)},
+         {MIVO::kSlotDownloadCache, reinterpret_cast<void*>(&OnCacheSave)},
+         {MIVO::kSlotCancelCache, reinterpret_cast<void*>(&OnCancelCache)},
+         {MIVO::kSlotCacheExist, reinterpret_cast<void*>(&OnCacheExist)},
+         {MIVO::kSlotDownloading, reinterpret_cast<void*>(&OnDownloading)}});
+    ASSERT_TRUE(Host().Ok("docs-reset"));
+    const std::string sign(32, 'w');
+    ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId, sign));
+    ASSERT_TRUE(Host().Ok("preference " + std::to_string(kAppId) + " {}"));
+    ASSERT_EQ(0, impl_->SetCacheDirectory(Path("cache")));
+    const unsigned init = impl_->Init(
+        kAppId, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+        Path("app"));
+    ASSERT_TRUE(g_answers.Wait(init));
+    ASSERT_EQ(g_answers.Of(init)[0].error, 0);
+  }
+
+  void TearDown() override {
+    if (impl_ != nullptr) {
+      impl_->Uninit();
+      Host().Ok("release");
+      MIVO::SetDocsCacheDirectory("");
+    }
+    mivo_clock_set_test_offset_ms(0);
+    FileTest::TearDown();
+  }
+
+  mivo_testing::StandInHost& Host() {
+    return *mivo_docs_testing::FolioTestHost::Get().standin();
+  }
+
+  // Serves `plain` with its head encrypted at /<hash>/<name>; returns the
+  // served bytes.
+  std::string Serve(const std::string& hash, const std::string& name,
+                    const std::string& plain) {
+    const std::string served = MIVO::testing::EncryptHead(plain, 1024);
+    const std::string local = Path("served_" + hash + "_" + name);
+    WriteFile(local, served);
+    EXPECT_TRUE(Host().Ok("file /" + hash + "/" + name + " " + local));
+    return served;
+  }
+  // The URL of a served file with a stamp `seconds` from now.
+  static std::string Url(const std::string& hash, const std::string& name,
+                         long seconds = 3600) {
+    return std::string(kCdn) + "/" + hash + "/" + name + "?auth_key=" +
+           std::to_string(mivo_time() + seconds) + "-0-0-k";
+  }
+  void SetAccess(const std::string& fileId, const std::string& json) {
+    ASSERT_TRUE(Host().Ok("docs-access " + fileId + " " + json));
+  }
+  // A split-file reply: every part is {file name, [page files]} and every
+  // page file {name, width, height, pages}.
+  struct PageFile {
+    std::string name;
+    int width, height, pages;
+  };
+  static std::string SplitReply(
+      const std::string& hash,
+      const std::vector<std::pair<std::string, std::vector<PageFile>>>& parts,
+      long seconds = 3600) {
+    std::string list;
+    for (const auto& part : parts) {
+      std::string data;
+      int count = 0;
+      for (const PageFile& file : part.second) {
+        if (!data.empty()) data += ",";
+        data += "{\"file_urls\":[\"" + Url(hash, file.name, seconds) +
+                "\"],\"page_data\":[[" + std::to_string(file.width) + "," +
+                std::to_string(file.height) + ",0," +
+                std::to_string(file.pages) + "]]}";
+        count += file.pages;
+      }
+      if (!list.empty()) list += ",";
+      list += "{\"file_name\":\"" + part.first + "\",\"file_size\":100," +
+              "\"page_count\":" + std::to_string(count) +
+              ",\"split_data\":[" + data + "]}";
+    }
+    return "{\"file_hash\":\"" + hash +
+           "\",\"file_type\":1,\"expect_file_type\":8,\"file_name\":"
+           "\"deck.pptx\",\"cdn_hosts\":[\"" + kCdn +
+           "\"],\"split_file_list\":[" + list + "]}";
+  }
+
+  size_t Requests(const std::string& path) {
+    return Host().RequestsFor(path).size();
+  }
+  // Runs everything queued on "docs_mt" so far.
+  void RoundTrip() {
+    const unsigned marker = impl_->LoadPdf("", "");
+    ASSERT_TRUE(g_answers.Wait(marker));
+  }
+  template <typename Predicate>
+  bool WaitUntil(Predicate done) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // A cache save answers through its download-cache callback after any
+  // number of progress reports.
+  bool WaitForCacheSaveAnswer(unsigned seq) {
+    return WaitUntil([seq] {
+      for (const Answer& a : g_answers.Of(seq)) {
+        if (a.slot == MIVO::kSlotDownloadCache) return true;
+      }
+      return false;
+    });
+  }
+
+  MIVO::MivoDocsImpl* impl_ = nullptr;
+};
+
+// Five pages of two sizes in three page files: the load result, page 1
+// downloaded then drawn as pdfium draws it, the other files fetched unasked,
+// and a page of the second file at once.
+TEST_F(DocsAccessTest, LoadDownloadsPagesAndFetchesTheNextFiles) {
+  const std::string f1 = mivo_testing::MakeTestPdf(
+      {Page(200, 150, 10), Page(200, 150, 60)}, nullptr, 3000);
+  const std::string f2 = mivo_testing::MakeTestPdf(
+      {Page(200, 150, 110), Page(200, 150, 160)}, nullptr, 3000);
+  const std::string f3 =
+      mivo_testing::MakeTestPdf({Page(150, 200, 210)}, nullptr, 3000);
+  Serve("DH1", "f1.pdf", f1);
+  Serve("DH1", "f2.pdf", f2);
+  Serve("DH1", "f3.pdf", f3);
+  SetAccess("FA", SplitReply("DH1", {{"part1.pdf", {{"f1.pdf", 200, 150, 2},
+                                                    {"f2.pdf", 200, 150, 2}}},
+                                     {"part2.pdf", {{"f3.pdf", 150, 200, 1}}}}));
+  const size_t tokens = Requests("/doc/get_token");
+  const size_t access = Requests("/doc/access");
+  const unsigned load = impl_->LoadPdf("FA", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  const Answer loaded = g_answers.Of(load)[0];
+  ASSERT_EQ(loaded.error, 0);
+  ASSERT_EQ(loaded.files.size(), 2u);
+  EXPECT_EQ(loaded.files[0].first, "part1");
+  EXPECT_EQ(loaded.files[0].second,
+            (std::vector<std::pair<int, int>>(4, {200, 150})));
+  EXPECT_EQ(loaded.files[1].first, "part2");
+  EXPECT_EQ(loaded.files[1].second,
+            (std::vector<std::pair<int, int>>{{150, 200}}));
+  EXPECT_EQ(Requests("/doc/get_token"), tokens + 1);
+  EXPECT_EQ(Requests("/doc/access"), access + 1);
+
+  const unsigned again = impl_->LoadPdf("FA", "");
+  ASSERT_TRUE(g_answers.Wait(again));
+  EXPECT_EQ(g_answers.Of(again)[0].error, 0);
+  EXPECT_EQ(g_answers.Of(again)[0].files.size(), 2u);
+  EXPECT_EQ(Requests("/doc/access"), access + 1) << "answered without asking";
+
+  const unsigned page1 = impl_->GetPdfPageImage("FA", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page1, 2));
+  const std::vector<Answer> answers = g_answers.Of(page1);
+  EXPECT_EQ(answers[0].status, KMivoDocsDownloading);
+  EXPECT_EQ(answers[0].error, 0);
+  EXPECT_EQ(answers[1].status, MivoDocsRendering);
+  ASSERT_EQ(answers[1].error, 0);
+  ASSERT_GT(answers[1].width, 0);
+  RoundTrip();
+  EXPECT_EQ(answers[1].width, 200);
+  EXPECT_EQ(answers[1].height, 150);
+  EXPECT_TRUE(answers[1].pixels ==
+              BareRender(f1, 0, answers[1].width, answers[1].height))
+      << "page 1 as pdfium draws the plain page file";
+  EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("DH1", "f1")) ==
+              MIVO::testing::EncryptHead(f1, 1024))
+      << "page files keep their encrypted head on disk";
+
+  ASSERT_TRUE(WaitUntil([] {
+    return MIVO::LocalFileExists("DH1", "f2") && MIVO::LocalFileExists("DH1", "f3");
+  })) << "the next page files are fetched unasked";
+  const unsigned page3 = impl_->GetPdfPageImage("FA", {3, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page3));
+  RoundTrip();
+  const std::vector<Answer> third = g_answers.Of(page3);
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].status, MivoDocsRendering);
+  EXPECT_EQ(third[0].error, 0);
+  EXPECT_TRUE(third[0].pixels ==
+              BareRender(f2, 0, third[0].width, third[0].height));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Bytes(size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    data[i] = static_cast<char>((i * 131 + seed) ^ (i >> 7));
+  }
+  return data;
+}
+
+// An image document: one page record; its first page request answers
+// "downloading", then the thumbnail and the image, as decrypted copies.
+TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
+  const std::string image = Bytes(5000, 1);
+  const std::string thumb = Bytes(1500, 2);
+  Serve("IH1", "p.png", image);
+  Serve("IH1", "small_p.png", thumb);
+  SetAccess("FI",
+            "{\"file_hash\":\"IH1\",\"file_type\":16,\"expect_file_type\":16,"
+            "\"file_name\":\"p.png\",\"width\":30,\"height\":20,"
+            "\"file_size\":5000,\"file_urls\":[\"" + Url("IH1", "p.png") +
+                "\"],\"cdn_hosts\":[\"" + kCdn +
+                "\"],\"thumbnail\":{\"width\":3,\"height\":2,\"file_urls\":[\"" +
+                Url("IH1", "small_p.png") + "\"]}}");
+  const unsigned load = impl_->LoadPdf("FI", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  const Answer loaded = g_answers.Of(load)[0];
+  ASSERT_EQ(loaded.error, 0);
+  ASSERT_EQ(loaded.files.size(), 1u);
+  EXPECT_EQ(loaded.files[0].second,
+            (std::vector<std::pair<int, int>>{{30, 20}}));
+
+  const unsigned page = impl_->GetPdfPageImage("FI", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 3));
+  RoundTrip();
+  const std::vector<Answer> answers = g_answers.Of(page);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].status, KMivoDocsDownloading);
+  EXPECT_EQ(answers[0].error, 0);
+  std::map<int, std::string> paths;
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(answers[i].status, MivoDocsRendering);
+    EXPECT_EQ(answers[i].error, 0);
+    paths[answers[i].source] = answers[i].path;
+  }
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_TRUE(ReadFile(paths[kMivoDocsImageFile]) == image);
+  EXPECT_TRUE(ReadFile(paths[kMivoDocsImageThumbnail]) == thumb);
+  EXPECT_EQ(paths[kMivoDocsImageFile], MIVO::GetLocalFilePath("IH1", "p_decypt.png"));
+
+  // Now local: answered at once from the copy; a second load asks nobody.
+  const size_t access = Requests("/doc/access");
+  const unsigned again = impl_->LoadPdf("FI", "");
+  const unsigned local = impl_->GetPdfPageImage("FI", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(local));
+  RoundTrip();
+  EXPECT_EQ(g_answers.Of(again)[0].error, 0);
+  EXPECT_EQ(Requests("/doc/access"), access);
+  ASSERT_EQ(g_answers.Of(local).size(), 1u);
+  EXPECT_EQ(g_answers.Of(local)[0].status, MivoDocsRendering);
+  EXPECT_EQ(g_answers.Of(local)[0].path, paths[kMivoDocsImageFile]);
+}
+
+// An expired link ends the page request with -112 and unloads the
+// document; loading it again asks the service and works.
+TEST_F(DocsAccessTest, AnExpiredLinkEndsThePageAndANewLoadWorks) {
+  const std::string f1 =
+      mivo_testing::MakeTestPdf({Page(120, 90, 30)}, nullptr, 2000);
+  Serve("EH1", "e1.pdf", f1);
+  SetAccess("FE", SplitReply("EH1", {{"e.pdf", {{"e1.pdf", 120, 90, 1}}}},
+                             -3600));
+  const unsigned load = impl_->LoadPdf("FE", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  const unsigned page = impl_->GetPdfPageImage("FE", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 2));
+  EXPECT_EQ(g_answers.Of(page)[0].status, KMivoDocsDownloading);
+  EXPECT_EQ(g_answers.Of(page)[1].error, -112);
+  EXPECT_EQ(Host().Command("file-requests").find("/EH1/e1.pdf"),
+            std::string::npos)
+      << "nothing fetched with an expired link";
+
+  SetAccess("FE", SplitReply("EH1", {{"e.pdf", {{"e1.pdf", 120, 90, 1}}}}));
+  const size_t access = Requests("/doc/access");
+  const unsigned reload = impl_->LoadPdf("FE", "");
+  ASSERT_TRUE(g_answers.Wait(reload));
+  EXPECT_EQ(g_answers.Of(reload)[0].error, 0);
+  EXPECT_EQ(Requests("/doc/access"), access + 1);
+  const unsigned again = impl_->GetPdfPageImage("FE", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(again, 2));
+  EXPECT_EQ(g_answers.Of(again)[1].error, 0);
+  EXPECT_EQ(g_answers.Of(again)[1].width, 120);
+}
+
+// Names that would leave the cache folder refuse the whole reply.
+TEST_F(DocsAccessTest, RepliesNamingUnsafePathsAreRefused) {
+  const std::string good = SplitReply("SH1", {{"s.pdf", {{"s1.pdf", 10, 10, 1}}}});
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const std::string cases[] = {
+      with("\"SH1\"", "\"../x\""),      with("\"SH1\"", "\"a/b\""),
+      with("\"SH1\"", "\"a\\\\b\""),    with("\"SH1\"", "\"..\""),
+      with("s1.pdf", "...pdf"),
+  };
+  int n = 0;
+  for (const std::string& reply : cases) {
+    const std::string id = "FR" + std::to_string(n++);
+    SetAccess(id, reply);
+    const unsigned load = impl_->LoadPdf(id, "");
+    const unsigned exist = impl_->QueryCahceExist(id, "");
+    const unsigned save = impl_->FileCacheSave(id, "");
+    for (unsigned seq : {load, exist, save}) {
+      ASSERT_TRUE(g_answers.Wait(seq)) << reply;
+      EXPECT_EQ(g_answers.Of(seq)[0].error, -103) << reply;
+    }
+  }
+  // Only the cache folder (and the test's own files) were created.
+  std::set<std::string> entries;
+  DIR* dir = opendir(dir_.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = readdir(dir)) entries.insert(entry->d_name);
+  closedir(dir);
+  for (const std::string& entry : entries) {
+    EXPECT_TRUE(entry == "." || entry == ".." || entry == "cache" ||
+                entry == "app")
+        << entry;
+  }
+  EXPECT_FALSE(mivofile_exists(Path("cache/a").c_str()));
+}
+
+// A cache save lands every file under the hash folder as served, with
+// rising progress ending at 1.0 before the answer; the cache query then
+// answers from the history record without the service.
+TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
+  std::vector<std::string> served;
+  for (int i = 1; i <= 3; ++i) {
+    served.push_back(Serve("CH1", "c" + std::to_string(i) + ".pdf",
+                           Bytes(40000 + 1000 * i, i)));
+  }
+  const std::string reply =
+      SplitReply("CH1", {{"c.pdf", {{"c1.pdf", 10, 10, 1}, {"c2.pdf", 10, 10, 1}}},
+                         {"d.pdf", {{"c3.pdf", 10, 10, 1}}}});
+  SetAccess("FC", reply);
+  const size_t access = Requests("/doc/access");
+  const unsigned first = impl_->QueryCahceExist("FC", "");
+  ASSERT_TRUE(g_answers.Wait(first));
+  EXPECT_EQ(g_answers.Of(first)[0].error, 0);
+  EXPECT_FALSE(g_answers.Of(first)[0].exists);
+  EXPECT_EQ(Requests("/doc/access"), access + 1);
+
+  const unsigned save = impl_->FileCacheSave("FC", "");
+  ASSERT_TRUE(WaitForCacheSaveAnswer(save));
+  RoundTrip();
+  const std::vector<Answer> answers = g_answers.Of(save);
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers.back().slot, MIVO::kSlotDownloadCache);
+  EXPECT_EQ(answers.back().error, 0);
+  float last = 0;
+  for (size_t i = 0; i + 1 < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].slot, MIVO::kSlotDownloading);
+    EXPECT_GE(answers[i].rate, last);
+    last = answers[i].rate;
+  }
+  EXPECT_FLOAT_EQ(last, 1.0f);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("CH1", "c" + std::to_string(i))) ==
+                served[static_cast<size_t>(i - 1)])
+        << i;
+  }
+  const unsigned finished = impl_->CancelCache(save);
+  ASSERT_TRUE(g_answers.Wait(finished));
+  EXPECT_EQ(g_answers.Of(finished)[0].error, -2);
+
+  const size_t before = Requests("/doc/access");
+  const unsigned present = impl_->QueryCahceExist("FC", "");
+  ASSERT_TRUE(g_answers.Wait(present));
+  EXPECT_TRUE(g_answers.Of(present)[0].exists);
+  ASSERT_EQ(0, unlink(MIVO::GetLocalFilePath("CH1", "c2").c_str()));
+  const unsigned missing = impl_->QueryCahceExist("FC", "");
+  ASSERT_TRUE(g_answers.Wait(missing));
+  EXPECT_FALSE(g_answers.Of(missing)[0].exists);
+  EXPECT_EQ(Requests("/doc/access"), before) << "answered from the record";
+}
+
+// One failing file ends the save with -114 once; a save cancelled while its
+// files are held answers 0 and nothing follows for it.
+TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
+  Serve("CH2", "g1.pdf", Bytes(30000, 7));
+  Serve("CH2", "g3.pdf", Bytes(30000, 8));
+  // g2 is not served: 404.
+  SetAccess("FF", SplitReply("CH2", {{"g.pdf", {{"g1.pdf", 10, 10, 1},
+                                                {"g2.pdf", 10, 10, 1},
+                                                {"g3.pdf", 10, 10, 1}}}}));
+  const unsigned failing = impl_->FileCacheSave("FF", "");
+  ASSERT_TRUE(WaitForCacheSaveAnswer(failing));
+  // The other files' later ends change nothing.
+  ASSERT_TRUE(WaitUntil([] {
+    return MIVO::LocalFileExists("CH2", "g1") && MIVO::LocalFileExists("CH2", "g3");
+  }));
+  RoundTrip();
+  int ends = 0;
+  for (const Answer& a : g_answers.Of(failing)) {
+    if (a.slot == MIVO::kSlotDownloadCache) {
+      ++ends;
+      EXPECT_EQ(a.error, -114);
+    }
+  }
+  EXPECT_EQ(ends, 1);
+
+  Serve("CH3", "h1.pdf", Bytes(30000, 9));
+  ASSERT_TRUE(Host().Ok("fault /CH3/h1.pdf hang"));
+  SetAccess("FH", SplitReply("CH3", {{"h.pdf", {{"h1.pdf", 10, 10, 1}}}}));
+  const unsigned held = impl_->FileCacheSave("FH", "");
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const unsigned cancel = impl_->CancelCache(held);
+  ASSERT_TRUE(g_answers.Wait(cancel));
+  EXPECT_EQ(g_answers.Of(cancel)[0].error, 0);
+  ASSERT_TRUE(Host().Ok("fault /CH3/h1.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  // Cancelled before the service answered: nothing follows either.
+  ASSERT_TRUE(Host().Ok("fault /doc/access hang"));
+  const unsigned early = impl_->FileCacheSave("FH", "");
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const unsigned cancelEarly = impl_->CancelCache(early);
+  ASSERT_TRUE(g_answers.Wait(cancelEarly));
+  EXPECT_EQ(g_answers.Of(cancelEarly)[0].error, 0);
+  ASSERT_TRUE(Host().Ok("fault /doc/access clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  // A later save of another document is answered; by then the released
+  // replies have been handled.
+  Serve("CH4", "k1.pdf", Bytes(3000, 10));
+  SetAccess("FK", SplitReply("CH4", {{"k.pdf", {{"k1.pdf", 10, 10, 1}}}}));
+  const unsigned later = impl_->FileCacheSave("FK", "");
+  ASSERT_TRUE(WaitForCacheSaveAnswer(later));
+  RoundTrip();
+  for (unsigned seq : {held, early}) {
+    for (const Answer& a : g_answers.Of(seq)) {
+      EXPECT_NE(a.slot, MIVO::kSlotDownloadCache) << seq;
+    }
+  }
+}
+
+// Save-as writes the original's bytes (two paths at once); a missing file
+// or a reply without URL fails with -101. File information is the reply's.
+TEST_F(DocsAccessTest, SaveAsAndFileInformation) {
+  const std::string original = Bytes(70000, 11);
+  const std::string local = Path("original.pptx");
+  WriteFile(local, original);
+  ASSERT_TRUE(Host().Ok("file /OH1/orig.pptx " + local));
+  const std::string reply =
+      SplitReply("OH1", {{"o.pdf", {{"o1.pdf", 10, 10, 3}}},
+                         {"p.pdf", {{"o2.pdf", 10, 10, 2}}}});
+  SetAccess("FO", reply.substr(0, reply.size() - 1) +
+                      ",\"original_file_urls\":[\"" + Url("OH1", "orig.pptx") +
+                      "\"],\"file_size\":70000,\"file_urls\":[\"u1\"]}");
+  SetAccess("FM", reply.substr(0, reply.size() - 1) +
+                      ",\"original_file_urls\":[\"" + Url("OH1", "none.pptx") +
+                      "\"]}");
+  SetAccess("FN", reply);
+  const unsigned a = impl_->FileSaveAS("FO", Path("copy1.pptx"));
+  const unsigned b = impl_->FileSaveAS("FO", Path("copy2.pptx"));
+  const unsigned missing = impl_->FileSaveAS("FM", Path("copy3.pptx"));
+  const unsigned nourl = impl_->FileSaveAS("FN", Path("copy4.pptx"));
+  const unsigned info = impl_->QueryFileInfo("FO");
+  for (unsigned seq : {a, b, missing, nourl, info}) ASSERT_TRUE(g_answers.Wait(seq));
+  EXPECT_EQ(g_answers.Of(a)[0].error, 0);
+  EXPECT_EQ(g_answers.Of(b)[0].error, 0);
+  EXPECT_TRUE(ReadFile(Path("copy1.pptx")) == original);
+  EXPECT_TRUE(ReadFile(Path("copy2.pptx")) == original);
+  EXPECT_EQ(g_answers.Of(missing)[0].error, -101);
+  EXPECT_EQ(g_answers.Of(nourl)[0].error, -101);
+  EXPECT_FALSE(mivofile_exists(Path("copy3.pptx").c_str()));
+  const Answer file = g_answers.Of(info)[0];
+  EXPECT_EQ(file.error, 0);
+  EXPECT_EQ(file.width, 5) << "page counts of the split files summed";
+  EXPECT_EQ(file.path, "OH1|deck.pptx|1|8|u1");
+}
+
+
+// With less free space than the document plus 20 MiB in the cache
+// directory (a small tmpfs of the test's own mount namespace), the load
+// result comes with -115 and its full records.
+TEST_F(DocsAccessTest, LowDiskSpaceIsReportedWithTheFullResult) {
+  const std::string small = Path("small");
+  ASSERT_TRUE(mivofile_mkdirs(small.c_str()));
+  ASSERT_EQ(0, mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m"))
+      << "tmpfs inside the test's mount namespace";
+  ASSERT_EQ(0, impl_->SetCacheDirectory(small));
+  SetAccess("FL", SplitReply("LH1", {{"l.pdf", {{"l1.pdf", 50, 40, 2}}},
+                                     {"m.pdf", {{"l2.pdf", 40, 50, 1}}}}));
+  const unsigned load = impl_->LoadPdf("FL", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  const Answer loaded = g_answers.Of(load)[0];
+  EXPECT_EQ(loaded.error, -115);
+  ASSERT_EQ(loaded.files.size(), 2u);
+  EXPECT_EQ(loaded.files[0].second,
+            (std::vector<std::pair<int, int>>(2, {50, 40})));
+  EXPECT_EQ(loaded.files[1].second,
+            (std::vector<std::pair<int, int>>{{40, 50}}));
+  impl_->Uninit();
+  MIVO::SetDocsCacheDirectory("");
+  impl_ = nullptr;
+  EXPECT_EQ(0, umount(small.c_str()));
+}
+
+// A shutdown while a cache save's file is being fetched answers the save
+// once, before uninit returns.
+TEST_F(DocsAccessTest, ShutdownAnswersARunningCacheSave) {
+  Serve("CH5", "r1.pdf", Bytes(30000, 12));
+  ASSERT_TRUE(Host().Ok("fault /CH5/r1.pdf hang"));
+  SetAccess("FS", SplitReply("CH5", {{"r.pdf", {{"r1.pdf", 10, 10, 1}}}}));
+  const unsigned save = impl_->FileCacheSave("FS", "");
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  impl_->Uninit();
+  std::vector<Answer> answers = g_answers.Of(save);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].slot, MIVO::kSlotDownloadCache);
+  EXPECT_EQ(answers[0].error, -113);
+  ASSERT_TRUE(Host().Ok("fault /CH5/r1.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+}
+
+// A dynamic presentation lists its pages in one split file with its URL;
+// another converted file only names its URLs.
+TEST_F(DocsAccessTest, UnpagedDocumentsListPagesOrUrls) {
+  SetAccess("FP",
+            std::string("{\"file_hash\":\"PH1\",\"file_type\":1,"
+                        "\"expect_file_type\":512,\"file_name\":\"deck.pptx\","
+                        "\"page_count\":3,\"width\":64.5,\"height\":48,"
+                        "\"file_urls\":[\"https://x.test/PH1/d.zip\"],"
+                        "\"cdn_hosts\":[\"") +
+                kCdn + "\",\"https://cdn2.test\"]}");
+  SetAccess("FQ",
+            std::string("{\"file_hash\":\"QH1\",\"file_type\":1024,"
+                        "\"expect_file_type\":1024,\"file_urls\":[\"") +
+                kCdn + "/QH1/q.bin\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+  const unsigned dynamic = impl_->LoadPdf("FP", "");
+  const unsigned other = impl_->LoadPdf("FQ", "");
+  ASSERT_TRUE(g_answers.Wait(dynamic));
+  ASSERT_TRUE(g_answers.Wait(other));
+  const Answer d = g_answers.Of(dynamic)[0];
+  EXPECT_EQ(d.error, 0);
+  ASSERT_EQ(d.files.size(), 1u);
+  EXPECT_EQ(d.files[0].first, "deck");
+  EXPECT_EQ(d.files[0].second, (std::vector<std::pair<int, int>>(3, {64, 48})));
+  EXPECT_EQ(d.path, std::string(kCdn) + "/PH1/d.zip;https://cdn2.test/PH1/d.zip");
+  const Answer o = g_answers.Of(other)[0];
+  EXPECT_EQ(o.error, 0);
+  ASSERT_EQ(o.files.size(), 1u);
+  EXPECT_TRUE(o.files[0].second.empty());
+  EXPECT_EQ(o.path, std::string(kCdn) + "/QH1/q.bin");
+}
+
+// Two cache queries without history: the second goes to the service only
+// after the first has been answered.
+TEST_F(DocsAccessTest, CacheQueriesAskTheServiceOneAtATime) {
+  SetAccess("FX", SplitReply("XH1", {{"x.pdf", {{"x1.pdf", 10, 10, 1}}}}));
+  SetAccess("FY", SplitReply("YH1", {{"y.pdf", {{"y1.pdf", 10, 10, 1}}}}));
+  const size_t before = Requests("/doc/access");
+  ASSERT_TRUE(Host().Ok("fault /doc/access hang"));
+  const unsigned x = impl_->QueryCahceExist("FX", "");
+  const unsigned y = impl_->QueryCahceExist("FY", "");
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  RoundTrip();
+  EXPECT_EQ(Requests("/doc/access"), before + 1);
+  EXPECT_TRUE(g_answers.Of(y).empty());
+  ASSERT_TRUE(Host().Ok("fault /doc/access clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  ASSERT_TRUE(g_answers.Wait(x));
+  ASSERT_TRUE(g_answers.Wait(y));
+  EXPECT_EQ(Requests("/doc/access"), before + 2);
+  EXPECT_EQ(g_answers.Of(x)[0].error, 0);
+  EXPECT_EQ(g_answers.Of(y)[0].error, 0);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+#include "docs/service/mivo_access_reply.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "docs/content/mivo_docs_file.h"
+
+namespace MIVO {
+namespace {
+
+using UTILS::JsonNode;
+
+// The number part of a sheet name: up to the first "." unless the name
+// starts with it.
+std::string SheetOf(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+void ReadCrypt(const JsonNode& owner, PdfPage* page) {
+  if (!owner.HasMember("encrypt_data")) return;
+  const JsonNode crypt = owner.GetMember("encrypt_data");
+  page->content_size = static_cast<int32_t>(crypt.GetMember("content_size").AsUInt());
+  page->encrypt_method = static_cast<int32_t>(crypt.GetMember("method").AsUInt());
+}
+
+int32_t TruncatedInt(const JsonNode& value) {
+  const double number = value.AsDouble();
+  if (!(number > -2147483648.0 && number < 2147483648.0)) return 0;
+  return static_cast<int32_t>(number);
+}
+
+template <size_t N>
+void CopyText(const std::string& text, char (&field)[N]) {
+  const size_t length = std::min(text.size(), N - 1);
+  memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+// The page-file name of the first URL of a file's download list, checked.
+bool CachedNameOf(const std::vector<std::string>& urls, std::string* name) {
+  *name = urls.empty() ? std::string() : PageFileNameOfUrl(urls.front());
+  return IsSafeServiceName(*name);
+}
+
+void ApplyNotes(const JsonNode& reply, std::vector<PdfPage>* pages) {
+  const JsonNode notes = reply.GetMember("notes");
+  const size_t count = std::min<size_t>(notes.Size(), pages->size());
+  for (size_t i = 0; i < count; ++i) {
+    const std::string note = notes.GetAt(static_cast<unsigned>(i)).AsStdString();
+    std::string& out = (*pages)[i].notes;
+    out.clear();
+    for (char c : note) {
+      out += c;
+      if (c == '\r') out += '\n';
+    }
+  }
+}
+
+// Thumbnail URLs from the split entries, or else from the reply's own list.
+// URLs beyond the last page are dropped.
+void ApplyThumbnails(const JsonNode& reply, std::vector<PdfPage>* pages) {
+  const JsonNode splits = reply.GetMember("split_file_list");
+  if (splits.Size() > 0 && splits.GetAt(0).HasMember("thumbnails")) {
+    size_t next = 0;
+    for (unsigned i = 0; i < splits.Size() && next < pages->size(); ++i) {
+      const JsonNode entry = splits.GetAt(i);
+      const JsonNode thumbnails = entry.GetMember("thumbnails");
+      const int64 count = entry.GetMember("page_count").AsInt64();
+      for (int64 j = 0; j < count && next < pages->size(); ++j, ++next) {
+        (*pages)[next].thumbnail_url =
+            thumbnails.GetAt(static_cast<unsigned>(j)).AsStdString();
+      }
+    }
+    return;
+  }
+  if (!reply.HasMember("thumbnails")) return;
+  const JsonNode thumbnails = reply.GetMember("thumbnails");
+  const size_t count = std::min<size_t>(thumbnails.Size(), pages->size());
+  for (size_t i = 0; i < count; ++i) {
+    (*pages)[i].thumbnail_url = thumbnails.GetAt(static_cast<unsigned>(i)).AsStdString();
+  }
+}
+
+// The page of an image document's file or of its thumbnail.
+PdfPage ImagePage(const JsonNode& owner, const JsonNode& hosts,
+                  const std::string& fileName, const std::string& sheet) {
+  PdfPage page;
+  page.page_num = 1;
+  page.width = TruncatedInt(owner.GetMember("width"));
+  page.height = TruncatedInt(owner.GetMember("height"));
+  page.file_urls = BuildCdnUrlList(owner.GetMember("file_urls"), hosts);
+  ReadCrypt(owner, &page);
+  page.file_name = fileName;
+  page.sheet_name = sheet;
+  return page;
+}
+
+int32_t ReadImageDocument(const JsonNode& reply, const JsonNode& hosts,
+                          const std::string& name, AccessDocument* out) {
+  if (!IsSafeServiceName(name) || !IsSafeServiceName("small_" + name)) {
+    return kAccessReplyRefused;
+  }
+  out->pages.push_back(ImagePage(reply, hosts, name, name));
+  out->total_size = reply.GetMember("file_size").AsUInt64();
+  if (reply.HasMember("thumbnail")) {
+    out->pages.push_back(
+        ImagePage(reply.GetMember("thumbnail"), hosts, "small_" + name, ""));
+  }
+  out->is_image = true;
+  return 0;
+}
+
+int32_t ReadSplitDocument(const JsonNode& reply, const JsonNode& hosts,
+                          AccessDocument* out) {
+  const JsonNode splits = reply.GetMember("split_file_list");
+  out->split_count = static_cast<int32_t>(splits.Size());
+  int64 pageCount = 0;
+  for (unsigned i = 0; i < splits.Size(); ++i) {
+    const JsonNode entry = splits.GetAt(i);
+    if (!entry.HasMember("split_data")) continue;
+    out->total_size += entry.GetMember("file_size").AsUInt64();
+    const std::string sheet = SheetOf(entry.GetMember("file_name").AsStdString());
+    const JsonNode data = entry.GetMember("split_data");
+    for (unsigned j = 0; j < data.Size(); ++j) {
+      const JsonNode element = data.GetAt(j);
+      if (!element.HasMember("page_data")) continue;
+      PdfPage page;
+      ReadCrypt(element, &page);
+      page.file_urls = BuildCdnUrlList(element.GetMember("file_urls"), hosts);
+      if (!CachedNameOf(page.file_urls, &page.file_name)) return kAccessReplyRefused;
+      page.sheet_name = sheet;
+      out->record += page.file_name + ";";
+      const JsonNode runs = element.GetMember("page_data");
+      for (unsigned k = 0; k < runs.Size(); ++k) {
+        const JsonNode run = runs.GetAt(k);
+        const int64 count = run.GetAt(3).AsInt64();
+        if (count < 0 || pageCount + count > kMaxAccessPages) {
+          return kAccessReplyRefused;
+        }
+        page.width = TruncatedInt(run.GetAt(0));
+        page.height = TruncatedInt(run.GetAt(1));
+        for (int64 n = 0; n < count; ++n) {
+          page.page_num = static_cast<int32_t>(++pageCount);
+          out->pages.push_back(page);
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> BuildCdnUrlList(const JsonNode& urls,
+                                         const JsonNode& hosts) {
+  std::vector<std::string> out;
+  const std::string base = urls.Size() > 0 ? urls.GetAt(0).AsStdString() : "";
+  for (unsigned i = 0; i < hosts.Size(); ++i) {
+    const std::string host = hosts.GetAt(i).AsStdString();
+    if (!base.empty() && !host.empty() && base.compare(0, host.size(), host) == 0) {
+      out.push_back(base);
+      continue;
+    }
+    const size_t slash = base.size() > 8 ? base.find('/', 8) : std::string::npos;
+    out.push_back(host + (slash == std::string::npos ? "" : base.substr(slash)));
+  }
+  return out;
+}
+
+std::string PageFileNameOfUrl(const std::string& url) {
+  const std::string path = url.substr(0, url.find('?'));
+  const size_t slash = path.rfind('/');
+  const size_t encoded = path.rfind("%2F");
+  size_t start = 0;
+  if (slash != std::string::npos) start = slash + 1;
+  if (encoded != std::string::npos && encoded + 3 > start) start = encoded + 3;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < start) return path.substr(start);
+  return path.substr(start, dot - start);
+}
+
+bool IsSafeServiceName(const std::string& name) {
+  if (!IsSafePathComponent(name)) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+int32_t ReadAccessDocument(const JsonNode& reply, AccessDocument* out) {
+  *out = AccessDocument();
+  const int32_t expected = reply.GetMember("expect_file_type").AsInt();
+  const int32_t type = reply.GetMember("file_type").AsInt();
+  out->file_hash = reply.GetMember("file_hash").AsStdString();
+  out->type = type;
+  if (!IsSafeServiceName(out->file_hash)) return kAccessReplyRefused;
+  out->record = out->file_hash + ":";
+  const JsonNode hosts = reply.GetMember("cdn_hosts");
+  if (!reply.HasMember("split_file_list") && expected == kMivoDocsTypePdf) {
+    return kAccessReplyNoDocument;
+  }
+  const std::string name = reply.GetMember("file_name").AsStdString();
+  out->file_name = name;
+  int32_t code = 0;
+  if (expected == kMivoDocsTypeImage) {
+    code = ReadImageDocument(reply, hosts, name, out);
+  } else if (type == kMivoDocsTypeConverted1024 ||
+             type == kMivoDocsTypeConverted2048) {
+    PdfPage page;
+    page.file_urls = BuildCdnUrlList(reply.GetMember("file_urls"), hosts);
+    out->pages.push_back(page);
+  } else if (expected == kMivoDocsTypeDynamicPresentation) {
+    out->type = kMivoDocsTypeDynamicPresentation;
+    const int64 count = reply.GetMember("page_count").AsInt64();
+    if (count < 0 || count > kMaxAccessPages) return kAccessReplyRefused;
+    PdfPage page;
+    page.page_num = 1;
+    page.width = TruncatedInt(reply.GetMember("width"));
+    page.height = TruncatedInt(reply.GetMember("height"));
+    page.file_urls = BuildCdnUrlList(reply.GetMember("file_urls"), hosts);
+    page.sheet_name = SheetOf(name);
+    out->pages.assign(static_cast<size_t>(count), page);
+    ApplyNotes(reply, &out->pages);
+  } else {
+    code = ReadSplitDocument(reply, hosts, out);
+    ApplyNotes(reply, &out->pages);
+  }
+  if (code != 0) return code;
+  ApplyThumbnails(reply, &out->pages);
+  return 0;
+}
+
+void ReadAccessFileInfo(const JsonNode& reply, MivoDocsFileInfo* info) {
+  memset(info, 0, sizeof(*info));
+  info->file_type = static_cast<int32_t>(reply.GetMember("file_type").AsUInt());
+  info->expect_file_type =
+      static_cast<int32_t>(reply.GetMember("expect_file_type").AsUInt());
+  info->file_size = static_cast<int32_t>(reply.GetMember("file_size").AsUInt());
+  info->width = static_cast<int32_t>(reply.GetMember("width").AsUInt());
+  info->height = static_cast<int32_t>(reply.GetMember("height").AsUInt());
+  CopyText(reply.GetMember("file_name").AsStdString(), info->file_name);
+  CopyText(reply.GetMember("file_hash").AsStdString(), info->file_hash);
+  const JsonNode urls = reply.GetMember("file_urls");
+  if (urls.Size() > 0) CopyText(urls.GetAt(0).AsStdString(), info->file_url);
+  if (info->expect_file_type != kMivoDocsTypePdf) {
+    info->page_count = 1;
+    return;
+  }
+  const JsonNode splits = reply.GetMember("split_file_list");
+  int64 total = 0;
+  for (unsigned i = 0; i < splits.Size(); ++i) {
+    const JsonNode entry = splits.GetAt(i);
+    if (entry.HasMember("page_count")) total += entry.GetMember("page_count").AsInt64();
+  }
+  info->page_count = static_cast<int32_t>(total);
+}
+
+int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
+                               AccessCacheListing* out) {
+  *out = AccessCacheListing();
+  out->file_hash = reply.GetMember("file_hash").AsStdString();
+  out->file_type = reply.GetMember("file_type").AsInt();
+  if (!IsSafeServiceName(out->file_hash)) return kAccessReplyRefused;
+  out->record = out->file_hash + ":";
+  const JsonNode hosts = reply.GetMember("cdn_hosts");
+  if (out->file_type == kMivoDocsTypeImage) {
+    AccessCacheFile file;
+    file.name = reply.GetMember("file_name").AsStdString();
+    if (!IsSafeServiceName(file.name)) return kAccessReplyRefused;
+    file.urls = BuildCdnUrlList(reply.GetMember("file_urls"), hosts);
+    if (!forSave) out->record += file.name + ";";
+    out->files.push_back(file);
+    return 0;
+  }
+  const JsonNode splits = reply.GetMember("split_file_list");
+  for (unsigned i = 0; i < splits.Size(); ++i) {
+    const JsonNode data = splits.GetAt(i).GetMember("split_data");
+    out->split_data_count += data.Size();
+    for (unsigned j = 0; j < data.Size(); ++j) {
+      const JsonNode element = data.GetAt(j);
+      if (!element.HasMember("page_data")) continue;
+      AccessCacheFile file;
+      file.urls = BuildCdnUrlList(element.GetMember("file_urls"), hosts);
+      if (!CachedNameOf(file.urls, &file.name)) return kAccessReplyRefused;
+      out->record += file.name + ";";
+      out->files.push_back(file);
+    }
+  }
+  return 0;
+}
+
+std::vector<std::string> ReadSaveAsUrls(const JsonNode& reply) {
+  if (!reply.HasMember("original_file_urls")) return {};
+  return BuildCdnUrlList(reply.GetMember("original_file_urls"),
+                         reply.GetMember("cdn_hosts"));
+}
+
+}  // namespace MIVO

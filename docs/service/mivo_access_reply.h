@@ -1,0 +1,98 @@
+// What a "/doc/access" reply says, read into plain values: the download
+// URLs of a file through the service's CDN hosts, the name a converted file
+// gets in the local cache, the pages of a document to load, its file
+// information, the converted files of a cache query or cache save, and the
+// source-file URLs of a save-as.
+//
+// Every name the service gives that later becomes part of a local path (the
+// file hash, "file_name" and the page-file names cut from URLs) is checked
+// here: a reply holding a name that is not one safe path component is
+// refused whole (-103), so nothing of it is stored or downloaded. Page
+// counts are bounded for the same reason: a reply announcing more than
+// kMaxAccessPages pages, or a negative count, is refused.
+//
+// Pure functions of their arguments; any thread.
+#ifndef MIVO_DOCS_SERVICE_MIVO_ACCESS_REPLY_H_
+#define MIVO_DOCS_SERVICE_MIVO_ACCESS_REPLY_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "docs/content/mivo_pdf_page.h"
+#include "include/mivo_folio.h"
+#include "utils/mivojson.h"
+
+namespace MIVO {
+
+// Largest number of pages one reply may describe.
+constexpr int64_t kMaxAccessPages = 10000;
+// The code of a refused reply (as for a reply that cannot be read).
+constexpr int32_t kAccessReplyRefused = -103;
+// A document the service cannot describe for loading.
+constexpr int32_t kAccessReplyNoDocument = -101;
+
+// One URL per CDN host: the first of `urls` unchanged when it already
+// begins with the host, otherwise the host followed by the URL's path (from
+// the first "/" at or after index 8). Nothing without hosts.
+std::vector<std::string> BuildCdnUrlList(const UTILS::JsonNode& urls,
+                                         const UTILS::JsonNode& hosts);
+
+// The name of a converted file after its URL: the query cut off, then the
+// text between the last "/" or "%2F" and the last ".". A URL without a "."
+// after its last separator gives that whole last part.
+std::string PageFileNameOfUrl(const std::string& url);
+
+// True when `name` may name one entry of a cache folder: not empty, not "."
+// or "..", no "/", "\", zero or other control byte.
+bool IsSafeServiceName(const std::string& name);
+
+// The pages of a document to load.
+struct AccessDocument {
+  int32_t type = 0;  // the type reported to the application
+  std::string file_name;
+  std::string file_hash;
+  std::vector<PdfPage> pages;
+  int32_t split_count = 1;
+  u64 total_size = 0;
+  // The history record: hash, ":", each page file name followed by ";".
+  std::string record;
+  // An image document: its page list (image, then thumbnail) is kept.
+  bool is_image = false;
+};
+// Reads a decoded Get_ConvertInfo reply. Returns 0, kAccessReplyNoDocument
+// (expected type 8 without a split list; `out` then holds type and hash) or
+// kAccessReplyRefused.
+int32_t ReadAccessDocument(const UTILS::JsonNode& reply, AccessDocument* out);
+
+// Reads a decoded Query_FileInfo reply (`info` is zeroed first). Texts that
+// do not fit are cut to their fields.
+void ReadAccessFileInfo(const UTILS::JsonNode& reply, MivoDocsFileInfo* info);
+
+// One converted file of a document: its cache name and download URLs.
+struct AccessCacheFile {
+  std::string name;
+  std::vector<std::string> urls;
+};
+struct AccessCacheListing {
+  std::string file_hash;
+  int32_t file_type = 0;
+  std::vector<AccessCacheFile> files;
+  // The history record; for a cache save of an image document only the
+  // hash and ":" (as the service's cache query names the image itself).
+  std::string record;
+  // "split_data" elements over all entries (a multi-file save's divisor).
+  size_t split_data_count = 0;
+};
+// Reads a decoded Query_Cache (forSave false) or Cache_Save (forSave true)
+// reply. Returns 0 or kAccessReplyRefused.
+int32_t ReadAccessCacheListing(const UTILS::JsonNode& reply, bool forSave,
+                               AccessCacheListing* out);
+
+// The download URLs of the uploaded source file of a File_SaveAs reply.
+std::vector<std::string> ReadSaveAsUrls(const UTILS::JsonNode& reply);
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_SERVICE_MIVO_ACCESS_REPLY_H_

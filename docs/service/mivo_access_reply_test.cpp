@@ -1,0 +1,172 @@
+#include "docs/service/mivo_access_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace MIVO {
+namespace {
+
+using UTILS::JsonNode;
+
+TEST(AccessReplyTest, CdnUrlListKeepsOrReplacesTheHost) {
+  const JsonNode urls(R"(["https://a.test/d/p1.pdf?x=1"])");
+  EXPECT_EQ(BuildCdnUrlList(urls, JsonNode(R"(["https://a.test","https://b.test"])")),
+            (std::vector<std::string>{"https://a.test/d/p1.pdf?x=1",
+                                      "https://b.test/d/p1.pdf?x=1"}));
+  EXPECT_TRUE(BuildCdnUrlList(urls, JsonNode("[]")).empty());
+  EXPECT_TRUE(BuildCdnUrlList(urls, JsonNode()).empty());
+}
+
+TEST(AccessReplyTest, PageFileNamesAndTheNameCheck) {
+  const struct {
+    const char* url;
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"https://h/p/q.pdf", "q", true},
+      {"https://h/docs%2Fq.b.pdf?t=1", "q.b", true},
+      {"https://h/docs%2Fab12%2Fpage_3.pdf?Expires=1", "page_3", true},
+      {"https://h/d/....pdf", "...", true},
+      {"https://h/d/...pdf", "..", false},
+      {"https://h/d/.pdf", "", false},
+      {"https://h/d/a%5Cb.pdf", "a%5Cb", true},
+      {"https://h/d/noext", "noext", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PageFileNameOfUrl(c.url), c.name) << c.url;
+    EXPECT_EQ(IsSafeServiceName(PageFileNameOfUrl(c.url)), c.safe) << c.url;
+  }
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "../x", "a\x01", "a\x7f"}) {
+    EXPECT_FALSE(IsSafeServiceName(bad)) << bad;
+  }
+  EXPECT_FALSE(IsSafeServiceName(std::string("a\0b", 3)));
+}
+
+const char kSplitReply[] = R"({
+  "file_hash": "H1", "file_type": 1, "expect_file_type": 8, "file_name": "deck.pptx",
+  "cdn_hosts": ["https://cdn1.test"],
+  "split_file_list": [
+    {"file_name": "part1.pdf", "file_size": 10, "page_count": 3,
+     "split_data": [{"file_urls": ["https://x.test/H1/part1.pdf"],
+                     "encrypt_data": {"content_size": 2048, "method": 2},
+                     "page_data": [[960.9, 540, 0, 3]]}]},
+    {"file_name": "part2.pdf", "file_size": 20, "page_count": 2,
+     "split_data": [{"file_urls": ["https://x.test/H1/part2.pdf"],
+                     "page_data": [[800, 600, 0, 2]]}]}],
+  "thumbnails": ["t1", "t2", "t3", "t4", "t5", "t6"],
+  "notes": ["a\rb", "", "", "", "", "beyond"]
+})";
+
+TEST(AccessReplyTest, SplitDocumentGivesNumberedPagesPerFile) {
+  AccessDocument doc;
+  ASSERT_EQ(ReadAccessDocument(JsonNode(kSplitReply), &doc), 0);
+  ASSERT_EQ(doc.pages.size(), 5u);
+  EXPECT_EQ(doc.split_count, 2);
+  EXPECT_EQ(doc.total_size, 30u);
+  EXPECT_EQ(doc.record, "H1:part1;part2;");
+  for (int i = 0; i < 5; ++i) {
+    const PdfPage& page = doc.pages[static_cast<size_t>(i)];
+    EXPECT_EQ(page.page_num, i + 1);
+    EXPECT_EQ(page.width, i < 3 ? 960 : 800);
+    EXPECT_EQ(page.file_name, i < 3 ? "part1" : "part2");
+    EXPECT_EQ(page.sheet_name, i < 3 ? "part1" : "part2");
+    EXPECT_EQ(page.content_size, i < 3 ? 2048 : 1024);
+    EXPECT_EQ(page.thumbnail_url, "t" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(doc.pages[0].file_urls,
+            std::vector<std::string>{"https://cdn1.test/H1/part1.pdf"});
+  EXPECT_EQ(doc.pages[0].notes, "a\r\nb");
+}
+
+TEST(AccessReplyTest, RefusedNamesAndCounts) {
+  const std::string base = kSplitReply;
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = base;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string refused[] = {
+      with("\"H1\"", "\"../x\""),
+      with("\"H1\"", "\"a\\\\b\""),
+      with("\"H1\"", "\"..\""),
+      with("x.test/H1/part2.pdf", "x.test/H1/...pdf"),
+      with("[800, 600, 0, 2]", "[800, 600, 0, -1]"),
+      with("[800, 600, 0, 2]", "[800, 600, 0, 9998]"),
+  };
+  for (const std::string& text : refused) {
+    AccessDocument doc;
+    EXPECT_EQ(ReadAccessDocument(JsonNode(text.c_str()), &doc), -103) << text;
+  }
+  AccessDocument doc;
+  EXPECT_EQ(ReadAccessDocument(
+                JsonNode(with("[800, 600, 0, 2]", "[800, 600, 0, 9997]").c_str()),
+                &doc),
+            0);
+  EXPECT_EQ(doc.pages.size(), 10000u);
+  AccessCacheListing listing;
+  EXPECT_EQ(ReadAccessCacheListing(JsonNode(with("\"H1\"", "\"a/b\"").c_str()),
+                                   true, &listing),
+            -103);
+}
+
+TEST(AccessReplyTest, ImageDynamicAndMissingSplitList) {
+  AccessDocument doc;
+  ASSERT_EQ(ReadAccessDocument(JsonNode(R"({"file_hash":"H","file_type":16,
+      "expect_file_type":16,"file_name":"p.png","width":30,"height":20,
+      "file_size":99,"file_urls":["https://a.test/p.png"],"cdn_hosts":["https://a.test"],
+      "thumbnail":{"width":3,"height":2,"file_urls":["https://a.test/s.png"]}})"),
+                               &doc),
+            0);
+  ASSERT_EQ(doc.pages.size(), 2u);
+  EXPECT_TRUE(doc.is_image);
+  EXPECT_EQ(doc.pages[1].file_name, "small_p.png");
+  EXPECT_EQ(doc.record, "H:");
+  EXPECT_EQ(doc.total_size, 99u);
+  EXPECT_EQ(ReadAccessDocument(JsonNode(R"({"file_hash":"H","file_type":16,
+      "expect_file_type":16,"file_name":"..","cdn_hosts":[]})"), &doc),
+            -103);
+  ASSERT_EQ(ReadAccessDocument(JsonNode(R"({"file_hash":"H","file_type":1,
+      "expect_file_type":512,"file_name":"deck.pptx","page_count":4})"), &doc),
+            0);
+  EXPECT_EQ(doc.type, 512);
+  ASSERT_EQ(doc.pages.size(), 4u);
+  EXPECT_EQ(doc.pages[3].page_num, 1);
+  EXPECT_EQ(doc.pages[3].sheet_name, "deck");
+  EXPECT_EQ(ReadAccessDocument(JsonNode(R"({"file_hash":"H","file_type":2,
+      "expect_file_type":8})"), &doc),
+            -101);
+}
+
+TEST(AccessReplyTest, FileInfoSumsPageCountsForPdfOutput) {
+  MivoDocsFileInfo info;
+  ReadAccessFileInfo(JsonNode(kSplitReply), &info);
+  EXPECT_EQ(info.page_count, 5);
+  EXPECT_EQ(info.file_type, 1);
+  EXPECT_STREQ(info.file_hash, "H1");
+  EXPECT_STREQ(info.file_name, "deck.pptx");
+  ReadAccessFileInfo(JsonNode(R"({"expect_file_type":16,"file_urls":["u1","u2"]})"),
+                     &info);
+  EXPECT_EQ(info.page_count, 1);
+  EXPECT_STREQ(info.file_url, "u1");
+}
+
+TEST(AccessReplyTest, CacheListingsForQueryAndSave) {
+  AccessCacheListing listing;
+  ASSERT_EQ(ReadAccessCacheListing(JsonNode(kSplitReply), false, &listing), 0);
+  ASSERT_EQ(listing.files.size(), 2u);
+  EXPECT_EQ(listing.files[1].name, "part2");
+  EXPECT_EQ(listing.record, "H1:part1;part2;");
+  EXPECT_EQ(listing.split_data_count, 2u);
+  const JsonNode image(R"({"file_hash":"H","file_type":16,"file_name":"p.png",
+      "file_urls":["https://a.test/p.png"],"cdn_hosts":["https://a.test"]})");
+  ASSERT_EQ(ReadAccessCacheListing(image, false, &listing), 0);
+  EXPECT_EQ(listing.record, "H:p.png;");
+  ASSERT_EQ(ReadAccessCacheListing(image, true, &listing), 0);
+  EXPECT_EQ(listing.record, "H:");
+  EXPECT_EQ(listing.files.size(), 1u);
+}
+
+}  // namespace
+}  // namespace MIVO
