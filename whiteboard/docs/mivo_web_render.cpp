@@ -75,7 +75,8 @@ void MivoWebRender::SetRect(float x, float y, float width, float height) {
 }
 
 void MivoWebRender::Show(std::string url) {
-  if (url_.empty()) {
+  // An empty address would only be refused; the first real one counts.
+  if (url_.empty() && !url.empty()) {
     url_ = url;
     Navigate(std::move(url));
   }

@@ -66,9 +66,9 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // Replaces the stored rectangle; the window moves at the next
   // SetViewTransform.
   void SetRect(float x, float y, float width, float height);
-  // The first call stores `url` and navigates to it (even when there is no
-  // tab, or the tab refuses it: the page is chosen once for good); every
-  // call shows the window.
+  // The first call with a non-empty `url` stores it and navigates to it
+  // (even when there is no tab, or the tab refuses it: the page is chosen
+  // once for good); every call shows the window.
   void Show(std::string url);
   // Hides the window; true when it was visible.
   bool Hide();
