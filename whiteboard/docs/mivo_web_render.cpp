@@ -180,6 +180,16 @@ void MivoWebRender::OnDocumentComplete() {
 
 void MivoWebRender::OnExternalCall(BridgeMethod method,
                                    const std::string& text) {
+  // The page has no bridge until its first load: what it sends earlier
+  // could only lead to page calls that fail.
+  if (!ready_) {
+    mivolog_write(1, MIVOLOG_DEBUG, "MivoWebRender", __LINE__,
+                  "[OnExternalCall] whiteboard %llu: %s before the page "
+                  "loaded, dropped",
+                  static_cast<unsigned long long>(whiteboard_id_),
+                  MIVO::BROWSER::BridgeMethodName(method));
+    return;
+  }
   int number = 0;
   bool flag = false;
   switch (method) {

@@ -14,7 +14,7 @@
 // Readiness: each load of the page's main document calls initPlatform(3)
 // and then emits SignalReady; frames of the page do not. Until the first
 // load every page operation fails without reaching the page (commands -1,
-// StopPlay false, readers -1).
+// StopPlay false, readers -1) and what the page sends is dropped.
 //
 // Threads: made anywhere (it makes nothing until CreateBrowser); from then
 // on used on the UI thread only, which owns the host window and pumps its

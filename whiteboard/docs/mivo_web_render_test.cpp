@@ -20,29 +20,10 @@ using web_testing::BridgeMethod;
 using web_testing::FakeHostState;
 using web_testing::FakeWebHosts;
 using web_testing::Number;
+using web_testing::SignalLog;
 using web_testing::RectInParent;
 using web_testing::ScriptValue;
 using web_testing::Text;
-
-// Records the renderer's signals as text, in order.
-class SignalLog : public sigslot::has_slots<sigslot::single_threaded> {
- public:
-  explicit SignalLog(MivoWebRender* render) {
-    render->SignalReady.connect(this, &SignalLog::OnReady);
-    render->SignalPageSync.connect(this, &SignalLog::OnPage);
-    render->SignalStepSync.connect(this, &SignalLog::OnStep);
-    render->SignalElementSync.connect(this, &SignalLog::OnElement);
-  }
-  void OnReady() { seen.push_back("ready"); }
-  void OnPage(int page, bool flag) {
-    seen.push_back("page " + std::to_string(page) + (flag ? " true" : " false"));
-  }
-  void OnStep(int step, bool flag) {
-    seen.push_back("step " + std::to_string(step) + (flag ? " true" : " false"));
-  }
-  void OnElement(const std::string& text) { seen.push_back("element " + text); }
-  std::vector<std::string> seen;
-};
 
 class WebRenderTest : public ::testing::Test {
  protected:
@@ -220,6 +201,8 @@ TEST_F(WebRenderTest, PageCallsWaitForTheFirstLoad) {
   EXPECT_EQ(-1, render.GetPageWidth());
   EXPECT_EQ(-1, render.GetPageHeight());
   EXPECT_FALSE(render.ready());
+  hosts_.last().External(BridgeMethod::kSyncCurrentPage, "1,1");
+  hosts_.last().External(BridgeMethod::kSyncCurrentElement, "x");
   EXPECT_TRUE(hosts_.last().PageCalls().empty());
   EXPECT_TRUE(log.seen.empty());
 

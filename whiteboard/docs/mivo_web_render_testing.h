@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "whiteboard/docs/mivo_web_render.h"
 #include "whiteboard/docs/mivo_web_render_host.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/mivowin/mivowin_testing.h"
@@ -151,6 +152,26 @@ class FakeWebHosts {
   // Copied into every new host.
   std::map<std::string, ScriptValue> default_answers;
   bool refuse_windows = false;
+};
+
+// Records the renderer's signals as text, in order.
+class SignalLog : public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  explicit SignalLog(MivoWebRender* render) {
+    render->SignalReady.connect(this, &SignalLog::OnReady);
+    render->SignalPageSync.connect(this, &SignalLog::OnPage);
+    render->SignalStepSync.connect(this, &SignalLog::OnStep);
+    render->SignalElementSync.connect(this, &SignalLog::OnElement);
+  }
+  void OnReady() { seen.push_back("ready"); }
+  void OnPage(int page, bool flag) {
+    seen.push_back("page " + std::to_string(page) + (flag ? " true" : " false"));
+  }
+  void OnStep(int step, bool flag) {
+    seen.push_back("step " + std::to_string(step) + (flag ? " true" : " false"));
+  }
+  void OnElement(const std::string& text) { seen.push_back("element " + text); }
+  std::vector<std::string> seen;
 };
 
 // The window's rectangle in its parent's client coordinates.

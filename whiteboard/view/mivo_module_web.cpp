@@ -281,6 +281,9 @@ void MivoModuleWeb::OnStepSynced(int step, bool local) {
   last_reported_step_ = step;
   if (pending_step_ == -1) {
     ClickPendingElement();
+  } else if (pending_page_ != -1) {
+    // A step of the page being left: the target page's confirmation starts
+    // the stepping, so this one must not step too.
   } else if (pending_step_ > step) {
     web_->NextStep(false);
   } else if (pending_step_ < step) {

@@ -14,6 +14,7 @@
 
 #include "whiteboard/docs/mivo_web_render.h"
 #include "whiteboard/docs/mivo_web_render_testing.h"
+#include "whiteboard/view/mivo_module_web_testing.h"
 #include "whiteboard/view/mivo_view_testing.h"
 
 namespace {
@@ -21,59 +22,16 @@ namespace {
 using view_testing::Calls;
 using view_testing::kBoard;
 using web_testing::BridgeMethod;
+using web_testing::FakeDocuments;
 using web_testing::FakeHostState;
 using web_testing::FakeWebHosts;
 using web_testing::Number;
 using web_testing::RectInParent;
 using web_testing::ScriptValue;
+using web_testing::WebModel;
+using web_testing::WebRecorder;
 
 constexpr char kUrl[] = "http://127.0.0.1/presentation";
-
-// The recorder with the element report as well.
-class WebRecorder : public view_testing::Recorder {
- public:
-  void OnViewH5ExtraChanged(uint64_t id, const std::string& text) override {
-    calls.push_back("OnViewH5ExtraChanged(" + std::to_string(id) + " " +
-                    text + ")");
-  }
-};
-
-// Documents of these tests are opaque tokens that the installed reader
-// looks up by address; the module never looks inside a document itself.
-class FakeDocuments {
- public:
-  FakeDocuments() {
-    MivoSetWebDocumentReader([this](const MivoDocsDocument& document) {
-      return facts_.at(&document);
-    });
-  }
-  ~FakeDocuments() { MivoSetWebDocumentReader(nullptr); }
-
-  std::shared_ptr<MivoDocsDocument> Make(int32_t pages, std::string url) {
-    auto token = std::make_shared<char>(0);
-    std::shared_ptr<MivoDocsDocument> document(
-        token, reinterpret_cast<MivoDocsDocument*>(token.get()));
-    MivoWebDocumentFacts facts;
-    facts.page_count = pages;
-    facts.h5_url = std::move(url);
-    facts_[document.get()] = facts;
-    return document;
-  }
-
- private:
-  std::map<const MivoDocsDocument*, MivoWebDocumentFacts> facts_;
-};
-
-mivo_whiteboard_view_model WebModel() {
-  mivo_whiteboard_view_model model;
-  std::memset(&model, 0, sizeof(model));
-  model.mode = 1;
-  model.file_type = 512;
-  model.aspect_width = 1600;
-  model.aspect_height = 3600;  // four pages of 1600 x 900
-  model.page_count = 4;
-  return model;
-}
 
 class ModuleWebTest : public ::testing::Test {
  protected:
@@ -256,6 +214,10 @@ TEST_F(ModuleWebTest, RoomTargetIsReachedOneConfirmationAtATime) {
   EXPECT_EQ(Strings{"gotoPage 3 false"}, TakePageCalls());
   EXPECT_EQ(kRemote, TakeReports());
   EXPECT_EQ(0.75f, V());
+  // The step of the page being left steps nothing.
+  StepReports(0, false);
+  EXPECT_TRUE(TakePageCalls().empty());
+  EXPECT_EQ(kRemote, TakeReports());
 
   PageReports(3, false);
   EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
