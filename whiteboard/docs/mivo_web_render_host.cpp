@@ -28,6 +28,7 @@ class BrowserWebHost : public MivoWebHost {
     mw::UpdateWindow(tab_->window());
   }
   void Hide() override { tab_->Hide(); }
+  BrowserTab* tab() const { return tab_.get(); }
 
  private:
   std::unique_ptr<BrowserTab> tab_;
@@ -46,6 +47,11 @@ std::unique_ptr<MivoWebHost> MivoCreateBrowserWebHost(
       BrowserTab::Create(parent, rect, std::move(callbacks));
   if (!tab) return nullptr;
   return std::unique_ptr<MivoWebHost>(new BrowserWebHost(std::move(tab)));
+}
+
+BrowserTab* MivoBrowserTabForTesting(MivoWebHost* host) {
+  auto* browser = dynamic_cast<BrowserWebHost*>(host);
+  return browser != nullptr ? browser->tab() : nullptr;
 }
 
 void MivoSetWebHostFactory(MivoWebHostFactory factory) {

@@ -49,6 +49,10 @@ std::unique_ptr<MivoWebHost> MivoCreateBrowserWebHost(
     mw::HWND parent, const mw::RECT& rect,
     MIVO::BROWSER::BrowserTabCallbacks callbacks);
 
+// The browser tab under a host made by MivoCreateBrowserWebHost; null for
+// any other host. For tests and benchmarks.
+MIVO::BROWSER::BrowserTab* MivoBrowserTabForTesting(MivoWebHost* host);
+
 // The factory that renderers constructed from now on use; null restores
 // the browser host. For tests; call on the UI thread while no renderer
 // exists.

@@ -195,6 +195,33 @@ bool TabCore::CallFunction(const std::string& name,
   return true;
 }
 
+bool TabCore::EvaluateForTesting(const std::string& expression,
+                                 ScriptValue* result, int timeout_ms) {
+  std::shared_ptr<DevToolsConnection> conn;
+  std::string session;
+  int context = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (phase_ != Phase::kAttached || main_context_id_ == 0) return false;
+    conn = connection_;
+    session = session_id_;
+    context = main_context_id_;
+  }
+  const std::string params = JsonParams()
+                                 .Str("expression", expression)
+                                 .Int("contextId", context)
+                                 .Bool("returnByValue", true)
+                                 .Bool("silent", true)
+                                 .Done();
+  std::shared_ptr<PendingReply> reply =
+      conn->Send("Runtime.evaluate", params, session);
+  if (!conn->Wait(reply, timeout_ms) || !reply->ok) return false;
+  const rapidjson::Value* answer = reply->message->result;
+  if (JsonObject(answer, "exceptionDetails") != nullptr) return false;
+  if (result != nullptr) ReadRemoteObject(JsonObject(answer, "result"), result);
+  return true;
+}
+
 bool TabCore::CaptureNow(int timeout_ms) {
   std::shared_ptr<DevToolsConnection> conn;
   std::string session;

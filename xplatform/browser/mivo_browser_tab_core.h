@@ -47,6 +47,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
                     ScriptValue* result, int timeout_ms);
   bool CaptureNow(int timeout_ms);
+  bool EvaluateForTesting(const std::string& expression, ScriptValue* result,
+                          int timeout_ms);
   void SetVisible(bool visible);
   void OnWindowSized(int width, int height);
   void OnWindowDestroyed();
