@@ -145,6 +145,8 @@ void MivoModuleWeb::Scroll(float h, float v, int step, bool local) {
     GotoPage(pending_page_, local);
     return;
   }
+  // The page is there already: only the step (and the element) remain.
+  pending_page_ = -1;
   if (pending_step_ == -1) return;
   if (pending_step_ > last_reported_step_) {
     web_->NextStep(local);

@@ -243,7 +243,8 @@ TEST_F(ModuleWebTest, RoomTargetIsReachedOneConfirmationAtATime) {
 TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {
   Shown();
   SetCurrentPage(1);
-  // Same page, a higher step: one step per confirmation.
+  // Same page, a higher step: one step per confirmation, then the element.
+  module_->SetH5Extra("page1-element");
   module_->Scroll(0, 0.25f, 3, false);
   EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
   // The same percents and step again do nothing, while pending as well.
@@ -253,7 +254,10 @@ TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {
   StepReports(1, false);
   EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
   StepReports(2, false);
-  EXPECT_TRUE(TakePageCalls().empty());  // reached; no element to click
+  EXPECT_EQ(Strings{"triggerElementsClick \"page1-element\""},
+            TakePageCalls());
+  StepReports(2, false);
+  EXPECT_TRUE(TakePageCalls().empty());  // clicked once
   TakeReports();
 
   // The same percents with a lower step are applied.
