@@ -23,9 +23,9 @@ MivoWebDocumentFacts ReadDocument(const MivoDocsDocument* document) {
   return reader(*document);
 }
 
-// `page` + `delta` without overflowing the int range.
-int32_t PageBeside(int32_t page, int delta) {
-  const int64_t next = int64_t{page} + delta;
+// `value` + `delta`, saturated to the int range.
+int32_t SaturatedAdd(int32_t value, int delta) {
+  const int64_t next = int64_t{value} + delta;
   if (next > std::numeric_limits<int32_t>::max()) {
     return std::numeric_limits<int32_t>::max();
   }
@@ -93,8 +93,8 @@ Gdiplus::RectF MivoModuleWeb::Layout(mw::HWND, mw::HWND parent) {
   const int iwidth = SaturatedTrunc(width);
   const int iheight = SaturatedTrunc(height);
   mw::POINT top_left = {ileft, itop};
-  mw::POINT bottom_right = {PageBeside(ileft, iwidth),
-                            PageBeside(itop, iheight)};
+  mw::POINT bottom_right = {SaturatedAdd(ileft, iwidth),
+                            SaturatedAdd(itop, iheight)};
   mw::ScreenToClient(parent, &top_left);
   mw::ScreenToClient(parent, &bottom_right);
   if (!mw::IsWindow(browser_window_)) {
@@ -127,7 +127,7 @@ void MivoModuleWeb::SetScrollState(float h, float v, int step) {
   v_percent_ = v;
   pending_page_ =
       SaturatedTrunc(static_cast<float>(page_count_) * v + 0.5f);
-  pending_step_ = PageBeside(step, -1);
+  pending_step_ = SaturatedAdd(step, -1);
 }
 
 void MivoModuleWeb::SetH5Extra(const std::string& text) {
@@ -177,7 +177,7 @@ void MivoModuleWeb::NextPage() {
                  static_cast<float>(page_count_);
   }
   ReportScroll(true);
-  web_->GotoPage(PageBeside(c, 1), true);
+  web_->GotoPage(SaturatedAdd(c, 1), true);
 }
 
 void MivoModuleWeb::PreviousPage() {
@@ -187,7 +187,7 @@ void MivoModuleWeb::PreviousPage() {
     v_percent_ = static_cast<float>(c - 1) / static_cast<float>(page_count_);
   }
   ReportScroll(true);
-  web_->GotoPage(PageBeside(c, -1), true);
+  web_->GotoPage(SaturatedAdd(c, -1), true);
 }
 
 void MivoModuleWeb::FlipToPage(int32_t page) { GotoPage(page, true); }
@@ -201,7 +201,7 @@ void MivoModuleWeb::SetDocument(std::shared_ptr<MivoDocsDocument> document) {
 
 int MivoModuleWeb::GetCurrentStep() {
   const int s = web_->GetCurrentStep();
-  return s >= 0 ? PageBeside(s, 1) : 1;
+  return s >= 0 ? SaturatedAdd(s, 1) : 1;
 }
 
 int MivoModuleWeb::GetStepCount() {
@@ -209,7 +209,7 @@ int MivoModuleWeb::GetStepCount() {
 }
 
 int MivoModuleWeb::GetReportedStep() {
-  return PageBeside(pending_step_ != -1 ? pending_step_ : last_reported_step_,
+  return SaturatedAdd(pending_step_ != -1 ? pending_step_ : last_reported_step_,
                     1);
 }
 
