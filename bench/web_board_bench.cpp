@@ -4,10 +4,10 @@
 //      a bare Runtime.evaluate of "currentPage()" over the same pipe in the
 //      same tab, measured alternately in the same run. Goal: <= 1.3 x.
 //   2. The time from the web board's NextStep to the new step's colour in
-//      the host window (page call, page change, confirmation, frame).
+//      the host window (page call, page change, frame into the window).
 //
 // Serves the page from the loopback test server; needs the browser program
-// (chromium, or $MIVO_BROWSER). Usage: web_board_bench [calls per round,
+// (chromium, or $MIVO_BROWSER). Usage: web_board_bench [calls of each kind,
 // default 300]
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,21 +116,34 @@ int main(int argc, char** argv) {
   MicrosPerCall(calls / 5, through_renderer);  // warm both paths
   MicrosPerCall(calls / 5, bare);
 
-  printf("GetCurrentPage, %d calls per round (microseconds per call)\n", calls);
-  double sum_ours = 0;
-  double sum_bare = 0;
-  const int kRounds = 4;
-  for (int round = 0; round < kRounds; ++round) {
-    const double ours = MicrosPerCall(calls, through_renderer);
-    const double base = MicrosPerCall(calls, bare);
-    sum_ours += ours;
-    sum_bare += base;
-    printf("  round %d: renderer+host %8.1f   bare Runtime.evaluate %8.1f   "
-           "ratio %.2f\n", round + 1, ours, base, ours / base);
+  // The two kinds alternate call by call, so that the machine's load falls
+  // on both alike; medians keep stray stalls out.
+  std::vector<double> ours;
+  std::vector<double> base;
+  for (int i = 0; i < calls; ++i) {
+    ours.push_back(MicrosPerCall(1, through_renderer));
+    base.push_back(MicrosPerCall(1, bare));
   }
-  printf("  mean:    renderer+host %8.1f   bare Runtime.evaluate %8.1f   "
-         "ratio %.2f (goal <= 1.30)\n", sum_ours / kRounds, sum_bare / kRounds,
-         sum_ours / sum_bare);
+  std::sort(ours.begin(), ours.end());
+  std::sort(base.begin(), base.end());
+  double sum_ours = 0;
+  double sum_base = 0;
+  for (int i = 0; i < calls; ++i) {
+    sum_ours += ours[i];
+    sum_base += base[i];
+  }
+  const double median_ours = ours[ours.size() / 2];
+  const double median_base = base[base.size() / 2];
+  printf("GetCurrentPage, %d calls each, alternating (microseconds per call)\n",
+         calls);
+  printf("  renderer+host:          median %8.1f  mean %8.1f  min %8.1f\n",
+         median_ours, sum_ours / calls, ours.front());
+  printf("  bare Runtime.evaluate:  median %8.1f  mean %8.1f  min %8.1f\n",
+         median_base, sum_base / calls, base.front());
+  printf("  ratio of medians %.2f, of means %.2f, of minimums %.2f "
+         "(goal <= 1.30)\n",
+         median_ours / median_base, sum_ours / sum_base,
+         ours.front() / base.front());
 
   // NextStep to the new colour: steps through page 1 (4 steps), again and
   // again.
