@@ -8,11 +8,9 @@
 // Run by hand, inside the private network namespace:
 //   build/<dir>/testing/netns/mivo-netns-run build/<dir>/bench/download_file_bench [MiB]
 // (256 MiB by default; needs three times that on /dev/shm).
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,8 +24,6 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_task_manager.h"
 #include "kernel/mivo_connection_http.h"
-
-extern char** environ;
 
 namespace {
 
@@ -56,24 +52,7 @@ double OurDownload(const std::shared_ptr<MIVO::TaskManager>& manager,
 }
 
 double CurlDownload(const std::string& url, const std::string& path) {
-  std::vector<std::string> args = {"curl", "-sS", "--fail", "-o", path, url};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "curl did not start\n");
-    return -1;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  const double wall = Seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "curl failed (status %d)\n", status);
-    return -1;
-  }
-  return wall;
+  return mivo_bench::TimedCommand({"curl", "-sS", "--fail", "-o", path, url});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A minimal HTTP/1.1 server for transfer benchmarks, fast enough that the
 // client under test is the bottleneck: GET of one path answers with one file
-// sent by sendfile(2) (keep the file on tmpfs), PUT of another path drains the
-// body without copying it (recv with MSG_TRUNC) and answers 200 when exactly
-// Content-Length bytes arrived. Anything else gets 404; a body without
+// sent by sendfile(2) (keep the file on tmpfs), PUT or POST of another path
+// drains the body without copying it (recv with MSG_TRUNC) and answers 200
+// when exactly Content-Length bytes arrived. Anything else gets 404; a body without
 // Content-Length gets 411.
 //
 // The server runs in a child process forked by Start(), so its CPU time never
@@ -31,6 +31,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/forked_loopback_server.h"
+
 namespace mivo_bench {
 
 class SendfileHttpServer {
@@ -46,42 +48,11 @@ class SendfileHttpServer {
 
   // Listens on 127.0.0.1 (any free port) and forks the serving process.
   bool Start() {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listener, 64) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      close(listener);
-      return false;
-    }
-    port_ = ntohs(address.sin_port);
-    const pid_t parent = getpid();
-    child_ = fork();
-    if (child_ < 0) {
-      close(listener);
-      return false;
-    }
-    if (child_ == 0) {
-      // Never outlive the benchmark, even when it crashes.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(0);
-      Serve(listener);
-      _exit(0);
-    }
-    close(listener);
-    return true;
+    return ForkLoopbackServer(&port_, &child_,
+                              [this](int listener) { Serve(listener); });
   }
 
-  void Stop() {
-    if (child_ <= 0) return;
-    kill(child_, SIGKILL);
-    waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
+  void Stop() { StopForkedServer(&child_); }
 
   // CPU seconds (user + system) the serving process has used so far; shows
   // whether the server comes near to being the bottleneck.
@@ -157,7 +128,7 @@ class SendfileHttpServer {
       const std::string contentLength = Header(head, "Content-Length");
       if (method == "GET" && path == getPath_) {
         if (!SendFile(fd)) return;
-      } else if (method == "PUT" && path == putPath_) {
+      } else if ((method == "PUT" || method == "POST") && path == putPath_) {
         if (contentLength.empty()) {
           SendAll(fd, "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\n"
                       "Connection: close\r\n\r\n");

@@ -6,14 +6,18 @@
 #ifndef MIVO_BENCH_TRANSFER_BENCH_FILES_H_
 #define MIVO_BENCH_TRANSFER_BENCH_FILES_H_
 
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace mivo_bench {
 
@@ -65,6 +69,28 @@ inline bool PrepareTransferFolder(const char* prefix, size_t bytes,
     return false;
   }
   return true;
+}
+
+// Runs a command-line tool (found on PATH) to its end: its wall-clock
+// seconds, or -1 (with a message) when it did not start or did not exit 0.
+inline double TimedCommand(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    fprintf(stderr, "%s did not start\n", argv[0]);
+    return -1;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  const double wall = Seconds(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
+    return -1;
+  }
+  return wall;
 }
 
 }  // namespace mivo_bench

@@ -171,8 +171,19 @@ class ConversionFlowTest : public mivo::testing::FileTest {
 
   // A small PDF-named file whose content, and so hash, is its own.
   TestFile File(const std::string& name) {
+    return Write(name, "content of " + name);
+  }
+
+  // A file of `size` bytes named `name`, with content of its own.
+  TestFile BigFile(const std::string& name, size_t size) {
+    std::string content = "content of " + name + "\n";
+    while (content.size() < size) content += content;
+    content.resize(size);
+    return Write(name, content);
+  }
+
+  TestFile Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
-    const std::string content = "content of " + name;
     FILE* file = fopen(path.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     if (file != nullptr) {
@@ -562,8 +573,9 @@ TEST_F(ConversionFlowTest, SecretsStayOutOfTheLog) {
     int error;
   } runs[] = {
       {"converted", "2,16", "4 1", MIVO::kSlotConvertStatus, 0},
-      {"oss", "1oss", "4 1", MIVO::kSlotUploading, 0},
-      {"sfs", "1sfs", "4 1", MIVO::kSlotUploading, 0},
+      {"oss", "1oss,16", "4 1", MIVO::kSlotConvertStatus, 0},
+      {"sfs", "1sfs,16", "4 1", MIVO::kSlotConvertStatus, 0},
+      {"oss-refused", "1ossbadsig", "4 1", MIVO::kSlotUploading, -109},
       {"poll-code", "2,c5", "4 1", MIVO::kSlotConvertStatus, 5},
       {"convert-not-json", "2", "notjson", MIVO::kSlotConvertStatus, -103},
       {"first-no-ret", "noret", "4 1", MIVO::kSlotUploading, -103},
@@ -584,8 +596,8 @@ TEST_F(ConversionFlowTest, SecretsStayOutOfTheLog) {
   ASSERT_TRUE(g_deliveries.WaitAny(cancel));
   for (size_t i = 0; i < seqs.size(); ++i) {
     const auto& run = runs[i];
-    // The uploads that need an upload end there with an error (no upload
-    // task is made here); the others with their final report.
+    // Failed uploads end with an uploading error; the others with their
+    // final report.
     ASSERT_TRUE(g_deliveries.WaitFor(seqs[i], [&](const Delivery& d) {
       if (d.slot != run.slot) return false;
       if (run.slot == MIVO::kSlotUploading) return d.error != 0;
@@ -646,6 +658,116 @@ TEST_F(ConversionFlowTest, TheLatestIntervalHoldsForEveryConversion) {
     EXPECT_GE(lastGap, 700) << "polled at the 1 s interval";
     EXPECT_LT(lastGap, 2500) << "not at its own 3 s";
   }
+}
+
+// A generated file the service does not have, by every way of uploading
+// it: the object store addressed by IP (path form) and by name (bucket as
+// a host name), and the service's multipart upload. Progress reaches 1.0,
+// the statuses 1, 4, 8 and 16 follow once each, the 16 with a file id, and
+// the store holds exactly the file.
+TEST_F(ConversionFlowTest, UploadedFilesConvertThroughEveryStore) {
+  const struct {
+    const char* name;
+    const char* endpoint;  // "" for the multipart upload
+  } runs[] = {{"by-address", "127.0.0.2"},
+              {"by-name", "docs.test"},
+              {"multipart", ""}};
+  for (const auto& run : runs) {
+    const TestFile file = BigFile(std::string(run.name) + ".pdf", 3 << 20);
+    const bool oss = run.endpoint[0] != '\0';
+    if (oss) ASSERT_TRUE(Host().Ok(std::string("docs-oss-endpoint ") +
+                                   run.endpoint));
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash +
+                          (oss ? " 1oss,8,16" : " 1sfs,8,16")));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+    const unsigned seq = impl_->Upload(file.path, 1);
+    ASSERT_TRUE(g_deliveries.WaitStatus(seq, 16)) << run.name;
+    RoundTrip();
+
+    std::vector<unsigned> statuses;
+    bool reachedWhole = false;
+    for (const Delivery& d : g_deliveries.Of(seq)) {
+      EXPECT_EQ(d.error, 0) << run.name;
+      if (d.slot == MIVO::kSlotConvertStatus) statuses.push_back(d.info.status);
+      if (IsUploadingDone(d, file.hash)) reachedWhole = true;
+    }
+    EXPECT_EQ(statuses, (std::vector<unsigned>{1, 4, 8, 16})) << run.name;
+    EXPECT_TRUE(reachedWhole) << run.name;
+    EXPECT_STRNE(g_deliveries.Of(seq).back().info.file_id, "") << run.name;
+    const std::string stored =
+        Host().Command(oss ? "oss-objects" : "sfs-uploads");
+    EXPECT_NE(stored.find(oss ? "\"/bucket/" + file.hash + "\"" : file.hash),
+              std::string::npos) << run.name;
+    EXPECT_EQ(Bodies("/doc/cvt_doc").back().GetMember("file_hash")
+                  .AsStdString(), file.hash) << run.name;
+  }
+}
+
+// A PUT the store holds: a second upload of the same file is refused with
+// -119; the cancel is answered 0 and the upload ends silently (no -109,
+// no status after it, nothing stored); the file then uploads again.
+TEST_F(ConversionFlowTest, CancelDuringAHeldPutEndsItSilently) {
+  const TestFile file = BigFile("held.pdf", 1 << 20);
+  const std::string object = "/bucket/" + file.hash;
+  ASSERT_TRUE(Host().Ok("oss-reset"));  // stored by an earlier run
+  ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
+  // Three first queries (held upload, refused second, upload again) need
+  // an upload; the polls of the last one answer 8 and 16.
+  ASSERT_TRUE(Host().Ok("docs-status " + file.hash +
+                        " 1oss,1oss,1oss,8,16"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+  ASSERT_TRUE(Host().Ok("fault " + object + " hang"));
+  const unsigned seq = impl_->Upload(file.path, 1);
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const unsigned second = impl_->Upload(file.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitFor(second, [](const Delivery& d) {
+    return d.slot == MIVO::kSlotUploading && d.error != 0;
+  }));
+  EXPECT_EQ(g_deliveries.Of(second).back().error, -119);
+
+  const unsigned cancel = impl_->CancelUpload(seq);
+  ASSERT_TRUE(g_deliveries.WaitAny(cancel));
+  EXPECT_EQ(g_deliveries.Of(cancel)[0].error, 0);
+  ASSERT_EQ(Host().WaitForHeldClientsClosed(1), 1u);  // the PUT was aborted
+  ASSERT_TRUE(Host().Ok("fault " + object + " clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  RoundTrip();
+  const size_t afterCancel = g_deliveries.Of(seq).size();
+  EXPECT_EQ(Host().Command("oss-objects").find(file.hash), std::string::npos);
+
+  // The aborted upload has left the upload map: the file uploads again.
+  const unsigned again = impl_->Upload(file.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitStatus(again, 16));
+  RoundTrip();
+  const std::vector<Delivery> first = g_deliveries.Of(seq);
+  EXPECT_EQ(first.size(), afterCancel) << "nothing after the cancel";
+  for (const Delivery& d : first) {
+    EXPECT_NE(d.error, -109);
+    if (d.slot == MIVO::kSlotConvertStatus) EXPECT_EQ(d.info.status, 1u);
+  }
+  EXPECT_NE(Host().Command("oss-objects").find(file.hash), std::string::npos);
+}
+
+// mivo_docs_uninit while the store holds a PUT: it returns, and nothing
+// reaches the application afterwards.
+TEST_F(ConversionFlowTest, UninitDuringAPutReturnsAndNothingFollows) {
+  const TestFile file = BigFile("shutdown.pdf", 1 << 20);
+  const std::string object = "/bucket/" + file.hash;
+  ASSERT_TRUE(Host().Ok("oss-reset"));  // stored by an earlier run
+  ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
+  ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 1oss,8,16"));
+  ASSERT_TRUE(Host().Ok("fault " + object + " hang"));
+  const unsigned seq = impl_->Upload(file.path, 1);
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  impl_->Uninit();
+  const size_t atReturn = g_deliveries.Of(seq).size();
+  ASSERT_EQ(Host().WaitForHeldClientsClosed(1), 1u);
+  ASSERT_TRUE(Host().Ok("fault " + object + " clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  RoundTrip();
+  EXPECT_EQ(g_deliveries.Of(seq).size(), atReturn);
+  for (const Delivery& d : g_deliveries.Of(seq)) EXPECT_NE(d.error, -109);
+  EXPECT_EQ(Host().Command("oss-objects").find(file.hash), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
 #include "docs/download/mivo_task_manager.h"
+#include "docs/upload/mivo_upload_task_manager.h"
 #include "docs/service/mivo_doc_conver_manager.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_connection_http.h"
@@ -88,6 +89,7 @@ MivoDocsImpl::MivoDocsImpl() {
   record_store_ = std::make_shared<MivoDocsDataOperation>();
   task_manager_ = MakeTaskManager();
   CreateConverManager();
+  ConnectUploads();
   log_writer_ = LOGGER::GetLogWriter(kDocsLogWriterName);
   ApplyDeploymentToNetwork();
   if (!docs_thread_->Start()) {
@@ -157,6 +159,7 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
                             std::string appFolder) {
   conver_manager_->Init();
   task_manager_->Init();
+  upload_tasks_->Init();
   // Repeated at every start-up: the log is usually set up by then.
   if (!CONFIG::DeploymentLoadError().empty()) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "deployment configuration: %s",
@@ -298,6 +301,8 @@ void MivoDocsImpl::Teardown() {
                 "%s, over", "UnInitNetMonitor");
   // Downloads stop before the engine they start transfers on.
   task_manager_->UnInit();
+  // Uploads: the pool stops, running object-storage PUTs end silently.
+  upload_tasks_->UnInit();
   if (http_) http_->UnInit();
   if (dns_) dns_->UnInit();
   settings_->Reset();

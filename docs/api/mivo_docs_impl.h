@@ -56,6 +56,7 @@ class MivoDocConverManager;
 class MivoDocsDataOperation;
 class MivoPdfCacheManager;
 class TaskManager;
+class UploadTaskManager;
 struct ServiceClientEnv;
 struct PageBitmap;
 
@@ -196,6 +197,12 @@ class MivoDocsImpl {
   // Teardown: answers the questions that never reached the service.
   void DropQueuedCacheExistQueries();
   std::shared_ptr<TaskManager> MakeTaskManager();
+  // Uploads (mivo_docs_uploads.cpp): makes the upload bookkeeping and plugs
+  // its task creators and canceler into the conversion manager.
+  void ConnectUploads();
+  // The PEM text of the trusted roots: the cached root certificate, else
+  // the built-in bundle; empty when neither is there.
+  std::string LoadRootCertPem();
   // Initialised, or the network layers are up (a failed start-up).
   bool HasStarted();
 
@@ -245,6 +252,7 @@ class MivoDocsImpl {
   std::shared_ptr<MivoDocsDataOperation> record_store_;
   std::shared_ptr<MivoPdfCacheManager> pdf_cache_;
   std::shared_ptr<TaskManager> task_manager_;
+  std::shared_ptr<UploadTaskManager> upload_tasks_;
   // What each loaded file id is: its file hash and document type. Touched
   // only on "docs_mt".
   struct DocRecord {

@@ -183,10 +183,7 @@ void MivoDocsImpl::RequestRootCert(const std::string& base, int retry) {
       FetchOptions());
 }
 
-void MivoDocsImpl::SetRootCert() {
-  if (root_cert_set_.load()) return;
-  FormatDocsLog(kDocsLogNotice, "SetRootCert", __LINE__, kLogLocal, "%s",
-                "load root cert");
+std::string MivoDocsImpl::LoadRootCertPem() {
   mivo::strutf8 cached;
   settings_->LoadRootCert(cached);
   std::string pem(cached.c_str() == nullptr ? "" : cached.c_str());
@@ -196,6 +193,14 @@ void MivoDocsImpl::SetRootCert() {
     const char* builtIn = LoadDefaultCACert(false);
     if (builtIn != nullptr) pem = builtIn;
   }
+  return pem;
+}
+
+void MivoDocsImpl::SetRootCert() {
+  if (root_cert_set_.load()) return;
+  FormatDocsLog(kDocsLogNotice, "SetRootCert", __LINE__, kLogLocal, "%s",
+                "load root cert");
+  const std::string pem = LoadRootCertPem();
   if (pem.empty()) {
     FormatDocsLog(kDocsLogError, "SetRootCert", __LINE__, kLogLocal, "%s",
                   "get root cert fail");

@@ -62,7 +62,8 @@ class FolioTestHost {
     }
     pki_ = std::make_unique<mivo_testing::TestPki>(
         std::vector<std::string>{"docs.test", "api.test", "backup.test",
-                                 "cdn1.test", "cdn2.test"});
+                                 "cdn1.test", "cdn2.test",
+                                 "bucket.docs.test"});
     const std::string path = pki_->folder() + "/folio-deployment.conf";
     if (!mivo_testing::StandInHost::WriteNamespaceDeployment(
             pki_->root().certPath, path)) {

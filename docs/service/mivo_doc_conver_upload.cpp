@@ -84,15 +84,23 @@ int32_t MivoDocConverManager::StartUpload(
   const std::string hash = task->file_hash;
   const std::string path = task->file_path;
   // Progress comes from the upload's threads: it reaches the callbacks on
-  // "docs_mt", in the order reported.
+  // "docs_mt", in the order reported, while this task is still the seq's
+  // (not after a cancel, a shutdown or a new task of the same seq).
+  const u64 instance = task->instance_id;
   std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
-  UploadProgress progress = [weak, seq, hash](int code, u64 increment,
-                                              int64 transferred, int64 total) {
+  UploadProgress progress = [weak, seq, hash, instance](
+                                int code, u64 increment, int64 transferred,
+                                int64 total) {
     auto self = weak.lock();
     if (!self) return;
-    std::shared_ptr<DocConverManagerCallback> callbacks = self->callbacks_;
-    self->env_.post([callbacks, seq, code, increment, transferred, total,
-                     hash] {
+    self->env_.post([weak, seq, code, increment, transferred, total, hash,
+                     instance] {
+      auto current = weak.lock();
+      if (!current) return;
+      ConvertTask* owner = current->FindTask(seq);
+      if (!owner || owner->instance_id != instance) return;
+      std::shared_ptr<DocConverManagerCallback> callbacks =
+          current->callbacks_;
       if (callbacks->OnUploading) {
         callbacks->OnUploading(seq, code, increment, transferred, total, hash);
       }

@@ -194,7 +194,9 @@ TestPki::TestPki(const std::vector<std::string>& hosts)
   CertSpec leaf;
   leaf.commonName = "localhost";
   leaf.dnsNames = names;
-  leaf.ipAddresses = {"127.0.0.1"};
+  // 127.0.0.2 (docs.test in the test namespace) for clients that address
+  // the stand-in by its address.
+  leaf.ipAddresses = {"127.0.0.1", "127.0.0.2"};
 
   struct Variant {
     const char* file;

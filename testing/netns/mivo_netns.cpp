@@ -32,6 +32,7 @@ std::string DefaultHostsText() {
   return "127.0.0.1\tlocalhost\n"
          "::1\tlocalhost ip6-localhost ip6-loopback\n"
          "127.0.0.2\tdocs.test\n"
+         "127.0.0.2\tbucket.docs.test\n"
          "127.0.0.3\tbackup.test\n"
          "127.0.0.4\tapi.test\n"
          "127.0.0.5\tdual.test\n"

@@ -10,7 +10,7 @@
 //
 // Names of the generated hosts file:
 //   localhost                     127.0.0.1 and ::1
-//   docs.test   (kDocsHost)       127.0.0.2
+//   docs.test   (kDocsHost)       127.0.0.2 (also bucket.docs.test)
 //   backup.test (kBackupHost)     127.0.0.3
 //   api.test    (kApiHost)        127.0.0.4
 //   dual.test   (kDualHost)       127.0.0.5 and 2001:db8::5

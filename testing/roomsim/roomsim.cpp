@@ -942,8 +942,10 @@ uint64_t mivo_whiteboard_canvas_begin_draw(uint64_t wb, int type, int x, int y) 
     item.color = tool.color;
     item.bold = tool.bold;
     item.italic = tool.italic;
-    item.pos[0] = static_cast<float>(x);
-    item.pos[1] = static_cast<float>(y);
+    // The points are canvas units as the client drew them; the position is
+    // the offset that only moves change, as the client's own item has it.
+    item.pos[0] = 0;
+    item.pos[1] = 0;
     item.zorder = sim().next_zorder_++;
     item.points = {static_cast<float>(x), static_cast<float>(y)};
     item.finished = false;

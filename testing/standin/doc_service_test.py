@@ -159,10 +159,17 @@ class DocServiceTest(unittest.TestCase):
         self.assertEqual(self.post("/doc/query_status", first),
                          {"ret": {"code": 0}})
         oss = self.post("/doc/query_status", first)
-        self.assertEqual((oss["status"], oss["oss"]["access_key_secret"]),
-                         (1, doc_service.OSS_SECRET_MARKER))
+        self.assertEqual(oss["status"], 1)
+        self.assertTrue(oss["oss"]["access_key_secret"].startswith(
+            doc_service.OSS_SECRET_MARKER))
+        # Entered in the shared table that the object store checks.
+        self.assertEqual(self.service.credentials.oss_secret(
+            oss["oss"]["access_key_id"], oss["oss"]["security_token"]),
+            oss["oss"]["access_key_secret"])
         sfs = self.post("/doc/query_status", first)
-        self.assertEqual(sfs["sfs"]["token"], doc_service.SFS_TOKEN_MARKER)
+        self.assertTrue(sfs["sfs"]["token"].startswith(
+            doc_service.SFS_TOKEN_MARKER))
+        self.assertTrue(self.service.credentials.has_sfs(sfs["sfs"]["token"]))
         self.assertIn(doc_service.TOKEN_MARKER, token)
         self.assertEqual(self.post("/doc/query_status", first)["status"], 2)
         self.assertEqual(

@@ -1,10 +1,9 @@
 // The exported C functions of libMivoSlate.so. Each logs one "[API]" line,
 // copies its text arguments and hands over to the controller.
 //
-// Operations whose views, modules and documents are still to come answer
-// now as a missing object would: a request that has a callback takes its
-// sequence number and reports 3000001 through that callback, a query gives
-// the not-found answer. None is silent.
+// Document operations (upload, notes, thumbnails, presentation steps) are
+// still to come: the upload takes its sequence number and reports 3000001
+// through its callback; the queries give the not-found answers.
 #include <cstring>
 #include <string>
 
@@ -68,18 +67,18 @@ void mivo_whiteboard_set_log_folder(const char* log_path) {
 
 void mivo_whiteboard_set_cache_folder(const char* cache_path) {
   API_LOG("[API] %s, cache_path: %s", __func__, Text(cache_path).c_str());
-  Ctl();  // passed on to the documents library once it is bound
+  Ctl().SetCacheFolder(Text(cache_path));
 }
 
 void mivo_whiteboard_set_test_env(bool test_env) {
   API_LOG("[API] %s, isTese: %d", __func__, test_env ? 1 : 0);
-  Ctl();
+  Ctl().SetTestEnv(test_env);
 }
 
 bool mivo_whiteboard_set_custom_config(const char* key, const char* value) {
   API_LOG("[API] %s, key: %s, value: %s", __func__, Text(key).c_str(),
           Text(value).c_str());
-  Ctl();
+  Ctl().SetCustomConfig(Text(key), Text(value));
   return true;
 }
 
@@ -104,30 +103,33 @@ const char* mivo_whiteboard_get_version(void) {
 
 uint32_t mivo_whiteboard_get_whiteboard_list(void) {
   API_LOG("[API] %s", __func__);
-  return AnswerNotBuilt([](MivoWhiteboardImpl& ctl, uint32_t seq) {
-    ctl.OnGetListCallback(seq, kNotBuilt, {});
-  });
+  MivoWhiteboardImpl& ctl = Ctl();
+  const uint32_t seq = ctl.NextSequence();
+  ctl.GetWhiteboardList(seq);
+  return seq;
 }
 
 uint32_t mivo_whiteboard_create_view(HWND parent) {
   API_LOG("[API] %s, parent=0x%016llX", __func__,
           U64(reinterpret_cast<uintptr_t>(parent)));
-  return AnswerNotBuilt([](MivoWhiteboardImpl& ctl, uint32_t seq) {
-    ctl.OnCreateViewCallback(seq, kNotBuilt, 0);
-  });
+  MivoWhiteboardImpl& ctl = Ctl();
+  const uint32_t seq = ctl.NextSequence();
+  ctl.CreateView(seq, parent);
+  return seq;
 }
 
 uint32_t mivo_whiteboard_destroy_view(uint64_t view_id) {
   API_LOG("[API] %s, view_id: %llu", __func__, U64(view_id));
-  return AnswerNotBuilt([view_id](MivoWhiteboardImpl& ctl, uint32_t seq) {
-    ctl.OnDestroyViewCallback(seq, kNotBuilt, view_id);
-  });
+  MivoWhiteboardImpl& ctl = Ctl();
+  const uint32_t seq = ctl.NextSequence();
+  ctl.DestroyView(seq, view_id);
+  return seq;
 }
 
 void mivo_whiteboard_show_view(uint64_t view_id, bool show) {
   API_LOG("[API] %s, view_id: %llu, %s", __func__, U64(view_id),
           show ? "show" : "hide");
-  Ctl();
+  Ctl().ShowView(view_id, show);
 }
 
 HWND mivo_whiteboard_get_view_hwnd(uint64_t view_id) {
@@ -146,32 +148,32 @@ uint32_t mivo_whiteboard_create_whiteboard(
           "page_count: %d, file_id: %s",
           __func__, copy.mode, copy.name, copy.aspect_width,
           copy.aspect_height, copy.page_count, copy.file_id);
-  return AnswerNotBuilt([](MivoWhiteboardImpl& ctl, uint32_t seq) {
-    ctl.OnCreateWhiteboardCallback(seq, kNotBuilt, {});
-  });
+  MivoWhiteboardImpl& ctl = Ctl();
+  const uint32_t seq = ctl.NextSequence();
+  ctl.CreateWhiteboard(seq, copy);
+  return seq;
 }
 
 uint32_t mivo_whiteboard_destroy_whiteboard(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  return AnswerNotBuilt([whiteboard_id](MivoWhiteboardImpl& ctl,
-                                        uint32_t seq) {
-    ctl.OnDestroyWhiteboardCallback(seq, kNotBuilt, whiteboard_id);
-  });
+  MivoWhiteboardImpl& ctl = Ctl();
+  const uint32_t seq = ctl.NextSequence();
+  ctl.DestroyWhiteboard(seq, whiteboard_id);
+  return seq;
 }
 
 void mivo_whiteboard_set_current_whiteboard(uint64_t view_id,
                                             uint64_t whiteboard_id) {
   API_LOG("[API] %s, view_id: %llu, whiteboard_id: %llu", __func__,
           U64(view_id), U64(whiteboard_id));
-  Ctl();
+  Ctl().SetCurrentWhiteboard(view_id, whiteboard_id);
 }
 
 uint64_t mivo_whiteboard_get_current_whiteboard(uint64_t view_id) {
   API_LOG("[API] %s, view_id: %llu", __func__, U64(view_id));
-  MivoWhiteboardImpl& ctl = Ctl();
-  ctl.SyncOnUiThread([&ctl] { ctl.OnErrorNotify(3020001); });
-  API_LOG("%s, whiteboard_id: %llu", __func__, 0ull);
-  return 0;
+  const uint64_t id = Ctl().GetCurrentWhiteboard(view_id);
+  API_LOG("%s, whiteboard_id: %llu", __func__, U64(id));
+  return id;
 }
 
 const mivo_whiteboard_view_model* mivo_whiteboard_get_whiteboard_view_model(
@@ -180,54 +182,62 @@ const mivo_whiteboard_view_model* mivo_whiteboard_get_whiteboard_view_model(
   // One answer per calling thread; a trivial type, so that the thread's
   // storage does not keep the library loaded.
   static thread_local mivo_whiteboard_view_model answer;
-  MivoWhiteboardImpl& ctl = Ctl();
-  ctl.SyncOnUiThread([&ctl] { ctl.OnErrorNotify(3000002); });
-  std::memset(&answer, 0, sizeof(answer));
+  answer = Ctl().GetWhiteboardViewModel(whiteboard_id);
   return &answer;
 }
 
-#define MIVO_POSTED_BY_ID(name)                                          \
-  void name(uint64_t whiteboard_id) {                                    \
+#define MIVO_POSTED_BY_ID(name, operation)                                  \
+  void name(uint64_t whiteboard_id) {                                       \
     API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id)); \
-    Ctl();                                                               \
+    Ctl().operation(whiteboard_id);                                         \
   }
-MIVO_POSTED_BY_ID(mivo_whiteboard_next_page)
-MIVO_POSTED_BY_ID(mivo_whiteboard_previous_page)
-MIVO_POSTED_BY_ID(mivo_whiteboard_undo)
-MIVO_POSTED_BY_ID(mivo_whiteboard_redo)
-MIVO_POSTED_BY_ID(mivo_whiteboard_clear)
-MIVO_POSTED_BY_ID(mivo_whiteboard_docs_next_step)
-MIVO_POSTED_BY_ID(mivo_whiteboard_docs_previous_step)
+MIVO_POSTED_BY_ID(mivo_whiteboard_next_page, NextPage)
+MIVO_POSTED_BY_ID(mivo_whiteboard_previous_page, PreviousPage)
+MIVO_POSTED_BY_ID(mivo_whiteboard_undo, Undo)
+MIVO_POSTED_BY_ID(mivo_whiteboard_redo, Redo)
+MIVO_POSTED_BY_ID(mivo_whiteboard_clear, Clear)
 #undef MIVO_POSTED_BY_ID
+
+// Presentation steps belong to web boards, which this library does not
+// make yet: nothing to step.
+void mivo_whiteboard_docs_next_step(uint64_t whiteboard_id) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  Ctl();
+}
+
+void mivo_whiteboard_docs_previous_step(uint64_t whiteboard_id) {
+  API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
+  Ctl();
+}
 
 void mivo_whiteboard_enable(uint64_t whiteboard_id, bool enable) {
   API_LOG("[API] %s, whiteboard_id: %llu, enable: %s", __func__,
           U64(whiteboard_id), TrueFalse(enable));
-  Ctl();
+  Ctl().Enable(whiteboard_id, enable);
 }
 
 bool mivo_whiteboard_is_enable(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  API_LOG("%s, enable: %s", __func__, TrueFalse(false));
-  return false;
+  const bool enabled = Ctl().IsEnable(whiteboard_id);
+  API_LOG("%s, enable: %s", __func__, TrueFalse(enabled));
+  return enabled;
 }
 
 void mivo_whiteboard_flip_page(uint64_t whiteboard_id, uint32_t page) {
   API_LOG("[API] %s, whiteboard_id: %llu, page: %u", __func__,
           U64(whiteboard_id), page);
-  Ctl();
+  Ctl().FlipPage(whiteboard_id, page);
 }
 
-#define MIVO_COUNT_BY_ID(name)                                           \
-  uint32_t name(uint64_t whiteboard_id) {                                \
+#define MIVO_COUNT_BY_ID(name, operation)                                   \
+  uint32_t name(uint64_t whiteboard_id) {                                   \
     API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id)); \
-    Ctl();                                                               \
-    API_LOG("%s, count: %u", __func__, 0u);                              \
-    return 0;                                                            \
+    const uint32_t count = Ctl().operation(whiteboard_id);                  \
+    API_LOG("%s, count: %u", __func__, count);                              \
+    return count;                                                           \
   }
-MIVO_COUNT_BY_ID(mivo_whiteboard_get_current_page)
-MIVO_COUNT_BY_ID(mivo_whiteboard_get_page_count)
+MIVO_COUNT_BY_ID(mivo_whiteboard_get_current_page, GetCurrentPage)
+MIVO_COUNT_BY_ID(mivo_whiteboard_get_page_count, GetPageCount)
 #undef MIVO_COUNT_BY_ID
 
 void mivo_whiteboard_scroll(uint64_t whiteboard_id, float horizontal,
@@ -235,30 +245,28 @@ void mivo_whiteboard_scroll(uint64_t whiteboard_id, float horizontal,
   API_LOG("[API] %s,whiteboard_id: %llu, horizontal_percent: %f, "
           "vertical_percent: %f",
           __func__, U64(whiteboard_id), horizontal, vertical);
-  Ctl();
+  Ctl().Scroll(whiteboard_id, horizontal, vertical);
 }
 
 void mivo_whiteboard_get_current_scroll_percent(uint64_t whiteboard_id,
                                                 float* horizontal,
                                                 float* vertical) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  if (horizontal != nullptr) *horizontal = 0;
-  if (vertical != nullptr) *vertical = 0;
-  API_LOG("%s, horizontal_percent: %f, vertical_percent: %f", __func__, 0.0,
-          0.0);
+  Ctl().GetCurrentScrollPercent(whiteboard_id, horizontal, vertical);
+  API_LOG("%s, horizontal_percent: %f, vertical_percent: %f", __func__,
+          horizontal != nullptr ? static_cast<double>(*horizontal) : 0.0,
+          vertical != nullptr ? static_cast<double>(*vertical) : 0.0);
 }
 
 void mivo_whiteboard_set_scale_factor(uint64_t whiteboard_id, float factor) {
   API_LOG("[API] %s, whiteboard_id: %llu, factor: %f", __func__,
           U64(whiteboard_id), factor);
-  Ctl();
+  Ctl().SetScaleFactor(whiteboard_id, factor);
 }
 
 float mivo_whiteboard_get_scale_factor(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  return 0;
+  return Ctl().GetScaleFactor(whiteboard_id);
 }
 
 void mivo_whiteboard_set_tool_type(int type) {
@@ -275,59 +283,61 @@ int mivo_whiteboard_get_tool_type(void) {
 
 void mivo_whiteboard_set_brush_color(uint32_t color) {
   API_LOG("[API] %s, rgba: %u", __func__, color);
-  Ctl();
+  Ctl().SetBrushColor(color);
 }
 
 uint32_t mivo_whiteboard_get_brush_color(void) {
   API_LOG("[API] %s", __func__);
-  Ctl();
-  API_LOG("%s, rgba: %u", __func__, 0u);
-  return 0;
+  const uint32_t color = Ctl().GetBrushColor();
+  API_LOG("%s, rgba: %u", __func__, color);
+  return color;
 }
 
-#define MIVO_SIZE_SETTING(set_name, get_name)      \
-  void set_name(uint32_t size) {                   \
-    API_LOG("[API] %s, size: %d", __func__, static_cast<int>(size)); \
-    Ctl();                                         \
-  }                                                \
-  uint32_t get_name(void) {                        \
-    API_LOG("[API] %s", __func__);                 \
-    Ctl();                                         \
-    API_LOG("%s, size: %u", __func__, 0u);         \
-    return 0;                                      \
+#define MIVO_SIZE_SETTING(set_name, get_name, setter, getter)          \
+  void set_name(uint32_t size) {                                       \
+    API_LOG("[API] %s, size: %d", __func__, static_cast<int>(size));   \
+    Ctl().setter(size);                                                \
+  }                                                                    \
+  uint32_t get_name(void) {                                            \
+    API_LOG("[API] %s", __func__);                                     \
+    const uint32_t size = static_cast<uint32_t>(Ctl().getter());       \
+    API_LOG("%s, size: %u", __func__, size);                           \
+    return size;                                                       \
   }
-MIVO_SIZE_SETTING(mivo_whiteboard_set_brush_size, mivo_whiteboard_get_brush_size)
-MIVO_SIZE_SETTING(mivo_whiteboard_set_text_size, mivo_whiteboard_get_text_size)
+MIVO_SIZE_SETTING(mivo_whiteboard_set_brush_size,
+                  mivo_whiteboard_get_brush_size, SetBrushSize, GetBrushSize)
+MIVO_SIZE_SETTING(mivo_whiteboard_set_text_size, mivo_whiteboard_get_text_size,
+                  SetTextSize, GetTextSize)
 #undef MIVO_SIZE_SETTING
 
-#define MIVO_FLAG_SETTING(set_name, get_name, word)              \
-  void set_name(bool value) {                                    \
-    API_LOG("[API] %s, " word ": %s", __func__, TrueFalse(value)); \
-    Ctl();                                                       \
-  }                                                              \
-  bool get_name(void) {                                          \
-    API_LOG("[API] %s", __func__);                               \
-    Ctl();                                                       \
-    return false;                                                \
+#define MIVO_FLAG_SETTING(set_name, get_name, word, setter, getter)    \
+  void set_name(bool value) {                                          \
+    API_LOG("[API] %s, " word ": %s", __func__, TrueFalse(value));     \
+    Ctl().setter(value);                                               \
+  }                                                                    \
+  bool get_name(void) {                                                \
+    API_LOG("[API] %s", __func__);                                     \
+    return Ctl().getter();                                             \
   }
 MIVO_FLAG_SETTING(mivo_whiteboard_set_text_bold, mivo_whiteboard_get_text_bold,
-                  "bold")
+                  "bold", SetTextBold, GetTextBold)
 MIVO_FLAG_SETTING(mivo_whiteboard_set_text_italic,
-                  mivo_whiteboard_get_text_italic, "italic")
+                  mivo_whiteboard_get_text_italic, "italic", SetTextItalic,
+                  GetTextItalic)
 #undef MIVO_FLAG_SETTING
 
 void mivo_whiteboard_set_background_color(uint64_t whiteboard_id,
                                           uint32_t argb) {
   API_LOG("[API] %s, whiteboard_id: %llu, argb: %u", __func__,
           U64(whiteboard_id), argb);
-  Ctl();
+  Ctl().SetBackgroundColor(whiteboard_id, argb);
 }
 
 uint32_t mivo_whiteboard_get_background_color(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  API_LOG("%s, rgba: %u", __func__, 0u);
-  return 0;
+  const uint32_t argb = Ctl().GetBackgroundColor(whiteboard_id);
+  API_LOG("%s, rgba: %u", __func__, argb);
+  return argb;
 }
 
 int mivo_whiteboard_docs_get_current_step(uint64_t whiteboard_id) {

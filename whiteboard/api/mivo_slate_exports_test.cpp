@@ -229,8 +229,8 @@ TEST_F(SlateExportsTest, UninitializeWithoutInitializeReportsZeroOnce) {
   slate_.mivo_whiteboard_uninitialize();
   ASSERT_TRUE(
       recorder_.WaitFor([&] { return !recorder_.uninit_errors.empty(); }));
-  // A later request's answer comes after anything the uninitialize queued.
-  FlushWithAListRequest();
+  // A sync query returns after anything the uninitialize queued.
+  slate_.mivo_whiteboard_get_current_whiteboard(0);
   EXPECT_EQ(std::vector<int>{0}, recorder_.uninit_errors);
   EXPECT_TRUE(recorder_.init_errors.empty());
 }
@@ -304,7 +304,8 @@ TEST_F(SlateExportsTest, UninitializeRacingRoomEvents) {
   EXPECT_EQ(std::vector<int>(21, 0), recorder_.init_errors);
 }
 
-TEST_F(SlateExportsTest, SequenceNumbersCountUpAndAnswerNotBuiltYet) {
+TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
+  InitializeAndWait();
   struct Answers {
     std::mutex mutex;
     std::condition_variable changed;
@@ -329,7 +330,9 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndAnswerNotBuiltYet) {
         a->changed.notify_all();
       },
       &answers);
+  // A document board: answered at once with a failure.
   mivo_whiteboard_view_model model{};
+  model.mode = 1;
   // 1, 2, 3 in a fresh process; consecutive in any case.
   const uint32_t first = slate_.mivo_whiteboard_get_whiteboard_list();
   EXPECT_EQ(first + 1, slate_.mivo_whiteboard_create_whiteboard(&model));
@@ -357,7 +360,7 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndAnswerNotBuiltYet) {
   }));
   std::set<uint32_t> answered;
   for (const auto& each : answers.got) {
-    EXPECT_EQ(3000001, each.second);
+    EXPECT_EQ(each.first == first + 1 ? 3000001 : 0, each.second);
     answered.insert(each.first);
   }
   EXPECT_EQ(403u, answered.size());
@@ -392,6 +395,7 @@ int g_context_a = 0;
 int g_context_b = 0;
 
 TEST_F(SlateExportsTest, ReRegisteringNeverPairsACallbackWithAnotherContext) {
+  InitializeAndWait();
   g_pairing.calls = 0;
   g_pairing.mismatches = 0;
   mivo_whiteboard_get_whiteboard_list_callback a =
@@ -404,9 +408,16 @@ TEST_F(SlateExportsTest, ReRegisteringNeverPairsACallbackWithAnotherContext) {
         if (ctx != &g_context_b) ++g_pairing.mismatches;
         ++g_pairing.calls;
       };
-  std::atomic<bool> stop{false};
+  // Flips until every answer came (answers come from the room's threads
+  // through the UI thread, while the registrations change).
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Registered before the first answer can come.
+  slate_.mivo_whiteboard_reg_get_whiteboard_list_callback(a, &g_context_a);
   std::thread flipper([&] {
-    for (bool use_a = true; !stop; use_a = !use_a) {
+    for (bool use_a = true; g_pairing.calls.load() < 2000 &&
+                            std::chrono::steady_clock::now() < deadline;
+         use_a = !use_a) {
       if (use_a) {
         slate_.mivo_whiteboard_reg_get_whiteboard_list_callback(a, &g_context_a);
       } else {
@@ -415,12 +426,11 @@ TEST_F(SlateExportsTest, ReRegisteringNeverPairsACallbackWithAnotherContext) {
     }
   });
   for (int i = 0; i < 2000; ++i) slate_.mivo_whiteboard_get_whiteboard_list();
-  stop = true;
   flipper.join();
   // A last request, answered after all the others, flushes the queue.
   FlushWithAListRequest();
   EXPECT_EQ(0, g_pairing.mismatches.load());
-  EXPECT_GT(g_pairing.calls.load(), 0);
+  EXPECT_EQ(2000, g_pairing.calls.load());
 }
 
 }  // namespace
@@ -430,8 +440,8 @@ namespace {
 constexpr char kNoRoomChild[] = "MIVO_SLATE_NO_ROOM_CHILD";
 
 // In a child process without roomsim on its search path, initialize
-// reports 12 (neither library loaded).
-TEST(SlateWithoutRoomLibrary, InitializeReportsTwelve) {
+// reports 12 (neither library loaded) and a plain board's creation 11.
+TEST(SlateWithoutRoomLibrary, InitializeReportsTwelveCreateEleven) {
   if (getenv(kNoRoomChild) == nullptr) {
     // The parent: run this very test in a process of its own.
     std::string exe(4096, '\0');
@@ -439,7 +449,7 @@ TEST(SlateWithoutRoomLibrary, InitializeReportsTwelve) {
     ASSERT_GT(length, 0);
     exe.resize(static_cast<size_t>(length));
     std::string filter =
-        "--gtest_filter=SlateWithoutRoomLibrary.InitializeReportsTwelve";
+        "--gtest_filter=SlateWithoutRoomLibrary.InitializeReportsTwelveCreateEleven";
     std::string marker = std::string(kNoRoomChild) + "=1";
     char* argv[] = {&exe[0], &filter[0], nullptr};
     char* envp[] = {&marker[0], nullptr};
@@ -470,6 +480,34 @@ TEST(SlateWithoutRoomLibrary, InitializeReportsTwelve) {
   EXPECT_EQ(std::vector<int>{12}, recorder.init_errors);
   EXPECT_EQ(nullptr, dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD));
   reg(nullptr, nullptr);
+
+  auto reg_create =
+      reinterpret_cast<decltype(&mivo_whiteboard_reg_create_whiteboard_callback)>(
+          dlsym(handle, "mivo_whiteboard_reg_create_whiteboard_callback"));
+  auto create = reinterpret_cast<decltype(&mivo_whiteboard_create_whiteboard)>(
+      dlsym(handle, "mivo_whiteboard_create_whiteboard"));
+  ASSERT_TRUE(reg_create != nullptr && create != nullptr);
+  reg_create(
+      [](uint32_t seq, int error, const uint64_t* ids, uint32_t count,
+         void* ctx) {
+        EXPECT_EQ(nullptr, ids);
+        EXPECT_EQ(0u, count);
+        auto* r = static_cast<Recorder*>(ctx);
+        std::lock_guard<std::mutex> lock(r->mutex);
+        r->create_results.emplace_back(seq, error);
+        r->changed.notify_all();
+      },
+      &recorder);
+  mivo_whiteboard_view_model plain{};
+  plain.aspect_width = 4;
+  plain.aspect_height = 3;
+  plain.page_count = 1;
+  const uint32_t seq = create(&plain);
+  ASSERT_TRUE(
+      recorder.WaitFor([&] { return !recorder.create_results.empty(); }));
+  EXPECT_EQ((std::vector<std::pair<uint32_t, int>>{{seq, 11}}),
+            recorder.create_results);
+  reg_create(nullptr, nullptr);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <utility>
 
+#include "whiteboard/api/mivo_controller_log.h"
 #include "whiteboard/view/mivo_module.h"
+#include "whiteboard/view/mivo_view_window.h"
+#include "whiteboard/view/mivo_whiteboard_render.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mwgdi.h"
 
-#define CTL_LOG(...) \
-  mivolog_write(1, MIVOLOG_NOTICE, "QueueRunner", __LINE__, __VA_ARGS__)
 
 namespace {
 
@@ -33,7 +35,11 @@ void MivoWhiteboardImpl::Destroy() {
 }
 
 MivoWhiteboardImpl::MivoWhiteboardImpl()
-    : manager_(std::make_unique<MIVO::MivoWhiteboardManager>()) {
+    : docs_(std::make_unique<MivoDocsManager>()),
+      manager_(std::make_unique<MIVO::MivoWhiteboardManager>()) {
+  // Its result is not needed: drawing without it only draws nothing.
+  Gdiplus::GdiplusStartupInput gdiplus;
+  Gdiplus::GdiplusStartup(&gdiplus_token_, &gdiplus, nullptr);
   MivoInstallWhiteboardManager(manager_.get());
   MivoInstallWhiteboardController(this);
   if (!ui_.Start()) CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
@@ -42,12 +48,22 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
 MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   // Slots first: no room thread may reach a half-destroyed controller.
   DisconnectManager();
+  DisconnectDocs();
   disconnect_all();
+  // Windows belong to the UI thread: they go there as it ends, whether
+  // the task still runs or is dropped behind the end.
+  ui_.Post([views = std::move(views_), modules = std::move(modules_)]() mutable {
+    views.clear();
+    modules.clear();
+  });
   ui_.Stop();
+  Gdiplus::GdiplusShutdown(gdiplus_token_);
   MivoInstallWhiteboardController(nullptr);
   MivoInstallWhiteboardManager(nullptr);
   modules_.clear();
+  // Each manager stops its library when it is still running, then unloads it.
   manager_.reset();
+  docs_.reset();
 }
 
 void MivoWhiteboardImpl::RunOnUiThread(std::function<void()> function) {
@@ -76,21 +92,28 @@ void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
 // ---- initialize, uninitialize, configuration ----
 
 void MivoWhiteboardImpl::Initialize(uint32_t app_id, std::string sign) {
-  // Only the room library is bound so far; the documents library joins with
-  // its manager, which takes the app id and sign.
-  (void)app_id;
-  (void)sign;
-  RunOnUiThread([this] { InitializeOnUi(); });
+  RunOnUiThread([this, app_id, sign = std::move(sign)] {
+    InitializeOnUi(app_id, sign);
+  });
 }
 
-void MivoWhiteboardImpl::InitializeOnUi() {
+void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
+                                        const std::string& sign) {
   if (initialised_) {
     OnInitCallback(0);
     return;
   }
   const bool room = manager_->Init();
+  // The document library answers its init on its own thread, possibly
+  // before Init returns: its slots are connected first.
+  ConnectDocs();
+  const bool docs = docs_->Init(app_id, sign);
   if (room) ConnectManager();
-  OnInitCallback(room ? 0 : 12);
+  if (!docs) {
+    DisconnectDocs();
+    OnInitCallback(room ? 0 : 12);
+  }
+  // Otherwise OnDocsInit reports the document library's result.
 }
 
 void MivoWhiteboardImpl::Uninitialize() {
@@ -99,13 +122,27 @@ void MivoWhiteboardImpl::Uninitialize() {
 
 void MivoWhiteboardImpl::UninitializeOnUi() {
   DisconnectManager();
+  DisconnectDocs();
   manager_->Uninit();
+  docs_->Uninit();
   // Everything handed over before this point belongs to the old session.
   ++generation_;
+  MivoViewWindow::UnsubclassParent(nullptr);
   modules_.clear();
+  views_.clear();
   room_requests_.clear();
+  pending_creations_.clear();
   initialised_ = false;
   OnUninitCallback(0);
+}
+
+uint32_t MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq) {
+  auto request = room_requests_.find(room_seq);
+  // None of this client's: reported with sequence 0.
+  if (request == room_requests_.end()) return 0;
+  const uint32_t app_seq = request->second;
+  room_requests_.erase(request);
+  return app_seq;
 }
 
 void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
@@ -122,6 +159,7 @@ void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
     }
     path = buffer.data();
   }
+  docs_->SetLogFolder(path);
   manager_->SetLogFolder(path);
   CTL_LOG("%s, folder: %s, limit size: %u", "SetLogFolder", path.c_str(),
           5242880u);
@@ -166,6 +204,59 @@ void MivoWhiteboardImpl::DisconnectManager() {
   m.SignalWhiteboardItemDeleted.disconnect(this);
   m.SignalWhiteboardCleared.disconnect(this);
   m.SignalWhiteboardZOrderChanged.disconnect(this);
+}
+
+void MivoWhiteboardImpl::ConnectDocs() {
+  DisconnectDocs();
+  MivoDocsManager& d = *docs_;
+  d.SignalInit.connect(this, &MivoWhiteboardImpl::OnDocsInit);
+  d.SignalUpload.connect(this, &MivoWhiteboardImpl::OnDocsUploading);
+  d.SignalConvert.connect(this, &MivoWhiteboardImpl::OnDocsConvertStatus);
+  d.SignalLoad.connect(this, &MivoWhiteboardImpl::OnDocsLoadPdf);
+  d.SignalPageImage.connect(this, &MivoWhiteboardImpl::OnDocsGetPageImage);
+}
+
+void MivoWhiteboardImpl::DisconnectDocs() {
+  if (!docs_) return;
+  MivoDocsManager& d = *docs_;
+  d.SignalInit.disconnect(this);
+  d.SignalUpload.disconnect(this);
+  d.SignalConvert.disconnect(this);
+  d.SignalLoad.disconnect(this);
+  d.SignalPageImage.disconnect(this);
+}
+
+// ---- documents manager slots ("docs_mt") ----
+
+void MivoWhiteboardImpl::OnDocsInit(int error) {
+  CTL_LOG("%s, errorCode: %d", "OnDocsInit", error);
+  HandOver([this, error] { OnInitCallback(error == 0 ? 0 : 2030003); });
+}
+
+// Upload, conversion and load results are logged; the document boards that
+// use them come with the document module.
+void MivoWhiteboardImpl::OnDocsUploading(uint32_t seq, int error,
+                                         const std::string&,
+                                         std::shared_ptr<MivoProgress>) {
+  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsUploading", seq, error);
+}
+
+void MivoWhiteboardImpl::OnDocsConvertStatus(
+    uint32_t seq, int error, std::shared_ptr<MivoDocsConvertInfo>) {
+  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsConvertStatus", seq, error);
+}
+
+void MivoWhiteboardImpl::OnDocsLoadPdf(uint32_t seq, int error,
+                                       std::shared_ptr<MivoDocsDocument>) {
+  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsLoadPdf", seq, error);
+}
+
+void MivoWhiteboardImpl::OnDocsGetPageImage(
+    uint32_t, int, MivoDocsStatus, MivoDocsImageSource,
+    std::shared_ptr<MivoDocsPageReply>, HBITMAP bitmap) {
+  // No page renderer asks for pages yet, so nobody claims the bitmap; the
+  // drawing layer deletes from any thread.
+  mw::DeleteObject(bitmap);
 }
 
 // ---- application callbacks ----
@@ -298,25 +389,16 @@ void MivoWhiteboardImpl::OnUploadCallback(uint32_t seq, int error,
 
 // ---- slots: log, copy, hand over ----
 
-bool MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq) {
-  auto request = room_requests_.find(room_seq);
-  // Unknown: a request of an ended session, or none of ours.
-  if (request == room_requests_.end()) return false;
-  *app_seq = request->second;
-  room_requests_.erase(request);
-  return true;
-}
-
 void MivoWhiteboardImpl::OnWhiteboardGetList(uint32_t seq, int error,
                                              const Modules& modules) {
   CTL_LOG("%s, seq: %u module size: %u", "OnWhiteboardGetList", seq,
           static_cast<unsigned>(modules.size()));
   HandOver([this, seq, error, modules] {
-    uint32_t app_seq = 0;
-    if (!TakeRoomRequest(seq, &app_seq)) return;
+    const uint32_t app_seq = TakeRoomRequest(seq);
     for (const auto& module : modules) {
       if (module) modules_.emplace(module->GetWhiteboardId(), module);
     }
+    for (const auto& view : views_) view.second->Refresh();
     std::vector<uint64_t> ids;
     for (const auto& entry : modules_) ids.push_back(entry.first);
     OnGetListCallback(app_seq, error != 0 ? 3000001 : 0, ids);
@@ -326,26 +408,15 @@ void MivoWhiteboardImpl::OnWhiteboardGetList(uint32_t seq, int error,
 void MivoWhiteboardImpl::OnWhiteboardCreate(uint32_t seq, uint64_t id) {
   CTL_LOG("%s, seq: %u whiteboardId: %llu", "OnWhiteboardCreate", seq,
           static_cast<unsigned long long>(id));
-  HandOver([this, seq, id] {
-    uint32_t app_seq = 0;
-    if (!TakeRoomRequest(seq, &app_seq)) return;
-    if (id == 0) {
-      OnCreateWhiteboardCallback(app_seq, 3040003, {});
-      return;
-    }
-    // Building the module of a created board comes with the views.
-    OnCreateWhiteboardCallback(app_seq, 0, {id});
-  });
+  HandOver([this, seq, id] { CompleteCreation(seq, id); });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
   CTL_LOG("%s, seq: %u whiteboardId: %llu", "OnWhiteboardDestroy", seq,
           static_cast<unsigned long long>(id));
   HandOver([this, seq, id] {
-    uint32_t app_seq = 0;
-    if (!TakeRoomRequest(seq, &app_seq)) return;
-    OnDestroyWhiteboardCallback(app_seq, 0, id);
-    modules_.erase(id);
+    OnDestroyWhiteboardCallback(TakeRoomRequest(seq), 0, id);
+    DropModule(id);
   });
 }
 
@@ -368,7 +439,7 @@ void MivoWhiteboardImpl::OnWhiteboardRemoved(uint64_t id) {
           static_cast<unsigned long long>(id));
   HandOver([this, id] {
     OnRemovedWhiteboardNotify(id);
-    modules_.erase(id);
+    DropModule(id);
   });
 }
 
@@ -378,9 +449,15 @@ void MivoWhiteboardImpl::OnWhiteboardScrolled(uint64_t id, float horizontal,
   CTL_LOG("%s, whiteboardId: %llu, horizontal: %f, vertical: %f, local: %d",
           "OnWhiteboardScrolled", static_cast<unsigned long long>(id),
           horizontal, vertical, local ? 1 : 0);
-  (void)step;
+  // Set before the hand-over: a local scroll reported after this point
+  // clears it again, and this older position is then dropped.
   remote_scroll_allowed_ = true;
-  // Scrolling the module and its report come with the paging operations.
+  HandOver([this, id, horizontal, vertical, step, local] {
+    if (!remote_scroll_allowed_) return;
+    if (auto module = FindModule(id)) {
+      module->Scroll(horizontal, vertical, step, local);
+    }
+  });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardContentChanged(uint64_t,
@@ -390,22 +467,63 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
                                                     const std::string& extra) {
   CTL_LOG("%s, whiteboardId: %llu, h5_extra: %s", "OnWhiteboardH5ExtraChanged",
           static_cast<unsigned long long>(id), extra.c_str());
+  // Passed to the web boards' pages once those boards exist.
 }
 
-void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t,
-                                                    const GraphicParam&) {}
+void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
+                                                    const GraphicParam& param) {
+  HandOver([this, id, param] {
+    if (auto module = FindModule(id)) {
+      module->GetWhiteboardRender()->UpdateItem(param);
+    }
+  });
+}
 
 void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
                                                     uint64_t graphic_id) {
   CTL_LOG("%s, whiteboardId: %llu, graphic_id: %llu",
           "OnWhiteboardGraphicDeleted", static_cast<unsigned long long>(id),
           static_cast<unsigned long long>(graphic_id));
+  HandOver([this, id, graphic_id] {
+    if (auto module = FindModule(id)) {
+      module->GetWhiteboardRender()->RemoveItem(graphic_id);
+    }
+  });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardCleared(uint64_t id) {
   CTL_LOG("%s, whiteboardId: %llu", "OnWhiteboardCleared",
           static_cast<unsigned long long>(id));
+  HandOver([this, id] {
+    if (auto module = FindModule(id)) module->GetWhiteboardRender()->Clear();
+  });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardZOrderChanged(uint64_t, uint64_t,
                                                    uint64_t) {}
+
+// ---- module entry points ----
+
+void MivoWhiteboardImpl::OnViewWindowScroll(uint64_t whiteboard_id,
+                                            bool notify) {
+  CTL_LOG("%s, whiteboardId: %llu ,local: %d", "OnViewWindowScroll",
+          static_cast<unsigned long long>(whiteboard_id), notify ? 1 : 0);
+  const uint64_t generation = generation_;
+  auto event = [this, generation, whiteboard_id, notify] {
+    if (generation == generation_) OnModuleScrolled(whiteboard_id, notify);
+  };
+  if (ui_.IsRunning()) {
+    ui_.Post(std::move(event));
+  } else {
+    event();
+  }
+}
+
+void MivoWhiteboardImpl::OnViewH5ExtraChanged(uint64_t whiteboard_id,
+                                              const std::string& text) {
+  CTL_LOG("%s, whiteboardId: %llu ,strH5Extra: %s", "OnViewH5ExtraChanged",
+          static_cast<unsigned long long>(whiteboard_id), text.c_str());
+  HandOver([this, whiteboard_id, text] {
+    manager_->AppendH5Extra(whiteboard_id, text);
+  });
+}

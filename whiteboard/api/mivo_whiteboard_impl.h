@@ -29,8 +29,23 @@
 #include "whiteboard/api/mivo_callback_table.h"
 #include "whiteboard/api/mivo_ui_task_runner.h"
 #include "whiteboard/api/mivo_whiteboard_manager.h"
+#include "whiteboard/docs/mivo_docs_manager.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
+#include "xplatform/mivowin/gdiplus.h"
+#include "xplatform/mivowin/mwtypes.h"
 #include "xplatform/sigslot/sigslot.h"
+
+class MivoViewWindow;
+
+// One whiteboard this client asked the room library to create, kept until
+// the room answers: the record sent and what builds the module then.
+struct CreateModuleParam {
+  mivo_whiteboard_view_model model;
+  // Builds and reports the module of the created whiteboard `id`.
+  std::function<void(uint64_t id, const std::shared_ptr<CreateModuleParam>&)>
+      completion;
+  uint32_t room_sequence = 0;  // 0 until the room took the request
+};
 
 class MivoWhiteboardImpl
     : public MivoWhiteboardController,
@@ -58,11 +73,76 @@ class MivoWhiteboardImpl
   void Initialize(uint32_t app_id, std::string sign);
   void Uninitialize();
   void SetLogFolder(const std::string& folder);
-  void SetToolType(int type) { tool_type_ = type; }
+  // Direct: passed to the documents manager on the calling thread.
+  void SetCacheFolder(const std::string& path) { docs_->SetCacheDirectory(path); }
+  void SetCustomConfig(const std::string& key, const std::string& value) {
+    docs_->SetCustomConfig(key, value);
+  }
+  void SetTestEnv(bool test) { docs_->SetTestEnv(test); }
+  // For the page renderers, on the UI thread.
+  MivoDocsManager& GetDocsManager() { return *docs_; }
   bool initialised() const { return initialised_; }
 
-  // MivoWhiteboardController.
+  // Views and whiteboards (seq: the export's sequence number). Posted
+  // unless marked sync; a sync operation answers once the UI thread ran it.
+  void CreateView(uint32_t seq, mw::HWND parent);
+  void DestroyView(uint32_t seq, uint64_t view_id);
+  void ShowView(uint64_t view_id, bool show);
+  void CreateWhiteboard(uint32_t seq, const mivo_whiteboard_view_model& model);
+  void DestroyWhiteboard(uint32_t seq, uint64_t whiteboard_id);
+  void GetWhiteboardList(uint32_t seq);
+  void SetCurrentWhiteboard(uint64_t view_id, uint64_t whiteboard_id);  // sync
+  uint64_t GetCurrentWhiteboard(uint64_t view_id);                      // sync
+  // Sync; the whole record is zero when no whiteboard has the id.
+  mivo_whiteboard_view_model GetWhiteboardViewModel(uint64_t whiteboard_id);
+
+  // One whiteboard's pages, scrolling and drawing state. Pages count from
+  // 1 here. An id without a whiteboard gets the answers of the interface's
+  // documentation; the getters are sync.
+  void FlipPage(uint64_t id, uint32_t page);
+  void NextPage(uint64_t id);
+  void PreviousPage(uint64_t id);
+  uint32_t GetCurrentPage(uint64_t id);
+  uint32_t GetPageCount(uint64_t id);
+  void Scroll(uint64_t id, float horizontal, float vertical);
+  // Writes through each pointer that is not null; nothing when not found.
+  void GetCurrentScrollPercent(uint64_t id, float* horizontal,
+                               float* vertical);
+  void SetScaleFactor(uint64_t id, float factor);
+  float GetScaleFactor(uint64_t id);
+  void Enable(uint64_t id, bool enable);
+  bool IsEnable(uint64_t id);
+  void SetBackgroundColor(uint64_t id, uint32_t argb);
+  uint32_t GetBackgroundColor(uint64_t id);
+  void Undo(uint64_t id);
+  void Redo(uint64_t id);
+  void Clear(uint64_t id);
+
+  // Drawing settings, kept by the room library; on the calling thread.
+  void SetToolType(int type);
+  void SetBrushColor(uint32_t color);
+  void SetBrushSize(uint32_t size);
+  void SetTextSize(uint32_t size);
+  void SetTextBold(bool bold);
+  void SetTextItalic(bool italic);
+
+  // MivoWhiteboardController (the renderers read the settings on the UI
+  // thread; the modules report their scrolls).
   int GetToolType() override { return tool_type_; }
+  uint32_t GetBrushColor() override;
+  int GetBrushSize() override;
+  int GetTextSize() override;
+  bool GetTextBold() override;
+  bool GetTextItalic() override;
+  // Always handled on a later turn of the UI thread's loop, never inside
+  // the module's own step.
+  void OnViewWindowScroll(uint64_t whiteboard_id, bool notify) override;
+  // A web board's extra text goes to the room, inside the current step.
+  void OnViewH5ExtraChanged(uint64_t whiteboard_id, const std::string& text);
+
+  // For tests: room requests and plain creations still waiting (UI thread
+  // or sync).
+  size_t PendingRequestCount();
 
   // Application callbacks; called on the UI thread, each fires at most one
   // registered callback.
@@ -100,6 +180,19 @@ class MivoWhiteboardImpl
   void OnWhiteboardZOrderChanged(uint64_t id, uint64_t graphic_id,
                                  uint64_t z_order);
 
+  // Slots of the documents manager's signals ("docs_mt").
+  void OnDocsInit(int error);
+  void OnDocsUploading(uint32_t seq, int error, const std::string& file_hash,
+                       std::shared_ptr<MivoProgress> progress);
+  void OnDocsConvertStatus(uint32_t seq, int error,
+                           std::shared_ptr<MivoDocsConvertInfo> info);
+  void OnDocsLoadPdf(uint32_t seq, int error,
+                     std::shared_ptr<MivoDocsDocument> document);
+  void OnDocsGetPageImage(uint32_t seq, int error, MivoDocsStatus status,
+                          MivoDocsImageSource source,
+                          std::shared_ptr<MivoDocsPageReply> reply,
+                          HBITMAP bitmap);
+
  private:
   MivoWhiteboardImpl();
 
@@ -111,24 +204,50 @@ class MivoWhiteboardImpl
   void Fire(int index, Args... args);
 
   // The application sequence waiting for room request `room_seq`, which is
-  // then forgotten; false when no request waits.
-  bool TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq);
-  void InitializeOnUi();
+  // then forgotten; 0 when no request of this client waits.
+  uint32_t TakeRoomRequest(uint32_t room_seq);
+  // UI thread: the whiteboard's module or view, empty when unknown.
+  std::shared_ptr<MivoModule> FindModule(uint64_t id) const;
+  std::shared_ptr<MivoViewWindow> FindView(uint64_t id) const;
+  // Runs `step` on the UI thread with the module of `id` when there is one
+  // (posted).
+  void WithModule(uint64_t id,
+                  std::function<void(MivoModule& module)> step);
+  // Sync: `found` with the module, else `missing`.
+  void SyncWithModule(uint64_t id, std::function<void(MivoModule&)> found,
+                      std::function<void()> missing);
+  // The room's answer to a creation of this client.
+  void CompleteCreation(uint32_t room_seq, uint64_t id);
+  void OnModuleScrolled(uint64_t id, bool notify);
+  // Posted: ends the stroke in progress on board `id`, then `room_call`;
+  // an unknown id is reported through the error notify.
+  void EndStrokeThen(uint64_t id,
+                     void (MIVO::MivoWhiteboardManager::*room_call)(uint64_t));
+  // Lets go of a whiteboard's module after telling the views.
+  void DropModule(uint64_t id);
+  void InitializeOnUi(uint32_t app_id, const std::string& sign);
   void UninitializeOnUi();
   void ConnectManager();
   void DisconnectManager();
+  void ConnectDocs();
+  void DisconnectDocs();
 
   CallbackTable callbacks_;
   UiTaskRunner ui_;
+  std::unique_ptr<MivoDocsManager> docs_;
   std::unique_ptr<MIVO::MivoWhiteboardManager> manager_;
   std::atomic<bool> initialised_{false};
   std::atomic<uint64_t> generation_{1};
   std::atomic<uint32_t> sequence_{0};
   std::atomic<int> tool_type_{0};
   std::atomic<bool> remote_scroll_allowed_{true};
+  // The 2D layer is started for the life of the controller.
+  Gdiplus::ULONG_PTR gdiplus_token_ = 0;
   // UI thread only.
   std::map<uint64_t, std::shared_ptr<MivoModule>> modules_;
+  std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
   std::map<uint32_t, uint32_t> room_requests_;
+  std::vector<std::shared_ptr<CreateModuleParam>> pending_creations_;
 };
 
 #endif  // MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_IMPL_H_

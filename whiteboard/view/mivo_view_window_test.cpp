@@ -16,6 +16,7 @@
 
 #include "whiteboard/api/mivo_ui_task_runner.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
+#include "whiteboard/view/mivo_surface_testing.h"
 #include "whiteboard/view/mivo_view_testing.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
@@ -86,38 +87,9 @@ struct Probe : sigslot::has_slots<sigslot::single_threaded> {
   std::function<void()> on_paint;
 };
 
-// A window's content as the layer holds it.
-struct Surface {
-  int width = 0;
-  int height = 0;
-  unsigned long long frames = 0;
-  std::vector<uint32_t> pixels;
-  uint32_t at(int x, int y) const {
-    return pixels[static_cast<size_t>(y) * width + x];
-  }
-  // Whether a pixel within `r` of (x, y) has exactly `colour`.
-  bool Near(int x, int y, int r, uint32_t colour) const {
-    for (int dy = -r; dy <= r; ++dy) {
-      for (int dx = -r; dx <= r; ++dx) {
-        const int px = x + dx, py = y + dy;
-        if (px >= 0 && py >= 0 && px < width && py < height &&
-            at(px, py) == colour) {
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-};
+using view_testing::Surface;
 
-Surface Read(mw::HWND hwnd) {
-  Surface s;
-  mwhost_read_surface(hwnd, nullptr, 0, &s.width, &s.height, &s.frames);
-  s.pixels.resize(static_cast<size_t>(s.width) * s.height);
-  mwhost_read_surface(hwnd, s.pixels.data(), s.pixels.size(), &s.width,
-                      &s.height, &s.frames);
-  return s;
-}
+Surface Read(mw::HWND hwnd) { return view_testing::ReadSurface(hwnd); }
 
 unsigned long long Frames(mw::HWND hwnd) {
   int w = 0, h = 0;

@@ -162,16 +162,23 @@ class signal : public detail::sender_base {
     }
   }
 
-  void emit(Args... args) {
+  // True when at least one connection was called (a sender that hands over
+  // ownership with the arguments keeps it when nobody was).
+  bool emit(Args... args) {
     std::lock_guard<Policy> hold(lock_);
-    if (connections_.empty()) return;
+    if (connections_.empty()) return false;
     emission_scope scope(this);
+    bool called = false;
     // Connections made from inside a slot join after `last`.
     auto last = std::prev(connections_.end());
     for (auto it = connections_.begin();; ++it) {
-      if (it->live) it->call(args...);
+      if (it->live) {
+        it->call(args...);
+        called = true;
+      }
       if (it == last) break;
     }
+    return called;
   }
 
   void operator()(Args... args) { emit(args...); }

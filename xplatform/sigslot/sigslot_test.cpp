@@ -39,6 +39,22 @@ class Recorder : public sigslot::has_slots<Policy> {
   std::vector<std::string>* log_;
 };
 
+TYPED_TEST(SigslotTest, EmitTellsWhetherAnyConnectionWasCalled) {
+  std::vector<std::string> log;
+  sigslot::signal<TypeParam, int> signal;
+  EXPECT_FALSE(signal.emit(1));
+  {
+    Recorder<TypeParam> a("a", &log);
+    signal.connect(&a, &Recorder<TypeParam>::OnInt);
+    EXPECT_TRUE(signal.emit(2));
+    signal.disconnect(&a);
+    EXPECT_FALSE(signal.emit(3));
+    signal.connect(&a, &Recorder<TypeParam>::OnInt);
+  }
+  EXPECT_FALSE(signal.emit(4));  // the receiver is gone
+  EXPECT_EQ(std::vector<std::string>{"a:2"}, log);
+}
+
 TYPED_TEST(SigslotTest, CallsConnectionsInConnectionOrderWithEveryArgument) {
   std::vector<std::string> log;
   Recorder<TypeParam> a("a", &log);

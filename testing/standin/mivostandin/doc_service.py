@@ -42,8 +42,14 @@ an answer, "reset" aborts it (the client sees a reset), "undecryptable" a sealed
 "notjson" a sealed text that is no JSON, "noret" a sealed object without
 "ret", "nostatus" code 0 without "status".
 A status 1 answer carries no upload credentials; "1oss" and "1sfs" answer
-status 1 with those of the object store or of the multipart store. Issued
-tokens and the credentials carry marker texts (TOKEN_MARKER and the like).
+status 1 with new credentials of the object store (bucket "bucket", the
+file hash as object) or of the multipart store (https://docs.test/sfs/upload),
+entered in the shared credential table. Issued tokens and the credentials
+carry marker texts (TOKEN_MARKER and the like). "1ossbadsig" answers like
+"1oss" with a secret that differs from the one entered in the table, so
+that the object store refuses the signature.
+  docs-oss-endpoint ENDPOINT    the object store's endpoint in later "1oss"
+                                answers (default docs.test)
   docs-access FILE_ID JSON...   the /doc/access reply of a file id
   docs-plain PATH on|off        plain JSON replies on PATH
   docs-reset                    forget scripts, tokens and bodies
@@ -57,6 +63,7 @@ import time
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from mivostandin.https_server import Reply
+from mivostandin.upload_credentials import UploadCredentials
 
 CODE_BAD_REQUEST = 40000
 CODE_BAD_SIGN = 40001
@@ -72,6 +79,7 @@ SFS_TOKEN_MARKER = "sfsmultiparttokenmarker"
 
 EST_CVT_TIME = 12.5  # seconds a conversion is said to take
 
+UPLOAD_ITEMS = ("1oss", "1sfs", "1ossbadsig")
 FAILURES = ("drop", "reset", "undecryptable", "notjson", "noret", "nostatus")
 
 PATHS = ("/doc/get_token", "/doc/query_status", "/doc/cvt_doc",
@@ -122,10 +130,12 @@ def canonical_path(path):
 class DocService:
     name = "docs"
 
-    def __init__(self, deployment, apps):
+    def __init__(self, deployment, apps, credentials=None):
         """`apps`: id -> signature bytes, shared with the configuration
-        host's "app" command."""
+        host's "app" command; `credentials`: the upload credential table
+        shared with the upload services."""
         self.envelope = Envelope(deployment)
+        self.credentials = credentials or UploadCredentials()
         self.test_app = (int(deployment["test_app_id"]),
                          bytes.fromhex(deployment["test_app_sign"]))
         self.apps = apps
@@ -143,6 +153,7 @@ class DocService:
             self.tasks = {}  # task id -> hash
             self.access = {}  # file id -> reply object
             self.plain = set()
+            self.oss_endpoint = "docs.test"
 
     # -- requests --
 
@@ -227,7 +238,7 @@ class DocService:
         failed = self._scripted_failure("/doc/query_status", item)
         if failed is not None:
             return failed
-        if item in ("1oss", "1sfs"):
+        if item in UPLOAD_ITEMS:
             return self._upload_needed(file_hash, item[1:])
         status = int(item)
         answer = {"ret": {"code": 0}, "status": status,
@@ -236,19 +247,28 @@ class DocService:
             answer["file_id"] = self.file_id(file_hash)
         return answer
 
-    @staticmethod
-    def _upload_needed(file_hash, store):
-        """Status 1 with the credentials of one object store."""
+    def _upload_needed(self, file_hash, store):
+        """Status 1 with new credentials of one store."""
         answer = {"ret": {"code": 0}, "status": 1, "file_hash": file_hash}
-        if store == "oss":
-            answer["oss"] = {"endpoint": "oss.test", "access_key_id": "id",
-                             "access_key_secret": OSS_SECRET_MARKER,
-                             "security_token": OSS_STS_MARKER,
+        number = next(self._numbers)
+        if store in ("oss", "ossbadsig"):
+            key_id = "id-%d" % number
+            secret = "%s-%d" % (OSS_SECRET_MARKER, number)
+            token = "%s-%d" % (OSS_STS_MARKER, number)
+            self.credentials.add_oss(key_id, secret, token)
+            if store == "ossbadsig":
+                secret += "-not-entered"
+            answer["oss"] = {"endpoint": self.oss_endpoint,
+                             "access_key_id": key_id,
+                             "access_key_secret": secret,
+                             "security_token": token,
                              "bucket_name": "bucket",
                              "object_name": file_hash}
         else:
-            answer["sfs"] = {"api": "https://sfs.test/upload",
-                             "token": SFS_TOKEN_MARKER,
+            token = "%s-%d" % (SFS_TOKEN_MARKER, number)
+            self.credentials.add_sfs(token)
+            answer["sfs"] = {"api": "https://docs.test/sfs/upload",
+                             "token": token,
                              "expired_timestamp": 4102444800,
                              "object_name": file_hash}
         return answer
@@ -287,7 +307,7 @@ class DocService:
 
     @staticmethod
     def _check_item(item):
-        if item in FAILURES or item in ("1oss", "1sfs"):
+        if item in FAILURES or item in UPLOAD_ITEMS:
             return
         int(item[1:] if item[:1] in ("c", "h") else item)
 
@@ -329,6 +349,9 @@ class DocService:
                 return "ok"
             if name == "docs-access" and len(words) >= 3:
                 self.access[words[1]] = json.loads(line.split(None, 2)[2])
+                return "ok"
+            if name == "docs-oss-endpoint" and len(words) == 2:
+                self.oss_endpoint = words[1]
                 return "ok"
             if name == "docs-plain" and len(words) == 3:
                 path = canonical_path(words[1])

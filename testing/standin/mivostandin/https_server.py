@@ -7,6 +7,7 @@ A fault table, keyed by path, makes chosen paths misbehave:
 
   status N   answer with HTTP status N and a short text body
   hang       keep the request unanswered until released or the server stops
+             (a request whose client went away meanwhile is then dropped)
   wrong      answer 200 with a body in no stored form
   drop       close the connection without an answer
 
@@ -51,6 +52,7 @@ class Request:
         self.sni = sni
         self.body = body
         self.range = range_header  # the Range header, None when absent
+        self.headers = {}  # every header (case-insensitive when served)
 
 
 class Fault:
@@ -115,6 +117,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         request = Request(self.command, self.path,
                           getattr(self.connection, "mivo_sni", ""), body,
                           self.headers.get("Range"))
+        request.headers = self.headers
         state = self.server.state
         state.record(request)
         fault = state.take_fault(request.path)
@@ -151,8 +154,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return True
         if fault.mode == "hang":
-            self._hold(request)
-            return False  # answered normally once released
+            # Answered normally once released, unless its client has gone
+            # meanwhile: then no service ever sees it (a store keeps no
+            # object whose upload was abandoned).
+            return self._hold(request)
         return False
 
     def _hold(self, request):
@@ -172,6 +177,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     state.lock.notify_all()
         raw.settimeout(None)
         self.close_connection = True
+        return held.client_closed
 
     def _send(self, reply):
         self.send_response(reply.status)

@@ -1,0 +1,259 @@
+#include "docs/upload/mivo_object_storage.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "docs/upload/mivo_oss_request.h"
+#include "testing/http/mivo_test_http_server.h"
+#include "testing/http/mivo_test_pki.h"
+#include "testing/mivo_mailbox_testing.h"
+
+namespace MIVO {
+namespace {
+
+using mivo_testing::Mailbox;
+using mivo_testing::ScriptedReply;
+using mivo_testing::SharedTestPki;
+using mivo_testing::TestHttpServer;
+
+constexpr int kWaitMs = 30000;
+
+std::string WriteFile(const std::string& name, size_t size) {
+  const std::string path = testing::TempDir() + name;
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  FILE* file = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return bytes;
+  char buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    bytes.append(buffer, got);
+  }
+  fclose(file);
+  return bytes;
+}
+
+OssClientConfiguration TrustRoot(const std::string& pem) {
+  OssClientConfiguration configuration;
+  configuration.root_certificates = [pem] { return pem; };
+  return configuration;
+}
+
+struct Progress {
+  u64 increment;
+  int64 transferred;
+  int64 total;
+};
+
+class ObjectStorageTest : public testing::Test {
+ protected:
+  void SetUp() override { InitializeSdk(); }
+  void TearDown() override { ShutdownSdk(); }
+
+  std::shared_ptr<OssClient> Client(const std::string& scheme = "",
+                                    const std::string& root = "") {
+    const std::string endpoint =
+        scheme + "127.0.0.1:" + std::to_string(server_.port());
+    return std::make_shared<OssClient>(
+        endpoint, "id-1", "sec-1", "tok-1",
+        TrustRoot(root.empty() ? SharedTestPki().root().certPem : root));
+  }
+  void Put(OssClient* client, const std::string& path,
+           Mailbox<Progress>* progress = nullptr) {
+    client->PutObjectAsync(
+        "bkt", "dir/obj.bin", path,
+        [progress](u64 increment, int64 transferred, int64 total) {
+          if (progress) progress->Put({increment, transferred, total});
+        },
+        [this](const OssOutcome& outcome) { outcomes_.Put(outcome); });
+  }
+
+  TestHttpServer server_{SharedTestPki().good()};
+  Mailbox<OssOutcome> outcomes_;
+};
+
+TEST_F(ObjectStorageTest, PutSendsTheSignedFileAndReportsProgressToTheTotal) {
+  server_.Script("/bkt/dir/obj.bin", ScriptedReply{});
+  const size_t size = 3 * 1024 * 1024 + 5;
+  const std::string path = WriteFile("put_whole.bin", size);
+  auto client = Client();
+  Mailbox<Progress> progress;
+  Put(client.get(), path, &progress);
+  ASSERT_TRUE(outcomes_.WaitFor(1, kWaitMs));
+  EXPECT_TRUE(outcomes_.Get()[0].success);
+  EXPECT_EQ(outcomes_.Get()[0].http_status, 200);
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& put = requests[0];
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_EQ(put.body, ReadFile(path));
+  EXPECT_EQ(put.Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(put.Header("x-oss-security-token"), "tok-1");
+  EXPECT_EQ(put.Header("Authorization"),
+            "OSS id-1:" + BuildOssSignature("sec-1", "tok-1", "bkt",
+                                            "dir/obj.bin", put.Header("Date")));
+
+  u64 sum = 0;
+  int64 last = 0;
+  for (const Progress& p : progress.Get()) {
+    sum += p.increment;
+    EXPECT_GT(p.transferred, last);
+    last = p.transferred;
+    EXPECT_EQ(p.total, static_cast<int64>(size));
+  }
+  EXPECT_EQ(sum, size);
+  EXPECT_EQ(last, static_cast<int64>(size));
+}
+
+TEST_F(ObjectStorageTest, RefusalsCarryTheErrorBodysFields) {
+  ScriptedReply refused;
+  refused.status = 403;
+  refused.body =
+      "<Error><Code>SignatureDoesNotMatch</Code><Message>no</Message>"
+      "<RequestId>r-7</RequestId></Error>";
+  ScriptedReply bare;
+  bare.status = 500;
+  server_.Script("/bkt/dir/obj.bin", {refused, bare});
+  const std::string path = WriteFile("put_refused.bin", 1000);
+  auto client = Client();
+  Put(client.get(), path);
+  Put(client.get(), path);
+  ASSERT_TRUE(outcomes_.WaitFor(2, kWaitMs));
+  const OssOutcome first = outcomes_.Get()[0];
+  EXPECT_FALSE(first.success);
+  EXPECT_EQ(first.code, "SignatureDoesNotMatch");
+  EXPECT_EQ(first.message, "no");
+  EXPECT_EQ(first.request_id, "r-7");
+  EXPECT_EQ(outcomes_.Get()[1].code, "ServerError:500");
+}
+
+TEST_F(ObjectStorageTest, TransfersThatCannotRunFailOnThisSide) {
+  server_.Script("/bkt/dir/obj.bin", ScriptedReply{});
+  const std::string path = WriteFile("put_local.bin", 100);
+  struct Case {
+    const char* what;
+    std::shared_ptr<OssClient> client;
+    std::string path;
+    std::string code;  // empty: any client error
+  };
+  const std::vector<Case> cases = {
+      // The token must never travel in clear.
+      {"plain http", Client("http://"), path, "ClientError:200001"},
+      {"untrusted server", Client("", SharedTestPki().otherRoot().certPem),
+       path, ""},
+      {"missing file", Client(), path + ".missing", "ClientError:200026"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Put(cases[i].client.get(), cases[i].path);
+    ASSERT_TRUE(outcomes_.WaitFor(i + 1, kWaitMs)) << cases[i].what;
+    const OssOutcome outcome = outcomes_.Get()[i];
+    EXPECT_FALSE(outcome.success) << cases[i].what;
+    if (cases[i].code.empty()) {
+      EXPECT_EQ(outcome.code.rfind("ClientError:", 0), 0u) << outcome.code;
+    } else {
+      EXPECT_EQ(outcome.code, cases[i].code) << cases[i].what;
+    }
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(ObjectStorageTest, DisableRequestAbortsTheRunningPutAndRefusesLater) {
+  ScriptedReply held;
+  held.holdUntilReleased = true;
+  server_.Script("/bkt/dir/obj.bin", held);
+  const std::string path = WriteFile("put_held.bin", 4096);
+  auto client = Client();
+  Put(client.get(), path);
+  ASSERT_TRUE(server_.WaitForHeld(1, kWaitMs));
+  client->DisableRequest();
+  ASSERT_TRUE(outcomes_.WaitFor(1, kWaitMs));
+  EXPECT_EQ(outcomes_.Get()[0].code, kOssAbortedCode);
+  Put(client.get(), path);
+  ASSERT_TRUE(outcomes_.WaitFor(2, kWaitMs));
+  EXPECT_EQ(outcomes_.Get()[1].code, kOssAbortedCode);
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+TEST_F(ObjectStorageTest, ShutdownAbortsRunningPutsAndWaitsForTheirHandlers) {
+  ScriptedReply held;
+  held.holdUntilReleased = true;
+  server_.Script("/bkt/dir/obj.bin", held);
+  const std::string path = WriteFile("put_shutdown.bin", 4096);
+  auto first = Client();
+  auto second = Client();
+  Put(first.get(), path);
+  Put(second.get(), path);
+  ASSERT_TRUE(server_.WaitForHeld(2, kWaitMs));
+  ShutdownSdk();
+  // Both handlers have returned by now.
+  ASSERT_EQ(outcomes_.Get().size(), 2u);
+  EXPECT_EQ(outcomes_.Get()[0].code, kOssAbortedCode);
+  EXPECT_EQ(outcomes_.Get()[1].code, kOssAbortedCode);
+  // Stopped: refused at once.
+  Put(first.get(), path);
+  ASSERT_EQ(outcomes_.Get().size(), 3u);
+  EXPECT_EQ(outcomes_.Get()[2].code, "ClientError:200002");
+  // Started again: a new client uploads.
+  InitializeSdk();
+  server_.Script("/bkt/dir/obj.bin", ScriptedReply{});
+  auto third = Client();
+  Put(third.get(), path);
+  ASSERT_TRUE(outcomes_.WaitFor(4, kWaitMs));
+  EXPECT_TRUE(outcomes_.Get()[3].success);
+}
+
+TEST_F(ObjectStorageTest, AClientMayGoFromInsideItsOwnHandler) {
+  server_.Script("/bkt/dir/obj.bin", ScriptedReply{});
+  const std::string path = WriteFile("put_release.bin", 2048);
+  for (int run = 0; run < 20; ++run) {
+    auto client = std::make_shared<std::shared_ptr<OssClient>>(Client());
+    OssClient* raw = client->get();
+    raw->PutObjectAsync("bkt", "dir/obj.bin", path, nullptr,
+                        [this, client](const OssOutcome& outcome) {
+                          client->reset();  // the last reference
+                          outcomes_.Put(outcome);
+                        });
+    client.reset();
+    ASSERT_TRUE(outcomes_.WaitFor(static_cast<size_t>(run) + 1, kWaitMs));
+  }
+  for (const OssOutcome& outcome : outcomes_.Get()) {
+    EXPECT_TRUE(outcome.success);
+  }
+}
+
+TEST_F(ObjectStorageTest, GetBySignedUrlWritesTheFileOrNothing) {
+  ScriptedReply object;
+  object.body = std::string(70000, 'x') + "end";
+  server_.Script("/bkt/got.bin", object);
+  auto client = Client();
+  const std::string target = testing::TempDir() + "got.bin";
+  unlink(target.c_str());
+  const OssOutcome got = client->GetObjectByUrl(
+      server_.Url("/bkt/got.bin?Signature=s"), target);
+  EXPECT_TRUE(got.success);
+  EXPECT_EQ(ReadFile(target), object.body);
+
+  const std::string missing = testing::TempDir() + "missing.bin";
+  const OssOutcome failed =
+      client->GetObjectByUrl(server_.Url("/bkt/none.bin"), missing);
+  EXPECT_FALSE(failed.success);
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace MIVO

@@ -1,0 +1,304 @@
+// Views and plain whiteboards through the exports of libMivoSlate.so, over
+// an application window of the window layer, with injected input, pixel
+// read-back and roomsim as the room library.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "whiteboard/api/mivo_slate_views_test_support.h"
+
+namespace slate_testing {
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kBlue = 0xFF0000FF;
+
+TEST_F(SlateViewsTest, PenStrokeShowsAndReachesTheRoomRemoteItemsFollow) {
+  view_ = CreateView();
+  ASSERT_NE(0u, view_);
+  EXPECT_EQ(Hwnd(view_), slate_.mivo_whiteboard_get_view_hwnd(view_));
+
+  board_ = CreateBoard(1);
+  ASSERT_NE(0u, board_);
+  EXPECT_EQ(1u, recorder_.Starting("create ").size());
+  // The room got the board's record with its content text.
+  const std::string log = slate_.CallLog();
+  EXPECT_NE(std::string::npos,
+            log.find("\"fn\":\"mivo_whiteboard_create\",\"name\":\"board\","
+                     "\"aspect_width\":16,\"aspect_height\":9,\"content\":"
+                     "\"{\\\"room_id\\\":\\\"\\\",\\\"whiteboard_page_count\\\""
+                     ":1}\""))
+      << log;
+
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  slate_.mivo_whiteboard_set_tool_type(1);
+  slate_.mivo_whiteboard_set_brush_color(kRed);
+  slate_.mivo_whiteboard_set_brush_size(4);
+  Settle();
+  EXPECT_EQ(board_, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+  const Surface empty = View();
+  ASSERT_EQ(kViewWidth, empty.width);
+  ASSERT_EQ(kViewHeight, empty.height);
+  EXPECT_EQ(0u, empty.Count(kRed));
+
+  const std::vector<std::pair<int, int>> path = {
+      {100, 100}, {200, 140}, {300, 100}, {340, 200}};
+  Stroke(path);
+  const Surface drawn = View();
+  for (const auto& p : path) {
+    EXPECT_TRUE(drawn.Near(p.first, p.second, 2, kRed))
+        << p.first << "," << p.second;
+  }
+  EXPECT_EQ(1u, CountCalls("mivo_whiteboard_canvas_begin_draw"));
+  EXPECT_LE(3u, CountCalls("mivo_whiteboard_canvas_draw_path"));
+  EXPECT_EQ(1u, CountCalls("mivo_whiteboard_canvas_end_draw"));
+  EXPECT_NE(std::string::npos,
+            slate_.CallLog().find("\"fn\":\"mivo_whiteboard_canvas_begin_draw\""
+                                  ",\"wb\":" + std::to_string(board_) +
+                                  ",\"type\":1,\"x\":100,\"y\":100"));
+
+  // Another participant's rectangle appears within its bounds.
+  const float points[] = {0, 0, 100, 80};
+  roomsim_item rect{};
+  rect.whiteboard_id = board_;
+  rect.type = 8;
+  rect.points = points;
+  rect.point_count = 2;
+  rect.size = 4;
+  rect.color = kBlue;
+  rect.pos[0] = 500;
+  rect.pos[1] = 200;
+  rect.zorder = 9;
+  rect.operate_finished = true;
+  ASSERT_NE(0u, slate_.roomsim_remote_draw(&rect));
+  Settle();
+  const Surface both = View();
+  EXPECT_LT(0u, both.Count(kBlue));
+  for (int y = 0; y < both.height; ++y) {
+    for (int x = 0; x < both.width; ++x) {
+      if (both.at(x, y) != kBlue) continue;
+      EXPECT_TRUE(x >= 490 && x <= 610 && y >= 190 && y <= 290)
+          << x << "," << y;
+    }
+  }
+
+  // A second one, deleted by another participant: gone again, the first
+  // stays.
+  roomsim_item second = rect;
+  second.pos[0] = 100;
+  second.pos[1] = 300;
+  const uint64_t second_id = slate_.roomsim_remote_draw(&second);
+  ASSERT_NE(0u, second_id);
+  Settle();
+  auto blue_near_second = [](const Surface& s) {
+    size_t n = 0;
+    for (int y = 290; y < 390 && y < s.height; ++y) {
+      for (int x = 90; x < 210; ++x) n += s.at(x, y) == kBlue ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_LT(0u, blue_near_second(View()));
+  slate_.roomsim_remote_delete(board_, second_id);
+  Settle();
+  EXPECT_EQ(0u, blue_near_second(View()));
+  EXPECT_EQ(both.Count(kBlue), View().Count(kBlue));
+
+  // A clear by another participant empties the board.
+  slate_.roomsim_remote_clear(board_);
+  Settle();
+  const Surface cleared = View();
+  EXPECT_EQ(0u, cleared.Count(kRed));
+  EXPECT_EQ(0u, cleared.Count(kBlue));
+  EXPECT_EQ(empty.pixels, cleared.pixels);
+}
+
+}  // namespace
+}  // namespace slate_testing
+
+namespace slate_testing {
+namespace {
+
+bool IsTopLevelWindow(mw::HWND hwnd) {
+  std::vector<mw::HWND> windows(mwhost_enum_windows(nullptr, nullptr, 0) + 16);
+  windows.resize(mwhost_enum_windows(nullptr, windows.data(), windows.size()));
+  return std::find(windows.begin(), windows.end(), hwnd) != windows.end();
+}
+
+std::string Line(const char* what, uint32_t seq, int error,
+                 const std::string& rest) {
+  return std::string(what) + " " + std::to_string(seq) + " " +
+         std::to_string(error) + " " + rest;
+}
+
+TEST_F(SlateViewsTest, ViewsAnswerBadParentsUnknownIdsAndGoWithTheirWindows) {
+  // A parent that is no window: no view.
+  const uint32_t bad = slate_.mivo_whiteboard_create_view(
+      reinterpret_cast<mw::HWND>(static_cast<uintptr_t>(0x5151)));
+  ASSERT_TRUE(recorder_.WaitFor("create_view", 1));
+  EXPECT_EQ(Line("create_view", bad, 3020002, "0"),
+            recorder_.Starting("create_view")[0]);
+
+  // Unknown ids.
+  const uint32_t gone = slate_.mivo_whiteboard_destroy_view(777);
+  ASSERT_TRUE(recorder_.WaitFor("destroy_view", 1));
+  EXPECT_EQ(Line("destroy_view", gone, 0, "777"),
+            recorder_.Starting("destroy_view")[0]);
+  EXPECT_EQ(0u, slate_.mivo_whiteboard_get_current_whiteboard(777));
+  EXPECT_EQ(std::vector<std::string>{"error 3020001"},
+            recorder_.Starting("error"));
+  slate_.mivo_whiteboard_show_view(777, true);
+  slate_.mivo_whiteboard_set_current_whiteboard(777, 1001);
+
+  // A view without a whiteboard.
+  view_ = CreateView();
+  ASSERT_NE(0u, view_);
+  EXPECT_EQ(0u, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+  EXPECT_EQ("error 3040005", recorder_.Starting("error").back());
+  EXPECT_TRUE(IsTopLevelWindow(Hwnd(view_)));
+
+  // Destroying it destroys its window.
+  const uint32_t destroyed = slate_.mivo_whiteboard_destroy_view(view_);
+  ASSERT_TRUE(recorder_.WaitFor("destroy_view", 2));
+  EXPECT_EQ(Line("destroy_view", destroyed, 0, std::to_string(view_)),
+            recorder_.Starting("destroy_view")[1]);
+  EXPECT_FALSE(IsTopLevelWindow(Hwnd(view_)));
+  EXPECT_EQ(nullptr, slate_.mivo_whiteboard_get_view_hwnd(view_));
+  EXPECT_EQ(0u, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+  EXPECT_EQ("error 3020001", recorder_.Starting("error").back());
+}
+
+TEST_F(SlateViewsTest, ShowAndHideAView) {
+  ShowBoard();
+  EXPECT_TRUE(mw::IsWindowVisible(Hwnd(view_)));
+  slate_.mivo_whiteboard_show_view(view_, false);
+  Settle();
+  EXPECT_FALSE(mw::IsWindowVisible(Hwnd(view_)));
+  slate_.mivo_whiteboard_show_view(view_, true);
+  Settle();
+  EXPECT_TRUE(mw::IsWindowVisible(Hwnd(view_)));
+}
+
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+
+TEST_F(SlateViewsTest, DestroyedAndRemovedBoardsLeaveTheirViewsWhite) {
+  ShowBoard();
+  EXPECT_EQ(0u, View().Count(kWhite));
+  const uint32_t seq = slate_.mivo_whiteboard_destroy_whiteboard(board_);
+  ASSERT_TRUE(recorder_.WaitFor("destroy ", 1));
+  EXPECT_EQ(Line("destroy", seq, 0, std::to_string(board_)),
+            recorder_.Starting("destroy ")[0]);
+  Settle();
+  Surface white = View();
+  EXPECT_EQ(white.pixels.size(), white.Count(kWhite));
+  EXPECT_EQ(0u, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+
+  // Another participant removes the board shown.
+  const uint64_t second = CreateBoard();
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, second);
+  Settle();
+  EXPECT_EQ(0u, View().Count(kWhite));
+  slate_.roomsim_remote_remove(second);
+  ASSERT_TRUE(recorder_.WaitFor("removed", 1));
+  EXPECT_EQ("removed " + std::to_string(second),
+            recorder_.Starting("removed")[0]);
+  Settle();
+  white = View();
+  EXPECT_EQ(white.pixels.size(), white.Count(kWhite));
+  // Its view model is gone with it.
+  const mivo_whiteboard_view_model* model =
+      slate_.mivo_whiteboard_get_whiteboard_view_model(second);
+  EXPECT_EQ(0, model->page_count);
+  EXPECT_EQ("error 3000002", recorder_.Starting("error").back());
+}
+
+TEST_F(SlateViewsTest, AddedBoardsAndListsAnswerInAscendingOrder) {
+  const uint64_t mine = CreateBoard(2);
+  const uint64_t theirs = slate_.roomsim_remote_add(
+      "theirs", "{\"room_id\":\"\",\"whiteboard_page_count\":3}", 4, 3);
+  ASSERT_TRUE(recorder_.WaitFor("added", 1));
+  EXPECT_EQ("added [" + std::to_string(theirs) + "]",
+            recorder_.Starting("added")[0]);
+  const mivo_whiteboard_view_model* model =
+      slate_.mivo_whiteboard_get_whiteboard_view_model(theirs);
+  EXPECT_EQ(3, model->page_count);
+  EXPECT_EQ(4, model->aspect_width);
+  EXPECT_STREQ("theirs", model->name);
+  model = slate_.mivo_whiteboard_get_whiteboard_view_model(mine);
+  EXPECT_EQ(2, model->page_count);
+  EXPECT_STREQ("board", model->name);
+
+  const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
+  ASSERT_TRUE(recorder_.WaitFor("list", 1));
+  EXPECT_EQ(Line("list", seq, 0,
+                 "[" + std::to_string(mine) + "," + std::to_string(theirs) +
+                     "]"),
+            recorder_.Starting("list")[0]);
+
+  slate_.roomsim_refuse_next("mivo_whiteboard_get_list");
+  const uint32_t refused = slate_.mivo_whiteboard_get_whiteboard_list();
+  slate_.roomsim_fail_next("mivo_whiteboard_get_list", 5);
+  const uint32_t failed = slate_.mivo_whiteboard_get_whiteboard_list();
+  ASSERT_TRUE(recorder_.WaitFor("list", 3));
+  EXPECT_EQ(Line("list", refused, 3010001, "null 0"),
+            recorder_.Starting("list")[1]);
+  EXPECT_EQ(Line("list", failed, 3000001, "null 0"),
+            recorder_.Starting("list")[2]);
+}
+
+TEST_F(SlateViewsTest, CreationsTheRoomRefusesOrFailsAndDocumentBoards) {
+  const mivo_whiteboard_view_model plain = PlainModel();
+  slate_.roomsim_refuse_next("mivo_whiteboard_create");
+  const uint32_t refused = slate_.mivo_whiteboard_create_whiteboard(&plain);
+  slate_.roomsim_fail_next("mivo_whiteboard_create", 5);
+  const uint32_t failed = slate_.mivo_whiteboard_create_whiteboard(&plain);
+  mivo_whiteboard_view_model document = plain;
+  document.mode = 1;
+  const uint32_t later = slate_.mivo_whiteboard_create_whiteboard(&document);
+  ASSERT_TRUE(recorder_.WaitFor("create ", 3));
+  // The room's answer may come before or after the document board's.
+  std::vector<std::string> answers = recorder_.Starting("create ");
+  std::vector<std::string> expected = {
+      Line("create", refused, 3010001, "null 0"),
+      Line("create", failed, 3040003, "null 0"),
+      Line("create", later, 3000001, "null 0")};
+  std::sort(answers.begin(), answers.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, answers);
+}
+
+class SlateRequestsTest : public SlateViewsTest {
+ protected:
+  SlateRequestsTest() { library_ = MIVO_SLATE_TESTING_LIBRARY; }
+};
+
+TEST_F(SlateRequestsTest, ThousandCreateAndDestroyCyclesLeaveNoRequest) {
+  auto pending = reinterpret_cast<size_t (*)()>(
+      dlsym(slate_.handle, "mivoslate_testing_pending_requests"));
+  ASSERT_NE(nullptr, pending);
+  const mivo_whiteboard_view_model plain = PlainModel();
+  constexpr size_t kCycles = 1000;
+  std::vector<uint32_t> seqs;
+  for (size_t i = 0; i < kCycles; ++i) {
+    // Refusals and failures are used up too.
+    if (i % 100 == 1) slate_.roomsim_refuse_next("mivo_whiteboard_create");
+    if (i % 100 == 2) slate_.roomsim_fail_next("mivo_whiteboard_create", 5);
+    seqs.push_back(slate_.mivo_whiteboard_create_whiteboard(&plain));
+  }
+  ASSERT_TRUE(recorder_.WaitFor("create ", kCycles));
+  std::vector<uint64_t> ids;
+  for (const std::string& line : recorder_.Starting("create ")) {
+    const size_t at = line.find(" 0 [");
+    if (at != std::string::npos) ids.push_back(std::stoull(line.substr(at + 4)));
+  }
+  EXPECT_EQ(kCycles - 20, ids.size());
+  slate_.roomsim_refuse_next("mivo_whiteboard_destroy");
+  for (uint64_t id : ids) slate_.mivo_whiteboard_destroy_whiteboard(id);
+  // The refused destroy gets no answer.
+  ASSERT_TRUE(recorder_.WaitFor("destroy ", ids.size() - 1));
+  Settle();
+  EXPECT_EQ(ids.size() - 1, recorder_.Starting("destroy ").size());
+  EXPECT_EQ(0u, pending());
+}
+
+}  // namespace
+}  // namespace slate_testing

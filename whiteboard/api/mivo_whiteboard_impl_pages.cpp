@@ -1,0 +1,240 @@
+// The controller's operations on one whiteboard (pages, scrolling, scale,
+// drawing state, undo, redo, clear), the scroll a module reports, and the
+// drawing settings that the room library keeps.
+#include <utility>
+
+#include "whiteboard/api/mivo_controller_log.h"
+#include "whiteboard/api/mivo_whiteboard_impl.h"
+#include "whiteboard/view/mivo_module.h"
+#include "whiteboard/view/mivo_view_window.h"
+#include "whiteboard/view/mivo_whiteboard_render.h"
+
+namespace {
+
+constexpr int kMouseThrough = 256;  // the tool that lets the mouse through
+
+}  // namespace
+
+void MivoWhiteboardImpl::WithModule(
+    uint64_t id, std::function<void(MivoModule& module)> step) {
+  RunOnUiThread([this, id, step = std::move(step)] {
+    if (auto module = FindModule(id)) step(*module);
+  });
+}
+
+void MivoWhiteboardImpl::SyncWithModule(
+    uint64_t id, std::function<void(MivoModule&)> found,
+    std::function<void()> missing) {
+  SyncOnUiThread([&] {
+    if (auto module = FindModule(id)) {
+      found(*module);
+    } else if (missing) {
+      missing();
+    }
+  });
+}
+
+// ---- pages and scrolling ----
+
+void MivoWhiteboardImpl::FlipPage(uint64_t id, uint32_t page) {
+  WithModule(id, [page](MivoModule& module) {
+    module.FlipToPage(static_cast<int32_t>(page - 1));
+  });
+}
+
+void MivoWhiteboardImpl::NextPage(uint64_t id) {
+  WithModule(id, [](MivoModule& module) { module.NextPage(); });
+}
+
+void MivoWhiteboardImpl::PreviousPage(uint64_t id) {
+  WithModule(id, [](MivoModule& module) { module.PreviousPage(); });
+}
+
+uint32_t MivoWhiteboardImpl::GetCurrentPage(uint64_t id) {
+  uint32_t page = 1;
+  SyncWithModule(
+      id,
+      [&](MivoModule& module) {
+        page = static_cast<uint32_t>(module.GetCurrentPage()) + 1;
+      },
+      nullptr);
+  return page;
+}
+
+uint32_t MivoWhiteboardImpl::GetPageCount(uint64_t id) {
+  uint32_t count = 0;
+  SyncWithModule(
+      id,
+      [&](MivoModule& module) {
+        count = static_cast<uint32_t>(module.GetViewModel()->page_count);
+      },
+      [this] { OnErrorNotify(kMivoWhiteboardNoSuchWhiteboard); });
+  return count;
+}
+
+void MivoWhiteboardImpl::Scroll(uint64_t id, float horizontal,
+                                float vertical) {
+  WithModule(id, [horizontal, vertical](MivoModule& module) {
+    module.Scroll(horizontal, vertical, 0, true);
+  });
+}
+
+void MivoWhiteboardImpl::GetCurrentScrollPercent(uint64_t id,
+                                                 float* horizontal,
+                                                 float* vertical) {
+  SyncWithModule(
+      id,
+      [&](MivoModule& module) {
+        float h = 0, v = 0;
+        module.GetScrollPercent(&h, &v);
+        if (horizontal != nullptr) *horizontal = h;
+        if (vertical != nullptr) *vertical = v;
+      },
+      nullptr);
+}
+
+void MivoWhiteboardImpl::SetScaleFactor(uint64_t id, float factor) {
+  WithModule(id, [factor](MivoModule& module) {
+    module.SetScaleFactor(factor);
+  });
+}
+
+float MivoWhiteboardImpl::GetScaleFactor(uint64_t id) {
+  float factor = 1.0f;
+  SyncWithModule(
+      id, [&](MivoModule& module) { factor = module.GetScaleFactor(); },
+      [this] { OnErrorNotify(kMivoWhiteboardNoSuchWhiteboard); });
+  return factor;
+}
+
+void MivoWhiteboardImpl::OnModuleScrolled(uint64_t id, bool notify) {
+  auto module = FindModule(id);
+  if (!module) return;
+  const int32_t page = module->GetCurrentPage();
+  float h = 0, v = 0;
+  module->GetScrollPercent(&h, &v);
+  // Presentation boards report their step instead; they come later.
+  const int step = 1;
+  OnScrolledWhiteboardNotify(id, h, v, static_cast<uint32_t>(page) + 1);
+  if (notify) {
+    manager_->ScrollCanvas(id, h, v, step);
+    // Room scrolls handed over before this one are older: drop them.
+    remote_scroll_allowed_ = false;
+  }
+  manager_->LoadCurrentGraphics(id, h, v);
+}
+
+// ---- drawing state ----
+
+void MivoWhiteboardImpl::Enable(uint64_t id, bool enable) {
+  WithModule(id, [enable](MivoModule& module) {
+    module.GetWhiteboardRender()->SetEnabled(enable);
+  });
+}
+
+bool MivoWhiteboardImpl::IsEnable(uint64_t id) {
+  bool enabled = true;
+  SyncWithModule(
+      id,
+      [&](MivoModule& module) {
+        enabled = module.GetWhiteboardRender()->IsEnabled();
+      },
+      nullptr);
+  return enabled;
+}
+
+void MivoWhiteboardImpl::SetBackgroundColor(uint64_t id, uint32_t argb) {
+  WithModule(id, [argb](MivoModule& module) {
+    module.GetWhiteboardRender()->SetBackgroundColor(argb);
+  });
+}
+
+uint32_t MivoWhiteboardImpl::GetBackgroundColor(uint64_t id) {
+  uint32_t argb = 0;
+  SyncWithModule(
+      id,
+      [&](MivoModule& module) {
+        argb = module.GetWhiteboardRender()->GetBackgroundColor();
+      },
+      nullptr);
+  return argb;
+}
+
+void MivoWhiteboardImpl::EndStrokeThen(
+    uint64_t id, void (MIVO::MivoWhiteboardManager::*room_call)(uint64_t)) {
+  RunOnUiThread([this, id, room_call] {
+    auto module = FindModule(id);
+    if (!module) return OnErrorNotify(kMivoWhiteboardNoSuchWhiteboard);
+    // A stroke in progress ends before the room acts on the board.
+    module->GetWhiteboardRender()->EndDraw();
+    (manager_.get()->*room_call)(id);
+  });
+}
+
+void MivoWhiteboardImpl::Undo(uint64_t id) {
+  EndStrokeThen(id, &MIVO::MivoWhiteboardManager::CanvasUndo);
+}
+
+void MivoWhiteboardImpl::Redo(uint64_t id) {
+  EndStrokeThen(id, &MIVO::MivoWhiteboardManager::CanvasRedo);
+}
+
+void MivoWhiteboardImpl::Clear(uint64_t id) {
+  EndStrokeThen(id, &MIVO::MivoWhiteboardManager::CanvasClear);
+}
+
+// ---- drawing settings ----
+
+void MivoWhiteboardImpl::SetToolType(int type) {
+  tool_type_ = type;
+  RunOnUiThread([this, type] {
+    for (const auto& view : views_) {
+      view.second->SetMouseTransparent(type == kMouseThrough);
+    }
+  });
+}
+
+void MivoWhiteboardImpl::SetBrushColor(uint32_t color) {
+  for (int tool : {1, 2, 4, 8, 16, 128}) {
+    manager_->SettingsSetGraphicColor(tool, color);
+  }
+}
+
+void MivoWhiteboardImpl::SetBrushSize(uint32_t size) {
+  // Texts keep their own size.
+  for (int tool : {1, 4, 8, 16, 128}) {
+    manager_->SettingsSetGraphicSize(tool, size);
+  }
+}
+
+void MivoWhiteboardImpl::SetTextSize(uint32_t size) {
+  manager_->SettingsSetGraphicSize(2, size);
+}
+
+void MivoWhiteboardImpl::SetTextBold(bool bold) {
+  manager_->SettingsSetGraphicBold(bold);
+}
+
+void MivoWhiteboardImpl::SetTextItalic(bool italic) {
+  manager_->SettingsSetGraphicItalic(italic);
+}
+
+uint32_t MivoWhiteboardImpl::GetBrushColor() {
+  return manager_->SettingsGetGraphicColor(1);
+}
+
+int MivoWhiteboardImpl::GetBrushSize() {
+  return static_cast<int>(manager_->SettingsGetGraphicSize(1));
+}
+
+int MivoWhiteboardImpl::GetTextSize() {
+  return static_cast<int>(manager_->SettingsGetGraphicSize(2));
+}
+
+bool MivoWhiteboardImpl::GetTextBold() {
+  return manager_->SettingsGetGraphicBold();
+}
+
+bool MivoWhiteboardImpl::GetTextItalic() {
+  return manager_->SettingsGetGraphicItalic();
+}

@@ -1,0 +1,192 @@
+// The controller's views and whiteboards: views over application windows,
+// plain whiteboards created, destroyed and listed through the room library,
+// and which whiteboard a view shows. Everything but the dispatch runs on
+// the UI thread.
+#include <cstring>
+#include <utility>
+
+#include "whiteboard/api/mivo_controller_log.h"
+#include "whiteboard/api/mivo_whiteboard_impl.h"
+#include "whiteboard/view/mivo_module.h"
+#include "whiteboard/view/mivo_view_window.h"
+
+namespace {
+
+uint64_t ViewId(mw::HWND hwnd) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
+}
+
+}  // namespace
+
+std::shared_ptr<MivoModule> MivoWhiteboardImpl::FindModule(uint64_t id) const {
+  auto it = modules_.find(id);
+  return it != modules_.end() ? it->second : nullptr;
+}
+
+std::shared_ptr<MivoViewWindow> MivoWhiteboardImpl::FindView(
+    uint64_t id) const {
+  auto it = views_.find(id);
+  return it != views_.end() ? it->second : nullptr;
+}
+
+void MivoWhiteboardImpl::DropModule(uint64_t id) {
+  SignalModuleRemoved(id);
+  modules_.erase(id);
+}
+
+// ---- views ----
+
+void MivoWhiteboardImpl::CreateView(uint32_t seq, mw::HWND parent) {
+  RunOnUiThread([this, seq, parent] {
+    auto view = std::make_shared<MivoViewWindow>();
+    if (!view->Create(parent)) {
+      OnCreateViewCallback(seq, kMivoWhiteboardViewNotCreated, 0);
+      return;
+    }
+    const uint64_t id = ViewId(view->GetHwnd());
+    views_[id] = std::move(view);
+    OnCreateViewCallback(seq, 0, id);
+  });
+}
+
+void MivoWhiteboardImpl::DestroyView(uint32_t seq, uint64_t view_id) {
+  RunOnUiThread([this, seq, view_id] {
+    auto it = views_.find(view_id);
+    if (it != views_.end()) {
+      MivoViewWindow::UnsubclassParent(it->second.get());
+      // The window goes with the last reference.
+      views_.erase(it);
+    }
+    OnDestroyViewCallback(seq, 0, view_id);
+  });
+}
+
+void MivoWhiteboardImpl::ShowView(uint64_t view_id, bool show) {
+  RunOnUiThread([this, view_id, show] {
+    if (auto view = FindView(view_id)) view->Show(show);
+  });
+}
+
+// ---- whiteboards ----
+
+void MivoWhiteboardImpl::CreateWhiteboard(
+    uint32_t seq, const mivo_whiteboard_view_model& model) {
+  RunOnUiThread([this, seq, model] {
+    if (model.mode != 0) {
+      // Document and presentation boards are not made by this library yet.
+      OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {});
+      return;
+    }
+    if (!manager_->IsLoaded()) {
+      OnCreateWhiteboardCallback(seq, kMivoWhiteboardRoomNotLoaded, {});
+      return;
+    }
+    auto param = std::make_shared<CreateModuleParam>();
+    param->model = model;
+    param->completion = [this, seq](
+                            uint64_t id,
+                            const std::shared_ptr<CreateModuleParam>& done) {
+      // Replaces a module an added notification may have stored already.
+      modules_[id] = MivoCreateModule(id, done->model);
+      OnCreateWhiteboardCallback(seq, 0, {id});
+    };
+    const uint32_t room_seq = manager_->CreateWhiteboard(param->model);
+    if (room_seq == 0) {
+      OnCreateWhiteboardCallback(seq, kMivoWhiteboardRequestRefused, {});
+      return;
+    }
+    param->room_sequence = room_seq;
+    pending_creations_.push_back(std::move(param));
+    room_requests_[room_seq] = seq;
+  });
+}
+
+void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
+  // The request and its param are used up by this answer, whatever it is.
+  const uint32_t app_seq = TakeRoomRequest(room_seq);
+  std::shared_ptr<CreateModuleParam> param;
+  for (auto it = pending_creations_.begin(); it != pending_creations_.end();
+       ++it) {
+    if ((*it)->room_sequence == room_seq) {
+      param = std::move(*it);
+      pending_creations_.erase(it);
+      break;
+    }
+  }
+  if (id == 0) {
+    OnCreateWhiteboardCallback(app_seq, kMivoWhiteboardNotCreated, {});
+    return;
+  }
+  if (param && param->completion) param->completion(id, param);
+}
+
+void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
+                                           uint64_t whiteboard_id) {
+  RunOnUiThread([this, seq, whiteboard_id] {
+    // A refused destroy gets no answer.
+    const uint32_t room_seq = manager_->DestroyWhiteboard(whiteboard_id);
+    if (room_seq != 0) room_requests_[room_seq] = seq;
+  });
+}
+
+void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
+  RunOnUiThread([this, seq] {
+    const uint32_t room_seq = manager_->GetList();
+    if (room_seq == 0) {
+      OnGetListCallback(seq, kMivoWhiteboardRequestRefused, {});
+      return;
+    }
+    room_requests_[room_seq] = seq;
+  });
+}
+
+void MivoWhiteboardImpl::SetCurrentWhiteboard(uint64_t view_id,
+                                              uint64_t whiteboard_id) {
+  SyncOnUiThread([this, view_id, whiteboard_id] {
+    auto view = FindView(view_id);
+    auto module = FindModule(whiteboard_id);
+    // Boards waiting for a document are shown once it is loaded; those
+    // come with the document boards.
+    if (view && module && module->IsLoaded()) view->SetModule(module);
+  });
+}
+
+uint64_t MivoWhiteboardImpl::GetCurrentWhiteboard(uint64_t view_id) {
+  uint64_t answer = 0;
+  SyncOnUiThread([this, view_id, &answer] {
+    auto view = FindView(view_id);
+    if (!view) {
+      OnErrorNotify(kMivoWhiteboardNoSuchView);
+      return;
+    }
+    auto module = view->GetModule();
+    if (!module) {
+      OnErrorNotify(kMivoWhiteboardViewEmpty);
+      return;
+    }
+    answer = module->GetWhiteboardId();
+  });
+  return answer;
+}
+
+mivo_whiteboard_view_model MivoWhiteboardImpl::GetWhiteboardViewModel(
+    uint64_t whiteboard_id) {
+  mivo_whiteboard_view_model answer;
+  std::memset(&answer, 0, sizeof(answer));
+  SyncOnUiThread([this, whiteboard_id, &answer] {
+    if (auto module = FindModule(whiteboard_id)) {
+      std::memcpy(&answer, module->GetViewModel(), sizeof(answer));
+    } else {
+      OnErrorNotify(kMivoWhiteboardNoSuchWhiteboard);
+    }
+  });
+  return answer;
+}
+
+size_t MivoWhiteboardImpl::PendingRequestCount() {
+  size_t count = 0;
+  SyncOnUiThread([this, &count] {
+    count = room_requests_.size() + pending_creations_.size();
+  });
+  return count;
+}

@@ -1,0 +1,255 @@
+#include "whiteboard/docs/mivo_docs_manager.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "whiteboard/api/mivo_library_binding.h"
+#include "whiteboard/docs/mivo_docs_page_bitmap.h"
+#include "xplatform/mivowin/gdiplus.h"
+#include "xplatform/mivowin/mwgdi.h"
+
+namespace {
+
+// Log level the library's log folder is set with.
+constexpr unsigned kDocsLogLevel = 4;
+
+MivoDocsManager* FromContext(void* context) {
+  return static_cast<MivoDocsManager*>(context);
+}
+
+// Handlers of the callbacks the whiteboard does not use; registered so that
+// the library's table is complete.
+void OnIgnoredCancelUpload(unsigned, int, void*) {}
+void OnIgnoredFileInfo(unsigned, int, const MivoDocsFileInfo*, void*) {}
+void OnIgnoredSaveAs(unsigned, int, void*) {}
+void OnIgnoredDownloadCache(unsigned, int, void*) {}
+void OnIgnoredCacheExist(unsigned, int, bool, void*) {}
+void OnIgnoredCancelCache(unsigned, int, void*) {}
+void OnIgnoredDownloading(unsigned, int, const MivoProgress*, void*) {}
+
+}  // namespace
+
+MivoDocsManager::MivoDocsManager() {
+  Gdiplus::GdiplusStartupInput input;
+  Gdiplus::ULONG_PTR token = 0;
+  if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok) {
+    gdiplus_token_ = token;
+  }
+  loaded_ = LoadDocsSDK();
+}
+
+MivoDocsManager::~MivoDocsManager() {
+  // Slots first, so nothing reaches a half-destroyed manager; a library
+  // left initialised is stopped before its code is unmapped.
+  disconnect_all();
+  if (initialised_) Uninit();
+  FreeDocsSDK();
+  if (gdiplus_token_ != 0) Gdiplus::GdiplusShutdown(gdiplus_token_);
+}
+
+std::string MivoDocsManager::DecodeSign(const std::string& sign) {
+  std::string bytes(kSignBytes, '\0');
+  if (sign.size() == 2 * kSignBytes) {
+    for (unsigned i = 0; i < kSignBytes; ++i) {
+      const char pair[3] = {sign[2 * i], sign[2 * i + 1], '\0'};
+      unsigned value = 0;
+      if (sscanf(pair, "%x", &value) == 1) {
+        bytes[i] = static_cast<char>(value & 0xFF);
+      }
+    }
+    return bytes;
+  }
+  memcpy(&bytes[0], sign.data(), std::min<size_t>(sign.size(), kSignBytes));
+  return bytes;
+}
+
+bool MivoDocsManager::Init(uint32_t app_id, const std::string& sign) {
+  loaded_ = LoadDocsSDK();
+  if (!loaded_) return false;
+  Register(true);
+  g_mivo_docs.mivo_docs_set_rgba_type(false);  // BGRA, as a DIB holds it
+  g_mivo_docs.mivo_docs_set_custom_config("dynamicPPT_HD", "true");
+  const std::string bytes = DecodeSign(sign);
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> hold(cache_mutex_);
+    folder = cache_directory_;
+  }
+  initialised_ = true;
+  g_mivo_docs.mivo_docs_init(
+      app_id, reinterpret_cast<const unsigned char*>(bytes.data()), kSignBytes,
+      folder.c_str());
+  return true;
+}
+
+void MivoDocsManager::Uninit() {
+  if (!loaded_) return;
+  Register(false);
+  g_mivo_docs.mivo_docs_uninit();
+  initialised_ = false;
+}
+
+void MivoDocsManager::Register(bool on) {
+  void* context = on ? this : nullptr;
+  const MivoDocsFunctions& f = g_mivo_docs;
+#define MIVO_REGISTER(reg, type, handler) \
+  f.reg(on ? static_cast<type>(handler) : nullptr, context)
+  MIVO_REGISTER(mivo_docs_reg_init_notify, mivo_docs_init_notify, &OnInitNotify);
+  MIVO_REGISTER(mivo_docs_reg_uploading_notify, mivo_docs_uploading_notify,
+                &OnUploadingNotify);
+  MIVO_REGISTER(mivo_docs_reg_convert_status_notify,
+                mivo_docs_convert_status_notify, &OnConvertStatusNotify);
+  MIVO_REGISTER(mivo_docs_reg_cancel_upload_notify,
+                mivo_docs_cancel_upload_notify,
+                &OnIgnoredCancelUpload);
+  MIVO_REGISTER(mivo_docs_reg_load_notify, mivo_docs_load_notify, &OnLoadNotify);
+  MIVO_REGISTER(mivo_docs_reg_get_page_image_notify,
+                mivo_docs_get_page_image_notify, &OnGetPageImageNotify);
+  MIVO_REGISTER(mivo_docs_reg_query_file_info_notify,
+                mivo_docs_query_file_info_notify,
+                &OnIgnoredFileInfo);
+  MIVO_REGISTER(mivo_docs_reg_file_saveas_notify, mivo_docs_file_saveas_notify,
+                &OnIgnoredSaveAs);
+  MIVO_REGISTER(mivo_docs_reg_download_cache_notify,
+                mivo_docs_download_cache_notify,
+                &OnIgnoredDownloadCache);
+  MIVO_REGISTER(mivo_docs_reg_cache_exist_notify, mivo_docs_cache_exist_notify,
+                &OnIgnoredCacheExist);
+  MIVO_REGISTER(mivo_docs_reg_cancel_cache_notify,
+                mivo_docs_cancel_cache_notify,
+                &OnIgnoredCancelCache);
+  MIVO_REGISTER(mivo_docs_reg_downloading_notify, mivo_docs_downloading_notify,
+                &OnIgnoredDownloading);
+#undef MIVO_REGISTER
+}
+
+uint32_t MivoDocsManager::Load(const std::string& file_id,
+                               const std::string& auth_key) {
+  if (!loaded_) return 0;
+  return g_mivo_docs.mivo_docs_load(file_id.c_str(), auth_key.c_str());
+}
+
+uint32_t MivoDocsManager::GetPageImage(std::string file_id,
+                                       uint32_t virtual_page, float rate) {
+  if (!loaded_) return 0;
+  const MivoDocsPageRequest request = {virtual_page, rate, 0};
+  return g_mivo_docs.mivo_docs_get_page_image(file_id.c_str(), &request);
+}
+
+uint32_t MivoDocsManager::Upload(const std::string& path, uint32_t render_type) {
+  if (!loaded_) return 0;
+  return g_mivo_docs.mivo_docs_upload(path.c_str(), render_type, "");
+}
+
+void MivoDocsManager::SetCacheDirectory(const std::string& path) {
+  if (!loaded_) return;
+  std::lock_guard<std::mutex> hold(cache_mutex_);
+  cache_directory_ = path;
+  g_mivo_docs.mivo_docs_set_cache_directory(cache_directory_.c_str());
+}
+
+void MivoDocsManager::SetCustomConfig(const std::string& key,
+                                      const std::string& value) {
+  if (!loaded_) return;
+  g_mivo_docs.mivo_docs_set_custom_config(key.c_str(), value.c_str());
+}
+
+void MivoDocsManager::SetLogFolder(const std::string& path) {
+  if (!loaded_) return;
+  g_mivo_docs.mivo_docs_set_log_folder(path.c_str(), kDocsLogLevel);
+}
+
+void MivoDocsManager::SetTestEnv(bool test) {
+  if (!loaded_) return;
+  g_mivo_docs.mivo_docs_set_test_env(test);
+}
+
+// ---- handlers, on the library's "docs_mt" thread ----
+
+void MivoDocsManager::OnInitNotify(unsigned, int error, void* context) {
+  if (context == nullptr) return;
+  FromContext(context)->SignalInit(error);
+}
+
+void MivoDocsManager::OnUploadingNotify(unsigned seq, int error,
+                                        const char* file_hash,
+                                        const MivoProgress* progress,
+                                        void* context) {
+  if (context == nullptr) return;
+  MivoDocsManager* manager = FromContext(context);
+  if (error != 0) {
+    manager->SignalUpload(seq, error, std::string(), nullptr);
+    return;
+  }
+  std::shared_ptr<MivoProgress> copy;
+  if (progress != nullptr) copy = std::make_shared<MivoProgress>(*progress);
+  manager->SignalUpload(seq, 0, file_hash != nullptr ? file_hash : "",
+                        std::move(copy));
+}
+
+void MivoDocsManager::OnConvertStatusNotify(unsigned seq, int error,
+                                            const MivoDocsConvertInfo* info,
+                                            void* context) {
+  if (context == nullptr) return;
+  MivoDocsManager* manager = FromContext(context);
+  if (error != 0) {
+    manager->SignalConvert(seq, error, nullptr);
+    return;
+  }
+  std::shared_ptr<MivoDocsConvertInfo> copy;
+  if (info != nullptr) copy = std::make_shared<MivoDocsConvertInfo>(*info);
+  manager->SignalConvert(seq, 0, std::move(copy));
+}
+
+void MivoDocsManager::OnLoadNotify(unsigned seq, int error, int type,
+                                   const char* name,
+                                   const MivoDocsSplitFile* files, int count,
+                                   void* context) {
+  if (context == nullptr) return;
+  MivoDocsManager* manager = FromContext(context);
+  if (error != 0) {
+    manager->SignalLoad(seq, error, nullptr);
+    return;
+  }
+  manager->SignalLoad(seq, 0,
+                      std::make_shared<MivoDocsDocument>(type, name, files, count));
+}
+
+void MivoDocsManager::OnGetPageImageNotify(unsigned seq, int error,
+                                           MivoDocsStatus status,
+                                           MivoDocsImageSource source,
+                                           const MivoDocsPageReply* reply,
+                                           void* context) {
+  if (context == nullptr || error != 0 || reply == nullptr) return;
+  if (status != MivoDocsRendering) return;
+  MivoDocsManager* manager = FromContext(context);
+  if (source == kMivoDocsImageMemory) {
+    HBITMAP bitmap = MakePageBitmap(*reply);
+    if (bitmap == nullptr) return;
+    manager->EmitPageImage(seq, status, source,
+                           std::make_shared<MivoDocsPageReply>(*reply), bitmap);
+    return;
+  }
+  if (source == kMivoDocsImageThumbnail) return;
+  int32_t width = 0;
+  int32_t height = 0;
+  HBITMAP bitmap = LoadPageImageFile(*reply, &width, &height);
+  if (bitmap == nullptr) return;
+  auto copy = std::make_shared<MivoDocsPageReply>(*reply);
+  copy->width = width;
+  copy->height = height;
+  manager->EmitPageImage(seq, MivoDocsRendering, source, std::move(copy),
+                         bitmap);
+}
+
+void MivoDocsManager::EmitPageImage(uint32_t seq, MivoDocsStatus status,
+                                    MivoDocsImageSource source,
+                                    std::shared_ptr<MivoDocsPageReply> reply,
+                                    HBITMAP bitmap) {
+  // The bitmap belongs to the receivers; with none it is still ours.
+  if (!SignalPageImage.emit(seq, 0, status, source, std::move(reply), bitmap)) {
+    mw::DeleteObject(bitmap);
+  }
+}

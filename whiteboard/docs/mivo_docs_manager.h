@@ -1,0 +1,127 @@
+// MivoDocsManager: the whiteboard library's only gateway to the document
+// library (libMivoFolio.so). It holds the run-time binding, starts and stops
+// the library, forwards requests and configuration through the bound
+// functions, and turns the library's callbacks into five signals.
+//
+// The library's callback records are valid only during the callback, so
+// every handler copies what it passes on: records into shared objects, the
+// file records of a loaded document into a MivoDocsDocument, and page pixels
+// or page image files into a bitmap made here. The bitmap goes to whoever
+// the page signal reaches, who owns it from then on; when the signal reaches
+// nobody the manager deletes it.
+//
+// Threads: Init, Uninit, Load, Upload and GetPageImage run on the UI thread;
+// the setters on application threads (the cache folder is kept under a
+// lock, so a folder set before Init is the one Init passes). The handlers,
+// and so the signals' slots, run on the library's "docs_mt" thread; the
+// signals lock (multi_threaded_local), so after a slot is disconnected it is
+// not called again. Without the library every operation returns at once
+// (0 where it returns a value) and no signal is ever emitted.
+//
+// Lifetime: one per controller. A late callback after Uninit carries a null
+// context and is dropped; the library's uninit returns after its callback
+// thread is done. The destructor uninitialises the library when it is still
+// initialised, then unloads it.
+#ifndef MIVO_WHITEBOARD_DOCS_MIVO_DOCS_MANAGER_H_
+#define MIVO_WHITEBOARD_DOCS_MIVO_DOCS_MANAGER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "include/mivo_folio.h"
+#include "whiteboard/docs/mivo_docs_document.h"
+#include "xplatform/mivowin/mivowin.h"
+#include "xplatform/sigslot/sigslot.h"
+
+class MivoDocsManager
+    : public sigslot::has_slots<sigslot::multi_threaded_local> {
+ public:
+  using Policy = sigslot::multi_threaded_local;
+
+  // Sign bytes handed to the library's init: always this many.
+  static constexpr unsigned kSignBytes = 32;
+
+  // Binds the library (LoadDocsSDK).
+  MivoDocsManager();
+  ~MivoDocsManager() override;
+  MivoDocsManager(const MivoDocsManager&) = delete;
+  MivoDocsManager& operator=(const MivoDocsManager&) = delete;
+
+  // Errors are the library's codes, passed on unchanged.
+  // (error) result of the library's initialisation.
+  sigslot::signal<Policy, int> SignalInit;
+  // (seq, error, file hash, progress): on error "" and no progress.
+  sigslot::signal<Policy, uint32_t, int, const std::string&,
+                  std::shared_ptr<MivoProgress>>
+      SignalUpload;
+  // (seq, error, status record; none on error).
+  sigslot::signal<Policy, uint32_t, int, std::shared_ptr<MivoDocsConvertInfo>>
+      SignalConvert;
+  // (seq, error, document; none on error).
+  sigslot::signal<Policy, uint32_t, int, std::shared_ptr<MivoDocsDocument>>
+      SignalLoad;
+  // (seq, 0, status, source, reply copy, bitmap): only rendered pages.
+  sigslot::signal<Policy, uint32_t, int, MivoDocsStatus, MivoDocsImageSource,
+                  std::shared_ptr<MivoDocsPageReply>, HBITMAP>
+      SignalPageImage;
+
+  // Binds the library again when needed, registers the twelve handlers,
+  // asks for BGRA pixels and high-definition dynamic slides, and starts the
+  // library with the sign decoded to 32 bytes (DecodeSign). False only when
+  // the library cannot be bound; the result comes through SignalInit.
+  bool Init(uint32_t app_id, const std::string& sign);
+  // Clears the twelve registrations and stops the library.
+  void Uninit();
+  bool IsLoaded() const { return loaded_; }
+
+  // The library's sequence numbers; 0 without the library.
+  uint32_t Load(const std::string& file_id, const std::string& auth_key);
+  uint32_t GetPageImage(std::string file_id, uint32_t virtual_page, float rate);
+  uint32_t Upload(const std::string& path, uint32_t render_type);
+
+  void SetCacheDirectory(const std::string& path);
+  void SetCustomConfig(const std::string& key, const std::string& value);
+  void SetLogFolder(const std::string& path);
+  void SetTestEnv(bool test);
+
+  // The 32 bytes passed for `sign`: 64 characters are read as 32 pairs,
+  // each scanned as "%x" (a pair without hex digits gives 0) whose low byte
+  // is kept; any other sign passes its own bytes, cut at or zero-padded to
+  // 32.
+  static std::string DecodeSign(const std::string& sign);
+
+  // ---- the library's callbacks; `context` is the manager ----
+  static void OnInitNotify(unsigned seq, int error, void* context);
+  static void OnUploadingNotify(unsigned seq, int error, const char* file_hash,
+                                const MivoProgress* progress, void* context);
+  static void OnConvertStatusNotify(unsigned seq, int error,
+                                    const MivoDocsConvertInfo* info,
+                                    void* context);
+  static void OnLoadNotify(unsigned seq, int error, int type, const char* name,
+                           const MivoDocsSplitFile* files, int count,
+                           void* context);
+  static void OnGetPageImageNotify(unsigned seq, int error,
+                                   MivoDocsStatus status,
+                                   MivoDocsImageSource source,
+                                   const MivoDocsPageReply* reply,
+                                   void* context);
+
+ private:
+  void Register(bool on);
+  void EmitPageImage(uint32_t seq, MivoDocsStatus status,
+                     MivoDocsImageSource source,
+                     std::shared_ptr<MivoDocsPageReply> reply, HBITMAP bitmap);
+
+  // Image-file replies are read through GDI+, held for the manager's life
+  // (start-ups nest with the controller's own).
+  uintptr_t gdiplus_token_ = 0;
+  std::atomic<bool> loaded_{false};
+  std::atomic<bool> initialised_{false};
+  std::mutex cache_mutex_;
+  std::string cache_directory_;  // under cache_mutex_
+};
+
+#endif  // MIVO_WHITEBOARD_DOCS_MIVO_DOCS_MANAGER_H_
