@@ -49,6 +49,8 @@ int MivoWhiteboardController::GetTextSize() { return 0; }
 bool MivoWhiteboardController::GetTextBold() { return false; }
 bool MivoWhiteboardController::GetTextItalic() { return false; }
 void MivoWhiteboardController::OnViewWindowScroll(uint64_t, bool) {}
+void MivoWhiteboardController::OnViewH5ExtraChanged(uint64_t,
+                                                    const std::string&) {}
 void MivoWhiteboardController::RunOnUiThread(std::function<void()> task) {
   if (task) task();
 }

@@ -113,6 +113,11 @@ class MivoWhiteboardController {
   // The module of `whiteboard_id` scrolled or turned a page; `local` when
   // the change starts at this client.
   virtual void OnViewWindowScroll(uint64_t whiteboard_id, bool local);
+  // An element of the dynamic presentation of `whiteboard_id` was acted on
+  // here; `text` (UTF-8, as the page sent it) becomes the whiteboard's H5
+  // extra in the room.
+  virtual void OnViewH5ExtraChanged(uint64_t whiteboard_id,
+                                    const std::string& text);
   // Runs `task` on the UI thread: at once when called there, else queued.
   // The default runs it at once.
   virtual void RunOnUiThread(std::function<void()> task);

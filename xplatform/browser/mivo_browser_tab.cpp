@@ -62,6 +62,11 @@ bool BrowserTab::CallFunction(const std::string& name,
 
 bool BrowserTab::CaptureNow(int timeout_ms) { return core_->CaptureNow(timeout_ms); }
 
+bool BrowserTab::EvaluateForTesting(const std::string& expression,
+                                    ScriptValue* result, int timeout_ms) {
+  return core_->EvaluateForTesting(expression, result, timeout_ms);
+}
+
 void BrowserTab::Show() {
   mw::ShowWindow(window_, mw::SW_SHOW);
   core_->SetVisible(true);

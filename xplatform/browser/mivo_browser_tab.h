@@ -141,6 +141,11 @@ class BrowserTab {
   // Page targets of this tab's browser, as the browser lists them; -1 when
   // it cannot tell.
   int PageTargetCountForTesting();
+  // For benchmarks: a bare evaluation of `expression` in the main frame's
+  // current document over the same pipe (no wrapper function, no time-out
+  // handling); false when it throws or no answer comes in `timeout_ms`.
+  bool EvaluateForTesting(const std::string& expression, ScriptValue* result,
+                          int timeout_ms = kDefaultCallTimeoutMs);
 
  private:
   BrowserTab(mw::HWND window, std::shared_ptr<TabCore> core);

@@ -150,19 +150,23 @@ int TabCore::zoom() const {
   return zoom_;
 }
 
+bool TabCore::MainContext(std::shared_ptr<DevToolsConnection>* conn,
+                          std::string* session, int* context) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (phase_ != Phase::kAttached || main_context_id_ == 0) return false;
+  *conn = connection_;
+  *session = session_id_;
+  *context = main_context_id_;
+  return true;
+}
+
 bool TabCore::CallFunction(const std::string& name,
                            const std::vector<ScriptArg>& args,
                            ScriptValue* result, int timeout_ms) {
   std::shared_ptr<DevToolsConnection> conn;
   std::string session;
   int context = 0;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (phase_ != Phase::kAttached || main_context_id_ == 0) return false;
-    conn = connection_;
-    session = session_id_;
-    context = main_context_id_;
-  }
+  if (!MainContext(&conn, &session, &context)) return false;
   std::string arguments = "[{\"value\":" + ScriptArg::String(name).json() + "}";
   for (const ScriptArg& arg : args) {
     arguments += ",{\"value\":" + arg.json() + "}";
@@ -192,6 +196,27 @@ bool TabCore::CallFunction(const std::string& name,
   ScriptValue value;
   ReadRemoteObject(JsonObject(answer, "result"), &value);
   if (result != nullptr) *result = std::move(value);
+  return true;
+}
+
+bool TabCore::EvaluateForTesting(const std::string& expression,
+                                 ScriptValue* result, int timeout_ms) {
+  std::shared_ptr<DevToolsConnection> conn;
+  std::string session;
+  int context = 0;
+  if (!MainContext(&conn, &session, &context)) return false;
+  const std::string params = JsonParams()
+                                 .Str("expression", expression)
+                                 .Int("contextId", context)
+                                 .Bool("returnByValue", true)
+                                 .Bool("silent", true)
+                                 .Done();
+  std::shared_ptr<PendingReply> reply =
+      conn->Send("Runtime.evaluate", params, session);
+  if (!conn->Wait(reply, timeout_ms) || !reply->ok) return false;
+  const rapidjson::Value* answer = reply->message->result;
+  if (JsonObject(answer, "exceptionDetails") != nullptr) return false;
+  if (result != nullptr) ReadRemoteObject(JsonObject(answer, "result"), result);
   return true;
 }
 

@@ -47,6 +47,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
                     ScriptValue* result, int timeout_ms);
   bool CaptureNow(int timeout_ms);
+  bool EvaluateForTesting(const std::string& expression, ScriptValue* result,
+                          int timeout_ms);
   void SetVisible(bool visible);
   void OnWindowSized(int width, int height);
   void OnWindowDestroyed();
@@ -71,6 +73,10 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
 
   // Any thread: the tab can no longer work.
   void MarkFailed(const std::string& why);
+  // Where page scripts run now: false before the tab is attached and has a
+  // main-frame document.
+  bool MainContext(std::shared_ptr<DevToolsConnection>* conn,
+                   std::string* session, int* context);
 
   // Reader thread.
   void OnEvent(DevToolsMessage& event);

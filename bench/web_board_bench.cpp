@@ -1,0 +1,193 @@
+// Page calls of the web whiteboard, against the test presentation in the
+// embedded browser:
+//   1. GetCurrentPage through the web renderer and its browser host, beside
+//      a bare Runtime.evaluate of "currentPage()" over the same pipe in the
+//      same tab, measured alternately in the same run. Goal: <= 1.3 x.
+//   2. The time from the web board's NextStep to the new step's colour in
+//      the host window (page call, page change, frame into the window).
+//
+// Serves the page from the loopback test server; needs the browser program
+// (chromium, or $MIVO_BROWSER). Usage: web_board_bench [calls of each kind,
+// default 300]
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/http/mivo_test_http_server.h"
+#include "testing/presentation/mivo_test_presentation.h"
+#include "whiteboard/docs/mivo_web_render.h"
+#include "whiteboard/docs/mivo_web_render_host.h"
+#include "whiteboard/view/mivo_module_web.h"
+#include "whiteboard/view/mivo_module_web_testing.h"
+#include "xplatform/browser/mivo_browser_tab.h"
+#include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mwhost.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Pump(int ms, const std::function<bool()>& until) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    mw::MSG msg;
+    while (mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE)) {
+      mw::DispatchMessageW(&msg);
+    }
+    if (until()) return true;
+    if (Clock::now() >= end) return false;
+    mw::MsgWaitForEvent(nullptr, 1);
+  }
+}
+
+double MicrosPerCall(int calls, const std::function<bool()>& call) {
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    if (!call()) {
+      fprintf(stderr, "a page call failed\n");
+      exit(1);
+    }
+  }
+  return std::chrono::duration<double, std::micro>(Clock::now() - start)
+             .count() / calls;
+}
+
+uint32_t BackgroundPixel(mw::HWND window) {
+  // A read fails when the surface changed its size since the size was
+  // asked for; try again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int width = 0;
+    int height = 0;
+    mwhost_read_surface(window, nullptr, 0, &width, &height, nullptr);
+    if (width < 8 || height < 8) return 0;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    if (mwhost_read_surface(window, pixels.data(), pixels.size(), &width,
+                            &height, nullptr) == 1) {
+      return pixels[static_cast<size_t>(height - 4) * width + (width - 4)];
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::max(10, atoi(argv[1])) : 300;
+  mivo_testing::TestHttpServer server("127.0.0.1");
+  const std::string url = mivo_testing::ServeTestPresentation(server);
+  mw::HWND app = nullptr;
+  {
+    static const mw::WCHAR kClass[] = u"WebBoardBench";
+    mw::WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = mw::DefWindowProcW;
+    wc.lpszClassName = kClass;
+    mw::RegisterClassExW(&wc);
+    app = mw::CreateWindowExW(0, kClass, u"", mw::WS_POPUP | mw::WS_VISIBLE, 0,
+                              0, 640, 480, nullptr, nullptr, nullptr, nullptr);
+  }
+  MivoWebHost* host = nullptr;
+  MivoSetWebHostFactory([&host](mw::HWND parent, const mw::RECT& rect,
+                                MIVO::BROWSER::BrowserTabCallbacks callbacks) {
+    std::unique_ptr<MivoWebHost> made =
+        MivoCreateBrowserWebHost(parent, rect, std::move(callbacks));
+    host = made.get();
+    return made;
+  });
+  web_testing::FakeDocuments documents;
+  web_testing::WebRecorder recorder;
+  auto module = std::make_unique<MivoModuleWeb>(1, web_testing::WebModel());
+  module->SetDocument(documents.Make(4, url));
+  module->Layout(nullptr, app);
+  std::shared_ptr<MivoWebRender> render = module->GetWebRender();
+  // Started: the page reported its first step after the initialisation.
+  if (host == nullptr ||
+      !Pump(60000, [&] { return recorder.Only("OnViewWindowScroll").size() >= 2; })) {
+    fprintf(stderr, "the presentation did not start (browser missing?)\n");
+    return 1;
+  }
+  MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host);
+  MIVO::BROWSER::ScriptValue value;
+  auto through_renderer = [&] { return render->GetCurrentPage() == 0; };
+  auto bare = [&] {
+    return tab->EvaluateForTesting("currentPage()", &value) &&
+           value.number == 0;
+  };
+  MicrosPerCall(calls / 5, through_renderer);  // warm both paths
+  MicrosPerCall(calls / 5, bare);
+
+  // The two kinds alternate call by call, so that the machine's load falls
+  // on both alike; medians keep stray stalls out.
+  std::vector<double> ours;
+  std::vector<double> base;
+  for (int i = 0; i < calls; ++i) {
+    ours.push_back(MicrosPerCall(1, through_renderer));
+    base.push_back(MicrosPerCall(1, bare));
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(base.begin(), base.end());
+  double sum_ours = 0;
+  double sum_base = 0;
+  for (int i = 0; i < calls; ++i) {
+    sum_ours += ours[i];
+    sum_base += base[i];
+  }
+  const double median_ours = ours[ours.size() / 2];
+  const double median_base = base[base.size() / 2];
+  printf("GetCurrentPage, %d calls each, alternating (microseconds per call)\n",
+         calls);
+  printf("  renderer+host:          median %8.1f  mean %8.1f  min %8.1f\n",
+         median_ours, sum_ours / calls, ours.front());
+  printf("  bare Runtime.evaluate:  median %8.1f  mean %8.1f  min %8.1f\n",
+         median_base, sum_base / calls, base.front());
+  printf("  ratio of medians %.2f, of means %.2f, of minimums %.2f "
+         "(goal <= 1.30)\n",
+         median_ours / median_base, sum_ours / sum_base,
+         ours.front() / base.front());
+
+  // NextStep to the new colour: steps through page 1 (4 steps), again and
+  // again.
+  std::vector<double> latencies;
+  for (int sample = 0; sample < 12; ++sample) {
+    const int step = sample % 3;  // page 1 goes 0 -> 1 -> 2 -> 3
+    if (step == 0) {
+      module->FlipToPage(1);
+      if (!Pump(10000, [&] {
+            return BackgroundPixel(host->window()) ==
+                   mivo_testing::TestPresentationColour(1, 0);
+          })) {
+        fprintf(stderr, "page 1 never showed\n");
+        return 1;
+      }
+    }
+    const uint32_t next = mivo_testing::TestPresentationColour(1, step + 1);
+    const auto start = Clock::now();
+    module->NextStep();
+    if (!Pump(10000, [&] { return BackgroundPixel(host->window()) == next; })) {
+      fprintf(stderr, "step %d never showed\n", step + 1);
+      return 1;
+    }
+    latencies.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  double total = 0;
+  for (double l : latencies) total += l;
+  printf("NextStep to the new colour in the host window, %zu samples: "
+         "median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n",
+         latencies.size(), latencies[latencies.size() / 2],
+         total / latencies.size(), latencies.front(), latencies.back());
+
+  module.reset();
+  render.reset();
+  MivoSetWebHostFactory(nullptr);
+  mw::DestroyWindow(app);
+  MIVO::BROWSER::ShutdownBrowser();
+  return 0;
+}

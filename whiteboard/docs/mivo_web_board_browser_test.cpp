@@ -1,0 +1,240 @@
+// The web renderer and the web board playing the test presentation in the
+// embedded browser, served by the loopback fixture server inside the
+// private network namespace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/presentation/mivo_test_presentation.h"
+#include "whiteboard/docs/mivo_web_render.h"
+#include "whiteboard/docs/mivo_web_render_testing.h"
+#include "whiteboard/view/mivo_module_web.h"
+#include "whiteboard/view/mivo_module_web_testing.h"
+#include "xplatform/browser/mivo_browser_process.h"
+#include "xplatform/browser/mivo_browser_testing.h"
+#include "xplatform/mivowin/mwhost_input.h"
+
+namespace {
+
+using mivobrowser_testing::kEventMs;
+using mivobrowser_testing::kStartMs;
+using mivobrowser_testing::PumpUntil;
+using mivo_testing::TestPresentationColour;
+using MIVO::BROWSER::ScriptValue;
+using web_testing::SignalLog;
+
+class WebBoardBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MIVO_REQUIRE_PRIVATE_NETWORK();
+    if (MIVO::BROWSER::FindBrowserExecutable().empty()) {
+      if (mivobrowser_testing::InCi()) FAIL() << "no browser (CI=true)";
+      GTEST_SKIP() << "no browser program";
+    }
+    app_ = mivowin_testing::CreateTestWindow(nullptr, nullptr,
+                                             mw::WS_POPUP | mw::WS_VISIBLE);
+    ASSERT_NE(nullptr, app_);
+    mw::MoveWindow(app_, 0, 0, 400, 300, mw::FALSE);
+    url_ = mivo_testing::ServeTestPresentation(server_);
+    // The browser host, kept at hand to read the page's record.
+    MivoSetWebHostFactory([this](mw::HWND parent, const mw::RECT& rect,
+                                 MIVO::BROWSER::BrowserTabCallbacks callbacks) {
+      std::unique_ptr<MivoWebHost> host =
+          MivoCreateBrowserWebHost(parent, rect, std::move(callbacks));
+      host_ = host.get();
+      return host;
+    });
+  }
+
+  void TearDown() override {
+    MivoSetWebHostFactory(nullptr);
+    if (app_ != nullptr) mw::DestroyWindow(app_);
+  }
+
+  // What a test function of the page returns, as text.
+  std::string Page(const std::string& function) {
+    ScriptValue value;
+    if (host_ == nullptr || !host_->CallFunction(function, {}, &value)) {
+      return "(failed)";
+    }
+    return value.type == ScriptValue::kNumber
+               ? std::to_string(static_cast<long long>(value.number))
+               : value.string;
+  }
+
+  // Requests for the presentation itself.
+  size_t PageLoads() const {
+    size_t count = 0;
+    for (const auto& request : server_.requests()) {
+      if (request.path == "/presentation") ++count;
+    }
+    return count;
+  }
+
+  // The host window's pixel near its bottom-right corner, away from the
+  // page's element; 0 before a frame arrived.
+  uint32_t BackgroundPixel() {
+    // The surface may change its size between asking for the size and
+    // reading it; such a read fails and is tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int width = 0;
+      int height = 0;
+      mwhost_read_surface(host_->window(), nullptr, 0, &width, &height, nullptr);
+      if (width < 8 || height < 8) return 0;
+      std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+      if (mwhost_read_surface(host_->window(), pixels.data(), pixels.size(),
+                              &width, &height, nullptr) == 1) {
+        return pixels[static_cast<size_t>(height - 4) * width + (width - 4)];
+      }
+    }
+    return 0;
+  }
+
+  // The page shows the colour of `page` and `step` in the host window. A
+  // screenshot is taken into the window whenever the frames have not
+  // brought it yet: frames at zoom 1000 are the host's business (and slow
+  // on a loaded machine), the page's colour is this test's.
+  bool ShowsColour(int page, int step) {
+    const uint32_t colour = TestPresentationColour(page, step);
+    MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+    return PumpUntil([&] {
+      if (BackgroundPixel() == colour) return true;
+      return tab != nullptr && tab->CaptureNow() && BackgroundPixel() == colour;
+    }, kEventMs);
+  }
+
+  // A click on the host window at its client point.
+  void Click(int x, int y) {
+    mw::POINT p = {x, y};
+    mw::ClientToScreen(host_->window(), &p);
+    EXPECT_EQ(host_->window(), mwhost_inject_mouse(mw::WM_MOUSEMOVE, p.x, p.y, 0));
+    EXPECT_EQ(host_->window(), mwhost_click(p.x, p.y, 0));
+  }
+
+  static bool BrowserGone() {
+    return PumpUntil([] { return MIVO::BROWSER::BrowserPidForTesting() == 0; },
+                     kEventMs);
+  }
+
+  mivo_testing::TestHttpServer server_{"127.0.0.1"};
+  mw::HWND app_ = nullptr;
+  std::string url_;
+  MivoWebHost* host_ = nullptr;
+};
+
+bool Has(const std::vector<std::string>& seen, const std::string& what) {
+  return std::find(seen.begin(), seen.end(), what) != seen.end();
+}
+
+TEST_F(WebBoardBrowserTest, RendererDrivesThePresentation) {
+  auto render = std::make_unique<MivoWebRender>(7);
+  SignalLog log(render.get());
+  ASSERT_NE(nullptr, render->CreateBrowser(app_, 20, 10, 320, 180));
+  render->Show(url_);
+  ASSERT_TRUE(PumpUntil([&] { return Has(log.seen, "step 0 false"); }, kStartMs));
+  // Loaded once, initialised once, then its start reported.
+  EXPECT_EQ((std::vector<std::string>{"ready", "page 0 false", "step 0 false"}),
+            log.seen);
+  EXPECT_EQ("[\"initPlatform(3)\"]", Page("testCalls"));
+  EXPECT_EQ(1u, PageLoads());
+
+  // Zoom 1000 over the stored rectangle; the page fills its viewport.
+  render->SetViewTransform(1.0f, 0, 0);
+  EXPECT_TRUE(ShowsColour(0, 0));
+
+  EXPECT_EQ(0, render->GotoPage(2, true));
+  ASSERT_TRUE(PumpUntil([&] { return Has(log.seen, "page 2 true"); }, kEventMs));
+  EXPECT_EQ(0, render->NextStep(true));
+  ASSERT_TRUE(PumpUntil([&] { return Has(log.seen, "step 1 true"); }, kEventMs));
+  EXPECT_EQ(2, render->GetCurrentPage());
+  EXPECT_EQ(1, render->GetCurrentStep());
+  EXPECT_EQ(3, render->GetPageStepCount(2));
+  EXPECT_EQ(mivo_testing::kTestPresentationWidth, render->GetPageWidth());
+  EXPECT_EQ(mivo_testing::kTestPresentationHeight, render->GetPageHeight());
+  EXPECT_TRUE(ShowsColour(2, 1));
+
+  // A user's click on the element comes back as its name.
+  Click(40, 20);
+  ASSERT_TRUE(PumpUntil([&] { return Has(log.seen, "element page2-element"); },
+                        kEventMs));
+  EXPECT_EQ(0, render->TriggerElementsClick("page2-element"));
+  EXPECT_TRUE(render->StopPlay());
+  const std::string calls = Page("testCalls");
+  EXPECT_NE(std::string::npos, calls.find("\"triggerElementsClick(page2-element)\""));
+  EXPECT_NE(std::string::npos, calls.find("\"stopPlay()\""));
+
+  // Numbers come back whole.
+  ASSERT_TRUE(host_->CallFunction("testSetPageValue",
+                                  {MIVO::BROWSER::ScriptArg::Int(40000)}, nullptr));
+  EXPECT_EQ(40000, render->GetCurrentPage());
+  EXPECT_EQ(1u, PageLoads());
+
+  // The renderer's end closes its tab: the browser, left without tabs,
+  // ends too.
+  render.reset();
+  host_ = nullptr;
+  EXPECT_TRUE(BrowserGone());
+}
+
+TEST_F(WebBoardBrowserTest, BoardReachesTheRoomsTargetAndFollowsLocalSteps) {
+  web_testing::WebRecorder recorder;
+  web_testing::FakeDocuments documents;
+  auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+  // The room's state: the third page (2 from 0) at its third step, and
+  // an element to click there.
+  module->SetScrollState(0, 0.5f, 3);
+  module->SetH5Extra("page2-element");
+  module->SetDocument(documents.Make(4, url_));
+  module->Layout(nullptr, app_);
+  ASSERT_NE(nullptr, host_);
+
+  const std::string reached =
+      "[\"initPlatform(3)\",\"pageWidth()\",\"gotoPage(2,false)\","
+      "\"nextStep(false)\",\"nextStep(false)\","
+      "\"triggerElementsClick(page2-element)\"]";
+  ASSERT_TRUE(PumpUntil([&] { return Page("testCalls") == reached; }, kStartMs))
+      << Page("testCalls");
+  EXPECT_EQ("2,2,3", Page("testState"));
+  EXPECT_EQ(3, module->GetReportedStep());
+  // Every confirmation was reported, none as local: the start's page and
+  // step, page 2, steps 1 and 2.
+  ASSERT_TRUE(PumpUntil([&] {
+    return recorder.Only("OnViewWindowScroll").size() == 5;
+  }, kEventMs));
+  EXPECT_EQ(std::vector<std::string>(5, "OnViewWindowScroll(77 remote)"),
+            recorder.Only("OnViewWindowScroll"));
+  EXPECT_TRUE(ShowsColour(2, 2));
+
+  // Local requests.
+  recorder.calls.clear();
+  module->FlipToPage(1);
+  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "1,0,3"; }, kEventMs));
+  module->NextStep();
+  ASSERT_TRUE(PumpUntil([&] { return module->GetReportedStep() == 2; }, kEventMs));
+  EXPECT_EQ(2, module->GetCurrentStep());
+  EXPECT_EQ(4, module->GetStepCount());
+  EXPECT_TRUE(ShowsColour(1, 1));
+  ASSERT_TRUE(PumpUntil([&] {
+    return recorder.Only("OnViewWindowScroll").size() == 3;
+  }, kEventMs));
+  EXPECT_EQ(std::vector<std::string>(3, "OnViewWindowScroll(77 local)"),
+            recorder.Only("OnViewWindowScroll"));
+
+  // A click on the page's element becomes the whiteboard's H5 extra.
+  Click(40, 20);
+  ASSERT_TRUE(PumpUntil([&] {
+    return !recorder.Only("OnViewH5ExtraChanged").empty();
+  }, kEventMs));
+  EXPECT_EQ(std::vector<std::string>{"OnViewH5ExtraChanged(77 page1-element)"},
+            recorder.Only("OnViewH5ExtraChanged"));
+  EXPECT_EQ(1u, PageLoads());
+
+  module.reset();
+  host_ = nullptr;
+  EXPECT_TRUE(BrowserGone());
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include "whiteboard/docs/mivo_web_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "whiteboard/docs/mivo_web_bridge.h"
+#include "whiteboard/view/mivo_rectf.h"
+#include "whiteboard/view/mivo_text_convert.h"
+#include "xplatform/common/mivolog.h"
+
+namespace {
+
+using MIVO::BROWSER::BridgeMethod;
+using MIVO::BROWSER::BrowserTabCallbacks;
+using MIVO::BROWSER::ScriptArg;
+using MIVO::BROWSER::ScriptValue;
+
+// Page texts are logged under this tag, at notice level.
+constexpr char kPageLogTag[] = "unnamed";
+
+}  // namespace
+
+MivoWebRender::MivoWebRender(uint64_t whiteboard_id)
+    : whiteboard_id_(whiteboard_id),
+      factory_(MivoGetWebHostFactory()),
+      self_(std::make_shared<MivoWebRender*>(this)) {}
+
+MivoWebRender::~MivoWebRender() {
+  *self_ = nullptr;
+  host_.reset();
+}
+
+mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
+                                      float width, float height) {
+  if (host_ && mw::IsWindow(host_->window())) return host_->window();
+  host_.reset();
+  mw::RECT rect;
+  rect.left = SaturatedTrunc(std::min(x, x + width));
+  rect.top = SaturatedTrunc(std::min(y, y + height));
+  rect.right = SaturatedTrunc(std::max(x, x + width)) + 1;
+  rect.bottom = SaturatedTrunc(std::max(y, y + height)) + 1;
+  // Callbacks come from the message loop; one that arrives after this
+  // renderer is gone finds the pointer cleared.
+  std::weak_ptr<MivoWebRender*> weak = self_;
+  BrowserTabCallbacks callbacks;
+  callbacks.document_complete = [weak] {
+    std::shared_ptr<MivoWebRender*> self = weak.lock();
+    if (self && *self != nullptr) (*self)->OnDocumentComplete();
+  };
+  callbacks.external_call = [weak](BridgeMethod method,
+                                   const std::string& text) {
+    std::shared_ptr<MivoWebRender*> self = weak.lock();
+    if (self && *self != nullptr) (*self)->OnExternalCall(method, text);
+  };
+  host_ = factory_(parent, rect, std::move(callbacks));
+  if (!host_) {
+    mivolog_write(1, MIVOLOG_ERROR, "MivoWebRender", __LINE__,
+                  "[CreateBrowser] whiteboard %llu: no host window",
+                  static_cast<unsigned long long>(whiteboard_id_));
+    return nullptr;
+  }
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
+  return host_->window();
+}
+
+void MivoWebRender::SetRect(float x, float y, float width, float height) {
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
+}
+
+void MivoWebRender::Show(std::string url) {
+  // An empty address would only be refused; the first real one counts.
+  if (url_.empty() && !url.empty()) {
+    url_ = url;
+    Navigate(std::move(url));
+  }
+  if (host_) host_->Show();
+}
+
+bool MivoWebRender::Hide() {
+  if (!host_) return false;
+  const bool was_visible = mw::IsWindowVisible(host_->window()) != 0;
+  host_->Hide();
+  return was_visible;
+}
+
+int MivoWebRender::Navigate(std::string url) {
+  if (!host_) return -1;
+  return host_->Navigate(url) == 0 ? 0 : -1;
+}
+
+void MivoWebRender::SetViewTransform(float scale, int offset_x,
+                                     int offset_y) {
+  if (!host_) return;
+  const float w = width_ * scale;
+  const float h = height_ * scale;
+  const int shift_x =
+      SaturatedTrunc((w - width_) * 0.5f - static_cast<float>(offset_x));
+  const int shift_y =
+      SaturatedTrunc((h - height_) * 0.5f - static_cast<float>(offset_y));
+  mw::MoveWindow(host_->window(),
+                 SaturatedTrunc(x_ - static_cast<float>(shift_x)),
+                 SaturatedTrunc(y_ - static_cast<float>(shift_y)),
+                 SaturatedTrunc(w), SaturatedTrunc(h), mw::TRUE);
+  host_->SetOpticalZoom(kOpticalZoom);
+}
+
+mw::HWND MivoWebRender::host_window() const {
+  return host_ ? host_->window() : nullptr;
+}
+
+// Page calls.
+
+bool MivoWebRender::CallScript(const char* name,
+                               const std::vector<ScriptArg>& args,
+                               ScriptValue* result) {
+  if (!ready_ || !host_) return false;
+  return host_->CallFunction(name, args, result);
+}
+
+int MivoWebRender::CallCommand(const char* name,
+                               const std::vector<ScriptArg>& args) {
+  return CallScript(name, args, nullptr) ? 0 : -1;
+}
+
+int MivoWebRender::CallReader(const char* name,
+                              const std::vector<ScriptArg>& args) {
+  ScriptValue value;
+  if (!CallScript(name, args, &value)) return -1;
+  return MivoScriptInteger(value);
+}
+
+void MivoWebRender::InitPlatform() {
+  CallScript("initPlatform", {ScriptArg::Int(kPlatform)}, nullptr);
+}
+
+int MivoWebRender::GotoPage(int page, bool flag) {
+  return CallCommand("gotoPage", {ScriptArg::Int(page), ScriptArg::Bool(flag)});
+}
+
+int MivoWebRender::NextStep(bool flag) {
+  return CallCommand("nextStep", {ScriptArg::Bool(flag)});
+}
+
+int MivoWebRender::PreviousStep(bool flag) {
+  return CallCommand("previousStep", {ScriptArg::Bool(flag)});
+}
+
+int MivoWebRender::GetPageStepCount(int page) {
+  return CallReader("getPageStepCount", {ScriptArg::Int(page)});
+}
+
+bool MivoWebRender::StopPlay() { return CallScript("stopPlay", {}, nullptr); }
+
+int MivoWebRender::TriggerElementsClick(const std::string& text) {
+  // Only valid UTF-8 reaches the page; anything else is sent as "".
+  const bool valid = text.empty() || !Utf8ToWide(text).empty();
+  return CallCommand("triggerElementsClick",
+                     {ScriptArg::String(valid ? text : std::string())});
+}
+
+int MivoWebRender::GetCurrentPage() { return CallReader("currentPage", {}); }
+int MivoWebRender::GetCurrentStep() { return CallReader("currentStep", {}); }
+int MivoWebRender::GetPageWidth() { return CallReader("pageWidth", {}); }
+int MivoWebRender::GetPageHeight() { return CallReader("pageHeight", {}); }
+
+// What the page and the tab report.
+
+void MivoWebRender::OnDocumentComplete() {
+  ready_ = true;
+  InitPlatform();
+  SignalReady();
+}
+
+void MivoWebRender::OnExternalCall(BridgeMethod method,
+                                   const std::string& text) {
+  // The page has no bridge until its first load: what it sends earlier
+  // could only lead to page calls that fail.
+  if (!ready_) {
+    mivolog_write(1, MIVOLOG_DEBUG, "MivoWebRender", __LINE__,
+                  "[OnExternalCall] whiteboard %llu: %s before the page "
+                  "loaded, dropped",
+                  static_cast<unsigned long long>(whiteboard_id_),
+                  MIVO::BROWSER::BridgeMethodName(method));
+    return;
+  }
+  int number = 0;
+  bool flag = false;
+  switch (method) {
+    case BridgeMethod::kSyncCurrentPage:
+      mivolog_write(1, MIVOLOG_NOTICE, kPageLogTag, __LINE__,
+                    "%s, SYNC_PAGE:%s", "Invoke",
+                    MivoEscapeForLog(text).c_str());
+      if (MivoParseSyncText(text, &number, &flag)) SignalPageSync(number, flag);
+      break;
+    case BridgeMethod::kSyncCurrentStep:
+      mivolog_write(1, MIVOLOG_NOTICE, kPageLogTag, __LINE__,
+                    "%s, SYNC_STEP:%s", "Invoke",
+                    MivoEscapeForLog(text).c_str());
+      if (MivoParseSyncText(text, &number, &flag)) SignalStepSync(number, flag);
+      break;
+    case BridgeMethod::kSyncCurrentElement:
+      SignalElementSync(text);
+      break;
+    case BridgeMethod::kUploadLog:
+      mivolog_write(1, MIVOLOG_NOTICE, kPageLogTag, __LINE__, "[H5_LOG] %s",
+                    MivoEscapeForLog(text).c_str());
+      mw::OutputDebugStringA(text.c_str());
+      break;
+  }
+}

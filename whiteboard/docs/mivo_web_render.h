@@ -1,0 +1,128 @@
+// The web renderer: plays a web whiteboard's dynamic presentation in one
+// browser tab (MivoWebHost) whose window lies under the whiteboard view,
+// places and zooms that window to follow the view's scale and drag offset,
+// and is the bridge between the page and the web board:
+//   page to board: the page's window.external calls syncCurrentPage and
+//     syncCurrentStep ("number,flag"), syncCurrentElement (any text) and
+//     uploadLog (a log line) become SignalPageSync, SignalStepSync,
+//     SignalElementSync and a log line;
+//   board to page: the page's global functions initPlatform, gotoPage,
+//     nextStep, previousStep, getPageStepCount, stopPlay,
+//     triggerElementsClick, currentPage, currentStep, pageWidth and
+//     pageHeight, called through the operations below.
+//
+// Readiness: each load of the page's main document calls initPlatform(3)
+// and then emits SignalReady; frames of the page do not. Until the first
+// load every page operation fails without reaching the page (commands -1,
+// StopPlay false, readers -1) and what the page sends is dropped.
+//
+// Threads: made anywhere (it makes nothing until CreateBrowser); from then
+// on used on the UI thread only, which owns the host window and pumps its
+// messages. Signals are emitted there, from the message loop, never inside
+// one of this object's page calls: a confirmation the page sends because
+// of a call arrives after that call returned.
+#ifndef MIVO_WHITEBOARD_DOCS_MIVO_WEB_RENDER_H_
+#define MIVO_WHITEBOARD_DOCS_MIVO_WEB_RENDER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "whiteboard/docs/mivo_web_render_host.h"
+#include "xplatform/sigslot/sigslot.h"
+
+class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  // The initPlatform argument that tells the page who plays it.
+  static constexpr int kPlatform = 3;
+  // The layout zoom every view transform sets.
+  static constexpr int kOpticalZoom = 1000;
+
+  // `whiteboard_id` only names the renderer in log lines. The host factory
+  // in force now (MivoGetWebHostFactory) makes the tab later.
+  explicit MivoWebRender(uint64_t whiteboard_id);
+  // Closes the tab (its window goes with it).
+  ~MivoWebRender() override;
+  MivoWebRender(const MivoWebRender&) = delete;
+  MivoWebRender& operator=(const MivoWebRender&) = delete;
+
+  // A main document of the page loaded and initPlatform was called.
+  sigslot::signal<sigslot::single_threaded> SignalReady;
+  // The page's step or page, with the flag it sent (the page's counting).
+  sigslot::signal<sigslot::single_threaded, int, bool> SignalStepSync;
+  sigslot::signal<sigslot::single_threaded, int, bool> SignalPageSync;
+  // An element of the page was acted on; UTF-8 text as the page sent it.
+  sigslot::signal<sigslot::single_threaded, const std::string&>
+      SignalElementSync;
+
+  // Makes the host window (visible, child of `parent`) and its tab: from
+  // the rectangle (client coordinates of the parent) it covers
+  // trunc(min) .. trunc(max) + 1 on each axis. While that window exists,
+  // later calls return it and ignore the rectangle. Null when the window
+  // cannot be made.
+  mw::HWND CreateBrowser(mw::HWND parent, float x, float y, float width,
+                         float height);
+  // Replaces the stored rectangle; the window moves at the next
+  // SetViewTransform.
+  void SetRect(float x, float y, float width, float height);
+  // The first call with a non-empty `url` stores it and navigates to it
+  // (even when there is no tab, or the tab refuses it: the page is chosen
+  // once for good); every call shows the window.
+  void Show(std::string url);
+  // Hides the window; true when it was visible.
+  bool Hide();
+  // 0, or -1 without a tab or when the tab refuses the address.
+  int Navigate(std::string url);
+  // Places the window: the stored rectangle scaled by `scale` about its
+  // centre and moved by the offsets, truncated; then sets the layout zoom
+  // kOpticalZoom (the page lays itself out from its viewport).
+  void SetViewTransform(float scale, int offset_x, int offset_y);
+
+  // Page operations (see the header comment for failures).
+  void InitPlatform();
+  int GotoPage(int page, bool flag);
+  int NextStep(bool flag);
+  int PreviousStep(bool flag);
+  int GetPageStepCount(int page);
+  bool StopPlay();
+  // UTF-8 `text`; text that is not valid UTF-8 goes to the page as "".
+  int TriggerElementsClick(const std::string& text);
+  int GetCurrentPage();
+  int GetCurrentStep();
+  int GetPageWidth();
+  int GetPageHeight();
+
+  // The host window; null before CreateBrowser or when it failed.
+  mw::HWND host_window() const;
+  // The page has loaded at least once (page operations reach it).
+  bool ready() const { return ready_; }
+
+ private:
+  // A page call; false before the first load or when the call fails.
+  bool CallScript(const char* name,
+                  const std::vector<MIVO::BROWSER::ScriptArg>& args,
+                  MIVO::BROWSER::ScriptValue* result);
+  int CallCommand(const char* name,
+                  const std::vector<MIVO::BROWSER::ScriptArg>& args);
+  int CallReader(const char* name,
+                 const std::vector<MIVO::BROWSER::ScriptArg>& args);
+  void OnDocumentComplete();
+  void OnExternalCall(MIVO::BROWSER::BridgeMethod method,
+                      const std::string& text);
+
+  const uint64_t whiteboard_id_;
+  MivoWebHostFactory factory_;
+  std::unique_ptr<MivoWebHost> host_;
+  bool ready_ = false;
+  std::string url_;
+  float x_ = 0;
+  float y_ = 0;
+  float width_ = 0;
+  float height_ = 0;
+  // Cleared at destruction, so that a callback the host still delivers
+  // finds no renderer.
+  std::shared_ptr<MivoWebRender*> self_;
+};
+
+#endif  // MIVO_WHITEBOARD_DOCS_MIVO_WEB_RENDER_H_

@@ -1,0 +1,65 @@
+#include "whiteboard/docs/mivo_web_render_host.h"
+
+#include <utility>
+
+namespace {
+
+using MIVO::BROWSER::BrowserTab;
+using MIVO::BROWSER::BrowserTabCallbacks;
+using MIVO::BROWSER::ScriptArg;
+using MIVO::BROWSER::ScriptValue;
+
+class BrowserWebHost : public MivoWebHost {
+ public:
+  explicit BrowserWebHost(std::unique_ptr<BrowserTab> tab)
+      : tab_(std::move(tab)) {}
+
+  mw::HWND window() const override { return tab_->window(); }
+  int Navigate(const std::string& url) override { return tab_->Navigate(url); }
+  int SetOpticalZoom(int percent) override {
+    return tab_->SetOpticalZoom(percent);
+  }
+  bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
+                    ScriptValue* result) override {
+    return tab_->CallFunction(name, args, result);
+  }
+  void Show() override {
+    tab_->Show();
+    mw::UpdateWindow(tab_->window());
+  }
+  void Hide() override { tab_->Hide(); }
+  BrowserTab* tab() const { return tab_.get(); }
+
+ private:
+  std::unique_ptr<BrowserTab> tab_;
+};
+
+MivoWebHostFactory& InstalledFactory() {
+  static MivoWebHostFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+std::unique_ptr<MivoWebHost> MivoCreateBrowserWebHost(
+    mw::HWND parent, const mw::RECT& rect, BrowserTabCallbacks callbacks) {
+  std::unique_ptr<BrowserTab> tab =
+      BrowserTab::Create(parent, rect, std::move(callbacks));
+  if (!tab) return nullptr;
+  return std::unique_ptr<MivoWebHost>(new BrowserWebHost(std::move(tab)));
+}
+
+BrowserTab* MivoBrowserTabForTesting(MivoWebHost* host) {
+  auto* browser = dynamic_cast<BrowserWebHost*>(host);
+  return browser != nullptr ? browser->tab() : nullptr;
+}
+
+void MivoSetWebHostFactory(MivoWebHostFactory factory) {
+  InstalledFactory() = std::move(factory);
+}
+
+MivoWebHostFactory MivoGetWebHostFactory() {
+  const MivoWebHostFactory& installed = InstalledFactory();
+  if (installed) return installed;
+  return &MivoCreateBrowserWebHost;
+}

@@ -1,0 +1,317 @@
+// The web renderer and its bridge against a recording host: placement,
+// navigation, readiness, page calls and what the page's reports become.
+#include "whiteboard/docs/mivo_web_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "testing/mivolog_capture.h"
+#include "whiteboard/docs/mivo_web_bridge.h"
+#include "whiteboard/docs/mivo_web_render_testing.h"
+#include "xplatform/mivowin/mwhost.h"
+
+namespace {
+
+using web_testing::BridgeMethod;
+using web_testing::FakeHostState;
+using web_testing::FakeWebHosts;
+using web_testing::Number;
+using web_testing::SignalLog;
+using web_testing::RectInParent;
+using web_testing::ScriptValue;
+using web_testing::Text;
+
+class WebRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_ = mivowin_testing::CreateTestWindow(nullptr, nullptr,
+                                                mw::WS_POPUP | mw::WS_VISIBLE);
+    ASSERT_NE(nullptr, parent_);
+    mw::MoveWindow(parent_, 0, 0, 1600, 1000, mw::FALSE);
+  }
+  void TearDown() override { mw::DestroyWindow(parent_); }
+
+  // A renderer whose page has loaded once.
+  std::unique_ptr<MivoWebRender> ReadyRender() {
+    auto render = std::make_unique<MivoWebRender>(7);
+    render->CreateBrowser(parent_, 0, 0, 320, 180);
+    hosts_.last().Load();
+    hosts_.last().calls.clear();
+    return render;
+  }
+
+  FakeWebHosts hosts_;
+  mw::HWND parent_ = nullptr;
+};
+
+void ExpectRect(int left, int top, int width, int height, mw::HWND window) {
+  const mw::RECT r = RectInParent(window);
+  EXPECT_EQ(left, r.left);
+  EXPECT_EQ(top, r.top);
+  EXPECT_EQ(width, r.right - r.left);
+  EXPECT_EQ(height, r.bottom - r.top);
+}
+
+TEST(WebBridgeTest, SyncTextsReadAsTheParserReadsThem) {
+  const int kMax = std::numeric_limits<int>::max();
+  const int kMin = std::numeric_limits<int>::min();
+  struct Case {
+    const char* text;
+    bool parsed;
+    int number;
+    bool flag;
+  } cases[] = {
+      {"3,1", true, 3, true},      {"3,0", true, 3, false},
+      {"0,2", true, 0, true},      {"3", false, 0, false},
+      {"", false, 0, false},       {",1", true, 0, true},
+      {"abc,xyz", true, 0, false}, {"-1,0", true, -1, false},
+      {" 4,1", true, 4, true},     {"\t\n+5,-0", true, 5, false},
+      {"3,1,2", true, 3, true},    {"7x,1x", true, 7, true},
+      {"3, 2", true, 3, true},     {"99999999999,1", true, kMax, true},
+      {"-99999999999,0", true, kMin, false},
+      {"-2147483648,-1", true, kMin, true},
+      {"2147483647,99999999999999999999", true, kMax, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int number = 12345;
+    bool flag = false;
+    ASSERT_EQ(c.parsed, MivoParseSyncText(c.text, &number, &flag));
+    if (!c.parsed) {
+      EXPECT_EQ(12345, number);
+      continue;
+    }
+    EXPECT_EQ(c.number, number);
+    EXPECT_EQ(c.flag, flag);
+  }
+}
+
+TEST(WebBridgeTest, PageResultsReadAsTheirWholeNumber) {
+  const int kMax = std::numeric_limits<int>::max();
+  const int kMin = std::numeric_limits<int>::min();
+  ScriptValue undefined;
+  ScriptValue yes;
+  yes.type = ScriptValue::kBool;
+  yes.boolean = true;
+  struct Case {
+    ScriptValue value;
+    int expected;
+  } cases[] = {
+      {Number(40000), 40000}, {Number(-1), -1},   {Number(0), 0},
+      {Number(2.9), 2},       {Number(-2.9), -2}, {Number(1e12), kMax},
+      {Number(-1e12), kMin},  {Number(std::nan("")), -1},
+      {Number(INFINITY), kMax}, {Text("5"), -1},  {undefined, -1},
+      {yes, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, MivoScriptInteger(c.value)) << c.value.number;
+  }
+}
+
+TEST_F(WebRenderTest, WindowFollowsTheRectangleScaleAndOffset) {
+  MivoWebRender render(7);
+  mw::HWND window = render.CreateBrowser(parent_, 10.0f, 20.0f, 800.0f, 450.0f);
+  ASSERT_NE(nullptr, window);
+  EXPECT_EQ(window, render.host_window());
+  // One pixel more than the truncated extents each way.
+  ExpectRect(10, 20, 801, 451, window);
+  EXPECT_TRUE(mw::IsWindowVisible(window));
+  EXPECT_TRUE(hosts_.last().calls.empty()) << "nothing navigated yet";
+
+  render.SetViewTransform(1.0f, 0, 0);
+  ExpectRect(10, 20, 800, 450, window);
+  EXPECT_EQ(std::vector<std::string>{"SetOpticalZoom 1000"},
+            hosts_.last().calls);
+
+  // Scaled about the centre, moved by the offset; the zoom stays 1000.
+  render.SetRect(100.0f, 0.0f, 800.0f, 600.0f);
+  ExpectRect(10, 20, 800, 450, window) ;
+  render.SetViewTransform(1.5f, 10, 0);
+  ExpectRect(-90, -150, 1200, 900, window);
+  EXPECT_EQ("SetOpticalZoom 1000", hosts_.last().calls.back());
+
+  // A second CreateBrowser keeps the first window and its rectangle.
+  EXPECT_EQ(window, render.CreateBrowser(parent_, 0, 0, 50, 50));
+  EXPECT_EQ(1u, hosts_.hosts.size());
+  render.SetViewTransform(1.0f, 0, 0);
+  ExpectRect(100, 0, 800, 600, window);
+}
+
+TEST_F(WebRenderTest, NegativeExtentsAndAMissingWindow) {
+  MivoWebRender render(7);
+  mw::HWND window = render.CreateBrowser(parent_, 100.5f, 50.0f, -40.0f, -20.0f);
+  ASSERT_NE(nullptr, window);
+  ExpectRect(60, 30, 41, 21, window);
+
+  hosts_.refuse_windows = true;
+  MivoWebRender orphan(8);
+  EXPECT_EQ(nullptr, orphan.CreateBrowser(parent_, 0, 0, 10, 10));
+  EXPECT_EQ(nullptr, orphan.host_window());
+  orphan.SetViewTransform(2.0f, 1, 1);  // nothing to place
+  EXPECT_FALSE(orphan.Hide());
+  EXPECT_EQ(-1, orphan.Navigate("http://127.0.0.1/"));
+}
+
+TEST_F(WebRenderTest, ShowNavigatesOnceForTheRenderersLife) {
+  // Before any window: the address is kept and never navigated to later.
+  MivoWebRender early(7);
+  early.Show("http://127.0.0.1/first");
+  mw::HWND window = early.CreateBrowser(parent_, 0, 0, 100, 100);
+  early.Show("http://127.0.0.1/second");
+  EXPECT_EQ(std::vector<std::string>{"Show"}, hosts_.last().calls);
+
+  // With a window: the first address only, even when the tab refused it.
+  MivoWebRender render(8);
+  window = render.CreateBrowser(parent_, 0, 0, 100, 100);
+  hosts_.last().navigate_result = -1;
+  render.Show("ftp://127.0.0.1/first");
+  EXPECT_TRUE(render.Hide());
+  EXPECT_FALSE(mw::IsWindowVisible(window));
+  EXPECT_FALSE(render.Hide());
+  render.Show("http://127.0.0.1/second");
+  EXPECT_TRUE(mw::IsWindowVisible(window));
+  EXPECT_EQ((std::vector<std::string>{"Navigate ftp://127.0.0.1/first", "Show",
+                                      "Hide", "Hide", "Show"}),
+            hosts_.last().calls);
+  EXPECT_EQ(-1, render.Navigate("ftp://127.0.0.1/again"));
+}
+
+TEST_F(WebRenderTest, PageCallsWaitForTheFirstLoad) {
+  hosts_.default_answers = {{"initPlatform", ScriptValue()},
+                            {"gotoPage", ScriptValue()},
+                            {"currentPage", Number(1)}};
+  MivoWebRender render(7);
+  SignalLog log(&render);
+  // Before the page loaded nothing reaches it, with or without a window.
+  EXPECT_EQ(-1, render.GotoPage(1, true));
+  render.CreateBrowser(parent_, 0, 0, 320, 180);
+  render.Show("http://127.0.0.1/p");
+  EXPECT_EQ(-1, render.GotoPage(1, true));
+  EXPECT_EQ(-1, render.NextStep(true));
+  EXPECT_EQ(-1, render.PreviousStep(true));
+  EXPECT_EQ(-1, render.GetPageStepCount(0));
+  EXPECT_FALSE(render.StopPlay());
+  EXPECT_EQ(-1, render.TriggerElementsClick("x"));
+  EXPECT_EQ(-1, render.GetCurrentPage());
+  EXPECT_EQ(-1, render.GetCurrentStep());
+  EXPECT_EQ(-1, render.GetPageWidth());
+  EXPECT_EQ(-1, render.GetPageHeight());
+  EXPECT_FALSE(render.ready());
+  hosts_.last().External(BridgeMethod::kSyncCurrentPage, "1,1");
+  hosts_.last().External(BridgeMethod::kSyncCurrentElement, "x");
+  EXPECT_TRUE(hosts_.last().PageCalls().empty());
+  EXPECT_TRUE(log.seen.empty());
+
+  // Every main-document load initialises the page, then signals ready.
+  hosts_.last().Load();
+  EXPECT_EQ(std::vector<std::string>{"initPlatform 3"},
+            hosts_.last().PageCalls());
+  EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);
+  EXPECT_EQ(1, render.GetCurrentPage());
+  hosts_.last().Load();
+  EXPECT_EQ((std::vector<std::string>{"initPlatform 3", "currentPage",
+                                      "initPlatform 3"}),
+            hosts_.last().PageCalls());
+  EXPECT_EQ((std::vector<std::string>{"ready", "ready"}), log.seen);
+}
+
+TEST_F(WebRenderTest, PageCallsPassTheirArgumentsInThePagesOrder) {
+  std::unique_ptr<MivoWebRender> render = ReadyRender();
+  FakeHostState& host = hosts_.last();
+  // Functions the page lacks (or that throw) fail.
+  EXPECT_EQ(-1, render->GotoPage(2, true));
+  EXPECT_EQ(-1, render->GetPageStepCount(2));
+  EXPECT_FALSE(render->StopPlay());
+  EXPECT_EQ(-1, render->GetCurrentPage());
+
+  host.answers = {{"gotoPage", ScriptValue()},
+                  {"nextStep", ScriptValue()},
+                  {"previousStep", ScriptValue()},
+                  {"getPageStepCount", Number(4)},
+                  {"stopPlay", ScriptValue()},
+                  {"triggerElementsClick", ScriptValue()},
+                  {"currentPage", Number(40000)},
+                  {"currentStep", Number(-1)},
+                  {"pageWidth", Number(1280.9)},
+                  {"pageHeight", Text("720")}};
+  host.calls.clear();
+  EXPECT_EQ(0, render->GotoPage(2, true));
+  EXPECT_EQ(0, render->NextStep(false));
+  EXPECT_EQ(0, render->PreviousStep(true));
+  EXPECT_EQ(4, render->GetPageStepCount(3));
+  EXPECT_TRUE(render->StopPlay());
+  EXPECT_EQ(0, render->TriggerElementsClick("button \xe2\x9c\x93"));
+  EXPECT_EQ(0, render->TriggerElementsClick("bad \xff"));
+  EXPECT_EQ(40000, render->GetCurrentPage());
+  EXPECT_EQ(-1, render->GetCurrentStep());
+  EXPECT_EQ(1280, render->GetPageWidth());
+  EXPECT_EQ(-1, render->GetPageHeight());
+  EXPECT_EQ((std::vector<std::string>{
+                "gotoPage 2 true", "nextStep false", "previousStep true",
+                "getPageStepCount 3", "stopPlay",
+                "triggerElementsClick \"button \xe2\x9c\x93\"",
+                "triggerElementsClick \"\"", "currentPage", "currentStep",
+                "pageWidth", "pageHeight"}),
+            host.calls);
+}
+
+void CollectDebugOutput(const char* text, void* context) {
+  static_cast<std::vector<std::string>*>(context)->push_back(text);
+}
+
+TEST_F(WebRenderTest, PageReportsBecomeSignalsAndLogLines) {
+  mivo_testing::LogCapture capture;
+  mivolog_set_level(1, MIVOLOG_DEBUG);
+  std::vector<std::string> debug_output;
+  mwhost_set_debug_sink(&CollectDebugOutput, &debug_output);
+  std::unique_ptr<MivoWebRender> render = ReadyRender();
+  SignalLog log(render.get());
+  FakeHostState& host = hosts_.last();
+
+  host.External(BridgeMethod::kSyncCurrentPage, "3,1");
+  host.External(BridgeMethod::kSyncCurrentPage, "3");
+  host.External(BridgeMethod::kSyncCurrentStep, "-1,0");
+  host.External(BridgeMethod::kSyncCurrentStep, "2\r\n,1");
+  host.External(BridgeMethod::kSyncCurrentElement, "a,b\nc");
+  host.External(BridgeMethod::kUploadLog, "hello");
+  mwhost_set_debug_sink(nullptr, nullptr);
+
+  EXPECT_EQ((std::vector<std::string>{"page 3 true", "step -1 false",
+                                      "step 2 true", "element a,b\nc"}),
+            log.seen);
+  std::vector<std::string> lines;
+  for (const mivo_testing::LogLine& line : capture.lines_of(1)) {
+    if (line.module != "unnamed") continue;
+    EXPECT_EQ(static_cast<unsigned>(MIVOLOG_NOTICE), line.level);
+    lines.push_back(line.message());
+  }
+  // The element's text is not logged; page texts stay one line each.
+  EXPECT_EQ((std::vector<std::string>{
+                "Invoke, SYNC_PAGE:3,1", "Invoke, SYNC_PAGE:3",
+                "Invoke, SYNC_STEP:-1,0", "Invoke, SYNC_STEP:2\\r\\n,1",
+                "[H5_LOG] hello"}),
+            lines);
+  EXPECT_EQ(std::vector<std::string>{"hello"}, debug_output);
+}
+
+TEST_F(WebRenderTest, DestroyingClosesTheTabAndLateReportsFindNothing) {
+  auto render = std::make_unique<MivoWebRender>(7);
+  SignalLog log(render.get());
+  mw::HWND window = render->CreateBrowser(parent_, 0, 0, 100, 100);
+  std::shared_ptr<FakeHostState> host = hosts_.hosts.back();
+  // The host's callbacks, kept as a message still queued would keep them.
+  MIVO::BROWSER::BrowserTabCallbacks late = host->callbacks;
+  render.reset();
+  EXPECT_TRUE(host->destroyed);
+  EXPECT_FALSE(mw::IsWindow(window));
+  late.document_complete();
+  late.external_call(BridgeMethod::kSyncCurrentPage, "1,1");
+  EXPECT_TRUE(log.seen.empty());
+  EXPECT_TRUE(host->PageCalls().empty());
+}
+
+}  // namespace

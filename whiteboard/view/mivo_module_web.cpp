@@ -1,0 +1,309 @@
+#include "whiteboard/view/mivo_module_web.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "whiteboard/docs/mivo_web_render.h"
+#include "whiteboard/view/mivo_rectf.h"
+#include "whiteboard/view/mivo_whiteboard_render.h"
+#include "whiteboard/view/mivo_whiteboard_services.h"
+
+namespace {
+
+MivoWebDocumentReader& InstalledReader() {
+  static MivoWebDocumentReader reader;
+  return reader;
+}
+
+MivoWebDocumentFacts ReadDocument(const MivoDocsDocument* document) {
+  const MivoWebDocumentReader& reader = InstalledReader();
+  if (document == nullptr || !reader) return MivoWebDocumentFacts();
+  return reader(*document);
+}
+
+// `value` + `delta`, saturated to the int range.
+int32_t SaturatedAdd(int32_t value, int delta) {
+  const int64_t next = int64_t{value} + delta;
+  if (next > std::numeric_limits<int32_t>::max()) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  if (next < std::numeric_limits<int32_t>::min()) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return static_cast<int32_t>(next);
+}
+
+}  // namespace
+
+void MivoSetWebDocumentReader(MivoWebDocumentReader reader) {
+  InstalledReader() = std::move(reader);
+}
+
+MivoModuleWeb::MivoModuleWeb(uint64_t whiteboard_id,
+                             const mivo_whiteboard_view_model& model)
+    : MivoModule(whiteboard_id, model),
+      web_(std::make_shared<MivoWebRender>(whiteboard_id)) {
+  module_kind_ = MIVO_MODULE_WEB;
+  paging_mode_ = MIVO_PAGING_VERTICAL;
+  web_->SignalReady.connect(this, &MivoModuleWeb::OnReady);
+  web_->SignalPageSync.connect(this, &MivoModuleWeb::OnPageSynced);
+  web_->SignalStepSync.connect(this, &MivoModuleWeb::OnStepSynced);
+  web_->SignalElementSync.connect(this, &MivoModuleWeb::OnElementSynced);
+  render_->SignalViewOffset.connect(this, &MivoModuleWeb::OnViewOffset);
+}
+
+MivoModuleWeb::~MivoModuleWeb() = default;
+
+Gdiplus::RectF MivoModuleWeb::Layout(mw::HWND, mw::HWND parent) {
+  render_->LoadCurrentGraphics();
+  const Gdiplus::RectF r = WindowRectF(parent);
+  const float n = static_cast<float>(model_.page_count);
+  const float pw =
+      static_cast<float>(static_cast<uint32_t>(model_.aspect_width));
+  const float ah =
+      static_cast<float>(static_cast<uint32_t>(model_.aspect_height));
+  // Every ratio below divides by these.
+  if (!(r.Width > 0) || !(r.Height > 0) || !(n > 0) || !(pw > 0) ||
+      !(ah > 0)) {
+    return last_layout_;
+  }
+  const float ph = ah / n;
+  // One page letterboxed into the parent; nothing rounded.
+  float left, top, width, height;
+  if (r.Width / r.Height > pw / ph) {
+    height = r.Height;
+    width = pw * r.Height / ph;
+    top = r.Y;
+    left = (r.Width - width) * 0.5f + r.X;
+  } else {
+    left = r.X;
+    width = r.Width;
+    height = ph * r.Width / pw;
+    top = (r.Height - height) * 0.5f + r.Y;
+  }
+  last_layout_ = Gdiplus::RectF(left, top, width, height);
+  render_->SetLayout(last_layout_, Gdiplus::RectF(0, 0, width, n * height),
+                     false);
+
+  // The browser window covers the view, in the parent's client coordinates.
+  const int ileft = SaturatedTrunc(left);
+  const int itop = SaturatedTrunc(top);
+  const int iwidth = SaturatedTrunc(width);
+  const int iheight = SaturatedTrunc(height);
+  mw::POINT top_left = {ileft, itop};
+  mw::POINT bottom_right = {SaturatedAdd(ileft, iwidth),
+                            SaturatedAdd(itop, iheight)};
+  mw::ScreenToClient(parent, &top_left);
+  mw::ScreenToClient(parent, &bottom_right);
+  if (!mw::IsWindow(browser_window_)) {
+    browser_window_ = web_->CreateBrowser(
+        parent, static_cast<float>(top_left.x), static_cast<float>(top_left.y),
+        static_cast<float>(int64_t{bottom_right.x} - top_left.x),
+        static_cast<float>(int64_t{bottom_right.y} - top_left.y));
+  } else {
+    web_->SetRect(static_cast<float>(top_left.x),
+                  static_cast<float>(top_left.y), static_cast<float>(iwidth),
+                  static_cast<float>(iheight));
+    // The window follows the view now, not at some later zoom or pan.
+    web_->SetViewTransform(scale_, view_offset_x_, view_offset_y_);
+  }
+  web_->Show(ReadDocument(document_.get()).h5_url);
+
+  const Gdiplus::RectF again = WindowRectF(parent);
+  parent_origin_ = Gdiplus::PointF(static_cast<float>(SaturatedTrunc(again.X)),
+                                   static_cast<float>(SaturatedTrunc(again.Y)));
+  view_origin_ = Gdiplus::PointF(static_cast<float>(ileft),
+                                 static_cast<float>(itop));
+  return last_layout_;
+}
+
+void MivoModuleWeb::DetachView() { web_->Hide(); }
+
+void MivoModuleWeb::SetScrollState(float h, float v, int step) {
+  if (!std::isfinite(h) || !std::isfinite(v)) return;
+  h_percent_ = h;
+  v_percent_ = v;
+  pending_page_ =
+      SaturatedTrunc(static_cast<float>(page_count_) * v + 0.5f);
+  pending_step_ = SaturatedAdd(step, -1);
+}
+
+void MivoModuleWeb::SetH5Extra(const std::string& text) {
+  pending_element_ = text;
+}
+
+void MivoModuleWeb::Scroll(float h, float v, int step, bool local) {
+  if (!std::isfinite(h) || !std::isfinite(v)) return;
+  if (v == v_percent_ && h == h_percent_ &&
+      int64_t{pending_step_} + 1 == step) {
+    return;
+  }
+  SetScrollState(h, v, step);
+  if (pending_page_ != GetCurrentPage()) {
+    GotoPage(pending_page_, local);
+    return;
+  }
+  // The page is there already: only the step (and the element) remain.
+  pending_page_ = -1;
+  if (pending_step_ == -1) return;
+  if (pending_step_ > last_reported_step_) {
+    web_->NextStep(local);
+  } else if (pending_step_ < last_reported_step_) {
+    web_->PreviousStep(local);
+  }
+}
+
+void MivoModuleWeb::GetScrollPercent(float* h, float* v) {
+  if (h != nullptr) *h = h_percent_;
+  if (v != nullptr) *v = v_percent_;
+}
+
+void MivoModuleWeb::SetScaleFactor(float factor) {
+  // The whiteboard renderer divides by the scale.
+  if (!std::isfinite(factor) || factor <= 0 || factor == scale_) return;
+  scale_ = factor;
+  render_->SetScale(factor);
+}
+
+int32_t MivoModuleWeb::GetCurrentPage() { return web_->GetCurrentPage(); }
+
+void MivoModuleWeb::NextPage() {
+  pending_step_ = -1;
+  const int32_t c = GetCurrentPage();
+  if (int64_t{c} < int64_t{page_count_} - 1) {
+    v_percent_ = static_cast<float>(int64_t{c} + 1) /
+                 static_cast<float>(page_count_);
+  }
+  ReportScroll(true);
+  web_->GotoPage(SaturatedAdd(c, 1), true);
+}
+
+void MivoModuleWeb::PreviousPage() {
+  pending_step_ = -1;
+  const int32_t c = GetCurrentPage();
+  if (c > 0) {
+    v_percent_ = static_cast<float>(c - 1) / static_cast<float>(page_count_);
+  }
+  ReportScroll(true);
+  web_->GotoPage(SaturatedAdd(c, -1), true);
+}
+
+void MivoModuleWeb::FlipToPage(int32_t page) { GotoPage(page, true); }
+
+void MivoModuleWeb::SetDocument(std::shared_ptr<MivoDocsDocument> document) {
+  if (!document) return;
+  document_ = std::move(document);
+  page_count_ = ReadDocument(document_.get()).page_count;
+  model_.page_count = page_count_;
+}
+
+int MivoModuleWeb::GetCurrentStep() {
+  const int s = web_->GetCurrentStep();
+  return s >= 0 ? SaturatedAdd(s, 1) : 1;
+}
+
+int MivoModuleWeb::GetStepCount() {
+  return web_->GetPageStepCount(web_->GetCurrentPage());
+}
+
+int MivoModuleWeb::GetReportedStep() {
+  return SaturatedAdd(pending_step_ != -1 ? pending_step_ : last_reported_step_,
+                    1);
+}
+
+void MivoModuleWeb::NextStep() {
+  pending_step_ = -1;
+  pending_page_ = -1;
+  web_->NextStep(true);
+}
+
+void MivoModuleWeb::PreviousStep() {
+  pending_step_ = -1;
+  pending_page_ = -1;
+  web_->PreviousStep(true);
+}
+
+void MivoModuleWeb::TriggerElementsClick(const std::string& text) {
+  web_->TriggerElementsClick(text);
+}
+
+void MivoModuleWeb::StopPlay() { web_->StopPlay(); }
+
+void MivoModuleWeb::GotoPage(int32_t page, bool local) {
+  // The first and the last page move the percent only when confirmed.
+  if (page > 0 && int64_t{page} < int64_t{page_count_} - 1) {
+    v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
+  }
+  ReportScroll(local);
+  web_->GotoPage(page, local);
+}
+
+void MivoModuleWeb::ReportScroll(bool local) {
+  MivoGetWhiteboardController().OnViewWindowScroll(whiteboard_id_, local);
+}
+
+void MivoModuleWeb::ClickPendingElement() {
+  if (!pending_element_.empty()) web_->TriggerElementsClick(pending_element_);
+  pending_element_.clear();
+}
+
+void MivoModuleWeb::OnReady() {
+  const int page_width = web_->GetPageWidth();
+  if (ClientRectF(browser_window_).Width > static_cast<float>(page_width)) {
+    web_->SetViewTransform(1.0f, 0, 0);
+  }
+}
+
+void MivoModuleWeb::OnPageSynced(int page, bool local) {
+  if (pending_page_ != -1 && pending_page_ != page) {
+    // Not there yet: send the page on to the target again.
+    GotoPage(pending_page_, local);
+    return;
+  }
+  pending_page_ = -1;
+  last_reported_step_ = 0;
+  if (!local && pending_step_ != -1) {
+    if (pending_step_ > 0) {
+      web_->NextStep(false);
+    } else if (pending_step_ < -1) {
+      web_->PreviousStep(false);
+    }
+  }
+  if (page_count_ > 0) {
+    v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
+  }
+  ReportScroll(local);
+  render_->SetScrollPercent(h_percent_, v_percent_);
+}
+
+void MivoModuleWeb::OnStepSynced(int step, bool local) {
+  if (step == -1) step = 0;
+  last_reported_step_ = step;
+  if (pending_step_ == -1) {
+    ClickPendingElement();
+  } else if (pending_page_ != -1) {
+    // A step of the page being left: the target page's confirmation starts
+    // the stepping, so this one must not step too.
+  } else if (pending_step_ > step) {
+    web_->NextStep(false);
+  } else if (pending_step_ < step) {
+    web_->PreviousStep(false);
+  } else if (pending_page_ == -1) {
+    ClickPendingElement();
+    pending_step_ = -1;
+  }
+  if (local) render_->SetScrollPercent(h_percent_, v_percent_);
+  ReportScroll(local);
+}
+
+void MivoModuleWeb::OnElementSynced(const std::string& text) {
+  MivoGetWhiteboardController().OnViewH5ExtraChanged(whiteboard_id_, text);
+}
+
+void MivoModuleWeb::OnViewOffset(int dx, int dy) {
+  view_offset_x_ = dx;
+  view_offset_y_ = dy;
+  web_->SetViewTransform(scale_, dx, dy);
+}

@@ -1,0 +1,129 @@
+// The dynamic-presentation board: a web page played by a MivoWebRender in a
+// browser window under the view, with the whiteboard drawing above it. The
+// page decides which page and animation step it shows. The module turns
+// page and step requests into page calls, keeps the target of a request
+// from the room until the page confirms it, and reports every confirmed
+// change through the controller's OnViewWindowScroll (so the application
+// and, for local changes, the room learn of it).
+//
+// A request from the room (SetScrollState or a remote Scroll, with
+// SetH5Extra) names a page, a 1-based step and an element; it may need
+// several page calls: the module goes to the page, then steps one
+// confirmation at a time, then clicks the element once.
+//
+// Pages count from 0, as the page counts them. Page calls never run a
+// confirmation inside themselves: what the page reports because of a call
+// arrives from the message loop after the call returned.
+//
+// The browser tab is made by the first layout, so a module built on the
+// room thread and dropped before any layout holds nothing of the UI
+// thread's. Threads: as MivoModule.
+#ifndef MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
+#define MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "whiteboard/view/mivo_module.h"
+#include "xplatform/sigslot/sigslot.h"
+
+class MivoWebRender;
+
+// What a web board reads of its document: the page count and the
+// presentation's address (the first entry of the document's H5 URL list).
+struct MivoWebDocumentFacts {
+  int32_t page_count = 0;
+  std::string h5_url;
+};
+using MivoWebDocumentReader =
+    std::function<MivoWebDocumentFacts(const MivoDocsDocument&)>;
+// Installs the reader of the documents layer, which owns the document
+// model (null: documents read as no pages and no address). Install before
+// the first web board gets a document, on the UI thread.
+void MivoSetWebDocumentReader(MivoWebDocumentReader reader);
+
+class MivoModuleWeb : public MivoModule,
+                      public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  MivoModuleWeb(uint64_t whiteboard_id,
+                const mivo_whiteboard_view_model& model);
+  ~MivoModuleWeb() override;
+
+  // Fits one page of the record's aspect into the parent, makes the
+  // browser window there (first layout) or moves it to the new rectangle
+  // at the current scale and drag offset, and shows the document's
+  // presentation (navigated once). A record without
+  // pages or with an aspect side of 0, or a parent of no size, changes
+  // nothing and returns the last good layout (empty before the first).
+  Gdiplus::RectF Layout(mw::HWND view, mw::HWND parent) override;
+  // Hides the browser window; showing the module again shows the same page.
+  void DetachView() override;
+  // Stores the percents and the room's target: page round(count x v) and
+  // step `step` (1-based).
+  void SetScrollState(float h, float v, int step) override;
+  // The element to click once the room's target is reached.
+  void SetH5Extra(const std::string& text) override;
+  void Scroll(float h, float v, int step, bool local) override;
+  void GetScrollPercent(float* h, float* v) override;
+  void SetScaleFactor(float factor) override;
+  float GetScaleFactor() override { return scale_; }
+  // The page's own current page; -1 when it cannot be asked.
+  int32_t GetCurrentPage() override;
+  int32_t GetPageCount() override { return page_count_; }
+  // Ask the page for the page after / before the current one (also past
+  // either end) and report the request as local.
+  void NextPage() override;
+  void PreviousPage() override;
+  // Any page number; reported as local.
+  void FlipToPage(int32_t page) override;
+  bool IsLoaded() override { return document_ != nullptr; }
+  // Null changes nothing; otherwise the page counts (the module's and its
+  // record's) become the document's.
+  void SetDocument(std::shared_ptr<MivoDocsDocument> document) override;
+  std::shared_ptr<MivoDocsDocument> GetDocument() override {
+    return document_;
+  }
+
+  // The page's current step, 1-based (1 while the page reports none).
+  int GetCurrentStep();
+  // Steps of the page's current page; -1 when it cannot be asked.
+  int GetStepCount();
+  // The 1-based step to report with a scroll: the room's target while one
+  // is pending, else the step the page reported last.
+  int GetReportedStep();
+  // The application's own steps: any half-finished room target is dropped.
+  void NextStep();
+  void PreviousStep();
+  // Clicks the page's element named `text` now (a new H5 extra from the
+  // room).
+  void TriggerElementsClick(const std::string& text);
+  // Stops the page's playing (the view lets the module go).
+  void StopPlay();
+
+  std::shared_ptr<MivoWebRender> GetWebRender() const { return web_; }
+
+ private:
+  void GotoPage(int32_t page, bool local);
+  void ReportScroll(bool local);
+  void ClickPendingElement();
+  void OnReady();
+  void OnPageSynced(int page, bool local);
+  void OnStepSynced(int step, bool local);
+  void OnElementSynced(const std::string& text);
+  void OnViewOffset(int dx, int dy);
+
+  std::shared_ptr<MivoWebRender> web_;
+  std::shared_ptr<MivoDocsDocument> document_;
+  mw::HWND browser_window_ = nullptr;
+  int32_t pending_step_ = -1;  // 0-based; -1 none
+  int32_t pending_page_ = -1;  // 0-based; -1 none
+  std::string pending_element_;
+  int32_t last_reported_step_ = 0;
+  // The drag offset the whiteboard renderer reported last.
+  int view_offset_x_ = 0;
+  int view_offset_y_ = 0;
+  Gdiplus::RectF last_layout_;
+};
+
+#endif  // MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_

@@ -1,0 +1,360 @@
+// The dynamic-presentation board against a recording browser host: its
+// layout, and the page, step and element requests as call sequences, with
+// the page's confirmations played by the test after each call (as the
+// browser delivers them).
+#include "whiteboard/view/mivo_module_web.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "whiteboard/docs/mivo_web_render.h"
+#include "whiteboard/docs/mivo_web_render_testing.h"
+#include "whiteboard/view/mivo_module_web_testing.h"
+#include "whiteboard/view/mivo_view_testing.h"
+
+namespace {
+
+using view_testing::Calls;
+using view_testing::kBoard;
+using web_testing::BridgeMethod;
+using web_testing::FakeDocuments;
+using web_testing::FakeHostState;
+using web_testing::FakeWebHosts;
+using web_testing::Number;
+using web_testing::RectInParent;
+using web_testing::ScriptValue;
+using web_testing::WebModel;
+using web_testing::WebRecorder;
+
+constexpr char kUrl[] = "http://127.0.0.1/presentation";
+
+class ModuleWebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_ = mivowin_testing::CreateTestWindow(nullptr, nullptr,
+                                                mw::WS_POPUP | mw::WS_VISIBLE);
+    ASSERT_NE(nullptr, parent_);
+    mw::MoveWindow(parent_, 0, 0, 1600, 1000, mw::FALSE);
+    hosts_.default_answers = {{"initPlatform", ScriptValue()},
+                              {"gotoPage", ScriptValue()},
+                              {"nextStep", ScriptValue()},
+                              {"previousStep", ScriptValue()},
+                              {"triggerElementsClick", ScriptValue()},
+                              {"stopPlay", ScriptValue()},
+                              {"pageWidth", Number(320)},
+                              {"currentPage", Number(0)},
+                              {"currentStep", Number(0)},
+                              {"getPageStepCount", Number(3)}};
+  }
+  void TearDown() override {
+    module_.reset();
+    mw::DestroyWindow(parent_);
+  }
+
+  // A module with a 4-page document, laid out and loaded; the calls so far
+  // forgotten.
+  MivoModuleWeb& Shown() {
+    if (!module_) module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+    module_->SetDocument(documents_.Make(4, kUrl));
+    module_->Layout(nullptr, parent_);
+    host().Load();
+    host().calls.clear();
+    recorder_.calls.clear();
+    return *module_;
+  }
+  FakeHostState& host() { return hosts_.last(); }
+  void SetCurrentPage(int page) { host().answers["currentPage"] = Number(page); }
+  void PageReports(int page, bool local) {
+    host().External(BridgeMethod::kSyncCurrentPage,
+                    std::to_string(page) + (local ? ",1" : ",0"));
+  }
+  void StepReports(int step, bool local) {
+    host().External(BridgeMethod::kSyncCurrentStep,
+                    std::to_string(step) + (local ? ",1" : ",0"));
+  }
+  // Page calls since the last look, then forgotten.
+  std::vector<std::string> TakePageCalls() {
+    std::vector<std::string> out;
+    for (const std::string& c : host().PageCalls()) {
+      if (c != "currentPage") out.push_back(c);
+    }
+    host().calls.clear();
+    return out;
+  }
+  Calls TakeReports() {
+    Calls out;
+    for (const std::string& c : recorder_.calls) {
+      if (c.rfind("OnView", 0) == 0) out.push_back(c);
+    }
+    recorder_.calls.clear();
+    return out;
+  }
+  float V() {
+    float h = 0;
+    float v = 0;
+    module_->GetScrollPercent(&h, &v);
+    return v;
+  }
+
+  WebRecorder recorder_;
+  FakeWebHosts hosts_;
+  FakeDocuments documents_;
+  mw::HWND parent_ = nullptr;
+  std::unique_ptr<MivoModuleWeb> module_;
+};
+
+using Strings = std::vector<std::string>;
+const Calls kRemote = {"OnViewWindowScroll(77 remote)"};
+const Calls kLocal = {"OnViewWindowScroll(77 local)"};
+
+TEST_F(ModuleWebTest, LayoutMakesOneBrowserWindowUnderTheView) {
+  module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+  EXPECT_EQ(MIVO_MODULE_WEB, module_->GetModuleKind());
+  EXPECT_EQ(MIVO_PAGING_VERTICAL, module_->GetPagingMode());
+  EXPECT_FALSE(module_->IsLoaded());
+  EXPECT_TRUE(hosts_.hosts.empty()) << "no tab before the first layout";
+  module_->SetDocument(nullptr);
+  EXPECT_FALSE(module_->IsLoaded());
+  module_->SetDocument(documents_.Make(5, kUrl));
+  EXPECT_TRUE(module_->IsLoaded());
+  EXPECT_EQ(5, module_->GetPageCount());
+  EXPECT_EQ(5, module_->GetViewModel()->page_count);
+  module_->SetDocument(documents_.Make(4, kUrl));
+
+  // 1600 x 900 pages letterboxed into 1600 x 1000.
+  const Gdiplus::RectF view = module_->Layout(nullptr, parent_);
+  EXPECT_EQ(Gdiplus::RectF(0, 50, 1600, 900).X, view.X);
+  EXPECT_EQ(50, view.Y);
+  EXPECT_EQ(1600, view.Width);
+  EXPECT_EQ(900, view.Height);
+  ASSERT_EQ(1u, hosts_.hosts.size());
+  const mw::RECT created = host().created_rect;
+  EXPECT_EQ(0, created.left);
+  EXPECT_EQ(50, created.top);
+  EXPECT_EQ(1601, created.right);
+  EXPECT_EQ(951, created.bottom);
+  EXPECT_EQ((Strings{std::string("Navigate ") + kUrl, "Show"}), host().calls);
+
+  // Loaded: a page narrower than the window gets the view's placement.
+  host().Load();
+  mw::RECT placed = RectInParent(host().window);
+  EXPECT_EQ(0, placed.left);
+  EXPECT_EQ(50, placed.top);
+  EXPECT_EQ(1600, placed.right - placed.left);
+  EXPECT_EQ(900, placed.bottom - placed.top);
+
+  // A new layout moves the window to the new rectangle at once; no second
+  // navigation.
+  host().calls.clear();
+  mw::MoveWindow(parent_, 0, 0, 800, 1000, mw::FALSE);
+  module_->Layout(nullptr, parent_);  // 800 x 450 at (0, 275)
+  EXPECT_EQ(1u, hosts_.hosts.size());
+  EXPECT_EQ("Show", host().calls.back());
+  for (const std::string& call : host().calls) {
+    EXPECT_EQ(std::string::npos, call.find("Navigate")) << call;
+  }
+  placed = RectInParent(host().window);
+  EXPECT_EQ(0, placed.left);
+  EXPECT_EQ(275, placed.top);
+  EXPECT_EQ(800, placed.right - placed.left);
+  EXPECT_EQ(450, placed.bottom - placed.top);
+  // A zoom scales it about its centre (the zoom resets the drag offset).
+  module_->SetScaleFactor(2.0f);
+  placed = RectInParent(host().window);
+  EXPECT_EQ(-400, placed.left);
+  EXPECT_EQ(275 - 225, placed.top);
+  EXPECT_EQ(1600, placed.right - placed.left);
+  EXPECT_EQ(900, placed.bottom - placed.top);
+  EXPECT_EQ(2.0f, module_->GetScaleFactor());
+
+  // Detaching hides the window; showing again shows the same page.
+  host().calls.clear();
+  module_->DetachView();
+  EXPECT_FALSE(mw::IsWindowVisible(host().window));
+  module_->Layout(nullptr, parent_);
+  EXPECT_TRUE(mw::IsWindowVisible(host().window));
+  EXPECT_EQ((Strings{"Hide", "SetOpticalZoom 1000", "Show"}), host().calls);
+  EXPECT_EQ(-400, RectInParent(host().window).left);
+
+  // Dropping the module closes the tab.
+  std::shared_ptr<FakeHostState> state = hosts_.hosts.back();
+  module_.reset();
+  EXPECT_TRUE(state->destroyed);
+}
+
+TEST_F(ModuleWebTest, AWidePageKeepsTheWindowAsCreatedAndNoPagesLayNothing) {
+  hosts_.default_answers["pageWidth"] = Number(4000);
+  Shown();
+  EXPECT_EQ(1601, RectInParent(host().window).right);  // not placed
+
+  mivo_whiteboard_view_model empty = WebModel();
+  empty.page_count = 0;
+  MivoModuleWeb pageless(kBoard, empty);
+  const Gdiplus::RectF view = pageless.Layout(nullptr, parent_);
+  EXPECT_EQ(0, view.Width);
+  EXPECT_EQ(1u, hosts_.hosts.size());
+}
+
+TEST_F(ModuleWebTest, RoomTargetIsReachedOneConfirmationAtATime) {
+  // Built from the room's state: page 3 (of 4), step 3, an element.
+  module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+  module_->SetScrollState(0, 0.75f, 3);
+  module_->SetH5Extra("page3-element");
+  Shown();
+  EXPECT_EQ(3, module_->GetReportedStep());
+
+  // The fresh page reports its first page: sent on to page 3 with the flag
+  // of that report; the last page moves the percent only when confirmed.
+  PageReports(0, false);
+  EXPECT_EQ(Strings{"gotoPage 3 false"}, TakePageCalls());
+  EXPECT_EQ(kRemote, TakeReports());
+  EXPECT_EQ(0.75f, V());
+  // The step of the page being left steps nothing.
+  StepReports(0, false);
+  EXPECT_TRUE(TakePageCalls().empty());
+  EXPECT_EQ(kRemote, TakeReports());
+
+  PageReports(3, false);
+  EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
+  EXPECT_EQ(kRemote, TakeReports());
+  EXPECT_EQ(3, module_->GetReportedStep());
+
+  StepReports(1, false);
+  EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
+  EXPECT_EQ(kRemote, TakeReports());
+
+  StepReports(2, false);
+  EXPECT_EQ(Strings{"triggerElementsClick \"page3-element\""},
+            TakePageCalls());
+  EXPECT_EQ(kRemote, TakeReports());
+  EXPECT_EQ(3, module_->GetReportedStep());
+
+  // The element is clicked once.
+  StepReports(2, false);
+  EXPECT_TRUE(TakePageCalls().empty());
+  EXPECT_EQ(kRemote, TakeReports());
+}
+
+TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {
+  Shown();
+  SetCurrentPage(1);
+  // Same page, a higher step: one step per confirmation, then the element.
+  module_->SetH5Extra("page1-element");
+  module_->Scroll(0, 0.25f, 3, false);
+  EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
+  // The same percents and step again do nothing, while pending as well.
+  module_->Scroll(0, 0.25f, 3, false);
+  EXPECT_TRUE(TakePageCalls().empty());
+  EXPECT_TRUE(TakeReports().empty());
+  StepReports(1, false);
+  EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
+  StepReports(2, false);
+  EXPECT_EQ(Strings{"triggerElementsClick \"page1-element\""},
+            TakePageCalls());
+  StepReports(2, false);
+  EXPECT_TRUE(TakePageCalls().empty());  // clicked once
+  TakeReports();
+
+  // The same percents with a lower step are applied.
+  module_->Scroll(0, 0.25f, 2, false);
+  EXPECT_EQ(Strings{"previousStep false"}, TakePageCalls());
+
+  // Another page: asked with the scroll's flag and reported.
+  module_->Scroll(0, 0.5f, 1, true);
+  EXPECT_EQ(Strings{"gotoPage 2 true"}, TakePageCalls());
+  EXPECT_EQ(kLocal, TakeReports());
+  EXPECT_EQ(0.5f, V());
+
+  // While a page is pending, another page's confirmation sends the page to
+  // the target again and changes nothing else.
+  module_->SetScrollState(0, 0.5f, 3);
+  PageReports(1, true);
+  EXPECT_EQ(Strings{"gotoPage 2 true"}, TakePageCalls());
+  EXPECT_EQ(kLocal, TakeReports());
+  EXPECT_EQ(3, module_->GetReportedStep());
+  // A confirmation of a local change never steps toward the target.
+  PageReports(2, true);
+  EXPECT_TRUE(TakePageCalls().empty());
+  EXPECT_EQ(kLocal, TakeReports());
+  EXPECT_EQ(3, module_->GetReportedStep());
+}
+
+TEST_F(ModuleWebTest, LocalPagesAndStepsAskThePage) {
+  Shown();
+  // First and last pages wait for the confirmation; pages between move at
+  // once; any number is asked for.
+  const struct {
+    int page;
+    float v;
+  } flips[] = {{0, 0}, {2, 0.5f}, {3, 0.5f}, {9, 0.5f}, {-1, 0.5f}, {1, 0.25f}};
+  for (const auto& flip : flips) {
+    module_->FlipToPage(flip.page);
+    EXPECT_EQ(Strings{"gotoPage " + std::to_string(flip.page) + " true"},
+              TakePageCalls());
+    EXPECT_EQ(kLocal, TakeReports());
+    EXPECT_EQ(flip.v, V()) << flip.page;
+  }
+
+  // Next page on the last page still asks for the following one.
+  SetCurrentPage(3);
+  module_->NextPage();
+  EXPECT_EQ(Strings{"gotoPage 4 true"}, TakePageCalls());
+  EXPECT_EQ(kLocal, TakeReports());
+  EXPECT_EQ(0.25f, V());
+  module_->PreviousPage();
+  EXPECT_EQ(Strings{"gotoPage 2 true"}, TakePageCalls());
+  EXPECT_EQ(0.5f, V());
+  // A page that cannot be asked reads -1: next asks 0, previous -2.
+  host().answers.erase("currentPage");
+  EXPECT_EQ(-1, module_->GetCurrentPage());
+  module_->NextPage();
+  module_->PreviousPage();
+  EXPECT_EQ((Strings{"gotoPage 0 true", "gotoPage -2 true"}), TakePageCalls());
+  EXPECT_EQ(0.0f, V());
+  SetCurrentPage(2);
+
+  // The application's steps drop a half-finished room target.
+  module_->SetScrollState(0, 0.5f, 3);
+  EXPECT_EQ(3, module_->GetReportedStep());
+  module_->NextStep();
+  module_->PreviousStep();
+  EXPECT_EQ((Strings{"nextStep true", "previousStep true"}), TakePageCalls());
+  EXPECT_EQ(1, module_->GetReportedStep());
+  PageReports(2, false);
+  EXPECT_TRUE(TakePageCalls().empty());
+
+  // Steps for the application count from 1; a negative step reads as 1.
+  host().answers["currentStep"] = Number(-1);
+  EXPECT_EQ(1, module_->GetCurrentStep());
+  host().answers["currentStep"] = Number(2);
+  EXPECT_EQ(3, module_->GetCurrentStep());
+  host().calls.clear();
+  EXPECT_EQ(3, module_->GetStepCount());
+  EXPECT_EQ((Strings{"currentPage", "getPageStepCount 2"}), host().calls);
+  StepReports(-1, true);
+  EXPECT_EQ(1, module_->GetReportedStep());
+}
+
+TEST_F(ModuleWebTest, ElementsGoBothWaysAndStopPlayReachesThePage) {
+  Shown();
+  host().External(BridgeMethod::kSyncCurrentElement, "page0-element");
+  EXPECT_EQ(Calls{"OnViewH5ExtraChanged(77 page0-element)"}, TakeReports());
+  module_->TriggerElementsClick("page1-element");
+  module_->StopPlay();
+  EXPECT_EQ((Strings{"triggerElementsClick \"page1-element\"", "stopPlay"}),
+            TakePageCalls());
+  // An element kept without a pending step is clicked at the next step
+  // confirmation.
+  module_->SetH5Extra("page0-element");
+  StepReports(1, true);
+  EXPECT_EQ(Strings{"triggerElementsClick \"page0-element\""},
+            TakePageCalls());
+  EXPECT_EQ(kLocal, TakeReports());
+}
+
+}  // namespace
