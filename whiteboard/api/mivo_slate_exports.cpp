@@ -9,6 +9,7 @@
 #include <string>
 
 #include "include/mivo_slate.h"
+#include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/api/mivo_whiteboard_impl.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/mivowin/mivowin.h"
@@ -99,7 +100,7 @@ void mivo_whiteboard_uninitialize(void) {
 const char* mivo_whiteboard_get_version(void) {
   API_LOG("[API] %s", __func__);
   Ctl();
-  return "MivoSlate 0.1.0";
+  return kMivoSlateVersionText;
 }
 
 uint32_t mivo_whiteboard_get_whiteboard_list(void) {

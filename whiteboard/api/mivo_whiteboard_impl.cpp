@@ -6,8 +6,12 @@
 #include <mutex>
 #include <utility>
 
+#include "utils/mivo_queue_runner.h"
+#include "whiteboard/api/mivo_debug_print.h"
+#include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/view/mivo_module.h"
 #include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivotaskio.h"
 #include "xplatform/mivowin/mivowin.h"
 
 #define CTL_LOG(...) \
@@ -33,10 +37,17 @@ void MivoWhiteboardImpl::Destroy() {
 }
 
 MivoWhiteboardImpl::MivoWhiteboardImpl()
-    : manager_(std::make_unique<MIVO::MivoWhiteboardManager>()) {
+    : log_thread_(new CMIVOTaskIO("view_log", 10, 1)),
+      log_runner_(std::make_unique<MIVO::UTILS::CMivoQueueRunner>()),
+      log_writer_(std::make_unique<WhiteboardLogWriter>(
+          log_thread_, log_runner_.get(), kMivoSlateVersionText)),
+      manager_(std::make_unique<MIVO::MivoWhiteboardManager>()) {
   MivoInstallWhiteboardManager(manager_.get());
   MivoInstallWhiteboardController(this);
   if (!ui_.Start()) CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
+  if (!log_thread_->Start()) {
+    CTL_LOG("%s, log thread did not start", "MivoWhiteboardImpl");
+  }
 }
 
 MivoWhiteboardImpl::~MivoWhiteboardImpl() {
@@ -48,6 +59,11 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   MivoInstallWhiteboardManager(nullptr);
   modules_.clear();
   manager_.reset();
+  // Every line queued so far reaches the file before the writer goes.
+  log_thread_->Stop();
+  log_writer_.reset();
+  log_runner_.reset();
+  log_thread_->Release();
 }
 
 void MivoWhiteboardImpl::RunOnUiThread(std::function<void()> function) {
@@ -110,7 +126,7 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
 
 void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
   if (initialised_) {
-    mw::OutputDebugStringA("[MIVO] must set log folder before init");
+    DebugPrint("[MIVO] must set log folder before init");
     return;
   }
   std::string path = folder;
@@ -122,6 +138,7 @@ void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
     }
     path = buffer.data();
   }
+  log_writer_->Init(path, "mivoslatelog.txt", 0x500000, 3);
   manager_->SetLogFolder(path);
   CTL_LOG("%s, folder: %s, limit size: %u", "SetLogFolder", path.c_str(),
           5242880u);
