@@ -7,6 +7,7 @@
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivotask.h"
 
 namespace {
 
@@ -106,6 +107,12 @@ std::string WhiteboardLogWriter::RingPath(int index) const {
 void WhiteboardLogWriter::Write(const std::string& line, int level) {
   if (level > kLevelThreshold) return;
   std::string scrambled = MIVO::LOGGER::ScrambleLogLine(line);
+  // A line of the task thread itself (the banner of a newly opened file) is
+  // written at once, ahead of the lines that wait in the queue.
+  if (CMIVOTaskBase::GetCurrentTask() == task_) {
+    WriteRecord(scrambled);
+    return;
+  }
   Post([this, text = std::move(scrambled)] { WriteRecord(text); });
 }
 

@@ -59,8 +59,9 @@ class WhiteboardLogWriter {
   void Init(std::string folder, std::string fileName, uint64_t maxSize,
             int fileCount);
 
-  // Scrambles `line` and queues it for the file; dropped above the
-  // threshold, and (on the task thread) while no file is open.
+  // Scrambles `line` and queues it for the file (a line logged on the task
+  // thread itself is written at once); dropped above the threshold, and
+  // while no file is open.
   void Write(const std::string& line, int level);
 
  private:
