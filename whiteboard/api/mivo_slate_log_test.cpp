@@ -27,6 +27,7 @@ struct Reports {
   std::condition_variable changed;
   std::vector<int> init;
   std::vector<int> uninit;
+  std::vector<int> lists;
   std::vector<std::string> debug_output;
 
   bool WaitFor(const std::vector<int>& list) {
@@ -109,6 +110,15 @@ TEST_F(SlateLogTest, FolderSetFirstGetsAnApiLineForEveryLaterExport) {
   SLATE(slate, mivo_whiteboard_initialize)(7, sign, sizeof(sign) - 1);
   ASSERT_TRUE(reports.WaitFor(reports.init));
   EXPECT_EQ(std::vector<int>{0}, reports.init);
+  // The controller counts as initialised once the callback has returned: a
+  // later request's answer comes after that.
+  SLATE(slate, mivo_whiteboard_reg_get_whiteboard_list_callback)(
+      [](uint32_t, int error, const uint64_t*, uint32_t, void* context) {
+        Note(&Reports::lists, error, context);
+      },
+      &reports);
+  SLATE(slate, mivo_whiteboard_get_whiteboard_list)();
+  ASSERT_TRUE(reports.WaitFor(reports.lists));
 
   // Initialised: the folder stays, only the debug output hears about it.
   mwhost_set_debug_sink(&KeepDebugOutput, &reports);
@@ -122,7 +132,6 @@ TEST_F(SlateLogTest, FolderSetFirstGetsAnApiLineForEveryLaterExport) {
   SLATE(slate, mivo_whiteboard_get_version)();
   SLATE(slate, mivo_whiteboard_set_tool_type)(1);
   SLATE(slate, mivo_whiteboard_get_tool_type)();
-  SLATE(slate, mivo_whiteboard_get_whiteboard_list)();
   SLATE(slate, mivo_whiteboard_docs_upload)("/no/such/file.pdf", 0,
                                             "hunter2-password");
   SLATE(slate, mivo_whiteboard_uninitialize)();
