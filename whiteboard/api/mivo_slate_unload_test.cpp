@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/mivo_slate.h"
@@ -29,6 +30,13 @@ std::set<std::string> ThreadIds() {
   }
   closedir(tasks);
   return ids;
+}
+
+std::string ThreadName(const std::string& id) {
+  std::ifstream comm("/proc/self/task/" + id + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 bool Mapped(const std::string& file_name) {
@@ -74,6 +82,9 @@ void* LoadAndInitialize(InitResults* results) {
 TEST(SlateUnload, DlcloseStopsItsThreadsUnmapsAndALaterLoadStartsAgain) {
   const std::string file = "libMivoSlate.so";
   ASSERT_FALSE(Mapped(file));
+  // A sanitizer runtime starts a helper thread of its own with the first
+  // thread the process makes: let it exist before counting.
+  std::thread([] {}).join();
   const std::set<std::string> before = ThreadIds();
   for (int round = 0; round < 3; ++round) {
     InitResults results;
@@ -88,7 +99,8 @@ TEST(SlateUnload, DlcloseStopsItsThreadsUnmapsAndALaterLoadStartsAgain) {
     // Every thread the library or its room library started has ended.
     const std::set<std::string> after = ThreadIds();
     for (const std::string& id : after) {
-      EXPECT_EQ(1u, before.count(id)) << "thread " << id << " left running";
+      EXPECT_EQ(1u, before.count(id))
+          << "thread " << id << " (" << ThreadName(id) << ") left running";
     }
   }
 }
