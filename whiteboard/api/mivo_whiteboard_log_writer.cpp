@@ -106,14 +106,32 @@ std::string WhiteboardLogWriter::RingPath(int index) const {
 
 void WhiteboardLogWriter::Write(const std::string& line, int level) {
   if (level > kLevelThreshold) return;
-  std::string scrambled = MIVO::LOGGER::ScrambleLogLine(line);
+  std::string scrambled(line);
+  MIVO::LOGGER::ScrambleLogBytes(&scrambled[0], scrambled.size(), 0);
   // A line of the task thread itself (the banner of a newly opened file) is
   // written at once, ahead of the lines that wait in the queue.
   if (CMIVOTaskBase::GetCurrentTask() == task_) {
     WriteRecord(scrambled);
     return;
   }
-  Post([this, text = std::move(scrambled)] { WriteRecord(text); });
+  // Lines wait in one list; only the line that finds it empty posts the job
+  // that writes them all, so a burst costs the callers one post.
+  bool first;
+  {
+    std::lock_guard<std::mutex> hold(pending_mutex_);
+    first = pending_.empty();
+    pending_.push_back(std::move(scrambled));
+  }
+  if (first) Post([this] { WritePending(); });
+}
+
+void WhiteboardLogWriter::WritePending() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> hold(pending_mutex_);
+    lines.swap(pending_);
+  }
+  for (const std::string& line : lines) WriteRecord(line);
 }
 
 void WhiteboardLogWriter::OpenFile(const std::string& path) {

@@ -24,7 +24,9 @@
 #include <stdio.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class CMIVOTaskBase;
 
@@ -73,6 +75,7 @@ class WhiteboardLogWriter {
                   uint64_t maxSize, int fileCount);
   void OpenFile(const std::string& path);
   void WriteRecord(const std::string& text);
+  void WritePending();
   void WriteBanner();
   void MoveRing();
   std::string RingPath(int index) const;
@@ -80,6 +83,10 @@ class WhiteboardLogWriter {
   CMIVOTaskBase* const task_;
   MIVO::UTILS::CMivoQueueRunner* const runner_;
   const std::string version_;
+
+  // Scrambled lines waiting for the task thread, oldest first.
+  std::mutex pending_mutex_;
+  std::vector<std::string> pending_;
 
   // Task thread only.
   FILE* file_ = nullptr;
