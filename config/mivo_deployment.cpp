@@ -193,12 +193,21 @@ LoadedDeployment Load() {
   return loaded;
 }
 
-const LoadedDeployment& Loaded() {
+// Never destroyed while the library is loaded: threads may read it while
+// the process exits.
+const LoadedDeployment*& LoadedSlot() {
   static const LoadedDeployment* loaded = new LoadedDeployment(Load());
-  return *loaded;
+  return loaded;
 }
 
+const LoadedDeployment& Loaded() { return *LoadedSlot(); }
+
 }  // namespace
+
+void ReleaseDeployment() {
+  delete LoadedSlot();
+  LoadedSlot() = nullptr;
+}
 
 const Deployment& GetDeployment() { return Loaded().config; }
 

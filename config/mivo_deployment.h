@@ -81,6 +81,11 @@ const Deployment& GetDeployment();
 // Empty when the override was applied or none was asked for.
 const std::string& DeploymentLoadError();
 
+// Frees the loaded configuration. Only for a library that is being unloaded,
+// after every thread that could read the configuration has ended: nothing
+// may call the functions above afterwards.
+void ReleaseDeployment();
+
 // Applies the "key = value" lines of `text` to `config`. `folder` resolves
 // "_file" keys. An unknown key, a repeated key, a line without "=", a bad
 // number, bad hex or an unreadable file is refused: false with `error` set

@@ -10,9 +10,6 @@ namespace UTILS {
 namespace {
 
 const size_t kLineLimit = 512;
-// Room for the line, the "..." of a cut one and its terminator, with a few
-// bytes beyond the limit kept so a cut can see where characters end.
-const size_t kBufferSize = kLineLimit + 7;
 
 void Emit(const char* fmt, ...) MIVO_PRINTF_FORMAT(1, 2);
 void Emit(const char* fmt, ...) {
@@ -28,25 +25,36 @@ inline bool IsContinuationByte(char c) {
 
 }  // namespace
 
-std::string FormatDebugLogLine(const struct tm& local_time, const char* format,
-                               va_list args) {
-  char buffer[kBufferSize] = {0};
-  size_t pos =
-      strftime(buffer, kLineLimit, "[%Y-%m-%d %H:%M:%S][mivo] ", &local_time);
-  size_t room = kLineLimit - pos;
+std::string FormatDebugLine(const struct tm& local_time, size_t limit,
+                            const char* format, va_list args) {
+  // Room for the line, the "..." of a cut one and its terminator, with a few
+  // bytes beyond the limit kept so a cut can see where characters end.
+  std::string buffer(limit + 7, '\0');
+  size_t pos = strftime(&buffer[0], limit, "[%Y-%m-%d %H:%M:%S][mivo] ",
+                        &local_time);
+  size_t room = limit - pos;
   // vsnprintf reports the length the whole message would need; formatting
   // into more than `room` bytes keeps the bytes just past the limit visible.
-  int length = vsnprintf(buffer + pos, kBufferSize - pos, format, args);
-  if (length >= 0 && size_t(length) <= room)
-    return std::string(buffer, pos + size_t(length));
+  int length = vsnprintf(&buffer[pos], buffer.size() - pos, format, args);
+  if (length >= 0 && size_t(length) <= room) {
+    buffer.resize(pos + size_t(length));
+    return buffer;
+  }
 
   // Too long: cut at the limit, moving back to the start of a UTF-8
   // character the limit would split (at most three continuation bytes).
-  size_t cut = kLineLimit;
-  while (cut > pos && cut > kLineLimit - 3 && IsContinuationByte(buffer[cut]))
+  size_t cut = limit;
+  while (cut > pos && cut > limit - 3 && IsContinuationByte(buffer[cut]))
     --cut;
-  memcpy(buffer + cut, "...", 4);
-  return std::string(buffer, strlen(buffer));
+  buffer.replace(cut, std::string::npos, "...");
+  // A failed format leaves zeros before the cut: the line ends at the first.
+  buffer.resize(strlen(buffer.c_str()));
+  return buffer;
+}
+
+std::string FormatDebugLogLine(const struct tm& local_time, const char* format,
+                               va_list args) {
+  return FormatDebugLine(local_time, kLineLimit, format, args);
 }
 
 void PrintDebugLog(const char* format, ...) {

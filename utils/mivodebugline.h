@@ -26,6 +26,12 @@ void PrintDebugString(std::string text);
 std::string FormatDebugLogLine(const struct tm& local_time, const char* format,
                                va_list args) MIVO_PRINTF_FORMAT(2, 0);
 
+// The same line with another length limit: a longer line is cut at `limit`
+// bytes (earlier when that would split a UTF-8 character) and ends in "...".
+std::string FormatDebugLine(const struct tm& local_time, size_t limit,
+                            const char* format, va_list args)
+    MIVO_PRINTF_FORMAT(3, 0);
+
 }  // namespace UTILS
 }  // namespace MIVO
 

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "config/mivo_deployment.h"
 #include "include/mivo_slate.h"
+#include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/api/mivo_whiteboard_impl.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mwhost.h"
 
 #define API_LOG(...) \
   mivolog_write(1, MIVOLOG_NOTICE, "QueueRunner", __LINE__, __VA_ARGS__)
@@ -51,9 +54,13 @@ void (*Untyped(Fn callback))() {
   return reinterpret_cast<void (*)()>(callback);
 }
 
-// The library goes with its controller: at dlclose or at exit.
+// The library goes with its controller: at dlclose or at exit. The window
+// layer may outlive this library: it keeps no pointer into its code.
 __attribute__((destructor)) void ReleaseController() {
   MivoWhiteboardImpl::Destroy();
+  mwhost_set_message_cleanup(WM_UITASK_RUN, nullptr);
+  // Process-wide for this copy of the code, which ends here.
+  MIVO::CONFIG::ReleaseDeployment();
 }
 
 }  // namespace
@@ -98,7 +105,7 @@ void mivo_whiteboard_uninitialize(void) {
 const char* mivo_whiteboard_get_version(void) {
   API_LOG("[API] %s", __func__);
   Ctl();
-  return "MivoSlate 0.1.0";
+  return kMivoSlateVersionText;
 }
 
 uint32_t mivo_whiteboard_get_whiteboard_list(void) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -15,26 +16,34 @@
 // keep = 1: the UI thread stores kDone (or the dying queue kDropped) with
 // release and then never touches the record again; the waiter reads it with
 // acquire and frees the record.
-struct UiTaskRunner::UiTask {
-  enum : uint32_t { kPending = 0, kDone = 1, kDropped = 2 };
-
-  UiTask(std::function<void()>&& f, uint32_t k, mw::HANDLE w)
-      : keep(k), function(std::move(f)), waiter(w) {}
-
-  std::atomic<uint32_t> state{kPending};
-  const uint32_t keep;  // 0: the UI thread frees; 1: the waiter frees
-  std::function<void()> function;
-  const mw::HANDLE waiter;  // keep = 1: the waiting thread's wake event
-};
-
 namespace {
 
-// The calling thread's wake event for SyncCall, closed when the thread ends.
+// The wake event of one SyncCall, closed by whichever side lets go last: the
+// UI thread still sets it after handing the task back. Made per call rather
+// than kept per thread, because a thread-local object with a destructor
+// would keep the loaded library mapped after dlclose while the caller's
+// thread lives.
 struct WakeEvent {
   mw::HANDLE handle = mw::CreateEventW(nullptr, mw::FALSE, mw::FALSE, nullptr);
   ~WakeEvent() { mw::CloseHandle(handle); }
 };
-thread_local WakeEvent t_wake;
+
+}  // namespace
+
+struct UiTaskRunner::UiTask {
+  enum : uint32_t { kPending = 0, kDone = 1, kDropped = 2 };
+
+  UiTask(std::function<void()>&& f, uint32_t k, std::shared_ptr<WakeEvent> w)
+      : keep(k), function(std::move(f)), waiter(std::move(w)) {}
+
+  std::atomic<uint32_t> state{kPending};
+  const uint32_t keep;  // 0: the UI thread frees; 1: the waiter frees
+  std::function<void()> function;
+  // keep = 1: the waiting thread's wake event.
+  const std::shared_ptr<WakeEvent> waiter;
+};
+
+namespace {
 
 // Set by Stop on the UI thread when its quit message could not be queued.
 thread_local bool t_end_after_task = false;
@@ -134,9 +143,9 @@ void UiTaskRunner::RunQueued(UiTask* task) {
     delete task;
     return;
   }
-  const mw::HANDLE waiter = task->waiter;
+  const std::shared_ptr<WakeEvent> waiter = task->waiter;
   task->state.store(UiTask::kDone, std::memory_order_release);
-  mw::SetEvent(waiter);
+  mw::SetEvent(waiter->handle);
 }
 
 void UiTaskRunner::DropQueued(mw::UINT message, mw::WPARAM wparam,
@@ -147,9 +156,9 @@ void UiTaskRunner::DropQueued(mw::UINT message, mw::WPARAM wparam,
     delete task;
     return;
   }
-  const mw::HANDLE waiter = task->waiter;
+  const std::shared_ptr<WakeEvent> waiter = task->waiter;
   task->state.store(UiTask::kDropped, std::memory_order_release);
-  mw::SetEvent(waiter);
+  mw::SetEvent(waiter->handle);
 }
 
 bool UiTaskRunner::PostTask(UiTask* task) {
@@ -183,7 +192,8 @@ void UiTaskRunner::SyncCall(std::function<void()>&& function) {
     function();
     return;
   }
-  auto task = std::make_unique<UiTask>(std::move(function), 1, t_wake.handle);
+  auto task = std::make_unique<UiTask>(std::move(function), 1,
+                                       std::make_shared<WakeEvent>());
   if (!PostTask(task.get())) {
     task->function();
     return;
@@ -211,7 +221,7 @@ void UiTaskRunner::SyncCall(std::function<void()>&& function) {
       }
       continue;
     }
-    mw::MsgWaitForEvent(task->waiter, mw::INFINITE);
+    mw::MsgWaitForEvent(task->waiter->handle, mw::INFINITE);
   }
   const mw::DWORD self = mw::GetCurrentThreadId();
   for (const mw::MSG& msg : kept) {

@@ -6,11 +6,15 @@
 #include <mutex>
 #include <utility>
 
+#include "utils/mivo_queue_runner.h"
 #include "whiteboard/api/mivo_controller_log.h"
+#include "whiteboard/api/mivo_debug_print.h"
+#include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_view_window.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivotaskio.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/mivowin/mwgdi.h"
 
@@ -35,7 +39,11 @@ void MivoWhiteboardImpl::Destroy() {
 }
 
 MivoWhiteboardImpl::MivoWhiteboardImpl()
-    : docs_(std::make_unique<MivoDocsManager>()),
+    : log_thread_(new CMIVOTaskIO("view_log", 10, 1)),
+      log_runner_(std::make_unique<MIVO::UTILS::CMivoQueueRunner>()),
+      log_writer_(std::make_unique<WhiteboardLogWriter>(
+          log_thread_, log_runner_.get(), kMivoSlateVersionText)),
+      docs_(std::make_unique<MivoDocsManager>()),
       manager_(std::make_unique<MIVO::MivoWhiteboardManager>()) {
   // Its result is not needed: drawing without it only draws nothing.
   Gdiplus::GdiplusStartupInput gdiplus;
@@ -43,6 +51,9 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   MivoInstallWhiteboardManager(manager_.get());
   MivoInstallWhiteboardController(this);
   if (!ui_.Start()) CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
+  if (!log_thread_->Start()) {
+    CTL_LOG("%s, log thread did not start", "MivoWhiteboardImpl");
+  }
 }
 
 MivoWhiteboardImpl::~MivoWhiteboardImpl() {
@@ -64,6 +75,11 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   // Each manager stops its library when it is still running, then unloads it.
   manager_.reset();
   docs_.reset();
+  // Every line queued so far reaches the file before the writer goes.
+  log_thread_->Stop();
+  log_writer_.reset();
+  log_runner_.reset();
+  log_thread_->Release();
 }
 
 void MivoWhiteboardImpl::RunOnUiThread(std::function<void()> function) {
@@ -147,7 +163,7 @@ uint32_t MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq) {
 
 void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
   if (initialised_) {
-    mw::OutputDebugStringA("[MIVO] must set log folder before init");
+    DebugPrint("[MIVO] must set log folder before init");
     return;
   }
   std::string path = folder;
@@ -160,6 +176,7 @@ void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
     path = buffer.data();
   }
   docs_->SetLogFolder(path);
+  log_writer_->Init(path, "mivoslatelog.txt", 0x500000, 3);
   manager_->SetLogFolder(path);
   CTL_LOG("%s, folder: %s, limit size: %u", "SetLogFolder", path.c_str(),
           5242880u);

@@ -28,12 +28,20 @@
 
 #include "whiteboard/api/mivo_callback_table.h"
 #include "whiteboard/api/mivo_ui_task_runner.h"
+#include "whiteboard/api/mivo_whiteboard_log_writer.h"
 #include "whiteboard/api/mivo_whiteboard_manager.h"
 #include "whiteboard/docs/mivo_docs_manager.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/mivowin/gdiplus.h"
 #include "xplatform/mivowin/mwtypes.h"
 #include "xplatform/sigslot/sigslot.h"
+
+class CMIVOTaskIO;
+namespace MIVO {
+namespace UTILS {
+class CMivoQueueRunner;
+}  // namespace UTILS
+}  // namespace MIVO
 
 class MivoViewWindow;
 
@@ -234,6 +242,11 @@ class MivoWhiteboardImpl
 
   CallbackTable callbacks_;
   UiTaskRunner ui_;
+  // The log: "view_log" writes the files; it is drained and stopped before
+  // the writer goes.
+  CMIVOTaskIO* log_thread_ = nullptr;  // one reference
+  std::unique_ptr<MIVO::UTILS::CMivoQueueRunner> log_runner_;
+  std::unique_ptr<WhiteboardLogWriter> log_writer_;
   std::unique_ptr<MivoDocsManager> docs_;
   std::unique_ptr<MIVO::MivoWhiteboardManager> manager_;
   std::atomic<bool> initialised_{false};

@@ -15,39 +15,57 @@ namespace MIVO {
 namespace {
 
 // Managers that room handlers may reach, and the handler calls under way.
-std::mutex& RegistryMutex() {
-  static std::mutex* mutex = new std::mutex;  // used by threads at exit
-  return *mutex;
-}
-std::set<const void*>& LiveManagers() {
-  static std::set<const void*>* live = new std::set<const void*>;
-  return *live;
-}
-// The managers whose handlers this thread is inside, innermost last.
-thread_local std::vector<const void*> t_inside;
+// Neither has anything to destroy: both serve threads until the process
+// ends and go with the library's memory when it is unloaded.
+std::mutex g_registry_mutex;
+std::mutex& RegistryMutex() { return g_registry_mutex; }
+MivoWhiteboardManager* g_live_managers = nullptr;  // linked by live_next_
+// The innermost handler scope of this thread; each links to the one it is
+// inside. A plain pointer: a thread-local object with a destructor would
+// keep the loaded library mapped while a room thread lives.
+thread_local const MivoWhiteboardManager::HandlerScope* t_innermost = nullptr;
 
+}  // namespace
+
+// The handlers of `manager` this thread is inside.
 int HandlersOnThisThread(const void* manager) {
-  return static_cast<int>(std::count(t_inside.begin(), t_inside.end(), manager));
+  int count = 0;
+  for (const MivoWhiteboardManager::HandlerScope* scope = t_innermost;
+       scope != nullptr; scope = scope->outer_) {
+    if (scope->manager_ == manager) ++count;
+  }
+  return count;
 }
+
+namespace {
 
 int Truncate(float value) { return static_cast<int>(value); }
 
 }  // namespace
 
+bool MivoWhiteboardManager::IsLive(const void* ctx) {
+  for (MivoWhiteboardManager* m = g_live_managers; m != nullptr;
+       m = m->live_next_) {
+    if (m == ctx) return true;
+  }
+  return false;
+}
+
 MivoWhiteboardManager::HandlerScope::HandlerScope(void* ctx) {
   if (ctx == nullptr) return;
   std::lock_guard<std::mutex> hold(RegistryMutex());
-  if (LiveManagers().count(ctx) == 0) return;
+  if (!IsLive(ctx)) return;
   auto* manager = static_cast<MivoWhiteboardManager*>(ctx);
   if (!manager->accepting_) return;
   ++manager->running_handlers_;
   manager_ = manager;
-  t_inside.push_back(manager);
+  outer_ = t_innermost;
+  t_innermost = this;
 }
 
 MivoWhiteboardManager::HandlerScope::~HandlerScope() {
   if (manager_ == nullptr) return;
-  t_inside.pop_back();
+  t_innermost = outer_;
   std::lock_guard<std::mutex> hold(RegistryMutex());
   --manager_->running_handlers_;
   manager_->handlers_done_.notify_all();
@@ -57,7 +75,8 @@ MivoWhiteboardManager::MivoWhiteboardManager(MivoModuleFactory factory)
     : factory_(factory ? std::move(factory) : MivoModuleFactory(MivoCreateModule)) {
   {
     std::lock_guard<std::mutex> hold(RegistryMutex());
-    LiveManagers().insert(this);
+    live_next_ = g_live_managers;
+    g_live_managers = this;
   }
   loaded_ = LoadWhiteboardSDK();
 }
@@ -74,7 +93,13 @@ MivoWhiteboardManager::~MivoWhiteboardManager() {
   StopHandlers();
   {
     std::lock_guard<std::mutex> hold(RegistryMutex());
-    LiveManagers().erase(this);
+    for (MivoWhiteboardManager** link = &g_live_managers; *link != nullptr;
+         link = &(*link)->live_next_) {
+      if (*link == this) {
+        *link = live_next_;
+        break;
+      }
+    }
   }
   if (HandlersOnThisThread(this) > 0) {
     // Destroyed from inside one of its own handlers: the room library's

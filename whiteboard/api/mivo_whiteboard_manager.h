@@ -170,7 +170,10 @@ class MivoWhiteboardManager
     explicit operator bool() const { return manager_ != nullptr; }
 
    private:
+    friend int HandlersOnThisThread(const void* manager);
     MivoWhiteboardManager* manager_ = nullptr;
+    // The scope this thread entered before this one.
+    const HandlerScope* outer_ = nullptr;
   };
 
  private:
@@ -181,6 +184,10 @@ class MivoWhiteboardManager
   MivoModuleFactory factory_;
   std::atomic<bool> loaded_{false};
   // Under the handler registry's lock.
+  // Whether `ctx` is a manager that exists; under the registry mutex.
+  static bool IsLive(const void* ctx);
+  // The next live manager; under the registry mutex.
+  MivoWhiteboardManager* live_next_ = nullptr;
   bool accepting_ = false;
   int running_handlers_ = 0;
   std::condition_variable handlers_done_;

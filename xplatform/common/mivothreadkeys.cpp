@@ -7,8 +7,10 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "xplatform/common/mivolog.h"
 #include "xplatform/common/mivosortedarray.h"
@@ -78,16 +80,20 @@ class Registry {
     return 0;  // unreachable while the table has room
   }
 
-  // Never destroyed: threads may still use keys while the process exits.
   pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
   mivo::sorted_array<KeySlot, kCapacity> table_;
   bool used_[kCapacity + 1] = {};
   u32 generation_[kCapacity + 1] = {};
 };
 
+// Nothing to destroy, so it serves threads until the process ends, and it
+// goes with the library's memory when a loaded copy is unloaded (an object
+// on the heap would be lost there).
+static_assert(std::is_trivially_destructible<Registry>::value,
+              "the registry must outlive every thread that uses it");
 Registry& GetRegistry() {
-  static Registry* registry = new Registry;  // lives for the whole process
-  return *registry;
+  static Registry registry;
+  return registry;
 }
 
 // One thread's values, indexed by slot.
@@ -100,22 +106,43 @@ struct ThreadValues {
 thread_local ThreadValues* t_values = nullptr;
 thread_local bool t_values_released = false;
 
-// Frees the calling thread's values when the thread ends.
-struct ThreadValuesOwner {
-  bool armed = false;
-  ~ThreadValuesOwner() {
-    delete t_values;
-    t_values = nullptr;
-    t_values_released = true;
-  }
-};
-thread_local ThreadValuesOwner t_values_owner;
+// Frees a thread's values when it ends. A pthread key rather than a C++
+// thread_local destructor: the latter would keep a dynamically loaded copy
+// of this library mapped after dlclose for as long as any thread that
+// stored a value lives.
+void ReleaseValues(void* values) {
+  delete static_cast<ThreadValues*>(values);
+  t_values = nullptr;
+  t_values_released = true;
+}
+
+pthread_once_t g_release_key_once = PTHREAD_ONCE_INIT;
+pthread_key_t g_release_key;
+std::atomic<bool> g_release_key_valid{false};
+
+void CreateReleaseKey() {
+  g_release_key_valid = pthread_key_create(&g_release_key, ReleaseValues) == 0;
+}
+
+// When the library is unloaded its threads have ended; no thread may call
+// the release function after its code is gone. The lowest priority runs it
+// after every other unload function, which may still end threads.
+__attribute__((destructor(101))) void DeleteReleaseKey() {
+  if (g_release_key_valid.exchange(false)) pthread_key_delete(g_release_key);
+}
 
 // Null once the thread's values were released at its end.
 ThreadValues* ValuesForStore() {
   if (t_values == nullptr && !t_values_released) {
-    t_values_owner.armed = true;  // registers the release at thread end
-    t_values = new (std::nothrow) ThreadValues;
+    pthread_once(&g_release_key_once, CreateReleaseKey);
+    if (!g_release_key_valid) return nullptr;
+    ThreadValues* values = new (std::nothrow) ThreadValues;
+    if (values == nullptr) return nullptr;
+    if (pthread_setspecific(g_release_key, values) != 0) {
+      delete values;
+      return nullptr;
+    }
+    t_values = values;
   }
   return t_values;
 }

@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <vector>
+
 #include "xplatform/common/mivoassert.h"
 #include "xplatform/common/mivostream.h"
 
@@ -129,36 +132,70 @@ size_t utf16_encode(const char16_t* p, size_t units, u8* out) {
 
 // ---- Code page 936 --------------------------------------------------------
 
-// Conversion descriptors are not thread-safe: each thread opens its own pair
-// on first use and closes them when it ends.
-class ThreadConverters {
+// Conversion descriptors are not thread-safe: a conversion leases one from a
+// process-wide pool for its duration and gives it back. (A thread-local
+// descriptor closed by a thread_local destructor would keep a dynamically
+// loaded copy of this library mapped after dlclose while the thread lives.)
+class ConverterPool {
  public:
-  ~ThreadConverters() {
-    if (to_utf16_ != kNone) iconv_close(to_utf16_);
-    if (to_cp936_ != kNone) iconv_close(to_cp936_);
-  }
-  // Null (iconv_t)-1 when the system lacks the code page.
-  iconv_t to_utf16() { return get(&to_utf16_, "UTF-16LE", "CP936"); }
-  iconv_t to_cp936() { return get(&to_cp936_, "CP936", "UTF-16LE"); }
-
   static const iconv_t kNone;
 
- private:
-  static iconv_t get(iconv_t* cd, const char* to, const char* from) {
-    if (*cd == kNone) *cd = iconv_open(to, from);
-    else iconv(*cd, nullptr, nullptr, nullptr, nullptr);  // reset shift state
-    return *cd;
+  ConverterPool(const char* to, const char* from) : to_(to), from_(from) {}
+  ~ConverterPool() {
+    for (iconv_t cd : idle_) iconv_close(cd);
   }
-  iconv_t to_utf16_ = kNone;
-  iconv_t to_cp936_ = kNone;
+
+  // kNone when the system lacks the code page.
+  iconv_t Take() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!idle_.empty()) {
+        iconv_t cd = idle_.back();
+        idle_.pop_back();
+        return cd;
+      }
+    }
+    return iconv_open(to_, from_);
+  }
+  void Give(iconv_t cd) {
+    if (cd == kNone) return;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset shift state
+    std::lock_guard<std::mutex> hold(mutex_);
+    idle_.push_back(cd);
+  }
+
+ private:
+  const char* const to_;
+  const char* const from_;
+  std::mutex mutex_;
+  std::vector<iconv_t> idle_;
 };
 
-const iconv_t ThreadConverters::kNone = reinterpret_cast<iconv_t>(-1);
+const iconv_t ConverterPool::kNone = reinterpret_cast<iconv_t>(-1);
 
-ThreadConverters& converters() {
-  static thread_local ThreadConverters instance;
-  return instance;
+// Closed with the library, at unload or exit.
+ConverterPool& ToUtf16Pool() {
+  static ConverterPool pool("UTF-16LE", "CP936");
+  return pool;
 }
+ConverterPool& ToCp936Pool() {
+  static ConverterPool pool("CP936", "UTF-16LE");
+  return pool;
+}
+
+// One descriptor of `pool` for the lifetime of the lease.
+class ConverterLease {
+ public:
+  explicit ConverterLease(ConverterPool& pool) : pool_(pool), cd_(pool.Take()) {}
+  ~ConverterLease() { pool_.Give(cd_); }
+  ConverterLease(const ConverterLease&) = delete;
+  ConverterLease& operator=(const ConverterLease&) = delete;
+  iconv_t get() const { return cd_; }
+
+ private:
+  ConverterPool& pool_;
+  const iconv_t cd_;
+};
 
 // Bytes of the code page 936 element that starts at p: a lead byte
 // (0x81-0xFE) takes the trail byte after it (0x40-0xFE except 0x7F).
@@ -176,9 +213,10 @@ size_t cp936_decode(const u8* p, size_t bytes, char16_t* out) {
     ++units;
   }
   size_t i = units;
-  iconv_t cd = converters().to_utf16();
+  const ConverterLease lease(ToUtf16Pool());
+  const iconv_t cd = lease.get();
   while (i < bytes) {
-    if (cd == ThreadConverters::kNone) {
+    if (cd == ConverterPool::kNone) {
       // No system conversion: ASCII stays, every double-byte element is '?'.
       out[units++] = p[i] < 0x80 ? p[i] : u'?';
       i += p[i] < 0x80 ? 1 : (i + 1 < bytes ? 2 : 1);
@@ -215,10 +253,11 @@ size_t cp936_encode(const char16_t* p, size_t units, u8* out) {
     ++bytes;
   }
   size_t i = bytes;
-  iconv_t cd = converters().to_cp936();
+  const ConverterLease lease(ToCp936Pool());
+  const iconv_t cd = lease.get();
   const size_t room = 2 * units;
   while (i < units) {
-    if (cd == ThreadConverters::kNone) {
+    if (cd == ConverterPool::kNone) {
       out[bytes++] = p[i] < 0x80 ? static_cast<u8>(p[i]) : '?';
       ++i;
       continue;

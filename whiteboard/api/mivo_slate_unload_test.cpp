@@ -1,0 +1,154 @@
+// Unloading libMivoSlate.so: dlclose of an initialised library stops its
+// threads and unmaps it, a new dlopen starts afresh, and a process that
+// exits while the library is initialised exits cleanly.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/mivo_slate.h"
+
+extern char** environ;
+
+namespace {
+
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return ids;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+  }
+  closedir(tasks);
+  return ids;
+}
+
+std::string ThreadName(const std::string& id) {
+  std::ifstream comm("/proc/self/task/" + id + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+bool Mapped(const std::string& file_name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(file_name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct InitResults {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> errors;
+};
+
+// Loads the library, initialises it with roomsim and waits for the report.
+void* LoadAndInitialize(InitResults* results) {
+  void* handle = dlopen(MIVO_SLATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(nullptr, handle) << dlerror();
+  if (handle == nullptr) return nullptr;
+  auto reg = reinterpret_cast<decltype(&mivo_whiteboard_reg_initialize_callback)>(
+      dlsym(handle, "mivo_whiteboard_reg_initialize_callback"));
+  auto initialize = reinterpret_cast<decltype(&mivo_whiteboard_initialize)>(
+      dlsym(handle, "mivo_whiteboard_initialize"));
+  reg(
+      [](int error, void* context) {
+        auto* r = static_cast<InitResults*>(context);
+        std::lock_guard<std::mutex> hold(r->mutex);
+        r->errors.push_back(error);
+        r->changed.notify_all();
+      },
+      results);
+  initialize(1, "sign", 4);
+  std::unique_lock<std::mutex> lock(results->mutex);
+  EXPECT_TRUE(results->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+    return !results->errors.empty();
+  }));
+  return handle;
+}
+
+TEST(SlateUnload, DlcloseStopsItsThreadsUnmapsAndALaterLoadStartsAgain) {
+  const std::string file = "libMivoSlate.so";
+  ASSERT_FALSE(Mapped(file));
+  // A sanitizer runtime starts a helper thread of its own with the first
+  // thread the process makes: let it exist before counting.
+  std::thread([] {}).join();
+  const std::set<std::string> before = ThreadIds();
+  for (int round = 0; round < 3; ++round) {
+    InitResults results;
+    void* handle = LoadAndInitialize(&results);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(std::vector<int>{0}, results.errors) << "round " << round;
+    EXPECT_GT(ThreadIds().size(), before.size());  // UI thread, "view_log"
+    ASSERT_EQ(0, dlclose(handle));
+    EXPECT_EQ(nullptr, dlopen(MIVO_SLATE_LIBRARY, RTLD_NOW | RTLD_NOLOAD));
+    EXPECT_FALSE(Mapped(file)) << "round " << round;
+    EXPECT_FALSE(Mapped("libMivoStage.so")) << "round " << round;
+    // Every thread the library or its room library started has ended.
+    const std::set<std::string> after = ThreadIds();
+    for (const std::string& id : after) {
+      EXPECT_EQ(1u, before.count(id))
+          << "thread " << id << " (" << ThreadName(id) << ") left running";
+    }
+  }
+}
+
+// The test's environment for a child. The leak checker of this compiler's
+// sanitizer runtime misreads the dynamic TLS of a thread whose libraries
+// were unloaded (it takes a malloc'd block for an old glibc's TLS header and
+// crashes in its tracer); not reading dynamic TLS through the interceptor
+// avoids that.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> entries;
+  bool asan_options = false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+      text += ":intercept_tls_get_addr=0";
+      asan_options = true;
+    }
+    entries.push_back(text);
+  }
+  if (!asan_options) entries.push_back("ASAN_OPTIONS=intercept_tls_get_addr=0");
+  return entries;
+}
+
+// Runs the exit probe; its exit status.
+int RunExitProbe(const char* mode) {
+  std::string probe = MIVO_SLATE_EXIT_PROBE;
+  std::string library = MIVO_SLATE_LIBRARY;
+  std::string how = mode;
+  char* argv[] = {&probe[0], &library[0], &how[0], nullptr};
+  std::vector<std::string> environment = ChildEnvironment();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv, envp.data()) !=
+      0) {
+    return -1;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SlateUnload, ExitWhileInitialisedExitsWithZero) {
+  for (const char* mode : {"main", "callback"}) {
+    EXPECT_EQ(0, RunExitProbe(mode)) << "exit from " << mode;
+  }
+}
+
+}  // namespace
