@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -61,6 +62,45 @@ void AppendStamp(std::string* out, const struct tm& localTime) {
   out->append(cachedStamp, cachedLength);
 }
 
+// The broken-down local time of second `now`, as mivo_localtime gives it.
+// That asks the C library, which takes its time-zone lock and works the
+// calendar out on every call, and lines come many per second: each thread
+// keeps the answer for the last second it asked, together with the zone it
+// was asked in. tzset() sets the zone's offset and names, so a change of
+// zone shows at once, as before. Leaves `out` alone when the library cannot
+// tell.
+void LocalTimeOf(int64 now, struct tm* out) {
+  struct Zone {
+    long offset;
+    int daylight;
+    const char* names[2];
+    bool operator==(const Zone& other) const {
+      return offset == other.offset && daylight == other.daylight &&
+             names[0] == other.names[0] && names[1] == other.names[1];
+    }
+  };
+  thread_local bool cached = false;
+  thread_local int64 cachedSecond = 0;
+  thread_local Zone cachedZone = {};
+  thread_local struct tm cachedTime = {};
+  const Zone zone = {timezone, daylight, {tzname[0], tzname[1]}};
+  if (cached && now == cachedSecond && zone == cachedZone) {
+    *out = cachedTime;
+    return;
+  }
+  const struct tm* local = mivo_localtime(&now);
+  if (local == nullptr) {
+    cached = false;
+    return;
+  }
+  cachedTime = *local;
+  cachedSecond = now;
+  // Read after the call: its first call sets the zone up.
+  cachedZone = {timezone, daylight, {tzname[0], tzname[1]}};
+  cached = true;
+  *out = cachedTime;
+}
+
 }  // namespace
 
 const char* LogLevelTag(int level) {
@@ -92,10 +132,8 @@ void AppendLogPrefixFrom(std::string* out, const struct tm& localTime,
 void AppendLogPrefix(std::string* out, int level) {
   const int64 now = mivo_time();
   const u32 tick = mivo_tick32();
-  // mivo_localtime hands back this thread's own buffer.
-  const struct tm* local = mivo_localtime(&now);
-  struct tm localTime = {};
-  if (local != nullptr) localTime = *local;
+  struct tm localTime = {};  // left zeroed when the library cannot tell
+  LocalTimeOf(now, &localTime);
   AppendLogPrefixFrom(out, localTime, tick, level, mivothread_getname(),
                       CallingThreadId());
 }

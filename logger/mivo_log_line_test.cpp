@@ -157,6 +157,27 @@ TEST_F(LivePrefixTest, UsesLocalTimeTickRemainderAndThreadName) {
   EXPECT_EQ(expected, prefix);
 }
 
+// Lines of one second share the work of the local time, but a zone set
+// between two of them shows in the second one.
+TEST_F(LivePrefixTest, ZoneChangeShowsInTheNextLineOfTheSameSecond) {
+  // 2024-03-05 14:07:09.300 in UTC+8 (06:07:09 UTC).
+  const int64 target = 1709618829LL * 1000 + 300;
+  mivo_clock_set_test_offset_ms(target - (mivo_now_ms() - mivo_clock_test_offset_ms()));
+  const std::string east = "[2024-03-05 14:07:09,";
+  const std::string utc = "[2024-03-05 06:07:09,";
+  std::string first, second, third;
+  AppendLogPrefix(&first, 3);
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  AppendLogPrefix(&second, 3);
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  AppendLogPrefix(&third, 3);
+  EXPECT_EQ(east, first.substr(0, east.size()));
+  EXPECT_EQ(utc, second.substr(0, utc.size()));
+  EXPECT_EQ(east, third.substr(0, east.size()));
+}
+
 TEST_F(LivePrefixTest, UnnamedThreadShowsTheWordThread) {
   std::string prefix;
   u32 id = 0;

@@ -12,38 +12,56 @@ const char* LogScrambleKey() {
   return key;
 }
 
-void ScrambleLogBytes(char* data, size_t length, size_t keyOffset) {
-  const char* const key = LogScrambleKey();
-  size_t k = keyOffset % kLogScrambleKeyLength;
-  // Whole blocks of 16 key turns go through a key pattern laid out in
-  // advance: without the wrap of the key position and without branches, the
-  // compiler handles many bytes at once. Every log line passes here on the
-  // calling thread.
-  constexpr size_t kBlock = 16 * kLogScrambleKeyLength;
-  if (length >= kBlock) {
-    unsigned char pattern[kBlock];
-    for (size_t j = 0; j < kBlock; ++j) {
-      pattern[j] = static_cast<unsigned char>(key[(k + j) % kLogScrambleKeyLength]);
-    }
-    const size_t whole = length - length % kBlock;
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(data);
-    for (size_t i = 0; i < whole; i += kBlock) {
+namespace {
+
+// Sixteen key turns: a whole number of them, so that the key position is the
+// same at the start of every block.
+constexpr size_t kBlock = 16 * kLogScrambleKeyLength;
+
+// The key laid out over one block, once from each key position: the loops
+// below then need neither the wrap of the key position nor branches, so the
+// compiler handles many bytes at once. Every log line passes here on the
+// calling thread.
+struct KeyPatterns {
+  unsigned char from[kLogScrambleKeyLength][kBlock];
+};
+
+const KeyPatterns& Patterns() {
+  static const KeyPatterns patterns = [] {
+    const char* const key = LogScrambleKey();
+    KeyPatterns laid_out;
+    for (size_t k = 0; k < kLogScrambleKeyLength; ++k) {
       for (size_t j = 0; j < kBlock; ++j) {
-        const unsigned char c = bytes[i + j];
-        const unsigned char x = static_cast<unsigned char>(c ^ pattern[j]);
-        const bool keep = c == '\0' || c == '\n' || x == '\0' || x == '\n';
-        bytes[i + j] = keep ? c : x;
+        laid_out.from[k][j] =
+            static_cast<unsigned char>(key[(k + j) % kLogScrambleKeyLength]);
       }
     }
-    // A block is a whole number of key turns: the key position is unchanged.
-    data += whole;
-    length -= whole;
+    return laid_out;
+  }();
+  return patterns;
+}
+
+// A byte keeps its value when it, or what the key would make of it, is a
+// NUL or a line feed: both must stay recognisable in the file.
+inline unsigned char ScrambleByte(unsigned char c, unsigned char key) {
+  const unsigned char x = static_cast<unsigned char>(c ^ key);
+  const bool keep = c == '\0' || c == '\n' || x == '\0' || x == '\n';
+  return keep ? c : x;
+}
+
+}  // namespace
+
+void ScrambleLogBytes(char* data, size_t length, size_t keyOffset) {
+  const unsigned char* const pattern =
+      Patterns().from[keyOffset % kLogScrambleKeyLength];
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(data);
+  for (; length >= kBlock; bytes += kBlock, length -= kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) {
+      bytes[j] = ScrambleByte(bytes[j], pattern[j]);
+    }
   }
-  for (size_t i = 0; i < length; ++i) {
-    const char c = data[i];
-    const char x = static_cast<char>(c ^ key[k]);
-    if (c != '\0' && c != '\n' && x != '\0' && x != '\n') data[i] = x;
-    if (++k == kLogScrambleKeyLength) k = 0;
+  for (size_t j = 0; j < length; ++j) {
+    bytes[j] = ScrambleByte(bytes[j], pattern[j]);
   }
 }
 

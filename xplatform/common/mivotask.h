@@ -35,6 +35,7 @@
 #include "xplatform/common/mivoevent.h"
 #include "xplatform/common/mivolock.h"
 #include "xplatform/common/mivorefcount.h"
+#include "xplatform/common/mivotaskwake.h"
 #include "xplatform/common/mivothread.h"
 
 class CMIVOTaskBase;
@@ -195,6 +196,9 @@ class CMIVOTaskBase : public CRefCountSafe {
  private:
   static int ThreadEntry(void* task);
   u32 Enqueue(tagCallTask&& call, bool delayed, u64 delay_ms, int repeat);
+  // The delayed step of a pass: runs the delayed head when it is due at
+  // `now` (and queues it again when it repeats); true when it ran.
+  bool RunDueDelayed(u64 now, bool* destroyed);
   void RequestStopAndWake();
   void WakeIfSleeping();
   // Whether a pass would find something to do now; otherwise the wait that
@@ -219,7 +223,7 @@ class CMIVOTaskBase : public CRefCountSafe {
   // Set by Start once the thread record is stored; the thread waits for it.
   CMIVOEvent attached_{true, false};
   // Auto-reset wake-up of the idle wait.
-  CMIVOEvent wake_{false, false};
+  TaskWakeWord wake_;
   // The thread is between deciding to wait and waking up.
   std::atomic<bool> sleeping_{false};
   // The base OnIdle has run: idle passes do nothing. Task thread only.

@@ -92,28 +92,37 @@ TEST(TaskQueuesTest, IdChoiceSkipsIdsInUseAndZeroAfterWrapping) {
 TEST(TaskQueuesTest, ClaimedCallsKeepTheirIdsInUse) {
   tagTaskQueues queues(nullptr);
   queues.next_id = 0xFFFFFFFDu;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     TaskNode node;
     node.id = queues.TakeId();
     queues.Insert(&node, false);
   }
-  TaskNode busy;
-  busy.id = queues.TakeId();
-  EXPECT_EQ(1u, busy.id);
-  queues.Insert(&busy, false);
-  queues.ClaimImmediate(2);  // 0xFFFFFFFD and 0xFFFFFFFE
+  queues.ClaimImmediate();  // every waiting call: 0xFFFFFFFD and 0xFFFFFFFE
+  EXPECT_TRUE(queues.UnclaimedEmpty());
+  for (int i = 0; i < 2; ++i) {
+    TaskNode node;
+    node.id = queues.TakeId();
+    queues.Insert(&node, false);  // 0xFFFFFFFF, then 1 (0 is skipped)
+  }
   EXPECT_FALSE(queues.ImmediateEmpty());
   queues.next_id = 0xFFFFFFFDu;
-  // Claimed, unclaimed, claimed-range, zero and 1 are all skipped.
+  // Claimed, unclaimed, zero and 1 are all skipped.
   EXPECT_EQ(2u, queues.TakeId());
   TaskNode taken;
   ASSERT_TRUE(queues.TakeClaimed(&taken));
   EXPECT_EQ(0xFFFFFFFDu, taken.id);
+  // A claimed call that ran keeps its id from reuse until the next claim.
+  queues.next_id = 0xFFFFFFFDu;
+  EXPECT_EQ(2u, queues.TakeId());
   ASSERT_TRUE(queues.TakeClaimed(&taken));
   EXPECT_EQ(0xFFFFFFFEu, taken.id);
   EXPECT_FALSE(queues.TakeClaimed(&taken));
-  ASSERT_TRUE(queues.TakeImmediate(&taken));
+  queues.ClaimImmediate();
+  ASSERT_TRUE(queues.TakeClaimed(&taken));
   EXPECT_EQ(0xFFFFFFFFu, taken.id);
+  ASSERT_TRUE(queues.TakeClaimed(&taken));
+  EXPECT_EQ(1u, taken.id);
+  EXPECT_TRUE(queues.ImmediateEmpty());
 }
 
 // The thread claims queued calls in batches; a cancel still reaches a
@@ -435,6 +444,74 @@ TEST(TaskMovePostTest, QueueTakesOverTheReferencesOfAMovedRecord) {
       EXPECT_TRUE(argument_gone.load());
     }
     task->Release();
+  }
+}
+
+// An owner that records a value when it is deleted.
+class RecordingOwner : public CRefCountSafe {
+ public:
+  RecordingOwner(Recorder* recorder, int value)
+      : recorder_(recorder), value_(value) {}
+  ~RecordingOwner() override { recorder_->Add(value_); }
+
+ private:
+  Recorder* recorder_;
+  int value_;
+};
+
+// The thread drops the owner references of a run of calls with the same
+// owner together, but an owner whose last references are the queue's still
+// goes right after its last call, before any other call runs: also when a
+// cancel takes away the call that followed.
+TEST(TaskOwnerTest, OwnerGoesAfterItsLastCallBeforeTheNextCallRuns) {
+  const int kOwnerAGone = 100;
+  struct Step {
+    char owner;  // 'A' or 'B'
+    int value;   // recorded when the call runs
+    bool cancels_next;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"a run of one owner",
+       {{'A', 1, false}, {'A', 2, false}, {'A', 3, false}, {'B', 4, false}},
+       {1, 2, 3, kOwnerAGone, 4}},
+      {"owners taking turns",
+       {{'A', 1, false}, {'B', 4, false}, {'A', 2, false}, {'B', 5, false}},
+       {1, 4, 2, kOwnerAGone, 5}},
+      {"the call that followed is cancelled",
+       {{'A', 1, true}, {'A', 2, false}, {'B', 4, false}},
+       {1, kOwnerAGone, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    CMIVOTaskBase* task = new CMIVOTaskBase("owners", 10, 1);
+    RecordingOwner* a = new RecordingOwner(&recorder, kOwnerAGone);
+    CRefCountSafe* b = new CRefCountSafe;
+    std::vector<std::atomic<u32>> ids(c.steps.size());
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step step = c.steps[i];
+      std::atomic<u32>* next = i + 1 < ids.size() ? &ids[i + 1] : nullptr;
+      ids[i] = Post(
+          task,
+          [&recorder, step, next] {
+            recorder.Add(step.value);
+            if (step.cancels_next) CMIVOTaskBase::CancelCurrentTask(*next);
+            return 0;
+          },
+          step.owner == 'A' ? static_cast<CRefCount*>(a) : b);
+    }
+    a->Release();  // the queued calls hold the only references now
+    ASSERT_TRUE(task->Start());  // every call above is claimed at once
+    ASSERT_TRUE(recorder.WaitForCount(c.expected.size()));
+    ASSERT_TRUE(RunOn(task, [] {}));
+    EXPECT_EQ(c.expected, recorder.values());
+    task->Release();
+    b->Release();
   }
 }
 

@@ -11,9 +11,6 @@ namespace {
 
 const char kModule[] = "task";
 
-// Most immediate calls a pass claims at once (see tagTaskQueues).
-const size_t kClaimBatch = 64;
-
 #define TASK_REPORT(level, ...) \
   mivolog_report((level), kModule, __LINE__, __VA_ARGS__)
 
@@ -282,15 +279,9 @@ void CMIVOTaskBase::OnStop() {
 
 void CMIVOTaskBase::OnIdle() { idle_hook_empty_ = true; }
 
-void CMIVOTaskBase::WakeThread() { mivoevent_signal(wake_.handle()); }
+void CMIVOTaskBase::WakeThread() { wake_.Signal(); }
 
-void CMIVOTaskBase::WaitForWork(int ms) {
-  if (ms < 0) {
-    mivoevent_wait(wake_.handle());
-  } else {
-    mivoevent_timedwait(wake_.handle(), ms);
-  }
-}
+void CMIVOTaskBase::WaitForWork(int ms) { wake_.Wait(ms); }
 
 bool CMIVOTaskBase::WaitWatchesAllWork() const { return true; }
 
@@ -351,7 +342,11 @@ u32 CMIVOTaskBase::Enqueue(tagCallTask&& call, bool delayed, u64 delay_ms,
     node.interval = delay_ms;
     node.repeat = repeat;
   }
-  node.queued_at = WallMs();
+  // The queued-at time is read by a monitor only, and the wall clock costs
+  // as much as the rest of a post: it is read only while a monitor is set.
+  if (queues_->monitor.load(std::memory_order_relaxed)) {
+    node.queued_at = WallMs();
+  }
   u32 id = 0;
   {
     QueueLockGuard guard(&lock_);
@@ -361,10 +356,13 @@ u32 CMIVOTaskBase::Enqueue(tagCallTask&& call, bool delayed, u64 delay_ms,
       return 0;
     }
     node.id = id;
+    const mivotask_monitor_cb monitor = queues_->monitor.load();
+    // A monitor set since the look above still sees a time.
+    if (monitor && node.queued_at == 0) node.queued_at = WallMs();
     const u64 queued_at = node.queued_at;
     queues_->Insert(&node, delayed);
     mivotask_notify_monitor(
-        this, queues_->monitor.load(), id,
+        this, monitor, id,
         delayed ? MIVOTASK_KIND_DELAYED : MIVOTASK_KIND_IMMEDIATE,
         MIVOTASK_EVENT_QUEUED, queued_at, 0, 0);
   }
@@ -463,24 +461,27 @@ int RunCall(CMIVOTaskBase* task, mivotask_monitor_cb monitor,
 }  // namespace
 
 bool CMIVOTaskBase::ProcessOne() {
-  const u64 now = mivo_tick64();
+  // The flags and the counts read below without the lock were stored under
+  // it by every post and cancel that came before this pass, so none of
+  // those is missed. Only a delayed call queued before the pass can be due
+  // at its start: the clock is read only when there is one.
+  const bool delayed_queued = !queues_->DelayedEmpty();
+  const u64 now = delayed_queued ? mivo_tick64() : 0;
   TaskNode immediate;
   bool took_immediate = false;
   {
     mivo::list<tagCallTask> cancelled;
-    // The flag and the counts were stored under the lock by every post and
-    // cancel that came before this pass, so reading them without the lock
-    // misses none of those.
     if (queues_->CancelsPending()) {
       QueueLockGuard guard(&lock_);
       queues_->ApplyCancels(&cancelled);
     }
-    // Immediate calls are claimed in batches, so that the thread takes the
-    // lock once per batch rather than once per call.
+    if (!cancelled.empty()) queues_->ReleaseKeptOwners();
+    // The thread claims every waiting immediate call at once, so that it
+    // takes the lock once per batch rather than once per call.
     took_immediate = queues_->TakeClaimed(&immediate);
     if (!took_immediate && !queues_->UnclaimedEmpty()) {
       QueueLockGuard guard(&lock_);
-      queues_->ClaimImmediate(kClaimBatch);
+      queues_->ClaimImmediate();
       took_immediate = queues_->TakeClaimed(&immediate);
     }
     // `cancelled` releases its calls here, outside the lock.
@@ -493,20 +494,23 @@ bool CMIVOTaskBase::ProcessOne() {
     if (destroyed) return true;
   }
 
+  const bool took_delayed = delayed_queued && RunDueDelayed(now, &destroyed);
+  if (destroyed) return true;
+  if (took_immediate) queues_->KeepOrReleaseOwner(&immediate.call);
+  return took_immediate || took_delayed;
+}
+
+bool CMIVOTaskBase::RunDueDelayed(u64 now, bool* destroyed) {
   TaskNode delayed;
-  bool took_delayed = false;
-  // The count was stored under the lock by every post that came before this
-  // pass, so a call due now is never missed by skipping the lock here.
-  if (!queues_->DelayedEmpty()) {
+  {
     QueueLockGuard guard(&lock_);
-    took_delayed = queues_->TakeDueDelayed(now, &delayed);
+    if (!queues_->TakeDueDelayed(now, &delayed)) return false;
   }
-  if (!took_delayed) return took_immediate;
 
   const int result =
       RunCall(this, queues_->monitor.load(), delayed, MIVOTASK_KIND_DELAYED,
-              MIVOTASK_RESULT_INVALID, &destroyed);
-  if (destroyed || delayed.repeat != 1) return true;
+              MIVOTASK_RESULT_INVALID, destroyed);
+  if (*destroyed || delayed.repeat != 1) return true;
 
   if (result == MIVOTASK_RESULT_INVALID) {
     TASK_REPORT(MIVOLOG_ERROR,
@@ -518,7 +522,7 @@ bool CMIVOTaskBase::ProcessOne() {
     return true;
   }
   delayed.due = mivo_tick64() + delayed.interval;
-  delayed.queued_at = WallMs();
+  delayed.queued_at = queues_->monitor.load() ? WallMs() : 0;
   mivolock_guard guard(&lock_);
   queues_->Insert(&delayed, true);
   return true;

@@ -12,12 +12,16 @@ u32 tagTaskQueues::TakeId() {
   const size_t queued = immediate.live() + claimed_at_most + delayed_ids.size();
   if (queued >= kMaxCalls) return 0;
   u32 id = next_id;
-  // Ids wrap around; 0 stays reserved for "refused".
-  while (id == 0 || delayed_ids.contains(id) || immediate.Contains(id) ||
-         InClaimedRange(id)) {
-    ++id;
+  // Until the counter first comes round, every id it gives is fresh. After
+  // that, ids in use are skipped, and 0 stays reserved for "refused".
+  if (ids_wrapped) {
+    while (id == 0 || delayed_ids.contains(id) || immediate.Contains(id) ||
+           InClaimedRange(id)) {
+      ++id;
+    }
   }
   next_id = id + 1;
+  if (next_id == 0) ids_wrapped = true;
   return id;
 }
 
@@ -71,28 +75,52 @@ void tagTaskQueues::AddCancel(u32 id) {
   cancels_pending.store(true, std::memory_order_release);
 }
 
-void tagTaskQueues::ClaimImmediate(size_t max) {
-  TaskNode node;
-  for (size_t n = 0; n < max && immediate.Pop(&node); ++n) {
-    if (n == 0 && claimed.empty()) claimed_first = node.id;
-    claimed_last = node.id;
-    claimed_range_set = true;
+tagTaskQueues::~tagTaskQueues() { ReleaseKeptOwners(); }
+
+void tagTaskQueues::ClaimImmediate() {
+  if (immediate.empty() || !claimed.empty()) return;
+  if (immediate.ordered()) {
+    // Ids increase from the head to the tail: the range covers them all.
+    claimed_first = immediate.front_id();
+    claimed_last = immediate.back_id();
+    claimed.Swap(&immediate);
+  } else {
+    // Only after the id counter came all the way round: claim the head
+    // alone, so that the range is exact.
+    TaskNode node;
+    immediate.Pop(&node);
+    claimed_first = claimed_last = node.id;
     claimed.Push(&node);
   }
+  claimed_range_set = true;
   claimed_at_most = claimed.live();
   claimed_count.store(claimed.live(), std::memory_order_release);
   UpdateCounts();
 }
 
+void tagTaskQueues::KeepOrReleaseOwner(tagCallTask* ran) {
+  if (kept > 0 && kept_owner != ran->owner) ReleaseKeptOwners();
+  if (ran->owner != nullptr && ran->owner == claimed.front_owner()) {
+    kept_owner = ran->owner;
+    ++kept;
+    ran->owner = nullptr;
+    return;
+  }
+  ReleaseKeptOwners();
+}
+
+void tagTaskQueues::ReleaseKeptOwners() {
+  CRefCount* owner = kept_owner;
+  size_t count = kept;
+  kept_owner = nullptr;
+  kept = 0;
+  // Only the last of these can be the owner's last reference.
+  for (; count > 0; --count) owner->Release();
+}
+
 bool tagTaskQueues::TakeClaimed(TaskNode* out) {
   if (!claimed.Pop(out)) return false;
   claimed_count.store(claimed.live(), std::memory_order_release);
-  return true;
-}
-
-bool tagTaskQueues::TakeImmediate(TaskNode* out) {
-  if (!immediate.Pop(out)) return false;
-  UpdateCounts();
   return true;
 }
 

@@ -26,6 +26,9 @@ struct tagTaskQueues {
   static const size_t kMaxCalls = 0x7FFFFFFF;
 
   explicit tagTaskQueues(const char* task_name);
+  ~tagTaskQueues();
+  tagTaskQueues(const tagTaskQueues&) = delete;
+  tagTaskQueues& operator=(const tagTaskQueues&) = delete;
 
   // A free id (never 0), or 0 when the queues are full.
   u32 TakeId();
@@ -36,16 +39,27 @@ struct tagTaskQueues {
   // The cancelled calls are moved into `out` so that their references are
   // released after the lock is left.
   void ApplyCancels(mivo::list<tagCallTask>* out);
-  // Moves the oldest immediate call into `out`.
-  bool TakeImmediate(TaskNode* out);
-  // Task thread, under the lock: moves up to `max` of the oldest immediate
-  // calls into the claimed batch, which the thread then takes from one by
-  // one without the lock (TakeClaimed). Claimed calls are still queued: they
-  // run in order before every other immediate call, a cancel still finds
-  // them, and their ids stay in use.
-  void ClaimImmediate(size_t max);
+  // Task thread, under the lock, once the claimed batch is empty: makes
+  // every waiting immediate call the claimed batch (in one exchange of the
+  // two rings, so the lock is held only for a moment), which the thread then
+  // takes from one by one without the lock (TakeClaimed). Claimed calls are
+  // still queued: they run in order before every other immediate call, a
+  // cancel still finds them, and their ids stay in use.
+  void ClaimImmediate();
   // Task thread, without the lock: the oldest claimed call.
   bool TakeClaimed(TaskNode* out);
+  // Task thread, without the lock, once the call `ran` has run: when the
+  // next claimed call has the same owner, keeps the owner reference of `ran`
+  // (taking it out of the record) to drop it together with the references
+  // of the calls that follow; otherwise lets go of every kept one. The owner
+  // stays referenced by the next call either way, so it goes at the same
+  // point as if each call had released its reference at once, while the
+  // thread writes the owner's count once per run of calls instead of
+  // once per call (that count is on the line the posting thread writes).
+  void KeepOrReleaseOwner(tagCallTask* ran);
+  // Task thread: drops every kept owner reference (when a cancel may have
+  // removed the call that justified keeping them).
+  void ReleaseKeptOwners();
   // Moves the head of the delayed list into `out` when it is due at `now`.
   // The id of a repeating call stays recorded while it runs.
   bool TakeDueDelayed(u64 now, TaskNode* out);
@@ -81,6 +95,10 @@ struct tagTaskQueues {
   // calls are found in their ring.
   mivo::map<u32, Slot> delayed_ids;
   u32 next_id = 1;
+  // The counter has passed 0xFFFFFFFF: from then on a new id is checked
+  // against the ids in use. (A test that moves next_id back below ids in
+  // use must set this too.)
+  bool ids_wrapped = false;
   bool has_name;
   mivo::strutf8 name;
 
@@ -115,7 +133,12 @@ struct tagTaskQueues {
 
  private:
   std::atomic<size_t> claimed_count{0};
-  char pad_[64 - sizeof(std::atomic<size_t>)];
+  // Owner references of calls that ran, kept by KeepOrReleaseOwner: `kept`
+  // references on `kept_owner`. Task thread only.
+  CRefCount* kept_owner = nullptr;
+  size_t kept = 0;
+  char pad_[64 - sizeof(std::atomic<size_t>) - sizeof(CRefCount*) -
+            sizeof(size_t)];
 };
 
 #endif  // MIVO_XPLATFORM_COMMON_MIVOTASKQUEUES_H_

@@ -38,8 +38,17 @@ class TaskRing {
   // Calls waiting to run (gaps of cancelled calls not counted).
   size_t live() const { return live_; }
   bool empty() const { return live_ == 0; }
+  // Whether the ids run in the order they were handed out (see above).
+  bool ordered() const { return ordered_; }
+  // Ids of the oldest and the newest waiting call; the ring must not be
+  // empty.
+  u32 front_id() const;
+  u32 back_id() const;
+  // The owner of the oldest waiting call, or null when none waits.
+  CRefCount* front_owner() const;
 
-  // Appends at the tail, taking the node's contents.
+  // Appends at the tail, taking the node's call, id and queued-at time (an
+  // immediate call has no other fields).
   void Push(TaskNode* node);
   // Moves the oldest waiting call into `out`; false when none waits.
   bool Pop(TaskNode* out);
@@ -48,20 +57,29 @@ class TaskRing {
   // Moves the call with this id into `out` and leaves a gap; false when no
   // waiting call has the id.
   bool Cancel(u32 id, tagCallTask* out);
+  // Exchanges the contents of two rings.
+  void Swap(TaskRing* other);
 
  private:
-  struct Slot {
-    TaskNode node;
+  // What an immediate call needs of a TaskNode, on one cache line: the
+  // posting thread writes a slot that the task thread then reads, so every
+  // line a slot spans moves between the two once per call.
+  struct alignas(64) Slot {
+    tagCallTask call;
+    u64 queued_at = 0;
+    u32 id = 0;
     bool waiting = false;  // false: the gap of a cancelled call
   };
 
   // Ring index of the i-th slot from the head.
   size_t At(size_t i) const { return (head_ + i) & (slots_.size() - 1); }
   // Distance of `id` from the head's id, the sort key of the ring.
-  u32 Rank(u32 id) const { return id - slots_[head_].node.id; }
+  u32 Rank(u32 id) const { return id - slots_[head_].id; }
   // Offset from the head of the slot with this id (gaps included), or
   // `size_` when there is none.
   size_t Find(u32 id) const;
+  // Offset from the head of the oldest waiting slot, or `size_`.
+  size_t FirstWaiting() const;
   void Grow();
   void DropHead();
 
