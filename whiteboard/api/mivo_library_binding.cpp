@@ -1,6 +1,9 @@
 #include "whiteboard/api/mivo_library_binding.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "xplatform/common/mivolog.h"
 
@@ -50,7 +53,29 @@ bool BindRoom(void* handle) {
   return all;
 }
 
-void* Open(const char* file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
+// The folder of the object this code is linked into, with its trailing
+// slash; empty when the loader names it by no absolute path.
+std::string OwnFolder() {
+  Dl_info info = {};
+  if (dladdr(reinterpret_cast<void*>(&LastLoadError), &info) == 0 ||
+      info.dli_fname == nullptr || info.dli_fname[0] != '/') {
+    return std::string();
+  }
+  const std::string path = info.dli_fname;
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+// A library beside this one is taken first. The loader's own search (the
+// RUNPATH "$ORIGIN", the library path) follows; it is not enough alone,
+// because a sanitizer's dlopen interceptor makes the runtime, not this
+// library, the caller whose RUNPATH is searched.
+void* Open(const char* file) {
+  const std::string beside = OwnFolder() + file;
+  if (beside != file && access(beside.c_str(), F_OK) == 0) {
+    return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  return dlopen(file, RTLD_NOW | RTLD_LOCAL);
+}
 
 }  // namespace
 
