@@ -49,6 +49,10 @@ int MivoWhiteboardController::GetTextSize() { return 0; }
 bool MivoWhiteboardController::GetTextBold() { return false; }
 bool MivoWhiteboardController::GetTextItalic() { return false; }
 void MivoWhiteboardController::OnViewWindowScroll(uint64_t, bool) {}
+uint32_t MivoWhiteboardController::GetPageImage(const std::string&, int32_t,
+                                               float) {
+  return 0;
+}
 void MivoWhiteboardController::RunOnUiThread(std::function<void()> task) {
   if (task) task();
 }
