@@ -42,6 +42,17 @@ std::vector<int32_t> MivoDocsRender::CollectWantedPages() {
   }
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  // A virtual page the layout could not place is never drawn: neither
+  // fetched nor kept.
+  wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                              [this](int32_t number) {
+                                const auto it =
+                                    virtual_page_rects_.find(number);
+                                return it == virtual_page_rects_.end() ||
+                                       !(it->second.Width > 0) ||
+                                       !(it->second.Height > 0);
+                              }),
+               wanted.end());
   return wanted;
 }
 
