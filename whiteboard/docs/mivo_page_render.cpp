@@ -131,7 +131,10 @@ RectF MivoDocsRender::CalculateContentRect(float a, float b) {
   const auto [w, h] = document_->GetPageSize(1);
   // A first page without a usable size has no shape to fit.
   if (!Usable(w, h)) return whole;
-  const bool large = w > 1440 && h / w > visible_.Height / visible_.Width;
+  // A large page is compared with the area's shape: the visible rectangle
+  // is the result of the last call, and comparing with it would make
+  // every other layout of a wide page answer the whole area.
+  const bool large = w > 1440 && h / w > b / a;
   if (IsTall(w, h) || large) return whole;
   if (IsSmall(w, h)) {
     const auto [sw, sh] = SmallPageSize(w, h);

@@ -194,7 +194,7 @@ TEST_F(PageRenderTest, ContentRectangleFollowsTheFirstPage) {
   const ContentCase cases[] = {
       {"letterboxed down", 1, {1920, 1080}, 1000, 1000, 1000, 1000,
        {0, 218, 1000, 561}},
-      {"letterboxed across", 1, {1920, 1080}, 1000, 1000, 2000, 1000,
+      {"letterboxed across", 1, {1280, 720}, 1000, 1000, 2000, 1000,
        {111.111115f, 0, 1777.7778f, 999}},
       {"small first slide", 1, {640, 360}, 1000, 1000, 1000, 1000,
        {180, 320, 640, 360}},
@@ -202,8 +202,11 @@ TEST_F(PageRenderTest, ContentRectangleFollowsTheFirstPage) {
        {300, 300, 400, 400}},
       {"tall image: the whole area", 16, {1000, 3000}, 1000, 1000, 800, 600,
        {0, 0, 800, 600}},
-      {"large page in a wide view: the whole area", 16, {2000, 1500}, 1000,
-       500, 800, 600, {0, 0, 800, 600}},
+      {"large page in a wider area: the whole area", 1, {1920, 1080}, 1000,
+       1000, 2000, 1000, {0, 0, 2000, 1000}},
+      // The view already took the letterboxed rectangle: the same again.
+      {"letterboxed down, laid out again", 1, {1920, 1080}, 1000, 561, 1000,
+       1000, {0, 218, 1000, 561}},
       {"other types: the whole area", 8, {600, 800}, 1000, 1000, 800, 600,
        {0, 0, 800, 600}},
       {"first page of no size: the whole area", 1, {0, 0}, 1000, 1000, 800,

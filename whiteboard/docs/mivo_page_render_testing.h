@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -77,9 +78,11 @@ class PageSource : public view_testing::Recorder {
     snprintf(line, sizeof(line), "GetPageImage(%s %d %g)", file_id.c_str(),
              page, rate);
     requests.push_back(line);
+    page_of_seq[next_seq] = page;
     return next_seq++;
   }
   std::vector<std::string> requests;
+  std::map<uint32_t, int32_t> page_of_seq;
   uint32_t next_seq = 1;
 };
 
