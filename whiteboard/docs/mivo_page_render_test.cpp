@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -489,6 +490,37 @@ TEST_F(PageRenderTest, LateAnswersAndPagesLeftBehindAreFreed) {
   render_.reset();
   EXPECT_EQ(canvas_objects, mwhost_gdi_object_count());
   EXPECT_EQ(objects + 2, canvas_objects);
+}
+
+TEST_F(PageRenderTest, ScrollingALongDocumentKeepsOnlyThePagesAroundTheView) {
+  // 200 pages of 100 x 133.33 in a view of 100 x 90, scrolled from top to
+  // bottom in steps of 40 units; each step's answers arrive one step late.
+  Show(MakeUniform(8, 200, 600, 800), 100, 90);
+  gdiplus_testing::Canvas canvas(100, 90);
+  const int base = mwhost_gdi_object_count();
+  const float length = render_->GetDocumentSize().second;
+  std::vector<uint32_t> held;
+  size_t most_cached = 0;
+  int most_objects = 0;
+  int answered = 0;
+  for (float y = 0; y + 90 <= length; y += 40) {
+    render_->SetScrollPercent(0, y / length);
+    for (uint32_t seq : held) {
+      answered += Answer(*render_, seq, source_.page_of_seq[seq],
+                         SolidBitmap(8, 8, kRed));
+    }
+    Paint(canvas);
+    held = render_->GetPendingRequests();
+    most_cached = std::max(most_cached, render_->GetCachedPages().size());
+    most_objects = std::max(most_objects, mwhost_gdi_object_count() - base);
+  }
+  EXPECT_GT(answered, 190);
+  // At most two pages show in 90 units: those and one on each side.
+  EXPECT_LE(most_cached, 4u);
+  EXPECT_LE(most_objects, 4);
+  EXPECT_EQ(kRed, canvas.at(50, 45));  // the last pages are drawn
+  render_.reset();
+  EXPECT_EQ(base, mwhost_gdi_object_count());
 }
 
 TEST_F(PageRenderTest, TakePendingRequestRemovesOneOccurrence) {

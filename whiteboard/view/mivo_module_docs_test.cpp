@@ -383,6 +383,26 @@ TEST_F(DocsViewTest, PagesPaintUnderTheDrawingAndScrollOnTheWheel) {
   EXPECT_EQ(Calls{"OnViewWindowScroll(77 local)"}, reports);
 }
 
+TEST_F(DocsViewTest, ZoomAsksForSharperPagesAndStretchesTheOldMeanwhile) {
+  ShowDocument(8, 600, 800);  // rate 850 / 600
+  AnswerAll();
+  Ui([&] {
+    ui_.requests.clear();
+    module_->SetScaleFactor(2);
+    view_->Refresh();
+  });
+  Ui([] {});
+  std::vector<std::string> requests;
+  Ui([&] { requests = ui_.requests; });
+  ASSERT_FALSE(requests.empty());
+  for (const std::string& r : requests) {
+    EXPECT_NE(std::string::npos, r.find(" 2.83333)")) << r;
+  }
+  const Surface s = Read(hwnd_);
+  ASSERT_EQ(kAppWidth, s.width);
+  EXPECT_EQ(kRed, s.at(425, 225));
+}
+
 TEST_F(DocsViewTest, SlidesIgnoreTheWheel) {
   ShowDocument(1, 1920, 1080);
   AnswerAll();
