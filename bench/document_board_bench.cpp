@@ -15,6 +15,7 @@
 
 #include "bench/bench_board.h"
 #include "bench/bench_strokes.h"
+#include "bench/bench_view_steps.h"
 #include "bench/ratio_reporter.h"
 #include "include/mivo_slate.h"
 #include "whiteboard/docs/mivo_docs_document.h"
@@ -33,6 +34,7 @@ namespace {
 using bench_strokes::kHeight;
 using bench_strokes::kWidth;
 using bench_strokes::Stroke;
+using bench_view::StepView;
 
 constexpr int kStrokes = 1000;
 // Portrait pages of 600 x 800 fitted to the width: 1920 x 2560. The view's
@@ -68,15 +70,6 @@ mw::HBITMAP PageBitmap(uint32_t colour) {
   FillPage(static_cast<uint32_t*>(bits), colour);
   return bitmap;
 }
-
-class StepView : public MivoViewWindow {
- public:
-  using MivoViewWindow::Compose;
-  using MivoViewWindow::EnsureSurface;
-  using MivoViewWindow::FillSurface;
-  using MivoViewWindow::PaintSurface;
-  using MivoViewWindow::PushSurface;
-};
 
 // A full-HD application window with a view over it showing a three-page
 // portrait document scrolled to the seam of pages 1 and 2, every page's
@@ -143,48 +136,27 @@ class Scene {
   mw::HDC dc_ = nullptr;
 };
 
-template <class Step>
-void TimeViewStep(benchmark::State& state, Step step) {
-  Scene scene;
-  if (!scene.Ready()) {
-    state.SkipWithError("the document view is not laid out as expected");
-    return;
-  }
-  for (auto _ : state) {
-    step(scene);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
 void BM_DocsFrame(benchmark::State& state) {
-  TimeViewStep(state, [](Scene& s) { s.view().Compose(s.dc()); });
+  bench_view::TimeFrame<Scene>(state);
 }
 
-void BM_DocsFill(benchmark::State& state) {
-  TimeViewStep(state, [](Scene& s) { s.view().FillSurface(); });
-}
+void BM_DocsFill(benchmark::State& state) { bench_view::TimeFill<Scene>(state); }
 
-// The page renderer's part of the paint alone, onto a surface of the
-// same size.
+// The page renderer's part of the paint alone, onto a surface of the same
+// size.
 void BM_DocsPagesOnly(benchmark::State& state) {
-  TimeViewStep(state, [](Scene& s) {
+  bench_view::TimeStep<Scene>(state, [](Scene& s) {
     s.docs().OnPaint(s.canvas().graphics(), s.canvas().dc());
   });
 }
 
-// Pages and strokes painted over a fresh fill (untimed), as in a frame.
+// Pages and strokes, over a fresh fill.
 void BM_DocsPaint(benchmark::State& state) {
-  TimeViewStep(state, [&state](Scene& s) {
-    state.PauseTiming();
-    s.view().FillSurface();
-    state.ResumeTiming();
-    s.view().PaintSurface();
-  });
+  bench_view::TimePaint<Scene>(state);
 }
 
 void BM_DocsUpdateLayered(benchmark::State& state) {
-  TimeViewStep(state, [](Scene& s) { s.view().PushSurface(s.dc()); });
+  bench_view::TimeUpdateLayered<Scene>(state);
 }
 
 // Plain cairo: the two visible page parts and the strokes painted on a
