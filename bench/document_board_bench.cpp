@@ -58,16 +58,10 @@ void FillPage(uint32_t* pixels, uint32_t colour) {
 }
 
 mw::HBITMAP PageBitmap(uint32_t colour) {
-  mw::BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(mw::BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = kWidth;
-  info.bmiHeader.biHeight = -kPageHeight;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  mw::HBITMAP bitmap = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS,
-                                            &bits, nullptr, 0);
-  FillPage(static_cast<uint32_t*>(bits), colour);
+  mw::HBITMAP bitmap = page_testing::SolidBitmap(kWidth, kPageHeight, colour);
+  mw::BITMAP info{};
+  mw::GetObjectW(bitmap, sizeof(info), &info);
+  FillPage(static_cast<uint32_t*>(info.bmBits), colour);
   return bitmap;
 }
 
