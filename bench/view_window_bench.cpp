@@ -13,6 +13,7 @@
 
 #include "bench/bench_board.h"
 #include "bench/bench_strokes.h"
+#include "bench/bench_view_steps.h"
 #include "bench/ratio_reporter.h"
 #include "include/mivo_slate.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
@@ -28,22 +29,13 @@ namespace {
 using bench_strokes::kHeight;
 using bench_strokes::kWidth;
 using bench_strokes::Stroke;
+using bench_view::StepView;
 
 constexpr int kStrokes = 1000;
 
 std::vector<Stroke> Strokes() {
   return bench_strokes::MakeStrokes(kStrokes, 27);
 }
-
-// The steps of a composition, reachable one by one.
-class StepView : public MivoViewWindow {
- public:
-  using MivoViewWindow::Compose;
-  using MivoViewWindow::EnsureSurface;
-  using MivoViewWindow::FillSurface;
-  using MivoViewWindow::PaintSurface;
-  using MivoViewWindow::PushSurface;
-};
 
 // A full-HD application window with a view over it showing a plain 16:9
 // board of the strokes as settled remote pen items, on this thread; one
@@ -90,41 +82,18 @@ class Scene {
   mw::HDC dc_ = nullptr;
 };
 
-template <class Step>
-void TimeViewStep(benchmark::State& state, Step step) {
-  Scene scene;
-  if (!scene.Ready()) {
-    state.SkipWithError("the view is not laid out over the full screen");
-    return;
-  }
-  for (auto _ : state) {
-    step(scene);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
 void BM_ViewFrame1000(benchmark::State& state) {
-  TimeViewStep(state, [](Scene& s) { s.view().Compose(s.dc()); });
+  bench_view::TimeFrame<Scene>(state);
 }
 
-void BM_ViewFill(benchmark::State& state) {
-  TimeViewStep(state, [](Scene& s) { s.view().FillSurface(); });
-}
+void BM_ViewFill(benchmark::State& state) { bench_view::TimeFill<Scene>(state); }
 
-// Painted over a fresh fill (untimed), as in a frame: the renderer keeps
-// the settled strokes as pixels only while the target under them stays.
 void BM_ViewPaint1000(benchmark::State& state) {
-  TimeViewStep(state, [&state](Scene& s) {
-    state.PauseTiming();
-    s.view().FillSurface();
-    state.ResumeTiming();
-    s.view().PaintSurface();
-  });
+  bench_view::TimePaint<Scene>(state);
 }
 
 void BM_ViewUpdateLayered(benchmark::State& state) {
-  TimeViewStep(state, [](Scene& s) { s.view().PushSurface(s.dc()); });
+  bench_view::TimeUpdateLayered<Scene>(state);
 }
 
 // Plain cairo: the strokes drawn on a full-HD image surface, then the frame

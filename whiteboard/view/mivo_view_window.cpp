@@ -5,6 +5,8 @@
 #include <list>
 #include <map>
 
+#include "whiteboard/docs/mivo_page_render.h"
+#include "whiteboard/view/mivo_module_docs.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
@@ -354,6 +356,14 @@ void MivoViewWindow::ApplyMouseTransparency() {
 void MivoViewWindow::ConnectModule(const std::shared_ptr<MivoModule>& module) {
   // A document module's page renderer connects here first, so that the
   // page paints below the drawing.
+  if (auto* docs_module = dynamic_cast<MivoModuleDocs*>(module.get())) {
+    if (const std::shared_ptr<MivoDocsRender> docs =
+            docs_module->GetDocsRender()) {
+      SignalPaint.connect(docs.get(), &MivoDocsRender::OnPaint);
+      SignalMouseWheel.connect(docs.get(), &MivoDocsRender::OnMouseWheel);
+      docs->SignalRedraw.connect(this, &MivoViewWindow::OnRenderRedraw);
+    }
+  }
   const std::shared_ptr<MivoWhiteboardRender> render =
       module->GetWhiteboardRender();
   if (!render) return;
@@ -388,6 +398,11 @@ void MivoViewWindow::DisconnectAll() {
     if (const auto render = module_->GetWhiteboardRender()) {
       render->SignalRedraw.disconnect(this);
       render->SignalAnimationFrame.disconnect(this);
+    }
+    if (auto* docs_module = dynamic_cast<MivoModuleDocs*>(module_.get())) {
+      if (const auto docs = docs_module->GetDocsRender()) {
+        docs->SignalRedraw.disconnect(this);
+      }
     }
   }
   // A web module's presentation stops here once that module exists.

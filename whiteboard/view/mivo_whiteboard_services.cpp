@@ -51,6 +51,11 @@ bool MivoWhiteboardController::GetTextItalic() { return false; }
 void MivoWhiteboardController::OnViewWindowScroll(uint64_t, bool) {}
 void MivoWhiteboardController::OnViewH5ExtraChanged(uint64_t,
                                                     const std::string&) {}
+
+uint32_t MivoWhiteboardController::GetPageImage(const std::string&, int32_t,
+                                               float) {
+  return 0;
+}
 void MivoWhiteboardController::RunOnUiThread(std::function<void()> task) {
   if (task) task();
 }

@@ -121,6 +121,13 @@ class MivoWhiteboardController {
   // Runs `task` on the UI thread: at once when called there, else queued.
   // The default runs it at once.
   virtual void RunOnUiThread(std::function<void()> task);
+  // Asks the documents manager for virtual page `virtual_page` of the
+  // document `file_id` rendered at `rate`, and returns the sequence number
+  // that the answer will carry (the answer reaches the page renderer that
+  // holds it). Only posts the request: never waits for the rendering. The
+  // default asks nobody and returns 0.
+  virtual uint32_t GetPageImage(const std::string& file_id,
+                                int32_t virtual_page, float rate);
 
   // A whiteboard's module goes away (whiteboard id): emitted on the UI
   // thread when the room removed the whiteboard or a destroy of this client

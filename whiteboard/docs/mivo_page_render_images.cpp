@@ -1,0 +1,193 @@
+// Page images of the page renderer: requests, answers, the bitmap cache and
+// painting.
+#include <algorithm>
+#include <cmath>
+
+#include "whiteboard/docs/mivo_docs_document.h"
+#include "whiteboard/docs/mivo_page_render.h"
+#include "whiteboard/view/mivo_rectf.h"
+#include "whiteboard/view/mivo_whiteboard_services.h"
+
+using Gdiplus::RectF;
+
+MivoDocsRender::~MivoDocsRender() {
+  for (auto& [number, page] : cache_) {
+    if (page.bitmap != nullptr) mw::DeleteObject(page.bitmap);
+  }
+}
+
+std::vector<int32_t> MivoDocsRender::CollectWantedPages() {
+  std::vector<int32_t> wanted;
+  if (!document_) return wanted;
+  if (IsType(4)) {
+    for (const auto& entry : visible_pages_) wanted.push_back(entry.first);
+  } else {
+    bool any = false;
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    for (const auto& entry : visible_pages_) {
+      const int32_t p = document_->GetPageOfVirtualPage(entry.first);
+      lowest = any ? std::min(lowest, p) : p;
+      highest = any ? std::max(highest, p) : p;
+      any = true;
+    }
+    // Nothing visible: first 1, last 0, nothing wanted.
+    const int32_t first = any ? std::max(1, lowest - 1) : 1;
+    const int32_t last =
+        any ? std::min(document_->GetPageCount(), highest + 1) : 0;
+    for (int32_t index = first; index <= last; ++index) {
+      const std::vector<int32_t> parts = document_->GetVirtualPages(index);
+      wanted.insert(wanted.end(), parts.begin(), parts.end());
+    }
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  // A virtual page the layout could not place is never drawn: neither
+  // fetched nor kept.
+  wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                              [this](int32_t number) {
+                                const auto it =
+                                    virtual_page_rects_.find(number);
+                                return it == virtual_page_rects_.end() ||
+                                       !(it->second.Width > 0) ||
+                                       !(it->second.Height > 0);
+                              }),
+               wanted.end());
+  return wanted;
+}
+
+void MivoDocsRender::AddPending(uint32_t seq, int32_t virtual_page,
+                                float rate) {
+  // The document library cancels the older request for the same page and
+  // rate without answering it, so its entry would never be claimed.
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->virtual_page == virtual_page &&
+        std::fabs(it->rate - rate) <= kSameRate) {
+      pending_.erase(it);
+      break;
+    }
+  }
+  pending_.push_back({seq, virtual_page, rate});
+  while (pending_.size() > kMaxPendingRequests) pending_.pop_front();
+}
+
+void MivoDocsRender::RequestPages(int32_t visible_virtual_page, float rate) {
+  if (visible_pages_.count(visible_virtual_page) == 0) return;
+  if (!std::isfinite(rate) || !(rate > 0)) return;
+  MivoWhiteboardController& controller = MivoGetWhiteboardController();
+  for (int32_t wanted : CollectWantedPages()) {
+    const auto cached = cache_.find(wanted);
+    if (cached != cache_.end() && cached->second.zoom >= zoom_) continue;
+    const uint32_t seq = controller.GetPageImage(file_id_, wanted, rate);
+    AddPending(seq, wanted, rate);
+  }
+}
+
+bool MivoDocsRender::TakePendingRequest(uint32_t seq) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->seq == seq) {
+      pending_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void MivoDocsRender::OnPageImage(int32_t virtual_page, mw::HBITMAP bitmap) {
+  StorePageBitmap(virtual_page, bitmap);
+  SignalRedraw(whiteboard_id_);
+}
+
+void MivoDocsRender::StorePageBitmap(int32_t virtual_page,
+                                     mw::HBITMAP bitmap) {
+  const std::vector<int32_t> wanted = CollectWantedPages();
+  const auto is_wanted = [&wanted](int32_t number) {
+    return std::binary_search(wanted.begin(), wanted.end(), number);
+  };
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (is_wanted(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second.bitmap != nullptr) mw::DeleteObject(it->second.bitmap);
+    it = cache_.erase(it);
+  }
+  if (!is_wanted(virtual_page)) {
+    if (bitmap != nullptr) mw::DeleteObject(bitmap);
+    return;
+  }
+  const auto old = cache_.find(virtual_page);
+  if (old != cache_.end()) {
+    if (old->second.bitmap != nullptr && old->second.bitmap != bitmap) {
+      mw::DeleteObject(old->second.bitmap);
+    }
+    old->second = {bitmap, zoom_};
+  } else {
+    cache_[virtual_page] = {bitmap, zoom_};
+  }
+}
+
+void MivoDocsRender::OnPaint(Gdiplus::Graphics&, mw::HDC target) {
+  if (!document_) return;
+  mw::HDC screen = mw::GetDC(nullptr);
+  mw::HDC memory = mw::CreateCompatibleDC(screen);
+  mw::SetStretchBltMode(target, mw::HALFTONE);
+  mw::HGDIOBJ stock = nullptr;
+  for (const auto& [number, part] : visible_pages_) {
+    PaintPage(target, memory, &stock, number, part);
+  }
+  // The cached bitmap selected last goes back to being selected nowhere.
+  if (stock != nullptr) mw::SelectObject(memory, stock);
+  mw::DeleteDC(memory);
+  mw::ReleaseDC(nullptr, screen);
+}
+
+void MivoDocsRender::PaintPage(mw::HDC target, mw::HDC memory,
+                               mw::HGDIOBJ* stock, int32_t number,
+                               const RectF& part) {
+  const RectF rect = virtual_page_rects_[number];
+  const float model_width = document_->GetVirtualPageSize(number).first;
+  RequestPages(number, rect.Width / model_width);
+  // Looked up after the requests: an answer may have arrived meanwhile.
+  const auto cached = cache_.find(number);
+  if (cached == cache_.end() || cached->second.bitmap == nullptr) return;
+  mw::HBITMAP bitmap = cached->second.bitmap;
+  mw::HGDIOBJ previous = mw::SelectObject(memory, bitmap);
+  if (*stock == nullptr) *stock = previous;
+  float sx = part.X - rect.X;
+  float sy = part.Y - rect.Y;
+  float sw = part.Width;
+  float sh = part.Height;
+  mw::BITMAP info{};
+  if (mw::GetObjectW(bitmap, sizeof(info), &info) != 0 &&
+      static_cast<float>(info.bmWidth) != rect.Width) {
+    // Rendered at another scale than the page is laid out now.
+    const float scale = static_cast<float>(info.bmWidth) / rect.Width;
+    sx *= scale;
+    sy *= scale;
+    sw *= scale;
+    sh *= scale;
+  }
+  mw::StretchBlt(target, SaturatedTrunc(part.X - visible_.X),
+                 SaturatedTrunc(part.Y - visible_.Y),
+                 SaturatedTrunc(part.Width), SaturatedTrunc(part.Height),
+                 memory, SaturatedTrunc(sx), SaturatedTrunc(sy),
+                 SaturatedTrunc(sw), SaturatedTrunc(sh), kPageCopy);
+}
+
+std::vector<uint32_t> MivoDocsRender::GetPendingRequests() const {
+  std::vector<uint32_t> out;
+  for (const PendingRequest& p : pending_) out.push_back(p.seq);
+  return out;
+}
+
+std::map<int32_t, float> MivoDocsRender::GetCachedPages() const {
+  std::map<int32_t, float> out;
+  for (const auto& [number, page] : cache_) out[number] = page.zoom;
+  return out;
+}
+
+mw::HBITMAP MivoDocsRender::GetCachedBitmap(int32_t virtual_page) const {
+  const auto it = cache_.find(virtual_page);
+  return it == cache_.end() ? nullptr : it->second.bitmap;
+}
