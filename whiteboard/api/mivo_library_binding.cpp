@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivolog.h"
 
 MivoDocsFunctions g_mivo_docs;
@@ -53,26 +54,16 @@ bool BindRoom(void* handle) {
   return all;
 }
 
-// The folder of the object this code is linked into, with its trailing
-// slash; empty when the loader names it by no absolute path.
-std::string OwnFolder() {
-  Dl_info info = {};
-  if (dladdr(reinterpret_cast<void*>(&LastLoadError), &info) == 0 ||
-      info.dli_fname == nullptr || info.dli_fname[0] != '/') {
-    return std::string();
-  }
-  const std::string path = info.dli_fname;
-  return path.substr(0, path.rfind('/') + 1);
-}
-
 // A library beside this one is taken first. The loader's own search (the
 // RUNPATH "$ORIGIN", the library path) follows; it is not enough alone,
 // because a sanitizer's dlopen interceptor makes the runtime, not this
 // library, the caller whose RUNPATH is searched.
 void* Open(const char* file) {
-  const std::string beside = OwnFolder() + file;
-  if (beside != file && access(beside.c_str(), F_OK) == 0) {
-    return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (const char* folder = mivofile_getmodulepath()) {
+    const std::string beside = std::string(folder) + file;
+    if (access(beside.c_str(), F_OK) == 0) {
+      return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
   }
   return dlopen(file, RTLD_NOW | RTLD_LOCAL);
 }
