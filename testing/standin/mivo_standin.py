@@ -48,11 +48,12 @@ def main(argv):
     config = ConfigService(settings, args.root_cert)
     # Applications registered with "app" are known to both.
     credentials = UploadCredentials()
-    docs = DocService(settings, config.apps, credentials)
+    files = FileService()
+    docs = DocService(settings, config.apps, credentials, files)
     # The object store first: it takes only requests that carry a
-    # security token.
-    services = [ObjectStorage(credentials), config, docs,
-                SfsUpload(docs.envelope, credentials), FileService()]
+    # security token. Stored uploads become documents.
+    services = [ObjectStorage(credentials, docs.uploaded), config, docs,
+                SfsUpload(docs.envelope, credentials, docs.uploaded), files]
     server = HttpsServer(args.listen or [("127.0.0.1", 0)], args.cert,
                          args.key, services, args.verbose)
     server.start()
