@@ -1,0 +1,193 @@
+// The demo as a user runs it: the built program inside the private network
+// namespace, each run with its own output folder. A generated document of
+// three pages (one of them two virtual pages tall) ends with exit 0, one PNG
+// per virtual page and page 1 as pdfium draws it; a missing file and a file
+// that does not convert end with the stage's message and exit 1. No run
+// leaves its stand-in services behind.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "docs/content/mivo_bare_render_testing.h"
+#include "testing/netns/mivo_netns.h"
+#include "testing/pdf/mivo_test_pdf.h"
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+RunResult RunDemo(const std::string& arguments) {
+  RunResult result;
+  FILE* pipe =
+      popen((std::string(MIVO_DEMO_PATH) + " " + arguments + " 2>&1").c_str(),
+            "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    result.output.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// Processes of the stand-in services in this network namespace.
+int StandInsRunning() {
+  char own[64] = {0};
+  if (readlink("/proc/self/ns/net", own, sizeof(own) - 1) < 0) return -1;
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    char net[64] = {0};
+    if (readlink(("/proc/" + pid + "/ns/net").c_str(), net, sizeof(net) - 1) <
+            0 ||
+        std::string(net) != own) {
+      continue;
+    }
+    FILE* file = fopen(("/proc/" + pid + "/cmdline").c_str(), "rb");
+    if (file == nullptr) continue;
+    std::string line(4096, '\0');
+    line.resize(fread(&line[0], 1, line.size(), file));
+    fclose(file);
+    if (line.find("mivo_standin.py") != std::string::npos) ++count;
+  }
+  if (proc != nullptr) closedir(proc);
+  return count;
+}
+
+std::set<std::string> FilesIn(const std::string& folder, const char* suffix) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+    const std::string name = entry->d_name;
+    const std::string end = suffix;
+    if (name.size() > end.size() &&
+        name.compare(name.size() - end.size(), end.size(), end) == 0) {
+      names.insert(name);
+    }
+  }
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+// The pixels of a PNG file as premultiplied BGRA rows; empty when it does
+// not decode.
+std::string DecodePng(const std::string& path, int* width, int* height) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  std::string pixels;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    *width = cairo_image_surface_get_width(image);
+    *height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int row = 0; row < *height; ++row) {
+      pixels.append(reinterpret_cast<const char*>(data) + row * stride,
+                    static_cast<size_t>(*width) * 4);
+    }
+  }
+  cairo_surface_destroy(image);
+  return pixels;
+}
+
+mivo_testing::TestPdfPage Page(double w, double h, uint8_t shade) {
+  mivo_testing::TestPdfPage page;
+  page.width = w;
+  page.height = h;
+  page.shapes = {mivo_testing::MakeRect(10, 10, w / 2, h / 3, {shade, 40, 200}),
+                 mivo_testing::MakeRect(w / 3, h / 2, w / 2, h / 3,
+                                        {20, shade, 90})};
+  return page;
+}
+
+class DemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MIVO_REQUIRE_PRIVATE_NETWORK();
+    char folder[] = "/tmp/mivo_demo_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir_ = folder;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    }
+  }
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    FILE* file = fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      fwrite(content.data(), 1, content.size(), file);
+      fclose(file);
+    }
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
+  const std::string pdf = mivo_testing::MakeTestPdf(
+      {Page(420, 300, 30), Page(420, 300, 90), Page(300, 1300, 150)}, nullptr,
+      2000);
+  const std::string out = dir_ + "/out";
+  const RunResult run = RunDemo(Write("deck.pdf", pdf) + " --out " + out);
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const char* stage :
+       {"[services]", "[documents init]", "[upload]", "[conversion]",
+        "[load]", "[render]", "[documents uninit]"}) {
+    EXPECT_NE(run.output.find(stage), std::string::npos) << stage;
+  }
+  EXPECT_EQ(FilesIn(out, ".png"),
+            (std::set<std::string>{"page-001.png", "page-002.png",
+                                   "page-003.png", "page-004.png"}))
+      << run.output;
+  int width = 0, height = 0;
+  const std::string page1 = DecodePng(out + "/page-001.png", &width, &height);
+  ASSERT_EQ(width, 420);
+  ASSERT_EQ(height, 300);
+  FPDF_LIBRARY_CONFIG config = {2, nullptr, nullptr, 0};
+  FPDF_InitLibraryWithConfig(&config);
+  EXPECT_TRUE(page1 == MIVO::testing::BareRender(pdf, 0, width, height))
+      << "page 1 as pdfium draws the uploaded file";
+  FPDF_DestroyLibrary();
+  EXPECT_EQ(StandInsRunning(), 0);
+}
+
+TEST_F(DemoTest, FailuresNameTheirStageAndExitNonZero) {
+  const struct {
+    const char* name;
+    std::string file;
+    const char* message;
+  } runs[] = {
+      {"missing-file", dir_ + "/missing.pdf", "upload failed"},
+      {"no-pdf", Write("notes.pdf", std::string(3000, 'n')),
+       "conversion failed: 64"},
+  };
+  for (const auto& run : runs) {
+    const RunResult result =
+        RunDemo(run.file + " --out " + dir_ + "/" + run.name);
+    EXPECT_EQ(result.status, 1) << run.name << "\n" << result.output;
+    EXPECT_NE(result.output.find(run.message), std::string::npos)
+        << run.name << "\n" << result.output;
+    EXPECT_TRUE(FilesIn(dir_ + "/" + run.name, ".png").empty()) << run.name;
+    EXPECT_EQ(StandInsRunning(), 0) << run.name;
+  }
+}
+
+}  // namespace
