@@ -33,9 +33,8 @@ bool DemoServices::Start(std::string* why) {
     *why = "no network interface could be brought up";
     return false;
   }
-  pki_ = std::make_unique<mivo_testing::TestPki>(std::vector<std::string>{
-      "docs.test", "api.test", "backup.test", "cdn1.test", "cdn2.test",
-      "bucket.docs.test"});
+  pki_ = std::make_unique<mivo_testing::TestPki>(
+      mivo_testing::StandInHost::NamespaceHostNames());
   const std::string deployment = pki_->folder() + "/demo-deployment.conf";
   if (!mivo_testing::StandInHost::WriteNamespaceDeployment(
           pki_->root().certPath, deployment)) {
@@ -43,16 +42,10 @@ bool DemoServices::Start(std::string* why) {
     return false;
   }
   setenv("MIVO_DEPLOYMENT_FILE", deployment.c_str(), 1);
-  mivo_testing::StandInOptions options;
-  options.certPath = pki_->good().certPath;
-  options.keyPath = pki_->good().keyPath;
-  options.rootCertPath = pki_->root().certPath;
-  options.deploymentFiles = {mivo_testing::StandInHost::EmbeddedDeployment(),
-                             deployment};
-  // docs.test (and bucket.docs.test), backup.test, cdn1.test, cdn2.test.
-  options.listen = {"127.0.0.2:443", "127.0.0.3:443", "127.0.0.6:443",
-                    "127.0.0.7:443"};
-  standin_ = std::make_unique<mivo_testing::StandInHost>(options);
+  standin_ = std::make_unique<mivo_testing::StandInHost>(
+      mivo_testing::StandInHost::NamespaceOptions(
+          pki_->good().certPath, pki_->good().keyPath, pki_->root().certPath,
+          deployment));
   if (!standin_->running()) {
     *why = "the stand-in services did not start";
     return false;

@@ -1,48 +1,27 @@
 // The demo as a user runs it: the built program inside the private network
-// namespace, each run with its own output folder. A generated document of
-// three pages (one of them two virtual pages tall) ends with exit 0, one PNG
-// per virtual page and page 1 as pdfium draws it; a missing file and a file
-// that does not convert end with the stage's message and exit 1. No run
-// leaves its stand-in services behind.
+// namespace, each run with its own output folder. A generated document ends
+// with exit 0, one PNG per virtual page and page 1 as pdfium draws it; a
+// missing file and a file that does not convert end with the stage's
+// message and exit 1. No run leaves its stand-in services behind.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 #include <dirent.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
-#include <vector>
 
+#include "docs/api/mivo_docs_testing.h"
 #include "docs/content/mivo_bare_render_testing.h"
 #include "testing/netns/mivo_netns.h"
-#include "testing/pdf/mivo_test_pdf.h"
+#include "xplatform/common/mivofile_testdir.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
-RunResult RunDemo(const std::string& arguments) {
-  RunResult result;
-  FILE* pipe =
-      popen((std::string(MIVO_DEMO_PATH) + " " + arguments + " 2>&1").c_str(),
-            "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-    result.output.append(buffer, got);
-  }
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+mivo_docs_testing::CommandResult RunDemo(const std::string& arguments) {
+  return mivo_docs_testing::RunCommand(std::string(MIVO_DEMO_PATH) + " " +
+                                       arguments + " 2>&1");
 }
 
 // Processes of the stand-in services in this network namespace.
@@ -105,48 +84,19 @@ std::string DecodePng(const std::string& path, int* width, int* height) {
   return pixels;
 }
 
-mivo_testing::TestPdfPage Page(double w, double h, uint8_t shade) {
-  mivo_testing::TestPdfPage page;
-  page.width = w;
-  page.height = h;
-  page.shapes = {mivo_testing::MakeRect(10, 10, w / 2, h / 3, {shade, 40, 200}),
-                 mivo_testing::MakeRect(w / 3, h / 2, w / 2, h / 3,
-                                        {20, shade, 90})};
-  return page;
-}
-
-class DemoTest : public ::testing::Test {
+class DemoTest : public mivo::testing::FileTest {
  protected:
   void SetUp() override {
+    FileTest::SetUp();
     MIVO_REQUIRE_PRIVATE_NETWORK();
-    char folder[] = "/tmp/mivo_demo_test_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir_ = folder;
   }
-  void TearDown() override {
-    if (!dir_.empty()) {
-      EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
-    }
-  }
-  std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    FILE* file = fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    if (file != nullptr) {
-      fwrite(content.data(), 1, content.size(), file);
-      fclose(file);
-    }
-    return path;
-  }
-  std::string dir_;
 };
 
+// Without a file the demo generates one: three pages, the last one two
+// virtual pages tall.
 TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
-  const std::string pdf = mivo_testing::MakeTestPdf(
-      {Page(420, 300, 30), Page(420, 300, 90), Page(300, 1300, 150)}, nullptr,
-      2000);
-  const std::string out = dir_ + "/out";
-  const RunResult run = RunDemo(Write("deck.pdf", pdf) + " --out " + out);
+  const std::string out = Path("out");
+  const mivo_docs_testing::CommandResult run = RunDemo("--out " + out);
   ASSERT_EQ(run.status, 0) << run.output;
   for (const char* stage :
        {"[services]", "[documents init]", "[upload]", "[conversion]",
@@ -159,8 +109,9 @@ TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
       << run.output;
   int width = 0, height = 0;
   const std::string page1 = DecodePng(out + "/page-001.png", &width, &height);
-  ASSERT_EQ(width, 420);
+  ASSERT_EQ(width, 400);
   ASSERT_EQ(height, 300);
+  const std::string pdf = ReadFile(out + "/generated.pdf");
   FPDF_LIBRARY_CONFIG config = {2, nullptr, nullptr, 0};
   FPDF_InitLibraryWithConfig(&config);
   EXPECT_TRUE(page1 == MIVO::testing::BareRender(pdf, 0, width, height))
@@ -170,22 +121,22 @@ TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
 }
 
 TEST_F(DemoTest, FailuresNameTheirStageAndExitNonZero) {
+  WriteFile(Path("notes.pdf"), std::string(3000, 'n'));
   const struct {
     const char* name;
-    std::string file;
+    const char* file;
     const char* message;
   } runs[] = {
-      {"missing-file", dir_ + "/missing.pdf", "upload failed"},
-      {"no-pdf", Write("notes.pdf", std::string(3000, 'n')),
-       "conversion failed: 64"},
+      {"missing-file", "missing.pdf", "upload failed"},
+      {"no-pdf", "notes.pdf", "conversion failed: 64"},
   };
   for (const auto& run : runs) {
-    const RunResult result =
-        RunDemo(run.file + " --out " + dir_ + "/" + run.name);
+    const mivo_docs_testing::CommandResult result =
+        RunDemo(Path(run.file) + " --out " + Path(run.name));
     EXPECT_EQ(result.status, 1) << run.name << "\n" << result.output;
     EXPECT_NE(result.output.find(run.message), std::string::npos)
         << run.name << "\n" << result.output;
-    EXPECT_TRUE(FilesIn(dir_ + "/" + run.name, ".png").empty()) << run.name;
+    EXPECT_TRUE(FilesIn(Path(run.name), ".png").empty()) << run.name;
     EXPECT_EQ(StandInsRunning(), 0) << run.name;
   }
 }
