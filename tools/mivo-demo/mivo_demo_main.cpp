@@ -7,12 +7,12 @@
 // every virtual page as DIR/page-NNN.png. One progress line per stage; a
 // failure prints the stage and its code and exits 1. The stand-in services
 // it started are stopped before it exits.
-#include <errno.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/mivo-demo/mivo_demo_context.h"
@@ -23,12 +23,24 @@ namespace {
 
 const char kUsage[] = "usage: mivo-demo [FILE.pdf] [--out DIR]\n";
 
-bool MakeFolder(const std::string& path) {
-  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) return true;
+// What an earlier run left in the output folder. The application folder
+// above all: it caches the root certificate, and every run has a PKI of its
+// own.
+void ClearEarlierRun(const std::string& out) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  for (const char* folder : {"app", "cache", "log"}) {
+    fs::remove_all(fs::path(out) / folder, ignored);
   }
+  std::vector<fs::path> images;
+  for (const auto& entry : fs::directory_iterator(out, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, 5, "page-") == 0 &&
+        entry.path().extension() == ".png") {
+      images.push_back(entry.path());
+    }
+  }
+  for (const fs::path& image : images) fs::remove(image, ignored);
 }
 
 std::string CodeText(int code) {
@@ -59,11 +71,14 @@ int main(int argc, char** argv) {
             context.pdf_path.c_str());
     return 1;
   }
-  if (!MakeFolder(context.out_dir)) {
+  std::error_code made;
+  std::filesystem::create_directories(context.out_dir, made);
+  if (made) {
     fprintf(stderr, "mivo-demo: cannot create %s: %s\n",
-            context.out_dir.c_str(), strerror(errno));
+            context.out_dir.c_str(), made.message().c_str());
     return 1;
   }
+  ClearEarlierRun(context.out_dir);
   printf("mivo-demo: output in %s\n", context.out_dir.c_str());
 
   std::vector<mivo_demo::DemoStage> stages = {

@@ -93,7 +93,7 @@ class DemoTest : public mivo::testing::FileTest {
 };
 
 // Without a file the demo generates one: three pages, the last one two
-// virtual pages tall.
+// virtual pages tall. Run twice into one folder.
 TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
   const std::string out = Path("out");
   const mivo_docs_testing::CommandResult run = RunDemo("--out " + out);
@@ -117,6 +117,12 @@ TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
   EXPECT_TRUE(page1 == MIVO::testing::BareRender(pdf, 0, width, height))
       << "page 1 as pdfium draws the uploaded file";
   FPDF_DestroyLibrary();
+  EXPECT_EQ(StandInsRunning(), 0);
+
+  // A second run into the same folder starts afresh (new PKI, new cache).
+  const mivo_docs_testing::CommandResult again = RunDemo("--out " + out);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(FilesIn(out, ".png").size(), 4u);
   EXPECT_EQ(StandInsRunning(), 0);
 }
 
