@@ -165,7 +165,8 @@ int Render(DemoContext& context, std::string* line) {
     }
     context.images.push_back(path);
   }
-  *line = std::to_string(context.images.size()) + " pages rendered to " +
+  *line = std::to_string(context.images.size()) +
+          " virtual pages rendered as PNG files in " +
           context.out_dir;
   return 0;
 }
