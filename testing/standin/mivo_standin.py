@@ -49,12 +49,13 @@ def main(argv):
     config = ConfigService(settings, args.root_cert)
     # Applications registered with "app" are known to both.
     credentials = UploadCredentials()
-    docs = DocService(settings, config.apps, credentials)
+    files = FileService()
+    docs = DocService(settings, config.apps, credentials, files)
     # The object store first: it takes only requests that carry a
-    # security token.
-    storage = ObjectStorage(credentials)
+    # security token. Stored uploads become documents.
+    storage = ObjectStorage(credentials, docs.uploaded)
     services = [storage, config, docs,
-                SfsUpload(docs.envelope, credentials), FileService(),
+                SfsUpload(docs.envelope, credentials, docs.uploaded), files,
                 LogCredentials(settings, credentials, storage)]
     server = HttpsServer(args.listen or [("127.0.0.1", 0)], args.cert,
                          args.key, services, args.verbose)
