@@ -148,6 +148,7 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   views_.clear();
   room_requests_.clear();
   pending_creations_.clear();
+  EndAllUploads();
   initialised_ = false;
   OnUninitCallback(0);
 }
@@ -231,10 +232,12 @@ void MivoWhiteboardImpl::ConnectDocs() {
   d.SignalConvert.connect(this, &MivoWhiteboardImpl::OnDocsConvertStatus);
   d.SignalLoad.connect(this, &MivoWhiteboardImpl::OnDocsLoadPdf);
   d.SignalPageImage.connect(this, &MivoWhiteboardImpl::OnDocsGetPageImage);
+  docs_connected_ = true;
 }
 
 void MivoWhiteboardImpl::DisconnectDocs() {
   if (!docs_) return;
+  docs_connected_ = false;
   MivoDocsManager& d = *docs_;
   d.SignalInit.disconnect(this);
   d.SignalUpload.disconnect(this);
@@ -250,19 +253,8 @@ void MivoWhiteboardImpl::OnDocsInit(int error) {
   HandOver([this, error] { OnInitCallback(error == 0 ? 0 : 2030003); });
 }
 
-// Upload, conversion and load results are logged; the document boards that
-// use them come with the document module.
-void MivoWhiteboardImpl::OnDocsUploading(uint32_t seq, int error,
-                                         const std::string&,
-                                         std::shared_ptr<MivoProgress>) {
-  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsUploading", seq, error);
-}
-
-void MivoWhiteboardImpl::OnDocsConvertStatus(
-    uint32_t seq, int error, std::shared_ptr<MivoDocsConvertInfo>) {
-  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsConvertStatus", seq, error);
-}
-
+// Load results are logged; the document boards that use them come with the
+// document module.
 void MivoWhiteboardImpl::OnDocsLoadPdf(uint32_t seq, int error,
                                        std::shared_ptr<MivoDocsDocument>) {
   CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsLoadPdf", seq, error);
@@ -398,8 +390,18 @@ void MivoWhiteboardImpl::OnStepChangedWhiteboardNotify(uint64_t id,
                                                  page, step);
 }
 
+void MivoWhiteboardImpl::OnUploadProgressNotify(uint32_t seq, int state,
+                                                float percent) {
+  CTL_LOG("%s, seq: %u, state: %d, percent: %f", "OnUploadProgressNotify", seq,
+          state, percent);
+  Fire<mivo_whiteboard_docs_upload_progress_notify>(
+      CallbackTable::kUploadProgress, seq, state, percent);
+}
+
 void MivoWhiteboardImpl::OnUploadCallback(uint32_t seq, int error,
                                           const char* file_id) {
+  CTL_LOG("%s, seq: %u, errorCode: %d, fileId: %s", "OnUploadCallback", seq,
+          error, file_id != nullptr ? file_id : "");
   Fire<mivo_whiteboard_docs_upload_callback>(CallbackTable::kUpload, seq,
                                              error, file_id);
 }
