@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,17 @@ class MivoWhiteboardImpl
   void Redo(uint64_t id);
   void Clear(uint64_t id);
 
+  // Document uploads (posted): the document library uploads and converts
+  // `path`; the application hears progress through callback 12 and exactly
+  // one result through callback 13. Without the document library (10) or
+  // outside an initialized session (3000001) the result comes at once.
+  void Upload(uint32_t seq, std::string path, int render_type);
+  // Sync: the notes / thumbnail addresses of the first board (ascending
+  // id) showing a document whose file id is exactly `file_id`, each
+  // followed by "|"; "" when there is none.
+  std::string GetPptNotes(const std::string& file_id);
+  std::string GetThumbnailUrls(const std::string& file_id);
+
   // Drawing settings, kept by the room library; on the calling thread.
   void SetToolType(int type);
   void SetBrushColor(uint32_t color);
@@ -181,6 +193,7 @@ class MivoWhiteboardImpl
                                   float vertical, uint32_t page);
   void OnStepChangedWhiteboardNotify(uint64_t id, float horizontal,
                                      float vertical, uint32_t page, int step);
+  void OnUploadProgressNotify(uint32_t seq, int state, float percent);
   void OnUploadCallback(uint32_t seq, int error, const char* file_id);
 
   // Slots of the manager's signals (room library threads).
@@ -279,6 +292,16 @@ class MivoWhiteboardImpl
   void DisconnectManager();
   void ConnectDocs();
   void DisconnectDocs();
+  // Upload reports on the UI thread, by the document library's sequence.
+  void OnUploadProgressEvent(uint32_t docs_seq, int error,
+                             const std::shared_ptr<MivoProgress>& progress);
+  void OnConvertStatusEvent(uint32_t docs_seq, int error,
+                            const std::shared_ptr<MivoDocsConvertInfo>& info);
+  // The one result of upload `docs_seq` (sequence 0 for none of ours);
+  // nothing when it has ended already.
+  void EndUpload(uint32_t docs_seq, int error, const char* file_id);
+  // Uninitialize: every upload still running ends without a report.
+  void EndAllUploads();
 
   CallbackTable callbacks_;
   UiTaskRunner ui_;
@@ -294,6 +317,8 @@ class MivoWhiteboardImpl
   std::atomic<uint32_t> sequence_{0};
   std::atomic<int> tool_type_{0};
   std::atomic<bool> remote_scroll_allowed_{true};
+  // The documents manager's signals reach the slots.
+  std::atomic<bool> docs_connected_{false};
   // The 2D layer is started for the life of the controller.
   Gdiplus::ULONG_PTR gdiplus_token_ = 0;
   // UI thread only.
@@ -316,6 +341,10 @@ class MivoWhiteboardImpl
     std::vector<uint64_t> ids;
   };
   std::map<uint32_t, SheetCreation> sheet_creations_;  // by application seq
+  // Uploads: document sequence -> the export's sequence, until the result;
+  // then the document sequence is kept here, so nothing follows the result.
+  std::map<uint32_t, uint32_t> upload_requests_;
+  std::set<uint32_t> ended_uploads_;
 };
 
 #endif  // MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_IMPL_H_
