@@ -179,6 +179,17 @@ struct Session {
   }
 };
 
+// docsim's log lines of its upload calls.
+std::vector<std::string> UploadCalls(const DocsimClient& docsim) {
+  std::vector<std::string> calls;
+  for (const std::string& line : docsim.CallLog()) {
+    if (line.find("\"mivo_docs_upload\"") != std::string::npos) {
+      calls.push_back(line);
+    }
+  }
+  return calls;
+}
+
 // ---- the cases, each in a child process ----
 
 void ScriptedReportsReachTheCallbacksOnce() {
@@ -228,14 +239,12 @@ void ScriptedReportsReachTheCallbacksOnce() {
   EXPECT_EQ(seqs.size(), s.recorder.All().size()) << "a report with seq 0?";
 
   // The upload reached docsim with its path and render type.
-  size_t uploads = 0;
-  for (const std::string& line : s.docsim.CallLog()) {
-    if (line.find("\"mivo_docs_upload\"") == std::string::npos) continue;
-    ++uploads;
+  const std::vector<std::string> calls = UploadCalls(s.docsim);
+  EXPECT_EQ(seqs.size(), calls.size());
+  for (const std::string& line : calls) {
     EXPECT_NE(std::string::npos, line.find("/tmp/deck.pdf")) << line;
     EXPECT_EQ(std::string::npos, line.find("secret")) << line;
   }
-  EXPECT_EQ(seqs.size(), uploads);
   // Without document boards the queries answer "".
   EXPECT_STREQ("", s.slate.mivo_whiteboard_docs_get_ppt_notes("F1"));
   EXPECT_STREQ("", s.slate.mivo_whiteboard_docs_get_thumbnail_url(nullptr));
@@ -319,14 +328,19 @@ void ConcurrentUploadsEachEndOnce() {
   EXPECT_EQ(seqs.size(), file_ids.size());
 }
 
-// Outside a session the upload never reaches the library and ends at once.
-void UploadOutsideASessionEndsAtOnce() {
+// Outside a session, and without the document library at all, the upload
+// never reaches a library and ends at once: 3000001 before initialize and
+// after uninitialize, 10 whenever the library is missing.
+void UploadOutsideASession(bool with_library) {
   Slate slate;
   ASSERT_TRUE(slate.Open()) << dlerror();
   Recorder recorder;
   recorder.Register(slate);
   DocsimClient docsim;
-  ASSERT_TRUE(docsim.Open("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD));
+  ASSERT_EQ(with_library,
+            docsim.Open("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD));
+  const Events refused = {with_library ? "result 3000001 null"
+                                       : "result 10 null"};
   const uint32_t before = slate.mivo_whiteboard_docs_upload("/tmp/d.pdf", 1, "");
   slate.mivo_whiteboard_initialize(7, "k", 1);
   ASSERT_TRUE(recorder.WaitInits(1));
@@ -336,32 +350,22 @@ void UploadOutsideASessionEndsAtOnce() {
   const uint32_t after = slate.mivo_whiteboard_docs_upload("/tmp/d.pdf", 1, "");
   ASSERT_TRUE(recorder.WaitResults(3));
   slate.Drain();
-  EXPECT_EQ(Events({"result 3000001 null"}), recorder.Of(before));
-  EXPECT_EQ(2u, recorder.Of(during).size());
-  EXPECT_EQ(Events({"result 3000001 null"}), recorder.Of(after));
-  size_t uploads = 0;
-  for (const std::string& line : docsim.CallLog()) {
-    if (line.find("\"mivo_docs_upload\"") != std::string::npos) ++uploads;
+  EXPECT_EQ(refused, recorder.Of(before));
+  EXPECT_EQ(refused, recorder.Of(after));
+  if (!with_library) {
+    EXPECT_EQ(Events({"result 10 null"}), recorder.Of(during));
+    return;
   }
-  EXPECT_EQ(1u, uploads);
+  EXPECT_EQ(2u, recorder.Of(during).size());
+  EXPECT_EQ(1u, UploadCalls(docsim).size());
 }
 
-// Without a document library the upload ends with 10, before and after
-// initialize.
+void UploadOutsideASessionEndsAtOnce() {
+  UploadOutsideASession(true);
+}
+
 void UploadWithoutTheLibraryEndsWithTen() {
-  Slate slate;
-  ASSERT_TRUE(slate.Open()) << dlerror();
-  Recorder recorder;
-  recorder.Register(slate);
-  ASSERT_EQ(nullptr, dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD));
-  const uint32_t before = slate.mivo_whiteboard_docs_upload("/tmp/e.pdf", 1, "");
-  slate.mivo_whiteboard_initialize(7, "k", 1);
-  ASSERT_TRUE(recorder.WaitInits(1));
-  const uint32_t after = slate.mivo_whiteboard_docs_upload("/tmp/e.pdf", 1, "");
-  ASSERT_TRUE(recorder.WaitResults(2));
-  slate.Drain();
-  EXPECT_EQ(Events({"result 10 null"}), recorder.Of(before));
-  EXPECT_EQ(Events({"result 10 null"}), recorder.Of(after));
+  UploadOutsideASession(false);
 }
 
 // Runs `body` when this process is the child for `name`; otherwise starts

@@ -302,6 +302,9 @@ class MivoWhiteboardImpl
   void EndUpload(uint32_t docs_seq, int error, const char* file_id);
   // Uninitialize: every upload still running ends without a report.
   void EndAllUploads();
+  // Sync: `text` of the document FindBoardDocument finds; "" for none.
+  std::string DocumentText(const std::string& file_id,
+                           std::string (MivoDocsDocument::*text)() const);
 
   CallbackTable callbacks_;
   UiTaskRunner ui_;

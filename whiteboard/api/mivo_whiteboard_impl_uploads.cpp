@@ -134,23 +134,23 @@ void MivoWhiteboardImpl::OnConvertStatusEvent(
 }
 
 std::string MivoWhiteboardImpl::GetPptNotes(const std::string& file_id) {
-  std::string notes;
-  SyncOnUiThread([&] {
-    if (auto document = FindBoardDocument(modules_, file_id)) {
-      notes = document->GetPptNotes();
-    }
-  });
-  return notes;
+  return DocumentText(file_id, &MivoDocsDocument::GetPptNotes);
 }
 
 std::string MivoWhiteboardImpl::GetThumbnailUrls(const std::string& file_id) {
-  std::string urls;
+  return DocumentText(file_id, &MivoDocsDocument::GetThumbnailUrls);
+}
+
+std::string MivoWhiteboardImpl::DocumentText(
+    const std::string& file_id,
+    std::string (MivoDocsDocument::*text)() const) {
+  std::string answer;
   SyncOnUiThread([&] {
     if (auto document = FindBoardDocument(modules_, file_id)) {
-      urls = document->GetThumbnailUrls();
+      answer = ((*document).*text)();
     }
   });
-  return urls;
+  return answer;
 }
 
 // ---- the documents manager's slots ("docs_mt") ----
