@@ -1,7 +1,7 @@
 // The exported C functions of libMivoSlate.so. Each logs one "[API]" line,
 // copies its text arguments and hands over to the controller.
 //
-// Document operations (upload, notes, thumbnails, presentation steps) are
+// Document operations (upload, notes, thumbnails) are
 // still to come: the upload takes its sequence number and reports 3000001
 // through its callback; the queries give the not-found answers.
 #include <cstring>
@@ -205,16 +205,14 @@ MIVO_POSTED_BY_ID(mivo_whiteboard_redo, Redo)
 MIVO_POSTED_BY_ID(mivo_whiteboard_clear, Clear)
 #undef MIVO_POSTED_BY_ID
 
-// Presentation steps belong to web boards, which this library does not
-// make yet: nothing to step.
 void mivo_whiteboard_docs_next_step(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
+  Ctl().NextStep(whiteboard_id);
 }
 
 void mivo_whiteboard_docs_previous_step(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
+  Ctl().PreviousStep(whiteboard_id);
 }
 
 void mivo_whiteboard_enable(uint64_t whiteboard_id, bool enable) {
@@ -349,14 +347,16 @@ uint32_t mivo_whiteboard_get_background_color(uint64_t whiteboard_id) {
 
 int mivo_whiteboard_docs_get_current_step(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  return 0;
+  const int step = Ctl().GetCurrentStep(whiteboard_id);
+  API_LOG("%s, step: %d", __func__, step);
+  return step;
 }
 
 int mivo_whiteboard_docs_get_step_count(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  return 0;
+  const int count = Ctl().GetStepCount(whiteboard_id);
+  API_LOG("%s, count: %d", __func__, count);
+  return count;
 }
 
 const char* mivo_whiteboard_docs_get_ppt_notes(const char* file_id) {

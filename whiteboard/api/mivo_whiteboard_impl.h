@@ -125,6 +125,12 @@ class MivoWhiteboardImpl
   void Undo(uint64_t id);
   void Redo(uint64_t id);
   void Clear(uint64_t id);
+  // Steps of a dynamic-presentation board; other boards and unknown ids
+  // do nothing and answer 0. The current step is 1-based.
+  void NextStep(uint64_t id);
+  void PreviousStep(uint64_t id);
+  int GetCurrentStep(uint64_t id);  // sync
+  int GetStepCount(uint64_t id);    // sync
 
   // Drawing settings, kept by the room library; on the calling thread.
   void SetToolType(int type);
@@ -227,6 +233,16 @@ class MivoWhiteboardImpl
   // The room's answer to a creation of this client.
   void CompleteCreation(uint32_t room_seq, uint64_t id);
   void OnModuleScrolled(uint64_t id, bool notify);
+  // Tells the application where `module` is now (page 1-based): a
+  // presentation board with its step, others without; the step for the
+  // room.
+  int ReportScroll(MivoModule& module, float h, float v, uint32_t page);
+  // The room's new extra text of board `id`: a presentation board clicks
+  // the element it names.
+  void ClickElement(uint64_t id, const std::string& text);
+  // Presentation boards read their page count and address from the
+  // documents layer's model.
+  static void InstallWebDocumentReader();
   // Posted: ends the stroke in progress on board `id`, then `room_call`;
   // an unknown id is reported through the error notify.
   void EndStrokeThen(uint64_t id,

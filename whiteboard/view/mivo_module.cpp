@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
@@ -32,6 +33,9 @@ std::shared_ptr<MivoModule> MivoCreateModule(
     uint64_t whiteboard_id, const mivo_whiteboard_view_model& model) {
   if (model.mode == 0) {
     return std::make_shared<MivoModuleWhiteBoard>(whiteboard_id, model);
+  }
+  if (model.mode == 1 && model.file_type == kMivoWebFileType) {
+    return std::make_shared<MivoModuleWeb>(whiteboard_id, model);
   }
   return nullptr;
 }

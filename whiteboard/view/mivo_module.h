@@ -110,9 +110,12 @@ class MivoModule {
   Gdiplus::PointF parent_origin_;
 };
 
-// The module of the record's kind: a plain board for mode 0. Document and
-// dynamic-presentation boards (every other mode; file type 512 for the
-// latter) are not built here yet: null.
+// The file type of a dynamic presentation.
+constexpr int32_t kMivoWebFileType = 512;
+
+// The module of the record's kind: a plain board for mode 0, a
+// dynamic-presentation board for mode 1 with file type 512. Other document
+// boards are not built here yet: null.
 std::shared_ptr<MivoModule> MivoCreateModule(
     uint64_t whiteboard_id, const mivo_whiteboard_view_model& model);
 
