@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "whiteboard/view/mivo_module_docs.h"
 #include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
 #include "whiteboard/view/mivo_rectf.h"
@@ -36,6 +37,9 @@ std::shared_ptr<MivoModule> MivoCreateModule(
   }
   if (model.mode == 1 && model.file_type == kMivoWebFileType) {
     return std::make_shared<MivoModuleWeb>(whiteboard_id, model);
+  }
+  if (model.mode == 1) {
+    return std::make_shared<MivoModuleDocs>(whiteboard_id, model);
   }
   return nullptr;
 }

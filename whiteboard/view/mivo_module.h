@@ -113,9 +113,9 @@ class MivoModule {
 // The file type of a dynamic presentation.
 constexpr int32_t kMivoWebFileType = 512;
 
-// The module of the record's kind: a plain board for mode 0, a
-// dynamic-presentation board for mode 1 with file type 512. Other document
-// boards are not built here yet: null.
+// The module of the record's kind: a plain board for mode 0, for mode 1 a
+// dynamic-presentation board with file type 512 and a document board with
+// any other file type. Other modes are not built here: null.
 std::shared_ptr<MivoModule> MivoCreateModule(
     uint64_t whiteboard_id, const mivo_whiteboard_view_model& model);
 

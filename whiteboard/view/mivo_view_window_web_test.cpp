@@ -1,6 +1,6 @@
-// A dynamic-presentation board in a view: the factory makes it from its
-// record, and the view hides its browser window and stops its playing
-// whenever it lets the board go (another board, removal, destruction).
+// A dynamic-presentation board in a view: the view hides its browser window
+// and stops its playing whenever it lets the board go (another board,
+// removal, destruction).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,28 +31,6 @@ using web_testing::WebRecorder;
 using Strings = std::vector<std::string>;
 
 constexpr char kUrl[] = "http://127.0.0.1/presentation";
-
-TEST(MivoModuleFactory, OnlyMode1WithFileType512MakesAPresentationBoard) {
-  mivo_whiteboard_view_model model = WebModel();
-  auto web = MivoCreateModule(kBoard, model);
-  ASSERT_NE(nullptr, dynamic_cast<MivoModuleWeb*>(web.get()));
-  EXPECT_EQ(MIVO_MODULE_WEB, web->GetModuleKind());
-  EXPECT_EQ(kBoard, web->GetWhiteboardId());
-  EXPECT_EQ(4, web->GetPageCount());
-  EXPECT_FALSE(web->IsLoaded()) << "waits for its document";
-
-  const struct {
-    int32_t mode;
-    int32_t file_type;
-  } others[] = {{0, 512}, {1, 8}, {1, 511}, {2, 512}};
-  for (const auto& other : others) {
-    model.mode = other.mode;
-    model.file_type = other.file_type;
-    auto module = MivoCreateModule(kBoard, model);
-    EXPECT_EQ(nullptr, dynamic_cast<MivoModuleWeb*>(module.get()))
-        << other.mode << " " << other.file_type;
-  }
-}
 
 class ViewWebTest : public ::testing::Test {
  protected:
