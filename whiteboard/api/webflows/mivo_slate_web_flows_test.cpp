@@ -206,6 +206,13 @@ TEST_F(SlateWebFlowsTest, ACreatedBoardPlaysInStepWithTheExports) {
             slate_.mivo_whiteboard_docs_get_step_count(board_));
   EXPECT_EQ(2u, slate_.mivo_whiteboard_get_current_page(board_));
 
+  // An extra text the room changes clicks the page's element at once; a
+  // clicked element is black.
+  EXPECT_FALSE(Near(ScreenAt(100, 100), 0xFF000000));
+  slate_.roomsim_remote_h5_extra(board_, "page1-element");
+  EXPECT_TRUE(Eventually([] { return Near(ScreenAt(100, 100), 0xFF000000); }));
+  EXPECT_EQ(0u, AppendedExtras("page1-element")) << "not sent back";
+
   // With the mouse let through, a click on the page's element reaches the
   // page, and its extra text the room.
   slate_.mivo_whiteboard_set_tool_type(256);
@@ -243,11 +250,11 @@ TEST_F(SlateWebFlowsTest, ARoomBoardReachesTheRoomsTargetAndUninitializeEndsTheB
   view_ = CreateView();
   slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
   // The page goes to the third page, steps once per confirmation to step 3
-  // and clicks the element: each confirmation is reported.
+  // and clicks the element (black once clicked): each confirmation is
+  // reported.
   ASSERT_TRUE(WaitStep(board, 0.5f, 3, 3));
   EXPECT_EQ(1u, PageLoads());
   EXPECT_TRUE(ScreenShows(2, 2));
-  // A clicked element is black.
   EXPECT_TRUE(Eventually([] { return Near(ScreenAt(100, 100), 0xFF000000); }));
   EXPECT_EQ(3, slate_.mivo_whiteboard_docs_get_current_step(board));
 
