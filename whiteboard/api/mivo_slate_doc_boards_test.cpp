@@ -4,9 +4,12 @@
 // for their documents, and the pages shown, flipped, scrolled and zoomed in
 // a view.
 #include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <cstdlib>
 #include <string>
@@ -26,17 +29,26 @@ constexpr char kScrollCanvas[] = "mivo_whiteboard_scroll_canvas";
 
 // A document of `count` portrait 600 x 800 pages (type 8), each page its
 // own virtual page.
-std::string PortraitDocument(const char* file_id, int count) {
+// A document of `count` pages of `width` x `height` of `type`, each page
+// its own virtual page; `image`: answered with that image file.
+std::string Document(const char* file_id, int count, int type = 8,
+                     int width = 600, int height = 800,
+                     const std::string& image = "memory") {
+  const std::string size = R"(,"width":)" + std::to_string(width) +
+                           R"(,"height":)" + std::to_string(height);
   std::string pages;
   for (int page = 1; page <= count; ++page) {
     const std::string n = std::to_string(page);
     if (page > 1) pages += ",";
-    pages += R"({"page":)" + n + R"(,"width":600,"height":800,"virtual":[)" +
-             R"({"page":)" + n + R"(,"width":600,"height":800}]})";
+    pages += R"({"page":)" + n + size + R"(,"virtual":[{"page":)" + n + size +
+             "}]}";
   }
-  return std::string(R"({"file_id":")") + file_id +
-         R"(","type":8,"name":"deck.pdf","records":[{"name":"S1","pages":[)" +
-         pages + "]}]}";
+  return std::string(R"({"file_id":")") + file_id + R"(","type":)" +
+         std::to_string(type) + R"(,"name":"deck.pdf","image":")" + image +
+         R"(","records":[{"name":"S1","pages":[)" + pages + "]}]}";
+}
+std::string PortraitDocument(const char* file_id, int count) {
+  return Document(file_id, count);
 }
 // A spreadsheet of three sheets of different sizes.
 constexpr char kBook[] =
@@ -102,10 +114,10 @@ class DocBoardsTest : public SlateViewsTest {
       Settle();
     }
   }
-  // A view over the application window showing the deck.
-  void ShowDeck() {
+  // A view over the application window showing the document `file_id`.
+  void ShowDeck(const char* file_id = "f3") {
     view_ = CreateView();
-    board_ = CreateDocumentBoard("f3");
+    board_ = CreateDocumentBoard(file_id);
     ASSERT_NE(0u, board_);
     slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
     SettleAll();
@@ -414,6 +426,67 @@ TEST_F(DocBoardsTest, ScaleTwoAsksForPagesAtTwiceTheRate) {
   }
   // The sharper page is shown.
   EXPECT_EQ(PageColour(1), View().at(425, 225));
+}
+
+TEST_F(DocBoardsTest, SlidesIgnoreTheWheel) {
+  ASSERT_TRUE(
+      docsim_.docsim_add_document(Document("slides", 3, 1, 1280, 720).c_str()));
+  ShowDeck("slides");
+  const Surface before = View();
+  ASSERT_GT(before.width, 0);
+  EXPECT_EQ(PageColour(1), before.at(before.width / 2, before.height / 2));
+  const size_t scrolls = recorder_.Starting("scroll").size();
+  mwhost_inject_wheel(kAppX + kAppWidth / 2, kAppY + kAppHeight / 2, -120,
+                      kWait);
+  SettleAll();
+  EXPECT_EQ(scrolls, recorder_.Starting("scroll").size());
+  EXPECT_EQ(0u, CountCalls(kScrollCanvas));
+  EXPECT_EQ(1u, slate_.mivo_whiteboard_get_current_page(board_));
+}
+
+TEST_F(DocBoardsTest, PagesAnsweredAsImageFilesDrawTheSame) {
+  // A 2 x 2 24-bit BMP of one colour, rows bottom-up, padded to 4 bytes.
+  const unsigned char b = 0x30, g = 0x60, r = 0x90;
+  const unsigned char bmp[] = {
+      'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
+      40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0,
+      16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      b, g, r, b, g, r, 0, 0, b, g, r, b, g, r, 0, 0};
+  char folder[] = "/tmp/docboards-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string path = std::string(folder) + "/page.bmp";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bmp), sizeof bmp);
+  ASSERT_TRUE(docsim_.docsim_add_document(
+      Document("files", 3, 8, 600, 800, path).c_str()));
+  ShowDeck("files");
+  unlink(path.c_str());
+  rmdir(folder);
+  const Surface s = View();
+  ASSERT_EQ(kAppWidth, s.width);
+  EXPECT_EQ(0xFF906030u, s.at(425, 100));
+  EXPECT_EQ(0xFF906030u, s.at(10, 440));
+}
+
+TEST_F(DocBoardsTest, AnswersNoBoardClaimsAreFreed) {
+  ShowDeck();
+  const size_t answered = DocsimCalls("mivo_docs_get_page_image").size();
+  docsim_.docsim_set_hold(true);
+  slate_.mivo_whiteboard_flip_page(board_, 3);
+  SettleAll();
+  const size_t asked =
+      DocsimCalls("mivo_docs_get_page_image").size() - answered;
+  // The board goes while its answers wait.
+  slate_.roomsim_remote_remove(board_);
+  SettleAll();
+  EXPECT_EQ(0u, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+  const int objects = mwhost_gdi_object_count();
+  const uint64_t delivered = docsim_.docsim_delivered_count();
+  docsim_.docsim_set_hold(false);
+  SettleAll();
+  EXPECT_GT(asked, 0u);
+  EXPECT_LE(delivered + 1, docsim_.docsim_delivered_count());
+  EXPECT_EQ(objects, mwhost_gdi_object_count());
 }
 
 TEST_F(DocBoardsTest, LongDocumentKeepsFewPagesAndFreesLateAnswers) {

@@ -267,7 +267,6 @@ void MivoWhiteboardImpl::OnDocsConvertStatus(
   CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsConvertStatus", seq, error);
 }
 
-
 // ---- application callbacks ----
 
 template <typename Fn, typename... Args>
