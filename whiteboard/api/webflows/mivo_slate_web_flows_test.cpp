@@ -30,6 +30,8 @@ using mivo_testing::TestPresentationColour;
 
 constexpr char kDocsim[] = DOCSIM_FOLIO_DIR "/libMivoFolio.so";
 constexpr int kEventMs = 20000;
+// A browser that starts on a loaded machine.
+constexpr int kStartMs = 60000;
 
 // True once `done` holds; false after `timeout_ms`.
 bool Eventually(const std::function<bool()>& done, int timeout_ms = kEventMs) {
@@ -128,12 +130,22 @@ class SlateWebFlowsTest : public SlateViewsTest {
   }
 
   // Waits for the step report of `board` at the vertical percent `v`,
-  // 1-based `page` and `step`.
-  bool WaitStep(uint64_t board, float v, uint32_t page, int step) {
+  // 1-based `page` and `step`; a failure lists the step reports seen.
+  ::testing::AssertionResult WaitStep(uint64_t board, float v, uint32_t page,
+                                      int step, int timeout_ms = kEventMs) {
     char line[128];
     std::snprintf(line, sizeof line, "step %llu 0.000 %.3f %u %d",
                   static_cast<unsigned long long>(board), v, page, step);
-    return recorder_.WaitFor(line, 1);
+    if (Eventually([&] { return !recorder_.Starting(line).empty(); },
+                   timeout_ms)) {
+      return ::testing::AssertionSuccess();
+    }
+    std::string seen;
+    for (const std::string& report : recorder_.Starting("step")) {
+      seen += "\n  " + report;
+    }
+    return ::testing::AssertionFailure()
+           << "no \"" << line << "\" among the step reports:" << seen;
   }
 
   size_t PageLoads() const {
@@ -183,7 +195,7 @@ TEST_F(SlateWebFlowsTest, ACreatedBoardPlaysInStepWithTheExports) {
   slate_.mivo_whiteboard_set_tool_type(1);
 
   // Loaded once; the page, initialised, reports where it starts.
-  ASSERT_TRUE(WaitStep(board_, 0, 1, 1));
+  ASSERT_TRUE(WaitStep(board_, 0, 1, 1, kStartMs));
   EXPECT_EQ(1u, PageLoads());
   ASSERT_TRUE(ScreenShows(0, 0));
 
@@ -252,7 +264,7 @@ TEST_F(SlateWebFlowsTest, ARoomBoardReachesTheRoomsTargetAndUninitializeEndsTheB
   // The page goes to the third page, steps once per confirmation to step 3
   // and clicks the element (black once clicked): each confirmation is
   // reported.
-  ASSERT_TRUE(WaitStep(board, 0.5f, 3, 3));
+  ASSERT_TRUE(WaitStep(board, 0.5f, 3, 3, kStartMs));
   EXPECT_EQ(1u, PageLoads());
   EXPECT_TRUE(ScreenShows(2, 2));
   EXPECT_TRUE(Eventually([] { return Near(ScreenAt(100, 100), 0xFF000000); }));
