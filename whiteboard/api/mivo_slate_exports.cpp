@@ -1,8 +1,5 @@
 // The exported C functions of libMivoSlate.so. Each logs one "[API]" line,
 // copies its text arguments and hands over to the controller.
-//
-// Presentation steps are still to come: their queries give the not-found
-// answers.
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -214,16 +211,14 @@ MIVO_POSTED_BY_ID(mivo_whiteboard_redo, Redo)
 MIVO_POSTED_BY_ID(mivo_whiteboard_clear, Clear)
 #undef MIVO_POSTED_BY_ID
 
-// Presentation steps belong to web boards, which this library does not
-// make yet: nothing to step.
 void mivo_whiteboard_docs_next_step(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
+  Ctl().NextStep(whiteboard_id);
 }
 
 void mivo_whiteboard_docs_previous_step(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
+  Ctl().PreviousStep(whiteboard_id);
 }
 
 void mivo_whiteboard_enable(uint64_t whiteboard_id, bool enable) {
@@ -358,14 +353,16 @@ uint32_t mivo_whiteboard_get_background_color(uint64_t whiteboard_id) {
 
 int mivo_whiteboard_docs_get_current_step(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  return 0;
+  const int step = Ctl().GetCurrentStep(whiteboard_id);
+  API_LOG("%s, step: %d", __func__, step);
+  return step;
 }
 
 int mivo_whiteboard_docs_get_step_count(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  return 0;
+  const int count = Ctl().GetStepCount(whiteboard_id);
+  API_LOG("%s, count: %d", __func__, count);
+  return count;
 }
 
 const char* mivo_whiteboard_docs_get_ppt_notes(const char* file_id) {

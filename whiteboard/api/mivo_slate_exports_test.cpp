@@ -358,9 +358,14 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
   ASSERT_TRUE(answers.changed.wait_for(lock, std::chrono::seconds(20), [&] {
     return answers.got.size() == 403;
   }));
+  // The document board cannot be made: no document library, or (one that
+  // another test of the process loaded) no document without a file id.
+  void* folio = dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD);
+  if (folio != nullptr) dlclose(folio);
+  const int document_answer = folio != nullptr ? 3000001 : 10;
   std::set<uint32_t> answered;
   for (const auto& each : answers.got) {
-    EXPECT_EQ(each.first == first + 1 ? 3000001 : 0, each.second);
+    EXPECT_EQ(each.first == first + 1 ? document_answer : 0, each.second);
     answered.insert(each.first);
   }
   EXPECT_EQ(403u, answered.size());

@@ -50,6 +50,7 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   Gdiplus::GdiplusStartup(&gdiplus_token_, &gdiplus, nullptr);
   MivoInstallWhiteboardManager(manager_.get());
   MivoInstallWhiteboardController(this);
+  InstallWebDocumentReader();
   if (!ui_.Start()) CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
   if (!log_thread_->Start()) {
     CTL_LOG("%s, log thread did not start", "MivoWhiteboardImpl");
@@ -457,7 +458,7 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
                                                     const std::string& extra) {
   CTL_LOG("%s, whiteboardId: %llu, h5_extra: %s", "OnWhiteboardH5ExtraChanged",
           static_cast<unsigned long long>(id), extra.c_str());
-  // Passed to the web boards' pages once those boards exist.
+  HandOver([this, id, extra] { ClickElement(id, extra); });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,

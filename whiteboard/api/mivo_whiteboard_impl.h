@@ -134,6 +134,12 @@ class MivoWhiteboardImpl
   void Undo(uint64_t id);
   void Redo(uint64_t id);
   void Clear(uint64_t id);
+  // Steps of a dynamic-presentation board; other boards and unknown ids
+  // do nothing and answer 0. The current step is 1-based.
+  void NextStep(uint64_t id);
+  void PreviousStep(uint64_t id);
+  int GetCurrentStep(uint64_t id);  // sync
+  int GetStepCount(uint64_t id);    // sync
 
   // Document uploads (posted): the document library uploads and converts
   // `path`; the application hears progress through callback 12 and exactly
@@ -280,6 +286,16 @@ class MivoWhiteboardImpl
   // false when none did.
   bool ClaimPageImage(uint32_t seq, int32_t virtual_page, HBITMAP bitmap);
   void OnModuleScrolled(uint64_t id, bool notify);
+  // Tells the application where `module` is now (page 1-based): a
+  // presentation board with its step, others without; the step for the
+  // room.
+  int ReportScroll(MivoModule& module, float h, float v, uint32_t page);
+  // The room's new extra text of board `id`: a presentation board clicks
+  // the element it names.
+  void ClickElement(uint64_t id, const std::string& text);
+  // Presentation boards read their page count and address from the
+  // documents layer's model.
+  static void InstallWebDocumentReader();
   // Posted: ends the stroke in progress on board `id`, then `room_call`;
   // an unknown id is reported through the error notify.
   void EndStrokeThen(uint64_t id,
