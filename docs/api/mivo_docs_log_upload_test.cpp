@@ -85,6 +85,7 @@ class LogUploadTest : public mivo::testing::FileTest {
       impl_->Uninit();
       Host().Ok("fault /crash_report/auth clear");
       Host().Ok("fault /logs/fixed.zip clear");
+      Host().Ok("release");
       Host().Ok("logauth-reset");
     }
     FileTest::TearDown();
@@ -267,7 +268,9 @@ TEST_F(LogUploadTest, ProtocolOutcomesEndWithTheirCodes) {
       {"logauth-fail badkey 1", -14, 6},
   };
   for (const auto& c : cases) {
-    if (*c.script != '\0') ASSERT_TRUE(Host().Ok(c.script)) << c.script;
+    if (*c.script != '\0') {
+      ASSERT_TRUE(Host().Ok(c.script)) << c.script;
+    }
     const size_t puts = Puts();
     const Outcome outcome = UploadFile(*uploader);
     EXPECT_EQ(outcome.code, c.code) << c.script;
@@ -299,6 +302,26 @@ TEST_F(LogUploadTest, TestEnvironmentUsesTheTestService) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].GetMember("path").AsStdString(),
             "/logtest/crash_report/auth");
+}
+
+TEST_F(LogUploadTest, ShutdownDuringTheRequestEndsWith12) {
+  auto uploader = ProtocolUploader();
+  ASSERT_TRUE(Host().Ok("fault /crash_report/auth hang"));
+  const std::string file = dir_ + "/a.log";
+  FILE* out = fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  fputs("log text\n", out);
+  fclose(out);
+  auto box = std::make_shared<mivo_testing::Mailbox<Outcome>>();
+  uploader->UploadFiles({file}, Into(box), nullptr);
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  // The engine stops first and drops the request in flight; the package
+  // still ends, once, before the logger stops.
+  impl_->Uninit();
+  ASSERT_TRUE(box->WaitFor(1, kWaitMs));
+  EXPECT_EQ(box->Get()[0].code, -12);
+  Host().Ok("release");
+  EXPECT_EQ(box->Get().size(), 1u);
 }
 
 TEST_F(LogUploadTest, StoppedEngineEndsWith12) {
