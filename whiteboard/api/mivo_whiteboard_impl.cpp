@@ -61,11 +61,13 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   DisconnectManager();
   DisconnectDocs();
   disconnect_all();
-  // Windows belong to the UI thread: they go there as it ends, whether
-  // the task still runs or is dropped behind the end.
-  ui_.Post([views = std::move(views_), modules = std::move(modules_)]() mutable {
-    views.clear();
-    modules.clear();
+  // Windows belong to the UI thread: they go there, after whatever it runs
+  // now (an uninitialise still clearing them, say), or at once when this is
+  // the UI thread or it has ended. Taking them from here while it runs
+  // would race with that task.
+  ui_.SyncCall([this] {
+    views_.clear();
+    modules_.clear();
   });
   ui_.Stop();
   Gdiplus::GdiplusShutdown(gdiplus_token_);
