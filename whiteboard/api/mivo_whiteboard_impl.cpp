@@ -150,6 +150,9 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   views_.clear();
   room_requests_.clear();
   pending_creations_.clear();
+  pending_loads_.clear();
+  pending_shows_.clear();
+  sheet_creations_.clear();
   initialised_ = false;
   OnUninitCallback(0);
 }
@@ -252,8 +255,8 @@ void MivoWhiteboardImpl::OnDocsInit(int error) {
   HandOver([this, error] { OnInitCallback(error == 0 ? 0 : 2030003); });
 }
 
-// Upload, conversion and load results are logged; the document boards that
-// use them come with the document module.
+// Upload and conversion results are logged; the upload through the
+// whiteboard uses them.
 void MivoWhiteboardImpl::OnDocsUploading(uint32_t seq, int error,
                                          const std::string&,
                                          std::shared_ptr<MivoProgress>) {
@@ -265,18 +268,6 @@ void MivoWhiteboardImpl::OnDocsConvertStatus(
   CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsConvertStatus", seq, error);
 }
 
-void MivoWhiteboardImpl::OnDocsLoadPdf(uint32_t seq, int error,
-                                       std::shared_ptr<MivoDocsDocument>) {
-  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsLoadPdf", seq, error);
-}
-
-void MivoWhiteboardImpl::OnDocsGetPageImage(
-    uint32_t, int, MivoDocsStatus, MivoDocsImageSource,
-    std::shared_ptr<MivoDocsPageReply>, HBITMAP bitmap) {
-  // No page renderer asks for pages yet, so nobody claims the bitmap; the
-  // drawing layer deletes from any thread.
-  mw::DeleteObject(bitmap);
-}
 
 // ---- application callbacks ----
 
@@ -412,16 +403,7 @@ void MivoWhiteboardImpl::OnWhiteboardGetList(uint32_t seq, int error,
                                              const Modules& modules) {
   CTL_LOG("%s, seq: %u module size: %u", "OnWhiteboardGetList", seq,
           static_cast<unsigned>(modules.size()));
-  HandOver([this, seq, error, modules] {
-    const uint32_t app_seq = TakeRoomRequest(seq);
-    for (const auto& module : modules) {
-      if (module) modules_.emplace(module->GetWhiteboardId(), module);
-    }
-    for (const auto& view : views_) view.second->Refresh();
-    std::vector<uint64_t> ids;
-    for (const auto& entry : modules_) ids.push_back(entry.first);
-    OnGetListCallback(app_seq, error != 0 ? 3000001 : 0, ids);
-  });
+  HandOver([this, seq, error, modules] { OnRoomList(seq, error, modules); });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardCreate(uint32_t seq, uint64_t id) {
@@ -442,15 +424,7 @@ void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
 void MivoWhiteboardImpl::OnWhiteboardAdded(const Modules& modules) {
   CTL_LOG("%s, module size: %u", "OnWhiteboardAdded",
           static_cast<unsigned>(modules.size()));
-  HandOver([this, modules] {
-    for (const auto& module : modules) {
-      if (!module) continue;
-      const uint64_t id = module->GetWhiteboardId();
-      if (!modules_.emplace(id, module).second) continue;
-      // Boards waiting for their document report when it is loaded.
-      if (module->IsLoaded()) OnAddedWhiteBoardNotify({id});
-    }
-  });
+  HandOver([this, modules] { OnBoardsAdded(modules); });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardRemoved(uint64_t id) {

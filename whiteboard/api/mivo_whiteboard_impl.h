@@ -49,10 +49,18 @@ class MivoViewWindow;
 // the room answers: the record sent and what builds the module then.
 struct CreateModuleParam {
   mivo_whiteboard_view_model model;
+  // The board's document; empty for plain boards.
+  std::shared_ptr<MivoDocsDocument> document;
   // Builds and reports the module of the created whiteboard `id`.
   std::function<void(uint64_t id, const std::shared_ptr<CreateModuleParam>&)>
       completion;
+  // A document board: runs once its document load answered (empty document
+  // on failure), before the room is asked.
+  std::function<void(const std::shared_ptr<CreateModuleParam>& self,
+                     std::shared_ptr<MivoDocsDocument>)>
+      document_loaded;
   uint32_t room_sequence = 0;  // 0 until the room took the request
+  uint32_t docs_sequence = 0;  // the document load; 0 when none waits
 };
 
 class MivoWhiteboardImpl
@@ -147,9 +155,12 @@ class MivoWhiteboardImpl
   void OnViewWindowScroll(uint64_t whiteboard_id, bool notify) override;
   // A web board's extra text goes to the room, inside the current step.
   void OnViewH5ExtraChanged(uint64_t whiteboard_id, const std::string& text);
+  // A page renderer's request, passed to the documents manager (UI thread).
+  uint32_t GetPageImage(const std::string& file_id, int32_t virtual_page,
+                        float rate) override;
 
-  // For tests: room requests and plain creations still waiting (UI thread
-  // or sync).
+  // For tests: room requests, creations, document loads, shows and sheet
+  // groups still waiting (UI thread or sync).
   size_t PendingRequestCount();
 
   // Application callbacks; called on the UI thread, each fires at most one
@@ -226,6 +237,35 @@ class MivoWhiteboardImpl
                       std::function<void()> missing);
   // The room's answer to a creation of this client.
   void CompleteCreation(uint32_t room_seq, uint64_t id);
+  // Document boards (mivo_whiteboard_impl_docs.cpp), on the UI thread.
+  void CreateDocumentWhiteboard(uint32_t seq,
+                                const mivo_whiteboard_view_model& model);
+  void OnCreationDocumentLoaded(uint32_t seq,
+                                const std::shared_ptr<CreateModuleParam>& param,
+                                std::shared_ptr<MivoDocsDocument> document);
+  // Asks the room for one board of `param`; false (and reported) when the
+  // room refused.
+  bool RequestRoomWhiteboard(uint32_t seq,
+                             std::shared_ptr<CreateModuleParam> param);
+  void CompleteDocumentBoard(uint32_t seq, uint64_t id,
+                             const std::shared_ptr<CreateModuleParam>& param);
+  // Starts the document load of a board that arrived without one; the load
+  // sequence, 0 when the library took nothing.
+  uint32_t LoadBoardDocument(const MivoModule& module);
+  void OnDocumentLoaded(uint32_t load_seq, int error,
+                        std::shared_ptr<MivoDocsDocument> document);
+  // Shows the board waiting in a view for load `load_seq`, when it loaded.
+  void ShowPending(uint32_t load_seq,
+                   const std::shared_ptr<MivoDocsDocument>& document);
+  // Room list and added boards; boards without their document are answered
+  // once it is loaded.
+  void OnRoomList(uint32_t room_seq, int error, const Modules& modules);
+  void OnBoardsAdded(const Modules& modules);
+  // Every module id, ascending.
+  std::vector<uint64_t> ModuleIds() const;
+  // Gives a page answer to the first document board that asked for it;
+  // false when none did.
+  bool ClaimPageImage(uint32_t seq, int32_t virtual_page, HBITMAP bitmap);
   void OnModuleScrolled(uint64_t id, bool notify);
   // Posted: ends the stroke in progress on board `id`, then `room_call`;
   // an unknown id is reported through the error notify.
@@ -261,6 +301,21 @@ class MivoWhiteboardImpl
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
   std::map<uint32_t, uint32_t> room_requests_;
   std::vector<std::shared_ptr<CreateModuleParam>> pending_creations_;
+  // Document loads of boards that arrived without their document: per list
+  // request (room sequence; 0 for added boards), load sequence -> board.
+  std::map<uint32_t, std::map<uint32_t, uint64_t>> pending_loads_;
+  // A board to show in a view once its document load answers.
+  struct PendingShow {
+    uint64_t whiteboard_id;
+    uint64_t view_id;
+  };
+  std::map<uint32_t, PendingShow> pending_shows_;  // by load sequence
+  // The boards of one spreadsheet creation, answered together.
+  struct SheetCreation {
+    size_t expected = 0;
+    std::vector<uint64_t> ids;
+  };
+  std::map<uint32_t, SheetCreation> sheet_creations_;  // by application seq
 };
 
 #endif  // MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_IMPL_H_

@@ -72,11 +72,7 @@ void MivoWhiteboardImpl::ShowView(uint64_t view_id, bool show) {
 void MivoWhiteboardImpl::CreateWhiteboard(
     uint32_t seq, const mivo_whiteboard_view_model& model) {
   RunOnUiThread([this, seq, model] {
-    if (model.mode != 0) {
-      // Document and presentation boards are not made by this library yet.
-      OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {});
-      return;
-    }
+    if (model.mode != 0) return CreateDocumentWhiteboard(seq, model);
     if (!manager_->IsLoaded()) {
       OnCreateWhiteboardCallback(seq, kMivoWhiteboardRoomNotLoaded, {});
       return;
@@ -145,9 +141,11 @@ void MivoWhiteboardImpl::SetCurrentWhiteboard(uint64_t view_id,
   SyncOnUiThread([this, view_id, whiteboard_id] {
     auto view = FindView(view_id);
     auto module = FindModule(whiteboard_id);
-    // Boards waiting for a document are shown once it is loaded; those
-    // come with the document boards.
-    if (view && module && module->IsLoaded()) view->SetModule(module);
+    if (!view || !module) return;
+    if (module->IsLoaded()) return view->SetModule(module);
+    // Shown once its document is loaded.
+    const uint32_t load_seq = LoadBoardDocument(*module);
+    if (load_seq != 0) pending_shows_[load_seq] = {whiteboard_id, view_id};
   });
 }
 
@@ -186,7 +184,9 @@ mivo_whiteboard_view_model MivoWhiteboardImpl::GetWhiteboardViewModel(
 size_t MivoWhiteboardImpl::PendingRequestCount() {
   size_t count = 0;
   SyncOnUiThread([this, &count] {
-    count = room_requests_.size() + pending_creations_.size();
+    count = room_requests_.size() + pending_creations_.size() +
+            pending_loads_.size() + pending_shows_.size() +
+            sheet_creations_.size();
   });
   return count;
 }

@@ -110,9 +110,9 @@ class MivoModule {
   Gdiplus::PointF parent_origin_;
 };
 
-// The module of the record's kind: a plain board for mode 0. Document and
-// dynamic-presentation boards (every other mode; file type 512 for the
-// latter) are not built here yet: null.
+// The module of the record's kind: a plain board for mode 0, a document
+// board for mode 1 with any file type but 512. Dynamic-presentation boards
+// (mode 1, file type 512) and other modes are not built here: null.
 std::shared_ptr<MivoModule> MivoCreateModule(
     uint64_t whiteboard_id, const mivo_whiteboard_view_model& model);
 

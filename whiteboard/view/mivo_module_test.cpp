@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "whiteboard/view/mivo_module_docs.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
 #include "whiteboard/view/mivo_view_testing.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
@@ -73,8 +74,36 @@ TEST(MivoModule, FactoryAndAccessors) {
   module->GetScrollPercent(&h, &v);
   EXPECT_EQ(0, h);
   EXPECT_EQ(0, v);
-  // Document and dynamic-presentation boards are other classes.
-  EXPECT_EQ(nullptr, MivoCreateModule(kBoard, Model(16, 9, 3, 1)));
+}
+
+// The record's mode and file type choose the kind; presentation boards and
+// unknown modes are not made here.
+TEST(MivoModule, FactoryChoosesTheKindByModeAndFileType) {
+  struct Case {
+    int32_t mode, file_type;
+    int32_t kind;  // -1: no module
+  } const cases[] = {
+      {0, 0, MIVO_MODULE_WHITEBOARD}, {0, 512, MIVO_MODULE_WHITEBOARD},
+      {1, 8, MIVO_MODULE_DOCUMENT},   {1, 1, MIVO_MODULE_DOCUMENT},
+      {1, 4, MIVO_MODULE_DOCUMENT},   {1, 0, MIVO_MODULE_DOCUMENT},
+      {1, 512, -1},                   {2, 8, -1},
+  };
+  for (const Case& c : cases) {
+    mivo_whiteboard_view_model model = Model(16, 9, 3, c.mode);
+    model.file_type = c.file_type;
+    auto module = MivoCreateModule(kBoard, model);
+    SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.file_type));
+    if (c.kind < 0) {
+      EXPECT_EQ(nullptr, module);
+      continue;
+    }
+    ASSERT_NE(nullptr, module);
+    EXPECT_EQ(c.kind, module->GetModuleKind());
+    EXPECT_EQ(c.kind == MIVO_MODULE_DOCUMENT,
+              dynamic_cast<MivoModuleDocs*>(module.get()) != nullptr);
+    // A document board waits for its document.
+    EXPECT_EQ(c.kind == MIVO_MODULE_WHITEBOARD, module->IsLoaded());
+  }
 }
 
 // Parents of every shape: pages stack or sit side by side, one page is

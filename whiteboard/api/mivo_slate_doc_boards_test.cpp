@@ -1,0 +1,519 @@
+// Document whiteboards through the exports of libMivoSlate.so, with roomsim
+// as the room library and docsim as the document library: boards made from
+// a file id (one per sheet for a spreadsheet), boards of the room waiting
+// for their documents, and the pages shown, flipped, scrolled and zoomed in
+// a view.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/docsim/docsim_client.h"
+#include "testing/mivo_rerun_testing.h"
+#include "whiteboard/api/mivo_slate_views_test_support.h"
+#include "xplatform/mivowin/mwgdi.h"
+
+namespace slate_testing {
+namespace {
+
+constexpr char kDocsim[] = DOCSIM_FOLIO_DIR "/libMivoFolio.so";
+constexpr char kRoomCreate[] = "mivo_whiteboard_create";
+constexpr char kScrollCanvas[] = "mivo_whiteboard_scroll_canvas";
+
+// A document of `count` portrait 600 x 800 pages (type 8), each page its
+// own virtual page.
+std::string PortraitDocument(const char* file_id, int count) {
+  std::string pages;
+  for (int page = 1; page <= count; ++page) {
+    const std::string n = std::to_string(page);
+    if (page > 1) pages += ",";
+    pages += R"({"page":)" + n + R"(,"width":600,"height":800,"virtual":[)" +
+             R"({"page":)" + n + R"(,"width":600,"height":800}]})";
+  }
+  return std::string(R"({"file_id":")") + file_id +
+         R"(","type":8,"name":"deck.pdf","records":[{"name":"S1","pages":[)" +
+         pages + "]}]}";
+}
+// A spreadsheet of three sheets of different sizes.
+constexpr char kBook[] =
+    R"({"file_id":"xl","type":4,"name":"book.xlsx","records":[)"
+    R"({"name":"S1","pages":[{"page":1,"width":1000,"height":500},)"
+    R"({"page":2,"width":1000,"height":500}]},)"
+    R"({"name":"S2","pages":[{"page":3,"width":800,"height":300}]},)"
+    R"({"name":"S3","pages":[{"page":4,"width":500,"height":100},)"
+    R"({"page":5,"width":500,"height":100},)"
+    R"({"page":6,"width":500,"height":100}]}]})";
+
+std::string DocumentContent(const char* file_id, int type) {
+  return std::string(R"({"whiteboard_page_count":1,"file_info":{"file_id":")") +
+         file_id + R"(","file_name":"n","file_type":)" + std::to_string(type) +
+         "}}";
+}
+
+// The whiteboard library over roomsim and docsim. docsim is opened before
+// the library, so the library's bind by name finds it.
+class DocBoardsTest : public SlateViewsTest {
+ protected:
+  DocBoardsTest() { library_ = MIVO_SLATE_TESTING_LIBRARY; }
+  void SetUp() override {
+    ASSERT_TRUE(docsim_.Open(kDocsim)) << dlerror();
+    docsim_.docsim_reset();
+    ASSERT_TRUE(docsim_.docsim_add_document(PortraitDocument("f3", 3).c_str()));
+    ASSERT_TRUE(docsim_.docsim_add_document(kBook));
+    SlateViewsTest::SetUp();
+  }
+  void TearDown() override {
+    docsim_.docsim_set_hold(false);
+    SlateViewsTest::TearDown();
+    // docsim stays loaded for the process (its state lives until exit).
+    docsim_.docsim_reset();
+  }
+
+  static mivo_whiteboard_view_model DocumentModel(const char* file_id) {
+    mivo_whiteboard_view_model model = PlainModel();
+    model.mode = 1;
+    model.name[0] = '\0';
+    std::strcpy(model.file_id, file_id);
+    return model;
+  }
+  // The answer line of create request `seq`.
+  std::string CreateAnswer(uint32_t seq) {
+    const std::string prefix = "create " + std::to_string(seq) + " ";
+    EXPECT_TRUE(recorder_.WaitFor(prefix, 1));
+    const std::vector<std::string> lines = recorder_.Starting(prefix);
+    return lines.empty() ? "" : lines.back();
+  }
+  uint64_t CreateDocumentBoard(const char* file_id) {
+    const mivo_whiteboard_view_model model = DocumentModel(file_id);
+    const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&model);
+    const std::string line = CreateAnswer(seq);
+    const std::string ok = "create " + std::to_string(seq) + " 0 [";
+    EXPECT_EQ(ok, line.substr(0, ok.size()));
+    return line.size() > ok.size() ? std::stoull(line.substr(ok.size())) : 0;
+  }
+  // Room, document library and UI thread have nothing left to do.
+  void SettleAll() {
+    for (int round = 0; round < 4; ++round) {
+      docsim_.docsim_wait_idle();
+      Settle();
+    }
+  }
+  // A view over the application window showing the deck.
+  void ShowDeck() {
+    view_ = CreateView();
+    board_ = CreateDocumentBoard("f3");
+    ASSERT_NE(0u, board_);
+    slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+    SettleAll();
+  }
+  std::vector<std::string> DocsimCalls(const std::string& fn) {
+    std::vector<std::string> out;
+    const std::string key = "{\"fn\":\"" + fn + "\"";
+    for (const std::string& line : docsim_.CallLog()) {
+      if (line.compare(0, key.size(), key) == 0) out.push_back(line);
+    }
+    return out;
+  }
+  static double Rate(const std::string& line) {
+    const size_t at = line.find("\"rate\":");
+    return at == std::string::npos ? -1 : std::atof(line.c_str() + at + 7);
+  }
+  // A copy of the library's answer for board `id`.
+  mivo_whiteboard_view_model ViewModel(uint64_t id) {
+    return *slate_.mivo_whiteboard_get_whiteboard_view_model(id);
+  }
+  // Requests, creations, loads, shows and sheet groups still waiting.
+  size_t Pending() {
+    auto count = reinterpret_cast<size_t (*)()>(
+        dlsym(slate_.handle, "mivoslate_testing_pending_requests"));
+    return count != nullptr ? count() : ~size_t{0};
+  }
+  uint32_t PageColour(uint32_t page) {
+    return docsim_.docsim_page_color(page);
+  }
+  // Re-initialises with `boards` remote document boards that this client
+  // never heard announced; their ids.
+  std::vector<uint64_t> BoardsMadeWhileAway(
+      const std::vector<std::pair<const char*, int>>& boards) {
+    const size_t uninits = recorder_.Starting("uninit").size();
+    slate_.mivo_whiteboard_uninitialize();
+    EXPECT_TRUE(recorder_.WaitFor("uninit", uninits + 1));
+    std::vector<uint64_t> ids;
+    for (const auto& board : boards) {
+      ids.push_back(slate_.roomsim_remote_add(
+          "away", DocumentContent(board.first, board.second).c_str(), 3, 4));
+    }
+    const size_t inits = recorder_.Starting("init").size();
+    slate_.mivo_whiteboard_initialize(1, "sign", 4);
+    EXPECT_TRUE(recorder_.WaitFor("init", inits + 1));
+    return ids;
+  }
+
+  DocsimClient docsim_;
+};
+
+TEST_F(DocBoardsTest, DocumentBoardTakesItsDocumentsFacts) {
+  const uint64_t id = CreateDocumentBoard("f3");
+  ASSERT_NE(0u, id);
+  EXPECT_EQ(1u, CountCalls(kRoomCreate));
+  const std::vector<std::string> loads = DocsimCalls("mivo_docs_load");
+  ASSERT_EQ(1u, loads.size());
+  EXPECT_NE(std::string::npos, loads[0].find(R"("file_id":"f3")"));
+  const mivo_whiteboard_view_model model =
+      ViewModel(id);
+  EXPECT_EQ(1, model.mode);
+  EXPECT_EQ(3, model.page_count);
+  EXPECT_EQ(600, model.aspect_width);    // the widest page
+  EXPECT_EQ(2400, model.aspect_height);  // the pages' heights summed
+  EXPECT_STREQ("deck.pdf", model.name);
+  EXPECT_STREQ("f3", model.file_id);
+  EXPECT_EQ(8, model.file_type);
+  EXPECT_EQ(3u, slate_.mivo_whiteboard_get_page_count(id));
+  // A name the caller gave is kept.
+  mivo_whiteboard_view_model named = DocumentModel("f3");
+  std::strcpy(named.name, "mine");
+  const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&named);
+  const std::string line = CreateAnswer(seq);
+  const std::string ok = "create " + std::to_string(seq) + " 0 [";
+  ASSERT_EQ(ok, line.substr(0, ok.size()));
+  EXPECT_STREQ("mine", ViewModel(
+                           std::stoull(line.substr(ok.size())))
+                           .name);
+}
+
+TEST_F(DocBoardsTest, SpreadsheetGivesOneBoardPerSheetAnsweredTogether) {
+  const mivo_whiteboard_view_model model = DocumentModel("xl");
+  const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&model);
+  const std::string line = CreateAnswer(seq);
+  SettleAll();
+  EXPECT_EQ(3u, CountCalls(kRoomCreate));
+  ASSERT_EQ(1u, recorder_.Starting("create ").size());
+  const std::string ok = "create " + std::to_string(seq) + " 0 [";
+  ASSERT_EQ(ok, line.substr(0, ok.size()));
+  std::vector<uint64_t> ids;
+  for (size_t at = ok.size(); at < line.size();) {
+    ids.push_back(std::stoull(line.substr(at)));
+    at = line.find(',', at);
+    if (at == std::string::npos) break;
+    ++at;
+  }
+  ASSERT_EQ(3u, ids.size());
+  struct Sheet {
+    const char* name;
+    int width, height, pages;
+  } const sheets[] = {{"S1", 1000, 1000, 2}, {"S2", 800, 300, 1},
+                      {"S3", 500, 300, 3}};
+  // Arrival order is the room's; each board carries its own sheet.
+  std::vector<std::string> seen;
+  for (uint64_t id : ids) {
+    const mivo_whiteboard_view_model m =
+        ViewModel(id);
+    seen.push_back(m.file_name);
+    for (const Sheet& sheet : sheets) {
+      if (std::string(sheet.name) != m.file_name) continue;
+      SCOPED_TRACE(sheet.name);
+      EXPECT_STREQ(sheet.name, m.name);
+      EXPECT_EQ(sheet.width, m.aspect_width);
+      EXPECT_EQ(sheet.height, m.aspect_height);
+      EXPECT_EQ(sheet.pages, m.page_count);
+      EXPECT_EQ(4, m.file_type);
+      EXPECT_STREQ("xl", m.file_id);
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ((std::vector<std::string>{"S1", "S2", "S3"}), seen);
+  EXPECT_EQ(0u, Pending());
+}
+
+TEST_F(DocBoardsTest, FailedCreationsAnswerWithTheirCode) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* file_id;
+    int error;
+  } const cases[] = {
+      {"unknown document", [] {}, "none", 3000001},
+      {"load fails",
+       [&] { docsim_.docsim_fail_next("mivo_docs_load", -110); }, "f3",
+       3000001},
+      {"room refuses", [&] { slate_.roomsim_refuse_next(kRoomCreate); }, "f3",
+       3010001},
+      {"room fails", [&] { slate_.roomsim_fail_next(kRoomCreate, 5); }, "f3",
+       3040003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const mivo_whiteboard_view_model model = DocumentModel(c.file_id);
+    const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&model);
+    EXPECT_EQ("create " + std::to_string(seq) + " " + std::to_string(c.error) +
+                  " null 0",
+              CreateAnswer(seq));
+  }
+  SettleAll();
+  EXPECT_EQ(4u, recorder_.Starting("create ").size());
+  // Nothing of them waits any longer.
+  EXPECT_EQ(0u, Pending());
+}
+
+TEST_F(DocBoardsTest, ListWaitsForTheDocumentsOfItsBoards) {
+  const std::vector<uint64_t> ids =
+      BoardsMadeWhileAway({{"f3", 8}, {"none", 8}, {"f3", 8}});
+  docsim_.docsim_wait_idle();
+  docsim_.docsim_set_hold(true);
+  const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
+  SettleAll();
+  EXPECT_TRUE(recorder_.Starting("list").empty());
+  EXPECT_EQ(3u, DocsimCalls("mivo_docs_load").size());
+  docsim_.docsim_set_hold(false);
+  SettleAll();
+  // After the last load, the failed one no longer holding it up.
+  EXPECT_EQ(std::vector<std::string>{"list " + std::to_string(seq) + " 0 " +
+                                     Ids(ids.data(), 3)},
+            recorder_.Starting("list"));
+  EXPECT_EQ(3, ViewModel(ids[0])
+                   .page_count);
+  // The list reported no added boards.
+  EXPECT_TRUE(recorder_.Starting("added").empty());
+  EXPECT_EQ(0u, Pending());
+}
+
+TEST_F(DocBoardsTest, AddedBoardIsAnnouncedOnceItsDocumentLoaded) {
+  docsim_.docsim_set_hold(true);
+  const uint64_t good =
+      slate_.roomsim_remote_add("a", DocumentContent("f3", 8).c_str(), 3, 4);
+  const uint64_t bad =
+      slate_.roomsim_remote_add("b", DocumentContent("none", 8).c_str(), 3, 4);
+  const uint64_t plain = slate_.roomsim_remote_add("c", "{}", 16, 9);
+  SettleAll();
+  EXPECT_EQ(std::vector<std::string>{"added [" + std::to_string(plain) + "]"},
+            recorder_.Starting("added"));
+  docsim_.docsim_set_hold(false);
+  SettleAll();
+  // The board whose document failed stays unannounced.
+  EXPECT_EQ((std::vector<std::string>{"added [" + std::to_string(plain) + "]",
+                                      "added [" + std::to_string(good) + "]"}),
+            recorder_.Starting("added"));
+  EXPECT_EQ(3u, ViewModel(good)
+                    .page_count);
+  EXPECT_EQ(1, ViewModel(bad)
+                   .page_count);
+  EXPECT_EQ(0u, Pending());
+}
+
+TEST_F(DocBoardsTest, SetCurrentOnAnUnloadedBoardShowsItWhenLoaded) {
+  view_ = CreateView();
+  docsim_.docsim_set_hold(true);
+  const uint64_t id =
+      slate_.roomsim_remote_add("a", DocumentContent("f3", 8).c_str(), 3, 4);
+  SettleAll();
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, id);
+  EXPECT_EQ(0u, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+  EXPECT_EQ(std::vector<std::string>{"error 3040005"},
+            recorder_.Starting("error"));
+  EXPECT_EQ(2u, DocsimCalls("mivo_docs_load").size());
+  docsim_.docsim_set_hold(false);
+  SettleAll();
+  EXPECT_EQ(id, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+  EXPECT_EQ(0u, Pending());
+  // Another board shown since is not replaced by anything late.
+  const uint64_t plain = CreateBoard();
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, plain);
+  SettleAll();
+  EXPECT_EQ(plain, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+}
+
+// ---- pages in a view ----
+
+TEST_F(DocBoardsTest, PagesShowUnderTheDrawingAndFollowFlipsAndScrolls) {
+  ShowDeck();
+  // The portrait pages fit the application window's width: the view
+  // covers it, page 1 from the top.
+  Surface s = View();
+  ASSERT_EQ(kAppWidth, s.width);
+  ASSERT_EQ(kAppHeight, s.height);
+  for (uint32_t pixel : s.pixels) ASSERT_EQ(0xFFu, pixel >> 24);
+  EXPECT_EQ(PageColour(1), s.at(425, 100));
+  EXPECT_EQ(PageColour(1), s.at(10, 440));
+  // A pen stroke on top of the page.
+  slate_.mivo_whiteboard_set_tool_type(1);
+  slate_.mivo_whiteboard_set_brush_color(0xFF0000FF);
+  slate_.mivo_whiteboard_set_brush_size(6);
+  for (int x = 100; x <= 300; x += 50) {
+    mwhost_inject_mouse(x == 100   ? mw::WM_LBUTTONDOWN
+                        : x == 300 ? mw::WM_LBUTTONUP
+                                   : mw::WM_MOUSEMOVE,
+                        kAppX + x, kAppY + 200, kWait);
+  }
+  SettleAll();
+  s = View();
+  EXPECT_TRUE(s.Near(200, 200, 2, 0xFF0000FF));
+  EXPECT_EQ(PageColour(1), s.at(425, 100));
+
+  // Flip to page 3: shown, reported, sent to the room.
+  const size_t scrolls = recorder_.Starting("scroll").size();
+  const size_t sent = CountCalls(kScrollCanvas);
+  slate_.mivo_whiteboard_flip_page(board_, 3);
+  SettleAll();
+  EXPECT_EQ(PageColour(3), View().at(425, 100));
+  std::vector<std::string> reports = Since("scroll", scrolls);
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(" 3", reports[0].substr(reports[0].size() - 2));
+  EXPECT_EQ(sent + 1, CountCalls(kScrollCanvas));
+  EXPECT_EQ(3u, slate_.mivo_whiteboard_get_current_page(board_));
+
+  // A wheel turn toward the user on page 1 scrolls 100 units, locally.
+  slate_.mivo_whiteboard_flip_page(board_, 1);
+  SettleAll();
+  float h = -1, v = -1;
+  slate_.mivo_whiteboard_get_current_scroll_percent(board_, &h, &v);
+  EXPECT_EQ(0.0f, v);
+  const size_t before_wheel = recorder_.Starting("scroll").size();
+  const size_t sent_before_wheel = CountCalls(kScrollCanvas);
+  mwhost_inject_wheel(kAppX + 10, kAppY + 10, -120, kWait);
+  SettleAll();
+  slate_.mivo_whiteboard_get_current_scroll_percent(board_, &h, &v);
+  EXPECT_GT(v, 0.0f);
+  EXPECT_EQ(1u, Since("scroll", before_wheel).size());
+  EXPECT_EQ(sent_before_wheel + 1, CountCalls(kScrollCanvas));
+  EXPECT_EQ(1u, slate_.mivo_whiteboard_get_current_page(board_));
+
+  // A remote scroll to the end: page 3 at the bottom, reported, not sent.
+  const size_t before_remote = recorder_.Starting("scroll").size();
+  const size_t sent_before_remote = CountCalls(kScrollCanvas);
+  slate_.roomsim_remote_scroll(board_, 0, 1, 0);
+  SettleAll();
+  reports = Since("scroll", before_remote);
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(" 3", reports[0].substr(reports[0].size() - 2));
+  EXPECT_EQ(sent_before_remote, CountCalls(kScrollCanvas));
+  EXPECT_EQ(PageColour(3), View().at(425, 440));
+  // The current page never passes the last.
+  EXPECT_EQ(3u, slate_.mivo_whiteboard_get_current_page(board_));
+}
+
+TEST_F(DocBoardsTest, ScaleTwoAsksForPagesAtTwiceTheRate) {
+  ShowDeck();
+  const std::vector<std::string> first =
+      DocsimCalls("mivo_docs_get_page_image");
+  ASSERT_FALSE(first.empty());
+  const double rate = Rate(first[0]);
+  EXPECT_NEAR(850.0 / 600.0, rate, 1e-4);
+  const size_t asked = first.size();
+  slate_.mivo_whiteboard_set_scale_factor(board_, 2);
+  SettleAll();
+  EXPECT_FLOAT_EQ(2.0f, slate_.mivo_whiteboard_get_scale_factor(board_));
+  const std::vector<std::string> all = DocsimCalls("mivo_docs_get_page_image");
+  ASSERT_GT(all.size(), asked);
+  for (size_t i = asked; i < all.size(); ++i) {
+    EXPECT_NEAR(2 * rate, Rate(all[i]), 1e-4) << all[i];
+  }
+  // The sharper page is shown.
+  EXPECT_EQ(PageColour(1), View().at(425, 225));
+}
+
+TEST_F(DocBoardsTest, LongDocumentKeepsFewPagesAndFreesLateAnswers) {
+  ASSERT_TRUE(
+      docsim_.docsim_add_document(PortraitDocument("long", 200).c_str()));
+  const int start = mwhost_gdi_object_count();
+  view_ = CreateView();
+  board_ = CreateDocumentBoard("long");
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  SettleAll();
+  const int shown = mwhost_gdi_object_count();
+  int most = shown;
+  constexpr int kSteps = 5;  // 40 pages apart
+  for (int step = 1; step <= kSteps; ++step) {
+    // The answers for a position half a step earlier arrive only after the
+    // board moved on: late, no longer wanted.
+    docsim_.docsim_set_hold(true);
+    slate_.mivo_whiteboard_scroll(board_, 0, (step - 0.5f) / kSteps);
+    Settle();
+    slate_.mivo_whiteboard_scroll(board_, 0, static_cast<float>(step) / kSteps);
+    Settle();
+    docsim_.docsim_set_hold(false);
+    SettleAll();
+    most = std::max(most, mwhost_gdi_object_count());
+  }
+  EXPECT_GT(DocsimCalls("mivo_docs_get_page_image").size(), 4u * kSteps);
+  EXPECT_EQ(PageColour(200), View().at(425, 440));
+  // Visible pages and one on each side, at most: a handful of bitmaps.
+  EXPECT_LE(most, shown + 4);
+  EXPECT_EQ(200u, slate_.mivo_whiteboard_get_current_page(board_));
+  const size_t uninits = recorder_.Starting("uninit").size();
+  slate_.mivo_whiteboard_destroy_view(view_);
+  slate_.mivo_whiteboard_uninitialize();
+  ASSERT_TRUE(recorder_.WaitFor("uninit", uninits + 1));
+  docsim_.docsim_wait_idle();
+  Settle();
+  EXPECT_EQ(start, mwhost_gdi_object_count());
+  slate_.mivo_whiteboard_initialize(1, "sign", 4);
+  ASSERT_TRUE(recorder_.WaitFor("init", 2));
+}
+
+}  // namespace
+
+// ---- without one of the libraries: a process of its own each ----
+
+namespace {
+
+constexpr char kCaseVariable[] = "MIVO_SLATE_DOC_BOARD_CASE";
+
+TEST(SlateDocBoardsLibraries, MissingLibraryAnswersItsCode) {
+  const char* selected = getenv(kCaseVariable);
+  if (selected == nullptr) {
+    EXPECT_EQ(0, RerunSelfInChild("SlateDocBoardsLibraries.*",
+                                  {std::string(kCaseVariable) + "=docs",
+                                   "LD_LIBRARY_PATH=" ROOMSIM_STAGE_DIR}));
+    EXPECT_EQ(0, RerunSelfInChild("SlateDocBoardsLibraries.*",
+                                  {std::string(kCaseVariable) + "=room",
+                                   "LD_LIBRARY_PATH=" DOCSIM_FOLIO_DIR}));
+    return;
+  }
+  const std::string missing = selected;
+  void* slate = dlopen(MIVO_SLATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, slate) << dlerror();
+#define SLATE(name) \
+  auto name = reinterpret_cast<decltype(&::name)>(dlsym(slate, #name));
+  SLATE(mivo_whiteboard_reg_initialize_callback)
+  SLATE(mivo_whiteboard_reg_create_whiteboard_callback)
+  SLATE(mivo_whiteboard_initialize)
+  SLATE(mivo_whiteboard_uninitialize)
+  SLATE(mivo_whiteboard_create_whiteboard)
+#undef SLATE
+  Recorder recorder;
+  mivo_whiteboard_reg_initialize_callback(
+      [](int error, void* ctx) {
+        static_cast<Recorder*>(ctx)->Add("init " + std::to_string(error));
+      },
+      &recorder);
+  mivo_whiteboard_reg_create_whiteboard_callback(
+      [](uint32_t seq, int error, const uint64_t* ids, uint32_t count,
+         void* ctx) {
+        static_cast<Recorder*>(ctx)->Add("create " + std::to_string(seq) +
+                                         " " + std::to_string(error) + " " +
+                                         Ids(ids, count));
+      },
+      &recorder);
+  mivo_whiteboard_initialize(1, "sign", 4);
+  ASSERT_TRUE(recorder.WaitFor("init", 1));
+  mivo_whiteboard_view_model model;
+  std::memset(&model, 0, sizeof model);
+  model.mode = 1;
+  std::strcpy(model.file_id, "f3");
+  const uint32_t seq = mivo_whiteboard_create_whiteboard(&model);
+  ASSERT_TRUE(recorder.WaitFor("create", 1));
+  EXPECT_EQ("create " + std::to_string(seq) +
+                (missing == "docs" ? " 10" : " 11") + " null 0",
+            recorder.Starting("create")[0]);
+  mivo_whiteboard_uninitialize();
+  mivo_whiteboard_reg_initialize_callback(nullptr, nullptr);
+  mivo_whiteboard_reg_create_whiteboard_callback(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace slate_testing
