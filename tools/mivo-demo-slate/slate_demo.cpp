@@ -55,8 +55,17 @@ int RunSlateDemo(const SlateDemoOptions& options, std::ostream& progress) {
   }
 
   name = "3 (document whiteboard)";
-  progress << "stage 3: document whiteboards are not part of this build"
-           << std::endl;
+  if (!options.file_id.empty()) {
+    from = session.written().size();
+    std::string shown;
+    if (!slate_demo::RunDocumentStage(session, stage, &shown)) return fail();
+    progress << "stage 3: document whiteboard of " << options.file_id << ", "
+             << shown << ", a stroke and a remote item over its pages, the "
+             << "last page, a wheel turn" << std::endl;
+    PrintWritten(session, from, progress);
+  } else {
+    progress << "stage 3: left out, no document's file id given" << std::endl;
+  }
 
   name = "4 (undo, clear, hide and show)";
   from = session.written().size();

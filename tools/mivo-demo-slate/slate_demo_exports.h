@@ -38,6 +38,8 @@
   X(mivo_whiteboard_get_brush_size)                   \
   X(mivo_whiteboard_set_text_size)                    \
   X(mivo_whiteboard_get_text_size)                    \
+  X(mivo_whiteboard_flip_page)                        \
+  X(mivo_whiteboard_get_page_count)                   \
   X(mivo_whiteboard_undo)                             \
   X(mivo_whiteboard_clear)
 

@@ -69,6 +69,12 @@ constexpr Point kRemoteText = {1100, 700};
 constexpr char kRemoteTextFinished[] = "Remote";
 constexpr Point kRemoteLaser = {1450, 780};
 
+// Stage 3: on the document board, marks at fractions (per mille) of the
+// view, which takes the document's shape inside the application window.
+constexpr uint32_t kDocPenColour = 0xFFE00060;
+constexpr Point kDocPen[] = {{200, 200}, {400, 260}, {600, 200}};  // per mille
+constexpr Point kDocRemote[] = {{300, 500}, {700, 650}};            // per mille
+
 // Stage 4: a stroke that undo takes back.
 constexpr uint32_t kUndoneColour = 0xFFC000C0;
 constexpr Point kUndone[] = {{500, 700}, {700, 760}, {900, 700}};

@@ -72,6 +72,10 @@ bool Session::Start() {
   mivo_whiteboard_set_test_env(true);
   mivo_whiteboard_get_version();
   folio_ = dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD);
+  if (folio_ != nullptr) {
+    docsim_wait_idle_ = reinterpret_cast<void (*)()>(
+        dlsym(folio_, "docsim_wait_idle"));
+  }
   if (options_.roomsim_control) {
     // The controller bound the room library by name on the first call.
     room_ = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
@@ -203,7 +207,18 @@ bool Session::CreatePlainBoard(uint64_t* board) {
   model.aspect_width = 16;
   model.aspect_height = 9;
   model.page_count = 1;
-  const uint32_t seq = mivo_whiteboard_create_whiteboard(&model);
+  return WaitForCreation(mivo_whiteboard_create_whiteboard(&model), board);
+}
+
+bool Session::CreateDocumentBoard(const std::string& file_id,
+                                  uint64_t* board) {
+  mivo_whiteboard_view_model model{};
+  model.mode = 1;
+  std::snprintf(model.file_id, sizeof(model.file_id), "%s", file_id.c_str());
+  return WaitForCreation(mivo_whiteboard_create_whiteboard(&model), board);
+}
+
+bool Session::WaitForCreation(uint32_t seq, uint64_t* board) {
   if (!WaitFor([&] { return reports_.boards_created.count(seq) != 0; })) {
     return Fail("create whiteboard (no answer)", -1);
   }
@@ -234,8 +249,29 @@ bool Session::DestroyView(uint64_t view) {
   return error == 0 || Fail("destroy view", error);
 }
 
+bool Session::FollowView(uint64_t view, Point* origin, Point* size) {
+  mw::RECT rect{};
+  if (!mw::GetWindowRect(mivo_whiteboard_get_view_hwnd(view), &rect)) {
+    return Fail("find the view's window", 0);
+  }
+  view_window_ = mivo_whiteboard_get_view_hwnd(view);
+  view_origin_ = {rect.left, rect.top};
+  *origin = view_origin_;
+  *size = {rect.right - rect.left, rect.bottom - rect.top};
+  return true;
+}
+
+bool Session::Wheel(Point point, int delta) {
+  if (mwhost_inject_wheel(view_origin_.x + point.x, view_origin_.y + point.y,
+                          delta, options_.wait_ms) == nullptr) {
+    return Fail("inject a wheel turn", -1);
+  }
+  return Settle();
+}
+
 bool Session::Inject(unsigned message, Point point) {
-  if (mwhost_inject_mouse(message, kViewX + point.x, kViewY + point.y,
+  if (mwhost_inject_mouse(message, view_origin_.x + point.x,
+                          view_origin_.y + point.y,
                           options_.wait_ms) == nullptr) {
     return Fail("inject mouse message " + std::to_string(message) + " at " +
                     std::to_string(point.x) + "," + std::to_string(point.y),
@@ -279,12 +315,29 @@ bool Session::Settle() {
   // Room results reach the UI thread, which then runs them and the frames
   // they ask for; a few rounds catch what each round posts.
   for (int round = 0; round < 3; ++round) {
+    if (docsim_wait_idle_ != nullptr) docsim_wait_idle_();
     if (roomsim_wait_idle != nullptr) roomsim_wait_idle();
     if (!mwhost_wait_idle(ui_thread, options_.wait_ms)) {
       return Fail("wait for the UI thread", -1);
     }
   }
-  return true;
+  return docsim_wait_idle_ != nullptr || folio_ == nullptr || WaitForQuiet();
+}
+
+bool Session::WaitForQuiet() {
+  // Pages come from the document library's own threads: done when no frame
+  // followed the last one for half a second.
+  HWND window = view_window_;
+  if (window == nullptr) return true;
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(options_.wait_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    int width = 0, height = 0;
+    unsigned long long frames = 0;
+    mwhost_read_surface(window, nullptr, 0, &width, &height, &frames);
+    if (!mwhost_wait_frame(window, frames, 500)) return true;
+  }
+  return Fail("wait for the view to settle", -1);
 }
 
 bool Session::SavePng(const std::string& name) {

@@ -60,6 +60,10 @@ class Session {
   // it; their ids.
   bool CreateView(uint64_t* view);
   bool CreatePlainBoard(uint64_t* board);
+  // A document board of a converted document.
+  bool CreateDocumentBoard(const std::string& file_id, uint64_t* board);
+  // Input goes to this view from now on: its place on the screen.
+  bool FollowView(uint64_t view, Point* origin, Point* size);
   bool DestroyBoard(uint64_t board);
   bool DestroyView(uint64_t view);
 
@@ -70,6 +74,8 @@ class Session {
   bool Click(Point point);
   bool Hover(Point point);
   bool Type(const char* utf8);
+  // A wheel turn of `delta` (multiples of 120, positive away from the user).
+  bool Wheel(Point point, int delta);
   // Until roomsim and the UI thread have nothing left to do.
   bool Settle();
   // Composes the screen and writes <output>/<name>.png.
@@ -97,12 +103,18 @@ class Session {
   // Waits at most options.wait_ms for `done` under the reports' lock.
   bool WaitFor(const std::function<bool()>& done);
   bool Inject(unsigned message, Point point);
+  bool WaitForCreation(uint32_t seq, uint64_t* board);
+  // Without docsim's controls: until no frame came for a while (bounded).
+  bool WaitForQuiet();
 
   SlateDemoOptions options_;
   Reports reports_;
   void* slate_ = nullptr;
   void* room_ = nullptr;   // kept open for the process
   void* folio_ = nullptr;  // kept open for the process
+  void (*docsim_wait_idle_)() = nullptr;  // when the folio is docsim
+  HWND view_window_ = nullptr;
+  Point view_origin_ = {kViewX, kViewY};
   bool initialized_ = false;
   HWND app_ = nullptr;
   std::string failure_;

@@ -58,20 +58,17 @@ bool ShowBoard(Session& s, Stage* stage) {
   }
   // The stages draw at view points: the view must lie where the layout
   // puts it.
-  mw::RECT rect{};
-  if (!mw::GetWindowRect(s.mivo_whiteboard_get_view_hwnd(stage->view),
-                         &rect) ||
-      rect.left != kViewX || rect.top != kViewY ||
-      rect.right - rect.left != kViewWidth ||
-      rect.bottom - rect.top != kViewHeight) {
+  Point origin, size;
+  if (!s.FollowView(stage->view, &origin, &size)) return false;
+  if (origin.x != kViewX || origin.y != kViewY || size.x != kViewWidth ||
+      size.y != kViewHeight) {
     return s.Fail("place the view at " + std::to_string(kViewX) + "," +
                       std::to_string(kViewY) + " " +
                       std::to_string(kViewWidth) + "x" +
                       std::to_string(kViewHeight) + ", got " +
-                      std::to_string(rect.left) + "," +
-                      std::to_string(rect.top) + " " +
-                      std::to_string(rect.right - rect.left) + "x" +
-                      std::to_string(rect.bottom - rect.top),
+                      std::to_string(origin.x) + "," +
+                      std::to_string(origin.y) + " " +
+                      std::to_string(size.x) + "x" + std::to_string(size.y),
                   0);
   }
   return true;
@@ -196,6 +193,54 @@ bool RunRemoteStage(Session& s, const Stage& stage) {
     }
   }
   return s.Settle() && s.SavePng("2-remote-finished");
+}
+
+bool RunDocumentStage(Session& s, const Stage& stage, std::string* shown) {
+  uint64_t board = 0;
+  if (!s.CreateDocumentBoard(s.options().file_id, &board)) return false;
+  s.mivo_whiteboard_set_current_whiteboard(stage.view, board);
+  Point origin, size;
+  if (!s.Settle() || !s.FollowView(stage.view, &origin, &size)) return false;
+  const uint32_t pages = s.mivo_whiteboard_get_page_count(board);
+  if (pages == 0) return s.Fail("load the document's pages", 0);
+  auto at = [&](Point per_mille) {
+    return Point{size.x * per_mille.x / 1000, size.y * per_mille.y / 1000};
+  };
+  *shown = std::to_string(pages) + " pages, view at " +
+           std::to_string(origin.x) + "," + std::to_string(origin.y) + " " +
+           std::to_string(size.x) + "x" + std::to_string(size.y);
+  if (!UseTool(s, kMivoWhiteboardToolPen, kDocPenColour, kPenSize) ||
+      !s.Drag({at(kDocPen[0]), at(kDocPen[1]), at(kDocPen[2])})) {
+    return false;
+  }
+  if (s.has_roomsim()) {
+    const Point a = at(kDocRemote[0]), b = at(kDocRemote[1]);
+    const float corners[] = {static_cast<float>(a.x), static_cast<float>(a.y),
+                             static_cast<float>(b.x), static_cast<float>(b.y)};
+    roomsim_item item{};
+    item.whiteboard_id = board;
+    item.type = 8;
+    item.points = corners;
+    item.point_count = 2;
+    item.size = kRemoteSize;
+    item.color = kRemoteColour;
+    item.zorder = 2000;
+    item.operate_finished = true;
+    if (s.roomsim_remote_draw(&item) == 0) {
+      return s.Fail("remote draw on the document board", 0);
+    }
+  }
+  if (!s.Settle() || !s.SavePng("3-document-board")) return false;
+  s.mivo_whiteboard_flip_page(board, pages);
+  if (!s.Settle() || !s.SavePng("3-last-page")) return false;
+  // A turn away from the user scrolls back up.
+  if (!s.Wheel(at({500, 500}), 120) || !s.SavePng("3-wheel-scrolled")) {
+    return false;
+  }
+  s.mivo_whiteboard_set_current_whiteboard(stage.view, stage.board);
+  Point plain_origin, plain_size;
+  return s.Settle() && s.FollowView(stage.view, &plain_origin, &plain_size) &&
+         s.DestroyBoard(board);
 }
 
 bool RunUndoClearShowStage(Session& s, const Stage& stage) {

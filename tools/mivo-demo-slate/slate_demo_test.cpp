@@ -88,8 +88,11 @@ struct Png {
     }
     cairo_surface_destroy(s);
   }
+  // View coordinates; `origin` is the view's place on the screen.
+  Point origin = {kViewX, kViewY};
   uint32_t At(Point p) const {
-    return pixels[static_cast<size_t>(kViewY + p.y) * width + kViewX + p.x];
+    return pixels[static_cast<size_t>(origin.y + p.y) * width + origin.x +
+                  p.x];
   }
   // Pixels of exactly `colour` within the view rectangle [a, b).
   size_t Count(uint32_t colour, Point a, Point b) const {
@@ -106,6 +109,18 @@ struct Png {
     return Count(colour, {0, 0}, {kViewWidth, kViewHeight});
   }
 };
+
+constexpr char kDocument[] =
+    R"({"file_id":"demo-doc","type":8,"name":"demo.pdf","records":[)"
+    R"({"name":"S1","pages":[)"
+    R"({"page":1,"width":600,"height":800,"virtual":[{"page":1,"width":600,"height":800}]},)"
+    R"({"page":2,"width":600,"height":800,"virtual":[{"page":2,"width":600,"height":800}]})"
+    R"(]}]})";
+
+// The colour docsim fills virtual page `v` with (its page replies).
+uint32_t DocsimPageColour(uint32_t v) {
+  return 0xFF800000u | (((v * 37) & 0xFF) << 8) | (v & 0xFF);
+}
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -124,10 +139,13 @@ class SlateDemoTest : public mivo::testing::FileTest {
     return std::string(std::istreambuf_iterator<char>(in),
                        std::istreambuf_iterator<char>());
   }
+  // The demo over docsim holding a document of two portrait pages.
   ProgramRun RunDemo(const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env = extra_env;
+    env.push_back(std::string("DOCSIM_DOCUMENT=") + kDocument);
     return RunProgram({MIVO_DEMO_SLATE_PATH, "--lib", MIVO_DEMO_SLATE_LIB_DIR,
-                       "--out", Path("out")},
-                      extra_env);
+                       "--out", Path("out"), "--file-id", "demo-doc"},
+                      env);
   }
   Png Image(const std::string& name) { return Png(Path("out/" + name + ".png")); }
 };
@@ -135,7 +153,8 @@ class SlateDemoTest : public mivo::testing::FileTest {
 TEST_F(SlateDemoTest, EveryStageShowsItsMarksAndTheLogHasEveryCall) {
   const ProgramRun run = RunDemo();
   ASSERT_TRUE(run.Succeeded()) << run.output;
-  for (const char* line : {"stage 1:", "stage 2:", "stage 4:", "done"}) {
+  for (const char* line :
+       {"stage 1:", "stage 2:", "stage 3:", "stage 4:", "done"}) {
     EXPECT_NE(std::string::npos, run.output.find(line)) << line;
   }
 
@@ -200,6 +219,54 @@ TEST_F(SlateDemoTest, EveryStageShowsItsMarksAndTheLogHasEveryCall) {
             finished.Count(kRemoteColour, text_from, text_to));
   for (const Point& p : kPen) EXPECT_TRUE(finished.Near(p, kPenColour)) << p.x;
   EXPECT_TRUE(finished.Near(kPanMarkAtScale1, kPanMarkColour));
+
+  // Stage 3: the document board over the same view, as the demo reports it.
+  int x = 0, y = 0, w = 0, h = 0;
+  const size_t at = run.output.find("view at ");
+  ASSERT_NE(std::string::npos, at) << run.output;
+  ASSERT_EQ(4, std::sscanf(run.output.c_str() + at, "view at %d,%d %dx%d", &x,
+                           &y, &w, &h));
+  EXPECT_NE(std::string::npos, run.output.find("of demo-doc, 2 pages"));
+  auto place = [&](Point per_mille) {
+    return Point{w * per_mille.x / 1000, h * per_mille.y / 1000};
+  };
+  // The marks' boxes, 12 pixels wider on every side.
+  auto in_marks = [&](Point p) {
+    const Point pen_a = place(kDocPen[0]), pen_b = place(kDocPen[2]);
+    const Point pen_low = place(kDocPen[1]);
+    const Point rect_a = place(kDocRemote[0]), rect_b = place(kDocRemote[1]);
+    return (p.x >= pen_a.x - 12 && p.x <= pen_b.x + 12 &&
+            p.y >= pen_a.y - 12 && p.y <= pen_low.y + 12) ||
+           (p.x >= rect_a.x - 12 && p.x <= rect_b.x + 12 &&
+            p.y >= rect_a.y - 12 && p.y <= rect_b.y + 12);
+  };
+  Png document = Image("3-document-board");
+  document.origin = {x, y};
+  const uint32_t first_page = DocsimPageColour(1);
+  const uint32_t last_page = DocsimPageColour(2);
+  for (const Point& p : kDocPen) {
+    EXPECT_TRUE(document.Near(place(p), kDocPenColour)) << p.x;
+  }
+  EXPECT_TRUE(document.Near(place(kDocRemote[0]), kRemoteColour));
+  EXPECT_TRUE(document.Near(place(kDocRemote[1]), kRemoteColour));
+  size_t off_page = 0;
+  for (int py = 0; py < h; ++py) {
+    for (int px = 0; px < w; ++px) {
+      if (!in_marks({px, py}) && document.At({px, py}) != first_page) {
+        ++off_page;
+      }
+    }
+  }
+  EXPECT_EQ(0u, off_page) << "pixels outside the marks not of page 1";
+  Png last = Image("3-last-page");
+  last.origin = {x, y};
+  EXPECT_EQ(static_cast<size_t>(w) * h,
+            last.Count(last_page, {0, 0}, {w, h}));
+  Png scrolled = Image("3-wheel-scrolled");
+  scrolled.origin = {x, y};
+  // Turned back up: the end of page 1 above page 2.
+  EXPECT_EQ(first_page, scrolled.At({w / 2, 0}));
+  EXPECT_LT(0u, scrolled.Count(last_page, {0, 0}, {w, h}));
 
   // Stage 4: undo takes the stroke back, clear empties the board, hiding
   // shows the application window and showing the board again.
