@@ -330,7 +330,7 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
         a->changed.notify_all();
       },
       &answers);
-  // A document board: answered at once with a failure.
+  // A document board without a document library: answered at once with 10.
   mivo_whiteboard_view_model model{};
   model.mode = 1;
   // 1, 2, 3 in a fresh process; consecutive in any case.
@@ -360,7 +360,7 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
   }));
   std::set<uint32_t> answered;
   for (const auto& each : answers.got) {
-    EXPECT_EQ(each.first == first + 1 ? 3000001 : 0, each.second);
+    EXPECT_EQ(each.first == first + 1 ? 10 : 0, each.second);
     answered.insert(each.first);
   }
   EXPECT_EQ(403u, answered.size());
