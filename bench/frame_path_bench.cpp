@@ -1,6 +1,7 @@
 // The whole frame path of libMivoSlate.so at 1920 x 1080, through its
-// exports with roomsim as the room library, on a board that holds 1,000 pen
-// strokes, the process pinned to two cores:
+// exports with roomsim as the room library and docsim as the document
+// library, on a document board scrolled so that two pages show (their
+// bitmaps cached) under 1,000 pen strokes, the process pinned to two cores:
 // (a) remote update: roomsim reports a change of another participant's item
 //     (room thread, manager, controller, UI thread, renderer, redraw,
 //     UpdateLayeredWindow) until mwhost_wait_frame sees the frame; the last
@@ -9,8 +10,8 @@
 //     draw-path call has reached roomsim and its frame is pushed;
 // (c) updates paced at 120 per second for two seconds: every item's last
 //     state is on the screen one frame after the last update;
-// baseline in the same run: plain cairo drawing the same 1,000 strokes on a
-// white full-HD frame and copying the frame out.
+// baseline in the same run: plain cairo painting the same two page parts and
+// the same 1,000 strokes on a full-HD frame and copying the frame out.
 // Prints median and 99th percentile latency, frames per second and both
 // against the baseline frame.
 #include <dlfcn.h>
@@ -28,6 +29,7 @@
 
 #include "bench/bench_strokes.h"
 #include "include/mivo_slate.h"
+#include "testing/docsim/docsim_control.h"
 #include "testing/roomsim/roomsim_control.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/mivowin/mwhost.h"
@@ -45,6 +47,17 @@ constexpr int kWaitMs = 5000;
 // The renderer widens items by the view's width over this reference.
 constexpr double kReferenceWidth = 1280;
 constexpr uint32_t kProbeColour = 0xFFFF00FF;
+// Two portrait pages of 600 x 800, fitted to the width: 1920 x 2560 each.
+// The view's top lies 2020 units down: the last 540 rows of page 1 above
+// the first 540 of page 2.
+constexpr int kPageHeight = 2560;
+constexpr int kTop = kPageHeight - kHeight / 2;
+constexpr char kDocument[] =
+    R"({"file_id":"bench-doc","type":8,"name":"bench.pdf","records":[)"
+    R"({"name":"S1","pages":[)"
+    R"({"page":1,"width":600,"height":800,"virtual":[{"page":1,"width":600,"height":800}]},)"
+    R"({"page":2,"width":600,"height":800,"virtual":[{"page":2,"width":600,"height":800}]})"
+    R"(]}]})";
 
 // Keeps the process (and every thread it starts later) on the first two
 // cores it may use.
@@ -87,7 +100,8 @@ struct Answer {
   }
 };
 
-// One initialised library with a full-screen view showing a plain board.
+// One initialised library with a full-screen view showing the document
+// board.
 struct Session {
 #define BENCH_FN(name) decltype(&::name) name = nullptr;
   BENCH_FN(mivo_whiteboard_initialize)
@@ -99,6 +113,7 @@ struct Session {
   BENCH_FN(mivo_whiteboard_create_view)
   BENCH_FN(mivo_whiteboard_create_whiteboard)
   BENCH_FN(mivo_whiteboard_set_current_whiteboard)
+  BENCH_FN(mivo_whiteboard_scroll)
   BENCH_FN(mivo_whiteboard_set_tool_type)
   BENCH_FN(mivo_whiteboard_set_brush_color)
   BENCH_FN(mivo_whiteboard_set_brush_size)
@@ -106,13 +121,18 @@ struct Session {
   BENCH_FN(roomsim_remote_update)
   BENCH_FN(roomsim_wait_idle)
   BENCH_FN(roomsim_call_log)
+  BENCH_FN(docsim_add_document)
+  BENCH_FN(docsim_wait_idle)
+  BENCH_FN(docsim_page_color)
 #undef BENCH_FN
 
   bool Start() {
-    // Loaded first by path, then found by name by the library.
-    room = dlopen(ROOMSIM_STAGE_DIR "/libMivoStage.so", RTLD_NOW | RTLD_GLOBAL);
-    handle = dlopen(MIVO_SLATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (room == nullptr || handle == nullptr) return false;
+    // The demo's test folder: the library beside roomsim and docsim, which
+    // it binds from its own folder.
+    room = dlopen(SLATE_TEST_LIB_DIR "/libMivoStage.so", RTLD_NOW | RTLD_GLOBAL);
+    folio = dlopen(SLATE_TEST_LIB_DIR "/libMivoFolio.so", RTLD_NOW | RTLD_GLOBAL);
+    handle = dlopen(SLATE_TEST_LIB_DIR "/libMivoSlate.so", RTLD_NOW | RTLD_LOCAL);
+    if (room == nullptr || folio == nullptr || handle == nullptr) return false;
 #define BENCH_RESOLVE(lib, name) \
   name = reinterpret_cast<decltype(name)>(dlsym(lib, #name));
     BENCH_RESOLVE(handle, mivo_whiteboard_initialize)
@@ -124,6 +144,7 @@ struct Session {
     BENCH_RESOLVE(handle, mivo_whiteboard_create_view)
     BENCH_RESOLVE(handle, mivo_whiteboard_create_whiteboard)
     BENCH_RESOLVE(handle, mivo_whiteboard_set_current_whiteboard)
+    BENCH_RESOLVE(handle, mivo_whiteboard_scroll)
     BENCH_RESOLVE(handle, mivo_whiteboard_set_tool_type)
     BENCH_RESOLVE(handle, mivo_whiteboard_set_brush_color)
     BENCH_RESOLVE(handle, mivo_whiteboard_set_brush_size)
@@ -131,9 +152,14 @@ struct Session {
     BENCH_RESOLVE(room, roomsim_remote_update)
     BENCH_RESOLVE(room, roomsim_wait_idle)
     BENCH_RESOLVE(room, roomsim_call_log)
+    BENCH_RESOLVE(folio, docsim_add_document)
+    BENCH_RESOLVE(folio, docsim_wait_idle)
+    BENCH_RESOLVE(folio, docsim_page_color)
 #undef BENCH_RESOLVE
     if (roomsim_call_log == nullptr || mivo_whiteboard_initialize == nullptr ||
-        mivo_whiteboard_set_brush_size == nullptr) {
+        mivo_whiteboard_set_brush_size == nullptr ||
+        docsim_page_color == nullptr || mivo_whiteboard_scroll == nullptr ||
+        !docsim_add_document(kDocument)) {
       return false;
     }
     mivo_whiteboard_reg_initialize_callback(
@@ -160,13 +186,19 @@ struct Session {
     if (!answer.Take(&view)) return false;
     mivo_whiteboard_view_model model;
     std::memset(&model, 0, sizeof(model));
-    model.aspect_width = 16;
-    model.aspect_height = 9;
-    model.page_count = 1;
+    model.mode = 1;
+    std::strcpy(model.file_id, "bench-doc");
     mivo_whiteboard_create_whiteboard(&model);
     if (!answer.Take(&board) || view == 0 || board == 0) return false;
     mivo_whiteboard_set_current_whiteboard(view, board);
-    return Settle();
+    if (!Settle()) return false;
+    mivo_whiteboard_scroll(board, 0, static_cast<float>(kTop) / (2 * kPageHeight));
+    if (!Settle()) return false;
+    // Both pages show: the first above the middle, the second below.
+    const std::vector<uint32_t> pixels = Pixels();
+    return pixels[kWidth / 2] == docsim_page_color(1) &&
+           pixels[static_cast<size_t>(kHeight - 1) * kWidth + kWidth / 2] ==
+               docsim_page_color(2);
   }
 
   // Uninitialises and waits for its report, so that the process ends with
@@ -188,6 +220,7 @@ struct Session {
   // Until roomsim and the UI thread have nothing left to do.
   bool Settle() {
     for (int round = 0; round < 3; ++round) {
+      docsim_wait_idle();
       roomsim_wait_idle();
       if (!mwhost_wait_idle(ui_thread, kWaitMs)) return false;
     }
@@ -214,6 +247,7 @@ struct Session {
   size_t CallLogLength() const { return roomsim_call_log(nullptr, 0); }
 
   void* room = nullptr;
+  void* folio = nullptr;
   void* handle = nullptr;
   Answer answer;
   mw::DWORD ui_thread = 0;
@@ -257,9 +291,10 @@ double MsSince(Clock::time_point start) {
       .count();
 }
 
-// A short stroke at (x, y), as points.
+// A short stroke at view point (x, y), as board points.
 std::vector<float> ProbeStroke(float x, float y) {
-  return {x, y, x + 30, y + 10, x + 60, y};
+  const float top = kTop;
+  return {x, y + top, x + 30, y + 10 + top, x + 60, y + top};
 }
 
 bool Near(const std::vector<uint32_t>& pixels, int x, int y, uint32_t colour) {
@@ -386,8 +421,8 @@ bool PacedUpdates(Session& s, int* sent, std::string* error) {
   if (!s.Settle()) return *error = "settle", false;
   const std::vector<uint32_t> pixels = s.Pixels();
   for (int i = 0; i < kItems; ++i) {
-    if (!Near(pixels, static_cast<int>(last[i][2]), static_cast<int>(last[i][3]),
-              kColour)) {
+    if (!Near(pixels, static_cast<int>(last[i][2]),
+              static_cast<int>(last[i][3]) - kTop, kColour)) {
       return *error = "item " + std::to_string(i) + " not at its last place",
              false;
     }
@@ -395,8 +430,20 @@ bool PacedUpdates(Session& s, int* sent, std::string* error) {
   return true;
 }
 
-// The baseline frame: white, the same strokes, the frame copied out.
-Figures CairoBaseline(const std::vector<bench_strokes::Stroke>& strokes) {
+// The baseline frame: the visible parts of the two page bitmaps, the same
+// strokes, the frame copied out.
+Figures CairoBaseline(const std::vector<bench_strokes::Stroke>& strokes,
+                      const uint32_t (&page_colours)[2]) {
+  cairo_surface_t* pages[2];
+  for (int i = 0; i < 2; ++i) {
+    pages[i] =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kPageHeight);
+    uint32_t* data =
+        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pages[i]));
+    std::fill(data, data + static_cast<size_t>(kWidth) * kPageHeight,
+              page_colours[i]);
+    cairo_surface_mark_dirty(pages[i]);
+  }
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
@@ -406,8 +453,14 @@ Figures CairoBaseline(const std::vector<bench_strokes::Stroke>& strokes) {
   const Clock::time_point begin = Clock::now();
   for (int round = 0; round < 60; ++round) {
     const Clock::time_point start = Clock::now();
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, pages[0], 0, -kTop);
+    cairo_rectangle(cr, 0, 0, kWidth, kHeight / 2);
+    cairo_fill(cr);
+    cairo_set_source_surface(cr, pages[1], 0, kHeight / 2);
+    cairo_rectangle(cr, 0, kHeight / 2, kWidth, kHeight / 2);
+    cairo_fill(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_save(cr);
     cairo_translate(cr, 0.5, 0.5);
     bench_strokes::DrawWithCairo(cr, strokes);
@@ -420,6 +473,7 @@ Figures CairoBaseline(const std::vector<bench_strokes::Stroke>& strokes) {
   const Figures f = Summarise(ms, MsSince(begin) / 1000);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+  for (cairo_surface_t* page : pages) cairo_surface_destroy(page);
   return f;
 }
 
@@ -440,7 +494,9 @@ int main() {
   }
   Session s;
   if (!s.Start()) {
-    std::fprintf(stderr, "the whiteboard session did not start\n");
+    std::fprintf(stderr,
+                 "the whiteboard session did not start or does not show "
+                 "two pages\n");
     return 1;
   }
   // The board's 1,000 strokes, as another participant drew them; the
@@ -454,7 +510,7 @@ int main() {
     std::vector<float> points;
     for (const Gdiplus::PointF& p : stroke.points) {
       points.push_back(p.X);
-      points.push_back(p.Y);
+      points.push_back(p.Y + kTop);
     }
     roomsim_item item = StrokeItem(s.board, points, size, stroke.color);
     if (s.roomsim_remote_draw(&item) == 0) {
@@ -467,7 +523,9 @@ int main() {
     return 1;
   }
 
-  const Figures baseline = CairoBaseline(strokes);
+  const uint32_t page_colours[2] = {s.docsim_page_color(1),
+                                    s.docsim_page_color(2)};
+  const Figures baseline = CairoBaseline(strokes, page_colours);
   Figures remote, pen;
   std::string error;
   int sent = 0;
@@ -479,8 +537,9 @@ int main() {
     std::fprintf(stderr, "frame path: %s\n", error.c_str());
     return 1;
   }
-  std::printf("plain board, %d x %d, %d pen strokes, two cores\n", kWidth,
-              kHeight, kStrokes);
+  std::printf("document board, two pages showing, %d x %d, %d pen strokes, "
+              "two cores\n",
+              kWidth, kHeight, kStrokes);
   std::printf("%-28s median %8.3f ms  p99 %8.3f ms  %7.1f fps\n",
               "baseline (cairo + copy)", baseline.median_ms, baseline.p99_ms,
               baseline.fps);

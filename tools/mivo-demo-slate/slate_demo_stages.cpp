@@ -1,5 +1,6 @@
 #include "tools/mivo-demo-slate/slate_demo_stages.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -156,40 +157,36 @@ bool RunRemoteStage(Session& s, const Stage& stage) {
       {128, points({kRemoteLaser}), points({kRemoteLaser}), nullptr, nullptr,
        0},
   };
-  uint64_t zorder = 1000;
-  for (Remote& r : items) {
+  // Each item as another participant has it drawn so far.
+  auto as_drawn = [&](const Remote& r, size_t index, bool finished) {
+    const std::vector<float>& points = finished ? r.finished : r.unfinished;
     roomsim_item item{};
     item.whiteboard_id = stage.board;
     item.type = r.type;
-    item.points = r.unfinished.data();
-    item.point_count = static_cast<uint32_t>(r.unfinished.size() / 2);
-    item.text = r.text_unfinished;
+    item.points = points.data();
+    item.point_count = static_cast<uint32_t>(points.size() / 2);
+    item.text = finished ? r.text_finished : r.text_unfinished;
     item.size = r.type == 2 ? kTextSize : kRemoteSize;
     item.color = kRemoteColour;
-    item.zorder = ++zorder;
-    item.operate_finished = false;
+    item.zorder = 1001 + index;
+    item.operate_finished = finished;
     item.operator_id = "remote";
     item.operator_name = "Remote participant";
-    r.id = s.roomsim_remote_draw(&item);
-    if (r.id == 0) return s.Fail("remote draw of kind " + std::to_string(r.type), 0);
+    return item;
+  };
+  for (size_t i = 0; i < std::size(items); ++i) {
+    const roomsim_item item = as_drawn(items[i], i, false);
+    items[i].id = s.roomsim_remote_draw(&item);
+    if (items[i].id == 0) {
+      return s.Fail("remote draw of kind " + std::to_string(items[i].type), 0);
+    }
   }
   if (!s.Settle() || !s.SavePng("2-remote-unfinished")) return false;
-  zorder = 1000;
-  for (Remote& r : items) {
-    roomsim_item item{};
-    item.whiteboard_id = stage.board;
-    item.type = r.type;
-    item.points = r.finished.data();
-    item.point_count = static_cast<uint32_t>(r.finished.size() / 2);
-    item.text = r.text_finished;
-    item.size = r.type == 2 ? kTextSize : kRemoteSize;
-    item.color = kRemoteColour;
-    item.zorder = ++zorder;
-    item.operate_finished = true;
-    item.operator_id = "remote";
-    item.operator_name = "Remote participant";
-    if (!s.roomsim_remote_update(r.id, &item)) {
-      return s.Fail("remote update of kind " + std::to_string(r.type), 0);
+  for (size_t i = 0; i < std::size(items); ++i) {
+    const roomsim_item item = as_drawn(items[i], i, true);
+    if (!s.roomsim_remote_update(items[i].id, &item)) {
+      return s.Fail("remote update of kind " + std::to_string(items[i].type),
+                    0);
     }
   }
   return s.Settle() && s.SavePng("2-remote-finished");
