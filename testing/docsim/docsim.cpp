@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -630,6 +631,10 @@ MIVO_FOLIO_API unsigned mivo_docs_init(unsigned app_id,
                             Field("sign", Hex(sign, sign_len).c_str()) +
                             Field("sign_len", static_cast<long long>(sign_len)) +
                             Field("folder", app_folder));
+  // A process started by a test gets its document from the environment.
+  if (const char* json = std::getenv("DOCSIM_DOCUMENT")) {
+    docsim_add_document(json);
+  }
   int error = TakeFailure("mivo_docs_init");
   {
     std::lock_guard<std::mutex> hold(S().mutex);

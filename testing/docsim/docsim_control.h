@@ -10,6 +10,10 @@
  * are dropped), never on the caller's thread. mivo_docs_uninit called on
  * "docs_mt" returns at once and the thread ends after the running callback.
  *
+ * A process started with the environment variable DOCSIM_DOCUMENT set to a
+ * document's JSON (as docsim_add_document takes it) has that document from
+ * its first mivo_docs_init on.
+ *
  * The control functions below may be called from any thread, also from
  * inside a callback (docsim_wait_idle then returns at once).
  */

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -221,7 +222,13 @@ class Sim {
   }
 
   // True (and the request used up) when the next call of `fn` is refused.
+  // With ROOMSIM_REFUSE_CREATE set (a process started by a test), every
+  // creation is refused.
   bool Refuse(const char* fn) {
+    if (std::strcmp(fn, "mivo_whiteboard_create") == 0 &&
+        std::getenv("ROOMSIM_REFUSE_CREATE") != nullptr) {
+      return true;
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = refuse_.find(fn);
     if (it == refuse_.end()) return false;
@@ -1333,14 +1340,19 @@ void roomsim_remote_h5_extra(uint64_t wb, const char* text) {
            wb, extra);
 }
 
-uint64_t roomsim_remote_draw(const roomsim_item* in) {
+namespace {
+
+// Draws `in` as item `graphic_id` (0: a new one); its id, 0 for an unknown
+// whiteboard or item.
+uint64_t RemoteDraw(const roomsim_item* in, uint64_t graphic_id) {
   if (in == nullptr) return 0;
   Item item;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(in->whiteboard_id);
     if (board == nullptr) return 0;
-    item.id = sim().next_item_++;
+    if (graphic_id != 0 && board->items.count(graphic_id) == 0) return 0;
+    item.id = graphic_id != 0 ? graphic_id : sim().next_item_++;
     item.type = in->type;
     item.size = in->size;
     item.color = in->color;
@@ -1361,6 +1373,16 @@ uint64_t roomsim_remote_draw(const roomsim_item* in) {
   }
   PostDraw(in->whiteboard_id, item);
   return item.id;
+}
+
+}  // namespace
+
+uint64_t roomsim_remote_draw(const roomsim_item* in) {
+  return RemoteDraw(in, 0);
+}
+
+bool roomsim_remote_update(uint64_t graphic_id, const roomsim_item* in) {
+  return graphic_id != 0 && RemoteDraw(in, graphic_id) == graphic_id;
 }
 
 void roomsim_remote_delete(uint64_t wb, uint64_t gid) {

@@ -10,6 +10,10 @@
  * mivo_whiteboard_init and stopped by mivo_whiteboard_uninit, never on the
  * caller's thread. Events queued when uninit runs are dropped.
  *
+ * A process started with the environment variable ROOMSIM_REFUSE_CREATE
+ * set gets every mivo_whiteboard_create refused (sequence 0, no report), so
+ * a test can drive a program that has no access to these controls.
+ *
  * The control functions below drive it from a test: they may be called from
  * any thread, also from inside a callback (wait_idle then returns at once).
  */
@@ -88,6 +92,12 @@ ROOMSIM_API void roomsim_remote_h5_extra(uint64_t whiteboard_id,
                                          const char* text);
 /* Returns the item's graphic id; 0 for an unknown whiteboard. */
 ROOMSIM_API uint64_t roomsim_remote_draw(const roomsim_item* item);
+/* Replaces item `graphic_id` of item->whiteboard_id with `item` (points,
+ * position, finished state...) and delivers its draw notification again, as
+ * a room does while another participant goes on drawing. False for an
+ * unknown whiteboard or item. */
+ROOMSIM_API bool roomsim_remote_update(uint64_t graphic_id,
+                                       const roomsim_item* item);
 ROOMSIM_API void roomsim_remote_delete(uint64_t whiteboard_id,
                                        uint64_t graphic_id);
 ROOMSIM_API void roomsim_remote_clear(uint64_t whiteboard_id);

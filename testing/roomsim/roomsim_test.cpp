@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,6 +123,51 @@ TEST_F(RoomsimTest, RefusedAndFailedRequests) {
   ASSERT_EQ(seen_.events.size(), 1u);  // nothing for the refused request
   EXPECT_EQ(seen_.events[0], "create " + std::to_string(seq) + " 7");
   EXPECT_EQ(roomsim_whiteboard_count(), 0u);
+}
+
+TEST_F(RoomsimTest, EnvironmentRefusesEveryCreation) {
+  mivo_whiteboard_init();
+  ASSERT_EQ(0, setenv("ROOMSIM_REFUSE_CREATE", "1", 1));
+  const uint32_t refused[] = {Create("x"), Create("y")};
+  ASSERT_EQ(0, unsetenv("ROOMSIM_REFUSE_CREATE"));
+  EXPECT_EQ(0u, refused[0]);
+  EXPECT_EQ(0u, refused[1]);
+  const uint32_t seq = Create("z");
+  EXPECT_NE(0u, seq);
+  seen_.WaitFor(1);
+  roomsim_wait_idle();
+  EXPECT_EQ(std::vector<std::string>{"create " + std::to_string(seq) + " 0"},
+            seen_.events);
+}
+
+TEST_F(RoomsimTest, RemoteUpdateRedrawsTheSameItem) {
+  mivo_whiteboard_init();
+  Create("a");
+  seen_.WaitFor(1);
+  const float first[] = {1, 1, 2, 2};
+  const float later[] = {1, 1, 2, 2, 3, 3};
+  roomsim_item item{};
+  item.whiteboard_id = 1001;
+  item.type = 1;
+  item.points = first;
+  item.point_count = 2;
+  const uint64_t gid = roomsim_remote_draw(&item);
+  ASSERT_NE(0u, gid);
+  item.points = later;
+  item.point_count = 3;
+  item.operate_finished = true;
+  EXPECT_TRUE(roomsim_remote_update(gid, &item));
+  EXPECT_FALSE(roomsim_remote_update(gid + 100, &item));
+  EXPECT_FALSE(roomsim_remote_update(0, &item));
+  item.whiteboard_id = 5;
+  EXPECT_FALSE(roomsim_remote_update(gid, &item));
+  seen_.WaitFor(3);
+  roomsim_wait_idle();
+  const std::string id = std::to_string(gid);
+  EXPECT_EQ((std::vector<std::string>{"create 1 0", "path " + id + " 2",
+                                      "path " + id + " 3 done"}),
+            seen_.events);
+  EXPECT_EQ(1u, roomsim_item_count(1001));
 }
 
 TEST_F(RoomsimTest, LocalDrawingIsEchoedAndLogged) {

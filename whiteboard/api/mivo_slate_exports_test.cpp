@@ -330,7 +330,7 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
         a->changed.notify_all();
       },
       &answers);
-  // A document board: answered at once with a failure.
+  // A document board without a document library: answered at once with 10.
   mivo_whiteboard_view_model model{};
   model.mode = 1;
   // 1, 2, 3 in a fresh process; consecutive in any case.

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "include/mivo_slate.h"
+#include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mwhost_input.h"
 
 extern char** environ;
 
@@ -102,6 +104,54 @@ TEST(SlateUnload, DlcloseStopsItsThreadsUnmapsAndALaterLoadStartsAgain) {
       EXPECT_EQ(1u, before.count(id))
           << "thread " << id << " (" << ThreadName(id) << ") left running";
     }
+  }
+}
+
+TEST(SlateUnload, UnloadWhileUninitializeDestroysTheViews) {
+  // The uninitialise task destroys the views on the UI thread; the unload
+  // tears the controller down on this one as soon as the room library has
+  // stopped, which that task does just before.
+  constexpr size_t kViews = 40;
+  for (int round = 0; round < 3; ++round) {
+    InitResults results;
+    void* handle = LoadAndInitialize(&results);
+    ASSERT_NE(nullptr, handle);
+    auto reg_view = reinterpret_cast<
+        decltype(&mivo_whiteboard_reg_create_view_callback)>(
+        dlsym(handle, "mivo_whiteboard_reg_create_view_callback"));
+    auto create_view = reinterpret_cast<decltype(&mivo_whiteboard_create_view)>(
+        dlsym(handle, "mivo_whiteboard_create_view"));
+    auto uninitialize =
+        reinterpret_cast<decltype(&mivo_whiteboard_uninitialize)>(
+            dlsym(handle, "mivo_whiteboard_uninitialize"));
+    void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, room);
+    auto room_running = reinterpret_cast<bool (*)()>(
+        dlsym(room, "roomsim_is_running"));
+    ASSERT_NE(nullptr, room_running);
+    reg_view(
+        [](uint32_t, int error, uint64_t, void* context) {
+          auto* r = static_cast<InitResults*>(context);
+          std::lock_guard<std::mutex> hold(r->mutex);
+          r->errors.push_back(error);
+          r->changed.notify_all();
+        },
+        &results);
+    HWND app = mwhost_create_app_window(10, 10, 640, 360, 0xFF000000);
+    ASSERT_NE(nullptr, app);
+    for (size_t i = 0; i < kViews; ++i) create_view(app);
+    {
+      std::unique_lock<std::mutex> lock(results.mutex);
+      ASSERT_TRUE(results.changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return results.errors.size() == kViews + 1;
+      }));
+      EXPECT_EQ(std::vector<int>(kViews + 1, 0), results.errors);
+    }
+    uninitialize();
+    while (room_running()) std::this_thread::yield();
+    EXPECT_EQ(0, dlclose(handle)) << "round " << round;
+    dlclose(room);
+    mw::DestroyWindow(app);
   }
 }
 

@@ -62,12 +62,21 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   DisconnectManager();
   DisconnectDocs();
   disconnect_all();
-  // Windows belong to the UI thread: they go there as it ends, whether
-  // the task still runs or is dropped behind the end.
-  ui_.Post([views = std::move(views_), modules = std::move(modules_)]() mutable {
-    views.clear();
-    modules.clear();
-  });
+  // Windows belong to the UI thread. Taking them from here while it runs
+  // would race with its current task (an uninitialise still clearing them,
+  // say): they are cleared by a task queued ahead of the end that Stop asks
+  // for, which Stop waits for (or here, when it cannot be queued). On the UI
+  // thread itself Stop does not wait, so they go at once. No wait here pumps
+  // this thread's own queue, which may already be gone at process exit.
+  if (ui_.thread_id() == mw::GetCurrentThreadId()) {
+    views_.clear();
+    modules_.clear();
+  } else {
+    ui_.Post([this] {
+      views_.clear();
+      modules_.clear();
+    });
+  }
   ui_.Stop();
   Gdiplus::GdiplusShutdown(gdiplus_token_);
   MivoInstallWhiteboardController(nullptr);
