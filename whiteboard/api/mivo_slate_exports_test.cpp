@@ -330,7 +330,12 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
         a->changed.notify_all();
       },
       &answers);
-  // A document board: answered at once with a failure.
+  // A document board without a file id: answered with a failure (10
+  // without a document library; 3000001 when a test before this one in the
+  // process left docsim loaded).
+  void* docs = dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD);
+  const int document_answer = docs != nullptr ? 3000001 : 10;
+  if (docs != nullptr) dlclose(docs);
   mivo_whiteboard_view_model model{};
   model.mode = 1;
   // 1, 2, 3 in a fresh process; consecutive in any case.
@@ -360,7 +365,7 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
   }));
   std::set<uint32_t> answered;
   for (const auto& each : answers.got) {
-    EXPECT_EQ(each.first == first + 1 ? 3000001 : 0, each.second);
+    EXPECT_EQ(each.first == first + 1 ? document_answer : 0, each.second);
     answered.insert(each.first);
   }
   EXPECT_EQ(403u, answered.size());

@@ -260,7 +260,7 @@ TEST_F(SlateViewsTest, CreationsTheRoomRefusesOrFailsAndDocumentBoards) {
   std::vector<std::string> expected = {
       Line("create", refused, 3010001, "null 0"),
       Line("create", failed, 3040003, "null 0"),
-      Line("create", later, 3000001, "null 0")};
+      Line("create", later, DocumentBoardWithoutFileAnswer(), "null 0")};
   std::sort(answers.begin(), answers.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, answers);

@@ -180,6 +180,16 @@ class Recorder {
 
 std::string Ids(const uint64_t* ids, uint32_t count);
 
+// What creating a document board without a file id answers: 10 when the
+// process holds no document library; with one (docsim, left loaded by an
+// earlier test of the process) the load of "" fails: 3000001.
+inline int DocumentBoardWithoutFileAnswer() {
+  void* docs = dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD);
+  if (docs == nullptr) return 10;
+  dlclose(docs);
+  return 3000001;
+}
+
 // A view's content as the window layer holds it.
 using view_testing::ReadSurface;
 using view_testing::Surface;
