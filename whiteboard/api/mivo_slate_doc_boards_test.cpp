@@ -564,6 +564,7 @@ TEST(SlateDocBoardsLibraries, MissingLibraryAnswersItsCode) {
 #define SLATE(name) \
   auto name = reinterpret_cast<decltype(&::name)>(dlsym(slate, #name));
   SLATE(mivo_whiteboard_reg_initialize_callback)
+  SLATE(mivo_whiteboard_reg_uninitialize_callback)
   SLATE(mivo_whiteboard_reg_create_whiteboard_callback)
   SLATE(mivo_whiteboard_initialize)
   SLATE(mivo_whiteboard_uninitialize)
@@ -573,6 +574,11 @@ TEST(SlateDocBoardsLibraries, MissingLibraryAnswersItsCode) {
   mivo_whiteboard_reg_initialize_callback(
       [](int error, void* ctx) {
         static_cast<Recorder*>(ctx)->Add("init " + std::to_string(error));
+      },
+      &recorder);
+  mivo_whiteboard_reg_uninitialize_callback(
+      [](int error, void* ctx) {
+        static_cast<Recorder*>(ctx)->Add("uninit " + std::to_string(error));
       },
       &recorder);
   mivo_whiteboard_reg_create_whiteboard_callback(
@@ -594,8 +600,11 @@ TEST(SlateDocBoardsLibraries, MissingLibraryAnswersItsCode) {
   EXPECT_EQ("create " + std::to_string(seq) +
                 (missing == "docs" ? " 10" : " 11") + " null 0",
             recorder.Starting("create")[0]);
+  // The process ends only after the library is down.
   mivo_whiteboard_uninitialize();
+  ASSERT_TRUE(recorder.WaitFor("uninit", 1));
   mivo_whiteboard_reg_initialize_callback(nullptr, nullptr);
+  mivo_whiteboard_reg_uninitialize_callback(nullptr, nullptr);
   mivo_whiteboard_reg_create_whiteboard_callback(nullptr, nullptr);
 }
 
