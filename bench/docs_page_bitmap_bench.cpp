@@ -1,8 +1,10 @@
 // A 1920 x 1080 page reply in memory made a bitmap by the documents manager
-// (checks, a new DIB section, one block copy, the reply copied, the page
-// signal emitted to a slot that deletes the bitmap) beside a memcpy of the
-// same bytes into a newly allocated buffer, in the same run. Goal: the
-// manager takes at most 1.2x the baseline's time (ratio >= 0.83).
+// (checks, a new DIB section filled with one block copy, the reply copied,
+// the page signal emitted to a slot that deletes the bitmap) beside a memcpy
+// of the same bytes into a newly allocated buffer, in the same run. Goal: the
+// manager takes at most 1.2x the baseline's time (ratio >= 0.83). On a busy
+// machine, --benchmark_enable_random_interleaving=true spreads the load over
+// both alike.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -68,8 +70,8 @@ void BM_MemcpyBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// What the drawing layer's DIB section costs by itself: zeroed memory
-// (calloc, as a new DIB section is), then the same copy.
+// A zeroed new section (calloc, as a plain new DIB section is) and then the
+// same copy: what the page path cost while it made its bitmap that way.
 void BM_ZeroedMemcpyBaseline(benchmark::State& state) {
   for (auto _ : state) {
     void* copy = calloc(kBytes, 1);

@@ -53,6 +53,8 @@ const KeySlot kSlots[] = {
     MIVO_SIZED_TEXT(envelope_key, 16),  MIVO_HEX(file_key, 32),
     MIVO_TEXT(backup_host),        MIVO_TEXT(backup_ip),
     MIVO_SIZED_TEXT(log_scramble_key, 3), MIVO_SIZED_TEXT(log_upload_signing, 32),
+    MIVO_TEXT(log_auth_url),       MIVO_TEXT(log_auth_test_url),
+    MIVO_SIZED_TEXT(log_envelope_key, 16), MIVO_SIZED_TEXT(log_envelope_iv, 16),
 };
 
 #undef MIVO_TEXT

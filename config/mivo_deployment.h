@@ -71,6 +71,12 @@ struct Deployment {
 
   std::string log_scramble_key;
   std::string log_upload_signing;
+  // Log credential service: production and test base URLs (https, ending
+  // in "/"), and the key and IV of its request envelope.
+  std::string log_auth_url;
+  std::string log_auth_test_url;
+  std::string log_envelope_key;
+  std::string log_envelope_iv;
 };
 
 // The configuration of this process: the embedded file, overlaid by the file

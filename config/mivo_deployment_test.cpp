@@ -66,6 +66,10 @@ TEST(Deployment, EmbeddedConfigurationIsCompleteAndValid) {
   EXPECT_EQ(config.token_key_blob.size(), 706u);
   EXPECT_EQ(config.file_key.size(), 32u);
   EXPECT_EQ(config.log_scramble_key.size(), 3u);
+  EXPECT_EQ(config.log_envelope_key.size(), 16u);
+  EXPECT_EQ(config.log_envelope_iv.size(), 16u);
+  EXPECT_EQ(config.log_auth_url.compare(0, 8, "https://"), 0);
+  EXPECT_EQ(config.log_auth_test_url.compare(0, 8, "https://"), 0);
   const std::string bundle =
       Inflate(config.root_ca_bundle_z, config.root_ca_bundle_length);
   EXPECT_EQ(bundle.size(), config.root_ca_bundle_length);
@@ -105,6 +109,7 @@ TEST_F(DeploymentFileTest, BadValuesLeaveTheConfigurationUnchanged) {
       {"test_app_sign = abc", "bad value for \"test_app_sign\""},
       {"test_app_sign = 00", "bad value for \"test_app_sign\""},
       {"log_scramble_key = ABCD", "bad value for \"log_scramble_key\""},
+      {"log_envelope_iv = 0123", "bad value for \"log_envelope_iv\""},
       {"root_ca_bundle_file = missing.pem",
        "bad value for \"root_ca_bundle_file\""},
   };

@@ -108,7 +108,11 @@ typedef void (*mivo_whiteboard_docs_upload_progress_notify)(uint32_t seq,
                                                             int state,
                                                             float percent,
                                                             void* ctx);
-/* file_id: the converted document's id, null on error. */
+/* The one result of an upload; nothing of that upload follows it. error 0:
+ * converted, file_id the converted document's id. Otherwise the failure:
+ * file_id null when the upload or the request failed, the document's id when
+ * its conversion ended in a failure status. file_id is valid only during the
+ * call. */
 typedef void (*mivo_whiteboard_docs_upload_callback)(uint32_t seq, int error,
                                                      const char* file_id,
                                                      void* ctx);
@@ -184,8 +188,15 @@ MIVO_SLATE_API void mivo_whiteboard_undo(uint64_t whiteboard_id);
 MIVO_SLATE_API void mivo_whiteboard_redo(uint64_t whiteboard_id);
 MIVO_SLATE_API void mivo_whiteboard_clear(uint64_t whiteboard_id);
 
-/* Document whiteboards. Steps are 1-based; the texts stay valid until this
- * thread's next call of the same function. */
+/* Document whiteboards. Steps are 1-based. The notes and thumbnail texts
+ * ("|" after each page's text; "" when no board of exactly that file id shows
+ * a loaded document) are owned by the library and stay valid until this
+ * thread's next call of the same function, at most until the library is
+ * unloaded.
+ * The upload answers on callback 12 while uploading and converting and with
+ * exactly one callback 13; without the document library (error 10) or
+ * outside an initialized session (3000001) callback 13 comes at once. An
+ * uninitialize ends every upload in flight without a callback. */
 MIVO_SLATE_API void mivo_whiteboard_docs_next_step(uint64_t whiteboard_id);
 MIVO_SLATE_API void mivo_whiteboard_docs_previous_step(uint64_t whiteboard_id);
 MIVO_SLATE_API int mivo_whiteboard_docs_get_current_step(

@@ -1,10 +1,13 @@
-// libFuzzer entry: opens arbitrary bytes as a credential-service answer, and
-// checks that any bytes carried as a request field come back unchanged.
+// libFuzzer entry: opens arbitrary bytes as a credential-service answer and
+// reads credentials from it, and checks that any bytes carried as a request
+// field come back unchanged.
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
+#include "logger/mivo_log_protocol.h"
 #include "logger/mivo_log_request_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mivo::strutf8 out;
   envelope.DecryptResponseBody(
       mivo::strutf8(bytes.c_str(), static_cast<int>(bytes.size())), out);
+  MIVO::LOGGER::MivoLogCredentials credentials;
+  if (MIVO::LOGGER::ReadCredentialAnswer(
+          envelope, std::make_shared<std::string>(bytes), 0, &credentials) ==
+          MIVO::LOGGER::kMivoLogUploadOk &&
+      (credentials.bucket_name.empty() || credentials.object_name.empty())) {
+    __builtin_trap();  // accepted credentials are complete
+  }
 
   MIVO::LOGGER::MivoLogRequestMap map;
   map["v"] = bytes;

@@ -1,6 +1,7 @@
 // The zip archive of an upload, read back with Python's zipfile module.
-// Until a credential service is configured every packed package ends with
-// -11, which the completion sees while its zip is still on disk.
+// This process never starts the HTTP engine, so every packed package ends
+// with -12 (not sent), which the completion sees while its zip is still on
+// disk.
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ class PackTest : public testing::UploadTest {
   // Checks the outcome of a package whose zip was made and captured, and
   // returns the archive as zipfile reads it.
   ZipListing PackedListing(const std::shared_ptr<UploadOutcome>& outcome) {
-    EXPECT_EQ(kMivoLogEmptyRequestUrl, outcome->code);
+    EXPECT_EQ(kMivoLogRequestNotSent, outcome->code);
     EXPECT_TRUE(outcome->zip_existed);
     EXPECT_FALSE(mivofile_exists(outcome->package->zip_path.c_str()))
         << "the zip outlived its package";
@@ -197,7 +198,7 @@ TEST_F(PackTest, ZipNamesFromTheCallback) {
       EXPECT_FALSE(outcome->zip_existed);
       continue;
     }
-    EXPECT_EQ(kMivoLogEmptyRequestUrl, outcome->code);
+    EXPECT_EQ(kMivoLogRequestNotSent, outcome->code);
     EXPECT_EQ(c.file_name, outcome->package->GetFileName());
     EXPECT_EQ(dir_ + c.file_name, outcome->package->zip_path);
     EXPECT_TRUE(outcome->zip_existed);

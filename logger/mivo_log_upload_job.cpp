@@ -5,9 +5,7 @@
 
 #include "logger/mivo_log_zip.h"
 #include "logger/mivo_logger.h"
-#include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivofile.h"
-#include "xplatform/common/mivotaskio.h"
 
 namespace MIVO {
 namespace LOGGER {
@@ -23,18 +21,8 @@ void EndPackage(MivoLogUploadJob& job, MivoLogErrorCode code) {
 }  // namespace
 
 void HandOnUploadStep(MivoLogUploadJob job, MivoLogUploadStep step) {
-  CMIVOTaskIO* worker = GetWorkerTask();
   auto held = std::make_shared<MivoLogUploadJob>(std::move(job));
-  if (worker != nullptr && worker->IsStarted() &&
-      CMIVOTaskBase::GetCurrentTask() != worker) {
-    std::function<void()> call = [held, step] { step(std::move(*held)); };
-    // A refused post destroys its copy unrun; the job is still ours then.
-    if (MivoLogManager::Instance().queue_runner().Post(call, worker, 0,
-                                                       nullptr) != 0) {
-      return;
-    }
-  }
-  step(std::move(*held));
+  RunOnLoggerWorker([held, step] { step(std::move(*held)); });
 }
 
 void FinishWithError(MivoLogUploadJob& job, MivoLogErrorCode code) {

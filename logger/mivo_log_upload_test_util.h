@@ -71,6 +71,19 @@ inline std::string FromHex(const std::string& hex) {
   return bytes;
 }
 
+// Returns once every call queued on the logger worker so far has run (at
+// once while the worker is stopped).
+inline void DrainLoggerWorker() {
+  CMIVOTaskIO* worker = GetWorkerTask();
+  if (!worker->IsStarted()) return;
+  auto drained = std::make_shared<std::promise<void>>();
+  std::function<void()> mark = [drained] { drained->set_value(); };
+  if (MivoLogManager::Instance().queue_runner().Post(mark, worker, 0,
+                                                     nullptr) != 0) {
+    drained->get_future().wait();
+  }
+}
+
 // What one package's completion saw.
 struct UploadOutcome {
   bool called = false;
@@ -127,17 +140,7 @@ class UploadTest : public LogFolderTest {
     DrainWorker();
   }
 
-  // Returns once every call queued on the logger worker so far has run.
-  static void DrainWorker() {
-    CMIVOTaskIO* worker = GetWorkerTask();
-    if (!worker->IsStarted()) return;
-    auto drained = std::make_shared<std::promise<void>>();
-    std::function<void()> mark = [drained] { drained->set_value(); };
-    if (MivoLogManager::Instance().queue_runner().Post(mark, worker, 0,
-                                                       nullptr) != 0) {
-      drained->get_future().wait();
-    }
-  }
+  static void DrainWorker() { DrainLoggerWorker(); }
 
   // Uploads `files` and waits; the zip is kept as Path("captured.zip").
   std::shared_ptr<UploadOutcome> UploadFilesAndWait(

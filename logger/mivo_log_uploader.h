@@ -36,8 +36,10 @@ enum MivoLogErrorCode : int32_t {
   kMivoLogZipCreateFailed = -6,  // the archive could not be written
   kMivoLogZipCheckFailed = -9,   // archive missing, empty or too large
   kMivoLogEmptyRequestBody = -10,
-  kMivoLogEmptyRequestUrl = -11,
-  kMivoLogRequestFailed = -13,
+  kMivoLogEmptyRequestUrl = -11,   // no https credential service URL
+  kMivoLogRequestNotSent = -12,    // logger or HTTP engine not running
+  kMivoLogRequestFailed = -13,     // credential request failed or unusable
+  kMivoLogPutFailed = -14,         // the storage PUT did not end with 200
 };
 
 // One upload: what it packs, where, and how it ended. Owned by shared

@@ -193,7 +193,7 @@ TEST_F(LogUploaderFlowTest, StoppedWorkerStillCompletesEveryPackage) {
   auto outcome = std::make_shared<UploadOutcome>();
   uploader_->UploadFiles({Path("a.log")}, Recorder(outcome), nullptr);
   EXPECT_EQ(1, outcome->calls);
-  EXPECT_EQ(kMivoLogEmptyRequestUrl, outcome->code);
+  EXPECT_EQ(kMivoLogRequestNotSent, outcome->code);
   EXPECT_FALSE(outcome->on_worker);
   EXPECT_TRUE(outcome->zip_existed);
   EXPECT_THAT(FolderNames(dir_), ElementsAre("a.log"));
@@ -210,7 +210,7 @@ TEST_F(LogUploaderFlowTest, ConcurrentUploadsCompleteOnceEach) {
   MivoLogUploadCallback completion =
       [&](const std::shared_ptr<MivoLogUploadPkg>& package,
           MivoLogErrorCode code, const void*) {
-        EXPECT_EQ(kMivoLogEmptyRequestUrl, code);
+        EXPECT_EQ(kMivoLogRequestNotSent, code);
         std::lock_guard<std::mutex> guard(lock);
         ++calls[package->GetId()];
         ++total;

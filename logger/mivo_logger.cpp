@@ -1,5 +1,6 @@
 #include "logger/mivo_logger.h"
 
+#include "logger/mivo_log_connection_center.h"
 #include "logger/mivo_log_uploader_impl.h"
 #include "logger/mivo_log_writer_impl.h"
 #include "utils/mivo_queue_runner.h"
@@ -15,7 +16,8 @@ MivoLogManager& MivoLogManager::Instance() {
 
 MivoLogManager::MivoLogManager()
     : queue_runner_(std::make_shared<UTILS::CMivoQueueRunner>()),
-      worker_task_(new CMIVOTaskIO("MivoLoggerWorkerMain", 10, 1)) {}
+      worker_task_(new CMIVOTaskIO("MivoLoggerWorkerMain", 10, 1)),
+      connection_center_(std::make_shared<MivoLogConnectionCenter>()) {}
 
 std::shared_ptr<MivoLogWriter> MivoLogManager::GetOrCreateWriter(
     const std::string& name) {
@@ -49,8 +51,21 @@ void MivoLogManager::StartWorker() {
 void MivoLogManager::StopWorker() {
   bool expected = true;
   if (worker_started_.compare_exchange_strong(expected, false)) {
+    {
+      std::lock_guard<std::mutex> lock(connection_center_lock_);
+      connection_center_->Stop();
+    }
     worker_task_->Stop();
   }
+}
+
+const std::shared_ptr<MivoLogConnectionCenter>&
+MivoLogManager::ConnectionCenter() {
+  std::lock_guard<std::mutex> lock(connection_center_lock_);
+  if (worker_started_.load() && !connection_center_->IsStarted()) {
+    connection_center_->Start();
+  }
+  return connection_center_;
 }
 
 std::shared_ptr<MivoLogWriter> GetLogWriter(const std::string& name) {
@@ -70,6 +85,21 @@ void StartLoggerWorker() { MivoLogManager::Instance().StartWorker(); }
 void StopLoggerWorker() { MivoLogManager::Instance().StopWorker(); }
 
 CMIVOTaskIO* GetWorkerTask() { return MivoLogManager::Instance().worker_task(); }
+
+void RunOnLoggerWorker(std::function<void()> call) {
+  MivoLogManager& manager = MivoLogManager::Instance();
+  CMIVOTaskIO* worker = manager.worker_task();
+  if (worker->IsStarted() && CMIVOTaskBase::GetCurrentTask() != worker) {
+    // Post takes the function only when it queues it.
+    std::function<void()> posted = call;
+    if (manager.queue_runner().Post(posted, worker, 0, nullptr) != 0) return;
+  }
+  call();
+}
+
+const std::shared_ptr<MivoLogConnectionCenter>& GetConnectionCenter() {
+  return MivoLogManager::Instance().ConnectionCenter();
+}
 
 }  // namespace LOGGER
 }  // namespace MIVO

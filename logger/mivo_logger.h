@@ -1,7 +1,7 @@
 // The logger facade: one process-wide manager that owns the queue runner
 // through which writers and uploaders post their steps, the logger worker
-// thread "MivoLoggerWorkerMain", and the registries of named log writers and
-// log uploaders.
+// thread "MivoLoggerWorkerMain", the logger's HTTP access (the connection
+// centre), and the registries of named log writers and log uploaders.
 //
 // Writers and uploaders are created on first request and never destroyed. The manager is
 // made on first use and lives until the process ends.
@@ -9,6 +9,7 @@
 #define MIVO_LOGGER_MIVO_LOGGER_H_
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,8 @@ class CMivoQueueRunner;
 
 namespace LOGGER {
 
+class MivoLogConnectionCenter;
+
 class MivoLogManager {
  public:
   // Created on the first call (thread-safe) and never destroyed.
@@ -40,7 +43,10 @@ class MivoLogManager {
   std::shared_ptr<MivoLogUploader> GetOrCreateUploader(const std::string& name);
 
   void StartWorker();
+  // Also stops the connection centre.
   void StopWorker();
+  // The centre, started first when the worker runs and it is stopped.
+  const std::shared_ptr<MivoLogConnectionCenter>& ConnectionCenter();
 
  private:
   MivoLogManager();
@@ -49,6 +55,9 @@ class MivoLogManager {
 
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
   CMIVOTaskIO* const worker_task_;  // one reference, never released
+  const std::shared_ptr<MivoLogConnectionCenter> connection_center_;
+  // Orders the centre's start against the worker's stop.
+  std::mutex connection_center_lock_;
   std::mutex writers_lock_;
   std::unordered_map<std::string, std::shared_ptr<MivoLogWriter>> writers_;
   std::mutex uploaders_lock_;
@@ -74,6 +83,16 @@ void StartLoggerWorker();
 void StopLoggerWorker();
 // The logger worker thread, to which log work is posted.
 CMIVOTaskIO* GetWorkerTask();
+// Runs `call` on the logger worker thread: posted when the worker runs and
+// the caller is another thread; at once otherwise (on the worker itself, or
+// on the caller's thread while no worker runs, or when the post is refused),
+// so that a call is never lost.
+void RunOnLoggerWorker(std::function<void()> call);
+
+// The logger's HTTP access. The first call while the worker runs starts it;
+// StopLoggerWorker stops it, and it stays stopped (requests refused) until a
+// call after the next StartLoggerWorker. Thread-safe.
+const std::shared_ptr<MivoLogConnectionCenter>& GetConnectionCenter();
 
 }  // namespace LOGGER
 }  // namespace MIVO

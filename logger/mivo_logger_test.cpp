@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "logger/mivo_log_connection_center.h"
 #include "xplatform/common/mivotaskio.h"
 
 namespace MIVO {
@@ -35,6 +36,25 @@ TEST(LoggerFacadeTest, WorkerStartsOnceAndStops) {
   EXPECT_FALSE(worker->IsStarted());
   StopLoggerWorker();
   EXPECT_FALSE(worker->IsStarted());
+}
+
+TEST(LoggerFacadeTest, ConnectionCenterRunsOnlyWithTheWorker) {
+  StartLoggerWorker();
+  const std::shared_ptr<MivoLogConnectionCenter> center = GetConnectionCenter();
+  EXPECT_TRUE(center->IsStarted());
+  StopLoggerWorker();
+  EXPECT_FALSE(center->IsStarted());
+  // Stopped stays stopped: nothing is sent while the logger is down.
+  EXPECT_EQ(GetConnectionCenter(), center);
+  EXPECT_FALSE(GetConnectionCenter()->IsStarted());
+  EXPECT_EQ(center->PostRequest("https://a.test/", "{}",
+                                [](uint32_t, std::shared_ptr<std::string>,
+                                   uint32_t) { ADD_FAILURE(); }),
+            0u);
+  // The next start of the worker lets it start again.
+  StartLoggerWorker();
+  EXPECT_TRUE(GetConnectionCenter()->IsStarted());
+  StopLoggerWorker();
 }
 
 TEST(LoggerFacadeTest, ConcurrentFirstRequestsShareOneWriter) {

@@ -24,6 +24,7 @@
 #include "docs/api/mivo_doc_service_testing.h"
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_folio_test_host.h"
+#include "docs/content/mivo_bare_render_testing.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdfium_api.h"
@@ -31,9 +32,6 @@
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
 #include "xplatform/common/mivotime.h"
-
-extern "C" FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data, int size,
-                                              FPDF_BYTESTRING password);
 
 namespace {
 
@@ -172,25 +170,9 @@ constexpr char kCdn[] = "https://cdn1.test";
 // without this library, in the byte order the library's settings ask for.
 std::string BareRender(const std::string& pdf, int index, int width,
                        int height) {
-  const int flags =
-      MIVO::MivoDocsImpl::GetInstance()->settings()->IsRgbaRevert()
-          ? FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER
-          : FPDF_ANNOT;
-  std::string pixels(static_cast<size_t>(width) * height * 4, '\0');
-  FPDF_DOCUMENT doc = FPDF_LoadMemDocument(pdf.data(),
-                                           static_cast<int>(pdf.size()), "");
-  if (doc == nullptr) return "";
-  FPDF_PAGE page = FPDF_LoadPage(doc, index);
-  FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA,
-                                           &pixels[0], width * 4);
-  // Pages drawn through transparency start from clear pixels.
-  FPDFBitmap_FillRect(bitmap, 0, 0, width, height,
-                      FPDFPage_HasTransparency(page) ? 0u : 0xFFFFFFFFu);
-  FPDF_RenderPageBitmap(bitmap, page, 0, 0, width, height, 0, flags);
-  FPDFBitmap_Destroy(bitmap);
-  FPDF_ClosePage(page);
-  FPDF_CloseDocument(doc);
-  return pixels;
+  return MIVO::testing::BareRender(
+      pdf, index, width, height,
+      MIVO::MivoDocsImpl::GetInstance()->settings()->IsRgbaRevert());
 }
 
 mivo_testing::TestPdfPage Page(double w, double h, uint8_t shade) {
@@ -783,6 +765,96 @@ TEST_F(DocsAccessTest, CacheQueriesAskTheServiceOneAtATime) {
   EXPECT_EQ(Requests("/doc/access"), before + 2);
   EXPECT_EQ(g_answers.Of(x)[0].error, 0);
   EXPECT_EQ(g_answers.Of(y)[0].error, 0);
+}
+
+void OnUploading(unsigned seq, int error, const char*,
+                 const MivoProgress* progress, void*) {
+  Answer a;
+  a.slot = MIVO::kSlotUploading;
+  a.error = error;
+  if (progress != nullptr) a.rate = progress->rate;
+  g_answers.Add(seq, a);
+}
+void OnConvertStatus(unsigned seq, int error, const MivoDocsConvertInfo* info,
+                     void*) {
+  Answer a;
+  a.slot = MIVO::kSlotConvertStatus;
+  a.error = error;
+  if (info != nullptr) {
+    a.status = static_cast<int>(info->status);
+    a.path = info->file_id;
+  }
+  g_answers.Add(seq, a);
+}
+
+// A generated PDF uploaded through each store becomes a document of the
+// service: it converts to a file id, loads with its pages' sizes, and its
+// first page is drawn exactly as pdfium draws the uploaded file.
+TEST_F(DocsAccessTest, UploadedPdfLoadsByItsFileIdAndDrawsAsUploaded) {
+  mivo_docs_testing::SetCallbacks(
+      impl_, {{MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
+              {MIVO::kSlotConvertStatus,
+               reinterpret_cast<void*>(&OnConvertStatus)}});
+  ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
+  const struct {
+    const char* store;
+    uint8_t shade;
+  } runs[] = {{"oss", 30}, {"sfs", 90}};
+  for (const auto& run : runs) {
+    const std::string pdf = mivo_testing::MakeTestPdf(
+        {Page(300, 200, run.shade), Page(300, 200, run.shade + 5),
+         Page(200, 300, run.shade + 10)},
+        nullptr, 3000);
+    const std::string path = Path(std::string(run.store) + ".pdf");
+    WriteFile(path, pdf);
+    ASSERT_TRUE(Host().Ok(std::string("docs-uploads ") + run.store));
+    const unsigned upload = impl_->Upload(path, 1);
+    std::string fileId;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const Answer& a : g_answers.Of(upload)) {
+        if (a.error != 0 || a.status >= 64) return true;
+        if (a.slot == MIVO::kSlotConvertStatus && a.status == 16) {
+          fileId = a.path;
+          return true;
+        }
+      }
+      return false;
+    })) << run.store;
+    ASSERT_FALSE(fileId.empty()) << run.store << ": no file id";
+    std::vector<int> statuses;
+    bool whole = false;
+    for (const Answer& a : g_answers.Of(upload)) {
+      EXPECT_EQ(a.error, 0) << run.store;
+      if (a.slot == MIVO::kSlotConvertStatus) statuses.push_back(a.status);
+      if (a.slot == MIVO::kSlotUploading && a.rate == 1.0f) whole = true;
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{1, 4, 8, 16})) << run.store;
+    EXPECT_TRUE(whole) << run.store;
+
+    const unsigned load = impl_->LoadPdf(fileId, "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    const Answer loaded = g_answers.Of(load)[0];
+    ASSERT_EQ(loaded.error, 0) << run.store;
+    ASSERT_EQ(loaded.files.size(), 1u);
+    EXPECT_EQ(loaded.files[0].second,
+              (std::vector<std::pair<int, int>>{{300, 200}, {300, 200},
+                                                {200, 300}}));
+    const unsigned page1 = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(WaitUntil([page1] {
+      for (const Answer& a : g_answers.Of(page1)) {
+        if (a.error != 0 || a.status == MivoDocsRendering) return true;
+      }
+      return false;
+    }));
+    RoundTrip();
+    const Answer drawn = g_answers.Of(page1).back();
+    ASSERT_EQ(drawn.error, 0) << run.store;
+    ASSERT_EQ(drawn.status, MivoDocsRendering);
+    EXPECT_EQ(drawn.width, 300);
+    EXPECT_EQ(drawn.height, 200);
+    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height))
+        << run.store << ": page 1 as pdfium draws the uploaded file";
+  }
 }
 
 }  // namespace

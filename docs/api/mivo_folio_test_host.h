@@ -61,26 +61,17 @@ class FolioTestHost {
       return;
     }
     pki_ = std::make_unique<mivo_testing::TestPki>(
-        std::vector<std::string>{"docs.test", "api.test", "backup.test",
-                                 "cdn1.test", "cdn2.test",
-                                 "bucket.docs.test"});
+        mivo_testing::StandInHost::NamespaceHostNames());
     const std::string path = pki_->folder() + "/folio-deployment.conf";
     if (!mivo_testing::StandInHost::WriteNamespaceDeployment(
             pki_->root().certPath, path)) {
       return;
     }
     setenv("MIVO_DEPLOYMENT_FILE", path.c_str(), 1);
-    mivo_testing::StandInOptions options;
-    options.certPath = pki_->good().certPath;
-    options.keyPath = pki_->good().keyPath;
-    options.rootCertPath = pki_->root().certPath;
-    options.deploymentFiles = {
-        mivo_testing::StandInHost::EmbeddedDeployment(), path};
-    // docs.test, backup.test, to which the engine turns after failures,
-    // and the two file servers cdn1.test and cdn2.test.
-    options.listen = {"127.0.0.2:443", "127.0.0.3:443", "127.0.0.6:443",
-                      "127.0.0.7:443"};
-    standin_ = std::make_unique<mivo_testing::StandInHost>(options);
+    standin_ = std::make_unique<mivo_testing::StandInHost>(
+        mivo_testing::StandInHost::NamespaceOptions(
+            pki_->good().certPath, pki_->good().keyPath,
+            pki_->root().certPath, path));
     if (!standin_->running()) standin_.reset();
   }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "docs/upload/mivo_oss_request.h"
+#include "utils/mivo_oss_signature.h"
 
 namespace MIVO {
 
@@ -296,7 +297,7 @@ void OssClient::PutObjectAsync(const std::string& bucket,
   const std::string url = ObjectUrl(bucket, object);
   const std::vector<std::string> headers = BuildOssPutHeaders(
       access_key_id_, access_key_secret_, security_token_, bucket, object,
-      FormatOssDate(time(nullptr)));
+      UTILS::FormatHttpDate(time(nullptr)));
   Worker* worker = worker_.get();
   OssClientConfiguration configuration = configuration_;
   worker_->Post([worker, generation, url, headers, filePath, configuration,

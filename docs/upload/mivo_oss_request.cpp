@@ -3,25 +3,13 @@
 #include <arpa/inet.h>
 #include <stdint.h>
 
-#include <iomanip>
-#include <locale>
-#include <sstream>
-
-#include "utils/mivoencode.h"
-#include "utils/mivohash.h"
-#include "xplatform/common/mivodefs.h"
+#include "utils/mivo_oss_signature.h"
 
 namespace MIVO {
 
 const char kOssContentType[] = "application/octet-stream";
 
 namespace {
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-         c == '~';
-}
 
 bool IsIpLiteral(const std::string& host) {
   unsigned char buffer[16];
@@ -65,26 +53,10 @@ OssEndpoint ParseOssEndpoint(const std::string& endpoint) {
   return parsed;
 }
 
-std::string PercentEncodeObjectName(const std::string& object) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(object.size());
-  for (unsigned char c : object) {
-    if (IsUnreserved(c) || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string BuildOssObjectUrl(const OssEndpoint& endpoint,
                               const std::string& bucket,
                               const std::string& object) {
-  const std::string path = PercentEncodeObjectName(object);
+  const std::string path = UTILS::PercentEncodeObjectName(object);
   if (IsIpLiteral(endpoint.host) || endpoint.host == "localhost") {
     return endpoint.scheme + "://" + endpoint.host_port + "/" + bucket + "/" +
            path;
@@ -93,29 +65,13 @@ std::string BuildOssObjectUrl(const OssEndpoint& endpoint,
          path;
 }
 
-std::string FormatOssDate(time_t seconds) {
-  struct tm utc;
-  gmtime_r(&seconds, &utc);
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text << std::put_time(&utc, "%a, %d %b %Y %H:%M:%S GMT");
-  return text.str();
-}
-
 std::string BuildOssSignature(const std::string& secret,
                               const std::string& token,
                               const std::string& bucket,
                               const std::string& object,
                               const std::string& date) {
-  const std::string text = std::string("PUT\n\n") + kOssContentType + "\n" +
-                           date + "\nx-oss-security-token:" + token + "\n/" +
-                           bucket + "/" + object;
-  u8 digest[20];
-  UTILS::HmacSha1(text.data(), static_cast<int32_t>(text.size()), digest,
-                  secret.data(), static_cast<int32_t>(secret.size()));
-  char encoded[32];
-  UTILS::Base64Encode(encoded, digest, 20);
-  return encoded;
+  return UTILS::OssPutSignature(secret, kOssContentType, date, token, bucket,
+                                object);
 }
 
 std::vector<std::string> BuildOssPutHeaders(const std::string& keyId,

@@ -7,7 +7,6 @@
 #ifndef MIVO_DOCS_UPLOAD_MIVO_OSS_REQUEST_H_
 #define MIVO_DOCS_UPLOAD_MIVO_OSS_REQUEST_H_
 
-#include <time.h>
 
 #include <string>
 #include <vector>
@@ -26,19 +25,14 @@ struct OssEndpoint {
 };
 OssEndpoint ParseOssEndpoint(const std::string& endpoint);
 
-// Every byte but unreserved characters and "/" as %XX (upper-case hex).
-std::string PercentEncodeObjectName(const std::string& object);
-
 // The URL of an object; the endpoint's scheme is kept, so that a caller can
 // refuse anything but https.
 std::string BuildOssObjectUrl(const OssEndpoint& endpoint,
                               const std::string& bucket,
                               const std::string& object);
 
-// "%a, %d %b %Y %H:%M:%S GMT" of `seconds` in the classic locale.
-std::string FormatOssDate(time_t seconds);
-
-// Base64 of HMAC-SHA1 under `secret` of
+// UTILS::OssPutSignature with kOssContentType: Base64 of HMAC-SHA1 under
+// `secret` of
 // "PUT\n\n<content type>\n<date>\nx-oss-security-token:<token>\n/<bucket>/<object>".
 std::string BuildOssSignature(const std::string& secret,
                               const std::string& token,

@@ -31,15 +31,6 @@ TEST(OssRequestTest, ObjectUrlUsesPathFormOnlyForAddressesAndLocalhost) {
   }
 }
 
-TEST(OssRequestTest, ObjectNameKeepsOnlyUnreservedBytesAndSlashes) {
-  EXPECT_EQ(PercentEncodeObjectName("a-Z_0.~/x?y#z%&+\xC3\xA9"),
-            "a-Z_0.~/x%3Fy%23z%25%26%2B%C3%A9");
-}
-
-TEST(OssRequestTest, DateIsEnglishGmt) {
-  EXPECT_EQ(FormatOssDate(1700000000), "Tue, 14 Nov 2023 22:13:20 GMT");
-}
-
 TEST(OssRequestTest, SignatureAndHeadersMatchAnOpensslVector) {
   // printf 'PUT\n\napplication/octet-stream\n<date>\n
   //   x-oss-security-token:tok-1\n/bkt/dir/a b.pdf' |

@@ -7,16 +7,43 @@ import os
 import sys
 import unittest
 
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from mivostandin import deployment  # noqa: E402
 from mivostandin.doc_service import DocService, Envelope, token_sign  # noqa: E402,E501
 from mivostandin import doc_service  # noqa: E402
+from mivostandin import served_documents  # noqa: E402
+from mivostandin.file_service import FileService  # noqa: E402
 from mivostandin.https_server import Request  # noqa: E402
 
 DEPLOYMENT = os.path.join(HERE, "..", "..", "config", "deployment.conf")
 VECTORS = os.path.join(HERE, "..", "..", "docs", "service", "testdata")
+
+
+def small_pdf(sizes):
+    """A PDF with empty pages of `sizes` (points), offsets exact."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None]
+    kids = []
+    for width, height in sizes:
+        kids.append("%d 0 R" % (len(objects) + 1))
+        objects.append(("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g] >>"
+                        % (width, height)).encode())
+    objects[1] = ("<< /Type /Pages /Kids [%s] /Count %d >>"
+                  % (" ".join(kids), len(kids))).encode()
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, xref)
+    return out
 
 
 def vector(name):
@@ -198,6 +225,65 @@ class DocServiceTest(unittest.TestCase):
         self.assertEqual(self.post("/doc/access", {"doc_token": token,
                                                    "file_id": "F2"})["ret"],
                          {"code": 40004})
+
+    def test_uploads_become_served_documents(self):
+        files = FileService()
+        service = DocService(self.settings, self.apps, None, files)
+        self.service = service
+        token = self.token()["doc_token"]
+        key = bytes.fromhex(self.settings["file_key"])
+        pdf = small_pdf([(200, 150), (200.4, 150), (150, 200)])
+        self.assertLess(len(pdf), served_documents.HEAD_SIZE)
+        fixed = "fixed-hash"  # scripted: its script holds
+        service.command(["docs-status", fixed, "1sfs,8,16"], "")
+        self.assertEqual(service.command(["docs-uploads", "oss"], ""), "ok")
+        runs = (("pdf", pdf, [8, 16]), ("other", b"no pdf " * 300, [8, 64]),
+                (fixed, pdf, [8, 16]))
+        for file_hash, data, polled in runs:
+            first = self.post("/doc/query_status", {
+                "doc_token": token, "file_hash": file_hash,
+                "file_name": file_hash + ".pdf"})
+            self.assertEqual(first["status"], 1, file_hash)
+            self.assertIn("sfs" if file_hash == fixed else "oss", first)
+            service.uploaded(file_hash, data)
+            convert = self.post("/doc/cvt_doc", {"doc_token": token,
+                                                 "file_hash": file_hash})
+            self.assertEqual(convert["query_interval"],
+                             2 if file_hash == fixed else 1)
+            polls = [self.post("/doc/query_status", {
+                "doc_token": token, "task_id": convert["task_id"]})
+                for _ in polled]
+            self.assertEqual([p["status"] for p in polls], polled, file_hash)
+            file_id = polls[-1]["file_id"]
+            access = self.post("/doc/access", {"doc_token": token,
+                                               "file_id": file_id})
+            served = files.handle(Request(
+                "GET", served_documents.served_path(file_hash), "", b""))
+            if polled[-1] == 64:
+                self.assertEqual(access["ret"]["code"], 40004)
+                self.assertIsNone(served)
+                continue
+            self.assertEqual(access["ret"]["code"], 0)
+            self.assertEqual(access["file_name"], file_hash + ".pdf")
+            part = access["split_file_list"][0]
+            self.assertEqual(part["page_count"], 3)
+            data_entry = part["split_data"][0]
+            self.assertEqual(data_entry["page_data"],
+                             [[200, 150, 0, 2], [150, 200, 0, 1]])
+            self.assertTrue(data_entry["file_urls"][0].startswith(
+                "https://cdn1.test" + served_documents.served_path(file_hash)
+                + "?auth_key="))
+            # The head decrypts to the PDF, padded with blanks.
+            self.assertEqual(len(served.body), served_documents.HEAD_SIZE)
+            self.assertNotEqual(served.body[:16], pdf[:16])
+            dec = Cipher(algorithms.AES(key[:16]),
+                         modes.CBC(key[16:32])).decryptor()
+            plain = dec.update(served.body) + dec.finalize()
+            self.assertEqual(plain, pdf.ljust(served_documents.HEAD_SIZE))
+        big = pdf + b"%" + b"x" * 3000 + b"\n"
+        served = served_documents.page_file(big, key)
+        self.assertEqual(served[served_documents.HEAD_SIZE:],
+                         big[served_documents.HEAD_SIZE:])
 
     def test_other_methods_and_paths_are_not_its_own(self):
         self.assertIsNone(self.service.handle(

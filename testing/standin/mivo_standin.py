@@ -23,6 +23,7 @@ from mivostandin.control import Control  # noqa: E402
 from mivostandin.doc_service import DocService  # noqa: E402
 from mivostandin.file_service import FileService  # noqa: E402
 from mivostandin.https_server import HttpsServer  # noqa: E402
+from mivostandin.log_credentials import LogCredentials  # noqa: E402
 from mivostandin.object_storage import ObjectStorage  # noqa: E402
 from mivostandin.sfs_upload import SfsUpload  # noqa: E402
 from mivostandin.upload_credentials import UploadCredentials  # noqa: E402
@@ -48,11 +49,14 @@ def main(argv):
     config = ConfigService(settings, args.root_cert)
     # Applications registered with "app" are known to both.
     credentials = UploadCredentials()
-    docs = DocService(settings, config.apps, credentials)
+    files = FileService()
+    docs = DocService(settings, config.apps, credentials, files)
     # The object store first: it takes only requests that carry a
-    # security token.
-    services = [ObjectStorage(credentials), config, docs,
-                SfsUpload(docs.envelope, credentials), FileService()]
+    # security token. Stored uploads become documents.
+    storage = ObjectStorage(credentials, docs.uploaded)
+    services = [storage, config, docs,
+                SfsUpload(docs.envelope, credentials, docs.uploaded), files,
+                LogCredentials(settings, credentials, storage)]
     server = HttpsServer(args.listen or [("127.0.0.1", 0)], args.cert,
                          args.key, services, args.verbose)
     server.start()

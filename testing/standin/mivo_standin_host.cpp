@@ -50,6 +50,24 @@ bool StandInHost::WriteNamespaceDeployment(const std::string& rootCertPath,
   return static_cast<bool>(out);
 }
 
+std::vector<std::string> StandInHost::NamespaceHostNames() {
+  return {"docs.test", "api.test",  "backup.test",
+          "cdn1.test", "cdn2.test", "bucket.docs.test"};
+}
+
+StandInOptions StandInHost::NamespaceOptions(
+    const std::string& certPath, const std::string& keyPath,
+    const std::string& rootCertPath, const std::string& deploymentPath) {
+  StandInOptions options;
+  options.certPath = certPath;
+  options.keyPath = keyPath;
+  options.rootCertPath = rootCertPath;
+  options.deploymentFiles = {EmbeddedDeployment(), deploymentPath};
+  options.listen = {"127.0.0.2:443", "127.0.0.3:443", "127.0.0.6:443",
+                    "127.0.0.7:443"};
+  return options;
+}
+
 StandInHost::StandInHost(const StandInOptions& options) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;

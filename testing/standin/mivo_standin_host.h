@@ -82,6 +82,16 @@ class StandInHost {
   // root_ca_bundle_file naming `rootCertPath` to `path`; false on failure.
   static bool WriteNamespaceDeployment(const std::string& rootCertPath,
                                        const std::string& path);
+  // The host names the leaf certificate carries in the namespace.
+  static std::vector<std::string> NamespaceHostNames();
+  // Options for the namespace: the leaf and its root, the embedded
+  // configuration then the override at `deploymentPath`, and the addresses
+  // of docs.test (bucket.docs.test), backup.test, to which the engine turns
+  // after failures, and the file servers cdn1.test and cdn2.test.
+  static StandInOptions NamespaceOptions(const std::string& certPath,
+                                         const std::string& keyPath,
+                                         const std::string& rootCertPath,
+                                         const std::string& deploymentPath);
 
  private:
   std::string ReadLine();

@@ -1,11 +1,11 @@
 // The exported C functions of libMivoSlate.so. Each logs one "[API]" line,
 // copies its text arguments and hands over to the controller.
-//
-// Document operations (upload, notes, thumbnails, presentation steps) are
-// still to come: the upload takes its sequence number and reports 3000001
-// through its callback; the queries give the not-found answers.
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "config/mivo_deployment.h"
 #include "include/mivo_slate.h"
@@ -20,27 +20,33 @@
 
 namespace {
 
-constexpr int kNotBuilt = 3000001;
-
 MivoWhiteboardImpl& Ctl() { return MivoWhiteboardImpl::Instance(); }
 
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+// The text answers of one export: one per calling thread, kept until that
+// thread's next call of the export (a later thread with the same id takes
+// over the entry). No thread storage with a destructor: that would keep
+// the library loaded after the application unloads it.
+class PerThreadText {
+ public:
+  const char* Keep(std::string text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string& kept = texts_[std::this_thread::get_id()];
+    kept = std::move(text);
+    return kept.c_str();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::thread::id, std::string> texts_;  // under mutex_
+};
 
 unsigned long long U64(uint64_t value) {
   return static_cast<unsigned long long>(value);
 }
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
-
-// A request with a callback whose operation is not built yet: the number
-// is taken and its callback reports the failure on the UI thread.
-template <typename Report>
-uint32_t AnswerNotBuilt(Report report) {
-  MivoWhiteboardImpl& ctl = Ctl();
-  const uint32_t seq = ctl.NextSequence();
-  ctl.RunOnUiThread([&ctl, seq, report] { report(ctl, seq); });
-  return seq;
-}
 
 // Registers at `index`; the callback pointer is logged as an integer.
 void Register(const char* name, int index, void (*callback)(), void* ctx) {
@@ -205,16 +211,14 @@ MIVO_POSTED_BY_ID(mivo_whiteboard_redo, Redo)
 MIVO_POSTED_BY_ID(mivo_whiteboard_clear, Clear)
 #undef MIVO_POSTED_BY_ID
 
-// Presentation steps belong to web boards, which this library does not
-// make yet: nothing to step.
 void mivo_whiteboard_docs_next_step(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
+  Ctl().NextStep(whiteboard_id);
 }
 
 void mivo_whiteboard_docs_previous_step(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
+  Ctl().PreviousStep(whiteboard_id);
 }
 
 void mivo_whiteboard_enable(uint64_t whiteboard_id, bool enable) {
@@ -349,38 +353,41 @@ uint32_t mivo_whiteboard_get_background_color(uint64_t whiteboard_id) {
 
 int mivo_whiteboard_docs_get_current_step(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  return 0;
+  const int step = Ctl().GetCurrentStep(whiteboard_id);
+  API_LOG("%s, step: %d", __func__, step);
+  return step;
 }
 
 int mivo_whiteboard_docs_get_step_count(uint64_t whiteboard_id) {
   API_LOG("[API] %s, whiteboard_id: %llu", __func__, U64(whiteboard_id));
-  Ctl();
-  return 0;
+  const int count = Ctl().GetStepCount(whiteboard_id);
+  API_LOG("%s, count: %d", __func__, count);
+  return count;
 }
 
 const char* mivo_whiteboard_docs_get_ppt_notes(const char* file_id) {
   API_LOG("[API] %s, file_id: %s", __func__, Text(file_id).c_str());
-  Ctl();
-  return "";
+  static PerThreadText answers;
+  return answers.Keep(Ctl().GetPptNotes(Text(file_id)));
 }
 
 const char* mivo_whiteboard_docs_get_thumbnail_url(const char* file_id) {
   API_LOG("[API] %s, file_id: %s", __func__, Text(file_id).c_str());
-  Ctl();
-  return "";
+  static PerThreadText answers;
+  return answers.Keep(Ctl().GetThumbnailUrls(Text(file_id)));
 }
 
 uint32_t mivo_whiteboard_docs_upload(const char* file_path, int render_type,
                                      const char* password) {
-  // Whether a password was given, never the password itself.
+  // Whether a password was given, never the password itself; the upload
+  // has no use for it.
   API_LOG("[API] %s, file_path: %s, password: %s", __func__,
           Text(file_path).c_str(),
           password != nullptr && *password != '\0' ? "(set)" : "(none)");
-  (void)render_type;
-  return AnswerNotBuilt([](MivoWhiteboardImpl& ctl, uint32_t seq) {
-    ctl.OnUploadCallback(seq, kNotBuilt, nullptr);
-  });
+  MivoWhiteboardImpl& ctl = Ctl();
+  const uint32_t seq = ctl.NextSequence();
+  ctl.Upload(seq, Text(file_path), render_type);
+  return seq;
 }
 
 #define MIVO_REGISTRATION(name, type, index)         \

@@ -330,12 +330,7 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
         a->changed.notify_all();
       },
       &answers);
-  // A document board without a file id: answered with a failure (10
-  // without a document library; 3000001 when a test before this one in the
-  // process left docsim loaded).
-  void* docs = dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD);
-  const int document_answer = docs != nullptr ? 3000001 : 10;
-  if (docs != nullptr) dlclose(docs);
+  // A document board: answered at once with a failure.
   mivo_whiteboard_view_model model{};
   model.mode = 1;
   // 1, 2, 3 in a fresh process; consecutive in any case.
@@ -363,6 +358,11 @@ TEST_F(SlateExportsTest, SequenceNumbersCountUpAndEachIsAnsweredOnce) {
   ASSERT_TRUE(answers.changed.wait_for(lock, std::chrono::seconds(20), [&] {
     return answers.got.size() == 403;
   }));
+  // The document board cannot be made: no document library, or (one that
+  // another test of the process loaded) no document without a file id.
+  void* folio = dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD);
+  if (folio != nullptr) dlclose(folio);
+  const int document_answer = folio != nullptr ? 3000001 : 10;
   std::set<uint32_t> answered;
   for (const auto& each : answers.got) {
     EXPECT_EQ(each.first == first + 1 ? document_answer : 0, each.second);

@@ -255,12 +255,16 @@ TEST_F(SlateViewsTest, CreationsTheRoomRefusesOrFailsAndDocumentBoards) {
   document.mode = 1;
   const uint32_t later = slate_.mivo_whiteboard_create_whiteboard(&document);
   ASSERT_TRUE(recorder_.WaitFor("create ", 3));
-  // The room's answer may come before or after the document board's.
+  // The room's answer may come before or after the document board's. A
+  // document library that another test of the process loaded cannot load
+  // a document without a file id; without one the library says so.
+  void* folio = dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD);
+  if (folio != nullptr) dlclose(folio);
   std::vector<std::string> answers = recorder_.Starting("create ");
   std::vector<std::string> expected = {
       Line("create", refused, 3010001, "null 0"),
       Line("create", failed, 3040003, "null 0"),
-      Line("create", later, DocumentBoardWithoutFileAnswer(), "null 0")};
+      Line("create", later, folio ? 3000001 : 10, "null 0")};
   std::sort(answers.begin(), answers.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, answers);

@@ -79,7 +79,8 @@ namespace slate_testing {
   X(mivo_whiteboard_docs_next_step)                                 \
   X(mivo_whiteboard_docs_previous_step)                             \
   X(mivo_whiteboard_docs_get_current_step)                          \
-  X(mivo_whiteboard_docs_get_step_count)
+  X(mivo_whiteboard_docs_get_step_count)                            \
+  X(mivo_whiteboard_docs_reg_step_changed_notify)
 
 #define ROOMSIM_CONTROLS(X)   \
   X(roomsim_reset)            \
@@ -89,6 +90,7 @@ namespace slate_testing {
   X(roomsim_remote_add)       \
   X(roomsim_remote_remove)    \
   X(roomsim_remote_scroll)    \
+  X(roomsim_remote_h5_extra)  \
   X(roomsim_remote_draw)      \
   X(roomsim_remote_delete)    \
   X(roomsim_remote_clear)     \
@@ -179,16 +181,6 @@ class Recorder {
 };
 
 std::string Ids(const uint64_t* ids, uint32_t count);
-
-// What creating a document board without a file id answers: 10 when the
-// process holds no document library; with one (docsim, left loaded by an
-// earlier test of the process) the load of "" fails: 3000001.
-inline int DocumentBoardWithoutFileAnswer() {
-  void* docs = dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD);
-  if (docs == nullptr) return 10;
-  dlclose(docs);
-  return 3000001;
-}
 
 // A view's content as the window layer holds it.
 using view_testing::ReadSurface;
@@ -333,6 +325,14 @@ inline void SlateViewsTest::SetUp() {
         std::function<void()> action = std::move(recorder.on_scroll);
         recorder.on_scroll = nullptr;
         if (action) action();
+      },
+      r);
+  s.mivo_whiteboard_docs_reg_step_changed_notify(
+      [](uint64_t id, float h, float v, uint32_t page, int step, void* ctx) {
+        char line[128];
+        std::snprintf(line, sizeof line, "step %llu %.3f %.3f %u %d",
+                      static_cast<unsigned long long>(id), h, v, page, step);
+        SLATE_CTX(ctx).Add(line);
       },
       r);
   app_ = mwhost_create_app_window(kAppX, kAppY, kAppWidth, kAppHeight,

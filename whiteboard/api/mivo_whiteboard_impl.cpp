@@ -50,6 +50,7 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   Gdiplus::GdiplusStartup(&gdiplus_token_, &gdiplus, nullptr);
   MivoInstallWhiteboardManager(manager_.get());
   MivoInstallWhiteboardController(this);
+  InstallWebDocumentReader();
   if (!ui_.Start()) CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
   if (!log_thread_->Start()) {
     CTL_LOG("%s, log thread did not start", "MivoWhiteboardImpl");
@@ -151,6 +152,7 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   pending_loads_.clear();
   pending_shows_.clear();
   sheet_creations_.clear();
+  EndAllUploads();
   initialised_ = false;
   OnUninitCallback(0);
 }
@@ -234,10 +236,12 @@ void MivoWhiteboardImpl::ConnectDocs() {
   d.SignalConvert.connect(this, &MivoWhiteboardImpl::OnDocsConvertStatus);
   d.SignalLoad.connect(this, &MivoWhiteboardImpl::OnDocsLoadPdf);
   d.SignalPageImage.connect(this, &MivoWhiteboardImpl::OnDocsGetPageImage);
+  docs_connected_ = true;
 }
 
 void MivoWhiteboardImpl::DisconnectDocs() {
   if (!docs_) return;
+  docs_connected_ = false;
   MivoDocsManager& d = *docs_;
   d.SignalInit.disconnect(this);
   d.SignalUpload.disconnect(this);
@@ -251,19 +255,6 @@ void MivoWhiteboardImpl::DisconnectDocs() {
 void MivoWhiteboardImpl::OnDocsInit(int error) {
   CTL_LOG("%s, errorCode: %d", "OnDocsInit", error);
   HandOver([this, error] { OnInitCallback(error == 0 ? 0 : 2030003); });
-}
-
-// Upload and conversion results are logged; the upload through the
-// whiteboard uses them.
-void MivoWhiteboardImpl::OnDocsUploading(uint32_t seq, int error,
-                                         const std::string&,
-                                         std::shared_ptr<MivoProgress>) {
-  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsUploading", seq, error);
-}
-
-void MivoWhiteboardImpl::OnDocsConvertStatus(
-    uint32_t seq, int error, std::shared_ptr<MivoDocsConvertInfo>) {
-  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsConvertStatus", seq, error);
 }
 
 // ---- application callbacks ----
@@ -388,8 +379,18 @@ void MivoWhiteboardImpl::OnStepChangedWhiteboardNotify(uint64_t id,
                                                  page, step);
 }
 
+void MivoWhiteboardImpl::OnUploadProgressNotify(uint32_t seq, int state,
+                                                float percent) {
+  CTL_LOG("%s, seq: %u, state: %d, percent: %f", "OnUploadProgressNotify", seq,
+          state, percent);
+  Fire<mivo_whiteboard_docs_upload_progress_notify>(
+      CallbackTable::kUploadProgress, seq, state, percent);
+}
+
 void MivoWhiteboardImpl::OnUploadCallback(uint32_t seq, int error,
                                           const char* file_id) {
+  CTL_LOG("%s, seq: %u, errorCode: %d, fileId: %s", "OnUploadCallback", seq,
+          error, file_id != nullptr ? file_id : "");
   Fire<mivo_whiteboard_docs_upload_callback>(CallbackTable::kUpload, seq,
                                              error, file_id);
 }
@@ -457,7 +458,7 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
                                                     const std::string& extra) {
   CTL_LOG("%s, whiteboardId: %llu, h5_extra: %s", "OnWhiteboardH5ExtraChanged",
           static_cast<unsigned long long>(id), extra.c_str());
-  // Passed to the web boards' pages once those boards exist.
+  HandOver([this, id, extra] { ClickElement(id, extra); });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,23 @@ class MivoWhiteboardImpl
   void Undo(uint64_t id);
   void Redo(uint64_t id);
   void Clear(uint64_t id);
+  // Steps of a dynamic-presentation board; other boards and unknown ids
+  // do nothing and answer 0. The current step is 1-based.
+  void NextStep(uint64_t id);
+  void PreviousStep(uint64_t id);
+  int GetCurrentStep(uint64_t id);  // sync
+  int GetStepCount(uint64_t id);    // sync
+
+  // Document uploads (posted): the document library uploads and converts
+  // `path`; the application hears progress through callback 12 and exactly
+  // one result through callback 13. Without the document library (10) or
+  // outside an initialized session (3000001) the result comes at once.
+  void Upload(uint32_t seq, std::string path, int render_type);
+  // Sync: the notes / thumbnail addresses of the first board (ascending
+  // id) showing a document whose file id is exactly `file_id`, each
+  // followed by "|"; "" when there is none.
+  std::string GetPptNotes(const std::string& file_id);
+  std::string GetThumbnailUrls(const std::string& file_id);
 
   // Drawing settings, kept by the room library; on the calling thread.
   void SetToolType(int type);
@@ -181,6 +199,7 @@ class MivoWhiteboardImpl
                                   float vertical, uint32_t page);
   void OnStepChangedWhiteboardNotify(uint64_t id, float horizontal,
                                      float vertical, uint32_t page, int step);
+  void OnUploadProgressNotify(uint32_t seq, int state, float percent);
   void OnUploadCallback(uint32_t seq, int error, const char* file_id);
 
   // Slots of the manager's signals (room library threads).
@@ -267,6 +286,16 @@ class MivoWhiteboardImpl
   // false when none did.
   bool ClaimPageImage(uint32_t seq, int32_t virtual_page, HBITMAP bitmap);
   void OnModuleScrolled(uint64_t id, bool notify);
+  // Tells the application where `module` is now (page 1-based): a
+  // presentation board with its step, others without; the step for the
+  // room.
+  int ReportScroll(MivoModule& module, float h, float v, uint32_t page);
+  // The room's new extra text of board `id`: a presentation board clicks
+  // the element it names.
+  void ClickElement(uint64_t id, const std::string& text);
+  // Presentation boards read their page count and address from the
+  // documents layer's model.
+  static void InstallWebDocumentReader();
   // Posted: ends the stroke in progress on board `id`, then `room_call`;
   // an unknown id is reported through the error notify.
   void EndStrokeThen(uint64_t id,
@@ -279,6 +308,19 @@ class MivoWhiteboardImpl
   void DisconnectManager();
   void ConnectDocs();
   void DisconnectDocs();
+  // Upload reports on the UI thread, by the document library's sequence.
+  void OnUploadProgressEvent(uint32_t docs_seq, int error,
+                             const std::shared_ptr<MivoProgress>& progress);
+  void OnConvertStatusEvent(uint32_t docs_seq, int error,
+                            const std::shared_ptr<MivoDocsConvertInfo>& info);
+  // The one result of upload `docs_seq` (sequence 0 for none of ours);
+  // nothing when it has ended already.
+  void EndUpload(uint32_t docs_seq, int error, const char* file_id);
+  // Uninitialize: every upload still running ends without a report.
+  void EndAllUploads();
+  // Sync: `text` of the document FindBoardDocument finds; "" for none.
+  std::string DocumentText(const std::string& file_id,
+                           std::string (MivoDocsDocument::*text)() const);
 
   CallbackTable callbacks_;
   UiTaskRunner ui_;
@@ -294,6 +336,8 @@ class MivoWhiteboardImpl
   std::atomic<uint32_t> sequence_{0};
   std::atomic<int> tool_type_{0};
   std::atomic<bool> remote_scroll_allowed_{true};
+  // The documents manager's signals reach the slots.
+  std::atomic<bool> docs_connected_{false};
   // The 2D layer is started for the life of the controller.
   Gdiplus::ULONG_PTR gdiplus_token_ = 0;
   // UI thread only.
@@ -316,6 +360,10 @@ class MivoWhiteboardImpl
     std::vector<uint64_t> ids;
   };
   std::map<uint32_t, SheetCreation> sheet_creations_;  // by application seq
+  // Uploads: document sequence -> the export's sequence, until the result;
+  // then the document sequence is kept here, so nothing follows the result.
+  std::map<uint32_t, uint32_t> upload_requests_;
+  std::set<uint32_t> ended_uploads_;
 };
 
 #endif  // MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_IMPL_H_

@@ -113,9 +113,7 @@ void MivoWhiteboardImpl::OnModuleScrolled(uint64_t id, bool notify) {
   const int32_t page = module->GetCurrentPage();
   float h = 0, v = 0;
   module->GetScrollPercent(&h, &v);
-  // Presentation boards report their step instead; they come later.
-  const int step = 1;
-  OnScrolledWhiteboardNotify(id, h, v, static_cast<uint32_t>(page) + 1);
+  const int step = ReportScroll(*module, h, v, static_cast<uint32_t>(page) + 1);
   if (notify) {
     manager_->ScrollCanvas(id, h, v, step);
     // Room scrolls handed over before this one are older: drop them.

@@ -1,6 +1,9 @@
 #include "whiteboard/api/mivo_whiteboard_log_writer.h"
 
+#include <string.h>
+
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "logger/mivo_log_scramble.h"
@@ -13,6 +16,9 @@ namespace {
 
 // The writer the hook's channel-1 lines go to.
 std::atomic<WhiteboardLogWriter*> g_sink_writer{nullptr};
+
+// Bytes of capacity a written batch keeps for the next one.
+constexpr size_t kKeptBatchBytes = 1 << 20;
 
 }  // namespace
 
@@ -34,7 +40,7 @@ int WhiteboardLogHookSink(unsigned level, const char* module, unsigned line,
   (void)prefixLength;
   WhiteboardLogWriter* writer = g_sink_writer.load(std::memory_order_acquire);
   if (writer != nullptr && lineText != nullptr) {
-    writer->Write(lineText, static_cast<int>(level));
+    writer->Write(lineText, strlen(lineText), static_cast<int>(level));
   }
   return 0;
 }
@@ -50,8 +56,8 @@ WhiteboardLogWriter::~WhiteboardLogWriter() {
   if (file_ != nullptr) fclose(file_);
 }
 
-void WhiteboardLogWriter::Post(std::function<void()> job) {
-  runner_->Post(job, task_, 0, nullptr);
+bool WhiteboardLogWriter::Post(std::function<void()> job) {
+  return runner_->Post(job, task_, 0, nullptr) != 0;
 }
 
 void WhiteboardLogWriter::Init(std::string folder, std::string fileName,
@@ -105,33 +111,82 @@ std::string WhiteboardLogWriter::RingPath(int index) const {
 }
 
 void WhiteboardLogWriter::Write(const std::string& line, int level) {
+  Write(line.data(), line.size(), level);
+}
+
+void WhiteboardLogWriter::Write(const char* text, size_t length, int level) {
   if (level > kLevelThreshold) return;
-  std::string scrambled(line);
-  MIVO::LOGGER::ScrambleLogBytes(&scrambled[0], scrambled.size(), 0);
   // A line of the task thread itself (the banner of a newly opened file) is
   // written at once, ahead of the lines that wait in the queue.
   if (CMIVOTaskBase::GetCurrentTask() == task_) {
-    WriteRecord(scrambled);
+    std::string scrambled(text, length);
+    MIVO::LOGGER::ScrambleLogBytes(&scrambled[0], scrambled.size(), 0);
+    WriteRecord(scrambled.data(), scrambled.size());
     return;
   }
-  // Lines wait in one list; only the line that finds it empty posts the job
-  // that writes them all, so a burst costs the callers one post.
-  bool first;
+  // Lines wait in one batch, each with the "\n" that ends it in the file;
+  // the line that finds no drain under way posts one, and the drain writes
+  // batches until none is left, so a burst costs the callers one post. The
+  // line is scrambled where it lands in the batch, which saves a copy.
+  bool post;
   {
-    std::lock_guard<std::mutex> hold(pending_mutex_);
-    first = pending_.empty();
-    pending_.push_back(std::move(scrambled));
+    std::lock_guard<MIVO::LOGGER::SpinThenBlockMutex> hold(pending_mutex_);
+    const size_t at = pending_.bytes.size();
+    pending_.bytes.append(text, length);
+    MIVO::LOGGER::ScrambleLogBytes(&pending_.bytes[at], length, 0);
+    pending_.bytes.push_back('\n');
+    pending_.lengths.push_back(length);
+    post = !drain_posted_;
+    drain_posted_ = true;
   }
-  if (first) Post([this] { WritePending(); });
+  if (!post || Post([this] { WritePending(); })) return;
+  // Refused: the next line tries again; the waiting ones stay queued.
+  std::lock_guard<MIVO::LOGGER::SpinThenBlockMutex> hold(pending_mutex_);
+  drain_posted_ = false;
 }
 
 void WhiteboardLogWriter::WritePending() {
-  std::vector<std::string> lines;
-  {
-    std::lock_guard<std::mutex> hold(pending_mutex_);
-    lines.swap(pending_);
+  for (;;) {
+    {
+      std::lock_guard<MIVO::LOGGER::SpinThenBlockMutex> hold(pending_mutex_);
+      if (pending_.lengths.empty()) {
+        drain_posted_ = false;
+        return;
+      }
+      std::swap(pending_, writing_);
+    }
+    WriteBatch(writing_);
+    writing_.bytes.clear();
+    writing_.lengths.clear();
+    // A burst far beyond the usual one does not keep its memory.
+    if (writing_.bytes.capacity() > kKeptBatchBytes) writing_ = LineBatch();
   }
-  for (const std::string& line : lines) WriteRecord(line);
+}
+
+void WhiteboardLogWriter::WriteBatch(const LineBatch& batch) {
+  // Line by line as WriteRecord goes (the ring's size check before each
+  // line), but each run of lines that goes to one file reaches it in one
+  // write, and one flush ends the batch: every line is out of the buffer
+  // before the thread does anything else.
+  const char* const data = batch.bytes.data();
+  size_t unwritten = 0;  // start of the bytes not yet handed to the file
+  size_t offset = 0;     // start of the current line
+  for (const size_t length : batch.lengths) {
+    if (file_ != nullptr && bytes_written_ > max_size_) {
+      fwrite(data + unwritten, 1, offset - unwritten, file_);
+      unwritten = offset;
+      MoveRing();
+    }
+    if (file_ == nullptr) {
+      unwritten = offset + length + 1;  // dropped, as WriteRecord drops it
+    } else {
+      bytes_written_ += length + 1;
+    }
+    offset += length + 1;
+  }
+  if (file_ == nullptr) return;
+  if (offset > unwritten) fwrite(data + unwritten, 1, offset - unwritten, file_);
+  fflush(file_);
 }
 
 void WhiteboardLogWriter::OpenFile(const std::string& path) {
@@ -172,14 +227,14 @@ void WhiteboardLogWriter::MoveRing() {
   fputc('\n', file_);
 }
 
-void WhiteboardLogWriter::WriteRecord(const std::string& text) {
+void WhiteboardLogWriter::WriteRecord(const char* text, size_t length) {
   if (file_ == nullptr) return;
   if (bytes_written_ > max_size_) {
     MoveRing();
     if (file_ == nullptr) return;
   }
-  bytes_written_ += text.size() + 1;
-  fwrite(text.data(), 1, text.size(), file_);
+  bytes_written_ += length + 1;
+  fwrite(text, 1, length, file_);
   fputc('\n', file_);
   // The threshold is fixed at its highest level: every line is flushed.
   fflush(file_);

@@ -3,10 +3,11 @@
 //
 // Every line of the library goes through mivolog_write(1, ...); the hook's
 // channel-1 callback (WhiteboardLogHookSink) hands the finished line to the
-// installed writer, which scrambles it on the logging thread and posts it to
-// the writer's task thread ("view_log"). Only that thread touches the file
-// and the ring's state, so lines reach the file in the order they were
-// posted.
+// installed writer, which scrambles it on the logging thread into a batch
+// that the writer's task thread ("view_log") drains. Only that thread
+// touches the file and the ring's state, so lines reach the file in the
+// order they were queued: the lines of one batch that go to one file in one
+// write, flushed before the thread does anything else.
 //
 // File format: one scrambled hook line per line, each followed by an
 // unscrambled "\n". A file the ring moves on to is emptied first and starts
@@ -24,9 +25,10 @@
 #include <stdio.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "logger/mivo_log_spin_mutex.h"
 
 class CMIVOTaskBase;
 
@@ -65,17 +67,28 @@ class WhiteboardLogWriter {
   // thread itself is written at once); dropped above the threshold, and
   // while no file is open.
   void Write(const std::string& line, int level);
+  // The same for `length` bytes at `text` (the hook's lines come this way,
+  // without a copy of their own).
+  void Write(const char* text, size_t length, int level);
 
  private:
-  // Queues `job` on the task thread.
-  void Post(std::function<void()> job);
+  // Scrambled lines back to back, oldest first, each followed by its "\n",
+  // and each one's length without it.
+  struct LineBatch {
+    std::string bytes;
+    std::vector<size_t> lengths;
+  };
+
+  // Queues `job` on the task thread; false when the thread refused it.
+  bool Post(std::function<void()> job);
 
   // On the task thread.
   void SelectRing(const std::string& folder, const std::string& fileName,
                   uint64_t maxSize, int fileCount);
   void OpenFile(const std::string& path);
-  void WriteRecord(const std::string& text);
+  void WriteRecord(const char* text, size_t length);
   void WritePending();
+  void WriteBatch(const LineBatch& batch);
   void WriteBanner();
   void MoveRing();
   std::string RingPath(int index) const;
@@ -84,9 +97,16 @@ class WhiteboardLogWriter {
   MIVO::UTILS::CMivoQueueRunner* const runner_;
   const std::string version_;
 
-  // Scrambled lines waiting for the task thread, oldest first.
-  std::mutex pending_mutex_;
-  std::vector<std::string> pending_;
+  // Lines waiting for the task thread. The callers fill `pending_`; the
+  // task thread swaps it with `writing_`, the emptied batch it wrote last, so
+  // both keep their capacity and a line costs its caller no allocation.
+  // The mutex is held for an append by callers and for a swap by the task
+  // thread.
+  MIVO::LOGGER::SpinThenBlockMutex pending_mutex_;
+  LineBatch pending_;
+  // Whether a drain is posted and has not yet found the batch empty.
+  bool drain_posted_ = false;
+  LineBatch writing_;  // task thread only
 
   // Task thread only.
   FILE* file_ = nullptr;

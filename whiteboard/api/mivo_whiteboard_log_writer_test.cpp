@@ -159,6 +159,33 @@ TEST_F(WhiteboardLogWriterTest, TheLineAfterCrossingTheLimitStartsTheNextFile) {
             Lines(Path("mivoslatelog1.txt")));
 }
 
+// Lines queued while the task thread is busy reach the file as one batch;
+// the ring still moves on before the first line that finds the file over
+// the limit, twice within the batch here.
+TEST_F(WhiteboardLogWriterTest, OneBatchMovesTheRingOnBetweenItsLines) {
+  WriteFile(Path("mivoslatelog2.txt"), "old content of file two\n");
+  writer_->Init(Path(""), "mivoslatelog.txt", kMax, 2);
+  CMIVOEvent release(true, false);
+  std::function<void()> hold = [&release] {
+    mivoevent_wait(release.handle());
+  };
+  ASSERT_NE(0u, runner_.Post(hold, task_, 0, nullptr));
+  const std::string long_line(kMax - 5, 'a');
+  const std::string full_line(kMax, 'b');
+  writer_->Write(long_line, 3);    // 96 bytes counted
+  writer_->Write("crosses", 3);    // 104: over the limit
+  writer_->Write("next file", 3);  // file 2: banner 24 + 10
+  writer_->Write(full_line, 3);    // 135: over it
+  writer_->Write("back to one", 3);
+  writer_->Write("dropped", 5);
+  mivoevent_signal(release.handle());
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{kBanner, "back to one"}),
+            Lines(Path("mivoslatelog1.txt")));
+  EXPECT_EQ((std::vector<std::string>{kBanner, "next file", full_line}),
+            Lines(Path("mivoslatelog2.txt")));
+}
+
 TEST(WhiteboardLogReplaceAll, ScansOnAfterEachReplacement) {
   std::string text = "a\\\\b\\";
   EXPECT_EQ("a//b/", ReplaceAll(text, "\\", "/"));

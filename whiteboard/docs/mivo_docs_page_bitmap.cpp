@@ -32,17 +32,16 @@ HBITMAP MakePageBitmap(const MivoDocsPageReply& reply) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = mw::BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS,
-                                        &bits, nullptr, 0);
-  if (bitmap == nullptr || bits == nullptr) {
+  // Made with the reply's pixels in one copy (a plain new section would be
+  // zeroed first, only to be overwritten at once).
+  HBITMAP bitmap = mw::CreateDIBSectionFromPixels(
+      &info, reply.pixels, static_cast<size_t>(bytes), nullptr);
+  if (bitmap == nullptr) {
     PAGE_LOG("%s, page %u dropped: no bitmap of %d x %d",
              "OnGetPageImageNotify", reply.virtual_page, reply.width,
              reply.height);
-    if (bitmap != nullptr) mw::DeleteObject(bitmap);
     return nullptr;
   }
-  memcpy(bits, reply.pixels, static_cast<size_t>(bytes));
   return bitmap;
 }
 

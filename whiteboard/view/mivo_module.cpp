@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "whiteboard/view/mivo_module_docs.h"
+#include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
@@ -29,18 +30,15 @@ void MivoModule::SetDocument(std::shared_ptr<MivoDocsDocument>) {}
 
 std::shared_ptr<MivoDocsDocument> MivoModule::GetDocument() { return nullptr; }
 
-namespace {
-
-constexpr int32_t kWebFileType = 512;  // a dynamic presentation
-
-}  // namespace
-
 std::shared_ptr<MivoModule> MivoCreateModule(
     uint64_t whiteboard_id, const mivo_whiteboard_view_model& model) {
   if (model.mode == 0) {
     return std::make_shared<MivoModuleWhiteBoard>(whiteboard_id, model);
   }
-  if (model.mode == 1 && model.file_type != kWebFileType) {
+  if (model.mode == 1 && model.file_type == kMivoWebFileType) {
+    return std::make_shared<MivoModuleWeb>(whiteboard_id, model);
+  }
+  if (model.mode == 1) {
     return std::make_shared<MivoModuleDocs>(whiteboard_id, model);
   }
   return nullptr;

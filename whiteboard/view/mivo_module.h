@@ -110,9 +110,12 @@ class MivoModule {
   Gdiplus::PointF parent_origin_;
 };
 
-// The module of the record's kind: a plain board for mode 0, a document
-// board for mode 1 with any file type but 512. Dynamic-presentation boards
-// (mode 1, file type 512) and other modes are not built here: null.
+// The file type of a dynamic presentation.
+constexpr int32_t kMivoWebFileType = 512;
+
+// The module of the record's kind: a plain board for mode 0, for mode 1 a
+// dynamic-presentation board with file type 512 and a document board with
+// any other file type. Other modes are not built here: null.
 std::shared_ptr<MivoModule> MivoCreateModule(
     uint64_t whiteboard_id, const mivo_whiteboard_view_model& model);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "whiteboard/view/mivo_module_docs.h"
+#include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
 #include "whiteboard/view/mivo_view_testing.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
@@ -76,8 +77,8 @@ TEST(MivoModule, FactoryAndAccessors) {
   EXPECT_EQ(0, v);
 }
 
-// The record's mode and file type choose the kind; presentation boards and
-// unknown modes are not made here.
+// The record's mode and file type choose the kind; unknown modes are not
+// made here.
 TEST(MivoModule, FactoryChoosesTheKindByModeAndFileType) {
   struct Case {
     int32_t mode, file_type;
@@ -86,7 +87,7 @@ TEST(MivoModule, FactoryChoosesTheKindByModeAndFileType) {
       {0, 0, MIVO_MODULE_WHITEBOARD}, {0, 512, MIVO_MODULE_WHITEBOARD},
       {1, 8, MIVO_MODULE_DOCUMENT},   {1, 1, MIVO_MODULE_DOCUMENT},
       {1, 4, MIVO_MODULE_DOCUMENT},   {1, 0, MIVO_MODULE_DOCUMENT},
-      {1, 512, -1},                   {2, 8, -1},
+      {1, 512, MIVO_MODULE_WEB},      {2, 8, -1},
   };
   for (const Case& c : cases) {
     mivo_whiteboard_view_model model = Model(16, 9, 3, c.mode);
@@ -101,6 +102,8 @@ TEST(MivoModule, FactoryChoosesTheKindByModeAndFileType) {
     EXPECT_EQ(c.kind, module->GetModuleKind());
     EXPECT_EQ(c.kind == MIVO_MODULE_DOCUMENT,
               dynamic_cast<MivoModuleDocs*>(module.get()) != nullptr);
+    EXPECT_EQ(c.kind == MIVO_MODULE_WEB,
+              dynamic_cast<MivoModuleWeb*>(module.get()) != nullptr);
     // A document board waits for its document.
     EXPECT_EQ(c.kind == MIVO_MODULE_WHITEBOARD, module->IsLoaded());
   }

@@ -7,6 +7,7 @@
 
 #include "whiteboard/docs/mivo_page_render.h"
 #include "whiteboard/view/mivo_module_docs.h"
+#include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
@@ -405,7 +406,10 @@ void MivoViewWindow::DisconnectAll() {
       }
     }
   }
-  // A web module's presentation stops here once that module exists.
+  // A presentation stops playing when its view lets it go.
+  if (auto* web_module = dynamic_cast<MivoModuleWeb*>(module_.get())) {
+    web_module->StopPlay();
+  }
 }
 
 // Composition.

@@ -176,7 +176,7 @@ class MivoViewWindow : public MivoWindowBase,
   void ApplyMouseTransparency();
   void ConnectModule(const std::shared_ptr<MivoModule>& module);
   // Cuts every connection of the view's signals and the shown renderer's
-  // connections to the view.
+  // connections to the view; a shown presentation stops playing.
   void DisconnectAll();
   void ReleaseSurface();
 

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "xplatform/browser/mivo_browser_tab_core.h"
 #include "xplatform/common/mivolog.h"
 
@@ -283,10 +285,21 @@ void BrowserInstance::OnConnectionClosed() {
   for (auto& entry : sessions) entry.second->MarkFailed("the browser is gone");
 }
 
+namespace {
+
+// The host once made, for the unload guard below.
+std::atomic<BrowserHost*> g_made_host{nullptr};
+
+}  // namespace
+
 BrowserHost& BrowserHost::Get() {
   // Never destroyed: tabs may close during exit; the unload guard below
   // shuts the browser down first.
-  static BrowserHost* host = new BrowserHost();
+  static BrowserHost* host = [] {
+    auto* made = new BrowserHost();
+    g_made_host.store(made);
+    return made;
+  }();
   return *host;
 }
 
@@ -329,7 +342,11 @@ namespace {
 
 // Unloading the library (or the end of the process) ends the browser.
 struct ShutdownAtUnload {
-  ~ShutdownAtUnload() { BrowserHost::Get().Shutdown(); }
+  // Without a host no browser ever ran; none is made here, where nothing
+  // would free it once the library's code is gone.
+  ~ShutdownAtUnload() {
+    if (BrowserHost* host = g_made_host.load()) host->Shutdown();
+  }
 } shutdown_at_unload;
 
 }  // namespace

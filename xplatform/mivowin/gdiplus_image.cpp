@@ -5,6 +5,7 @@
 // First: glib defines TRUE and FALSE as macros, which must come after the
 // layer's own names.
 #include "xplatform/mivowin/gdiplus_internal.h"
+#include "xplatform/mivowin/mivowin_gdi_internal.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -395,8 +396,9 @@ Status GdipCreateHBITMAPFromBitmap(GpBitmap* image, HBITMAP* result,
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = mw::BI_RGB;
   void* bits = nullptr;
-  HBITMAP made = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS,
-                                      &bits, nullptr, 0);
+  // The loop below writes every pixel: the section needs no zeroing first.
+  HBITMAP made =
+      mw::internal::NewDIBSection(&info, mw::DIB_RGB_COLORS, &bits, false);
   if (made == nullptr) return OutOfMemory;
   // The image over the background, both premultiplied.
   const uint32_t ba = background >> 24;

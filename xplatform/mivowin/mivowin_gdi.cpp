@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "xplatform/mivowin/gdiplus_internal.h"
+#include "xplatform/mivowin/mivowin_gdi_internal.h"
 #include "xplatform/mivowin/mivowin_state.h"
 #include "xplatform/mivowin/mwgdi.h"
 
@@ -121,8 +122,10 @@ int SetDcMode(HDC dc, int mode, int first, int last, int Dc::*field) {
 
 }  // namespace
 
-HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, UINT usage,
-                         void** bits, HANDLE /*section*/, DWORD /*offset*/) {
+namespace internal {
+
+HBITMAP NewDIBSection(const BITMAPINFO* info, UINT usage, void** bits,
+                      bool zeroed) {
   if (bits != nullptr) *bits = nullptr;
   if (info == nullptr || usage != DIB_RGB_COLORS ||
       info->bmiHeader.biBitCount != 32 ||
@@ -141,8 +144,9 @@ HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, UINT usage,
   auto bitmap = std::make_unique<Bitmap>();
   bitmap->width = static_cast<int>(width);
   bitmap->height = static_cast<int>(height);
+  const size_t bytes = static_cast<size_t>(width * height) * 4;
   bitmap->pixels = static_cast<unsigned char*>(
-      std::calloc(static_cast<size_t>(width * height), 4));
+      zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
   if (bitmap->pixels == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -164,6 +168,39 @@ HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, UINT usage,
   uintptr_t handle = NextHandleLocked();
   table().bitmaps[handle] = std::move(bitmap);
   return reinterpret_cast<HBITMAP>(handle);
+}
+
+}  // namespace internal
+
+HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, UINT usage,
+                         void** bits, HANDLE /*section*/, DWORD /*offset*/) {
+  return internal::NewDIBSection(info, usage, bits, true);
+}
+
+HBITMAP CreateDIBSectionFromPixels(const BITMAPINFO* info, const void* pixels,
+                                   size_t length, void** bits) {
+  if (bits != nullptr) *bits = nullptr;
+  if (pixels == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // Every byte is written below, before the handle leaves: no zeroing.
+  void* made_bits = nullptr;
+  HBITMAP bitmap =
+      internal::NewDIBSection(info, DIB_RGB_COLORS, &made_bits, false);
+  if (bitmap == nullptr) return nullptr;
+  // Made, so both sides lie within kMaxBitmapSide.
+  const size_t bytes = static_cast<size_t>(info->bmiHeader.biWidth) *
+                       static_cast<size_t>(std::llabs(info->bmiHeader.biHeight)) *
+                       4;
+  if (bytes != length) {
+    DeleteObject(bitmap);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::memcpy(made_bits, pixels, length);
+  if (bits != nullptr) *bits = made_bits;
+  return bitmap;
 }
 
 HDC CreateCompatibleDC(HDC /*dc*/) {

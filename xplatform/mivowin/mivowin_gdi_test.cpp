@@ -97,6 +97,68 @@ TEST(MivowinGdi, DibSectionsAreThirtyTwoBitWithinTheLimits) {
   EXPECT_EQ(start, mwhost_gdi_object_count());
 }
 
+// A section made from given pixels holds exactly them (top row first, the
+// height's sign aside) and checks its arguments as CreateDIBSection does,
+// plus the pixels' length; a plain section made next, over memory the
+// first one may have left behind, is still all zeroes.
+TEST(MivowinGdi, DibSectionsFromPixelsHoldThemAndPlainOnesStayZeroed) {
+  const int start = mwhost_gdi_object_count();
+  std::vector<uint32_t> pixels(64 * 32);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = 0x01020304u * static_cast<uint32_t>(i + 1);
+  }
+  const size_t length = pixels.size() * 4;
+  for (LONG height : {32, -32}) {
+    BITMAPINFO info = Info(64, height);
+    void* bits = nullptr;
+    HBITMAP bitmap =
+        CreateDIBSectionFromPixels(&info, pixels.data(), length, &bits);
+    ASSERT_NE(nullptr, bitmap);
+    BITMAP described{};
+    ASSERT_NE(0, GetObjectW(bitmap, sizeof(described), &described));
+    EXPECT_EQ(bits, described.bmBits);
+    EXPECT_EQ(64, described.bmWidth);
+    EXPECT_EQ(32, described.bmHeight);
+    EXPECT_EQ(0, std::memcmp(pixels.data(), bits, length));
+    EXPECT_TRUE(DeleteObject(bitmap));
+
+    void* zeroed = nullptr;
+    HBITMAP plain =
+        CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &zeroed, nullptr, 0);
+    ASSERT_NE(nullptr, plain);
+    const std::vector<uint32_t> none(pixels.size(), 0);
+    EXPECT_EQ(0, std::memcmp(none.data(), zeroed, length));
+    EXPECT_TRUE(DeleteObject(plain));
+  }
+  struct Case {
+    const char* what;
+    BITMAPINFO info;
+    const void* pixels;
+    size_t length;
+  };
+  const Case refused[] = {
+      {"no pixels", Info(64, 32), nullptr, length},
+      {"one byte short", Info(64, 32), pixels.data(), length - 1},
+      {"one row too many", Info(64, 33), pixels.data(), length},
+      {"24 bpp", Info(64, 32, 24), pixels.data(), length},
+      {"no width", Info(0, 32), pixels.data(), 0},
+      {"beyond the side limit", Info(kMaxBitmapSide + 1, 1), pixels.data(),
+       (kMaxBitmapSide + 1) * 4u},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    void* bits = reinterpret_cast<void*>(1);
+    SetLastError(0);
+    EXPECT_EQ(nullptr,
+              CreateDIBSectionFromPixels(&c.info, c.pixels, c.length, &bits));
+    EXPECT_EQ(nullptr, bits);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  }
+  EXPECT_EQ(nullptr, CreateDIBSectionFromPixels(nullptr, pixels.data(),
+                                                length, nullptr));
+  EXPECT_EQ(start, mwhost_gdi_object_count());
+}
+
 // A bitmap sits in one DC at a time; deleting it while selected defers the
 // deletion to the moment its DC lets go, and every object is counted until
 // then.

@@ -81,6 +81,14 @@ constexpr unsigned long long kMaxBitmapBytes = 512ull << 20;
 MIVO_EXPORT HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info,
                                      UINT usage, void** bits, HANDLE section,
                                      DWORD offset);
+// A bitmap as CreateDIBSection makes it (same formats, limits and errors)
+// whose pixels are a copy of the `length` bytes at `pixels`, top row first,
+// instead of zeroes: each byte is written once. Also null
+// (ERROR_INVALID_PARAMETER) when `pixels` is null or `length` is not
+// width x height x 4. `*bits`, when given, receives the bitmap's pixels.
+MIVO_EXPORT HBITMAP CreateDIBSectionFromPixels(const BITMAPINFO* info,
+                                               const void* pixels,
+                                               size_t length, void** bits);
 // A memory DC with the stock bitmap (1 x 1, no pixels drawn) selected.
 MIVO_EXPORT HDC CreateCompatibleDC(HDC dc);
 // A DC for the window, or with null for the screen; give it back with

@@ -105,8 +105,7 @@ void SetDocsLogHeadInfo(const char* text) {
 
 void UninitDocsLog() {
   Writer().UnInit();
-  // The log uploader joins the library with its own change; until then no
-  // upload is ever started, so there is nothing to stop.
+  LOGGER::GetLogUploader(kDocsLogWriterName)->UnInit();
 }
 
 }  // namespace MIVO

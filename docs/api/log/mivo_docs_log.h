@@ -65,7 +65,8 @@ int DocsLogHookSink(unsigned level, const char* module, unsigned sourceLine,
                     const char* lineText, int prefixLength);
 // Head information: text + ";" + "*** DOC SDK Version: " + version.
 void SetDocsLogHeadInfo(const char* text);
-// Stops the writer; a later InitDocsLog starts it again.
+// Stops the writer and the documents log uploader; a later InitDocsLog
+// starts the writer again.
 void UninitDocsLog();
 
 }  // namespace MIVO

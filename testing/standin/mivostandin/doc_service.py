@@ -51,6 +51,16 @@ that the object store refuses the signature.
   docs-oss-endpoint ENDPOINT    the object store's endpoint in later "1oss"
                                 answers (default docs.test)
   docs-access FILE_ID JSON...   the /doc/access reply of a file id
+  docs-uploads oss|sfs|off      what the first query of a file without a
+                                script answers: "1oss" or "1sfs" (until
+                                the upload arrives), or "1" (off, the
+                                default); once the upload is stored its
+                                conversion polls (every second) answer 8,
+                                then 16, or 64 when it is no PDF
+Uploads: every file the object store or the multipart endpoint stores
+that pdfium opens becomes a served document (served_documents.py): its
+page file on the file server, its "/doc/access" reply under the file id
+the statuses carry. Scripts set with docs-status are followed as given.
   docs-plain PATH on|off        plain JSON replies on PATH
   docs-reset                    forget scripts, tokens and bodies
 """
@@ -62,6 +72,7 @@ import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+from mivostandin import served_documents
 from mivostandin.https_server import Reply
 from mivostandin.upload_credentials import UploadCredentials
 
@@ -130,11 +141,14 @@ def canonical_path(path):
 class DocService:
     name = "docs"
 
-    def __init__(self, deployment, apps, credentials=None):
+    def __init__(self, deployment, apps, credentials=None, files=None):
         """`apps`: id -> signature bytes, shared with the configuration
         host's "app" command; `credentials`: the upload credential table
-        shared with the upload services."""
+        shared with the upload services; `files`: the file server that
+        serves the page files of uploaded documents."""
         self.envelope = Envelope(deployment)
+        self.files = files
+        self.file_key = bytes.fromhex(deployment.get("file_key", ""))
         self.credentials = credentials or UploadCredentials()
         self.test_app = (int(deployment["test_app_id"]),
                          bytes.fromhex(deployment["test_app_sign"]))
@@ -154,6 +168,9 @@ class DocService:
             self.access = {}  # file id -> reply object
             self.plain = set()
             self.oss_endpoint = "docs.test"
+            self.upload_store = None  # "oss" / "sfs" for unscripted files
+            self.unscripted = set()   # hashes following the upload store
+            self.names = {}           # hash -> file name the client gave
 
     # -- requests --
 
@@ -169,6 +186,8 @@ class DocService:
             return self._reply(path, {"ret": {"code": CODE_BAD_REQUEST}})
         with self.lock:
             self.bodies[path].append(fields)
+            if fields.get("file_hash") and fields.get("file_name"):
+                self.names[fields["file_hash"]] = fields["file_name"]
             self.times[path].append(time.monotonic() * 1000.0)
             if path == "/doc/get_token":
                 answer = self._token(fields)
@@ -233,7 +252,14 @@ class DocService:
             file_hash = self.tasks.get(fields.get("task_id"))
             if file_hash is None:
                 return {"ret": {"code": CODE_UNKNOWN}}
-        script = self.statuses.setdefault(file_hash, ["1"])
+        script = self.statuses.get(file_hash)
+        if script is None:
+            script = ["1"]
+            if self.upload_store is not None:
+                script = ["1" + self.upload_store]
+                self.unscripted.add(file_hash)
+                self.converts.setdefault(file_hash, ("4", 1))
+            self.statuses[file_hash] = script
         item = script.pop(0) if len(script) > 1 else script[0]
         failed = self._scripted_failure("/doc/query_status", item)
         if failed is not None:
@@ -305,6 +331,27 @@ class DocService:
             return {"ret": {"code": 0}}
         return self._failure_reply(path, item)
 
+    # -- uploads --
+
+    def uploaded(self, file_hash, data: bytes):
+        """Called by the upload services with every file they store."""
+        try:
+            sizes = served_documents.PDFIUM.page_sizes(data)
+        except served_documents.NotPdf:
+            sizes = None
+        with self.lock:
+            if sizes is not None and self.files is not None:
+                name = self.names.get(file_hash, file_hash + ".pdf")
+                self.files.serve_bytes(
+                    served_documents.served_path(file_hash),
+                    served_documents.page_file(data, self.file_key))
+                self.access[self.file_id(file_hash)] = \
+                    served_documents.access_reply(file_hash, name, sizes,
+                                                  len(data))
+            if file_hash in self.unscripted:
+                self.statuses[file_hash] = \
+                    ["8", "16" if sizes is not None else "64"]
+
     @staticmethod
     def _check_item(item):
         if item in FAILURES or item in UPLOAD_ITEMS:
@@ -349,6 +396,10 @@ class DocService:
                 return "ok"
             if name == "docs-access" and len(words) >= 3:
                 self.access[words[1]] = json.loads(line.split(None, 2)[2])
+                return "ok"
+            if name == "docs-uploads" and len(words) == 2 and \
+                    words[1] in ("oss", "sfs", "off"):
+                self.upload_store = None if words[1] == "off" else words[1]
                 return "ok"
             if name == "docs-oss-endpoint" and len(words) == 2:
                 self.oss_endpoint = words[1]

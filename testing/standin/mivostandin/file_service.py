@@ -7,6 +7,8 @@ A Range "bytes=N-" (or "bytes=N-M") gets 206 with Content-Range
 replies ("fault PATH hang", then "release") and refused connections
 ("refuse on") come from the server's own fault table.
 
+Other services publish bytes with serve_bytes(PATH, DATA).
+
 Control commands:
   file PATH LOCAL_FILE               serve the bytes of LOCAL_FILE at PATH
   file-script PATH ignore-range [N]  the next N requests of PATH (0 or none:
@@ -39,7 +41,7 @@ class FileService:
 
     def __init__(self):
         self.lock = threading.Lock()
-        self.files = {}    # path -> local file
+        self.files = {}    # path -> local file, or the bytes themselves
         self.scripts = {}  # path -> _Script
         self.seen = []     # (target, range or None) of every file request
 
@@ -54,8 +56,11 @@ class FileService:
                 return None
             self.seen.append((request.target, request.range))
             script = self._take_script(request.path)
-        with open(local, "rb") as f:
-            data = f.read()
+        if isinstance(local, bytes):
+            data = local
+        else:
+            with open(local, "rb") as f:
+                data = f.read()
         if script is not None and script.mode == "ignore-range":
             return Reply(200, data, "application/octet-stream")
         reply = self._ranged(data, request.range)
@@ -90,6 +95,10 @@ class FileService:
             if script.remaining == 0:
                 del self.scripts[path]
         return script
+
+    def serve_bytes(self, path, data: bytes):
+        with self.lock:
+            self.files[path] = data
 
     # -- control --
 

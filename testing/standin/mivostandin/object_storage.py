@@ -74,8 +74,11 @@ def signature(secret, content_md5, content_type, date, token, bucket, obj):
 class ObjectStorage:
     name = "oss"
 
-    def __init__(self, credentials):
+    def __init__(self, credentials, on_stored=None):
+        """`on_stored(object_name, body)` is called with every object
+        stored."""
         self.credentials = credentials
+        self.on_stored = on_stored
         self.lock = threading.Lock()
         self.objects = {}
         self._ids = itertools.count(1)
@@ -94,6 +97,8 @@ class ObjectStorage:
             return self._error(*refusal)
         with self.lock:
             self.objects["/%s/%s" % named] = request.body
+        if self.on_stored is not None:
+            self.on_stored(named[1], request.body)
         reply = Reply(200)
         reply.headers["x-oss-request-id"] = self._request_id()
         return reply

@@ -43,8 +43,11 @@ def form_parts(content_type, body):
 class SfsUpload:
     name = "sfs"
 
-    def __init__(self, envelope, credentials):
+    def __init__(self, envelope, credentials, on_stored=None):
+        """`on_stored(file_hash, document)` is called with every upload
+        accepted."""
         self.envelope = envelope
+        self.on_stored = on_stored
         self.credentials = credentials
         self.lock = threading.Lock()
         self.uploads = []
@@ -68,6 +71,8 @@ class SfsUpload:
         with self.lock:
             self.uploads.append({"fields": fields, "size": len(document),
                                  "md5": hashlib.md5(document).hexdigest()})
+        if self.on_stored is not None:
+            self.on_stored(fields["file_hash"], document)
         return Reply(200, b'{"ret":{"code":0}}', "application/json")
 
     def command(self, words, line):

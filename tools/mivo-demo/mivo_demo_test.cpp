@@ -1,0 +1,150 @@
+// The demo as a user runs it: the built program inside the private network
+// namespace, each run with its own output folder. A generated document ends
+// with exit 0, one PNG per virtual page and page 1 as pdfium draws it; a
+// missing file and a file that does not convert end with the stage's
+// message and exit 1. No run leaves its stand-in services behind.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "docs/api/mivo_docs_testing.h"
+#include "docs/content/mivo_bare_render_testing.h"
+#include "testing/netns/mivo_netns.h"
+#include "xplatform/common/mivofile_testdir.h"
+
+namespace {
+
+mivo_docs_testing::CommandResult RunDemo(const std::string& arguments) {
+  return mivo_docs_testing::RunCommand(std::string(MIVO_DEMO_PATH) + " " +
+                                       arguments + " 2>&1");
+}
+
+// Processes of the stand-in services in this network namespace.
+int StandInsRunning() {
+  char own[64] = {0};
+  if (readlink("/proc/self/ns/net", own, sizeof(own) - 1) < 0) return -1;
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    char net[64] = {0};
+    if (readlink(("/proc/" + pid + "/ns/net").c_str(), net, sizeof(net) - 1) <
+            0 ||
+        std::string(net) != own) {
+      continue;
+    }
+    FILE* file = fopen(("/proc/" + pid + "/cmdline").c_str(), "rb");
+    if (file == nullptr) continue;
+    std::string line(4096, '\0');
+    line.resize(fread(&line[0], 1, line.size(), file));
+    fclose(file);
+    if (line.find("mivo_standin.py") != std::string::npos) ++count;
+  }
+  if (proc != nullptr) closedir(proc);
+  return count;
+}
+
+std::set<std::string> FilesIn(const std::string& folder, const char* suffix) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+    const std::string name = entry->d_name;
+    const std::string end = suffix;
+    if (name.size() > end.size() &&
+        name.compare(name.size() - end.size(), end.size(), end) == 0) {
+      names.insert(name);
+    }
+  }
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+// The pixels of a PNG file as premultiplied BGRA rows; empty when it does
+// not decode.
+std::string DecodePng(const std::string& path, int* width, int* height) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  std::string pixels;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    *width = cairo_image_surface_get_width(image);
+    *height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int row = 0; row < *height; ++row) {
+      pixels.append(reinterpret_cast<const char*>(data) + row * stride,
+                    static_cast<size_t>(*width) * 4);
+    }
+  }
+  cairo_surface_destroy(image);
+  return pixels;
+}
+
+class DemoTest : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    MIVO_REQUIRE_PRIVATE_NETWORK();
+  }
+};
+
+// Without a file the demo generates one: three pages, the last one two
+// virtual pages tall. Run twice into one folder.
+TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
+  const std::string out = Path("out");
+  const mivo_docs_testing::CommandResult run = RunDemo("--out " + out);
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const char* stage :
+       {"[services]", "[documents init]", "[upload]", "[conversion]",
+        "[load]", "[render]", "[documents uninit]"}) {
+    EXPECT_NE(run.output.find(stage), std::string::npos) << stage;
+  }
+  EXPECT_EQ(FilesIn(out, ".png"),
+            (std::set<std::string>{"page-001.png", "page-002.png",
+                                   "page-003.png", "page-004.png"}))
+      << run.output;
+  int width = 0, height = 0;
+  const std::string page1 = DecodePng(out + "/page-001.png", &width, &height);
+  ASSERT_EQ(width, 400);
+  ASSERT_EQ(height, 300);
+  const std::string pdf = ReadFile(out + "/generated.pdf");
+  FPDF_LIBRARY_CONFIG config = {2, nullptr, nullptr, 0};
+  FPDF_InitLibraryWithConfig(&config);
+  EXPECT_TRUE(page1 == MIVO::testing::BareRender(pdf, 0, width, height))
+      << "page 1 as pdfium draws the uploaded file";
+  FPDF_DestroyLibrary();
+  EXPECT_EQ(StandInsRunning(), 0);
+
+  // A second run into the same folder starts afresh (new PKI, new cache).
+  const mivo_docs_testing::CommandResult again = RunDemo("--out " + out);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(FilesIn(out, ".png").size(), 4u);
+  EXPECT_EQ(StandInsRunning(), 0);
+}
+
+TEST_F(DemoTest, FailuresNameTheirStageAndExitNonZero) {
+  WriteFile(Path("notes.pdf"), std::string(3000, 'n'));
+  const struct {
+    const char* name;
+    const char* file;
+    const char* message;
+  } runs[] = {
+      {"missing-file", "missing.pdf", "upload failed"},
+      {"no-pdf", "notes.pdf", "conversion failed: 64"},
+  };
+  for (const auto& run : runs) {
+    const mivo_docs_testing::CommandResult result =
+        RunDemo(Path(run.file) + " --out " + Path(run.name));
+    EXPECT_EQ(result.status, 1) << run.name << "\n" << result.output;
+    EXPECT_NE(result.output.find(run.message), std::string::npos)
+        << run.name << "\n" << result.output;
+    EXPECT_TRUE(FilesIn(Path(run.name), ".png").empty()) << run.name;
+    EXPECT_EQ(StandInsRunning(), 0) << run.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// The object-storage header signature of a PUT, the HTTP date it signs and
+// the object name's URL form.
+// Pure functions, no I/O; shared by every uploader that signs its own PUT
+// (documents and logs), which differ only in the content type they send.
+#ifndef MIVO_UTILS_MIVO_OSS_SIGNATURE_H_
+#define MIVO_UTILS_MIVO_OSS_SIGNATURE_H_
+
+#include <time.h>
+
+#include <string>
+
+namespace MIVO {
+namespace UTILS {
+
+// Every byte but unreserved characters and "/" as %XX (upper-case hex): the
+// object name as it goes into a URL path (it is signed as given).
+std::string PercentEncodeObjectName(const std::string& object);
+
+// "%a, %d %b %Y %H:%M:%S GMT" of `seconds` (UTC) in the classic locale, so
+// day and month names are the English abbreviations whatever the process
+// locale is.
+std::string FormatHttpDate(time_t seconds);
+
+// Base64 of HMAC-SHA1 under `secret` of
+// "PUT\n\n<content type>\n<date>\nx-oss-security-token:<token>\n/<bucket>/<object>"
+// (an empty Content-MD5); 28 characters.
+std::string OssPutSignature(const std::string& secret,
+                            const std::string& contentType,
+                            const std::string& date, const std::string& token,
+                            const std::string& bucket,
+                            const std::string& object);
+
+}  // namespace UTILS
+}  // namespace MIVO
+
+#endif  // MIVO_UTILS_MIVO_OSS_SIGNATURE_H_

@@ -1,0 +1,282 @@
+// Presentation boards through the exports of libMivoSlate.so, end to end:
+// docsim describes a presentation whose address is the test page, roomsim
+// is the room, and the library's embedded browser plays the page from the
+// loopback fixture server inside the private network namespace. What the
+// tests look at is what an application sees: callbacks, the room's calls
+// and the composed screen.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/docsim/docsim_client.h"
+#include "testing/netns/mivo_netns.h"
+#include "testing/presentation/mivo_test_presentation.h"
+#include "whiteboard/api/mivo_slate_views_test_support.h"
+#include "xplatform/browser/mivo_browser_process.h"
+
+namespace slate_testing {
+namespace {
+
+using mivo_testing::TestPresentationColour;
+
+constexpr char kDocsim[] = DOCSIM_FOLIO_DIR "/libMivoFolio.so";
+constexpr int kEventMs = 20000;
+// A browser that starts on a loaded machine.
+constexpr int kStartMs = 60000;
+
+// True once `done` holds; false after `timeout_ms`.
+bool Eventually(const std::function<bool()>& done, int timeout_ms = kEventMs) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Processes whose parent is this process (the browser runs as one).
+int ChildProcesses() {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+        parent == getpid() && state != 'Z') {
+      ++count;
+    }
+  }
+  closedir(proc);
+  return count;
+}
+
+// Channels apart by at most `tolerance` (the view's clear fill darkens what
+// lies below it by one part in 255).
+bool Near(uint32_t a, uint32_t b, int tolerance = 3) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int ca = static_cast<int>((a >> shift) & 0xFF);
+    const int cb = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(ca - cb) > tolerance) return false;
+  }
+  return true;
+}
+
+class SlateWebFlowsTest : public SlateViewsTest {
+ protected:
+  void SetUp() override {
+    MIVO_REQUIRE_PRIVATE_NETWORK();
+    if (MIVO::BROWSER::FindBrowserExecutable().empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::strcmp(ci, "true") == 0) {
+        FAIL() << "no browser (CI=true)";
+      }
+      GTEST_SKIP() << "no browser program";
+    }
+    url_ = mivo_testing::ServeTestPresentation(server_);
+    ASSERT_TRUE(docsim_.Open(kDocsim)) << dlerror();
+    docsim_.docsim_reset();
+    ASSERT_TRUE(docsim_.docsim_add_document(PresentationDocument().c_str()));
+    SlateViewsTest::SetUp();
+    // The browser's host lives as long as the library's code: the library
+    // stays mapped for the process.
+    ASSERT_NE(nullptr, dlopen(library_, RTLD_NOW | RTLD_NOLOAD));
+  }
+  void TearDown() override {
+    SlateViewsTest::TearDown();
+    if (docsim_.docsim_reset != nullptr) docsim_.docsim_reset();
+  }
+
+  // Four 1600 x 900 pages whose presentation is the test page.
+  std::string PresentationDocument() const {
+    std::string pages;
+    for (int page = 1; page <= 4; ++page) {
+      if (page > 1) pages += ",";
+      pages += "{\"page\":" + std::to_string(page) +
+               ",\"width\":1600,\"height\":900}";
+    }
+    return "{\"file_id\":\"web-1\",\"type\":512,\"name\":\"deck\","
+           "\"records\":[{\"name\":\"S1\",\"urls\":\"" + url_ +
+           ";http://127.0.0.1:1/unused\",\"pages\":[" + pages + "]}]}";
+  }
+
+  // A presentation board made through the exports; its id.
+  uint64_t CreatePresentation() {
+    mivo_whiteboard_view_model model = PlainModel();
+    model.mode = 1;
+    model.name[0] = '\0';
+    std::strcpy(model.file_id, "web-1");
+    const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&model);
+    const std::string prefix = "create " + std::to_string(seq) + " 0 [";
+    if (!recorder_.WaitFor(prefix, 1)) return 0;
+    return std::stoull(recorder_.Starting(prefix)[0].substr(prefix.size()));
+  }
+
+  // Waits for the step report of `board` at the vertical percent `v`,
+  // 1-based `page` and `step`; a failure lists the step reports seen.
+  ::testing::AssertionResult WaitStep(uint64_t board, float v, uint32_t page,
+                                      int step, int timeout_ms = kEventMs) {
+    char line[128];
+    std::snprintf(line, sizeof line, "step %llu 0.000 %.3f %u %d",
+                  static_cast<unsigned long long>(board), v, page, step);
+    if (Eventually([&] { return !recorder_.Starting(line).empty(); },
+                   timeout_ms)) {
+      return ::testing::AssertionSuccess();
+    }
+    std::string seen;
+    for (const std::string& report : recorder_.Starting("step")) {
+      seen += "\n  " + report;
+    }
+    return ::testing::AssertionFailure()
+           << "no \"" << line << "\" among the step reports:" << seen;
+  }
+
+  size_t PageLoads() const {
+    size_t count = 0;
+    for (const auto& request : server_.requests()) {
+      if (request.path == "/presentation") ++count;
+    }
+    return count;
+  }
+
+  // The composed screen's pixel at a point of the view.
+  static uint32_t ScreenAt(int view_x, int view_y) {
+    int width = 0, height = 0;
+    mwhost_compose(nullptr, 0, &width, &height);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    if (mwhost_compose(pixels.data(), pixels.size(), &width, &height) != 1) {
+      return 0;
+    }
+    return pixels[static_cast<size_t>(kViewY + view_y) * width + kViewX +
+                  view_x];
+  }
+  // The page's colour for `page` and `step` under the view, away from the
+  // page's element and from the drawing.
+  static bool ScreenShows(int page, int step) {
+    const uint32_t colour = TestPresentationColour(page, step);
+    return Eventually([&] { return Near(ScreenAt(760, 420), colour); });
+  }
+
+  size_t AppendedExtras(const std::string& text) {
+    size_t count = 0;
+    for (const std::string& call : Calls("mivo_whiteboard_append_h5_extra")) {
+      if (call.find("\"text\":\"" + text + "\"") != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  mivo_testing::TestHttpServer server_;
+  std::string url_;
+  DocsimClient docsim_;
+};
+
+TEST_F(SlateWebFlowsTest, ACreatedBoardPlaysInStepWithTheExports) {
+  view_ = CreateView();
+  board_ = CreatePresentation();
+  ASSERT_NE(0u, board_);
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  slate_.mivo_whiteboard_set_tool_type(1);
+
+  // Loaded once; the page, initialised, reports where it starts.
+  ASSERT_TRUE(WaitStep(board_, 0, 1, 1, kStartMs));
+  EXPECT_EQ(1u, PageLoads());
+  ASSERT_TRUE(ScreenShows(0, 0));
+
+  // A pen stroke lies on top of the page.
+  const uint32_t page_colour = ScreenAt(400, 300);
+  Stroke({{300, 300}, {400, 300}, {500, 300}});
+  EXPECT_TRUE(Eventually([&] { return !Near(ScreenAt(400, 300), page_colour); }));
+  EXPECT_TRUE(Near(ScreenAt(760, 420), TestPresentationColour(0, 0)));
+
+  // A flip reaches the page; its confirmation reports page 2, step 1.
+  slate_.mivo_whiteboard_flip_page(board_, 2);
+  ASSERT_TRUE(WaitStep(board_, 0.25f, 2, 1));
+  EXPECT_TRUE(ScreenShows(1, 0));
+
+  slate_.mivo_whiteboard_docs_next_step(board_);
+  ASSERT_TRUE(WaitStep(board_, 0.25f, 2, 2));
+  EXPECT_TRUE(ScreenShows(1, 1));
+  EXPECT_EQ(2, slate_.mivo_whiteboard_docs_get_current_step(board_));
+  EXPECT_EQ(mivo_testing::kTestPresentationSteps[1],
+            slate_.mivo_whiteboard_docs_get_step_count(board_));
+  EXPECT_EQ(2u, slate_.mivo_whiteboard_get_current_page(board_));
+
+  // An extra text the room changes clicks the page's element at once; a
+  // clicked element is black.
+  EXPECT_FALSE(Near(ScreenAt(100, 100), 0xFF000000));
+  slate_.roomsim_remote_h5_extra(board_, "page1-element");
+  EXPECT_TRUE(Eventually([] { return Near(ScreenAt(100, 100), 0xFF000000); }));
+  EXPECT_EQ(0u, AppendedExtras("page1-element")) << "not sent back";
+
+  // With the mouse let through, a click on the page's element reaches the
+  // page, and its extra text the room.
+  slate_.mivo_whiteboard_set_tool_type(256);
+  Settle();
+  const mw::HWND reached = mwhost_click(kViewX + 100, kViewY + 100, kWait);
+  EXPECT_NE(Hwnd(view_), reached);
+  EXPECT_NE(app_, reached);
+  EXPECT_TRUE(Eventually([&] { return AppendedExtras("page1-element") == 1; }));
+
+  // Destroying the board closes its tab, the last one: the browser ends.
+  ASSERT_GT(ChildProcesses(), 0);
+  const uint32_t seq = slate_.mivo_whiteboard_destroy_whiteboard(board_);
+  ASSERT_TRUE(recorder_.WaitFor("destroy " + std::to_string(seq) + " 0", 1));
+  EXPECT_TRUE(Eventually([] { return ChildProcesses() == 0; }));
+}
+
+TEST_F(SlateWebFlowsTest, ARoomBoardReachesTheRoomsTargetAndUninitializeEndsTheBrowser) {
+  // The room's board, with its position and extra text, is found by a list
+  // of a new session.
+  slate_.mivo_whiteboard_uninitialize();
+  ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
+  const uint64_t board = slate_.roomsim_remote_add(
+      "deck",
+      "{\"room_id\":\"\",\"whiteboard_page_count\":4,\"file_info\":{"
+      "\"file_id\":\"web-1\",\"file_name\":\"deck\",\"auth_key\":\"\","
+      "\"file_type\":512}}",
+      1600, 3600);
+  slate_.roomsim_remote_scroll(board, 0, 0.5f, 3);  // third page, step 3
+  slate_.roomsim_remote_h5_extra(board, "page2-element");
+  slate_.mivo_whiteboard_initialize(1, "sign", 4);
+  ASSERT_TRUE(recorder_.WaitFor("init", 2));
+  const uint32_t list = slate_.mivo_whiteboard_get_whiteboard_list();
+  ASSERT_TRUE(recorder_.WaitFor("list " + std::to_string(list) + " 0", 1));
+
+  view_ = CreateView();
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
+  // The page goes to the third page, steps once per confirmation to step 3
+  // and clicks the element (black once clicked): each confirmation is
+  // reported.
+  ASSERT_TRUE(WaitStep(board, 0.5f, 3, 3, kStartMs));
+  EXPECT_EQ(1u, PageLoads());
+  EXPECT_TRUE(ScreenShows(2, 2));
+  EXPECT_TRUE(Eventually([] { return Near(ScreenAt(100, 100), 0xFF000000); }));
+  EXPECT_EQ(3, slate_.mivo_whiteboard_docs_get_current_step(board));
+
+  // Uninitialize lets every board go; no browser is left.
+  ASSERT_GT(ChildProcesses(), 0);
+  const size_t uninits = recorder_.Starting("uninit").size();
+  slate_.mivo_whiteboard_uninitialize();
+  ASSERT_TRUE(recorder_.WaitFor("uninit", uninits + 1));
+  EXPECT_TRUE(Eventually([] { return ChildProcesses() == 0; }));
+}
+
+}  // namespace
+}  // namespace slate_testing

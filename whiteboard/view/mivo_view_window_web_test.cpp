@@ -1,0 +1,117 @@
+// A dynamic-presentation board in a view: the view hides its browser window
+// and stops its playing whenever it lets the board go (another board,
+// removal, destruction).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "whiteboard/docs/mivo_web_render_testing.h"
+#include "whiteboard/view/mivo_module_web.h"
+#include "whiteboard/view/mivo_module_web_testing.h"
+#include "whiteboard/view/mivo_module_whiteboard.h"
+#include "whiteboard/view/mivo_view_testing.h"
+#include "whiteboard/view/mivo_view_window.h"
+#include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mivowin_testing.h"
+
+namespace {
+
+using view_testing::kBoard;
+using web_testing::FakeDocuments;
+using web_testing::FakeHostState;
+using web_testing::FakeWebHosts;
+using web_testing::Number;
+using web_testing::ScriptValue;
+using web_testing::WebModel;
+using web_testing::WebRecorder;
+using Strings = std::vector<std::string>;
+
+constexpr char kUrl[] = "http://127.0.0.1/presentation";
+
+class ViewWebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_ = mivowin_testing::CreateTestWindow(
+        nullptr, nullptr, mw::WS_POPUP | mw::WS_VISIBLE);
+    ASSERT_NE(nullptr, parent_);
+    mw::MoveWindow(parent_, 0, 0, 1600, 1000, mw::FALSE);
+    hosts_.default_answers = {{"initPlatform", ScriptValue()},
+                              {"stopPlay", ScriptValue()},
+                              {"pageWidth", Number(320)},
+                              {"currentPage", Number(0)}};
+    board_ = std::make_shared<MivoModuleWeb>(kBoard, WebModel());
+    board_->SetDocument(documents_.Make(4, kUrl));
+    view_ = std::make_unique<MivoViewWindow>();
+    ASSERT_TRUE(view_->Create(parent_));
+    view_->SetModule(board_);
+    ASSERT_EQ(1u, hosts_.hosts.size());
+    host().Load();
+    host().calls.clear();
+  }
+  void TearDown() override {
+    view_.reset();
+    board_.reset();
+    mw::DestroyWindow(parent_);
+  }
+  FakeHostState& host() { return hosts_.last(); }
+  // The host's calls since the last look, then forgotten.
+  Strings TakeCalls() {
+    Strings calls = host().calls;
+    host().calls.clear();
+    return calls;
+  }
+  std::shared_ptr<MivoModule> PlainBoard() {
+    mivo_whiteboard_view_model model;
+    std::memset(&model, 0, sizeof(model));
+    model.aspect_width = 16;
+    model.aspect_height = 9;
+    model.page_count = 1;
+    return std::make_shared<MivoModuleWhiteBoard>(kBoard + 1, model);
+  }
+
+  WebRecorder recorder_;
+  FakeWebHosts hosts_;
+  FakeDocuments documents_;
+  mw::HWND parent_ = nullptr;
+  std::shared_ptr<MivoModuleWeb> board_;
+  std::unique_ptr<MivoViewWindow> view_;
+};
+
+TEST_F(ViewWebTest, AnotherBoardHidesTheBrowserAndStopsThePlay) {
+  ASSERT_TRUE(mw::IsWindowVisible(host().window));
+  view_->SetModule(PlainBoard());
+  EXPECT_EQ((Strings{"Hide", "stopPlay"}), TakeCalls());
+  EXPECT_FALSE(mw::IsWindowVisible(host().window));
+
+  // Shown again: the same page, not loaded again.
+  view_->SetModule(board_);
+  const Strings again = TakeCalls();
+  EXPECT_NE(again.end(), std::find(again.begin(), again.end(), "Show"));
+  for (const std::string& call : again) {
+    EXPECT_NE(0u, call.rfind("Navigate", 0)) << call;
+  }
+  EXPECT_TRUE(mw::IsWindowVisible(host().window));
+  EXPECT_EQ(1u, hosts_.hosts.size());
+}
+
+TEST_F(ViewWebTest, RemovalStopsThePlayWithoutDetaching) {
+  recorder_.SignalModuleRemoved(kBoard + 1);  // another board's removal
+  EXPECT_EQ(Strings{}, TakeCalls());
+  recorder_.SignalModuleRemoved(kBoard);
+  EXPECT_EQ(Strings{"stopPlay"}, TakeCalls());
+  EXPECT_EQ(nullptr, view_->GetModule());
+}
+
+TEST_F(ViewWebTest, DestroyingTheViewHidesAndStops) {
+  view_.reset();
+  EXPECT_EQ((Strings{"Hide", "stopPlay"}), TakeCalls());
+  EXPECT_FALSE(host().destroyed) << "the board still holds its page";
+  board_.reset();
+  EXPECT_TRUE(host().destroyed);
+}
+
+}  // namespace
