@@ -493,13 +493,21 @@ TEST_F(DocBoardsTest, LongDocumentKeepsFewPagesAndFreesLateAnswers) {
   ASSERT_TRUE(
       docsim_.docsim_add_document(PortraitDocument("long", 200).c_str()));
   const int start = mwhost_gdi_object_count();
-  view_ = CreateView();
+  // A small application window keeps the page bitmaps small (170 x 226).
+  constexpr int kSmall = 170;
+  mw::HWND small = mwhost_create_app_window(kAppX, kAppY, kSmall, 90,
+                                            kAppColour);
+  ASSERT_NE(nullptr, small);
+  const uint32_t view_seq = slate_.mivo_whiteboard_create_view(small);
+  const std::string prefix = "create_view " + std::to_string(view_seq) + " 0 ";
+  ASSERT_TRUE(recorder_.WaitFor(prefix, 1));
+  view_ = std::stoull(recorder_.Starting(prefix)[0].substr(prefix.size()));
   board_ = CreateDocumentBoard("long");
   slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
   SettleAll();
   const int shown = mwhost_gdi_object_count();
   int most = shown;
-  constexpr int kSteps = 5;  // 40 pages apart
+  constexpr int kSteps = 10;  // 20 pages apart
   for (int step = 1; step <= kSteps; ++step) {
     // The answers for a position half a step earlier arrive only after the
     // board moved on: late, no longer wanted.
@@ -513,7 +521,9 @@ TEST_F(DocBoardsTest, LongDocumentKeepsFewPagesAndFreesLateAnswers) {
     most = std::max(most, mwhost_gdi_object_count());
   }
   EXPECT_GT(DocsimCalls("mivo_docs_get_page_image").size(), 4u * kSteps);
-  EXPECT_EQ(PageColour(200), View().at(425, 440));
+  const Surface last = View();
+  ASSERT_EQ(kSmall, last.width);
+  EXPECT_EQ(PageColour(200), last.at(kSmall / 2, last.height - 5));
   // Visible pages and one on each side, at most: a handful of bitmaps.
   EXPECT_LE(most, shown + 4);
   EXPECT_EQ(200u, slate_.mivo_whiteboard_get_current_page(board_));
@@ -523,6 +533,7 @@ TEST_F(DocBoardsTest, LongDocumentKeepsFewPagesAndFreesLateAnswers) {
   ASSERT_TRUE(recorder_.WaitFor("uninit", uninits + 1));
   docsim_.docsim_wait_idle();
   Settle();
+  mw::DestroyWindow(small);
   EXPECT_EQ(start, mwhost_gdi_object_count());
   slate_.mivo_whiteboard_initialize(1, "sign", 4);
   ASSERT_TRUE(recorder_.WaitFor("init", 2));
@@ -553,6 +564,7 @@ TEST(SlateDocBoardsLibraries, MissingLibraryAnswersItsCode) {
 #define SLATE(name) \
   auto name = reinterpret_cast<decltype(&::name)>(dlsym(slate, #name));
   SLATE(mivo_whiteboard_reg_initialize_callback)
+  SLATE(mivo_whiteboard_reg_uninitialize_callback)
   SLATE(mivo_whiteboard_reg_create_whiteboard_callback)
   SLATE(mivo_whiteboard_initialize)
   SLATE(mivo_whiteboard_uninitialize)
@@ -562,6 +574,11 @@ TEST(SlateDocBoardsLibraries, MissingLibraryAnswersItsCode) {
   mivo_whiteboard_reg_initialize_callback(
       [](int error, void* ctx) {
         static_cast<Recorder*>(ctx)->Add("init " + std::to_string(error));
+      },
+      &recorder);
+  mivo_whiteboard_reg_uninitialize_callback(
+      [](int error, void* ctx) {
+        static_cast<Recorder*>(ctx)->Add("uninit " + std::to_string(error));
       },
       &recorder);
   mivo_whiteboard_reg_create_whiteboard_callback(
@@ -583,8 +600,11 @@ TEST(SlateDocBoardsLibraries, MissingLibraryAnswersItsCode) {
   EXPECT_EQ("create " + std::to_string(seq) +
                 (missing == "docs" ? " 10" : " 11") + " null 0",
             recorder.Starting("create")[0]);
+  // The process ends only after the library is down.
   mivo_whiteboard_uninitialize();
+  ASSERT_TRUE(recorder.WaitFor("uninit", 1));
   mivo_whiteboard_reg_initialize_callback(nullptr, nullptr);
+  mivo_whiteboard_reg_uninitialize_callback(nullptr, nullptr);
   mivo_whiteboard_reg_create_whiteboard_callback(nullptr, nullptr);
 }
 
