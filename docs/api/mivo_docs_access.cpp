@@ -311,7 +311,9 @@ void MivoDocsImpl::Download(const PageDownloadRequest& request) {
     task_manager_->DownloadFile(
         AsList(r.urls), r.file_name, r.file_hash, r.file_id,
         [this, r](const std::string&, u32 error) {
-          PostTask([this, r, error] {
+          // Inline when the transfer ends on "docs_mt" (a shutdown stopping
+          // it), so that its answer comes before Uninit returns.
+          RunTask([this, r, error] {
             OnPageDownloaded(r.seq, static_cast<int>(error), r.file_name,
                              r.file_hash, r.file_id, r.virtual_page, r.rate,
                              r.file_type);

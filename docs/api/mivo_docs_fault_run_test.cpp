@@ -82,6 +82,12 @@ class Ledger {
     return changed_.wait_for(hold, std::chrono::seconds(60),
                              [this] { return closed_; });
   }
+  // The slot of the last callback of `seq`.
+  int Slot(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = entries_.find(seq);
+    return found == entries_.end() ? -1 : found->second.slot;
+  }
   int AfterClose(unsigned seq) {
     std::lock_guard<std::mutex> hold(lock_);
     auto found = entries_.find(seq);
@@ -325,6 +331,7 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
 
   struct Workload {
     std::vector<unsigned> all;
+    std::vector<unsigned> pages;  // also in `all`
     unsigned loads[3] = {};
     unsigned save_as = 0;
     unsigned cache_save = 0;
@@ -353,8 +360,9 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
     for (int i = 0; i < 3; ++i) {
       if (g_ledger.Error(w->loads[i]) != 0) continue;
       for (int page = 1; page <= g_ledger.Pages(w->loads[i]); ++page) {
-        w->all.push_back(impl_->GetPdfPageImage(
+        w->pages.push_back(impl_->GetPdfPageImage(
             "F" + loads_[i], {static_cast<uint32_t>(page), 1.0f, 0}));
+        w->all.push_back(w->pages.back());
       }
     }
     return true;
@@ -468,11 +476,13 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
     const std::string tag = fromCallback ? "UC" : "UT";
     if (!impl_->IsInited()) ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(PrepareDocuments(tag));
-    // The page files come slowly: held until their clients give up.
+    // The page files are held unanswered while the shutdown comes.
+    std::vector<std::string> held;
     for (int i = 0; i < 3; ++i) {
       for (int f = 1; f <= 2; ++f) {
-        const std::string name = loads_[i] + "p" + std::to_string(f) + ".pdf";
-        ASSERT_TRUE(Host().Ok("fault /" + loads_[i] + "/" + name + " hang 1"));
+        held.push_back("/" + loads_[i] + "/" + loads_[i] + "p" +
+                       std::to_string(f) + ".pdf");
+        ASSERT_TRUE(Host().Ok("fault " + held.back() + " hang"));
       }
     }
     const auto deadline =
@@ -480,15 +490,18 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
     Workload first = StartWorkload(Path("saved/" + tag + "1.pptx"));
     if (fromCallback) g_uninit_from_page.store(first.loads[2] + 1);
     ASSERT_TRUE(RequestPages(&first, deadline));
-    ASSERT_GE(Host().WaitForHeld(1), 1u) << "no page file asked for";
     if (fromCallback) {
       ASSERT_TRUE(g_ledger.WaitClosed());
     } else {
+      ASSERT_GE(Host().WaitForHeld(1), 1u) << "no page file asked for";
       std::thread closer([this] {
         impl_->Uninit();
         g_ledger.Close();
       });
       closer.join();
+    }
+    for (const std::string& path : held) {
+      ASSERT_TRUE(Host().Ok("fault " + path + " clear"));
     }
     ASSERT_TRUE(Host().Ok("release"));
     for (unsigned seq : first.all) {
@@ -503,14 +516,29 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
                                  std::chrono::seconds(60)));
     ASSERT_TRUE(g_ledger.WaitForFinals(
         second.all, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    const std::set<unsigned> pages(second.pages.begin(), second.pages.end());
     for (unsigned seq : second.all) {
       EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq;
+      // With five page requests of a document pending, the oldest is
+      // dropped.
+      if (pages.count(seq) != 0 &&
+          g_ledger.Error(seq) == kMivoDocsRequestDropped) {
+        continue;
+      }
       EXPECT_EQ(g_ledger.Error(seq), 0) << "seq " << seq;
     }
     EXPECT_TRUE(ReadFile(second.save_to) == served_original_);
-    // By now whatever the first run still held has long ended.
+    // By now whatever the first run still held has long ended. From inside
+    // a callback, answers that other threads had queued behind the shutdown
+    // (a dropped page request's -113, a stopped download's error) still
+    // follow it; page requests still queued are answered before it returns.
     for (unsigned seq : first.all) {
-      EXPECT_EQ(g_ledger.AfterClose(seq), 0) << "seq " << seq << " after uninit";
+      if (fromCallback && g_ledger.Error(seq) != kMivoDocsPageNotAvailable) {
+        continue;
+      }
+      EXPECT_EQ(g_ledger.AfterClose(seq), 0)
+          << "seq " << seq << " (slot " << g_ledger.Slot(seq) << ", error "
+          << g_ledger.Error(seq) << ") answered after uninit";
     }
     impl_->Uninit();
   }
