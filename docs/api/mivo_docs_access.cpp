@@ -311,7 +311,9 @@ void MivoDocsImpl::Download(const PageDownloadRequest& request) {
     task_manager_->DownloadFile(
         AsList(r.urls), r.file_name, r.file_hash, r.file_id,
         [this, r](const std::string&, u32 error) {
-          PostTask([this, r, error] {
+          // Inline when the transfer ends on "docs_mt" (a shutdown stopping
+          // it), so that its answer comes before Uninit returns.
+          RunTask([this, r, error] {
             OnPageDownloaded(r.seq, static_cast<int>(error), r.file_name,
                              r.file_hash, r.file_id, r.virtual_page, r.rate,
                              r.file_type);
@@ -360,13 +362,21 @@ void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
     std::shared_ptr<MivoPdf> current = pdf_cache_->GetCurrentPdf();
     if (!current || current->GetFileHash() != fileHash) {
       std::shared_ptr<MivoPdf> pdf = pdf_cache_->FindPdf(fileHash);
-      if (!pdf) return;  // unloaded meanwhile
+      if (!pdf) {
+        // Unloaded meanwhile: its "downloading" answer was not the last.
+        DeliverPageImage(seq, kMivoDocsPageNotAvailable, MivoDocsRendering,
+                         fileId, asked, nullptr);
+        return;
+      }
       pdf_cache_->SetCurrentPdf(pdf);
     }
     PageBitmap bitmap;
     bool mustDownload = false;
+    // This request's download has ended: a file that is missing or
+    // unreadable now is answered as such, not fetched again under the same
+    // number.
     pdf_cache_->GetPageImage(seq, fileId, virtualPage, rate, &bitmap,
-                             &mustDownload);
+                             &mustDownload, false);
     const bool drawn =
         bitmap.pixels != nullptr && bitmap.width > 0 && bitmap.height > 0;
     DeliverPageImage(seq, drawn ? 0 : kMivoDocsNoBitmap, MivoDocsRendering,

@@ -310,6 +310,14 @@ void MivoDocsImpl::Teardown() {
   settings_->Reset();
   if (thread_pool_) thread_pool_->UnInit();
   pdf_cache_->Clear();
+  // Queued page requests would find their documents gone (-112) once their
+  // tasks run; when the teardown runs inline on "docs_mt" those tasks only
+  // run after Uninit has returned, so they are answered now.
+  for (const PendingPageRequest& request : page_requests_.EraseAll()) {
+    MivoDocsPageRequest asked{request.virtual_page, request.rate, 0};
+    DeliverPageImage(request.seq, kMivoDocsPageNotAvailable, MivoDocsRendering,
+                     request.file_id, asked, nullptr);
+  }
   record_store_->UnInit();
   // Answers the service requests still out: their replies will not come
   // (the engine is stopped) or are dropped when they do.

@@ -84,6 +84,17 @@ std::vector<PendingPageRequest> PendingPageRequests::Erase(
   return erased;
 }
 
+std::vector<PendingPageRequest> PendingPageRequests::EraseAll() {
+  std::vector<PendingPageRequest> erased;
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& document : queued_) {
+    erased.insert(erased.end(), document.second.begin(),
+                  document.second.end());
+  }
+  queued_.clear();
+  return erased;
+}
+
 size_t PendingPageRequests::QueuedCount(const std::string& fileId) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto found = queued_.find(fileId);

@@ -62,6 +62,8 @@ class PendingPageRequests {
   // Removes every queued request of `fileId` (document unloaded) and
   // returns them for the caller to answer; their tasks then answer nothing.
   std::vector<PendingPageRequest> Erase(const std::string& fileId);
+  // The same for every document (shutdown).
+  std::vector<PendingPageRequest> EraseAll();
   size_t QueuedCount(const std::string& fileId);
 
  private:

@@ -107,14 +107,16 @@ void MivoPdfCacheManager::SetCurrentPdf(std::shared_ptr<MivoPdf> pdf) {
 
 bool MivoPdfCacheManager::GetPageImage(u32 seq, const std::string& fileId,
                                        int32_t virtualPage, float rate,
-                                       PageBitmap* bitmap, bool* mustDownload) {
+                                       PageBitmap* bitmap, bool* mustDownload,
+                                       bool mayDownload) {
   PrepareCache(virtualPage, rate);
   std::string fileHash;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (current_pdf_) fileHash = current_pdf_->GetFileHash();
   }
-  *mustDownload = !SetCacheImage(seq, fileId, fileHash, virtualPage, bitmap);
+  *mustDownload =
+      !SetCacheImage(seq, fileId, fileHash, virtualPage, bitmap, mayDownload);
   return true;
 }
 
@@ -147,7 +149,7 @@ void MivoPdfCacheManager::PrepareCache(int32_t virtualPage, float rate) {
 bool MivoPdfCacheManager::SetCacheImage(u32 seq, const std::string& fileId,
                                         const std::string& fileHash,
                                         int32_t virtualPage,
-                                        PageBitmap* bitmap) {
+                                        PageBitmap* bitmap, bool mayDownload) {
   if (virtualPage == 0) return true;
   std::shared_ptr<MivoPdf> pdf;
   float rate;
@@ -171,7 +173,10 @@ bool MivoPdfCacheManager::SetCacheImage(u32 seq, const std::string& fileId,
   head.right = static_cast<int32_t>(head.right * rate);
   head.bottom = static_cast<int32_t>(head.bottom * rate);
 
-  if (!fileName.empty() && LocalFileExists(fileHash, fileName)) {
+  // Garbage in the cache is never drawn: an unreadable file goes and is
+  // fetched again like a missing one.
+  if (!fileName.empty() && LocalFileExists(fileHash, fileName) &&
+      !pdf->DiscardUnreadablePageFile(fileName, head.real_page)) {
     std::lock_guard<std::mutex> hold(mutex_);
     CacheSlot* slot = cache_memory_ ? cache_memory_->AcquireSlot(head) : nullptr;
     if (slot == nullptr || slot->data == nullptr) return true;
@@ -197,7 +202,7 @@ bool MivoPdfCacheManager::SetCacheImage(u32 seq, const std::string& fileId,
                   static_cast<double>(rate), 0);
     return true;
   }
-  if (urls.empty() || !downloader_) return true;
+  if (!mayDownload || urls.empty() || !downloader_) return true;
   PageDownloadRequest request;
   request.seq = seq;
   request.urls = urls;

@@ -83,9 +83,13 @@ class MivoPdfCacheManager {
 
   // Renders virtual page `virtualPage` of the current document at `rate`
   // into `bitmap` (left untouched when nothing is rendered), or asks for its
-  // page file (`mustDownload`). Always true.
+  // page file (`mustDownload`). A cached page file that cannot be opened is
+  // removed and counts as missing. With `mayDownload` false nothing is
+  // fetched (a request whose download just ended is answered with what is
+  // there, so it cannot be answered twice). Always true.
   bool GetPageImage(u32 seq, const std::string& fileId, int32_t virtualPage,
-                    float rate, PageBitmap* bitmap, bool* mustDownload);
+                    float rate, PageBitmap* bitmap, bool* mustDownload,
+                    bool mayDownload = true);
 
   void OnPageFileDownloaded(const std::string& fileHash,
                             const std::string& fileName);
@@ -103,7 +107,7 @@ class MivoPdfCacheManager {
   void PrepareCache(int32_t virtualPage, float rate);
   bool SetCacheImage(u32 seq, const std::string& fileId,
                      const std::string& fileHash, int32_t virtualPage,
-                     PageBitmap* bitmap);
+                     PageBitmap* bitmap, bool mayDownload);
   // The current-document switch of SetCachePdf and SetCurrentPdf; with
   // mutex_ held.
   void MakeCurrentLocked(std::shared_ptr<MivoPdf> pdf);

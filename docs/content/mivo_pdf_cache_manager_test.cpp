@@ -116,7 +116,11 @@ class PdfCacheRenderTest : public mivo::testing::FileTest {
   }
 
   void PutPageFile(const std::string& name, const std::string& pdf) {
-    WriteFile(GetLocalFilePath("hash", name), testing::EncryptHead(pdf, 1024));
+    PutPageFile("hash", name, pdf);
+  }
+  void PutPageFile(const std::string& hash, const std::string& name,
+                   const std::string& pdf) {
+    WriteFile(GetLocalFilePath(hash, name), testing::EncryptHead(pdf, 1024));
   }
 
   MivoPdfCacheManager manager_;
@@ -185,6 +189,52 @@ TEST_F(PdfCacheRenderTest, MissingPageFilesAreDownloadedWhenTheyHaveUrls) {
   manager_.GetPageImage(12, "file-9", 5, 1.0f, &bitmap, &download);
   EXPECT_FALSE(download);
   EXPECT_EQ(1u, downloads_.size());
+}
+
+// A page file damaged in the cache is never drawn: it is removed and asked
+// for again, or, once its own download has ended, left unanswered by a
+// second download.
+TEST_F(PdfCacheRenderTest, UnreadableCachedPageFilesAreFetchedAgain) {
+  const std::string good = testing::EncryptHead(TallPage(), 1024);
+  struct Damage {
+    const char* name;
+    std::string bytes;
+  };
+  const Damage damages[] = {
+      {"head not encrypted", TallPage()},
+      {"cut short", good.substr(0, 1100)},
+      {"garbage", std::string(good.size(), '\x5a')},
+      {"head garbage", std::string(1024, '\x11') + good.substr(1024)},
+  };
+  int number = 0;
+  for (const Damage& damage : damages) {
+    for (bool mayDownload : {true, false}) {
+      SCOPED_TRACE(std::string(damage.name) +
+                   (mayDownload ? ", may download" : ", after download"));
+      const std::string hash = "damaged" + std::to_string(++number);
+      WriteFile(GetLocalFilePath(hash, "tall.pdf"), damage.bytes);
+      std::vector<VirtualPageHead> heads;
+      ASSERT_TRUE(manager_.SetCachePdf(
+          hash, "doc", 8, 1,
+          {Page(1, 100, 300, "tall.pdf", {"https://127.0.0.1:1/t"})}, &heads));
+      downloads_.clear();
+      PageBitmap bitmap;
+      bool download = !mayDownload;
+      manager_.GetPageImage(5, "file-d", 1, 1.0f, &bitmap, &download,
+                            mayDownload);
+      EXPECT_EQ(nullptr, bitmap.pixels);
+      EXPECT_FALSE(LocalFileExists(hash, "tall.pdf"));
+      EXPECT_EQ(download, mayDownload);
+      EXPECT_EQ(downloads_.size(), mayDownload ? 1u : 0u);
+
+      // The file as the service delivers it draws again.
+      PutPageFile(hash, "tall.pdf", TallPage());
+      manager_.GetPageImage(6, "file-d", 1, 1.0f, &bitmap, &download);
+      EXPECT_FALSE(download);
+      EXPECT_NE(nullptr, bitmap.pixels);
+      manager_.RemovePdf(hash);
+    }
+  }
 }
 
 TEST_F(PdfCacheRenderTest, DocumentsAreFoundAgainAndRemoved) {

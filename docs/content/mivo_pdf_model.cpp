@@ -9,6 +9,7 @@
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
+#include "xplatform/common/mivofile.h"
 
 namespace MIVO {
 
@@ -113,6 +114,21 @@ std::shared_ptr<PDF> MivoPdf::GetPdfHandler(const std::string& fileName,
   }
   pdf_handlers_[fileName] = handler;
   return handler;
+}
+
+bool MivoPdf::DiscardUnreadablePageFile(const std::string& fileName,
+                                        int32_t realPage) {
+  if (realPage <= 0 || static_cast<size_t>(realPage) > pages_.size()) {
+    return false;
+  }
+  if (GetPdfHandler(fileName, realPage)) return false;
+  const std::string path = GetLocalFilePath(file_hash_, fileName);
+  if (path.empty() || !mivofile_exists(path.c_str())) return false;
+  FormatDocsLog(kDocsLogError, "DiscardUnreadablePageFile", __LINE__,
+                kLogLocal, "page file %s cannot be opened, removed",
+                fileName.c_str());
+  mivofile_remove(path.c_str());
+  return true;
 }
 
 int32_t MivoPdf::RenderVirtualPage(int32_t number, float rate, u32 slotSize,

@@ -84,6 +84,13 @@ class MivoPdf {
     return GetPdfHandler(fileName, -1);
   }
 
+  // True when page file `fileName` of real page `realPage` lies in the cache
+  // but cannot be opened (its head does not decrypt to a document, or it was
+  // cut short or overwritten): the file is then removed, so that it is
+  // fetched again rather than failing every later request.
+  bool DiscardUnreadablePageFile(const std::string& fileName,
+                                 int32_t realPage);
+
   // Renders virtual page `number` at `rate` into the slot at *slot of
   // `slotSize` bytes; a bitmap that would not fit is shrunk until it does
   // (showing the strip's top-left part at the same scale). `outWidth` and

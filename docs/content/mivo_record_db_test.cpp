@@ -1,10 +1,14 @@
 #include "docs/content/mivo_record_db.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
+#include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -148,6 +152,89 @@ TEST_F(RecordDBTest, CorruptedDatabaseIsRepairedAndKeepsItsRecords) {
   std::string value;
   ASSERT_TRUE(db.ReadData("file-1", value));
   EXPECT_EQ("hash:a;", value);
+}
+
+// The paths of the files in `folder` whose names contain `part`.
+std::vector<std::string> FilesNaming(const std::string& folder,
+                                     const std::string& part) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.find(part) != std::string::npos) names.push_back(folder + "/" + name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// Damage left by a crash or a full disk between runs: the next open works,
+// the store reads and writes again (what it still holds of the old records
+// is right or absent, never wrong) and keeps what it writes across reopens.
+TEST_F(RecordDBTest, DamagedStoresAreRepairedOrRebuiltOnOpen) {
+  struct Damage {
+    const char* name;
+    const char* files;  // part of the names of the files it hits
+    std::function<void(const std::string& path)> apply;
+  };
+  const Damage damages[] = {
+      {"CURRENT removed", "CURRENT",
+       [](const std::string& path) { ASSERT_EQ(0, unlink(path.c_str())); }},
+      {"table truncated", ".ldb",
+       [](const std::string& path) { ASSERT_EQ(0, truncate(path.c_str(), 100)); }},
+      {"table garbage", ".ldb",
+       [this](const std::string& path) {
+         WriteFile(path, std::string(4096, '\x5a'));
+       }},
+      {"manifest truncated", "MANIFEST-",
+       [](const std::string& path) { ASSERT_EQ(0, truncate(path.c_str(), 10)); }},
+      {"log garbage", ".log",
+       [this](const std::string& path) {
+         WriteFile(path, std::string(300, '\x7f'));
+       }},
+  };
+  const std::string value(200, 'v');
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    DocsRecordDB(kRecordStoreKey).DeleteDB(DbPath());
+    {
+      // The first records reach a table file when the store is reopened;
+      // the last ones stay in the log.
+      DocsRecordDB db(kRecordStoreKey);
+      ASSERT_TRUE(db.OpenDB(DbPath()));
+      for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(db.AddData("old-" + std::to_string(i), value));
+      }
+      ASSERT_TRUE(db.OpenDB(DbPath()));
+      ASSERT_TRUE(db.AddData("log-1", value));
+    }
+    const std::vector<std::string> hit = FilesNaming(DbPath(), damage.files);
+    ASSERT_FALSE(hit.empty()) << "no file to damage";
+    for (const std::string& path : hit) damage.apply(path);
+
+    {
+      DocsRecordDB db(kRecordStoreKey);
+      ASSERT_TRUE(db.OpenDB(DbPath()));
+      for (int i = 0; i < 50; ++i) {
+        std::string read;
+        if (db.ReadData("old-" + std::to_string(i), read)) {
+          EXPECT_EQ(read, value) << i;
+        }
+      }
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(db.AddData("new-" + std::to_string(i), value)) << i;
+      }
+      std::string read;
+      ASSERT_TRUE(db.ReadData("new-7", read));
+      EXPECT_EQ(read, value);
+    }
+    DocsRecordDB db(kRecordStoreKey);
+    ASSERT_TRUE(db.OpenDB(DbPath()));
+    for (int i = 0; i < 200; i += 40) {
+      std::string read;
+      EXPECT_TRUE(db.ReadData("new-" + std::to_string(i), read)) << i;
+    }
+  }
 }
 
 TEST_F(RecordDBTest, UnopenablePathLeavesTheObjectWithoutDatabase) {

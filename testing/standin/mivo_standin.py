@@ -59,6 +59,8 @@ def main(argv):
                 LogCredentials(settings, credentials, storage)]
     server = HttpsServer(args.listen or [("127.0.0.1", 0)], args.cert,
                          args.key, services, args.verbose)
+    # Its commands ("faults ...") reach it like a service's.
+    services.append(server.state.scripted)
     server.start()
     print("ready " + " ".join(str(p) for p in server.ports()), flush=True)
     Control(server, services).run(sys.stdin)

@@ -5,6 +5,7 @@ drive it."""
 import datetime
 import hashlib
 import http.client
+import json
 import os
 import ssl
 import subprocess
@@ -219,6 +220,77 @@ class StandInServerTest(unittest.TestCase):
         self.assertEqual(self.standin.command("release"), "ok")
         waiting.join(30)
         self.assertEqual(result["got"][0], 200)
+
+
+class ScriptedFaultsTest(unittest.TestCase):
+    """Every kind once, on the file server, then the same seed again."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.standin = StandInProcess(self.folder.name)
+        self.data = bytes((i * 7 + i // 5) % 256 for i in range(4000))
+        path = os.path.join(self.folder.name, "f.pdf")
+        with open(path, "wb") as f:
+            f.write(self.data)
+        self.assertEqual(self.standin.command("file /h/f.pdf " + path), "ok")
+
+    def tearDown(self):
+        self.standin.close()
+        self.folder.cleanup()
+
+    def outcome(self):
+        """What one GET of the file gave: a status and whether the body was
+        whole, or the failure's kind."""
+        connection = self.standin.connect()
+        connection.timeout = 2
+        try:
+            connection.request("GET", "/h/f.pdf")
+            response = connection.getresponse()
+            body = response.read()
+        except http.client.IncompleteRead:
+            return "short"
+        except (http.client.HTTPException, OSError):
+            return "failed"
+        finally:
+            connection.close()
+        if response.status != 200:
+            return str(response.status)
+        return "whole" if body == self.data else "changed"
+
+    def counts(self):
+        answer = self.standin.command("faults counts")
+        self.assertTrue(answer.startswith("ok "), answer)
+        return json.loads(answer[3:])
+
+    def test_each_kind_does_what_it_says(self):
+        cases = [("refuse", {"failed"}), ("reset", {"short", "failed"}),
+                 ("500", {"500"}), ("503", {"503"}), ("hang", {"failed"}),
+                 ("cut", {"short"}), ("length", {"short"}),
+                 ("badhead", {"changed"}), ("flip", {"whole"})]
+        for kind, expected in cases:
+            with self.subTest(kind=kind):
+                self.assertEqual(
+                    self.standin.command("faults start 1 100 " + kind), "ok")
+                self.assertIn(self.outcome(), expected)
+                counts = self.counts()
+                # flip never applies to a file.
+                self.assertEqual(counts[kind], 0 if kind == "flip" else 1)
+                self.assertEqual(self.standin.command("faults stop"), "ok")
+        self.assertEqual(self.outcome(), "whole")
+        self.assertTrue(self.standin.command(
+            "faults start 1 10 bogus").startswith("error"))
+
+    def test_a_seed_gives_the_same_faults_again(self):
+        runs = []
+        for _ in range(2):
+            self.standin.command("faults start 7 50 500,503,cut,badhead")
+            runs.append([self.outcome() for _ in range(20)])
+            self.standin.command("faults stop")
+        self.assertEqual(runs[0], runs[1])
+        self.assertGreater(len(set(runs[0])), 2)
+        self.standin.command("faults start 7 50 500 /elsewhere")
+        self.assertEqual([self.outcome() for _ in range(5)], ["whole"] * 5)
+        self.assertEqual(self.counts()["requests"], 0)
 
 
 class FileServiceTest(unittest.TestCase):

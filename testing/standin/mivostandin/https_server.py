@@ -3,7 +3,8 @@
 Every connection is handled on a thread of its own; the TLS handshake runs
 there too, so a client that connects and stalls holds up nobody else. Every
 request is recorded (method, target, TLS server name) before it is answered.
-A fault table, keyed by path, makes chosen paths misbehave:
+A fault table, keyed by path, makes chosen paths misbehave (and scripted
+faults, mivostandin/faults.py, make random requests misbehave):
 
   status N   answer with HTTP status N and a short text body
   hang       keep the request unanswered until released or the server stops
@@ -26,6 +27,8 @@ import sys
 import threading
 from urllib.parse import urlsplit
 
+from mivostandin.faults import ScriptedFaults
+
 
 class Reply:
     def __init__(self, status, body=b"", content_type="text/plain"):
@@ -39,6 +42,11 @@ class Reply:
         # Close the connection without any answer at all: "close" ends it
         # in order, "reset" aborts it (the peer sees a reset).
         self.drop = None
+        # Abort (reset) rather than close after a cut body.
+        self.reset_after_cut = False
+        # The Content-Length sent instead of the body's own; the connection
+        # is closed after the body.
+        self.announced_length = None
 
 
 class Request:
@@ -81,6 +89,7 @@ class StandInState:
         self.held = []
         self.connections = set()  # open TLS connections
         self.stopping = False
+        self.scripted = ScriptedFaults()
 
     def record(self, request):
         with self.lock:
@@ -123,6 +132,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         fault = state.take_fault(request.path)
         if fault is not None and self._misbehave(fault, request):
             return
+        scripted = None if fault is not None else state.scripted.draw(
+            request.path)
+        if scripted is not None and state.scripted.answer_before(scripted,
+                                                                 self):
+            return
         reply = None
         for service in self.server.services:
             reply = service.handle(request)
@@ -132,6 +146,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             reply = Reply(404, b"not found")
         if fault is not None and fault.mode == "wrong":
             reply = Reply(200, b"this is no stored document")
+        if scripted is not None:
+            reply = state.scripted.alter(scripted, reply, request)
         if reply.drop is not None:
             if reply.drop == "reset":
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
@@ -182,7 +198,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _send(self, reply):
         self.send_response(reply.status)
         self.send_header("Content-Type", reply.content_type)
-        self.send_header("Content-Length", str(len(reply.body)))
+        length = reply.announced_length
+        self.send_header("Content-Length",
+                         str(len(reply.body) if length is None else length))
         for name, value in reply.headers.items():
             self.send_header(name, value)
         self.end_headers()
@@ -190,9 +208,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         if reply.cut is None:
             self.wfile.write(reply.body)
+            if reply.announced_length is not None:
+                self.wfile.flush()
+                self.close_connection = True
             return
         self.wfile.write(reply.body[:reply.cut])
         self.wfile.flush()
+        if reply.reset_after_cut:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
         self.close_connection = True
 
 
@@ -227,6 +251,8 @@ class _Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def finish_request(self, request, client_address):
         # On the connection's own thread: handshake, then HTTP.
+        if self.state.scripted.refuse_connection(request):
+            return
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (OSError, ssl.SSLError) as error:

@@ -1,0 +1,547 @@
+// Fault runs: a fixed workload of document loads, page images of every page,
+// file information, save-as, cache saves and cache queries goes through the
+// controller while the stand-in services misbehave at random from a fixed
+// seed (refused connections, resets, error pages, replies that never come,
+// short bodies, wrong lengths, flipped reply bytes, page files whose head
+// does not decrypt). Whatever the faults, every request gets exactly one
+// final answer within a bounded wait, nothing outside the cache folder (and
+// the save-as targets) changes, and every file the library keeps as
+// complete holds the stand-in's bytes.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_doc_service_testing.h"
+#include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_folio_test_host.h"
+#include "docs/content/mivo_content_testing.h"
+#include "docs/content/mivo_docs_file.h"
+#include "testing/pdf/mivo_test_pdf.h"
+#include "xplatform/common/mivofile.h"
+#include "xplatform/common/mivofile_testdir.h"
+#include "xplatform/common/mivotime.h"
+
+namespace {
+
+const ::testing::Environment* const g_host_environment =
+    ::testing::AddGlobalTestEnvironment(
+        new mivo_docs_testing::FolioTestHost::Environment());
+
+// Every callback, by sequence number; a page image's "downloading" notice
+// and download progress are not final answers.
+class Ledger {
+ public:
+  void Add(unsigned seq, int slot, int error, bool final) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Entry& entry = entries_[seq];
+    entry.slot = slot;
+    if (closed_) ++entry.after_close;
+    if (final) {
+      ++entry.finals;
+      entry.error = error;
+    }
+    changed_.notify_all();
+  }
+  // Waits until every one of `seqs` has a final answer; false when one
+  // still has none at `deadline`.
+  bool WaitForFinals(const std::vector<unsigned>& seqs,
+                     std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_until(hold, deadline, [&] {
+      for (unsigned seq : seqs) {
+        auto found = entries_.find(seq);
+        if (found == entries_.end() || found->second.finals == 0) return false;
+      }
+      return true;
+    });
+  }
+  // Marks the library shut down: every callback from now on is late, until
+  // Reopen.
+  void Close() {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  void Reopen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = false;
+  }
+  bool WaitClosed() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(60),
+                             [this] { return closed_; });
+  }
+  // The slot of the last callback of `seq`.
+  int Slot(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = entries_.find(seq);
+    return found == entries_.end() ? -1 : found->second.slot;
+  }
+  int AfterClose(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = entries_.find(seq);
+    return found == entries_.end() ? 0 : found->second.after_close;
+  }
+  int Finals(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = entries_.find(seq);
+    return found == entries_.end() ? 0 : found->second.finals;
+  }
+  int Error(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = entries_.find(seq);
+    return found == entries_.end() ? 1 : found->second.error;
+  }
+  // Pages of each split file of a successful load.
+  void SetPages(unsigned seq, int pages) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pages_[seq] = pages;
+  }
+  int Pages(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pages_[seq];
+  }
+
+ private:
+  struct Entry {
+    int slot = -1;
+    int finals = 0;
+    int error = 0;
+    int after_close = 0;  // callbacks while the library was shut down
+  };
+  bool closed_ = false;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<unsigned, Entry> entries_;
+  std::map<unsigned, int> pages_;
+};
+
+Ledger g_ledger;
+
+void OnInit(unsigned seq, int error, void*) {
+  g_ledger.Add(seq, MIVO::kSlotInit, error, true);
+}
+void OnLoad(unsigned seq, int error, int, const char*,
+            const MivoDocsSplitFile* files, int count, void*) {
+  int pages = 0;
+  for (int i = 0; files != nullptr && i < count; ++i) {
+    pages += files[i].page_count;
+  }
+  g_ledger.SetPages(seq, pages);
+  g_ledger.Add(seq, MIVO::kSlotLoad, error, true);
+}
+// A page-image callback of any request at or after this number shuts the
+// library down from inside the callback (0: none does).
+std::atomic<unsigned> g_uninit_from_page{0};
+
+void OnPageImage(unsigned seq, int error, MivoDocsStatus status,
+                 MivoDocsImageSource, const MivoDocsPageReply*, void*) {
+  const bool notice = status == KMivoDocsDownloading && error == 0;
+  g_ledger.Add(seq, MIVO::kSlotPageImage, error, !notice);
+  unsigned from = g_uninit_from_page.load();
+  if (from != 0 && seq >= from &&
+      g_uninit_from_page.compare_exchange_strong(from, 0)) {
+    MIVO::MivoDocsImpl::GetInstance()->Uninit();
+    g_ledger.Close();
+  }
+}
+void OnFileInfo(unsigned seq, int error, const MivoDocsFileInfo*, void*) {
+  g_ledger.Add(seq, MIVO::kSlotQueryFileInfo, error, true);
+}
+void OnSaveAs(unsigned seq, int error, void*) {
+  g_ledger.Add(seq, MIVO::kSlotFileSaveAs, error, true);
+}
+void OnCacheSave(unsigned seq, int error, void*) {
+  g_ledger.Add(seq, MIVO::kSlotDownloadCache, error, true);
+}
+void OnCacheExist(unsigned seq, int error, bool, void*) {
+  g_ledger.Add(seq, MIVO::kSlotCacheExist, error, true);
+}
+void OnDownloading(unsigned seq, int error, const MivoProgress*, void*) {
+  g_ledger.Add(seq, MIVO::kSlotDownloading, error, false);
+}
+
+constexpr unsigned kAppId = 63;
+constexpr char kCdn[] = "https://cdn1.test";
+
+std::string Contents(const std::string& path) {
+  std::string content;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return content;
+  char buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+    content.append(buffer, got);
+  }
+  fclose(file);
+  return content;
+}
+
+// Every regular file below `folder`, path -> bytes, skipping the folders
+// named in `skip`.
+void Snapshot(const std::string& folder, const std::set<std::string>& skip,
+              std::map<std::string, std::string>* out) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (skip.count(path) == 0) Snapshot(path, skip, out);
+    } else {
+      (*out)[path] = Contents(path);
+    }
+  }
+  closedir(dir);
+}
+
+// The controller started against the stand-in, and the workload.
+class DocsWorkloadTest : public mivo::testing::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    MIVO_REQUIRE_STANDIN_HOST();
+    impl_ = MIVO::MivoDocsImpl::GetInstance();
+    mivo_docs_testing::SetCallbacks(
+        impl_,
+        {{MIVO::kSlotInit, reinterpret_cast<void*>(&OnInit)},
+         {MIVO::kSlotLoad, reinterpret_cast<void*>(&OnLoad)},
+         {MIVO::kSlotPageImage, reinterpret_cast<void*>(&OnPageImage)},
+         {MIVO::kSlotQueryFileInfo, reinterpret_cast<void*>(&OnFileInfo)},
+         {MIVO::kSlotFileSaveAs, reinterpret_cast<void*>(&OnSaveAs)},
+         {MIVO::kSlotDownloadCache, reinterpret_cast<void*>(&OnCacheSave)},
+         {MIVO::kSlotCacheExist, reinterpret_cast<void*>(&OnCacheExist)},
+         {MIVO::kSlotDownloading, reinterpret_cast<void*>(&OnDownloading)}});
+    ASSERT_TRUE(mivofile_mkdirs(Path("served").c_str()));
+    ASSERT_TRUE(mivofile_mkdirs(Path("saved").c_str()));
+    ASSERT_TRUE(Host().Ok("docs-reset"));
+    ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId,
+                                               std::string(32, 'f')));
+    ASSERT_TRUE(Host().Ok("preference " + std::to_string(kAppId) + " {}"));
+    ASSERT_EQ(0, impl_->SetCacheDirectory(Path("cache")));
+    ASSERT_NO_FATAL_FAILURE(Start());
+  }
+
+  void Start() {
+    const std::string sign(32, 'f');
+    const unsigned init = impl_->Init(
+        kAppId, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+        Path("app"));
+    ASSERT_TRUE(g_ledger.WaitForFinals(
+        {init}, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    ASSERT_EQ(g_ledger.Error(init), 0);
+  }
+
+  void TearDown() override {
+    if (impl_ != nullptr) {
+      Host().Ok("faults stop");
+      impl_->Uninit();
+      MIVO::SetDocsCacheDirectory("");
+    }
+    FileTest::TearDown();
+  }
+
+  mivo_testing::StandInHost& Host() {
+    return *mivo_docs_testing::FolioTestHost::Get().standin();
+  }
+
+  // Serves `plain`, its head encrypted, as page file `name` of `hash`.
+  void ServePage(const std::string& hash, const std::string& name,
+                 const std::string& plain) {
+    const std::string bytes = MIVO::testing::EncryptHead(plain, 1024);
+    const std::string local = Path("served/" + hash + "_" + name);
+    WriteFile(local, bytes);
+    ASSERT_TRUE(Host().Ok("file /" + hash + "/" + name + " " + local));
+    // The cache keeps a page file under its name without the extension.
+    served_[hash + "/" + name.substr(0, name.rfind('.'))] = bytes;
+  }
+
+  static std::string Url(const std::string& hash, const std::string& name) {
+    return std::string(kCdn) + "/" + hash + "/" + name + "?auth_key=" +
+           std::to_string(mivo_time() + 3600) + "-0-0-k";
+  }
+
+  // A document of `hash` in one split file whose page files each hold
+  // `pages` pages; `extra` adds members to the reply.
+  std::string Document(const std::string& hash, int files, int pages,
+                       const std::string& extra = "") {
+    std::string data;
+    for (int f = 1; f <= files; ++f) {
+      const std::string name = hash + "p" + std::to_string(f) + ".pdf";
+      std::vector<mivo_testing::TestPdfPage> content;
+      for (int p = 0; p < pages; ++p) {
+        mivo_testing::TestPdfPage page;
+        page.width = 160;
+        page.height = 120;
+        page.shapes = {mivo_testing::MakeRect(
+            10, 10, 40 + 10 * p, 30,
+            {static_cast<uint8_t>(40 * f), static_cast<uint8_t>(30 * p), 90})};
+        content.push_back(page);
+      }
+      ServePage(hash, name, mivo_testing::MakeTestPdf(content, nullptr, 2000));
+      if (!data.empty()) data += ",";
+      data += "{\"file_urls\":[\"" + Url(hash, name) +
+              "\"],\"page_data\":[[160,120,0," + std::to_string(pages) + "]]}";
+    }
+    return "{\"file_hash\":\"" + hash +
+           "\",\"file_type\":1,\"expect_file_type\":8,\"file_name\":\"" +
+           hash + ".pptx\",\"cdn_hosts\":[\"" + kCdn +
+           "\"],\"split_file_list\":[{\"file_name\":\"" + hash +
+           ".pdf\",\"file_size\":100,\"page_count\":" +
+           std::to_string(files * pages) + ",\"split_data\":[" + data + "]}]" +
+           extra + "}";
+  }
+
+  // The documents of the workload at the stand-in: three to load (the
+  // first with a source file to save and file information) and one to save
+  // into the cache.
+  void PrepareDocuments(const std::string& tag) {
+    for (int i = 0; i < 3; ++i) {
+      loads_[i] = tag + static_cast<char>('A' + i);
+      std::string extra;
+      if (i == 0) {
+        served_original_ = std::string(50000, 'o');
+        const std::string local = Path("served/" + tag + "original.pptx");
+        WriteFile(local, served_original_);
+        ASSERT_TRUE(Host().Ok("file /" + loads_[0] + "/orig.pptx " + local));
+        extra = ",\"original_file_urls\":[\"" + Url(loads_[0], "orig.pptx") +
+                "\"],\"file_urls\":[\"u1\"]";
+      }
+      ASSERT_TRUE(Host().Ok("docs-access F" + loads_[i] + " " +
+                            Document(loads_[i], 2, i + 1, extra)));
+    }
+    cached_ = tag + "K";
+    ASSERT_TRUE(
+        Host().Ok("docs-access F" + cached_ + " " + Document(cached_, 3, 1)));
+  }
+
+  struct Workload {
+    std::vector<unsigned> all;
+    std::vector<unsigned> pages;  // also in `all`
+    unsigned loads[3] = {};
+    unsigned save_as = 0;
+    unsigned cache_save = 0;
+    std::string save_to;
+  };
+  // Asks for everything but the page images, which need the loads.
+  Workload StartWorkload(const std::string& saveTo) {
+    Workload w;
+    for (int i = 0; i < 3; ++i) w.loads[i] = impl_->LoadPdf("F" + loads_[i], "");
+    w.save_to = saveTo;
+    w.save_as = impl_->FileSaveAS("F" + loads_[0], saveTo);
+    w.cache_save = impl_->FileCacheSave("F" + cached_, "");
+    w.all = {w.loads[0], w.loads[1], w.loads[2], w.save_as, w.cache_save,
+             impl_->QueryFileInfo("F" + loads_[0]),
+             impl_->QueryCahceExist("F" + cached_, ""),
+             impl_->QueryCahceExist("F" + loads_[1], "")};
+    return w;
+  }
+  // Once the loads are answered: the page images of every page of every
+  // loaded document, each document in turn while the others' pages may
+  // still be downloading. False when a load stays unanswered.
+  bool RequestPages(Workload* w,
+                    std::chrono::steady_clock::time_point deadline) {
+    const std::vector<unsigned> loads(w->loads, w->loads + 3);
+    if (!g_ledger.WaitForFinals(loads, deadline)) return false;
+    for (int i = 0; i < 3; ++i) {
+      if (g_ledger.Error(w->loads[i]) != 0) continue;
+      for (int page = 1; page <= g_ledger.Pages(w->loads[i]); ++page) {
+        w->pages.push_back(impl_->GetPdfPageImage(
+            "F" + loads_[i], {static_cast<uint32_t>(page), 1.0f, 0}));
+        w->all.push_back(w->pages.back());
+      }
+    }
+    return true;
+  }
+
+  std::string loads_[3];
+  std::string cached_;
+  std::map<std::string, std::string> served_;  // "hash/name" -> bytes
+  std::string served_original_;  // the source file of the save-as
+  MIVO::MivoDocsImpl* impl_ = nullptr;
+};
+
+struct FaultRunCase {
+  unsigned seed;
+  int percent;
+};
+
+class DocsFaultRunTest : public DocsWorkloadTest,
+                         public ::testing::WithParamInterface<FaultRunCase> {};
+
+TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
+  const FaultRunCase run = GetParam();
+  ASSERT_NO_FATAL_FAILURE(PrepareDocuments("R" + std::to_string(run.seed)));
+  const std::set<std::string> libraryFolders = {Path("cache"), Path("app"),
+                                                Path("saved")};
+  std::map<std::string, std::string> before;
+  Snapshot(dir_, libraryFolders, &before);
+
+  ASSERT_TRUE(Host().Ok("faults start " + std::to_string(run.seed) + " " +
+                        std::to_string(run.percent)));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  Workload w = StartWorkload(Path("saved/copy.pptx"));
+  ASSERT_TRUE(RequestPages(&w, deadline)) << "a load unanswered";
+  const bool answered = g_ledger.WaitForFinals(w.all, deadline);
+  ASSERT_TRUE(Host().Ok("faults stop"));
+  const std::string counts = Host().Command("faults counts");
+  // Late answers of anything still running arrive before uninit returns.
+  impl_->Uninit();
+  impl_ = nullptr;
+  MIVO::SetDocsCacheDirectory("");
+
+  EXPECT_TRUE(answered) << "an answer never came";
+  size_t succeeded = 0, finals = 0;
+  for (unsigned seq : w.all) {
+    EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq;
+    finals += static_cast<size_t>(g_ledger.Finals(seq));
+    if (g_ledger.Error(seq) == 0) ++succeeded;
+  }
+
+  // Files kept as complete hold the served bytes; partial ones carry
+  // their "_tmp" suffix.
+  std::map<std::string, std::string> cache;
+  Snapshot(Path("cache"), {}, &cache);
+  size_t mismatches = 0;
+  size_t complete = 0;
+  for (const auto& file : cache) {
+    const std::string relative = file.first.substr(Path("cache/").size());
+    auto served = served_.find(relative);
+    if (served == served_.end()) continue;
+    ++complete;
+    if (file.second != served->second) {
+      ++mismatches;
+      ADD_FAILURE() << relative << " differs from the served bytes";
+    }
+  }
+  if (g_ledger.Error(w.save_as) == 0) {
+    ++complete;
+    if (ReadFile(w.save_to) != served_original_) {
+      ++mismatches;
+      ADD_FAILURE() << "the saved copy differs from the original";
+    }
+  }
+  if (g_ledger.Error(w.cache_save) == 0) {
+    for (int f = 1; f <= 3; ++f) {
+      const std::string name = cached_ + "/" + cached_ + "p" + std::to_string(f);
+      EXPECT_EQ(cache.count(Path("cache/" + name)), 1u)
+          << name << " missing after a successful cache save";
+    }
+  }
+  std::map<std::string, std::string> after;
+  Snapshot(dir_, libraryFolders, &after);
+  EXPECT_TRUE(before == after) << "files outside the cache changed";
+
+  // The run's figures, for the record.
+  const std::string figures =
+      "seed " + std::to_string(run.seed) + ": operations " +
+      std::to_string(w.all.size()) + ", succeeded " +
+      std::to_string(succeeded) + ", final answers " + std::to_string(finals) +
+      ", complete files checked " + std::to_string(complete) +
+      ", mismatches " + std::to_string(mismatches) + ", faults " + counts;
+  RecordProperty("figures", figures);
+  printf("fault run %s\n", figures.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DocsFaultRunTest,
+                         ::testing::Values(FaultRunCase{11, 20},
+                                           FaultRunCase{23, 30},
+                                           FaultRunCase{37, 40}),
+                         [](const ::testing::TestParamInfo<FaultRunCase>& info) {
+                           return "Seed" + std::to_string(info.param.seed);
+                         });
+
+// Shutdown while loads, page downloads, a save-as and a cache save run -
+// from another thread, and from inside a page-image callback - answers each
+// request at most once and nothing after uninit returned; a new start-up
+// then completes the same workload.
+TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
+  for (bool fromCallback : {false, true}) {
+    SCOPED_TRACE(fromCallback ? "from a callback" : "from another thread");
+    const std::string tag = fromCallback ? "UC" : "UT";
+    if (!impl_->IsInited()) ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(PrepareDocuments(tag));
+    // The page files are held unanswered while the shutdown comes.
+    std::vector<std::string> held;
+    for (int i = 0; i < 3; ++i) {
+      for (int f = 1; f <= 2; ++f) {
+        held.push_back("/" + loads_[i] + "/" + loads_[i] + "p" +
+                       std::to_string(f) + ".pdf");
+        ASSERT_TRUE(Host().Ok("fault " + held.back() + " hang"));
+      }
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Workload first = StartWorkload(Path("saved/" + tag + "1.pptx"));
+    if (fromCallback) g_uninit_from_page.store(first.loads[2] + 1);
+    ASSERT_TRUE(RequestPages(&first, deadline));
+    if (fromCallback) {
+      ASSERT_TRUE(g_ledger.WaitClosed());
+    } else {
+      ASSERT_GE(Host().WaitForHeld(1), 1u) << "no page file asked for";
+      std::thread closer([this] {
+        impl_->Uninit();
+        g_ledger.Close();
+      });
+      closer.join();
+    }
+    for (const std::string& path : held) {
+      ASSERT_TRUE(Host().Ok("fault " + path + " clear"));
+    }
+    ASSERT_TRUE(Host().Ok("release"));
+    for (unsigned seq : first.all) {
+      EXPECT_LE(g_ledger.Finals(seq), 1) << "seq " << seq;
+    }
+
+    g_ledger.Reopen();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Workload second = StartWorkload(Path("saved/" + tag + "2.pptx"));
+    ASSERT_TRUE(RequestPages(&second,
+                             std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(60)));
+    ASSERT_TRUE(g_ledger.WaitForFinals(
+        second.all, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    const std::set<unsigned> pages(second.pages.begin(), second.pages.end());
+    for (unsigned seq : second.all) {
+      EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq;
+      // With five page requests of a document pending, the oldest is
+      // dropped.
+      if (pages.count(seq) != 0 &&
+          g_ledger.Error(seq) == kMivoDocsRequestDropped) {
+        continue;
+      }
+      EXPECT_EQ(g_ledger.Error(seq), 0) << "seq " << seq;
+    }
+    EXPECT_TRUE(ReadFile(second.save_to) == served_original_);
+    // By now whatever the first run still held has long ended. From inside
+    // a callback, answers that other threads had queued behind the shutdown
+    // (a dropped page request's -113, a stopped download's error) still
+    // follow it; page requests still queued are answered before it returns.
+    for (unsigned seq : first.all) {
+      if (fromCallback && g_ledger.Error(seq) != kMivoDocsPageNotAvailable) {
+        continue;
+      }
+      EXPECT_EQ(g_ledger.AfterClose(seq), 0)
+          << "seq " << seq << " (slot " << g_ledger.Slot(seq) << ", error "
+          << g_ledger.Error(seq) << ") answered after uninit";
+    }
+    impl_->Uninit();
+  }
+}
+
+}  // namespace
