@@ -22,6 +22,8 @@ constexpr int kViewX = kAppX, kViewY = kAppY;
 constexpr int kViewWidth = kAppWidth, kViewHeight = kAppHeight;
 constexpr uint32_t kAppColour = 0xFF303845;
 constexpr uint32_t kBoardColour = 0xFFFFFFFF;
+// Where a document board has no page image (yet): the board's background.
+constexpr uint32_t kEmptyBoardColour = 0xFFF1F3F4;
 
 // Stage 1: one mark per tool, each in its own colour and size.
 constexpr uint32_t kPenColour = 0xFFD02020;

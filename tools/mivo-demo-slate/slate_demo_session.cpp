@@ -71,7 +71,10 @@ bool Session::Start() {
   mivo_whiteboard_set_cache_folder(options_.cache_folder.c_str());
   mivo_whiteboard_set_test_env(true);
   mivo_whiteboard_get_version();
-  folio_ = dlopen("libMivoFolio.so", RTLD_NOW | RTLD_NOLOAD);
+  // By its path: the real document library carries a versioned soname, so
+  // its bare file name does not find it among the loaded libraries.
+  const std::string folio_path = options_.library_folder + "/libMivoFolio.so";
+  folio_ = dlopen(folio_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (folio_ != nullptr) {
     docsim_wait_idle_ = reinterpret_cast<void (*)()>(
         dlsym(folio_, "docsim_wait_idle"));
@@ -321,7 +324,40 @@ bool Session::Settle() {
       return Fail("wait for the UI thread", -1);
     }
   }
-  return docsim_wait_idle_ != nullptr || folio_ == nullptr || WaitForQuiet();
+  return true;
+}
+
+bool Session::SettlePages(Point probe) {
+  // Pages of the real library come from its own threads, after downloads;
+  // only the document board waits for them, as other boards may animate.
+  if (!Settle()) return false;
+  if (docsim_wait_idle_ != nullptr || folio_ == nullptr) return true;
+  const Point at = {view_origin_.x + probe.x, view_origin_.y + probe.y};
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(options_.wait_ms);
+  uint32_t pixel = kEmptyBoardColour;
+  while (ScreenPixel(at, &pixel) && pixel == kEmptyBoardColour) {
+    if (std::chrono::steady_clock::now() >= end) {
+      return Fail("wait for the document's page images", -1);
+    }
+    int width = 0, height = 0;
+    unsigned long long frames = 0;
+    mwhost_read_surface(view_window_, nullptr, 0, &width, &height, &frames);
+    mwhost_wait_frame(view_window_, frames, 100);
+  }
+  return pixel != kEmptyBoardColour && WaitForQuiet();
+}
+
+bool Session::ScreenPixel(Point at, uint32_t* pixel) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(kScreenWidth) *
+                               kScreenHeight);
+  int width = 0, height = 0;
+  if (!mwhost_compose(pixels.data(), pixels.size(), &width, &height) ||
+      at.x < 0 || at.y < 0 || at.x >= width || at.y >= height) {
+    return Fail("compose the screen", 0);
+  }
+  *pixel = pixels[static_cast<size_t>(at.y) * width + at.x];
+  return true;
 }
 
 bool Session::WaitForQuiet() {

@@ -78,6 +78,11 @@ class Session {
   bool Wheel(Point point, int delta);
   // Until roomsim and the UI thread have nothing left to do.
   bool Settle();
+  // Settle, then, with a real document library, until its page images came
+  // (bounded): the view's pixel at `probe` (view coordinates, away from any
+  // stroke and on a page) is no longer the empty board's background, and
+  // then no frame came for a while. docsim answers within Settle.
+  bool SettlePages(Point probe);
   // Composes the screen and writes <output>/<name>.png.
   bool SavePng(const std::string& name);
   // With roomsim: its call log so far into <output>/room-calls.log.
@@ -104,8 +109,10 @@ class Session {
   bool WaitFor(const std::function<bool()>& done);
   bool Inject(unsigned message, Point point);
   bool WaitForCreation(uint32_t seq, uint64_t* board);
-  // Without docsim's controls: until no frame came for a while (bounded).
+  // Until no frame came for a while (bounded).
   bool WaitForQuiet();
+  // The composed screen's pixel at `at` (screen coordinates), opaque ARGB.
+  bool ScreenPixel(Point at, uint32_t* pixel);
 
   SlateDemoOptions options_;
   Reports reports_;

@@ -227,11 +227,17 @@ bool RunDocumentStage(Session& s, const Stage& stage, std::string* shown) {
       return s.Fail("remote draw on the document board", 0);
     }
   }
-  if (!s.Settle() || !s.SavePng("3-document-board")) return false;
+  // Away from the pen stroke and the remote item, on a page wherever the
+  // board is scrolled.
+  const Point page_probe = at({125, 500});
+  if (!s.SettlePages(page_probe) || !s.SavePng("3-document-board")) {
+    return false;
+  }
   s.mivo_whiteboard_flip_page(board, pages);
-  if (!s.Settle() || !s.SavePng("3-last-page")) return false;
+  if (!s.SettlePages(page_probe) || !s.SavePng("3-last-page")) return false;
   // A turn away from the user scrolls back up.
-  if (!s.Wheel(at({500, 500}), 120) || !s.SavePng("3-wheel-scrolled")) {
+  if (!s.Wheel(at({500, 500}), 120) || !s.SettlePages(page_probe) ||
+      !s.SavePng("3-wheel-scrolled")) {
     return false;
   }
   s.mivo_whiteboard_set_current_whiteboard(stage.view, stage.board);

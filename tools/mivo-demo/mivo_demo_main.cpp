@@ -1,27 +1,46 @@
-// mivo-demo [FILE.pdf] [--out DIR]
+// mivo-demo [FILE.pdf] [--out DIR] [--documents-only]
 //
 // Shows the libraries at work against the stand-in services, inside the
 // private network namespace (run it through mivo-netns-run, as scripts/demo
 // does): uploads FILE.pdf (or a generated document) to the document
 // service, waits for its conversion, loads it by its file id and writes
-// every virtual page as DIR/page-NNN.png. One progress line per stage; a
-// failure prints the stage and its code and exits 1. The stand-in services
-// it started are stopped before it exits.
+// every virtual page as DIR/page-NNN.png. Then the whiteboard part draws on
+// a plain and a document whiteboard of that file (roomsim stands in for the
+// room library) and writes PNGs of the screen beside them. One progress line
+// per stage; a failure prints the stage and its code and exits 1. The
+// stand-in services it started are stopped before it exits.
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "config/mivo_deployment.h"
+#include "tools/mivo-demo-slate/slate_demo.h"
 #include "tools/mivo-demo/mivo_demo_context.h"
 #include "tools/mivo-demo/mivo_demo_documents.h"
 #include "tools/mivo-demo/mivo_demo_services.h"
 
+// fontconfig keeps parts of its parsed configuration for the life of the
+// process; the leak checker of a sanitizer build is told to expect them.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
-const char kUsage[] = "usage: mivo-demo [FILE.pdf] [--out DIR]\n";
+const char kUsage[] =
+    "usage: mivo-demo [FILE.pdf] [--out DIR] [--documents-only]\n";
+
+// Where the whiteboard part writes its PNGs and its log and keeps its
+// document cache, inside the output folder.
+const char kSlateImageFolder[] = "whiteboard";
+const char kSlateLogFolder[] = "slate-log";
+const char kSlateCacheFolder[] = "slate-cache";
 
 // What an earlier run left in the output folder. The application folder
 // above all: it caches the root certificate, and every run has a PKI of its
@@ -29,7 +48,9 @@ const char kUsage[] = "usage: mivo-demo [FILE.pdf] [--out DIR]\n";
 void ClearEarlierRun(const std::string& out) {
   namespace fs = std::filesystem;
   std::error_code ignored;
-  for (const char* folder : {"app", "cache", "log"}) {
+  for (const char* folder :
+       {"app", "cache", "log", kSlateImageFolder, kSlateLogFolder,
+        kSlateCacheFolder}) {
     fs::remove_all(fs::path(out) / folder, ignored);
   }
   std::vector<fs::path> images;
@@ -43,6 +64,21 @@ void ClearEarlierRun(const std::string& out) {
   for (const fs::path& image : images) fs::remove(image, ignored);
 }
 
+// The whiteboard part, on the document the documents part converted; the
+// stand-in services keep running for the whiteboard's own document library.
+int RunWhiteboardPart(const mivo_demo::DemoContext& context) {
+  SlateDemoOptions options;
+  options.library_folder = MIVO_DEMO_SLATE_LIB_DIR;
+  options.output_folder = context.out_dir + "/" + kSlateImageFolder;
+  options.log_folder = context.out_dir + "/" + kSlateLogFolder;
+  options.cache_folder = context.out_dir + "/" + kSlateCacheFolder;
+  const MIVO::CONFIG::Deployment& deployment = MIVO::CONFIG::GetDeployment();
+  options.app_id = deployment.test_app_id;
+  options.app_sign = deployment.test_app_sign;
+  options.file_id = context.file_id;
+  return RunSlateDemo(options, std::cout);
+}
+
 std::string CodeText(int code) {
   return code == mivo_demo::kTimedOut ? "timed out" : std::to_string(code);
 }
@@ -52,10 +88,13 @@ std::string CodeText(int code) {
 int main(int argc, char** argv) {
   mivo_demo::DemoContext context;
   context.out_dir = MIVO_DEMO_DEFAULT_OUT;
+  bool documents_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--out" && i + 1 < argc) {
       context.out_dir = argv[++i];
+    } else if (arg == "--documents-only") {
+      documents_only = true;
     } else if (!arg.empty() && arg[0] != '-' && context.pdf_path.empty()) {
       context.pdf_path = arg;
     } else {
@@ -100,7 +139,14 @@ int main(int argc, char** argv) {
     printf("[%s] %s\n", stage.name, line.c_str());
     fflush(stdout);
   }
+  // The whiteboard initialises the document library itself: the documents
+  // part's session ends first.
   mivo_demo::ShutDownDocuments();
+  if (exit_code == 0 && !documents_only) {
+    fflush(stdout);
+    if (RunWhiteboardPart(context) != 0) exit_code = 1;
+    std::cout.flush();
+  }
   context.services.reset();  // stops the stand-in services
   if (exit_code == 0) printf("mivo-demo: done\n");
   return exit_code;

@@ -1,6 +1,7 @@
 // The demo as a user runs it: the built program inside the private network
 // namespace, each run with its own output folder. A generated document ends
-// with exit 0, one PNG per virtual page and page 1 as pdfium draws it; a
+// with exit 0, one PNG per virtual page and page 1 as pdfium draws it, and
+// the whiteboard part's screens, the document board among them; a
 // missing file and a file that does not convert end with the stage's
 // message and exit 1. No run leaves its stand-in services behind.
 #include <gtest/gtest.h>
@@ -93,7 +94,8 @@ class DemoTest : public mivo::testing::FileTest {
 };
 
 // Without a file the demo generates one: three pages, the last one two
-// virtual pages tall. Run twice into one folder.
+// virtual pages tall. Run twice into one folder, the second time without
+// the whiteboard part.
 TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
   const std::string out = Path("out");
   const mivo_docs_testing::CommandResult run = RunDemo("--out " + out);
@@ -119,10 +121,52 @@ TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
   FPDF_DestroyLibrary();
   EXPECT_EQ(StandInsRunning(), 0);
 
-  // A second run into the same folder starts afresh (new PKI, new cache).
-  const mivo_docs_testing::CommandResult again = RunDemo("--out " + out);
+  // The whiteboard part ran on the converted document (its own pixels are
+  // probed by the whiteboard demo's test); the real document library
+  // answered, or stage 3 would have failed.
+  for (const char* stage : {"stage 1:", "stage 2:", "stage 3: document",
+                            "stage 4:", "mivo-demo: done"}) {
+    EXPECT_NE(run.output.find(stage), std::string::npos) << stage;
+  }
+  EXPECT_EQ(FilesIn(out + "/whiteboard", ".png"),
+            (std::set<std::string>{
+                "1-pan-at-scale-2.png", "1-plain-board.png",
+                "2-remote-finished.png", "2-remote-unfinished.png",
+                "3-document-board.png", "3-last-page.png",
+                "3-wheel-scrolled.png", "4-before-undo.png", "4-clear.png",
+                "4-hidden.png", "4-shown.png", "4-undo.png"}))
+      << run.output;
+
+  // The document board shows the page as the document library draws it:
+  // the view (1600 x 900 at 160,90) lays the 400 x 300 page out four times
+  // larger, so a screen pixel away from the strokes has the colour of the
+  // page's pixel a quarter as far from the view's corner (one in each of
+  // the page's two rectangles).
+  int screen_width = 0, screen_height = 0;
+  const std::string screen = DecodePng(out + "/whiteboard/3-document-board.png",
+                                       &screen_width, &screen_height);
+  ASSERT_EQ(screen_width, 1920);
+  ASSERT_EQ(screen_height, 1080);
+  const auto pixel = [](const std::string& rows, int row_width, int x, int y) {
+    return rows.substr((static_cast<size_t>(y) * row_width + x) * 4, 4);
+  };
+  for (const auto& probe : {std::make_pair(300, 500), std::make_pair(1360, 890)}) {
+    const int page_x = (probe.first - 160) / 4;
+    const int page_y = (probe.second - 90) / 4;
+    EXPECT_EQ(pixel(screen, screen_width, probe.first, probe.second),
+              pixel(page1, width, page_x, page_y))
+        << "screen " << probe.first << "," << probe.second;
+    EXPECT_NE(pixel(page1, width, page_x, page_y), std::string(4, '\xff'))
+        << "the probe lies on a drawn part of the page";
+  }
+
+  // A second run into the same folder starts afresh (new PKI, new cache)
+  // and leaves nothing of the first run's whiteboard part.
+  const mivo_docs_testing::CommandResult again =
+      RunDemo("--out " + out + " --documents-only");
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(FilesIn(out, ".png").size(), 4u);
+  EXPECT_TRUE(FilesIn(out + "/whiteboard", ".png").empty());
   EXPECT_EQ(StandInsRunning(), 0);
 }
 
