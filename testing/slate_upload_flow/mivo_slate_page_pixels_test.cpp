@@ -35,7 +35,7 @@ constexpr int kStrokeY = 200, kStrokeFrom = 100, kStrokeTo = 300;
 
 // Page 1 with straight and slanted edges in three colours, so scaling,
 // offsets and channel order all show; `tag` makes the file its own.
-std::string OnePagePdf(int tag) {
+std::string TwoPagePdf(int tag) {
   mivo_testing::TestPdfPage page;
   page.width = kPageWidth;
   page.height = kPageHeight;
@@ -159,7 +159,7 @@ class SlatePagePixels : public SlateViewsTest {
 };
 
 TEST_F(SlatePagePixels, ScreenShowsThePageAsPdfiumDrawsItUnderTheStroke) {
-  const std::string pdf = OnePagePdf(7);
+  const std::string pdf = TwoPagePdf(7);
   // The page renderer fits the page to the window's width and asks the
   // document library for it at rate 850 / 400; the library draws
   // (int)(400 * rate) x (int)(300 * rate) pixels, which the view copies
