@@ -231,8 +231,10 @@ class SlateViewsTest : public ::testing::Test {
         all.end());
   }
 
-  // The library the test loads.
+  // The library the test loads, and the session SetUp starts.
   const char* library_ = MIVO_SLATE_LIBRARY;
+  uint32_t app_id_ = 1;
+  std::string sign_ = "sign";
   Slate slate_;
   Recorder recorder_;
   mw::HWND app_ = nullptr;
@@ -338,7 +340,8 @@ inline void SlateViewsTest::SetUp() {
   app_ = mwhost_create_app_window(kAppX, kAppY, kAppWidth, kAppHeight,
                                   kAppColour);
   ASSERT_NE(nullptr, app_);
-  s.mivo_whiteboard_initialize(1, "sign", 4);
+  s.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                               static_cast<uint32_t>(sign_.size()));
   ASSERT_TRUE(recorder_.WaitFor("init", 1));
   ASSERT_EQ("init 0", recorder_.Starting("init")[0]);
 }
