@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -89,6 +90,31 @@ inline void TimeCairoBaseline(benchmark::State& state,
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+}
+
+// The baseline frame of a document board scrolled so that two pages show:
+// the lower part of `pages[0]` (from `top`) over the upper half, the top of
+// `pages[1]` under it, `strokes` drawn over both, and the frame copied out
+// to `frame` (kWidth x kHeight pixels).
+inline void PaintTwoPageFrame(cairo_t* cr, cairo_surface_t* const pages[2],
+                              int top, const std::vector<Stroke>& strokes,
+                              uint32_t* frame) {
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, pages[0], 0, -top);
+  cairo_rectangle(cr, 0, 0, kWidth, kHeight / 2);
+  cairo_fill(cr);
+  cairo_set_source_surface(cr, pages[1], 0, kHeight / 2);
+  cairo_rectangle(cr, 0, kHeight / 2, kWidth, kHeight / 2);
+  cairo_fill(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_save(cr);
+  cairo_translate(cr, 0.5, 0.5);
+  DrawWithCairo(cr, strokes);
+  cairo_restore(cr);
+  cairo_surface_t* surface = cairo_get_target(cr);
+  cairo_surface_flush(surface);
+  std::memcpy(frame, cairo_image_surface_get_data(surface),
+              static_cast<size_t>(kWidth) * kHeight * sizeof(uint32_t));
 }
 
 // Keeps the process on the first core it may use, so every measure runs on

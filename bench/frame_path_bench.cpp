@@ -453,21 +453,7 @@ Figures CairoBaseline(const std::vector<bench_strokes::Stroke>& strokes,
   const Clock::time_point begin = Clock::now();
   for (int round = 0; round < 60; ++round) {
     const Clock::time_point start = Clock::now();
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, pages[0], 0, -kTop);
-    cairo_rectangle(cr, 0, 0, kWidth, kHeight / 2);
-    cairo_fill(cr);
-    cairo_set_source_surface(cr, pages[1], 0, kHeight / 2);
-    cairo_rectangle(cr, 0, kHeight / 2, kWidth, kHeight / 2);
-    cairo_fill(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_save(cr);
-    cairo_translate(cr, 0.5, 0.5);
-    bench_strokes::DrawWithCairo(cr, strokes);
-    cairo_restore(cr);
-    cairo_surface_flush(surface);
-    std::memcpy(frame.data(), cairo_image_surface_get_data(surface),
-                frame.size() * sizeof(uint32_t));
+    bench_strokes::PaintTwoPageFrame(cr, pages, kTop, strokes, frame.data());
     ms.push_back(MsSince(start));
   }
   const Figures f = Summarise(ms, MsSince(begin) / 1000);
