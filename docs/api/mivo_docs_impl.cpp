@@ -356,7 +356,14 @@ void MivoDocsImpl::Uninit() {
   std::future<void> finished = done->get_future();
   std::function<void()> task = [this, done] {
     if (HasStarted()) Teardown();
-    done->set_value();
+    // Answers that other threads queued while the session ended (a transfer
+    // that finished just before the downloads stopped) wait behind this
+    // task; the caller gets back only after they ran, so nothing of the
+    // ended session is answered after Uninit returns.
+    std::function<void()> release = [done] { done->set_value(); };
+    if (queue_runner_->Post(release, docs_thread_, 0, nullptr) == 0) {
+      done->set_value();
+    }
   };
   if (queue_runner_->Post(task, docs_thread_, 0, nullptr) == 0) {
     // The thread refused the call; nothing else runs controller work now.

@@ -93,6 +93,10 @@ class MivoDocsImpl {
   // Runs the teardown on "docs_mt": inline there, else posted and waited for,
   // after any start-up posted earlier (so nothing it starts outlives this
   // call). Does nothing while nothing is initialised, started or pending.
+  // Called off "docs_mt", it returns after the answers the ended session had
+  // queued there have run: no callback of that session follows it. Called
+  // on "docs_mt" (from inside a callback), answers other threads queued
+  // before the shutdown still follow once the callback returns.
   void Uninit();
   bool IsInited();
   // The host of a URL: between "://" and the next "/", without a port;
