@@ -151,13 +151,6 @@ class SlateDemoTest : public mivo::testing::FileTest {
 };
 
 TEST_F(SlateDemoTest, EveryStageShowsItsMarksAndTheLogHasEveryCall) {
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the whiteboard's UI thread did not go idle within
-  // two minutes while the remote participant's items were drawn (its 1 ms
-  // view timer and full-screen animation frames); the part's bounded waits
-  // fail. Runs in every other build until that is understood.
-  GTEST_SKIP() << "the whiteboard part does not settle under ThreadSanitizer";
-#endif
   const ProgramRun run = RunDemo();
   ASSERT_TRUE(run.Succeeded()) << run.output;
   for (const char* line :

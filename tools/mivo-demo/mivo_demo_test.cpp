@@ -97,13 +97,6 @@ class DemoTest : public mivo::testing::FileTest {
 // virtual pages tall. Run twice into one folder, the second time without
 // the whiteboard part.
 TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the whiteboard's UI thread did not go idle within
-  // two minutes while the remote participant's items were drawn (its 1 ms
-  // view timer and full-screen animation frames); the part's bounded waits
-  // fail. Runs in every other build until that is understood.
-  GTEST_SKIP() << "the whiteboard part does not settle under ThreadSanitizer";
-#endif
   const std::string out = Path("out");
   const mivo_docs_testing::CommandResult run = RunDemo("--out " + out);
   ASSERT_EQ(run.status, 0) << run.output;

@@ -62,7 +62,9 @@ void MivoGraphicItemBase::MoveTo(const PointF& target) {
 }
 
 void MivoGraphicItemBase::UpdateState() {
-  if (finished_) {
+  // Animations step only while the item is drawn; one that cannot be drawn
+  // yet (a stroke of one point) would otherwise ask for frames for ever.
+  if (finished_ || !IsValid()) {
     state_ = MIVO_ITEM_IDLE;
   } else if (position_index_ < static_cast<int>(position_path_.size()) &&
              position_step_ > 0) {

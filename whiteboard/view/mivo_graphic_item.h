@@ -115,8 +115,9 @@ class MivoGraphicItemBase {
   // Moves to `target`, animating from the displayed position when the
   // state says so (UpdateState).
   void MoveTo(const Gdiplus::PointF& target);
-  // After a remote update: finished items become idle; otherwise a pending
-  // move animates (state 4), else pending points (state 3), else idle.
+  // After a remote update: finished items and items that cannot be drawn
+  // become idle; otherwise a pending move animates (state 4), else pending
+  // points (state 3), else idle.
   void UpdateState();
   // The finished flag is set or the time-out has passed.
   bool IsFinished() const;

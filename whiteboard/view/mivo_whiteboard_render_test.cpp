@@ -207,6 +207,35 @@ TEST(MivoWhiteboardRender, EdgeCases) {
          render.OnTimer();
          EXPECT_EQ(ticks, counter.frames);
        }},
+      {"an unfinished pen of one point asks for no frames until it grows",
+       [] {
+         Canvas canvas(200, 200);
+         MivoWhiteboardRender render(kBoard);
+         SignalCounter counter(render);
+         GraphicParam pen = RemoteLine(3, 1);
+         pen.type = MIVO_GRAPHIC_PATH;
+         pen.operate_finished = false;
+         pen.operate_timeout = UINT64_MAX;
+         pen.points = {PointF(5, 5)};
+         render.UpdateItem(pen);
+         render.OnPaint(canvas.graphics(), canvas.dc());
+         render.OnTimer();
+         EXPECT_EQ(MIVO_ITEM_IDLE, render.FindItem(3)->GetState());
+         EXPECT_EQ(0, counter.frames);
+         pen.points = {PointF(5, 5), PointF(60, 5), PointF(60, 80)};
+         render.UpdateItem(pen);
+         ASSERT_NE(MIVO_ITEM_IDLE, render.FindItem(3)->GetState());
+         int ticks = 0;
+         while (render.FindItem(3)->GetState() != MIVO_ITEM_IDLE &&
+                ticks < 40) {
+           render.OnTimer();
+           render.OnPaint(canvas.graphics(), canvas.dc());
+           ++ticks;
+         }
+         EXPECT_EQ(ticks, counter.frames);
+         EXPECT_GE(ticks, 1);
+         EXPECT_LE(ticks, 18);
+       }},
       {"non-finite geometry is refused without disturbing the rest",
        [] {
          Recorder recorder;
