@@ -49,6 +49,18 @@ std::vector<uint64_t> Ids(const MivoWhiteboardRender::ItemList& items) {
   return ids;
 }
 
+// Timer ticks, each followed by a frame, until item `id` settles (at most
+// 40).
+int TicksUntilIdle(MivoWhiteboardRender& render, Canvas& canvas, uint64_t id) {
+  int ticks = 0;
+  while (render.FindItem(id)->GetState() != MIVO_ITEM_IDLE && ticks < 40) {
+    render.OnTimer();
+    render.OnPaint(canvas.graphics(), canvas.dc());
+    ++ticks;
+  }
+  return ticks;
+}
+
 TEST(MivoWhiteboardRender, EdgeCases) {
   Started started;
   struct Case {
@@ -195,13 +207,7 @@ TEST(MivoWhiteboardRender, EdgeCases) {
          moving.pos = PointF(90, 90);
          render.UpdateItem(moving);
          ASSERT_EQ(MIVO_ITEM_MOVING, render.FindItem(2)->GetState());
-         int ticks = 0;
-         while (render.FindItem(2)->GetState() != MIVO_ITEM_IDLE &&
-                ticks < 40) {
-           render.OnTimer();
-           render.OnPaint(canvas.graphics(), canvas.dc());
-           ++ticks;
-         }
+         const int ticks = TicksUntilIdle(render, canvas, 2);
          EXPECT_EQ(ticks, counter.frames);
          EXPECT_LE(ticks, 18);
          render.OnTimer();
@@ -225,13 +231,7 @@ TEST(MivoWhiteboardRender, EdgeCases) {
          pen.points = {PointF(5, 5), PointF(60, 5), PointF(60, 80)};
          render.UpdateItem(pen);
          ASSERT_NE(MIVO_ITEM_IDLE, render.FindItem(3)->GetState());
-         int ticks = 0;
-         while (render.FindItem(3)->GetState() != MIVO_ITEM_IDLE &&
-                ticks < 40) {
-           render.OnTimer();
-           render.OnPaint(canvas.graphics(), canvas.dc());
-           ++ticks;
-         }
+         const int ticks = TicksUntilIdle(render, canvas, 3);
          EXPECT_EQ(ticks, counter.frames);
          EXPECT_GE(ticks, 1);
          EXPECT_LE(ticks, 18);
