@@ -87,7 +87,10 @@ TEST(TickSourceTest, UnitsAgreeAndFollowTheTestOffset) {
   int64 hundred_ns = mivo_tick_100ns();
   EXPECT_GE(hundred_ns / 10000, ms);
   EXPECT_LT(hundred_ns / 10000 - ms, 1000);
-  EXPECT_LT(static_cast<u64>(ms) - mivo_tick64(), 1000u);
+  // Read after `ms` on the same clock: never behind it.
+  const u64 later = mivo_tick64();
+  EXPECT_GE(later, static_cast<u64>(ms));
+  EXPECT_LT(later - static_cast<u64>(ms), 1000u);
 
   mivo_clock_set_test_offset_ms(60000);
   int64 moved_ms = mivo_tick_ms() - ms;

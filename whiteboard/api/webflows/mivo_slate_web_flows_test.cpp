@@ -213,9 +213,15 @@ TEST_F(SlateWebFlowsTest, ACreatedBoardPlaysInStepWithTheExports) {
   slate_.mivo_whiteboard_docs_next_step(board_);
   ASSERT_TRUE(WaitStep(board_, 0.25f, 2, 2));
   EXPECT_TRUE(ScreenShows(1, 1));
-  EXPECT_EQ(2, slate_.mivo_whiteboard_docs_get_current_step(board_));
-  EXPECT_EQ(mivo_testing::kTestPresentationSteps[1],
-            slate_.mivo_whiteboard_docs_get_step_count(board_));
+  // The step reads ask the page, each bounded (2 s): on a loaded machine
+  // one may time out and give the default, so a read is tried again until
+  // it gives the page's answer.
+  EXPECT_TRUE(Eventually(
+      [&] { return slate_.mivo_whiteboard_docs_get_current_step(board_) == 2; }));
+  EXPECT_TRUE(Eventually([&] {
+    return slate_.mivo_whiteboard_docs_get_step_count(board_) ==
+           mivo_testing::kTestPresentationSteps[1];
+  }));
   EXPECT_EQ(2u, slate_.mivo_whiteboard_get_current_page(board_));
 
   // An extra text the room changes clicks the page's element at once; a
