@@ -2,10 +2,11 @@
 // through the whiteboard library's exports to the real libMivoFolio.so
 // against the stand-in services, a document board made from the converted
 // file id (roomsim as the room library) and shown in a view, a pen stroke
-// drawn on it. The composed screen must show the page exactly as pdfium
-// draws it at the size the page renderer lays it out, wherever no stroke
-// lies. The screen is written to "document-board-screen.png" beside the
-// test binary for inspection.
+// drawn on it. The composed screen must show the page as pdfium draws it
+// at the size the page renderer lays it out, wherever no stroke lies: a
+// document across the whole window, a one-page landscape file as a slide
+// in a view of its own shape centred in the window. The screens are
+// written beside the test binary for inspection.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
