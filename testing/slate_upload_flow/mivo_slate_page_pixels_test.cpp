@@ -219,9 +219,21 @@ class SlatePagePixels : public SlateViewsTest {
     return false;
   }
 
+  // Waits until the view is `width` x `height` and shows the red
+  // rectangle's middle at (`red_x`, `red_y`).
+  void WaitForPage(int width, int height, int red_x, int red_y) {
+    ASSERT_TRUE(WaitForView([&](const Surface& s) {
+      return s.width == width && s.height == height &&
+             s.at(red_x, red_y) == 0xFFC80000u;
+    })) << "the page never showed; the view is " << View().width << " x "
+        << View().height;
+  }
+
   // Draws the pen stroke across the view placed at (`left`, `top`) on the
-  // screen and waits until it shows.
-  void DrawStroke(int left, int top) {
+  // screen, waits until it shows, and composes the whole screen into
+  // `screen`, written to `png` beside the test binary.
+  void StrokeAndScreen(int left, int top, const std::string& png,
+                       Screen* screen) {
     slate_.mivo_whiteboard_set_tool_type(1);
     slate_.mivo_whiteboard_set_brush_color(kStroke);
     slate_.mivo_whiteboard_set_brush_size(6);
@@ -234,18 +246,15 @@ class SlatePagePixels : public SlateViewsTest {
     ASSERT_TRUE(WaitForView([&](const Surface& s) {
       return s.Near(200, kStrokeY, 2, kStroke);
     })) << "the stroke never showed";
-  }
-
-  // Composes the screen and writes it to `name` beside the test binary.
-  Screen ComposeScreen(const std::string& name) {
-    Screen screen;
-    screen.pixels.resize(1920 * 1080);
-    EXPECT_EQ(1, mwhost_compose(screen.pixels.data(), screen.pixels.size(),
-                                &screen.width, &screen.height));
-    const std::string png = std::string(MIVO_SCREEN_PNG_DIR) + "/" + name;
-    EXPECT_EQ(1, mwhost_write_png(png.c_str(), screen.pixels.data(),
-                                  screen.width, screen.height));
-    return screen;
+    screen->pixels.resize(1920 * 1080);
+    ASSERT_EQ(1, mwhost_compose(screen->pixels.data(), screen->pixels.size(),
+                                &screen->width, &screen->height));
+    const std::string path = std::string(MIVO_SCREEN_PNG_DIR) + "/" + png;
+    EXPECT_EQ(1, mwhost_write_png(path.c_str(), screen->pixels.data(),
+                                  screen->width, screen->height));
+    ASSERT_GE(screen->width, kAppX + kAppWidth);
+    ASSERT_GE(screen->height, kAppY + kAppHeight);
+    EXPECT_EQ(kStroke, screen->at(left + 200, top + kStrokeY));
   }
 
   void* slate_handle_ = nullptr;
@@ -324,17 +333,12 @@ TEST_F(SlatePagePixels, ScreenShowsThePageAsPdfiumDrawsItUnderTheStroke) {
   const int red_x = static_cast<int>(140 * rate);
   const int red_y = static_cast<int>(90 * rate);
   ASSERT_EQ(0xFFC80000u, bare.at(red_x, red_y));
-  ASSERT_TRUE(WaitForView([&](const Surface& s) {
-    // The view covers the application window (checked before reading).
-    return s.width == kAppWidth && s.height == kAppHeight &&
-           s.at(red_x, red_y) == 0xFFC80000u;
-  })) << "the page never showed";
+  // The view covers the application window.
+  ASSERT_NO_FATAL_FAILURE(WaitForPage(kAppWidth, kAppHeight, red_x, red_y));
 
-  ASSERT_NO_FATAL_FAILURE(DrawStroke(kAppX, kAppY));
-  const Screen screen = ComposeScreen("document-board-screen.png");
-  ASSERT_GE(screen.width, kAppX + kAppWidth);
-  ASSERT_GE(screen.height, kAppY + kAppHeight);
-  EXPECT_EQ(kStroke, screen.at(kAppX + 200, kAppY + kStrokeY));
+  Screen screen;
+  ASSERT_NO_FATAL_FAILURE(
+      StrokeAndScreen(kAppX, kAppY, "document-board-screen.png", &screen));
   // Exact wherever no stroke lies: the library renders at exactly the
   // laid-out size and the view copies it one to one.
   EXPECT_EQ("", Misfits(screen, kAppX, kAppY, kAppWidth, kAppHeight,
@@ -359,11 +363,7 @@ TEST_F(SlatePagePixels, OneSmallPageIsASlideCentredAtItsFixedSize) {
   ASSERT_NO_FATAL_FAILURE(ShowUploaded(pdf, 1));
   const int red_x = 140 * 4 / 3, red_y = 90 * 4 / 3;
   ASSERT_EQ(0xFFC80000u, bare.at(red_x, red_y));
-  ASSERT_TRUE(WaitForView([&](const Surface& s) {
-    return s.width == kWidth && s.height == kHeight &&
-           s.at(red_x, red_y) == 0xFFC80000u;
-  })) << "the page never showed; the view is " << View().width << " x "
-      << View().height;
+  ASSERT_NO_FATAL_FAILURE(WaitForPage(kWidth, kHeight, red_x, red_y));
   mw::RECT placed{};
   ASSERT_TRUE(mw::GetWindowRect(Hwnd(view_), &placed));
   EXPECT_EQ(kLeft, placed.left);
@@ -373,11 +373,9 @@ TEST_F(SlatePagePixels, OneSmallPageIsASlideCentredAtItsFixedSize) {
   // Slides are shown one at a time and the wheel does not scroll them.
   EXPECT_EQ(1u, slate_.mivo_whiteboard_get_current_page(board_));
 
-  ASSERT_NO_FATAL_FAILURE(DrawStroke(kLeft, kTop));
-  const Screen screen = ComposeScreen("slide-board-screen.png");
-  ASSERT_GE(screen.width, kAppX + kAppWidth);
-  ASSERT_GE(screen.height, kAppY + kAppHeight);
-  EXPECT_EQ(kStroke, screen.at(kLeft + 200, kTop + kStrokeY));
+  Screen screen;
+  ASSERT_NO_FATAL_FAILURE(
+      StrokeAndScreen(kLeft, kTop, "slide-board-screen.png", &screen));
   // Around the view the application window shows through.
   EXPECT_EQ("", Misfits(screen, kAppX, kAppY, kAppWidth, kAppHeight,
                         [&](uint32_t pixel, int x, int y) {
