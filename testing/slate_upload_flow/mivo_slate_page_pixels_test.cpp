@@ -370,7 +370,7 @@ TEST_F(SlatePagePixels, OneSmallPageIsASlideCentredAtItsFixedSize) {
   EXPECT_EQ(kTop, placed.top);
   EXPECT_EQ(kLeft + kWidth, placed.right);
   EXPECT_EQ(kTop + kHeight, placed.bottom);
-  // Slides are shown one at a time and the wheel does not scroll them.
+  // The board stands on its one page.
   EXPECT_EQ(1u, slate_.mivo_whiteboard_get_current_page(board_));
 
   Screen screen;
