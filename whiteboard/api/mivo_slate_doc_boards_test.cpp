@@ -428,21 +428,68 @@ TEST_F(DocBoardsTest, ScaleTwoAsksForPagesAtTwiceTheRate) {
   EXPECT_EQ(PageColour(1), View().at(425, 225));
 }
 
-TEST_F(DocBoardsTest, SlidesIgnoreTheWheel) {
-  ASSERT_TRUE(
-      docsim_.docsim_add_document(Document("slides", 3, 1, 1280, 720).c_str()));
-  ShowDeck("slides");
+// A deck of slides (type 1) and where its view must lie in the 850 x 450
+// application window.
+struct SlideDeck {
+  const char* name;
+  int count, width, height;  // pages
+  int left, top, view_width, view_height;  // the view, in the window
+};
+
+void PrintTo(const SlideDeck& deck, std::ostream* out) { *out << deck.name; }
+
+class SlideDecksTest : public DocBoardsTest,
+                       public ::testing::WithParamInterface<SlideDeck> {};
+
+TEST_P(SlideDecksTest, ShowOneSlideInAViewOfItsShapeAndIgnoreTheWheel) {
+  const SlideDeck& deck = GetParam();
+  ASSERT_TRUE(docsim_.docsim_add_document(
+      Document(deck.name, deck.count, 1, deck.width, deck.height).c_str()));
+  ShowDeck(deck.name);
+  mw::RECT placed{};
+  ASSERT_TRUE(mw::GetWindowRect(Hwnd(view_), &placed));
+  EXPECT_EQ(kAppX + deck.left, placed.left);
+  EXPECT_EQ(kAppY + deck.top, placed.top);
+  EXPECT_EQ(deck.view_width, placed.right - placed.left);
+  EXPECT_EQ(deck.view_height, placed.bottom - placed.top);
+  // The first slide fills the view: asked for at the view's width, drawn
+  // into every corner.
   const Surface before = View();
-  ASSERT_GT(before.width, 0);
-  EXPECT_EQ(PageColour(1), before.at(before.width / 2, before.height / 2));
+  ASSERT_EQ(deck.view_width, before.width);
+  ASSERT_EQ(deck.view_height, before.height);
+  const std::vector<std::string> asked = DocsimCalls("mivo_docs_get_page_image");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NEAR(static_cast<double>(deck.view_width) / deck.width,
+              Rate(asked[0]), 1.0 / deck.width);
+  for (const auto& [x, y] : {std::pair<int, int>{0, 0},
+                             {deck.view_width - 1, 0},
+                             {0, deck.view_height - 1},
+                             {deck.view_width - 1, deck.view_height - 1}}) {
+    EXPECT_EQ(PageColour(1), before.at(x, y)) << x << ", " << y;
+  }
   const size_t scrolls = recorder_.Starting("scroll").size();
-  mwhost_inject_wheel(kAppX + kAppWidth / 2, kAppY + kAppHeight / 2, -120,
-                      kWait);
+  mwhost_inject_wheel(placed.left + deck.view_width / 2,
+                      placed.top + deck.view_height / 2, -120, kWait);
   SettleAll();
   EXPECT_EQ(scrolls, recorder_.Starting("scroll").size());
   EXPECT_EQ(0u, CountCalls(kScrollCanvas));
   EXPECT_EQ(1u, slate_.mivo_whiteboard_get_current_page(board_));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, SlideDecksTest,
+    ::testing::Values(
+        // 16:9 letterboxed at the window's height (one pixel short), 800
+        // wide, centred.
+        SlideDeck{"wide", 3, 1280, 720, 25, 0, 800, 449},
+        // A first slide within 640 x 400 and not wider than 1.6 : 1 is 400
+        // high, 400 / 300 * 400 = 533.3 wide, centred on whole pixels.
+        SlideDeck{"small", 1, 400, 300, 158, 25, 533, 400},
+        // Wider than 1.6 : 1 it is 640 wide: 640 x 360 keeps its size.
+        SlideDeck{"narrow", 2, 640, 360, 105, 45, 640, 360}),
+    [](const ::testing::TestParamInfo<SlideDeck>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(DocBoardsTest, PagesAnsweredAsImageFilesDrawTheSame) {
   // A 2 x 2 24-bit BMP of one colour, rows bottom-up, padded to 4 bytes.
