@@ -13,6 +13,7 @@
 #include "kernel/mivo_connection_http.h"
 #include "testing/http/mivo_test_http_server.h"
 #include "testing/mivo_mailbox_testing.h"
+#include "xplatform/common/mivofile_testdir.h"
 
 namespace MIVO {
 namespace {
@@ -37,18 +38,24 @@ struct Report {
   int64 total;
 };
 
-class SfsUploadTaskTest : public testing::Test {
+// Each test writes its file into a folder of its own: the tests of this
+// suite run side by side as separate processes.
+class SfsUploadTaskTest : public mivo::testing::FileTest {
  protected:
   void SetUp() override {
+    FileTest::SetUp();
     http_ = CONNECTION::MivoConnectionHttp::GetInstance();
     ASSERT_EQ(http_->Init(), 0u);
-    path_ = testing::TempDir() + "sfs_upload.bin";
+    path_ = Path("sfs_upload.bin");
     FILE* file = fopen(path_.c_str(), "wb");
     content_ = std::string(300000, 'p') + "tail";
     fwrite(content_.data(), 1, content_.size(), file);
     fclose(file);
   }
-  void TearDown() override { http_->UnInit(); }
+  void TearDown() override {
+    http_->UnInit();
+    FileTest::TearDown();
+  }
 
   std::shared_ptr<SFSUploadTask> Make(const std::string& url) {
     SFSUploadParams params;
