@@ -45,10 +45,13 @@ const ::testing::Environment* const g_host_environment =
 // not final answers.
 class Ledger {
  public:
-  void Add(unsigned seq, int slot, int error, bool final) {
+  void Add(unsigned seq, int slot, int error, bool final,
+           const std::string& note = "") {
     std::lock_guard<std::mutex> hold(lock_);
     Entry& entry = entries_[seq];
     entry.slot = slot;
+    entry.trail += " " + std::to_string(slot) + ":" + std::to_string(error) +
+                   note + (final ? "!" : "");
     if (closed_) ++entry.after_close;
     if (entry.finals != 0) ++entry.after_final;
     if (final) {
@@ -99,6 +102,12 @@ class Ledger {
     auto found = entries_.find(seq);
     return found == entries_.end() ? -1 : found->second.slot;
   }
+  // Every callback of `seq` as "slot:error[note]", a final one marked "!".
+  std::string Trail(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = entries_.find(seq);
+    return found == entries_.end() ? " none" : found->second.trail;
+  }
   int AfterClose(unsigned seq) {
     std::lock_guard<std::mutex> hold(lock_);
     auto found = entries_.find(seq);
@@ -146,6 +155,7 @@ class Ledger {
     int error = 0;
     int after_close = 0;  // callbacks while the library was shut down
     int after_final = 0;  // callbacks after the first final answer
+    std::string trail;
   };
   bool closed_ = false;
   std::mutex lock_;
@@ -216,7 +226,8 @@ void OnConvertStatus(unsigned seq, int error, const MivoDocsConvertInfo* info,
   const unsigned status = info != nullptr ? info->status : 0;
   g_ledger.SetConversion(seq, status, info != nullptr ? info->file_id : "");
   g_ledger.Add(seq, MIVO::kSlotConvertStatus, error,
-               error != 0 || !IsOnTheWay(status));
+               error != 0 || !IsOnTheWay(status),
+               "/" + std::to_string(status));
 }
 
 constexpr unsigned kAppId = 63;
@@ -517,7 +528,8 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
   EXPECT_TRUE(answered) << "an answer never came";
   size_t succeeded = 0, finals = 0;
   for (unsigned seq : w.all) {
-    EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq;
+    EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq << ":"
+                                       << g_ledger.Trail(seq);
     finals += static_cast<size_t>(g_ledger.Finals(seq));
     if (g_ledger.Error(seq) == 0) ++succeeded;
   }
@@ -526,7 +538,8 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
   size_t converted = 0;
   for (size_t i = 0; i < w.uploads.size(); ++i) {
     const unsigned seq = w.uploads[i];
-    EXPECT_EQ(g_ledger.AfterFinal(seq), 0) << "upload " << i << " seq " << seq;
+    EXPECT_EQ(g_ledger.AfterFinal(seq), 0)
+        << "upload " << i << " seq " << seq << ":" << g_ledger.Trail(seq);
     const auto conversion = g_ledger.Conversion(seq);
     if (g_ledger.Error(seq) == 0 && conversion.first == 16) {
       ++converted;
@@ -647,7 +660,7 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
     }
     ASSERT_TRUE(Host().Ok("release"));
     for (unsigned seq : first.all) {
-      EXPECT_LE(g_ledger.Finals(seq), 1) << "seq " << seq;
+      EXPECT_LE(g_ledger.Finals(seq), 1) << "seq " << seq << ":" << g_ledger.Trail(seq);
     }
 
     g_ledger.Reopen();
@@ -663,7 +676,7 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
         second.all, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     const std::set<unsigned> pages(second.pages.begin(), second.pages.end());
     for (unsigned seq : second.all) {
-      EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq;
+      EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq << ":" << g_ledger.Trail(seq);
       // With five page requests of a document pending, the oldest is
       // dropped.
       if (pages.count(seq) != 0 &&

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf_page.h"
 #include "include/mivo_folio.h"
 #include "utils/mivojson.h"
@@ -70,10 +71,12 @@ int32_t ReadAccessDocument(const UTILS::JsonNode& reply, AccessDocument* out);
 // do not fit are cut to their fields.
 void ReadAccessFileInfo(const UTILS::JsonNode& reply, MivoDocsFileInfo* info);
 
-// One converted file of a document: its cache name and download URLs.
+// One converted file of a document: its cache name, download URLs and how
+// its head is encrypted.
 struct AccessCacheFile {
   std::string name;
   std::vector<std::string> urls;
+  MivoFileCrypt crypt;
 };
 struct AccessCacheListing {
   std::string file_hash;
