@@ -191,9 +191,12 @@ void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
   state.file_hash = listing.file_hash;
   state.started = true;
   const bool single = listing.file_type == kMivoDocsTypeImage;
+  // Files converted to PDF are the page files a render opens.
+  const bool pages =
+      !single && listing.expect_file_type == kMivoDocsTypePdf;
   for (const AccessCacheFile& file : listing.files) {
     state.remaining.push_back(file.name);
-    if (!single) state.page_files[file.name] = file.crypt;
+    if (pages) state.page_files[file.name] = file.crypt;
   }
   doc_records_[fileId] = DocRecord{listing.file_hash, listing.file_type};
   record_store_->SaveData(fileId, listing.record, "DoCacheSace_Action");

@@ -331,8 +331,8 @@ class MivoDocsImpl {
     std::string file_id;
     std::string file_hash;
     std::vector<std::string> remaining;
-    // The page files' encrypted heads, by name; empty for an image
-    // document, whose file is not checked.
+    // The page files' encrypted heads, by name, of a document converted
+    // to PDF; empty for other documents, whose files are not checked.
     std::map<std::string, MivoFileCrypt> page_files;
     float progress = 0;
     bool started = false;

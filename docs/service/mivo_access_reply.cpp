@@ -265,6 +265,7 @@ int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
   *out = AccessCacheListing();
   out->file_hash = reply.GetMember("file_hash").AsStdString();
   out->file_type = reply.GetMember("file_type").AsInt();
+  out->expect_file_type = reply.GetMember("expect_file_type").AsInt();
   if (!IsSafeServiceName(out->file_hash)) return kAccessReplyRefused;
   out->record = out->file_hash + ":";
   const JsonNode hosts = reply.GetMember("cdn_hosts");

@@ -81,6 +81,7 @@ struct AccessCacheFile {
 struct AccessCacheListing {
   std::string file_hash;
   int32_t file_type = 0;
+  int32_t expect_file_type = 0;  // what the files were converted to
   std::vector<AccessCacheFile> files;
   // The history record; for a cache save of an image document only the
   // hash and ":" (as the service's cache query names the image itself).
