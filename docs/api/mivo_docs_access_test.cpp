@@ -617,7 +617,8 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
     }
     EXPECT_EQ(ends, 1) << seq;
   }
-  EXPECT_FALSE(MIVO::LocalFileExists("CH6", "d2")) << "a damaged file is not kept";
+  EXPECT_FALSE(MIVO::LocalFileExists("CH6", "d2"))
+      << "a damaged file is not kept";
 
   Serve("CH3", "h1.pdf", PageBytes(30000, 9));
   ASSERT_TRUE(Host().Ok("fault /CH3/h1.pdf hang"));

@@ -518,6 +518,12 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
   Workload w = StartWorkload(Path("saved/copy.pptx"));
   ASSERT_TRUE(RequestPages(&w, deadline)) << "a load unanswered";
   const bool answered = g_ledger.WaitForFinals(w.all, deadline);
+  for (unsigned seq : w.all) {
+    if (g_ledger.Finals(seq) == 0) {
+      ADD_FAILURE() << "seq " << seq << " unanswered at the deadline:"
+                    << g_ledger.Trail(seq);
+    }
+  }
   ASSERT_TRUE(Host().Ok("faults stop"));
   const std::string counts = Host().Command("faults counts");
   // Late answers of anything still running arrive before uninit returns.
@@ -645,7 +651,8 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
       ASSERT_TRUE(g_ledger.WaitClosed());
     } else {
       ASSERT_TRUE(Host().WaitForMoreRequestsFor(object, 0));
-      ASSERT_TRUE(Host().WaitForMoreRequestsFor("/sfs/upload", multipartBefore));
+      ASSERT_TRUE(
+          Host().WaitForMoreRequestsFor("/sfs/upload", multipartBefore));
       // Both transfers and at least one page file.
       ASSERT_GE(Host().WaitForHeld(3), 3u) << "no page file asked for";
       ASSERT_TRUE(g_ledger.WaitForStatus(first.uploads[2], 8));
@@ -660,7 +667,8 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
     }
     ASSERT_TRUE(Host().Ok("release"));
     for (unsigned seq : first.all) {
-      EXPECT_LE(g_ledger.Finals(seq), 1) << "seq " << seq << ":" << g_ledger.Trail(seq);
+      EXPECT_LE(g_ledger.Finals(seq), 1)
+          << "seq " << seq << ":" << g_ledger.Trail(seq);
     }
 
     g_ledger.Reopen();
@@ -676,7 +684,8 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
         second.all, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     const std::set<unsigned> pages(second.pages.begin(), second.pages.end());
     for (unsigned seq : second.all) {
-      EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq << ":" << g_ledger.Trail(seq);
+      EXPECT_EQ(g_ledger.Finals(seq), 1)
+          << "seq " << seq << ":" << g_ledger.Trail(seq);
       // With five page requests of a document pending, the oldest is
       // dropped.
       if (pages.count(seq) != 0 &&
