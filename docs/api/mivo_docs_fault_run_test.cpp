@@ -1,10 +1,9 @@
 // Fault runs: a fixed workload of document loads, page images of every page,
 // file information, save-as, cache saves, cache queries and uploads through
 // both stores goes through the controller while the stand-in services
-// misbehave at random from a fixed
-// seed (refused connections, resets, error pages, replies that never come,
-// short bodies, wrong lengths, flipped reply bytes, page files whose head
-// does not decrypt). Whatever the faults, every request gets exactly one
+// misbehave at random from a fixed seed (refused connections, resets, error
+// pages, replies that never come, short bodies, wrong lengths, flipped reply
+// bytes, page files whose head does not decrypt). Whatever the faults, every request gets exactly one
 // final answer within a bounded wait, nothing outside the cache folder (and
 // the save-as targets) changes, and every file the library keeps as
 // complete holds the stand-in's bytes.
