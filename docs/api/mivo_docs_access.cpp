@@ -190,12 +190,16 @@ void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
   CacheSave& state = save->second;
   state.file_hash = listing.file_hash;
   state.started = true;
+  const bool single = listing.file_type == kMivoDocsTypeImage;
+  // Files converted to PDF are the page files a render opens.
+  const bool pages =
+      !single && listing.expect_file_type == kMivoDocsTypePdf;
   for (const AccessCacheFile& file : listing.files) {
     state.remaining.push_back(file.name);
+    if (pages) state.page_files[file.name] = file.crypt;
   }
   doc_records_[fileId] = DocRecord{listing.file_hash, listing.file_type};
   record_store_->SaveData(fileId, listing.record, "DoCacheSace_Action");
-  const bool single = listing.file_type == kMivoDocsTypeImage;
   const float count =
       static_cast<float>(std::max<size_t>(listing.split_data_count, 1));
   for (const AccessCacheFile& file : listing.files) {
@@ -239,6 +243,9 @@ void MivoDocsImpl::CacheFileDone(u32 seq, const std::string& name, int error) {
   std::vector<std::string>& remaining = save->second.remaining;
   auto it = std::find(remaining.begin(), remaining.end(), name);
   if (it != remaining.end()) remaining.erase(it);
+  if (error == 0 && !KeepSavedPageFile(save->second, name)) {
+    error = kMivoDocsCacheFileFailed;
+  }
   if (error != 0) {
     const std::string hash = save->second.file_hash;
     cache_saves_.erase(save);
@@ -250,6 +257,20 @@ void MivoDocsImpl::CacheFileDone(u32 seq, const std::string& name, int error) {
   cache_saves_.erase(save);
   OnDownloading(seq, 0, 1.0f);
   OnFileCacheSave(seq, 0);
+}
+
+bool MivoDocsImpl::KeepSavedPageFile(const CacheSave& save,
+                                     const std::string& name) {
+  auto crypt = save.page_files.find(name);
+  if (crypt == save.page_files.end()) return true;
+  const std::string path = GetLocalFilePath(save.file_hash, name);
+  if (PageFileHeadIsPdf(path, crypt->second)) return true;
+  // Its head was damaged on the way: kept, it would pass for a cached page
+  // until a render fails on it. Removed, the next request fetches it again.
+  MIVO_DOCS_LOG(kDocsLogError, kLogDownload,
+                "saved page file %s cannot be opened, removed", name.c_str());
+  mivofile_remove(path.c_str());
+  return false;
 }
 
 void MivoDocsImpl::CancelCacheTask(u32 seq, u32 cacheSeq) {

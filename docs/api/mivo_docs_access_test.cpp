@@ -395,6 +395,11 @@ std::string Bytes(size_t size, unsigned seed) {
   }
   return data;
 }
+// Bytes of a page file: a PDF header, then filler.
+std::string PageBytes(size_t size, unsigned seed) {
+  const std::string header = "%PDF-1.4\n";
+  return header + Bytes(size - header.size(), seed);
+}
 
 // An image document: one page record; its first page request answers
 // "downloading", then the thumbnail and the image, as decrypted copies.
@@ -529,7 +534,7 @@ TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
   std::vector<std::string> served;
   for (int i = 1; i <= 3; ++i) {
     served.push_back(Serve("CH1", "c" + std::to_string(i) + ".pdf",
-                           Bytes(40000 + 1000 * i, i)));
+                           PageBytes(40000 + 1000 * i, i)));
   }
   const std::string reply =
       SplitReply("CH1", {{"c.pdf", {{"c1.pdf", 10, 10, 1}, {"c2.pdf", 10, 10, 1}}},
@@ -576,32 +581,46 @@ TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
   EXPECT_EQ(Requests("/doc/access"), before) << "answered from the record";
 }
 
-// One failing file ends the save with -114 once; a save cancelled while its
-// files are held answers 0 and nothing follows for it.
+// One failing file ends the save with -114 once: one that is not served,
+// or one whose head does not decrypt to a PDF (damaged on the way), which is
+// not kept either. A save cancelled while its files are held answers 0 and
+// nothing follows for it.
 TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
-  Serve("CH2", "g1.pdf", Bytes(30000, 7));
-  Serve("CH2", "g3.pdf", Bytes(30000, 8));
+  Serve("CH2", "g1.pdf", PageBytes(30000, 7));
+  Serve("CH2", "g3.pdf", PageBytes(30000, 8));
   // g2 is not served: 404.
   SetAccess("FF", SplitReply("CH2", {{"g.pdf", {{"g1.pdf", 10, 10, 1},
                                                 {"g2.pdf", 10, 10, 1},
                                                 {"g3.pdf", 10, 10, 1}}}}));
+  Serve("CH6", "d1.pdf", PageBytes(30000, 13));
+  Serve("CH6", "d2.pdf", Bytes(30000, 14));  // no PDF header
+  SetAccess("FD", SplitReply("CH6", {{"d.pdf", {{"d1.pdf", 10, 10, 1},
+                                                {"d2.pdf", 10, 10, 1}}}}));
   const unsigned failing = impl_->FileCacheSave("FF", "");
+  const unsigned damaged = impl_->FileCacheSave("FD", "");
   ASSERT_TRUE(WaitForCacheSaveAnswer(failing));
+  ASSERT_TRUE(WaitForCacheSaveAnswer(damaged));
   // The other files' later ends change nothing.
   ASSERT_TRUE(WaitUntil([] {
-    return MIVO::LocalFileExists("CH2", "g1") && MIVO::LocalFileExists("CH2", "g3");
+    return MIVO::LocalFileExists("CH2", "g1") &&
+           MIVO::LocalFileExists("CH2", "g3") &&
+           MIVO::LocalFileExists("CH6", "d1");
   }));
   RoundTrip();
-  int ends = 0;
-  for (const Answer& a : g_answers.Of(failing)) {
-    if (a.slot == MIVO::kSlotDownloadCache) {
-      ++ends;
-      EXPECT_EQ(a.error, -114);
+  for (unsigned seq : {failing, damaged}) {
+    int ends = 0;
+    for (const Answer& a : g_answers.Of(seq)) {
+      if (a.slot == MIVO::kSlotDownloadCache) {
+        ++ends;
+        EXPECT_EQ(a.error, -114) << seq;
+      }
     }
+    EXPECT_EQ(ends, 1) << seq;
   }
-  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(MIVO::LocalFileExists("CH6", "d2"))
+      << "a damaged file is not kept";
 
-  Serve("CH3", "h1.pdf", Bytes(30000, 9));
+  Serve("CH3", "h1.pdf", PageBytes(30000, 9));
   ASSERT_TRUE(Host().Ok("fault /CH3/h1.pdf hang"));
   SetAccess("FH", SplitReply("CH3", {{"h.pdf", {{"h1.pdf", 10, 10, 1}}}}));
   const unsigned held = impl_->FileCacheSave("FH", "");
@@ -622,7 +641,7 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
   ASSERT_TRUE(Host().Ok("release"));
   // A later save of another document is answered; by then the released
   // replies have been handled.
-  Serve("CH4", "k1.pdf", Bytes(3000, 10));
+  Serve("CH4", "k1.pdf", PageBytes(3000, 10));
   SetAccess("FK", SplitReply("CH4", {{"k.pdf", {{"k1.pdf", 10, 10, 1}}}}));
   const unsigned later = impl_->FileCacheSave("FK", "");
   ASSERT_TRUE(WaitForCacheSaveAnswer(later));
@@ -700,7 +719,7 @@ TEST_F(DocsAccessTest, LowDiskSpaceIsReportedWithTheFullResult) {
 // A shutdown while a cache save's file is being fetched answers the save
 // once, before uninit returns.
 TEST_F(DocsAccessTest, ShutdownAnswersARunningCacheSave) {
-  Serve("CH5", "r1.pdf", Bytes(30000, 12));
+  Serve("CH5", "r1.pdf", PageBytes(30000, 12));
   ASSERT_TRUE(Host().Ok("fault /CH5/r1.pdf hang"));
   SetAccess("FS", SplitReply("CH5", {{"r.pdf", {{"r1.pdf", 10, 10, 1}}}}));
   const unsigned save = impl_->FileCacheSave("FS", "");

@@ -1,9 +1,9 @@
 // Fault runs: a fixed workload of document loads, page images of every page,
-// file information, save-as, cache saves and cache queries goes through the
-// controller while the stand-in services misbehave at random from a fixed
-// seed (refused connections, resets, error pages, replies that never come,
-// short bodies, wrong lengths, flipped reply bytes, page files whose head
-// does not decrypt). Whatever the faults, every request gets exactly one
+// file information, save-as, cache saves, cache queries and uploads through
+// both stores goes through the controller while the stand-in services
+// misbehave at random from a fixed seed (refused connections, resets, error
+// pages, replies that never come, short bodies, wrong lengths, flipped reply
+// bytes, page files whose head does not decrypt). Whatever the faults, every request gets exactly one
 // final answer within a bounded wait, nothing outside the cache folder (and
 // the save-as targets) changes, and every file the library keeps as
 // complete holds the stand-in's bytes.
@@ -25,6 +25,7 @@
 #include "docs/api/mivo_doc_service_testing.h"
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_folio_test_host.h"
+#include "docs/api/mivo_local_storage.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "testing/pdf/mivo_test_pdf.h"
@@ -38,15 +39,20 @@ const ::testing::Environment* const g_host_environment =
     ::testing::AddGlobalTestEnvironment(
         new mivo_docs_testing::FolioTestHost::Environment());
 
-// Every callback, by sequence number; a page image's "downloading" notice
-// and download progress are not final answers.
+// Every callback, by sequence number; a page image's "downloading" notice,
+// download and upload progress and the conversion statuses on the way are
+// not final answers.
 class Ledger {
  public:
-  void Add(unsigned seq, int slot, int error, bool final) {
+  void Add(unsigned seq, int slot, int error, bool final,
+           const std::string& note = "") {
     std::lock_guard<std::mutex> hold(lock_);
     Entry& entry = entries_[seq];
     entry.slot = slot;
+    entry.trail += " " + std::to_string(slot) + ":" + std::to_string(error) +
+                   note + (final ? "!" : "");
     if (closed_) ++entry.after_close;
+    if (entry.finals != 0) ++entry.after_final;
     if (final) {
       ++entry.finals;
       entry.error = error;
@@ -77,6 +83,13 @@ class Ledger {
     std::lock_guard<std::mutex> hold(lock_);
     closed_ = false;
   }
+  // Waits until `seq` reported conversion status `status`.
+  bool WaitForStatus(unsigned seq, unsigned status) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(60), [&] {
+      return conversions_[seq].first == status;
+    });
+  }
   bool WaitClosed() {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, std::chrono::seconds(60),
@@ -88,10 +101,22 @@ class Ledger {
     auto found = entries_.find(seq);
     return found == entries_.end() ? -1 : found->second.slot;
   }
+  // Every callback of `seq` as "slot:error[note]", a final one marked "!".
+  std::string Trail(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = entries_.find(seq);
+    return found == entries_.end() ? " none" : found->second.trail;
+  }
   int AfterClose(unsigned seq) {
     std::lock_guard<std::mutex> hold(lock_);
     auto found = entries_.find(seq);
     return found == entries_.end() ? 0 : found->second.after_close;
+  }
+  // Callbacks of `seq` after its first final answer.
+  int AfterFinal(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = entries_.find(seq);
+    return found == entries_.end() ? 0 : found->second.after_final;
   }
   int Finals(unsigned seq) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -112,6 +137,15 @@ class Ledger {
     std::lock_guard<std::mutex> hold(lock_);
     return pages_[seq];
   }
+  // The conversion status and file id of an upload's latest status report.
+  void SetConversion(unsigned seq, unsigned status, const std::string& fileId) {
+    std::lock_guard<std::mutex> hold(lock_);
+    conversions_[seq] = {status, fileId};
+  }
+  std::pair<unsigned, std::string> Conversion(unsigned seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return conversions_[seq];
+  }
 
  private:
   struct Entry {
@@ -119,12 +153,15 @@ class Ledger {
     int finals = 0;
     int error = 0;
     int after_close = 0;  // callbacks while the library was shut down
+    int after_final = 0;  // callbacks after the first final answer
+    std::string trail;
   };
   bool closed_ = false;
   std::mutex lock_;
   std::condition_variable changed_;
   std::map<unsigned, Entry> entries_;
   std::map<unsigned, int> pages_;
+  std::map<unsigned, std::pair<unsigned, std::string>> conversions_;
 };
 
 Ledger g_ledger;
@@ -170,6 +207,26 @@ void OnCacheExist(unsigned seq, int error, bool, void*) {
 }
 void OnDownloading(unsigned seq, int error, const MivoProgress*, void*) {
   g_ledger.Add(seq, MIVO::kSlotDownloading, error, false);
+}
+// An upload ends with an uploading callback that carries an error, or with
+// the conversion status that ends its conversion: 16 (converted, with the
+// file id), 32 (a status the library does not know) or a final failure
+// (64 and up); or with an error of a conversion step. Progress and the
+// statuses 1, 2, 4 and 8 are on the way.
+void OnUploading(unsigned seq, int error, const char*, const MivoProgress*,
+                 void*) {
+  g_ledger.Add(seq, MIVO::kSlotUploading, error, error != 0);
+}
+bool IsOnTheWay(unsigned status) {
+  return status == 1 || status == 2 || status == 4 || status == 8;
+}
+void OnConvertStatus(unsigned seq, int error, const MivoDocsConvertInfo* info,
+                     void*) {
+  const unsigned status = info != nullptr ? info->status : 0;
+  g_ledger.SetConversion(seq, status, info != nullptr ? info->file_id : "");
+  g_ledger.Add(seq, MIVO::kSlotConvertStatus, error,
+               error != 0 || !IsOnTheWay(status),
+               "/" + std::to_string(status));
 }
 
 constexpr unsigned kAppId = 63;
@@ -225,13 +282,19 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
          {MIVO::kSlotFileSaveAs, reinterpret_cast<void*>(&OnSaveAs)},
          {MIVO::kSlotDownloadCache, reinterpret_cast<void*>(&OnCacheSave)},
          {MIVO::kSlotCacheExist, reinterpret_cast<void*>(&OnCacheExist)},
-         {MIVO::kSlotDownloading, reinterpret_cast<void*>(&OnDownloading)}});
+         {MIVO::kSlotDownloading, reinterpret_cast<void*>(&OnDownloading)},
+         {MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
+         {MIVO::kSlotConvertStatus,
+          reinterpret_cast<void*>(&OnConvertStatus)}});
     ASSERT_TRUE(mivofile_mkdirs(Path("served").c_str()));
     ASSERT_TRUE(mivofile_mkdirs(Path("saved").c_str()));
+    ASSERT_TRUE(mivofile_mkdirs(Path("uploads").c_str()));
     ASSERT_TRUE(Host().Ok("docs-reset"));
     ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId,
                                                std::string(32, 'f')));
     ASSERT_TRUE(Host().Ok("preference " + std::to_string(kAppId) + " {}"));
+    // Objects addressed by path: "/bucket/<hash>".
+    ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
     ASSERT_EQ(0, impl_->SetCacheDirectory(Path("cache")));
     ASSERT_NO_FATAL_FAILURE(Start());
   }
@@ -329,9 +392,55 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
         Host().Ok("docs-access F" + cached_ + " " + Document(cached_, 3, 1)));
   }
 
+  // A PDF file to upload and the hash the library computes for it.
+  struct UploadFile {
+    std::string path;
+    std::string hash;
+  };
+  // How an upload goes at the stand-in: through the object store or the
+  // multipart upload (then polled 8, 16), or a file the service already has
+  // ("known": converted and polled 8, 16; "converting": polled 8 for ever).
+  enum class UploadWay { kObjectStore, kMultipart, kKnown, kConverting };
+
+  // Writes one PDF file per entry of `ways`, with content of its own (the
+  // tag and the index follow the document's end), and scripts the stand-in.
+  void PrepareUploads(const std::string& tag,
+                      const std::vector<UploadWay>& ways) {
+    uploads_.clear();
+    for (size_t i = 0; i < ways.size(); ++i) {
+      mivo_testing::TestPdfPage page;
+      page.width = 200;
+      page.height = 150;
+      page.shapes = {mivo_testing::MakeRect(
+          20, 20, 60 + 10 * static_cast<double>(i), 40, {120, 40, 200})};
+      const std::string content = mivo_testing::MakeTestPdf({page}) + "%" +
+                                  tag + std::to_string(i) + "\n";
+      const std::string name = tag + "-up" + std::to_string(i) + ".pdf";
+      UploadFile file{Path("uploads/" + name), MIVO::Md5Hex(content)};
+      WriteFile(file.path, content);
+      switch (ways[i]) {
+        case UploadWay::kObjectStore:
+          ASSERT_TRUE(Host().Ok("docs-uploads oss " + file.hash));
+          break;
+        case UploadWay::kMultipart:
+          ASSERT_TRUE(Host().Ok("docs-uploads sfs " + file.hash));
+          break;
+        case UploadWay::kKnown:
+        case UploadWay::kConverting:
+          ASSERT_TRUE(Host().Ok(
+              "docs-status " + file.hash +
+              (ways[i] == UploadWay::kKnown ? " 2,8,16" : " 2,8")));
+          ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+          break;
+      }
+      uploads_.push_back(file);
+    }
+  }
+
   struct Workload {
     std::vector<unsigned> all;
     std::vector<unsigned> pages;  // also in `all`
+    std::vector<unsigned> uploads;  // of `uploads_`, in order; also in `all`
     unsigned loads[3] = {};
     unsigned save_as = 0;
     unsigned cache_save = 0;
@@ -340,6 +449,9 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
   // Asks for everything but the page images, which need the loads.
   Workload StartWorkload(const std::string& saveTo) {
     Workload w;
+    for (const UploadFile& file : uploads_) {
+      w.uploads.push_back(impl_->Upload(file.path, 1));
+    }
     for (int i = 0; i < 3; ++i) w.loads[i] = impl_->LoadPdf("F" + loads_[i], "");
     w.save_to = saveTo;
     w.save_as = impl_->FileSaveAS("F" + loads_[0], saveTo);
@@ -348,6 +460,7 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
              impl_->QueryFileInfo("F" + loads_[0]),
              impl_->QueryCahceExist("F" + cached_, ""),
              impl_->QueryCahceExist("F" + loads_[1], "")};
+    w.all.insert(w.all.end(), w.uploads.begin(), w.uploads.end());
     return w;
   }
   // Once the loads are answered: the page images of every page of every
@@ -372,6 +485,7 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
   std::string cached_;
   std::map<std::string, std::string> served_;  // "hash/name" -> bytes
   std::string served_original_;  // the source file of the save-as
+  std::vector<UploadFile> uploads_;  // of the next workload
   MIVO::MivoDocsImpl* impl_ = nullptr;
 };
 
@@ -385,7 +499,12 @@ class DocsFaultRunTest : public DocsWorkloadTest,
 
 TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
   const FaultRunCase run = GetParam();
-  ASSERT_NO_FATAL_FAILURE(PrepareDocuments("R" + std::to_string(run.seed)));
+  const std::string tag = "R" + std::to_string(run.seed);
+  ASSERT_NO_FATAL_FAILURE(PrepareDocuments(tag));
+  ASSERT_NO_FATAL_FAILURE(PrepareUploads(
+      tag, {UploadWay::kObjectStore, UploadWay::kMultipart,
+            UploadWay::kObjectStore, UploadWay::kMultipart,
+            UploadWay::kKnown}));
   const std::set<std::string> libraryFolders = {Path("cache"), Path("app"),
                                                 Path("saved")};
   std::map<std::string, std::string> before;
@@ -398,6 +517,12 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
   Workload w = StartWorkload(Path("saved/copy.pptx"));
   ASSERT_TRUE(RequestPages(&w, deadline)) << "a load unanswered";
   const bool answered = g_ledger.WaitForFinals(w.all, deadline);
+  for (unsigned seq : w.all) {
+    if (g_ledger.Finals(seq) == 0) {
+      ADD_FAILURE() << "seq " << seq << " unanswered at the deadline:"
+                    << g_ledger.Trail(seq);
+    }
+  }
   ASSERT_TRUE(Host().Ok("faults stop"));
   const std::string counts = Host().Command("faults counts");
   // Late answers of anything still running arrive before uninit returns.
@@ -408,9 +533,24 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
   EXPECT_TRUE(answered) << "an answer never came";
   size_t succeeded = 0, finals = 0;
   for (unsigned seq : w.all) {
-    EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq;
+    EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq << ":"
+                                       << g_ledger.Trail(seq);
     finals += static_cast<size_t>(g_ledger.Finals(seq));
     if (g_ledger.Error(seq) == 0) ++succeeded;
+  }
+  // An upload's final answer is its last; a converted one names the
+  // document the service made of its file.
+  size_t converted = 0;
+  for (size_t i = 0; i < w.uploads.size(); ++i) {
+    const unsigned seq = w.uploads[i];
+    EXPECT_EQ(g_ledger.AfterFinal(seq), 0)
+        << "upload " << i << " seq " << seq << ":" << g_ledger.Trail(seq);
+    const auto conversion = g_ledger.Conversion(seq);
+    if (g_ledger.Error(seq) == 0 && conversion.first == 16) {
+      ++converted;
+      EXPECT_EQ(conversion.second, "fid-" + uploads_[i].hash.substr(0, 16))
+          << "upload " << i;
+    }
   }
 
   // Files kept as complete hold the served bytes; partial ones carry
@@ -452,6 +592,8 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
       "seed " + std::to_string(run.seed) + ": operations " +
       std::to_string(w.all.size()) + ", succeeded " +
       std::to_string(succeeded) + ", final answers " + std::to_string(finals) +
+      ", uploads " + std::to_string(w.uploads.size()) + ", converted " +
+      std::to_string(converted) +
       ", complete files checked " + std::to_string(complete) +
       ", mismatches " + std::to_string(mismatches) + ", faults " + counts;
   RecordProperty("figures", figures);
@@ -466,15 +608,18 @@ INSTANTIATE_TEST_SUITE_P(Seeds, DocsFaultRunTest,
                            return "Seed" + std::to_string(info.param.seed);
                          });
 
-// Shutdown while loads, page downloads, a save-as and a cache save run -
-// from another thread, and from inside a page-image callback - answers each
-// request at most once and nothing after uninit returned; a new start-up
-// then completes the same workload.
+// Shutdown while loads, page downloads, a save-as, a cache save, uploads to
+// both stores and a conversion run - from another thread, and from inside a
+// page-image callback - answers each request at most once and nothing after
+// uninit returned; a new start-up then completes the same workload, its
+// uploads converted.
 TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
   for (bool fromCallback : {false, true}) {
     SCOPED_TRACE(fromCallback ? "from a callback" : "from another thread");
     const std::string tag = fromCallback ? "UC" : "UT";
-    if (!impl_->IsInited()) ASSERT_NO_FATAL_FAILURE(Start());
+    if (!impl_->IsInited()) {
+      ASSERT_NO_FATAL_FAILURE(Start());
+    }
     ASSERT_NO_FATAL_FAILURE(PrepareDocuments(tag));
     // The page files are held unanswered while the shutdown comes.
     std::vector<std::string> held;
@@ -485,6 +630,17 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
         ASSERT_TRUE(Host().Ok("fault " + held.back() + " hang"));
       }
     }
+    // So are the uploads' transfers; the third upload's conversion is
+    // polled until the shutdown.
+    ASSERT_NO_FATAL_FAILURE(PrepareUploads(
+        tag + "1", {UploadWay::kObjectStore, UploadWay::kMultipart,
+                    UploadWay::kConverting}));
+    const std::string object = "/bucket/" + uploads_[0].hash;
+    for (const std::string& path : {object, std::string("/sfs/upload")}) {
+      held.push_back(path);
+      ASSERT_TRUE(Host().Ok("fault " + path + " hang"));
+    }
+    const size_t multipartBefore = Host().RequestsFor("/sfs/upload").size();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(60);
     Workload first = StartWorkload(Path("saved/" + tag + "1.pptx"));
@@ -493,7 +649,12 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
     if (fromCallback) {
       ASSERT_TRUE(g_ledger.WaitClosed());
     } else {
-      ASSERT_GE(Host().WaitForHeld(1), 1u) << "no page file asked for";
+      ASSERT_TRUE(Host().WaitForMoreRequestsFor(object, 0));
+      ASSERT_TRUE(
+          Host().WaitForMoreRequestsFor("/sfs/upload", multipartBefore));
+      // Both transfers and at least one page file.
+      ASSERT_GE(Host().WaitForHeld(3), 3u) << "no page file asked for";
+      ASSERT_TRUE(g_ledger.WaitForStatus(first.uploads[2], 8));
       std::thread closer([this] {
         impl_->Uninit();
         g_ledger.Close();
@@ -505,11 +666,15 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
     }
     ASSERT_TRUE(Host().Ok("release"));
     for (unsigned seq : first.all) {
-      EXPECT_LE(g_ledger.Finals(seq), 1) << "seq " << seq;
+      EXPECT_LE(g_ledger.Finals(seq), 1)
+          << "seq " << seq << ":" << g_ledger.Trail(seq);
     }
 
     g_ledger.Reopen();
     ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(PrepareUploads(
+        tag + "2", {UploadWay::kObjectStore, UploadWay::kMultipart,
+                    UploadWay::kKnown}));
     Workload second = StartWorkload(Path("saved/" + tag + "2.pptx"));
     ASSERT_TRUE(RequestPages(&second,
                              std::chrono::steady_clock::now() +
@@ -518,7 +683,8 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
         second.all, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     const std::set<unsigned> pages(second.pages.begin(), second.pages.end());
     for (unsigned seq : second.all) {
-      EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq;
+      EXPECT_EQ(g_ledger.Finals(seq), 1)
+          << "seq " << seq << ":" << g_ledger.Trail(seq);
       // With five page requests of a document pending, the oldest is
       // dropped.
       if (pages.count(seq) != 0 &&
@@ -528,12 +694,19 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
       EXPECT_EQ(g_ledger.Error(seq), 0) << "seq " << seq;
     }
     EXPECT_TRUE(ReadFile(second.save_to) == served_original_);
+    for (size_t i = 0; i < second.uploads.size(); ++i) {
+      EXPECT_EQ(g_ledger.Conversion(second.uploads[i]).first, 16u)
+          << "upload " << i << " converted";
+    }
     // By now whatever the first run still held has long ended. From inside
     // a callback, answers that other threads had queued behind the shutdown
     // (a dropped page request's -113, a stopped download's error) still
     // follow it; page requests still queued are answered before it returns.
+    const std::set<unsigned> uploads(first.uploads.begin(),
+                                     first.uploads.end());
     for (unsigned seq : first.all) {
-      if (fromCallback && g_ledger.Error(seq) != kMivoDocsPageNotAvailable) {
+      if (fromCallback && uploads.count(seq) == 0 &&
+          g_ledger.Error(seq) != kMivoDocsPageNotAvailable) {
         continue;
       }
       EXPECT_EQ(g_ledger.AfterClose(seq), 0)

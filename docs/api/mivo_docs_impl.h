@@ -32,6 +32,7 @@
 #include "docs/api/mivo_callback_bridge.h"
 #include "docs/api/mivo_page_requests.h"
 #include "docs/api/mivo_settings.h"
+#include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf_page.h"
 #include "docs/service/mivo_upload_records.h"
 #include "include/mivo_folio.h"
@@ -330,10 +331,16 @@ class MivoDocsImpl {
     std::string file_id;
     std::string file_hash;
     std::vector<std::string> remaining;
+    // The page files' encrypted heads, by name, of a document converted
+    // to PDF; empty for other documents, whose files are not checked.
+    std::map<std::string, MivoFileCrypt> page_files;
     float progress = 0;
     bool started = false;
     bool cancelled = false;
   };
+  // A downloaded file of `save` stays only when it can be opened (its head
+  // decrypts to a PDF header); an unreadable page file is removed.
+  bool KeepSavedPageFile(const CacheSave& save, const std::string& name);
   std::map<u32, CacheSave> cache_saves_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".

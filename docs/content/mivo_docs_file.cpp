@@ -1,5 +1,6 @@
 #include "docs/content/mivo_docs_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -142,6 +143,17 @@ std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
                 "Decrypt file success!");
   memcpy(block->data(), plain.c_str(), headSize);
   return block;
+}
+
+bool PageFileHeadIsPdf(const std::string& path, const MivoFileCrypt& crypt) {
+  u64 length = 0;
+  const std::shared_ptr<MivoDocsMemory> block =
+      GetFileContents(path, length, &crypt);
+  if (block == nullptr) return false;
+  static const char kHeader[] = "%PDF";
+  const char* head = reinterpret_cast<const char*>(block->data());
+  const char* end = head + crypt.content_size;
+  return std::search(head, end, kHeader, kHeader + 4) != end;
 }
 
 }  // namespace MIVO

@@ -63,6 +63,12 @@ std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
     const std::string& path, u64& length, const MivoFileCrypt* crypt,
     const std::string& fileKey);
 
+// True when the page file at `path` decrypts (as GetFileContents does) to a
+// head that holds the PDF header "%PDF" somewhere in its first
+// crypt.content_size bytes. A file that fails this can never be opened: its
+// head was damaged on the way, or it is no page file.
+bool PageFileHeadIsPdf(const std::string& path, const MivoFileCrypt& crypt);
+
 }  // namespace MIVO
 
 #endif  // MIVO_DOCS_CONTENT_MIVO_DOCS_FILE_H_

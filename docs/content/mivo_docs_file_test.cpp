@@ -74,6 +74,35 @@ TEST_F(DocsFileTest, UnusableFilesAndHeadSizesGiveNoContents) {
             GetFileContentsWithKey(Path("page.pdf"), length, &whole, "short"));
 }
 
+// A head that decrypts to a PDF header passes; one replaced by other bytes
+// (damaged on the way), a file never encrypted and one too short do not.
+TEST_F(DocsFileTest, OnlyAHeadThatDecryptsToAPdfHeaderPasses) {
+  std::string plain = "%PDF-1.4\n";
+  while (plain.size() < 2048) plain += char('a' + plain.size() % 26);
+  const std::string good = EncryptHead(plain, 1024);
+  std::string damaged = good;
+  for (size_t i = 0; i < 1024; ++i) damaged[i] = static_cast<char>(i * 7);
+  const std::string header = "\n\n%PDF-1.7\n";  // pdfium looks further in
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool passes;
+  } cases[] = {
+      {"encrypted head", good, true},
+      {"header after a few bytes",
+       EncryptHead(header + plain.substr(header.size()), 1024), true},
+      {"damaged head", damaged, false},
+      {"not encrypted", plain, false},
+      {"shorter than its head", good.substr(0, 1000), false},
+  };
+  const MivoFileCrypt crypt;  // 1024-byte head
+  for (const auto& c : cases) {
+    WriteFile(Path("page"), c.bytes);
+    EXPECT_EQ(PageFileHeadIsPdf(Path("page"), crypt), c.passes) << c.name;
+  }
+  EXPECT_FALSE(PageFileHeadIsPdf(Path("missing"), crypt));
+}
+
 TEST_F(DocsFileTest, LocalPathsStayInsideTheHashFolder) {
   struct Case {
     const char* hash;

@@ -218,6 +218,12 @@ bool MivoPdfCacheManager::SetCacheImage(u32 seq, const std::string& fileId,
 
 void MivoPdfCacheManager::OnPageFileDownloaded(const std::string& fileHash,
                                                const std::string& fileName) {
+  std::shared_ptr<MivoPdf> owner;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    owner = FindPdf(fileHash);
+  }
+  if (owner) owner->DiscardUnreadableDownload(fileName);
   std::shared_ptr<MivoPdf> pdf = GetCurrentPdf();
   if (pdf && pdf->GetFileHash() == fileHash) {
     pdf->OnPageFileDownloaded(fileHash, next_download_);

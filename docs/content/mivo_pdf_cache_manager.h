@@ -91,6 +91,10 @@ class MivoPdfCacheManager {
                     float rate, PageBitmap* bitmap, bool* mustDownload,
                     bool mayDownload = true);
 
+  // A download of page file `fileName` of document `fileHash` ended (on
+  // "docs_mt"): a file that came but cannot be opened is removed - nobody
+  // may be drawing it now (fetched ahead, or for a request answered
+  // meanwhile) - and the current document fetches its next file.
   void OnPageFileDownloaded(const std::string& fileHash,
                             const std::string& fileName);
   void RemovePdf(const std::string& fileHash);

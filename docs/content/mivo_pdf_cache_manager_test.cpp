@@ -237,6 +237,32 @@ TEST_F(PdfCacheRenderTest, UnreadableCachedPageFilesAreFetchedAgain) {
   }
 }
 
+// A page file whose download ended while nobody draws it (fetched ahead,
+// or its request answered meanwhile) is checked then: a damaged one is
+// removed, a good one stays; a document that is not the current one too.
+TEST_F(PdfCacheRenderTest, DownloadedPageFilesThatCannotBeOpenedAreRemoved) {
+  std::vector<VirtualPageHead> heads;
+  for (const char* hash : {"fetched", "current"}) {
+    ASSERT_TRUE(manager_.SetCachePdf(hash, "doc", 8, 1,
+                                     {Page(1, 100, 300, "good.pdf"),
+                                      Page(2, 100, 300, "bad.pdf")},
+                                     &heads));
+    PutPageFile(hash, "good.pdf", TallPage());
+    WriteFile(GetLocalFilePath(hash, "bad.pdf"),
+              std::string(1024, '\x11') +
+                  testing::EncryptHead(TallPage(), 1024).substr(1024));
+  }
+  ASSERT_EQ("current", manager_.GetCurrentPdf()->GetFileHash());
+  for (const char* hash : {"fetched", "current"}) {
+    SCOPED_TRACE(hash);
+    for (const char* name : {"good.pdf", "bad.pdf", "other.pdf"}) {
+      manager_.OnPageFileDownloaded(hash, name);
+    }
+    EXPECT_TRUE(LocalFileExists(hash, "good.pdf"));
+    EXPECT_FALSE(LocalFileExists(hash, "bad.pdf"));
+  }
+}
+
 TEST_F(PdfCacheRenderTest, DocumentsAreFoundAgainAndRemoved) {
   std::vector<VirtualPageHead> heads;
   ASSERT_TRUE(manager_.SetCachePdf("hash", "doc", 8, 1,

@@ -131,6 +131,15 @@ bool MivoPdf::DiscardUnreadablePageFile(const std::string& fileName,
   return true;
 }
 
+bool MivoPdf::DiscardUnreadableDownload(const std::string& fileName) {
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    if (pages_[i].file_name == fileName) {
+      return DiscardUnreadablePageFile(fileName, static_cast<int32_t>(i + 1));
+    }
+  }
+  return false;
+}
+
 int32_t MivoPdf::RenderVirtualPage(int32_t number, float rate, u32 slotSize,
                                    unsigned char** slot, int32_t* outWidth,
                                    int32_t* outHeight) {

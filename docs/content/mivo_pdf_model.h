@@ -90,6 +90,9 @@ class MivoPdf {
   // fetched again rather than failing every later request.
   bool DiscardUnreadablePageFile(const std::string& fileName,
                                  int32_t realPage);
+  // The same for a page file just downloaded, found by its name among the
+  // pages (false when no page lives in it).
+  bool DiscardUnreadableDownload(const std::string& fileName);
 
   // Renders virtual page `number` at `rate` into the slot at *slot of
   // `slotSize` bytes; a bitmap that would not fit is shrunk until it does

@@ -19,11 +19,13 @@ std::string SheetOf(const std::string& name) {
   return name.substr(0, dot);
 }
 
-void ReadCrypt(const JsonNode& owner, PdfPage* page) {
+// Into a PdfPage or a MivoFileCrypt, which name the two the same.
+template <typename Crypt>
+void ReadCrypt(const JsonNode& owner, Crypt* out) {
   if (!owner.HasMember("encrypt_data")) return;
   const JsonNode crypt = owner.GetMember("encrypt_data");
-  page->content_size = static_cast<int32_t>(crypt.GetMember("content_size").AsUInt());
-  page->encrypt_method = static_cast<int32_t>(crypt.GetMember("method").AsUInt());
+  out->content_size = static_cast<int32_t>(crypt.GetMember("content_size").AsUInt());
+  out->encrypt_method = static_cast<int32_t>(crypt.GetMember("method").AsUInt());
 }
 
 int32_t TruncatedInt(const JsonNode& value) {
@@ -263,6 +265,7 @@ int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
   *out = AccessCacheListing();
   out->file_hash = reply.GetMember("file_hash").AsStdString();
   out->file_type = reply.GetMember("file_type").AsInt();
+  out->expect_file_type = reply.GetMember("expect_file_type").AsInt();
   if (!IsSafeServiceName(out->file_hash)) return kAccessReplyRefused;
   out->record = out->file_hash + ":";
   const JsonNode hosts = reply.GetMember("cdn_hosts");
@@ -285,6 +288,7 @@ int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
       AccessCacheFile file;
       file.urls = BuildCdnUrlList(element.GetMember("file_urls"), hosts);
       if (!CachedNameOf(file.urls, &file.name)) return kAccessReplyRefused;
+      ReadCrypt(element, &file.crypt);
       out->record += file.name + ";";
       out->files.push_back(file);
     }

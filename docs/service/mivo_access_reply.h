@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf_page.h"
 #include "include/mivo_folio.h"
 #include "utils/mivojson.h"
@@ -70,14 +71,17 @@ int32_t ReadAccessDocument(const UTILS::JsonNode& reply, AccessDocument* out);
 // do not fit are cut to their fields.
 void ReadAccessFileInfo(const UTILS::JsonNode& reply, MivoDocsFileInfo* info);
 
-// One converted file of a document: its cache name and download URLs.
+// One converted file of a document: its cache name, download URLs and how
+// its head is encrypted.
 struct AccessCacheFile {
   std::string name;
   std::vector<std::string> urls;
+  MivoFileCrypt crypt;
 };
 struct AccessCacheListing {
   std::string file_hash;
   int32_t file_type = 0;
+  int32_t expect_file_type = 0;  // what the files were converted to
   std::vector<AccessCacheFile> files;
   // The history record; for a cache save of an image document only the
   // hash and ":" (as the service's cache query names the image itself).

@@ -157,6 +157,11 @@ TEST(AccessReplyTest, CacheListingsForQueryAndSave) {
   ASSERT_EQ(ReadAccessCacheListing(JsonNode(kSplitReply), false, &listing), 0);
   ASSERT_EQ(listing.files.size(), 2u);
   EXPECT_EQ(listing.files[1].name, "part2");
+  EXPECT_EQ(listing.expect_file_type, 8);
+  // Each file's encrypted head as its split entry gives it, else 1024.
+  EXPECT_EQ(listing.files[0].crypt.content_size, 2048);
+  EXPECT_EQ(listing.files[0].crypt.encrypt_method, 2);
+  EXPECT_EQ(listing.files[1].crypt.content_size, 1024);
   EXPECT_EQ(listing.record, "H1:part1;part2;");
   EXPECT_EQ(listing.split_data_count, 2u);
   const JsonNode image(R"({"file_hash":"H","file_type":16,"file_name":"p.png",

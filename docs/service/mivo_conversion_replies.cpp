@@ -107,6 +107,12 @@ void ConversionReplies::OnRespQueryStatus(u32 convertSeq, bool isPoll,
       info.file_size = reply.GetMember("file_size").AsUInt();
       CopyMemberText(reply, "file_name", info.file_name,
                      sizeof(info.file_name));
+      // Already converting (another upload of the same file): this task
+      // has no task id to poll, so it asks by file again after a poll
+      // interval until the conversion ends; otherwise it would never end.
+      if (!isPoll) {
+        manager.QueryStatusByFile(convertSeq, manager.poll_interval_ms());
+      }
       break;
     case StatusKind::kConverted:
       info.status = status;

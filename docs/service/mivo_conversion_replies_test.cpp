@@ -178,6 +178,53 @@ TEST_F(ConversionFixture, StatusTableOfStatusReplies) {
   EXPECT_TRUE(Poll().empty());
 }
 
+// A first query that finds the file converting already (another upload of
+// it) asks by file again after the poll interval until the conversion
+// ends; a task cancelled before the next question asks nothing more.
+TEST_F(ConversionFixture, FileConvertingAlreadyIsAskedForAgainUntilItEnds) {
+  const std::string hash = ToFirstQuery(1);
+  for (int status : {4, 8}) {
+    events_.clear();
+    const size_t posted = delays_.size();
+    Answer(Last(), "{" + kOk + ",\"status\":" + std::to_string(status) + "}");
+    EXPECT_EQ(events_, std::vector<std::string>{"st 1 0 " +
+                                                std::to_string(status)});
+    EXPECT_EQ(std::count(delays_.begin() + static_cast<long>(posted),
+                         delays_.end(), manager_->poll_interval_ms()),
+              1) << "asked again after the poll interval";
+    ASSERT_EQ(sent_.back().url, Url("/doc/query_status"));
+    EXPECT_EQ(sent_.back().body.GetMember("file_hash").AsStdString(), hash);
+    EXPECT_FALSE(sent_.back().body.HasMember("task_id"));
+  }
+  events_.clear();
+  Answer(Last(), "{" + kOk + R"(,"status":16,"file_id":"FID"})");
+  EXPECT_EQ(events_, (std::vector<std::string>{"up 1 0 1/1 " + hash,
+                                               "st 1 0 16"}));
+  EXPECT_EQ(manager_->FindTask(1), nullptr);
+
+  ToFirstQuery(2, "other.pdf");
+  const size_t sent = sent_.size();
+  // The reply is handled; the task ends before the question it posted.
+  rapidjson::Document converting;
+  converting.Parse(R"({"ret":{"code":0},"status":8})");
+  const mivo::strutf8 body =
+      BuildReqFromJson(converting, false, DocServiceBodyType);
+  sent_[Last()].finish(static_cast<u32>(sent), 0,
+                       std::make_shared<std::string>(body.c_str(),
+                                                     body.length()));
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> hold(queue_mutex_);
+    ASSERT_EQ(queue_.size(), 1u);
+    handler = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  handler();
+  manager_->UploadTaskRemove(2);
+  Drain();
+  EXPECT_EQ(sent_.size(), sent) << "nothing asked for an ended task";
+}
+
 TEST_F(ConversionFixture, FailuresEndTheTaskThroughTheirCallback) {
   enum Step { kFirstQuery, kConvert, kPoll };
   struct Failure {

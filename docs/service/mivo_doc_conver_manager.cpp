@@ -362,9 +362,15 @@ u32 MivoDocConverManager::QueryStatusByFile(u32 seq, u32 delayMs) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "delay:%u  run", delayMs);
     std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
     const u32 generation = generation_;
-    env_.post([weak, params, finish, generation] {
+    const ConvertTask* task = FindTask(seq);
+    const u64 instanceId = task ? task->instance_id : 0;
+    env_.post([weak, params, finish, generation, seq, instanceId] {
       auto self = weak.lock();
       if (!self || self->generation_ != generation) return;
+      // Ended meanwhile (cancelled, or a new upload under the seq): its
+      // answer has been given.
+      const ConvertTask* current = self->FindTask(seq);
+      if (!current || current->instance_id != instanceId) return;
       self->Send(params, kPathQueryStatus, finish);
     }, delayMs);
     return 0;

@@ -285,6 +285,25 @@ class DocServiceTest(unittest.TestCase):
         self.assertEqual(served[served_documents.HEAD_SIZE:],
                          big[served_documents.HEAD_SIZE:])
 
+    def test_upload_store_per_file_goes_before_the_default(self):
+        token = self.token()["doc_token"]
+        self.service.command(["docs-uploads", "oss"], "")
+        for words in (["docs-uploads", "sfs", "to-sfs"],
+                      ["docs-uploads", "off", "to-none"]):
+            self.assertEqual(self.service.command(words, ""), "ok")
+        expected = {"to-sfs": "sfs", "to-none": None, "other": "oss"}
+        for file_hash, store in expected.items():
+            first = self.post("/doc/query_status", {
+                "doc_token": token, "file_hash": file_hash})
+            self.assertEqual(first["status"], 1, file_hash)
+            for kind in ("oss", "sfs"):
+                self.assertEqual(kind in first, kind == store, file_hash)
+        self.service.command(["docs-reset"], "")
+        token = self.token()["doc_token"]
+        first = self.post("/doc/query_status", {"doc_token": token,
+                                                "file_hash": "to-sfs"})
+        self.assertNotIn("sfs", first, "a reset forgets the stores")
+
     def test_other_methods_and_paths_are_not_its_own(self):
         self.assertIsNone(self.service.handle(
             Request("GET", "/doc/get_token", "", b"")))

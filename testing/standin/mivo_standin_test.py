@@ -238,13 +238,13 @@ class ScriptedFaultsTest(unittest.TestCase):
         self.standin.close()
         self.folder.cleanup()
 
-    def outcome(self):
+    def outcome(self, path="/h/f.pdf"):
         """What one GET of the file gave: a status and whether the body was
         whole, or the failure's kind."""
         connection = self.standin.connect()
         connection.timeout = 2
         try:
-            connection.request("GET", "/h/f.pdf")
+            connection.request("GET", path)
             response = connection.getresponse()
             body = response.read()
         except http.client.IncompleteRead:
@@ -279,6 +279,19 @@ class ScriptedFaultsTest(unittest.TestCase):
         self.assertEqual(self.outcome(), "whole")
         self.assertTrue(self.standin.command(
             "faults start 1 10 bogus").startswith("error"))
+
+    def test_badhead_spares_files_that_are_no_page_files(self):
+        path = os.path.join(self.folder.name, "source.pptx")
+        with open(path, "wb") as f:
+            f.write(self.data)
+        self.assertEqual(
+            self.standin.command("file /h/source.pptx " + path), "ok")
+        self.assertEqual(self.standin.command("faults start 1 100 badhead"),
+                         "ok")
+        self.assertEqual(self.outcome("/h/source.pptx"), "whole")
+        self.assertEqual(self.counts()["badhead"], 0)
+        self.assertEqual(self.outcome(), "changed")
+        self.assertEqual(self.counts()["badhead"], 1)
 
     def test_a_seed_gives_the_same_faults_again(self):
         runs = []

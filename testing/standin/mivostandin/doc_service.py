@@ -51,12 +51,15 @@ that the object store refuses the signature.
   docs-oss-endpoint ENDPOINT    the object store's endpoint in later "1oss"
                                 answers (default docs.test)
   docs-access FILE_ID JSON...   the /doc/access reply of a file id
-  docs-uploads oss|sfs|off      what the first query of a file without a
+  docs-uploads oss|sfs|off [HASH]
+                                what the first query of a file without a
                                 script answers: "1oss" or "1sfs" (until
                                 the upload arrives), or "1" (off, the
                                 default); once the upload is stored its
                                 conversion polls (every second) answer 8,
-                                then 16, or 64 when it is no PDF
+                                then 16, or 64 when it is no PDF. With
+                                HASH, for that file only (it goes before
+                                the setting for every file)
 Uploads: every file the object store or the multipart endpoint stores
 that pdfium opens becomes a served document (served_documents.py): its
 page file on the file server, its "/doc/access" reply under the file id
@@ -169,6 +172,7 @@ class DocService:
             self.plain = set()
             self.oss_endpoint = "docs.test"
             self.upload_store = None  # "oss" / "sfs" for unscripted files
+            self.upload_stores = {}   # hash -> "oss" / "sfs" / "off"
             self.unscripted = set()   # hashes following the upload store
             self.names = {}           # hash -> file name the client gave
 
@@ -255,8 +259,9 @@ class DocService:
         script = self.statuses.get(file_hash)
         if script is None:
             script = ["1"]
-            if self.upload_store is not None:
-                script = ["1" + self.upload_store]
+            store = self.upload_stores.get(file_hash, self.upload_store)
+            if store not in (None, "off"):
+                script = ["1" + store]
                 self.unscripted.add(file_hash)
                 self.converts.setdefault(file_hash, ("4", 1))
             self.statuses[file_hash] = script
@@ -397,9 +402,13 @@ class DocService:
             if name == "docs-access" and len(words) >= 3:
                 self.access[words[1]] = json.loads(line.split(None, 2)[2])
                 return "ok"
-            if name == "docs-uploads" and len(words) == 2 and \
+            if name == "docs-uploads" and len(words) in (2, 3) and \
                     words[1] in ("oss", "sfs", "off"):
-                self.upload_store = None if words[1] == "off" else words[1]
+                if len(words) == 3:
+                    self.upload_stores[words[2]] = words[1]
+                else:
+                    self.upload_store = (None if words[1] == "off"
+                                         else words[1])
                 return "ok"
             if name == "docs-oss-endpoint" and len(words) == 2:
                 self.oss_endpoint = words[1]

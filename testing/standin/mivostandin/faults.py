@@ -22,11 +22,13 @@ Kinds:
            closed
   flip     a JSON reply with one hex digit of its last cipher block (or,
            for a plain reply, its last byte) changed
-  badhead  a file delivered from its first byte with that first 1024 bytes
-           replaced, so its head does not decrypt to a document
+  badhead  a page file (a path ending in ".pdf") delivered from its first
+           byte with that first 1024 bytes replaced, so its head does not
+           decrypt to a document
 A kind that does not apply to the reply drawn for (flip for a file,
-badhead for a service reply or a later byte range) changes nothing and is
-not counted.
+badhead for a service reply, a later byte range or another file) changes
+nothing and is not counted. Other files (a document's source file) have
+no encrypted head, and nothing a client could check them against.
 """
 import json
 import random
@@ -120,8 +122,9 @@ class ScriptedFaults:
             starts_at_zero = reply.status == 200 or (
                 reply.status == 206 and
                 reply.headers.get("Content-Range", "").startswith("bytes 0-"))
+            page_file = request.path.split("?", 1)[0].endswith(".pdf")
             if (reply.content_type != "application/octet-stream" or
-                    not starts_at_zero or not body):
+                    not page_file or not starts_at_zero or not body):
                 return reply
             size = min(HEAD_SIZE, len(body))
             with self.lock:
