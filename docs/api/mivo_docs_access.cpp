@@ -196,14 +196,15 @@ void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
       !single && listing.expect_file_type == kMivoDocsTypePdf;
   for (const AccessCacheFile& file : listing.files) {
     state.remaining.push_back(file.name);
-    if (pages) state.page_files[file.name] = file.crypt;
   }
   doc_records_[fileId] = DocRecord{listing.file_hash, listing.file_type};
   record_store_->SaveData(fileId, listing.record, "DoCacheSace_Action");
   const float count =
       static_cast<float>(std::max<size_t>(listing.split_data_count, 1));
+  const std::string hash = listing.file_hash;
   for (const AccessCacheFile& file : listing.files) {
     const std::string name = file.name;
+    const MivoFileCrypt crypt = file.crypt;
     DownloadProgressCallback progress =
         [this, seq, single, count](int64 delta, int64 done, int64 total) {
           PostTask([this, seq, single, count, delta, done, total] {
@@ -212,9 +213,10 @@ void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
         };
     task_manager_->DownloadFile(
         AsList(file.urls), name, listing.file_hash, fileId,
-        [this, seq, name](const std::string&, u32 error) {
-          PostTask([this, seq, name, error] {
-            CacheFileDone(seq, name, static_cast<int>(error));
+        [this, seq, hash, name, crypt, pages](const std::string&, u32 error) {
+          PostTask([this, seq, hash, name, crypt, pages, error] {
+            CacheFileDone(seq, hash, name, pages ? &crypt : nullptr,
+                          static_cast<int>(error));
           });
         },
         progress, seq, true, 0);
@@ -237,19 +239,24 @@ void MivoDocsImpl::CacheSaveProgress(u32 seq, bool single, float count,
   OnDownloading(seq, 0, rate);
 }
 
-void MivoDocsImpl::CacheFileDone(u32 seq, const std::string& name, int error) {
+void MivoDocsImpl::CacheFileDone(u32 seq, const std::string& fileHash,
+                                 const std::string& name,
+                                 const MivoFileCrypt* pageCrypt, int error) {
+  // Checked also when the save has ended meanwhile (another of its files
+  // failed, or it was cancelled): the file stays in the cache either way.
+  if (error == 0 && pageCrypt != nullptr &&
+      !KeepSavedPageFile(fileHash, name, *pageCrypt)) {
+    error = kMivoDocsCacheFileFailed;
+  }
   auto save = cache_saves_.find(seq);
   if (save == cache_saves_.end()) return;
   std::vector<std::string>& remaining = save->second.remaining;
   auto it = std::find(remaining.begin(), remaining.end(), name);
   if (it != remaining.end()) remaining.erase(it);
-  if (error == 0 && !KeepSavedPageFile(save->second, name)) {
-    error = kMivoDocsCacheFileFailed;
-  }
   if (error != 0) {
-    const std::string hash = save->second.file_hash;
+    // The other files' observers stay: their ends are still checked above,
+    // and find no entry after that.
     cache_saves_.erase(save);
-    task_manager_->RemoveCacheObserver(hash, seq);
     OnFileCacheSave(seq, kMivoDocsCacheFileFailed);
     return;
   }
@@ -259,12 +266,11 @@ void MivoDocsImpl::CacheFileDone(u32 seq, const std::string& name, int error) {
   OnFileCacheSave(seq, 0);
 }
 
-bool MivoDocsImpl::KeepSavedPageFile(const CacheSave& save,
-                                     const std::string& name) {
-  auto crypt = save.page_files.find(name);
-  if (crypt == save.page_files.end()) return true;
-  const std::string path = GetLocalFilePath(save.file_hash, name);
-  if (PageFileHeadIsPdf(path, crypt->second)) return true;
+bool MivoDocsImpl::KeepSavedPageFile(const std::string& fileHash,
+                                     const std::string& name,
+                                     const MivoFileCrypt& crypt) {
+  const std::string path = GetLocalFilePath(fileHash, name);
+  if (PageFileHeadIsPdf(path, crypt)) return true;
   // Its head was damaged on the way: kept, it would pass for a cached page
   // until a render fails on it. Removed, the next request fetches it again.
   MIVO_DOCS_LOG(kDocsLogError, kLogDownload,

@@ -588,10 +588,14 @@ TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
 TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
   Serve("CH2", "g1.pdf", PageBytes(30000, 7));
   Serve("CH2", "g3.pdf", PageBytes(30000, 8));
+  // g4's head is damaged, and it is held until the save has failed.
+  Serve("CH2", "g4.pdf", Bytes(30000, 15));
+  ASSERT_TRUE(Host().Ok("fault /CH2/g4.pdf hang"));
   // g2 is not served: 404.
   SetAccess("FF", SplitReply("CH2", {{"g.pdf", {{"g1.pdf", 10, 10, 1},
                                                 {"g2.pdf", 10, 10, 1},
-                                                {"g3.pdf", 10, 10, 1}}}}));
+                                                {"g3.pdf", 10, 10, 1},
+                                                {"g4.pdf", 10, 10, 1}}}}));
   Serve("CH6", "d1.pdf", PageBytes(30000, 13));
   Serve("CH6", "d2.pdf", Bytes(30000, 14));  // no PDF header
   SetAccess("FD", SplitReply("CH6", {{"d.pdf", {{"d1.pdf", 10, 10, 1},
@@ -600,6 +604,16 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
   const unsigned damaged = impl_->FileCacheSave("FD", "");
   ASSERT_TRUE(WaitForCacheSaveAnswer(failing));
   ASSERT_TRUE(WaitForCacheSaveAnswer(damaged));
+  // A file of a save that has failed meanwhile is checked all the same.
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const std::string late = MIVO::GetLocalFilePath("CH2", "g4");
+  ASSERT_TRUE(mivofile_exists((late + "_tmp").c_str()));
+  ASSERT_TRUE(Host().Ok("fault /CH2/g4.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  EXPECT_TRUE(WaitUntil([&late] {
+    return !mivofile_exists((late + "_tmp").c_str()) &&
+           !mivofile_exists(late.c_str());
+  })) << "a damaged file that ended after its save failed is kept";
   // The other files' later ends change nothing.
   ASSERT_TRUE(WaitUntil([] {
     return MIVO::LocalFileExists("CH2", "g1") &&

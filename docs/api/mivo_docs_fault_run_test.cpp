@@ -566,7 +566,13 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
     ++complete;
     if (file.second != served->second) {
       ++mismatches;
-      ADD_FAILURE() << relative << " differs from the served bytes";
+      const std::string& got = file.second;
+      const std::string& want = served->second;
+      size_t at = 0;
+      while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+      ADD_FAILURE() << relative << " differs from the served bytes: "
+                    << got.size() << " bytes of " << want.size()
+                    << ", the first difference at byte " << at;
     }
   }
   if (g_ledger.Error(w.save_as) == 0) {

@@ -244,7 +244,11 @@ class MivoDocsImpl {
                       const std::string& fileId);
   void CacheSaveProgress(u32 seq, bool single, float count, int64 delta,
                          int64 done, int64 total);
-  void CacheFileDone(u32 seq, const std::string& name, int error);
+  // A file of cache save `seq` ended. `pageCrypt` is the encrypted head of
+  // a page file of a document converted to PDF, null for other files.
+  void CacheFileDone(u32 seq, const std::string& fileHash,
+                     const std::string& name, const MivoFileCrypt* pageCrypt,
+                     int error);
   void CancelCacheTask(u32 seq, u32 cacheSeq);
   // Teardown, after the downloads stopped: cache saves whose files were
   // being fetched are answered with -113 (their transfers were dropped).
@@ -331,16 +335,14 @@ class MivoDocsImpl {
     std::string file_id;
     std::string file_hash;
     std::vector<std::string> remaining;
-    // The page files' encrypted heads, by name, of a document converted
-    // to PDF; empty for other documents, whose files are not checked.
-    std::map<std::string, MivoFileCrypt> page_files;
     float progress = 0;
     bool started = false;
     bool cancelled = false;
   };
-  // A downloaded file of `save` stays only when it can be opened (its head
-  // decrypts to a PDF header); an unreadable page file is removed.
-  bool KeepSavedPageFile(const CacheSave& save, const std::string& name);
+  // A downloaded page file stays only when it can be opened (its head
+  // decrypts to a PDF header); an unreadable one is removed.
+  bool KeepSavedPageFile(const std::string& fileHash, const std::string& name,
+                         const MivoFileCrypt& crypt);
   std::map<u32, CacheSave> cache_saves_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".
