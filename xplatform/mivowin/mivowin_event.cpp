@@ -129,7 +129,7 @@ DWORD MsgWaitForEvent(HANDLE handle, DWORD timeout_ms) {
       result = WAIT_TIMEOUT;
       break;
     }
-    internal::IdleWaitLocked(lock, queue, limited ? &deadline : nullptr);
+    internal::IdleWaitLocked(lock, queue, now, limited ? &deadline : nullptr);
   }
   if (event) {
     auto& waiters = event->queue_waiters;

@@ -28,7 +28,7 @@ Timer* DueTimerLocked(Queue* queue, HWND filter, Clock::time_point now) {
 // Takes (or, without `remove`, looks at) the next message in retrieval
 // order after sent messages: FIFO, quit, paint, timer.
 bool RetrieveLocked(Queue* queue, MSG* msg, HWND filter, UINT first,
-                    UINT last, bool remove) {
+                    UINT last, bool remove, Clock::time_point now) {
   for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
     if (!MatchesWindow(it->hwnd, filter) ||
         !InRange(it->message, first, last)) {
@@ -54,7 +54,6 @@ bool RetrieveLocked(Queue* queue, MSG* msg, HWND filter, UINT first,
     }
   }
   if (InRange(WM_TIMER, first, last)) {
-    Clock::time_point now = Clock::now();
     if (Timer* t = DueTimerLocked(queue, filter, now)) {
       *msg = MSG{t->hwnd, WM_TIMER, t->id,
                  reinterpret_cast<LPARAM>(t->proc), MessageTime(), {}};
@@ -106,9 +105,9 @@ bool NextTimerDueLocked(Queue* queue, Clock::time_point now,
 }
 
 void IdleWaitLocked(std::unique_lock<std::mutex>& lock, Queue* queue,
-                    const Clock::time_point* until) {
+                    Clock::time_point now, const Clock::time_point* until) {
   Clock::time_point timer_due;
-  if (NextTimerDueLocked(queue, Clock::now(), &timer_due) &&
+  if (NextTimerDueLocked(queue, now, &timer_due) &&
       (until == nullptr || timer_due < *until)) {
     WaitLocked(lock, queue, &timer_due);
   } else {
@@ -192,10 +191,13 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return -1;
     }
-    if (internal::RetrieveLocked(queue, msg, hwnd, first, last, true)) {
+    // One instant for both: a timer that falls due after the look is
+    // still ahead of it, so the wait ends when it does.
+    const Clock::time_point now = Clock::now();
+    if (internal::RetrieveLocked(queue, msg, hwnd, first, last, true, now)) {
       return msg->message == WM_QUIT ? 0 : 1;
     }
-    internal::IdleWaitLocked(lock, queue, nullptr);
+    internal::IdleWaitLocked(lock, queue, now, nullptr);
   }
 }
 
@@ -212,7 +214,7 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     return FALSE;
   }
   return internal::RetrieveLocked(queue, msg, hwnd, first, last,
-                                  (remove & PM_REMOVE) != 0)
+                                  (remove & PM_REMOVE) != 0, Clock::now())
              ? TRUE
              : FALSE;
 }

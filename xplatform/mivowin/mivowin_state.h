@@ -232,9 +232,12 @@ void RunCleanups(const std::vector<PostedMessage>& messages);
 // True when the owner of `queue` has input that GetMessageW would act on.
 bool HasInputLocked(Queue* queue, Clock::time_point now);
 // Blocks the owner of `queue`, marked idle, until it is woken, its next
-// timer falls due, or `until` (when given) passes.
+// timer falls due, or `until` (when given) passes. `now` is the instant at
+// which the caller found nothing to do: timers due by then were taken or
+// are outside its filter, and every later one ends the wait, even one that
+// has fallen due since.
 void IdleWaitLocked(std::unique_lock<std::mutex>& lock, Queue* queue,
-                    const Clock::time_point* until);
+                    Clock::time_point now, const Clock::time_point* until);
 
 // Copies `width` x `height` pixels at (x, y) of the DC's bitmap into `out`
 // (defined with the DCs; takes only their lock); false when the DC has no
