@@ -41,22 +41,33 @@ int32_t Base64Encode(char* out, const void* data, int32_t length) {
                          static_cast<const unsigned char*>(data), length);
 }
 
+namespace {
+
+// How many characters the decoder reads: those before the end of the text,
+// the first "=" or the first character outside the alphabet. The length and
+// the decoder both stop here, so the length always covers what is written.
+int32_t Base64DecodedRun(const char* text, int32_t text_length) {
+  int32_t run = 0;
+  while (text && run < text_length && Base64Value(text[run]) >= 0) ++run;
+  return run;
+}
+
+}  // namespace
+
 int32_t Base64DecodedLength(const char* text, int32_t text_length) {
-  if (!text || text_length <= 0) return 0;
-  int32_t fill = 0;
-  while (fill < text_length && text[text_length - 1 - fill] == '=') ++fill;
-  int32_t length = int32_t(int64(text_length) * 6 / 8) - fill;
-  return length > 0 ? length : 0;
+  const int32_t run = Base64DecodedRun(text, text_length);
+  // 3 bytes per whole group; a last group of k characters gives k - 1.
+  const int32_t rest = run % 4;
+  return run / 4 * 3 + (rest >= 2 ? rest - 1 : 0);
 }
 
 int32_t Base64Decode(u8* out, const char* text, int32_t text_length) {
+  const int32_t run = Base64DecodedRun(text, text_length);
   int32_t written = 0;
   u32 group = 0;
   int count = 0;
-  for (int32_t i = 0; text && i < text_length; ++i) {
-    int value = Base64Value(text[i]);
-    if (value < 0) break;  // "=" or a character outside the alphabet
-    group = (group << 6) | u32(value);
+  for (int32_t i = 0; i < run; ++i) {
+    group = (group << 6) | u32(Base64Value(text[i]));
     if (++count == 4) {
       out[written++] = u8(group >> 16);
       out[written++] = u8(group >> 8);

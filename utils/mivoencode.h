@@ -18,8 +18,10 @@ int32_t Base64EncodedLength(int32_t length);
 // Returns the text length.
 int32_t Base64Encode(char* out, const void* data, int32_t length);
 
-// Room Base64Decode needs: text_length * 6 / 8 minus the trailing "=" (never
-// below 0). `out` must hold this + 1 bytes.
+// The number of bytes Base64Decode writes for this text before its zero
+// byte: text_length * 6 / 8 minus the trailing "=" for well-formed text, and
+// never less than the decoder writes for any text (it stops where the decoder
+// stops). `out` must hold this + 1 bytes.
 int32_t Base64DecodedLength(const char* text, int32_t text_length);
 
 // Decodes up to the end of the text, the first "=" or the first character

@@ -60,6 +60,27 @@ TEST(MivoBase64, DecodeStopsAtFillOrForeignCharacters) {
   EXPECT_EQ(Base64DecodedLength("====", 4), 0);
 }
 
+// The length must cover every byte the decoder writes, whatever stops it:
+// fill in the middle or at the end, any amount of it, foreign characters.
+TEST(MivoBase64, DecodedLengthCoversWhatTheDecoderWrites) {
+  const char* const kTexts[] = {
+      "QUJD==",   "QUJD====",  "QUJD=========", "Zg==Zm9v", "Zm9v\nYmFy",
+      "QQ",       "QUI",       "Q",             "QUJDRA==", "QUJDREU=",
+      "=",        "QUJD\x80",  "QUJDREVG=====QUJD",
+  };
+  for (const char* text : kTexts) {
+    const int32_t length = int32_t(strlen(text));
+    const int32_t room = Base64DecodedLength(text, length);
+    // Guard bytes after room + 1 show any write past it.
+    std::vector<u8> out(size_t(room) + 1 + 32, 0xEE);
+    const int32_t n = Base64Decode(out.data(), text, length);
+    EXPECT_LE(n, room) << text;
+    for (size_t i = size_t(room) + 1; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], 0xEE) << text << " wrote byte " << i;
+    }
+  }
+}
+
 TEST(MivoHex, EncodeTable) {
   EXPECT_EQ(Std(HexEncode("\x00\xab", 2)), "00ab");
   EXPECT_EQ(Std(HexEncode("\x01\x23\x45\x67\x89\xcd\xef", 7)), "0123456789cdef");
