@@ -191,6 +191,7 @@ void DetectServer::HandleStream(StreamConnection& connection, bool& keep) {
       case kOtherPort:
       case kJunkFirst:
       case kHoldUntilNext:
+      case kTwice:
         SendAllBytes(connection.fd, BuildDetectResponse(requestId, payload));
         break;
       case kNoReply:
@@ -271,6 +272,9 @@ void DetectServer::HandleDatagram() {
       sendto(udpFd_, cut.data(), cut.size(), 0, to, fromLen);
       break;
     }
+    case kTwice:
+      sendto(udpFd_, reply.data(), reply.size(), 0, to, fromLen);
+      break;
     case kHoldUntilNext:
       held_ = reply;
       heldTo_.assign(reinterpret_cast<unsigned char*>(&from),

@@ -57,6 +57,8 @@ class DetectServer : public StandInLog<DetectRequestRecord> {
     kJunkFirst,      // UDP: send two broken datagrams, then the answer
     kHoldUntilNext,  // UDP: send this answer only when the next request
                      // arrives, before handling that one
+    kTwice,          // UDP: send the answer twice, as a network that carries
+                     // the request over two paths does
   };
 
   explicit DetectServer(const std::string& address = "127.0.0.1");

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "kernel/mivo_connection_util.h"
@@ -101,7 +102,7 @@ int CNetDetector::OnRecvNetData(const char* data, size_t size, bool& complete,
   complete = false;
   std::string packet;
   if (!buffers_.GetPacket(data, size, packet)) return 0;
-  return CheckPacket(packet, complete, reply);
+  return CheckPacket(packet, false, complete, reply);
 }
 
 int CNetDetector::OnRecvDatagram(const char* data, size_t size,
@@ -115,17 +116,27 @@ int CNetDetector::OnRecvDatagram(const char* data, size_t size,
     return 0;
   }
   const std::string packet(data, PacketLength(data));
-  return CheckPacket(packet, complete, reply);
+  return CheckPacket(packet, true, complete, reply);
 }
 
-int CNetDetector::CheckPacket(const std::string& packet, bool& complete,
-                              DetectReply& reply) {
+int CNetDetector::CheckPacket(const std::string& packet, bool datagram,
+                              bool& complete, DetectReply& reply) {
   std::string serverRequestId;
   DetectReply decoded;
   if (!CMivoDetectPacket::DecodeDetectPackage(packet.data(), packet.size(),
                                               serverRequestId, decoded)) {
     NET_DETECTOR_LOG(1, "[CNetDetector::OnRecvNetData] decode data error");
     return kDetectDecodeError;
+  }
+  // A datagram network may carry a request, or its answer, twice (the
+  // detector itself sends to an IPv4 target over two paths): a second
+  // answer to an answered request is no reply to the one in flight.
+  if (datagram && !requestId_.empty() && serverRequestId != requestId_ &&
+      std::find(answeredIds_.begin(), answeredIds_.end(), serverRequestId) !=
+          answeredIds_.end()) {
+    NET_DETECTOR_LOG(3, "[CNetDetector::OnRecvDatagram] repeated reply %s",
+                     serverRequestId.c_str());
+    return 0;
   }
   // No reply matches when no request is in flight.
   if (requestId_.empty() || serverRequestId != requestId_) {
@@ -135,6 +146,7 @@ int CNetDetector::CheckPacket(const std::string& packet, bool& complete,
   }
   complete = true;
   reply = std::move(decoded);
+  answeredIds_.push_back(requestId_);
   return 0;
 }
 
@@ -142,6 +154,7 @@ void CNetDetector::Reset() {
   buffers_.ClearRecvData();
   buffers_.ClearSendData();
   requestId_.clear();
+  answeredIds_.clear();
 }
 
 }  // namespace CONNECTION

@@ -70,23 +70,29 @@ class CNetDetector {
 
   // Datagram replies: one datagram is one packet. A datagram shorter than
   // its header says is dropped (0, `complete` clear) and leaves nothing
-  // behind; bytes after the packet are ignored. Otherwise as OnRecvNetData.
+  // behind; bytes after the packet are ignored. So is a repeated reply to a
+  // request answered before (the request in flight keeps waiting); a reply
+  // to a request that was never answered still gives 6100002. Otherwise as
+  // OnRecvNetData.
   int OnRecvDatagram(const char* data, size_t size, bool& complete,
                      DetectReply& reply);
 
   CDetectBuf& buffers() { return buffers_; }
   const std::string& requestId() const { return requestId_; }
 
-  // Empties both buffers and the current request id.
+  // Empties both buffers, the current request id and the answered ids.
   void Reset();
 
  private:
-  int CheckPacket(const std::string& packet, bool& complete,
+  // `datagram`: repeated replies to answered requests are dropped.
+  int CheckPacket(const std::string& packet, bool datagram, bool& complete,
                   DetectReply& reply);
 
   const DetectDnsResolve dnsResolve_;
   ConnectionAppInfo appInfo_;
   std::string requestId_;
+  // Ids of the requests answered so far, one per payload at most.
+  std::vector<std::string> answeredIds_;
   CDetectBuf buffers_;
   std::deque<DetectPayload> pending_;
 };

@@ -395,6 +395,20 @@ TEST_F(SocketDetectTest, UdpLateReplyEndsWithRequestIdMismatch) {
   EXPECT_EQ(2u, server.Requests(kUdp).size());
 }
 
+// A request that reaches the server over two paths is answered twice; the
+// second answer arrives while the next request is in flight and is no reply
+// to it.
+TEST_F(SocketDetectTest, UdpDuplicateOfAnAnsweredReplyIsIgnored) {
+  DetectServer server;
+  server.Script(kUdp, 0, DetectServer::kTwice);
+  auto result = Run(kUdp, Param("127.0.0.1", server.udpPort(), 3));
+  EXPECT_EQ(0, result->error);
+  ASSERT_EQ(3u, result->exchanges.size());
+  for (int i = 0; i < 3; ++i) ExpectAnswered(result->exchanges[i], i);
+  ExpectTimesInOrder(*result);
+  EXPECT_EQ(3u, server.Requests(kUdp).size());
+}
+
 TEST_F(SocketDetectTest, UdpEmptyPayloadListSendsNothing) {
   DetectServer server;
   auto result = Run(kUdp, Param("127.0.0.1", server.udpPort(), 0));
