@@ -277,8 +277,8 @@ std::string NameServiceServer::Answer(const NSRequestRecord& record,
     case NSReply::kRaw:
       return reply.raw;
     case NSReply::kServerCode:
-      return BuildAnswer(record.command, id, answers_, reply.code,
-                         reply.message);
+      return BuildAnswer(record.command, id + reply.idSuffix, answers_,
+                         reply.code, reply.message);
     case NSReply::kWrongId:
       return BuildAnswer(record.command, id + "x", answers_, 0, "");
     case NSReply::kOtherKind: {
@@ -296,6 +296,12 @@ std::string NameServiceServer::Answer(const NSRequestRecord& record,
         AddNSAddr(address, redirect.mutable_data()->mutable_ns_addrs());
       }
       return Serialise(proto_mivons::MSG_TYPE_REDIRECT, redirect, 0, "");
+    }
+    case NSReply::kRefusedRedirect: {
+      proto_mivons::Redirect redirect;
+      redirect.mutable_data()->set_request_id(id + reply.idSuffix);
+      return Serialise(proto_mivons::MSG_TYPE_REDIRECT, redirect, reply.code,
+                       reply.message);
     }
     case NSReply::kTwoAnswers:
       return BuildAnswer(record.command, id, answers_, 0, "") +

@@ -78,8 +78,11 @@ struct NSRequestRecord {
 struct NSReply {
   enum Action {
     kAnswer,      // the answer of the request's kind, id echoed
-    kServerCode,  // the answer of its kind with `code` and `message`
+    kServerCode,  // the answer of its kind with `code` and `message`, id
+                  // echoed with `idSuffix`
     kRedirect,    // a redirect to `redirect`, id echoed
+    kRefusedRedirect,  // a redirect with `code` and `message`, id echoed
+                       // with `idSuffix`
     kWrongId,     // the answer with another request id
     kOtherKind,   // another kind's answer with the right id
     kSilence,     // say nothing
@@ -92,6 +95,7 @@ struct NSReply {
   Action action = kAnswer;
   int32_t code = 5;
   std::string message = "stand-in refuses";
+  std::string idSuffix;  // makes the echoed id another request's
   std::vector<NSStandInAddress> redirect;
   std::string raw;
 };

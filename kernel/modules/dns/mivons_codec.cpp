@@ -74,13 +74,16 @@ bool TakeServerCode(const Response& response, int32_t& code,
 }
 
 // Steps shared by the decoders: mark the record undecodable, parse, take the
-// server's code. True when the answer's data may be mapped.
+// request id (whatever the server's code: the caller compares it before it
+// believes anything else of the answer), take the server's code. True when
+// the answer's data may be mapped.
 template <typename Response>
 bool DecodeHead(const char* packet, size_t size, Response& response,
-                int32_t& code, std::string& message) {
+                std::string& requestId, int32_t& code, std::string& message) {
   code = kMivoNSDecodeError;
   message = MivoNSErrorText(kMivoNSDecodeError);
   if (!ParseBody(packet, size, response)) return false;
+  requestId = response.data().request_id();
   return TakeServerCode(response, code, message);
 }
 
@@ -132,11 +135,13 @@ void DecodeGetEntrancesResponse(const char* packet, size_t size,
                                 std::string& requestId,
                                 MivoNSInitResult& result) {
   proto_mivons::GetEntrancesResponse response;
-  if (!DecodeHead(packet, size, response, result.code, result.message)) return;
+  if (!DecodeHead(packet, size, response, requestId, result.code,
+                  result.message)) {
+    return;
+  }
   // A refused entrances request carries nothing else.
   if (result.code != kMivoNSSuccess) return;
   const proto_mivons::GetEntrancesResponseData& data = response.data();
-  requestId = data.request_id();
   result.strategy = data.strategy();
   DecodeMivoNSAddrList(data.ns_addrs(), result.nameServiceAddresses);
   DecodeServiceAddrList(data.flexible_addrs(), &result.flexibleHttp,
@@ -151,9 +156,8 @@ void DecodeRedirect(const char* packet, size_t size, std::string& requestId,
                     int32_t& code, std::string& message,
                     std::vector<NameServiceAddress>& addresses) {
   proto_mivons::Redirect response;
-  if (!DecodeHead(packet, size, response, code, message)) return;
+  if (!DecodeHead(packet, size, response, requestId, code, message)) return;
   const proto_mivons::RedirectData& data = response.data();
-  requestId = data.request_id();
   DecodeMivoNSAddrList(data.ns_addrs(), addresses);
 }
 
@@ -161,9 +165,11 @@ void DecodeResolveDomainResponse(const char* packet, size_t size,
                                  std::string& requestId,
                                  MivoNSDomainResolveResult& result) {
   proto_mivons::ResolveDomainResponse response;
-  if (!DecodeHead(packet, size, response, result.code, result.message)) return;
+  if (!DecodeHead(packet, size, response, requestId, result.code,
+                  result.message)) {
+    return;
+  }
   const proto_mivons::ResolveDomainResponseData& data = response.data();
-  requestId = data.request_id();
   for (const std::string& ip : data.ipv4_addrs()) {
     result.address.ips.push_back(MivoNSIPInfo{ip, kMivoNSFamilyIPv4});
   }
@@ -177,9 +183,11 @@ void DecodeGetDetectConfigAddrResponse(const char* packet, size_t size,
                                        std::string& requestId,
                                        MivoNSNetworkTraceConfigResult& result) {
   proto_mivons::GetDetectConfigAddrResponse response;
-  if (!DecodeHead(packet, size, response, result.code, result.message)) return;
+  if (!DecodeHead(packet, size, response, requestId, result.code,
+                  result.message)) {
+    return;
+  }
   const proto_mivons::GetDetectConfigAddrResponseData& data = response.data();
-  requestId = data.request_id();
   result.detectConfigAddr = data.detect_config_addr();
 }
 
@@ -187,9 +195,11 @@ void DecodeGetNtpAddrsResponse(const char* packet, size_t size,
                                std::string& requestId,
                                MivoNSNtpServerConfigResult& result) {
   proto_mivons::GetNtpAddrsResponse response;
-  if (!DecodeHead(packet, size, response, result.code, result.message)) return;
+  if (!DecodeHead(packet, size, response, requestId, result.code,
+                  result.message)) {
+    return;
+  }
   const proto_mivons::GetNtpAddrsResponseData& data = response.data();
-  requestId = data.request_id();
   for (const std::string& address : data.ntp_addrs()) {
     result.ntpServerAddrs.push_back(address);
   }

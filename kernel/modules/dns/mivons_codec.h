@@ -72,8 +72,9 @@ std::string EncodeGetNtpAddrsRequest(const std::string& requestId,
 //                           message is the server's;
 //   0                       success, message emptied.
 // Neither the magic nor the command is checked: the caller picks the decoder
-// by the command. `requestId` is written only when the answer's data is
-// taken; otherwise it keeps what the caller passed. Lists are appended to.
+// by the command. `requestId` is written whenever the body parses (with a
+// server code too, so that the caller can match the answer to its request
+// first); otherwise it keeps what the caller passed. Lists are appended to.
 // The entrances decoder takes the data only on success; the others take it
 // whatever the server's code. An answer without data reads as empty data.
 // TTLs are the answer's seconds times 1000, clamped to [0, 2147483647] ms.

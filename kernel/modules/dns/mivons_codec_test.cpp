@@ -273,7 +273,8 @@ TEST(MivoNSCodecDecode, UndecodablePacketsLeaveDecodeError) {
 }
 
 TEST(MivoNSCodecDecode, ServerCodesOnEntrancesAndResolve) {
-  // Entrances drop their data on a server code; the others keep it.
+  // Entrances drop their data on a server code; the others keep it. The
+  // request id is read either way.
   proto_mivons::GetEntrancesResponse entrances;
   entrances.set_code(4);
   entrances.set_message("no app");
@@ -288,7 +289,7 @@ TEST(MivoNSCodecDecode, ServerCodesOnEntrancesAndResolve) {
                              entrancesId, init);
   EXPECT_EQ(init.code, 6200004);
   EXPECT_EQ(init.message, "no app");
-  EXPECT_EQ(entrancesId, "");
+  EXPECT_EQ(entrancesId, "1-2");
   EXPECT_TRUE(init.nameServiceAddresses.empty());
   EXPECT_EQ(init.ttlMs, 0u);
 
@@ -340,6 +341,7 @@ TEST(MivoNSCodecDecode, ServerCodeTable) {
                                       result);
     EXPECT_EQ(result.code, c.code) << c.server;
     EXPECT_EQ(result.message, c.message) << c.server;
+    EXPECT_EQ(requestId, "1-2") << c.server;
   }
 }
 

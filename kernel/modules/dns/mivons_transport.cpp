@@ -213,14 +213,29 @@ MivoNSTransport::PacketOutcome MivoNSTransport::RecvResponse(
   std::shared_ptr<Result> result = std::make_shared<Result>();
   std::string replyId;
   decode(packet, size, replyId, *result);
+  if (!MatchesRequest(operation, replyId, result->code)) return kPacketIgnored;
   if (result->code != kMivoNSSuccess) {
     Log(MIVOLOG_ERROR, __LINE__, operation, "error: %d", result->code);
-  } else if (replyId != requestId_) {
-    Log(MIVOLOG_NOTICE, __LINE__, operation, "requestId %s isn't match %s",
-        replyId.c_str(), requestId_.c_str());
-    return kPacketIgnored;
   }
   return Deliver(result, callback);
+}
+
+bool MivoNSTransport::MatchesRequest(const char* operation,
+                                     const std::string& replyId,
+                                     int32_t code) const {
+  if (replyId == requestId_) return true;
+  // A TCP stream carries only the connected server's bytes, and after a
+  // packet that does not parse nothing later on it can be trusted: that
+  // ends the exchange. A datagram may come from anyone who knows the
+  // server's address and port, so one that does not parse is dropped like
+  // one with another id.
+  if (protocol_ == kMivoNSProtocolTCP && code == kMivoNSDecodeError &&
+      replyId.empty()) {
+    return true;
+  }
+  Log(MIVOLOG_NOTICE, __LINE__, operation, "requestId %s isn't match %s",
+      replyId.c_str(), requestId_.c_str());
+  return false;
 }
 
 MivoNSTransport::PacketOutcome MivoNSTransport::RecvRedirectResponse(
@@ -230,14 +245,12 @@ MivoNSTransport::PacketOutcome MivoNSTransport::RecvRedirectResponse(
   std::string replyId;
   std::vector<NameServiceAddress> addresses;
   DecodeRedirect(packet, size, replyId, code, message, addresses);
+  if (!MatchesRequest("RecvRedirectResponse", replyId, code)) {
+    return kPacketIgnored;
+  }
   if (code != kMivoNSSuccess) {
     Log(MIVOLOG_ERROR, __LINE__, "RecvRedirectResponse", "error: %d", code);
     return DeliverCode(code, message);
-  }
-  if (replyId != requestId_) {
-    Log(MIVOLOG_NOTICE, __LINE__, "RecvRedirectResponse",
-        "requestId %s isn't match %s", replyId.c_str(), requestId_.c_str());
-    return kPacketIgnored;
   }
   const NameServiceAddress choice = ChooseRedirectAddress(addresses, protocol_);
   Log(MIVOLOG_NOTICE, __LINE__, "RecvRedirectResponse",

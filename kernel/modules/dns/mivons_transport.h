@@ -106,6 +106,12 @@ class MivoNSTransport : public MivoNSImpl, public CMIVOTimer {
                       const std::string& requestId, int32_t timeoutMs,
                       bool hasCallback);
 
+  // Whether a decoded answer (`replyId`, its `code`) belongs to this
+  // exchange: its id is the request's, compared before anything else of the
+  // answer counts. Only over TCP does an answer whose body did not parse
+  // still count (as the decode failure). Logs what it drops.
+  bool MatchesRequest(const char* operation, const std::string& replyId,
+                      int32_t code) const;
   template <typename Result, typename Decoder, typename Callback>
   PacketOutcome RecvResponse(const char* operation, Decoder decode,
                              const char* packet, size_t size,

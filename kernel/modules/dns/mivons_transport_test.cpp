@@ -284,11 +284,21 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
          return Action(NSReply::kServerCode);
        },
        answer, kLongTimeoutMs, 6200005, 6200005, "stand-in refuses", ""},
+      // The id is compared before the server's code counts.
+      {"server code under another id",
+       [](bool, MivoNSRequestKind, int) {
+         NSReply reply = Action(NSReply::kServerCode);
+         reply.idSuffix = "x";
+         return reply;
+       },
+       answer, kShortTimeoutMs, 6100004, 6100004, "request timeout", ""},
+      // Only the connected stream ends on a packet that does not parse; a
+      // datagram like it may come from anyone and is dropped.
       {"header only, body length 0",
        [](bool, MivoNSRequestKind kind, int) {
          return Raw(mivo_testing::BuildNSPacket(ResponseCommand(kind), ""));
        },
-       answer, kLongTimeoutMs, 6100001, 6100001, "Decode Error", ""},
+       answer, kShortTimeoutMs, 6100001, 6100004, "", ""},
       {"five bytes wait or are dropped",
        [](bool, MivoNSRequestKind kind, int) {
          return Raw(mivo_testing::BuildNSPacket(ResponseCommand(kind), "")
@@ -301,7 +311,7 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
          return Raw(mivo_testing::BuildNSPacket(ResponseCommand(kind), "abc")
                         .substr(0, 7));
        },
-       answer, kShortTimeoutMs, 6100004, 6100001, "", ""},
+       answer, kShortTimeoutMs, 6100004, 6100004, "request timeout", ""},
       {"wrong id",
        [](bool, MivoNSRequestKind, int) { return Action(NSReply::kWrongId); },
        answer, kShortTimeoutMs, 6100004, 6100004, "request timeout", ""},
@@ -357,13 +367,21 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
        answer, kLongTimeoutMs, 6100003, 6100003, "Empty Redirect IP", ""},
       {"redirect refused by the server",
        [](bool, MivoNSRequestKind, int) {
+         NSReply reply = Action(NSReply::kRefusedRedirect);
+         reply.code = 7;
+         reply.message = "no redirect";
+         return reply;
+       },
+       answer, kLongTimeoutMs, 6200007, 6200007, "no redirect", ""},
+      {"redirect refused without the request id",
+       [](bool, MivoNSRequestKind, int) {
          proto_mivons::Redirect redirect;
          redirect.set_code(7);
          redirect.set_message("no redirect");
          return Raw(
              mivo_testing::BuildNSPacket(3, redirect.SerializeAsString()));
        },
-       answer, kLongTimeoutMs, 6200007, 6200007, "no redirect", ""},
+       answer, kShortTimeoutMs, 6100004, 6100004, "request timeout", ""},
   };
 
   for (const Case& c : cases) {
