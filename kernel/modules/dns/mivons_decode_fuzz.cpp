@@ -5,7 +5,8 @@
 //     with the server's message (a sum beyond 32 bits, or of 0, is
 //     undecodable);
 //   - 0 only for a body that parses with server code 0;
-//   - the request id output changes only when the answer's data is taken;
+//   - the request id output is the answer's whenever the body parses, and
+//     unchanged otherwise;
 //   - TTLs stay within [0, 2147483647] ms, families are 2 or 23.
 #include <stddef.h>
 #include <stdint.h>
@@ -65,6 +66,17 @@ bool CheckOutcome(const std::string& packet, int32_t code,
   return true;
 }
 
+// The request id output against what the body says on its own.
+template <typename Response>
+void CheckRequestId(const std::string& packet, const std::string& requestId) {
+  Response response;
+  if (!ParseIndependently(packet, response)) {
+    Require(requestId == kUntouched);
+  } else {
+    Require(requestId == response.data().request_id());
+  }
+}
+
 void CheckIps(const std::vector<MivoNSIPInfo>& ips) {
   for (const MivoNSIPInfo& ip : ips) {
     Require(ip.family == kMivoNSFamilyIPv4 || ip.family == kMivoNSFamilyIPv6);
@@ -94,8 +106,7 @@ void DecodeAll(const char* data, size_t size) {
     DecodeGetEntrancesResponse(data, size, requestId, result);
     CheckOutcome<proto_mivons::GetEntrancesResponse>(packet, result.code,
                                                      result.message);
-    // Entrances take their data only on success.
-    Require((requestId != kUntouched) <= (result.code == kMivoNSSuccess));
+    CheckRequestId<proto_mivons::GetEntrancesResponse>(packet, requestId);
     Require(result.ttlMs <= INT32_MAX);
     for (const NameServiceAddress& a : result.nameServiceAddresses) {
       Require(a.protocol == kMivoNSProtocolTCP ||
@@ -111,7 +122,8 @@ void DecodeAll(const char* data, size_t size) {
     DecodeRedirect(data, size, requestId, code, message, addresses);
     const bool taken =
         CheckOutcome<proto_mivons::Redirect>(packet, code, message);
-    Require(taken || (requestId == kUntouched && addresses.empty()));
+    CheckRequestId<proto_mivons::Redirect>(packet, requestId);
+    Require(taken || addresses.empty());
     CheckRedirectChoice(addresses, kMivoNSProtocolTCP);
     CheckRedirectChoice(addresses, kMivoNSProtocolUDP);
   }
@@ -121,7 +133,8 @@ void DecodeAll(const char* data, size_t size) {
     DecodeResolveDomainResponse(data, size, requestId, result);
     const bool taken = CheckOutcome<proto_mivons::ResolveDomainResponse>(
         packet, result.code, result.message);
-    Require(taken || (requestId == kUntouched && result.address.ips.empty()));
+    CheckRequestId<proto_mivons::ResolveDomainResponse>(packet, requestId);
+    Require(taken || result.address.ips.empty());
     Require(result.ttlMs <= INT32_MAX);
     Require(result.address.host.empty() && result.address.port == 0);
     CheckIps(result.address.ips);
@@ -130,9 +143,10 @@ void DecodeAll(const char* data, size_t size) {
     std::string requestId = kUntouched;
     MivoNSNetworkTraceConfigResult result;
     DecodeGetDetectConfigAddrResponse(data, size, requestId, result);
-    const bool taken = CheckOutcome<proto_mivons::GetDetectConfigAddrResponse>(
+    CheckOutcome<proto_mivons::GetDetectConfigAddrResponse>(
         packet, result.code, result.message);
-    Require(taken || requestId == kUntouched);
+    CheckRequestId<proto_mivons::GetDetectConfigAddrResponse>(packet,
+                                                              requestId);
   }
   {
     std::string requestId = kUntouched;
@@ -140,7 +154,8 @@ void DecodeAll(const char* data, size_t size) {
     DecodeGetNtpAddrsResponse(data, size, requestId, result);
     const bool taken = CheckOutcome<proto_mivons::GetNtpAddrsResponse>(
         packet, result.code, result.message);
-    Require(taken || (requestId == kUntouched && result.ntpServerAddrs.empty()));
+    CheckRequestId<proto_mivons::GetNtpAddrsResponse>(packet, requestId);
+    Require(taken || result.ntpServerAddrs.empty());
   }
 }
 
