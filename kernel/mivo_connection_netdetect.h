@@ -29,7 +29,7 @@ struct HTTPDetectParam {
   bool useDNS = false;    // resolve the URL's host through the DNS front end
   std::string host;       // resolved by the system resolver when !useDNS
   u32 port = 0;           // 0: from the URL's scheme
-  u32 timeoutMs = 0;
+  u32 timeoutMs = 0;      // whole request; 0: the detector's default
   bool postJson = false;  // POST the client's identity instead of a GET
   bool report = false;    // also hand the outcome to the report function
 };

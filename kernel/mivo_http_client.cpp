@@ -345,6 +345,11 @@ void HttpClient::SetTimeout(u32 ms) {
   curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
 }
 
+void HttpClient::SetBodyLimit(size_t maxBytes, bool failBeyond) {
+  bodyLimit_ = maxBytes;
+  failBeyondBodyLimit_ = failBeyond;
+}
+
 void HttpClient::SetMaxSendSpeed(int64 bytesPerSecond) {
   curl_easy_setopt(handle_, CURLOPT_MAX_SEND_SPEED_LARGE,
                    static_cast<curl_off_t>(bytesPerSecond));
@@ -460,7 +465,16 @@ size_t HttpClient::WriteBody(char* bytes, size_t size, size_t count,
                              void* data) {
   HttpClient* client = static_cast<HttpClient*>(data);
   const size_t n = size * count;
-  client->bodyBytes_.append(bytes, n);
+  const size_t kept = client->bodyBytes_.size();
+  const size_t room =
+      client->bodyLimit_ > kept ? client->bodyLimit_ - kept : 0;
+  if (n > room && client->failBeyondBodyLimit_) {
+    CLIENT_LOG(MIVOLOG_WARN,
+               "[CMivoHttpClient::WriteBody] handle: %p, body beyond %zu bytes",
+               static_cast<void*>(client->handle_), client->bodyLimit_);
+    return 0;  // libcurl ends the transfer: write error
+  }
+  client->bodyBytes_.append(bytes, n < room ? n : room);
   CLIENT_LOG(MIVOLOG_NOTICE,
              "[CMivoHttpClient::WriteBody] handle: %p, socket: %d, length: %d, "
              "total: %d",

@@ -111,7 +111,13 @@ class HttpClient {
   // `ipText` is an IPv4 address or a bracketed IPv6 one.
   void SetConnectToIPv4(const std::string& ipText, u16 port);
   void SetConnectTimeout(u32 ms);
+  // Limit of the whole transfer, connect included; 0: none.
   void SetTimeout(u32 ms);
+  // Reply bodies are kept whole unless limited here: at most `maxBytes` of a
+  // body are kept. With `failBeyond` a longer body ends the transfer with
+  // libcurl's write error (23); otherwise the rest is read and dropped.
+  // Bytes a download writes into its file do not count.
+  void SetBodyLimit(size_t maxBytes, bool failBeyond);
   void SetMaxSendSpeed(int64 bytesPerSecond);
   void SetUserAgent(const std::string& agent);
   void SetProgressCallback(HttpProgressCallback callback);
@@ -174,6 +180,8 @@ class HttpClient {
   CMivoHttpClientSink* sink_ = nullptr;
   std::string headerBytes_;
   std::string bodyBytes_;
+  size_t bodyLimit_ = static_cast<size_t>(-1);
+  bool failBeyondBodyLimit_ = false;
   u32 status_ = kInitialStatus;
   curl_slist* connectToList_ = nullptr;
   std::string url_;  // the URL last given to libcurl

@@ -16,6 +16,11 @@ using CONNECTION::MivoConnectionHttp;
 
 constexpr uint32_t kPostConnectTimeoutMs = 30000;
 constexpr uint32_t kPutConnectTimeoutMs = 60000;
+// Whole-transfer limits of one try: the engine's stall guard ends a transfer
+// that stops, not one a server keeps alive a byte at a time. The file upload
+// gets room for a large file on a slow line.
+constexpr uint32_t kPostTimeoutMs = 60000;
+constexpr uint32_t kPutTimeoutMs = 600000;
 constexpr uint32_t kTries = 6;
 
 HttpRequestOptions RequestOptions() {
@@ -74,6 +79,7 @@ uint32_t MivoLogConnectionCenter::PostRequest(const std::string& url,
   auto setup = [http, url, body](uint32_t,
                                  std::shared_ptr<HttpClient> client) {
     http->SetConnectTimeout(client, kPostConnectTimeoutMs);
+    http->SetTimeout(client, kPostTimeoutMs);
     return http->HttpClientPost(client, url, body);
   };
   return facade->StartRequest(setup, MoveFinishToWorker(std::move(finish)),
@@ -90,6 +96,7 @@ uint32_t MivoLogConnectionCenter::PutFile(
                    uint32_t, std::shared_ptr<HttpClient> client) {
     for (const std::string& line : headers) http->AddHeader(client, line);
     http->SetConnectTimeout(client, kPutConnectTimeoutMs);
+    http->SetTimeout(client, kPutTimeoutMs);
     return http->HttpClientPut(client, url, filePath);
   };
   return facade->StartRequest(setup, MoveFinishToWorker(std::move(finish)),

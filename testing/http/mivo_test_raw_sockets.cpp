@@ -1,6 +1,7 @@
 #include "testing/http/mivo_test_raw_sockets.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -72,19 +73,39 @@ void MisbehavingEndpoint::FillBacklog(const sockaddr_in& addr) {
 }
 
 void MisbehavingEndpoint::Serve() {
+  const bool trickle = mode_ == kTrickle;
   for (;;) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 2, trickle ? 100 : -1) < 0) continue;
     if (fds[1].revents) return;
+    if (trickle) TrickleOneByte();
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++accepted_;
     if (mode_ == kAcceptAndClose) {
       close(fd);
-    } else {
-      held_.push_back(fd);
+      continue;
     }
+    if (trickle) {
+      static const char kHead[] =
+          "HTTP/1.1 200 OK\r\nContent-Length: 68719476736\r\n"
+          "Content-Type: application/octet-stream\r\n\r\n";
+      send(fd, kHead, sizeof(kHead) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    held_.push_back(fd);
+  }
+}
+
+void MisbehavingEndpoint::TrickleOneByte() {
+  for (size_t i = 0; i < held_.size();) {
+    if (send(held_[i], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN && errno != EWOULDBLOCK) {
+      close(held_[i]);  // the client went away
+      held_.erase(held_.begin() + static_cast<long>(i));
+      continue;
+    }
+    ++i;
   }
 }
 

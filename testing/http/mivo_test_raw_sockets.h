@@ -5,6 +5,9 @@
 //   kAcceptAndClose every connection is accepted and closed straight away
 //   kNeverAnswer    connections are accepted and kept open without a byte
 //                   being read or sent (until the object goes)
+//   kTrickle        every connection gets an HTTP 200 head announcing a body
+//                   of 64 GiB, then one body byte per 100 ms for as long as
+//                   it stays open (the request is never read)
 //   kFullBacklog    a listener that never accepts, its queue filled by
 //                   connections of its own: loopback drops further SYNs, so
 //                   a connect neither succeeds nor fails until the client's
@@ -23,7 +26,7 @@ namespace mivo_testing {
 
 class MisbehavingEndpoint {
  public:
-  enum Mode { kRefuse, kAcceptAndClose, kNeverAnswer, kFullBacklog };
+  enum Mode { kRefuse, kAcceptAndClose, kNeverAnswer, kTrickle, kFullBacklog };
 
   explicit MisbehavingEndpoint(Mode mode,
                                const std::string& address = "127.0.0.1");
@@ -40,6 +43,8 @@ class MisbehavingEndpoint {
  private:
   void Serve();
   void FillBacklog(const sockaddr_in& addr);
+  // kTrickle: one body byte to every held connection.
+  void TrickleOneByte();
 
   Mode mode_;
   std::string address_;
@@ -47,7 +52,8 @@ class MisbehavingEndpoint {
   int listenFd_ = -1;
   int wakeFd_ = -1;  // eventfd that ends Serve
   std::atomic<int> accepted_{0};
-  // kNeverAnswer connections (Serve's thread only), or the connections that
+  // kNeverAnswer and kTrickle connections (Serve's thread only), or the
+  // connections that
   // fill a kFullBacklog queue.
   std::vector<int> held_;
   std::thread thread_;

@@ -136,11 +136,24 @@ bool HTTPDetector::StartHTTPDetect(u32 seq, const std::string& url,
   const std::string body = postJson ? BuildJsonBody(appInfo_) : std::string();
   const u64 requestStart = NowMs();
 
-  HttpSetupCallback setup = [ip, family, requestPort, postJson, body, url](
-                                u32, std::shared_ptr<HttpClient> client) -> u32 {
+  const u32 timeoutMs = timeoutMs_ ? timeoutMs_ : kHTTPDetectDefaultTimeoutMs;
+  HttpSetupCallback setup = [ip, family, requestPort, postJson, body, url,
+                             timeoutMs](u32,
+                                        std::shared_ptr<HttpClient> client)
+      -> u32 {
     if (!client) return kConnErrInvalidClient;
     if (!ip.empty()) {
       client->SetConnectTo(ip, family, static_cast<u16>(requestPort));
+    }
+    // A server that answers slowly or without end must not hold the
+    // detection (and with it every later probe of its key) open, nor fill
+    // memory: the time-out covers the whole transfer, and only a POST
+    // detection keeps a (small) reply.
+    client->SetTimeout(timeoutMs);
+    if (postJson) {
+      client->SetBodyLimit(kHTTPDetectMaxReplyBytes, true);
+    } else {
+      client->SetBodyLimit(0, false);
     }
     if (postJson && !body.empty()) {
       client->SetContentType(kJsonContentType);

@@ -4,6 +4,11 @@
 // completion function. Optionally the request POSTs a small JSON body that
 // identifies the client, and the reply body is kept in the result.
 //
+// A detection ends within its time-out, whatever the server does: the
+// time-out bounds the whole transfer. A plain probe keeps no reply byte; a
+// POST detection keeps at most kHTTPDetectMaxReplyBytes and fails (1200023)
+// on a longer reply.
+//
 // The orchestrator creates one detector per detection on "net" and holds it
 // in a shared pointer (create it with std::make_shared). The engine's finish
 // function holds the detector only weakly: a detector dropped while its
@@ -25,6 +30,11 @@
 
 namespace MIVO {
 namespace CONNECTION {
+
+// Time-out of a detection whose caller gives none.
+const u32 kHTTPDetectDefaultTimeoutMs = 10000;
+// The longest reply a POST detection keeps.
+const size_t kHTTPDetectMaxReplyBytes = 64 * 1024;
 
 class HTTPDetector : public std::enable_shared_from_this<HTTPDetector> {
  public:
@@ -64,6 +74,9 @@ class HTTPDetector : public std::enable_shared_from_this<HTTPDetector> {
                        Completion completion);
 
   void SetAppInfo(const ConnectionAppInfo& appInfo) { appInfo_ = appInfo; }
+  // Limit of the request's whole transfer for the next start; 0 means
+  // kHTTPDetectDefaultTimeoutMs.
+  void SetTimeoutMs(u32 timeoutMs) { timeoutMs_ = timeoutMs; }
 
   // The compact JSON identity body of a POST detection: appid, biz_type,
   // mode, id_name and a fresh reqid, in that order.
@@ -72,6 +85,7 @@ class HTTPDetector : public std::enable_shared_from_this<HTTPDetector> {
  private:
   const Services services_;
   ConnectionAppInfo appInfo_;
+  u32 timeoutMs_ = 0;
 };
 
 }  // namespace CONNECTION

@@ -167,6 +167,7 @@ void NetDetectorImpl::RunHTTPDetect(u32 seq, const HTTPDetectParam& param,
             base->GetNetTask());
       };
 
+  detector->SetTimeoutMs(param.timeoutMs);
   if (!detector->StartHTTPDetect(seq, param.url, param.useDNS, param.host,
                                  param.port, param.postJson, completion)) {
     NotifyHTTPDetectResult(param, seq, kDetectHTTPNotStarted, nullptr);
