@@ -44,6 +44,12 @@ size_t Utf8SequenceLength(unsigned char lead) {
 
 }  // namespace
 
+bool ReadLogUnitStamp(const std::string& text, std::string* stamp) {
+  if (!StartsWithStamp(text)) return false;
+  stamp->assign(text, 1, 19);  // between "[" and ","
+  return true;
+}
+
 bool LooksLikeLogUnitStart(const std::string& text) {
   return StartsWithStamp(text) || StartsWith(text, "[*** ") ||
          StartsWith(text, "*** open log file error:");

@@ -43,6 +43,10 @@ class LogLineRestorer {
   size_t unit_position_ = 0;
 };
 
+// The date and time of a restored unit that starts with a line prefix,
+// "YYYY-MM-DD HH:MM:SS" (such texts sort in time order). False (and `stamp`
+// untouched) for any other text.
+bool ReadLogUnitStamp(const std::string& text, std::string* stamp);
 // Whether `text` starts like a unit the writers produce: a prefixed line, a
 // header line or the open-error line.
 bool LooksLikeLogUnitStart(const std::string& text);

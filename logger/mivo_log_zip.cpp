@@ -1,5 +1,6 @@
 #include "logger/mivo_log_zip.h"
 
+#include <sys/stat.h>
 #include <time.h>
 #include <zip.h>
 
@@ -32,8 +33,20 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool OpenEntry(zipFile zip, const std::string& name) {
+// `modified` goes into the entry's date (local time, to 2 seconds, as zip
+// dates are): whoever extracts the archive gets the files' write times back,
+// which tell ring files apart where their contents do not.
+bool OpenEntry(zipFile zip, const std::string& name, time_t modified) {
   zip_fileinfo info = {};
+  struct tm local = {};
+  if (localtime_r(&modified, &local) != nullptr) {
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+  }
   return zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0,
                               nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
                               -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
@@ -76,7 +89,10 @@ int32_t ZipFiles(const std::string& zipPath,
     if (!file.Open(path.c_str(), "rb")) continue;
     const int64_t size = file.GetSize();
     if (size <= 0 || size > kMaxZipEntryFileSize) continue;
-    if (!OpenEntry(zip, ArchiveName(BaseName(path)))) continue;
+    struct stat info;
+    const time_t modified =
+        stat(path.c_str(), &info) == 0 ? info.st_mtime : time(nullptr);
+    if (!OpenEntry(zip, ArchiveName(BaseName(path)), modified)) continue;
     const bool copied = CopyIntoEntry(zip, file, size, chunk);
     // A half-written entry leaves the archive unusable: give it up.
     if (zipCloseFileInZip(zip) != ZIP_OK || !copied) {
@@ -90,7 +106,9 @@ int32_t ZipFiles(const std::string& zipPath,
 int32_t AddZipEntry(MivoZipHandle handle, const std::string& data,
                     const std::string& entryName) {
   zipFile zip = static_cast<zipFile>(handle);
-  if (zip == nullptr || !OpenEntry(zip, entryName)) return kZipEntryOpenFailed;
+  if (zip == nullptr || !OpenEntry(zip, entryName, time(nullptr))) {
+    return kZipEntryOpenFailed;
+  }
   size_t done = 0;
   bool written = true;
   while (written && done < data.size()) {

@@ -1,8 +1,9 @@
 // Writing the zip archive of a log upload with minizip.
 //
-// Every entry is deflated at zlib's default level, with an all-zero file
-// info record (no date, no attributes), no extra fields, no comment and no
-// password; entry names are UTF-8 and carry the zip's UTF-8 name flag.
+// Every entry is deflated at zlib's default level, dated with its file's
+// modification time (an entry made from bytes: the time it is added), with
+// no attributes, no extra fields, no comment and no password; entry names
+// are UTF-8 and carry the zip's UTF-8 name flag.
 // Files are streamed into their entries in fixed-size chunks, so packing
 // holds one chunk in memory whatever the file's size.
 #ifndef MIVO_LOGGER_MIVO_LOG_ZIP_H_

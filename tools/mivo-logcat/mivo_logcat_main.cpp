@@ -6,10 +6,19 @@
 //                                "logs/mivodocslog.txt": logs/mivodocslog1.txt,
 //                                logs/mivodocslog2.txt, ...), oldest first
 //
+// Ring files are ordered by their content: the stamp of the first line of
+// each (to the second); files that start in the same second by their
+// modification times. The index says nothing once the ring has wrapped, and
+// times alone say nothing for files taken out of an archive without them.
+// When neither tells two files apart, or a file holds no stamped line, the
+// files are still written out (stamp order, then index) but the tool says so
+// and exits with 4.
+//
 // Lines that may not be restored exactly - a newline written inside one unit
 // hides where the unit's key position stands - are named on standard error.
 // Exit status: 0 when every line was restored exactly, 3 when some line was
-// not, 1 when a file could not be read, 2 for a usage error.
+// not, 4 when the order of the ring's files cannot be known, 1 when a file
+// could not be read, 2 for a usage error.
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
@@ -29,10 +38,17 @@ namespace {
 using MIVO::LOGGER::LogLineRestorer;
 using MIVO::LOGGER::RestoredLogLine;
 
-enum ExitStatus { kOk = 0, kUnreadable = 1, kUsage = 2, kNotExact = 3 };
+enum ExitStatus {
+  kOk = 0,
+  kUnreadable = 1,
+  kUsage = 2,
+  kNotExact = 3,
+  kOrderUnknown = 4,
+};
 
 struct RingFile {
   std::string path;
+  std::string firstStamp;  // "YYYY-MM-DD HH:MM:SS"; empty when none
   struct timespec modified;
   long index;
 };
@@ -46,18 +62,75 @@ bool ParseIndex(const std::string& digits, long* index) {
   return *index >= 1;
 }
 
-bool ModifiedBefore(const RingFile& a, const RingFile& b) {
-  if (a.modified.tv_sec != b.modified.tv_sec) {
-    return a.modified.tv_sec < b.modified.tv_sec;
-  }
-  if (a.modified.tv_nsec != b.modified.tv_nsec) {
-    return a.modified.tv_nsec < b.modified.tv_nsec;
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool TimeBefore(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// First stamp, then modification time; the index only keeps the output the
+// same from run to run where neither tells (which is reported).
+bool WrittenBefore(const RingFile& a, const RingFile& b) {
+  if (a.firstStamp != b.firstStamp) return a.firstStamp < b.firstStamp;
+  if (!SameTime(a.modified, b.modified)) {
+    return TimeBefore(a.modified, b.modified);
   }
   return a.index < b.index;
 }
 
-// The ring files of `templatePath`, least recently written first.
-std::vector<std::string> FindRingFiles(const std::string& templatePath) {
+// The stamp of the first unit of `path` that carries one.
+std::string FirstStamp(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::string();
+  LogLineRestorer restorer;
+  std::string stamp;
+  std::string line;
+  int c;
+  while (stamp.empty() && (c = fgetc(file)) != EOF) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    const RestoredLogLine unit = restorer.Restore(line);
+    if (unit.kind == RestoredLogLine::kExact) {
+      MIVO::LOGGER::ReadLogUnitStamp(unit.text, &stamp);
+    }
+    line.clear();
+  }
+  fclose(file);
+  return stamp;
+}
+
+// Says on standard error where the order of `files` (sorted) is not known.
+bool OrderIsKnown(const std::vector<RingFile>& files) {
+  bool known = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files.size() > 1 && files[i].firstStamp.empty()) {
+      fprintf(stderr,
+              "mivo-logcat: %s holds no stamped line: its place in the ring "
+              "is not known\n",
+              files[i].path.c_str());
+      known = false;
+    }
+    if (i > 0 && !files[i].firstStamp.empty() &&
+        files[i].firstStamp == files[i - 1].firstStamp &&
+        SameTime(files[i].modified, files[i - 1].modified)) {
+      fprintf(stderr,
+              "mivo-logcat: %s and %s start in the same second and carry the "
+              "same time: which was written first is not known\n",
+              files[i - 1].path.c_str(), files[i].path.c_str());
+      known = false;
+    }
+  }
+  return known;
+}
+
+// The ring files of `templatePath`, least recently written first; clears
+// *orderKnown when that order could not be told (see above).
+std::vector<std::string> FindRingFiles(const std::string& templatePath,
+                                       bool* orderKnown) {
   const size_t slash = templatePath.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "./" : templatePath.substr(0, slash + 1);
@@ -86,10 +159,12 @@ std::vector<std::string> FindRingFiles(const std::string& templatePath) {
       continue;
     }
     ring.modified = info.st_mtim;
+    ring.firstStamp = FirstStamp(ring.path);
     found.push_back(ring);
   }
   closedir(dir);
-  std::sort(found.begin(), found.end(), ModifiedBefore);
+  std::sort(found.begin(), found.end(), WrittenBefore);
+  *orderKnown = OrderIsKnown(found);
   std::vector<std::string> paths;
   for (const RingFile& ring : found) paths.push_back(ring.path);
   return paths;
@@ -163,8 +238,9 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> paths;
+  bool orderKnown = true;
   if (argc == 3 && strcmp(argv[1], "--ring") == 0) {
-    paths = FindRingFiles(argv[2]);
+    paths = FindRingFiles(argv[2], &orderKnown);
     if (paths.empty()) {
       fprintf(stderr, "mivo-logcat: no ring files for %s\n", argv[2]);
       return kUnreadable;
@@ -181,5 +257,6 @@ int main(int argc, char** argv) {
   }
   if (fflush(stdout) != 0) return kUnreadable;
   if (!allRead) return kUnreadable;
+  if (!orderKnown) return kOrderUnknown;
   return allExact ? kOk : kNotExact;
 }

@@ -1,14 +1,20 @@
 // Runs the built mivo-logcat on logs written by a real writer.
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "logger/mivo_log_line.h"
+#include "logger/mivo_log_scramble.h"
 #include "logger/mivo_log_test_util.h"
 #include "logger/mivo_log_writer_impl.h"
+#include "logger/mivo_log_zip.h"
 
 namespace MIVO {
 namespace LOGGER {
@@ -53,6 +59,25 @@ class LogcatTest : public testing::LogFolderTest {
     writer.UnInit();
   }
 
+  // Writes ring file `name` as the writer would have: the header, then one
+  // notice line per text, stamped 2024-05-06 10:00:`second`.
+  void WriteStampedFile(const std::string& name, int second,
+                        const std::vector<std::string>& texts) {
+    std::string bytes = ScrambleLogLine(LogHeaderLine("logcat 1"));
+    struct tm when = {};
+    when.tm_year = 124;
+    when.tm_mon = 4;
+    when.tm_mday = 6;
+    when.tm_hour = 10;
+    when.tm_sec = second;
+    for (const std::string& text : texts) {
+      std::string unit;
+      AppendLogPrefixFrom(&unit, when, 7, kMivoLogNotice, "t", 1);
+      bytes += ScrambleLogLine(unit + text + "\n");
+    }
+    WriteBytes(Path(name), bytes);
+  }
+
   // The texts of the restored prefixed lines; every other line must be the
   // header.
   static std::vector<std::string> Texts(const std::vector<std::string>& lines) {
@@ -82,6 +107,56 @@ TEST_F(LogcatTest, RestoresEveryLineOfARingOldestFileFirst) {
   EXPECT_EQ(0, run.status) << run.errors;
   EXPECT_EQ("", run.errors);
   EXPECT_EQ(texts, Texts(run.lines));
+}
+
+// A ring that wrapped: file 2 is the oldest, file 1 the newest. The files
+// are written in index order, so neither their indices nor their write
+// times give the order; the upload zip and unzip carry them over.
+TEST_F(LogcatTest, WrappedRingFromAnUploadZipRestoresInWriteOrder) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 30; ++i) texts.push_back("line " + std::to_string(i));
+  const std::vector<std::string> newest(texts.begin() + 20, texts.end());
+  const std::vector<std::string> oldest(texts.begin(), texts.begin() + 10);
+  const std::vector<std::string> middle(texts.begin() + 10,
+                                        texts.begin() + 20);
+  WriteStampedFile("log1.txt", 3, newest);
+  WriteStampedFile("log2.txt", 1, oldest);
+  WriteStampedFile("log3.txt", 2, middle);
+
+  MivoZipHandle zip = nullptr;
+  ASSERT_EQ(0, ZipFiles(Path("upload.zip"),
+                        {Path("log1.txt"), Path("log2.txt"), Path("log3.txt")},
+                        &zip));
+  ASSERT_TRUE(CloseZip(zip));
+  ASSERT_EQ(0, mkdir(Path("out").c_str(), 0700));
+  int status;
+  RunCommand("unzip -q -d " + Path("out") + " " + Path("upload.zip"),
+             &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // The entries carry real dates (not the zip's zero date of 1980).
+  struct stat info;
+  ASSERT_EQ(0, stat(Path("out/log2.txt").c_str(), &info));
+  EXPECT_GT(info.st_mtime, time(nullptr) - 24 * 3600);
+
+  const LogcatRun run = Run("--ring " + Path("out/log.txt"));
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ(texts, Texts(run.lines));
+}
+
+TEST_F(LogcatTest, RingFilesThatCannotBeOrderedAreNamed) {
+  WriteStampedFile("log1.txt", 5, {"one"});
+  WriteStampedFile("log2.txt", 5, {"two"});
+  // Same second in the stamps, same write time.
+  const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, Path("log1.txt").c_str(), times, 0));
+  ASSERT_EQ(0, utimensat(AT_FDCWD, Path("log2.txt").c_str(), times, 0));
+  const LogcatRun run = Run("--ring " + Path("log.txt"));
+  EXPECT_EQ(4, run.status);
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), Texts(run.lines));
+  EXPECT_NE(std::string::npos, run.errors.find("log1.txt and " + Path("log2.txt")))
+      << run.errors;
+  EXPECT_NE(std::string::npos, run.errors.find("not known")) << run.errors;
 }
 
 TEST_F(LogcatTest, NamesALineThatContinuesAUnit) {
