@@ -46,6 +46,14 @@ std::string LogHeaderLine(const std::string& headText);
 // "*** open log file error:" + path + "\n".
 std::string LogOpenErrorLine(const std::string& path);
 
+// What a writer puts after a unit that was cut short - a write that failed
+// (disk full), a process that died in the middle of a line - before it
+// writes the next unit: a 0 byte and '\n'. The next unit so starts a line of
+// its own, and readers see which line lost its end: scrambling never makes
+// a 0 byte, and the texts logged (formatted C strings) hold none.
+constexpr char kLogCutUnitEnd[] = "\0\n";
+constexpr size_t kLogCutUnitEndLength = 2;
+
 }  // namespace LOGGER
 }  // namespace MIVO
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "logger/mivo_log_line.h"
 #include "logger/mivo_log_scramble.h"
 
 namespace MIVO {
@@ -81,22 +82,22 @@ RestoredLogLine LogLineRestorer::Restore(const std::string& line) {
   out.text = Unscramble(line, 0);
   const bool ownUnitIsText = LooksLikePlainText(out.text);
   if (!has_unit_ || LooksLikeLogUnitStart(out.text)) {
-    // A file starts with a unit, and a prefix is never inside one.
-    if (!ownUnitIsText && !LooksLikeLogUnitStart(out.text)) {
-      out.kind = RestoredLogLine::kUncertain;
-    }
+    // A file starts with a unit, and a prefix is never inside one. Text
+    // that is not plain is no unit as written (a cut one with another
+    // glued to it, say).
+    if (!ownUnitIsText) out.kind = RestoredLogLine::kUncertain;
     has_unit_ = true;
     unit_position_ = line.size() + 1;
     return out;
   }
 
-  if (unit_position_ % kLogScrambleKeyLength == 0) {
-    // Both readings use the same key letters: the text is the same.
+  std::string continued = Unscramble(line, unit_position_);
+  if (continued == out.text) {
+    // Both readings give the same text (the same key letters, or an empty
+    // line).
     unit_position_ += line.size() + 1;
     return out;
   }
-
-  std::string continued = Unscramble(line, unit_position_);
   const bool continuedIsText = LooksLikePlainText(continued);
   if (ownUnitIsText && !continuedIsText) {
     unit_position_ = line.size() + 1;
@@ -109,6 +110,37 @@ RestoredLogLine LogLineRestorer::Restore(const std::string& line) {
     unit_position_ = line.size() + 1;
   }
   return out;
+}
+
+std::vector<RestoredLogLine> LogLineRestorer::RestoreLine(
+    const std::string& line) {
+  std::vector<RestoredLogLine> units;
+  if (!line.empty() && line.back() == kLogCutUnitEnd[0]) {
+    units.push_back(Restore(line.substr(0, line.size() - 1)));
+    units.back().kind = RestoredLogLine::kCut;
+    has_unit_ = false;  // the writer started the next unit afresh
+    return units;
+  }
+  units.push_back(Restore(line));
+  if (units.back().kind != RestoredLogLine::kUncertain) return units;
+  // A unit glued to a cut one starts at key position 0 where it begins.
+  // (A unit start is told by its first kUnitStartLength bytes: only those
+  // are restored at every position.)
+  const size_t kUnitStartLength = 24;
+  for (size_t start = 1; start < line.size(); ++start) {
+    if (!LooksLikeLogUnitStart(
+            Unscramble(line.substr(start, kUnitStartLength), 0))) {
+      continue;
+    }
+    const std::string rest = Unscramble(line.substr(start), 0);
+    if (!LooksLikePlainText(rest)) continue;
+    units.back().text = Unscramble(line.substr(0, start), 0);
+    units.back().kind = RestoredLogLine::kCut;
+    has_unit_ = false;
+    units.push_back(Restore(line.substr(start)));
+    break;
+  }
+  return units;
 }
 
 void LogLineRestorer::Reset() {

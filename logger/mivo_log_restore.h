@@ -5,12 +5,18 @@
 // not restart it, so a line that continues a unit cannot be told from a new
 // unit by its bytes alone. The restorer takes the reading that gives plain
 // text and says whenever it had to guess.
+//
+// A unit cut short (a failed write, a process killed mid-line) ends in the
+// writers' kLogCutUnitEnd. Files written before writers marked such units
+// may hold a cut unit with the next unit glued to its end; the restorer
+// splits such a line where a unit start restores as plain text.
 #ifndef MIVO_LOGGER_MIVO_LOG_RESTORE_H_
 #define MIVO_LOGGER_MIVO_LOG_RESTORE_H_
 
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 namespace MIVO {
 namespace LOGGER {
@@ -25,6 +31,9 @@ struct RestoredLogLine {
     // Neither reading gives plain text, or both do and disagree: the text
     // may be wrong.
     kUncertain,
+    // A unit cut short: its end never reached the file. The text is what
+    // did (empty when a whole unit may have been lost there).
+    kCut,
   };
   std::string text;
   Kind kind = kExact;
@@ -35,6 +44,9 @@ class LogLineRestorer {
   // `line` is one line of a log file without its '\n'. Lines of one file
   // must be passed in order; call Reset() before the next file.
   RestoredLogLine Restore(const std::string& line);
+  // As Restore, and also for lines that hold a cut unit: the cut unit,
+  // then the unit glued to it when there is one.
+  std::vector<RestoredLogLine> RestoreLine(const std::string& line);
   void Reset();
 
  private:

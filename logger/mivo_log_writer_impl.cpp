@@ -230,7 +230,7 @@ void MivoLogWriterImpl::WriteBatch(const std::string& bytes,
   u32 written = 0;       // lines that reached a file
   for (u32 length : lengths) {
     if (file_ != nullptr && bytes_written_ > max_file_size_) {
-      fwrite(data + unwritten, 1, offset - unwritten, file_);
+      WriteUnits(data + unwritten, offset - unwritten);
       unwritten = offset;
       SwitchToNextFile();
     }
@@ -243,7 +243,7 @@ void MivoLogWriterImpl::WriteBatch(const std::string& bytes,
     offset += length;
   }
   if (file_ != nullptr && offset > unwritten) {
-    fwrite(data + unwritten, 1, offset - unwritten, file_);
+    WriteUnits(data + unwritten, offset - unwritten);
   }
   // One flush for the batch when the rule picks any of its lines: every
   // such line is out of the buffer before the writer thread does anything
@@ -255,7 +255,7 @@ void MivoLogWriterImpl::WriteBatch(const std::string& bytes,
                 g_flush_counter.fetch_add(written, std::memory_order_relaxed),
                 written);
   }
-  if (flush && file_ != nullptr) fflush(file_);
+  if (flush && file_ != nullptr) Flush();
 }
 
 std::vector<std::string>& MivoLogWriterImpl::GetLogFiles() {
@@ -268,8 +268,47 @@ void MivoLogWriterImpl::BuildFileList() {
 
 void MivoLogWriterImpl::OpenCurrentFile(const std::string& header) {
   if (file_ != nullptr) return;
-  file_ = mivofile_fopen(RingPath(current_index_).c_str(), "ab+");
+  OpenForAppend(RingPath(current_index_));
   if (file_ != nullptr) WriteHeader(header);
+}
+
+void MivoLogWriterImpl::OpenForAppend(const std::string& path) {
+  file_ = mivofile_fopen(path.c_str(), "ab+");
+  unit_cut_ = false;
+  if (file_ == nullptr) return;
+  // A process that died in the middle of a line (or a disk that filled)
+  // left the file ending inside a unit.
+  if (fseek(file_, -1, SEEK_END) == 0) {
+    unit_cut_ = fgetc(file_) != '\n';
+  }
+  // Reading and writing an update stream take a seek in between.
+  fseek(file_, 0, SEEK_END);
+  clearerr(file_);
+}
+
+void MivoLogWriterImpl::WriteUnits(const char* data, size_t length) {
+  if (length == 0) return;
+  if (unit_cut_) {
+    // Without this the next unit would continue the cut one's line, and
+    // a reader would restore it from the wrong key position.
+    if (fwrite(kLogCutUnitEnd, 1, kLogCutUnitEndLength, file_) !=
+        kLogCutUnitEndLength) {
+      clearerr(file_);
+      return;  // dropped: the file takes nothing now
+    }
+    unit_cut_ = false;
+  }
+  if (fwrite(data, 1, length, file_) != length) {
+    unit_cut_ = true;
+    clearerr(file_);
+  }
+}
+
+void MivoLogWriterImpl::Flush() {
+  if (fflush(file_) != 0) {
+    unit_cut_ = true;
+    clearerr(file_);
+  }
 }
 
 bool MivoLogWriterImpl::WriteLine(const char* scrambled, size_t length) {
@@ -278,14 +317,14 @@ bool MivoLogWriterImpl::WriteLine(const char* scrambled, size_t length) {
   if (file_ == nullptr) return false;
   // Every line counts one byte more than it has.
   bytes_written_ += length + 1;
-  fwrite(scrambled, 1, length, file_);
+  WriteUnits(scrambled, length);
   return level_.load() == kMivoLogDebug ||
          g_flush_counter.fetch_add(1, std::memory_order_relaxed) % 4 == 0;
 }
 
 void MivoLogWriterImpl::WriteLineAndFlush(const std::string& scrambled) {
   if (WriteLine(scrambled.data(), scrambled.size()) && file_ != nullptr) {
-    fflush(file_);
+    Flush();
   }
 }
 
@@ -299,26 +338,28 @@ void MivoLogWriterImpl::SwitchToNextFile() {
 
   mivofile_remove(newPath.c_str());
   bytes_written_ = 0;
-  file_ = mivofile_fopen(newPath.c_str(), "ab+");
+  OpenForAppend(newPath);
   if (file_ != nullptr) {
     WriteHeader(CurrentHeader());
     return;
   }
   // Keep logging into the old file, saying why the ring stopped moving.
-  file_ = mivofile_fopen(oldPath.c_str(), "ab+");
+  OpenForAppend(oldPath);
   if (file_ != nullptr) {
     const std::string error = ScrambleLogLine(LogOpenErrorLine(newPath));
-    fwrite(error.data(), 1, error.size(), file_);
+    WriteUnits(error.data(), error.size());
   }
 }
 
 void MivoLogWriterImpl::WriteHeader(const std::string& header) {
   // Headers do not count toward the file's size.
-  fwrite(header.data(), 1, header.size(), file_);
+  WriteUnits(header.data(), header.size());
 }
 
 void MivoLogWriterImpl::CloseFile() {
   if (file_ == nullptr) return;
+  // A close that fails to write the rest leaves the file ending inside a
+  // unit; the next open finds it so.
   fclose(file_);
   file_ = nullptr;
 }

@@ -80,6 +80,15 @@ class MivoLogWriterImpl : public MivoLogWriter {
   void SwitchToNextFile();
   void WriteHeader(const std::string& header);
   void CloseFile();
+  // Opens `path` for appending into file_ and notes whether it ends inside
+  // a unit.
+  void OpenForAppend(const std::string& path);
+  // Hands whole units to the file. A file that may end inside a unit gets
+  // kLogCutUnitEnd first; a failed or short write leaves it so.
+  void WriteUnits(const char* data, size_t length);
+  // A failed flush may have dropped buffered bytes: the file may end inside
+  // a unit.
+  void Flush();
 
 
   // One entry of the queue: a batch of lines or, when `step` is set, a
@@ -103,6 +112,8 @@ class MivoLogWriterImpl : public MivoLogWriter {
 
   // Writer-thread state (also touched by Init while the thread is idle).
   FILE* file_ = nullptr;
+  // The file may end inside a unit (a write failed, or it was found so).
+  bool unit_cut_ = false;
   u64 bytes_written_ = 0;
   int current_index_ = 1;
 

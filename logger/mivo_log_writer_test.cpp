@@ -1,5 +1,7 @@
 #include "logger/mivo_log_writer_impl.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "logger/mivo_log_line.h"
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_log_test_util.h"
 
@@ -71,7 +74,9 @@ TEST_F(LogWriterTest, AllFilesFullKeepsIndexOneAndSwitchesOnTheFirstLine) {
   writer_->Write(3, "first", false);
   // File 2 was deleted and reopened before the line went in.
   EXPECT_EQ((Lines{kHeader, "first"}), Finish("log2.txt"));
-  EXPECT_EQ(full + ScrambleLogLine(std::string(kHeader) + "\n"),
+  // (The file ended inside a unit: the header starts a line of its own.)
+  EXPECT_EQ(full + std::string(kLogCutUnitEnd, kLogCutUnitEndLength) +
+                ScrambleLogLine(std::string(kHeader) + "\n"),
             ReadBytes(Path("log1.txt")));
   EXPECT_EQ(full, ReadBytes(Path("log3.txt")));
 }
@@ -139,6 +144,46 @@ TEST_F(LogWriterTest, EveryInitAppendsTheHeaderToAFileThatHasLines) {
   Init(1000, 3);
   writer_->Write(3, "two", false);
   EXPECT_EQ((Lines{kHeader, "one", kHeader, "two"}), Finish("log1.txt"));
+}
+
+// A unit cut short - the file found ending inside one, or a write that hit
+// a full disk (here: the file size limit) - is ended with the cut mark, and
+// the next unit starts a line of its own.
+TEST_F(LogWriterTest, AUnitAfterACutOneStartsALineOfItsOwn) {
+  const std::string cut = std::string("cut sho") + kLogCutUnitEnd[0];
+
+  // The process died after seven bytes of a unit.
+  WriteBytes(Path("log1.txt"), ScrambleLogLine("whole\n") +
+                                   ScrambleLogLine("cut short here\n")
+                                       .substr(0, 7));
+  Init(1 << 20, 3);
+  writer_->Write(3, "after", false);
+  EXPECT_EQ((Lines{"whole", cut, kHeader, "after"}), Finish("log1.txt"));
+
+  // The disk fills after seven bytes of a unit, and has room again later.
+  remove(Path("log1.txt").c_str());
+  Init(1 << 20, 3);
+  writer_->Write(3, "whole", false);
+  writer_->UnInit();
+  struct stat info;
+  ASSERT_EQ(0, stat(Path("log1.txt").c_str(), &info));
+  const rlim_t full = static_cast<rlim_t>(info.st_size) +
+                      sizeof(kHeader) /* with its '\n' */ + 7;
+  struct rlimit before;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = full;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+  Init(1 << 20, 3);
+  writer_->Write(3, "cut short here", false);
+  writer_->UnInit();
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &before));
+  signal(SIGXFSZ, previous);
+  Init(1 << 20, 3);
+  writer_->Write(3, "after", false);
+  EXPECT_EQ((Lines{kHeader, "whole", kHeader, cut, kHeader, "after"}),
+            Finish("log1.txt"));
 }
 
 TEST_F(LogWriterTest, LevelThreshold) {

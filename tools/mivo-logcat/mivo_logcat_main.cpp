@@ -15,7 +15,9 @@
 // and exits with 4.
 //
 // Lines that may not be restored exactly - a newline written inside one unit
-// hides where the unit's key position stands - are named on standard error.
+// hides where the unit's key position stands - and units cut short (a write
+// that failed, a process killed mid-line) are named on standard error; a
+// unit glued to a cut one is split off and restored on its own.
 // Exit status: 0 when every line was restored exactly, 3 when some line was
 // not, 4 when the order of the ring's files cannot be known, 1 when a file
 // could not be read, 2 for a usage error.
@@ -93,9 +95,10 @@ std::string FirstStamp(const std::string& path) {
       line.push_back(static_cast<char>(c));
       continue;
     }
-    const RestoredLogLine unit = restorer.Restore(line);
-    if (unit.kind == RestoredLogLine::kExact) {
-      MIVO::LOGGER::ReadLogUnitStamp(unit.text, &stamp);
+    for (const RestoredLogLine& unit : restorer.RestoreLine(line)) {
+      if (stamp.empty() && unit.kind == RestoredLogLine::kExact) {
+        MIVO::LOGGER::ReadLogUnitStamp(unit.text, &stamp);
+      }
     }
     line.clear();
   }
@@ -188,28 +191,39 @@ bool CatFile(const std::string& path, bool* allExact) {
   size_t lineNumber = 0;
   char buffer[65536];
   size_t got;
-  auto flushLine = [&](bool withNewline) {
+  // `lastWithoutNewline`: the file ends inside this line, a unit cut short
+  // by a crash.
+  auto flushLine = [&](bool lastWithoutNewline) {
     ++lineNumber;
-    const RestoredLogLine restored = restorer.Restore(line);
-    fwrite(restored.text.data(), 1, restored.text.size(), stdout);
-    if (withNewline) fputc('\n', stdout);
-    if (restored.kind == RestoredLogLine::kContinuation) {
-      *allExact = false;
-      Note(path, lineNumber,
-           "continues the unit before it (a newline inside one written "
-           "unit); restored from its position in that unit");
-    } else if (restored.kind == RestoredLogLine::kUncertain) {
-      *allExact = false;
-      Note(path, lineNumber,
-           "cannot be restored exactly (a newline inside one written unit, "
-           "or bytes that are not text)");
+    std::vector<RestoredLogLine> units = restorer.RestoreLine(line);
+    if (lastWithoutNewline) units.back().kind = RestoredLogLine::kCut;
+    for (const RestoredLogLine& restored : units) {
+      fwrite(restored.text.data(), 1, restored.text.size(), stdout);
+      if (!lastWithoutNewline || &restored != &units.back()) {
+        fputc('\n', stdout);
+      }
+      if (restored.kind == RestoredLogLine::kContinuation) {
+        *allExact = false;
+        Note(path, lineNumber,
+             "continues the unit before it (a newline inside one written "
+             "unit); restored from its position in that unit");
+      } else if (restored.kind == RestoredLogLine::kUncertain) {
+        *allExact = false;
+        Note(path, lineNumber,
+             "cannot be restored exactly (a newline inside one written unit, "
+             "or bytes that are not text)");
+      } else if (restored.kind == RestoredLogLine::kCut) {
+        *allExact = false;
+        Note(path, lineNumber,
+             "holds a unit cut short (its end never reached the file)");
+      }
     }
     line.clear();
   };
   while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
     for (size_t i = 0; i < got; ++i) {
       if (buffer[i] == '\n') {
-        flushLine(true);
+        flushLine(false);
       } else {
         line.push_back(buffer[i]);
       }
@@ -218,7 +232,7 @@ bool CatFile(const std::string& path, bool* allExact) {
   const bool readFailed = ferror(file) != 0;
   fclose(file);
   // A last line without its newline: a unit cut short by a crash.
-  if (!line.empty()) flushLine(false);
+  if (!line.empty()) flushLine(true);
   if (readFailed) {
     fprintf(stderr, "mivo-logcat: cannot read %s\n", path.c_str());
     return false;

@@ -59,21 +59,27 @@ class LogcatTest : public testing::LogFolderTest {
     writer.UnInit();
   }
 
-  // Writes ring file `name` as the writer would have: the header, then one
-  // notice line per text, stamped 2024-05-06 10:00:`second`.
-  void WriteStampedFile(const std::string& name, int second,
-                        const std::vector<std::string>& texts) {
-    std::string bytes = ScrambleLogLine(LogHeaderLine("logcat 1"));
+  // A notice line of `text` as the writer makes it, stamped 2024-05-06
+  // 10:00:`second`, before scrambling.
+  static std::string StampedUnit(int second, const std::string& text) {
     struct tm when = {};
     when.tm_year = 124;
     when.tm_mon = 4;
     when.tm_mday = 6;
     when.tm_hour = 10;
     when.tm_sec = second;
+    std::string unit;
+    AppendLogPrefixFrom(&unit, when, 7, kMivoLogNotice, "t", 1);
+    return unit + text + "\n";
+  }
+
+  // Writes ring file `name` as the writer would have: the header, then one
+  // notice line per text, stamped at `second`.
+  void WriteStampedFile(const std::string& name, int second,
+                        const std::vector<std::string>& texts) {
+    std::string bytes = ScrambleLogLine(LogHeaderLine("logcat 1"));
     for (const std::string& text : texts) {
-      std::string unit;
-      AppendLogPrefixFrom(&unit, when, 7, kMivoLogNotice, "t", 1);
-      bytes += ScrambleLogLine(unit + text + "\n");
+      bytes += ScrambleLogLine(StampedUnit(second, text));
     }
     WriteBytes(Path(name), bytes);
   }
@@ -157,6 +163,34 @@ TEST_F(LogcatTest, RingFilesThatCannotBeOrderedAreNamed) {
   EXPECT_NE(std::string::npos, run.errors.find("log1.txt and " + Path("log2.txt")))
       << run.errors;
   EXPECT_NE(std::string::npos, run.errors.find("not known")) << run.errors;
+}
+
+// Two units cut short: one with the next unit glued to it (as writers did
+// before they ended cut units), one the file ended in when a writer took it
+// up again. Every other unit is exact; the cut ones are named.
+TEST_F(LogcatTest, CutUnitsAreNamedAndTheOthersStayExact) {
+  const std::string cutOne = StampedUnit(1, "first cut").substr(0, 40);
+  const std::string cutTwo = StampedUnit(1, "second cut").substr(0, 29);
+  WriteBytes(Path("log1.txt"),
+             ScrambleLogLine(StampedUnit(1, "whole")) +
+                 ScrambleLogLine(cutOne + "\n").substr(0, cutOne.size()) +
+                 ScrambleLogLine(StampedUnit(1, "glued")) +
+                 ScrambleLogLine(cutTwo + "\n").substr(0, cutTwo.size()));
+  WriteRing({"after"}, 1 << 20, 3);
+
+  const LogcatRun run = Run("--ring " + Path("log.txt"));
+  EXPECT_EQ(3, run.status) << run.errors;
+  ASSERT_EQ(6u, run.lines.size());
+  EXPECT_EQ((std::vector<std::string>{"whole", "glued", "after"}),
+            Texts({run.lines[0], run.lines[2], run.lines[4], run.lines[5]}));
+  EXPECT_EQ(cutOne, run.lines[1]);
+  EXPECT_EQ(cutTwo, run.lines[3]);
+  EXPECT_NE(std::string::npos, run.errors.find("log1.txt:2: holds a unit cut"))
+      << run.errors;
+  EXPECT_NE(std::string::npos, run.errors.find("log1.txt:3: holds a unit cut"))
+      << run.errors;
+  EXPECT_EQ(std::string::npos, run.errors.find("log1.txt:1:")) << run.errors;
+  EXPECT_EQ(std::string::npos, run.errors.find("log1.txt:4:")) << run.errors;
 }
 
 TEST_F(LogcatTest, NamesALineThatContinuesAUnit) {
