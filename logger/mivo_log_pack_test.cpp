@@ -4,6 +4,7 @@
 // disk.
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "gmock/gmock.h"
@@ -49,6 +50,17 @@ class PackTest : public testing::UploadTest {
   }
 };
 
+// "Y-M-D-h-m-s" of `when` in local time, as a zip entry keeps it.
+std::string ZipDate(time_t when) {
+  struct tm local = {};
+  localtime_r(&when, &local);
+  return std::to_string(local.tm_year + 1900) + "-" +
+         std::to_string(local.tm_mon + 1) + "-" +
+         std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) +
+         "-" + std::to_string(local.tm_min) + "-" +
+         std::to_string(local.tm_sec / 2 * 2);
+}
+
 TEST_F(PackTest, EntriesAreSortedDeduplicatedAndPlain) {
   WriteBytes(Path("c.log"), "ccc");
   WriteBytes(Path("a.log"), "aaa\n");
@@ -80,7 +92,16 @@ TEST_F(PackTest, EntriesAreSortedDeduplicatedAndPlain) {
     // internal_attr is minizip's own text/binary guess.
     EXPECT_EQ(0u, e.extra_length);
     EXPECT_EQ(0u, e.comment_length);
-    EXPECT_EQ("1980-1-0-0-0-0", e.date_time) << "no date";
+    // Files keep their write times (zip dates hold even seconds); the
+    // extra info is dated when it was packed.
+    struct stat info;
+    if (i < 3) {
+      ASSERT_EQ(0, stat(Path(e.name).c_str(), &info));
+      EXPECT_EQ(ZipDate(info.st_mtime), e.date_time);
+    } else {
+      EXPECT_NE(std::string::npos, e.date_time.find('-'));
+      EXPECT_NE(0u, e.date_time.find("1980-")) << "no date";
+    }
     if (i < 3 && contents[i] != nullptr) {
       EXPECT_EQ(contents[i], e.content);
     }

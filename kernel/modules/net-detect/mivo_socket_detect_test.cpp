@@ -383,30 +383,40 @@ TEST_F(SocketDetectTest, UdpRepliesThatDoNotCount) {
   }
 }
 
-// The reply to a request that already timed out arrives while the next
-// request is in flight.
-TEST_F(SocketDetectTest, UdpLateReplyEndsWithRequestIdMismatch) {
-  DetectServer server;
-  server.Script(kUdp, 0, DetectServer::kHoldUntilNext);
-  auto result = Run(kUdp, Param("127.0.0.1", server.udpPort(), 3));
-  EXPECT_EQ(6100002, result->error);
-  ASSERT_EQ(1u, result->exchanges.size());
-  ExpectUnanswered(result->exchanges[0]);
-  EXPECT_EQ(2u, server.Requests(kUdp).size());
-}
-
-// A request that reaches the server over two paths is answered twice; the
-// second answer arrives while the next request is in flight and is no reply
-// to it.
-TEST_F(SocketDetectTest, UdpDuplicateOfAnAnsweredReplyIsIgnored) {
-  DetectServer server;
-  server.Script(kUdp, 0, DetectServer::kTwice);
-  auto result = Run(kUdp, Param("127.0.0.1", server.udpPort(), 3));
-  EXPECT_EQ(0, result->error);
-  ASSERT_EQ(3u, result->exchanges.size());
-  for (int i = 0; i < 3; ++i) ExpectAnswered(result->exchanges[i], i);
-  ExpectTimesInOrder(*result);
-  EXPECT_EQ(3u, server.Requests(kUdp).size());
+// Replies to the first of three requests that arrive while the second is in
+// flight.
+TEST_F(SocketDetectTest, UdpRepliesToAnEarlierRequest) {
+  const struct {
+    const char* name;
+    DetectServer::Action action;
+    int error;
+    size_t answered;  // exchanges, all answered; else one unanswered
+    size_t requests;
+  } cases[] = {
+      // The reply to a request that already timed out.
+      {"late reply", DetectServer::kHoldUntilNext, 6100002, 0, 2},
+      // A request that reached the server over two paths is answered twice:
+      // the second answer is no reply to the request in flight.
+      {"repeated reply", DetectServer::kTwice, 0, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectServer server;
+    server.Script(kUdp, 0, c.action);
+    auto result = Run(kUdp, Param("127.0.0.1", server.udpPort(), 3));
+    EXPECT_EQ(c.error, result->error);
+    if (c.answered == 0) {
+      ASSERT_EQ(1u, result->exchanges.size());
+      ExpectUnanswered(result->exchanges[0]);
+    } else {
+      ASSERT_EQ(c.answered, result->exchanges.size());
+      for (size_t i = 0; i < c.answered; ++i) {
+        ExpectAnswered(result->exchanges[i], static_cast<int>(i));
+      }
+    }
+    ExpectTimesInOrder(*result);
+    EXPECT_EQ(c.requests, server.Requests(kUdp).size());
+  }
 }
 
 TEST_F(SocketDetectTest, UdpEmptyPayloadListSendsNothing) {
