@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "logger/mivo_log_line.h"
 #include "logger/mivo_log_scramble.h"
 
 namespace MIVO {
@@ -83,6 +84,50 @@ TEST(LogRestoreTest, BytesThatAreNoTextAreUncertain) {
   const std::string binary = ScrambleLogLine(std::string("\x01\x02\x03\x04", 4));
   EXPECT_EQ(RestoredLogLine::kUncertain, restorer.Restore(binary).kind);
   EXPECT_EQ(RestoredLogLine::kUncertain, restorer.Restore(binary).kind);
+}
+
+// Each file line as RestoreLine gives it back: "text" for an exact unit,
+// "cut:text" for a cut one, "?:text" otherwise.
+std::vector<std::string> RestoreLines(const std::string& bytes) {
+  LogLineRestorer restorer;
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = bytes.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    for (const RestoredLogLine& unit :
+         restorer.RestoreLine(bytes.substr(start, end - start))) {
+      const char* mark = unit.kind == RestoredLogLine::kExact ? ""
+                         : unit.kind == RestoredLogLine::kCut ? "cut:"
+                                                               : "?:";
+      out.push_back(mark + unit.text);
+    }
+  }
+  return out;
+}
+
+TEST(LogRestoreTest, CutUnitsAreNamedAndWhatFollowsThemIsExact) {
+  const std::string a = "[2024-03-05 14:07:09,7][warn][a:1]first\n";
+  const std::string b = "[2024-03-05 14:07:10,8][warn][a:1]second\n";
+  const std::string cut = ScrambleLogLine(a).substr(0, 38);  // "...]fir"
+  const std::string mark(kLogCutUnitEnd, kLogCutUnitEndLength);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> units;
+  } cases[] = {
+      {"ended by the writer", cut + mark + ScrambleLogLine(b),
+       {"cut:" + a.substr(0, 38), b.substr(0, b.size() - 1)}},
+      {"the next unit glued on", cut + ScrambleLogLine(b),
+       {"cut:" + a.substr(0, 38), b.substr(0, b.size() - 1)}},
+      {"a whole unit lost at a failed flush", ScrambleLogLine(a) + mark,
+       {a.substr(0, a.size() - 1), "cut:"}},
+      {"an empty unit", ScrambleLogLine(a) + "\n" + ScrambleLogLine(b),
+       {a.substr(0, a.size() - 1), "", b.substr(0, b.size() - 1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.units, RestoreLines(c.bytes));
+  }
 }
 
 TEST(LogRestoreTest, ResetStartsANewFile) {
