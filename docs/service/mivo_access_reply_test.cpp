@@ -111,6 +111,83 @@ TEST(AccessReplyTest, RefusedNamesAndCounts) {
             -103);
 }
 
+// A hostile reply: counts whose sum overflows int64, more CDN hosts than a
+// file has any use for, or download lists that together pass the URL
+// budget. Each is refused whole, with no arithmetic overflow on the way.
+TEST(AccessReplyTest, HostileCountsAndHostListsAreRefused) {
+  const std::string base = kSplitReply;
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = base;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  std::string hosts17;
+  for (int i = 0; i < 17; ++i) {
+    hosts17 += std::string(i ? "," : "") + "\"https://c" + std::to_string(i) +
+               ".test\"";
+  }
+  // 200 page files of one page each through one host of 100000 bytes:
+  // 20 MB of URLs from a reply of 106 KB.
+  std::string files;
+  for (int i = 0; i < 200; ++i) {
+    files += std::string(i ? "," : "") + "{\"file_urls\":[\"https://x.test/f" +
+             std::to_string(i) + ".pdf\"],\"page_data\":[[10,10,0,1]]}";
+  }
+  const std::string budget =
+      "{\"file_hash\":\"H\",\"file_type\":1,\"expect_file_type\":8,"
+      "\"cdn_hosts\":[\"https://" + std::string(100000, 'h') +
+      "\"],\"split_file_list\":[{\"split_data\":[" + files + "]}]}";
+  // `listing`: cache listings read the same URLs and are refused too.
+  const struct {
+    const char* name;
+    std::string text;
+    bool listing;
+  } refused[] = {
+      {"largest count",
+       with("[800, 600, 0, 2]", "[800, 600, 0, 9223372036854775807]"), false},
+      {"largest count after one",
+       with("[[960.9, 540, 0, 3]]",
+            "[[960.9, 540, 0, 3], [1, 1, 0, 9223372036854775807]]"),
+       false},
+      {"17 hosts", with("[\"https://cdn1.test\"]", "[" + hosts17 + "]"), true},
+      {"URL budget", budget, true},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    AccessDocument doc;
+    EXPECT_EQ(ReadAccessDocument(JsonNode(c.text.c_str()), &doc), -103);
+    AccessCacheListing listing;
+    if (c.listing) {
+      EXPECT_EQ(ReadAccessCacheListing(JsonNode(c.text.c_str()), true, &listing),
+                -103);
+    }
+  }
+  // The pages of one page file share its one download list.
+  AccessDocument doc;
+  ASSERT_EQ(ReadAccessDocument(JsonNode(kSplitReply), &doc), 0);
+  EXPECT_EQ(&doc.pages[0].file_urls.get(), &doc.pages[2].file_urls.get());
+}
+
+TEST(AccessReplyTest, FileInfoRefusesPageCountsOutOfRange) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"9223372036854775807", "1"}, {"1", "9223372036854775807"},
+      {"4294967297"}, {"-1"}, {"10001"}, {"5000", "5001"}};
+  for (const std::vector<std::string>& counts : cases) {
+    std::string entries;
+    for (const std::string& count : counts) {
+      entries += std::string(entries.empty() ? "" : ",") +
+                 "{\"page_count\":" + count + "}";
+    }
+    SCOPED_TRACE(entries);
+    const std::string text =
+        "{\"expect_file_type\":8,\"file_name\":\"d\",\"split_file_list\":[" +
+        entries + "]}";
+    MivoDocsFileInfo info;
+    EXPECT_EQ(ReadAccessFileInfo(JsonNode(text.c_str()), &info), -103);
+    EXPECT_EQ(info.page_count, 0);
+  }
+}
+
 TEST(AccessReplyTest, ImageDynamicAndMissingSplitList) {
   AccessDocument doc;
   ASSERT_EQ(ReadAccessDocument(JsonNode(R"({"file_hash":"H","file_type":16,
@@ -141,7 +218,7 @@ TEST(AccessReplyTest, ImageDynamicAndMissingSplitList) {
 
 TEST(AccessReplyTest, FileInfoSumsPageCountsForPdfOutput) {
   MivoDocsFileInfo info;
-  ReadAccessFileInfo(JsonNode(kSplitReply), &info);
+  EXPECT_EQ(ReadAccessFileInfo(JsonNode(kSplitReply), &info), 0);
   EXPECT_EQ(info.page_count, 5);
   EXPECT_EQ(info.file_type, 1);
   EXPECT_STREQ(info.file_hash, "H1");
