@@ -283,6 +283,17 @@ class DocsAccessTest : public mivo::testing::FileTest {
            "\"],\"split_file_list\":[" + list + "]}";
   }
 
+  // Serves `pdf` as the one page file of a one-page document of `hash`
+  // (200 x 150 page units) under `fileId`, and loads it.
+  void LoadOnePageDocument(const std::string& hash, const std::string& fileId,
+                           const std::string& pdf) {
+    Serve(hash, "p.pdf", pdf);
+    SetAccess(fileId, SplitReply(hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    const unsigned load = impl_->LoadPdf(fileId, "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  }
+
   size_t Requests(const std::string& path) {
     return Host().RequestsFor(path).size();
   }
@@ -391,20 +402,17 @@ TEST_F(DocsAccessTest, LoadDownloadsPagesAndFetchesTheNextFiles) {
 // "auth_key" query.
 TEST_F(DocsAccessTest, LogKeepsNoQueryOfSignedLinks) {
   ASSERT_EQ(0, impl_->SetLogFolder(Path("log"), 3));
-  Serve("LH1", "l.pdf", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000));
-  SetAccess("FL", SplitReply("LH1", {{"part.pdf", {{"l.pdf", 200, 150, 1}}}}));
-  const unsigned load = impl_->LoadPdf("FL", "");
-  ASSERT_TRUE(g_answers.Wait(load));
-  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "LH1", "FL", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
   const unsigned page = impl_->GetPdfPageImage("FL", {1, 1.0f, 0});
   ASSERT_TRUE(g_answers.Wait(page, 2));
   EXPECT_EQ(g_answers.Of(page)[1].error, 0);
   impl_->Uninit();  // writes the log out
   const std::string log = mivo_docs_testing::RestoredDocsLog(Path("log"));
-  EXPECT_NE(log.find(std::string(kCdn) + "/LH1/l.pdf"), std::string::npos)
+  EXPECT_NE(log.find(std::string(kCdn) + "/LH1/p.pdf"), std::string::npos)
       << "the page file's URL is logged";
   EXPECT_EQ(log.find("auth_key"), std::string::npos) << log;
-  EXPECT_EQ(log.find("l.pdf?"), std::string::npos);
+  EXPECT_EQ(log.find("p.pdf?"), std::string::npos);
 }
 
 // A page request answered "downloading" whose page file is still on its
@@ -423,12 +431,8 @@ TEST_F(DocsAccessTest, DownloadingPageRequestsEndAtUnloadAndShutdown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
     const std::string fileId = std::string("F") + c.hash;
-    Serve(c.hash, "u.pdf", pdf);
-    ASSERT_TRUE(Host().Ok(std::string("fault /") + c.hash + "/u.pdf hang"));
-    SetAccess(fileId, SplitReply(c.hash, {{"part.pdf", {{"u.pdf", 200, 150, 1}}}}));
-    const unsigned load = impl_->LoadPdf(fileId, "");
-    ASSERT_TRUE(g_answers.Wait(load));
-    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+    ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(c.hash, fileId, pdf));
+    ASSERT_TRUE(Host().Ok(std::string("fault /") + c.hash + "/p.pdf hang"));
     const unsigned page = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
     ASSERT_TRUE(g_answers.Wait(page));
     EXPECT_EQ(g_answers.Of(page)[0].status, KMivoDocsDownloading);
@@ -443,7 +447,7 @@ TEST_F(DocsAccessTest, DownloadingPageRequestsEndAtUnloadAndShutdown) {
     ASSERT_EQ(answers.size(), 2u) << "one final answer, already given";
     EXPECT_EQ(answers[1].status, MivoDocsRendering);
     EXPECT_EQ(answers[1].error, c.error);
-    ASSERT_TRUE(Host().Ok(std::string("fault /") + c.hash + "/u.pdf clear"));
+    ASSERT_TRUE(Host().Ok(std::string("fault /") + c.hash + "/p.pdf clear"));
   }
   ASSERT_TRUE(Host().Ok("release"));
 }
@@ -803,11 +807,8 @@ TEST_F(DocsAccessTest, SaveAsStreamsTheFileToItsTarget) {
 // A zoom far past what one image may take is drawn at the rate at which
 // one strip fills the library's bound, and the answer says that rate.
 TEST_F(DocsAccessTest, HugeZoomIsDrawnAtTheBoundedRate) {
-  Serve("ZH1", "z.pdf", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000));
-  SetAccess("FZ", SplitReply("ZH1", {{"part.pdf", {{"z.pdf", 200, 150, 1}}}}));
-  const unsigned load = impl_->LoadPdf("FZ", "");
-  ASSERT_TRUE(g_answers.Wait(load));
-  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "ZH1", "FZ", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
   const unsigned first = impl_->GetPdfPageImage("FZ", {1, 1.0f, 0});
   ASSERT_TRUE(g_answers.Wait(first, 2));
   EXPECT_FLOAT_EQ(g_answers.Of(first)[1].rate, 1.0f);

@@ -80,20 +80,21 @@ TEST(AccessReplyTest, SplitDocumentGivesNumberedPagesPerFile) {
   EXPECT_EQ(doc.pages[0].notes, "a\r\nb");
 }
 
+// kSplitReply with the first `from` replaced by `to`.
+std::string With(const std::string& from, const std::string& to) {
+  std::string text = kSplitReply;
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 TEST(AccessReplyTest, RefusedNamesAndCounts) {
-  const std::string base = kSplitReply;
-  auto with = [&](const std::string& from, const std::string& to) {
-    std::string text = base;
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
   const std::string refused[] = {
-      with("\"H1\"", "\"../x\""),
-      with("\"H1\"", "\"a\\\\b\""),
-      with("\"H1\"", "\"..\""),
-      with("x.test/H1/part2.pdf", "x.test/H1/...pdf"),
-      with("[800, 600, 0, 2]", "[800, 600, 0, -1]"),
-      with("[800, 600, 0, 2]", "[800, 600, 0, 9998]"),
+      With("\"H1\"", "\"../x\""),
+      With("\"H1\"", "\"a\\\\b\""),
+      With("\"H1\"", "\"..\""),
+      With("x.test/H1/part2.pdf", "x.test/H1/...pdf"),
+      With("[800, 600, 0, 2]", "[800, 600, 0, -1]"),
+      With("[800, 600, 0, 2]", "[800, 600, 0, 9998]"),
   };
   for (const std::string& text : refused) {
     AccessDocument doc;
@@ -101,12 +102,12 @@ TEST(AccessReplyTest, RefusedNamesAndCounts) {
   }
   AccessDocument doc;
   EXPECT_EQ(ReadAccessDocument(
-                JsonNode(with("[800, 600, 0, 2]", "[800, 600, 0, 9997]").c_str()),
+                JsonNode(With("[800, 600, 0, 2]", "[800, 600, 0, 9997]").c_str()),
                 &doc),
             0);
   EXPECT_EQ(doc.pages.size(), 10000u);
   AccessCacheListing listing;
-  EXPECT_EQ(ReadAccessCacheListing(JsonNode(with("\"H1\"", "\"a/b\"").c_str()),
+  EXPECT_EQ(ReadAccessCacheListing(JsonNode(With("\"H1\"", "\"a/b\"").c_str()),
                                    true, &listing),
             -103);
 }
@@ -115,12 +116,6 @@ TEST(AccessReplyTest, RefusedNamesAndCounts) {
 // file has any use for, or download lists that together pass the URL
 // budget. Each is refused whole, with no arithmetic overflow on the way.
 TEST(AccessReplyTest, HostileCountsAndHostListsAreRefused) {
-  const std::string base = kSplitReply;
-  auto with = [&](const std::string& from, const std::string& to) {
-    std::string text = base;
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
   std::string hosts17;
   for (int i = 0; i < 17; ++i) {
     hosts17 += std::string(i ? "," : "") + "\"https://c" + std::to_string(i) +
@@ -144,12 +139,12 @@ TEST(AccessReplyTest, HostileCountsAndHostListsAreRefused) {
     bool listing;
   } refused[] = {
       {"largest count",
-       with("[800, 600, 0, 2]", "[800, 600, 0, 9223372036854775807]"), false},
+       With("[800, 600, 0, 2]", "[800, 600, 0, 9223372036854775807]"), false},
       {"largest count after one",
-       with("[[960.9, 540, 0, 3]]",
+       With("[[960.9, 540, 0, 3]]",
             "[[960.9, 540, 0, 3], [1, 1, 0, 9223372036854775807]]"),
        false},
-      {"17 hosts", with("[\"https://cdn1.test\"]", "[" + hosts17 + "]"), true},
+      {"17 hosts", With("[\"https://cdn1.test\"]", "[" + hosts17 + "]"), true},
       {"URL budget", budget, true},
   };
   for (const auto& c : refused) {
