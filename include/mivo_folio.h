@@ -102,10 +102,14 @@ typedef struct MivoDocsPageReply {
   int32_t height;
   uint32_t data_length; /* width * height * 4 */
   uint8_t reserved0[8];
-  /* 32-bit pixels, top-down; valid until the next page-image request */
+  /* 32-bit pixels, top-down. Like every record of a callback, valid only
+     during the page-image callback: the next page request, an unload or a
+     shutdown reuses or frees them. Copy the pixels you keep. */
   const uint8_t* pixels;
   char file_id[512];
   char image_path[1024];
+  /* with pixels: the rate they were drawn at, lower than asked when one
+     image would pass the library's size limit; else the rate asked */
   float rate;
   uint8_t reserved1[4];
 } MivoDocsPageReply;
@@ -232,7 +236,9 @@ MIVO_FOLIO_API void mivo_docs_write_log(int level, const char* text);
 MIVO_FOLIO_API void mivo_docs_set_test_env(bool is_test);
 MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
                                                 const char* value);
-/* The stored value (owned by the library), NULL when empty. */
+/* The stored value, NULL when empty. The text is owned by the library and
+   stays valid, unchanged, until the library is unloaded: setting the key
+   again or mivo_docs_uninit does not free it. */
 MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key);
 MIVO_FOLIO_API void mivo_docs_set_device_id(const char* device_id);
 /* true: page pixels in RGBA byte order; false: BGRA. */

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,8 +80,8 @@ void MivoDocsImpl::OnAccessReply(u32 seq, int action,
     case Query_FileInfo: {
       MivoDocsFileInfo info;
       memset(&info, 0, sizeof(info));
-      if (code == 0) ReadAccessFileInfo(reply, &info);
-      OnQueryFileInfo(seq, code, &info);
+      const int read = code == 0 ? ReadAccessFileInfo(reply, &info) : code;
+      OnQueryFileInfo(seq, read, &info);
       return;
     }
     case File_SaveAs:
@@ -144,13 +145,25 @@ void MivoDocsImpl::SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,
     OnFileSaveAs(seq, kMivoDocsRequestFailed);
     return;
   }
+  running_save_as_.insert(seq);
   task_manager_->DownloadURL(
       AsList(urls), savePath, reply.GetMember("file_hash").AsStdString(),
       fileId,
       [this, seq](const std::string&, u32 error) {
-        OnFileSaveAs(seq, static_cast<int>(error));
+        // Inline when a shutdown stops the transfer on "docs_mt"; an end
+        // that comes after the shutdown answered the save finds no entry.
+        RunTask([this, seq, error] {
+          if (running_save_as_.erase(seq) == 0) return;
+          OnFileSaveAs(seq, static_cast<int>(error));
+        });
       },
       2);
+}
+
+void MivoDocsImpl::AnswerStoppedSaveAs() {
+  std::set<u32> stopped;
+  stopped.swap(running_save_as_);
+  for (u32 seq : stopped) OnFileSaveAs(seq, kMivoDocsRequestDropped);
 }
 
 void MivoDocsImpl::CacheQueryReply(u32 seq, int code,
@@ -312,6 +325,19 @@ void MivoDocsImpl::AnswerStoppedCacheSaves() {
 // ---- page files ----
 
 void MivoDocsImpl::Download(const PageDownloadRequest& request) {
+  if (!IsOnDocsThread()) {
+    PostTask([this, request] { Download(request); });
+    return;
+  }
+  if (request.seq != 0) {
+    DownloadingPage& waiting = downloading_pages_[request.seq];
+    waiting.file_id = request.file_id;
+    waiting.file_hash = request.file_hash;
+    waiting.virtual_page = request.virtual_page;
+    waiting.rate = request.rate;
+    waiting.type = request.file_type;
+    ++waiting.downloads;
+  }
   MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload,
                 "start,GetImage_Seq = %u url = %s, filename = %s, "
                 "virtualPageNum = %d, rate = %f",
@@ -323,6 +349,8 @@ void MivoDocsImpl::Download(const PageDownloadRequest& request) {
   // first.
   PostTask([this, request] {
     const PageDownloadRequest& r = request;
+    // Answered meanwhile (its document unloaded): nothing to fetch for it.
+    if (r.seq != 0 && downloading_pages_.count(r.seq) == 0) return;
     if (r.urls.empty() || IsUrlAuthExpired(r.urls.front())) {
       // The service's links have expired: the document must be loaded again.
       image_pages_.erase(r.file_id);
@@ -357,6 +385,15 @@ void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
                                     const std::string& fileId,
                                     int virtualPage, float rate, int type) {
   MivoDocsPageRequest asked{static_cast<uint32_t>(virtualPage), rate, 0};
+  if (seq != 0) {
+    auto waiting = downloading_pages_.find(seq);
+    if (waiting == downloading_pages_.end()) {
+      // Its final answer was given at unload or shutdown.
+      seq = 0;
+    } else if (--waiting->second.downloads <= 0) {
+      downloading_pages_.erase(waiting);
+    }
+  }
   if (seq != 0 && type == kMivoDocsTypeImage) {
     const MivoDocsImageSource source =
         virtualPage == 1 ? kMivoDocsImageFile : kMivoDocsImageThumbnail;
@@ -410,6 +447,34 @@ void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
                      fileId, asked, drawn ? &bitmap : nullptr);
   }
   pdf_cache_->OnPageFileDownloaded(fileHash, fileName);
+}
+
+void MivoDocsImpl::AnswerDownloadingPages(const std::string& fileId,
+                                          const std::string& fileHash,
+                                          int error) {
+  const bool all = fileId.empty() && fileHash.empty();
+  std::vector<std::pair<u32, DownloadingPage>> answered;
+  for (auto it = downloading_pages_.begin(); it != downloading_pages_.end();) {
+    if (all || it->second.file_id == fileId ||
+        (!fileHash.empty() && it->second.file_hash == fileHash)) {
+      answered.emplace_back(*it);
+      it = downloading_pages_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& entry : answered) {
+    const DownloadingPage& page = entry.second;
+    MivoDocsPageRequest asked{static_cast<uint32_t>(page.virtual_page),
+                              page.rate, 0};
+    if (page.type == kMivoDocsTypeImage) {
+      DeliverImagePath(entry.first, error, MivoDocsRendering,
+                       kMivoDocsImageFile, page.file_id, asked, "");
+    } else {
+      DeliverPageImage(entry.first, error, MivoDocsRendering, page.file_id,
+                       asked, nullptr);
+    }
+  }
 }
 
 // ---- image documents ----

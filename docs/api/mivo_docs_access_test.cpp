@@ -23,6 +23,7 @@
 #include "docs/api/mivo_callback_bridge.h"
 #include "docs/api/mivo_doc_service_testing.h"
 #include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_bare_render_testing.h"
 #include "docs/content/mivo_content_testing.h"
@@ -120,6 +121,7 @@ void OnPageImage(unsigned seq, int error, MivoDocsStatus status,
                     page->data_length);
   }
   a.path = page->image_path;
+  a.rate = page->rate;
   g_answers.Add(seq, a);
 }
 void OnFileInfo(unsigned seq, int error, const MivoDocsFileInfo* info, void*) {
@@ -281,6 +283,17 @@ class DocsAccessTest : public mivo::testing::FileTest {
            "\"],\"split_file_list\":[" + list + "]}";
   }
 
+  // Serves `pdf` as the one page file of a one-page document of `hash`
+  // (200 x 150 page units) under `fileId`, and loads it.
+  void LoadOnePageDocument(const std::string& hash, const std::string& fileId,
+                           const std::string& pdf) {
+    Serve(hash, "p.pdf", pdf);
+    SetAccess(fileId, SplitReply(hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    const unsigned load = impl_->LoadPdf(fileId, "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  }
+
   size_t Requests(const std::string& path) {
     return Host().RequestsFor(path).size();
   }
@@ -382,6 +395,61 @@ TEST_F(DocsAccessTest, LoadDownloadsPagesAndFetchesTheNextFiles) {
   EXPECT_EQ(third[0].error, 0);
   EXPECT_TRUE(third[0].pixels ==
               BareRender(f2, 0, third[0].width, third[0].height));
+}
+
+// The documents log keeps no signed link: after a load, a page download
+// and a render, the decoded log names the page file's URL without its
+// "auth_key" query.
+TEST_F(DocsAccessTest, LogKeepsNoQueryOfSignedLinks) {
+  ASSERT_EQ(0, impl_->SetLogFolder(Path("log"), 3));
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "LH1", "FL", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+  const unsigned page = impl_->GetPdfPageImage("FL", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 2));
+  EXPECT_EQ(g_answers.Of(page)[1].error, 0);
+  impl_->Uninit();  // writes the log out
+  const std::string log = mivo_docs_testing::RestoredDocsLog(Path("log"));
+  EXPECT_NE(log.find(std::string(kCdn) + "/LH1/p.pdf"), std::string::npos)
+      << "the page file's URL is logged";
+  EXPECT_EQ(log.find("auth_key"), std::string::npos) << log;
+  EXPECT_EQ(log.find("p.pdf?"), std::string::npos);
+}
+
+// A page request answered "downloading" whose page file is still on its
+// way gets its final answer when its document is unloaded (-112) or the
+// library shuts down (-113), before either returns to the caller's next
+// round trip; the shutdown case runs last.
+TEST_F(DocsAccessTest, DownloadingPageRequestsEndAtUnloadAndShutdown) {
+  const std::string pdf =
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
+  const struct {
+    const char* hash;
+    bool shutdown;
+    int error;
+  } cases[] = {{"DU1", false, -112}, {"DU2", true, -113}};
+  size_t held = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hash);
+    const std::string fileId = std::string("F") + c.hash;
+    ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(c.hash, fileId, pdf));
+    ASSERT_TRUE(Host().Ok(std::string("fault /") + c.hash + "/p.pdf hang"));
+    const unsigned page = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(page));
+    EXPECT_EQ(g_answers.Of(page)[0].status, KMivoDocsDownloading);
+    ASSERT_EQ(Host().WaitForHeld(++held), held) << "the page file is asked for";
+    if (c.shutdown) {
+      impl_->Uninit();
+    } else {
+      impl_->UnloadPdf(fileId);
+      RoundTrip();
+    }
+    const std::vector<Answer> answers = g_answers.Of(page);
+    ASSERT_EQ(answers.size(), 2u) << "one final answer, already given";
+    EXPECT_EQ(answers[1].status, MivoDocsRendering);
+    EXPECT_EQ(answers[1].error, c.error);
+    ASSERT_TRUE(Host().Ok(std::string("fault /") + c.hash + "/p.pdf clear"));
+  }
+  ASSERT_TRUE(Host().Ok("release"));
 }
 
 }  // namespace
@@ -703,6 +771,56 @@ TEST_F(DocsAccessTest, SaveAsAndFileInformation) {
   EXPECT_EQ(file.path, "OH1|deck.pptx|1|8|u1");
 }
 
+
+// A save-as streams the source file to its target: the live heap grows by
+// far less than the file's 64 MiB while it runs.
+TEST_F(DocsAccessTest, SaveAsStreamsTheFileToItsTarget) {
+  const std::string local = Path("big.pptx");
+  {
+    FILE* file = fopen(local.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (unsigned i = 0; i < 64; ++i) {
+      const std::string chunk = Bytes(1 << 20, i);
+      ASSERT_EQ(fwrite(chunk.data(), 1, chunk.size(), file), chunk.size());
+    }
+    ASSERT_EQ(fclose(file), 0);
+  }
+  ASSERT_TRUE(Host().Ok("file /BH1/big.pptx " + local));
+  const std::string reply = SplitReply("BH1", {{"b.pdf", {{"b1.pdf", 10, 10, 1}}}});
+  SetAccess("FB", reply.substr(0, reply.size() - 1) +
+                      ",\"original_file_urls\":[\"" + Url("BH1", "big.pptx") +
+                      "\"]}");
+  mivo_docs_testing::HeapPeakSampler heap;
+  const unsigned save = impl_->FileSaveAS("FB", Path("big-copy.pptx"));
+  ASSERT_TRUE(g_answers.Wait(save));
+  const size_t growth = heap.Stop();
+  ASSERT_EQ(g_answers.Of(save)[0].error, 0);
+  EXPECT_LT(growth, size_t{16} << 20)
+      << "the live heap grew by " << growth << " bytes for a file of 64 MiB";
+  EXPECT_EQ(mivofile_getsize(Path("big-copy.pptx").c_str()), int64_t{64} << 20);
+  EXPECT_EQ(mivo_docs_testing::RunCommand("cmp -s " + local + " " +
+                                          Path("big-copy.pptx"))
+                .status,
+            0);
+}
+
+// A zoom far past what one image may take is drawn at the rate at which
+// one strip fills the library's bound, and the answer says that rate.
+TEST_F(DocsAccessTest, HugeZoomIsDrawnAtTheBoundedRate) {
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "ZH1", "FZ", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+  const unsigned first = impl_->GetPdfPageImage("FZ", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(first, 2));
+  EXPECT_FLOAT_EQ(g_answers.Of(first)[1].rate, 1.0f);
+  const unsigned zoomed = impl_->GetPdfPageImage("FZ", {1, 100.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(zoomed));
+  const Answer answer = g_answers.Of(zoomed)[0];
+  ASSERT_EQ(answer.error, 0);
+  // Fitted threshold 200 x 262; the 36 MiB bound gives about 13.42.
+  EXPECT_NEAR(answer.rate, 13.42f, 0.01f);
+  EXPECT_EQ(answer.width, static_cast<int>(200 * answer.rate));
+  EXPECT_LE(static_cast<long>(answer.width) * answer.height * 4, 37748736L);
+}
 
 // With less free space than the document plus 20 MiB in the cache
 // directory (a small tmpfs of the test's own mount namespace), the load

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_handed_texts.h"
 #include "docs/api/log/mivo_docs_log.h"
 #include "include/mivo_folio.h"
 
@@ -136,9 +137,10 @@ const char* mivo_docs_get_custom_config(const char* key) {
   MIVO_API_DEFAULT_LOG();
   return WithController(static_cast<const char*>(nullptr),
                         [&](MivoDocsImpl* impl) -> const char* {
-                          const std::string& value =
-                              impl->settings()->GetCustomConfig(k);
-                          return value.empty() ? nullptr : value.c_str();
+                          const std::string value =
+                              impl->settings()->CustomConfigValue(k);
+                          return value.empty() ? nullptr
+                                               : MIVO::KeepHandedText(value);
                         });
 }
 

@@ -24,6 +24,7 @@
 #include "docs/api/mivo_callback_bridge.h"
 #include "docs/api/mivo_doc_service_testing.h"
 #include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/api/mivo_local_storage.h"
 #include "docs/content/mivo_content_testing.h"
@@ -230,6 +231,12 @@ void OnConvertStatus(unsigned seq, int error, const MivoDocsConvertInfo* info,
 }
 
 constexpr unsigned kAppId = 63;
+// Bounds of the growth of the live heap's peak and of the peak resident
+// size over one fault run. A load result takes about 41 KB per page (its
+// records have fixed text fields), 41 MB for the largest document here;
+// the resident size also holds what the sanitizer keeps of freed memory.
+constexpr size_t kHeapGrowthBound = size_t{96} << 20;
+constexpr long kRssGrowthBoundKib = 512 * 1024;
 constexpr char kCdn[] = "https://cdn1.test";
 
 std::string Contents(const std::string& path) {
@@ -392,6 +399,49 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
         Host().Ok("docs-access F" + cached_ + " " + Document(cached_, 3, 1)));
   }
 
+  // Access replies of a hostile service, each small, each meant to make the
+  // library allocate without bound, overflow a count or cut a page into
+  // one strip per unit: a page one unit wide and 2^31 - 1 high, 10000 such
+  // pages 100000 high, a count overflowing int64 after a first run, 1000
+  // pages in one file through 16 CDN hosts of 8000 bytes each (each page
+  // holding its own copy of the list would take 128 MB), and 17 hosts. Every load and the file information of the overflowing reply
+  // must end in one answer, with memory that stays bounded.
+  void PrepareHostileReplies(const std::string& tag) {
+    hostile_.clear();
+    // Each under a hash of its own: a document is found again by its hash.
+    auto reply = [&](const std::string& hash, const std::string& hosts,
+                     const std::string& runs,
+                     const std::string& pageCount = "1") {
+      return "{\"file_hash\":\"" + hash + "\",\"file_type\":1,"
+             "\"expect_file_type\":8,\"file_name\":\"x.pptx\","
+             "\"cdn_hosts\":[" + hosts + "],\"split_file_list\":[{"
+             "\"file_name\":\"x.pdf\",\"page_count\":" + pageCount +
+             ",\"split_data\":[{\"file_urls\":[\"" + Url(hash, "x1.pdf") +
+             "\"],\"page_data\":[" + runs + "]}]},{\"page_count\":1}]}";
+    };
+    const std::string cdn = std::string("\"") + kCdn + "\"";
+    std::string longHosts, manyHosts;
+    for (int i = 0; i < 17; ++i) {
+      const std::string host =
+          "\"https://h" + std::to_string(i) + "." + std::string(8000, 'c') + "\"";
+      if (i < 16) longHosts += (i ? "," : "") + host;
+      manyHosts += std::string(i ? "," : "") + "\"https://m" + std::to_string(i) +
+                   ".test\"";
+    }
+    const std::pair<const char*, std::string> replies[] = {
+        {"W", reply(tag + "XW", cdn, "[1,2147483647,0,1]")},
+        {"T", reply(tag + "XT", cdn, "[1,100000,0,10000]")},
+        {"O", reply(tag + "XO", cdn, "[10,10,0,1],[10,10,0,9223372036854775807]",
+                    "9223372036854775807")},
+        {"L", reply(tag + "XL", longHosts, "[160,120,0,1000]")},
+        {"M", reply(tag + "XM", manyHosts, "[160,120,0,1]")},
+    };
+    for (const auto& r : replies) {
+      hostile_.push_back("F" + tag + "X" + r.first);
+      ASSERT_TRUE(Host().Ok("docs-access " + hostile_.back() + " " + r.second));
+    }
+  }
+
   // A PDF file to upload and the hash the library computes for it.
   struct UploadFile {
     std::string path;
@@ -481,11 +531,28 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
     return true;
   }
 
+  // What request `seq` of workload `w` is, for failure messages.
+  static std::string Kind(const Workload& w, unsigned seq) {
+    for (unsigned load : w.loads) {
+      if (load == seq) return "a load";
+    }
+    for (unsigned upload : w.uploads) {
+      if (upload == seq) return "an upload";
+    }
+    for (unsigned page : w.pages) {
+      if (page == seq) return "a page request";
+    }
+    if (seq == w.save_as) return "the save-as";
+    if (seq == w.cache_save) return "the cache save";
+    return "a query";
+  }
+
   std::string loads_[3];
   std::string cached_;
   std::map<std::string, std::string> served_;  // "hash/name" -> bytes
   std::string served_original_;  // the source file of the save-as
   std::vector<UploadFile> uploads_;  // of the next workload
+  std::vector<std::string> hostile_;  // file ids of hostile access replies
   MIVO::MivoDocsImpl* impl_ = nullptr;
 };
 
@@ -510,11 +577,20 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
   std::map<std::string, std::string> before;
   Snapshot(dir_, libraryFolders, &before);
 
+  ASSERT_NO_FATAL_FAILURE(PrepareHostileReplies(tag));
+
   ASSERT_TRUE(Host().Ok("faults start " + std::to_string(run.seed) + " " +
                         std::to_string(run.percent)));
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const long rssBefore = mivo_docs_testing::StatusKib("VmRSS");
+  mivo_docs_testing::ResetPeakRss();
+  mivo_docs_testing::HeapPeakSampler heap;
   Workload w = StartWorkload(Path("saved/copy.pptx"));
+  for (const std::string& fileId : hostile_) {
+    w.all.push_back(impl_->LoadPdf(fileId, ""));
+  }
+  w.all.push_back(impl_->QueryFileInfo(hostile_[2]));
   ASSERT_TRUE(RequestPages(&w, deadline)) << "a load unanswered";
   const bool answered = g_ledger.WaitForFinals(w.all, deadline);
   for (unsigned seq : w.all) {
@@ -523,6 +599,8 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
                     << g_ledger.Trail(seq);
     }
   }
+  const long rssPeak = mivo_docs_testing::StatusKib("VmHWM");
+  const size_t heapGrowth = heap.Stop();
   ASSERT_TRUE(Host().Ok("faults stop"));
   const std::string counts = Host().Command("faults counts");
   // Late answers of anything still running arrive before uninit returns.
@@ -531,6 +609,13 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
   MIVO::SetDocsCacheDirectory("");
 
   EXPECT_TRUE(answered) << "an answer never came";
+  // The workload's own documents are a few kilobytes; what a hostile reply
+  // could make the library allocate would be gigabytes.
+  const long growthKib = rssPeak - rssBefore;
+  EXPECT_LT(growthKib, kRssGrowthBoundKib)
+      << "peak resident size grew by " << growthKib << " KiB";
+  EXPECT_LT(heapGrowth, kHeapGrowthBound)
+      << "the live heap grew by " << heapGrowth << " bytes at its peak";
   size_t succeeded = 0, finals = 0;
   for (unsigned seq : w.all) {
     EXPECT_EQ(g_ledger.Finals(seq), 1) << "seq " << seq << ":"
@@ -601,6 +686,8 @@ TEST_P(DocsFaultRunTest, EveryRequestIsAnsweredOnceAndKeptFilesAreWhole) {
       ", uploads " + std::to_string(w.uploads.size()) + ", converted " +
       std::to_string(converted) +
       ", complete files checked " + std::to_string(complete) +
+      ", peak RSS growth " + std::to_string(growthKib) + " KiB" +
+      ", peak live heap growth " + std::to_string(heapGrowth >> 10) + " KiB" +
       ", mismatches " + std::to_string(mismatches) + ", faults " + counts;
   RecordProperty("figures", figures);
   printf("fault run %s\n", figures.c_str());
@@ -616,7 +703,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, DocsFaultRunTest,
 
 // Shutdown while loads, page downloads, a save-as, a cache save, uploads to
 // both stores and a conversion run - from another thread, and from inside a
-// page-image callback - answers each request at most once and nothing after
+// page-image callback - answers each request exactly once and nothing after
 // uninit returned; a new start-up then completes the same workload, its
 // uploads converted.
 TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
@@ -710,6 +797,13 @@ TEST_F(DocsWorkloadTest, UninitDuringWorkThenTheSameWorkloadCompletes) {
     // follow it; page requests still queued are answered before it returns.
     const std::set<unsigned> uploads(first.uploads.begin(),
                                      first.uploads.end());
+    // Every request of the first run ended exactly once: page requests
+    // answered "downloading" and uploads in flight included.
+    for (unsigned seq : first.all) {
+      EXPECT_EQ(g_ledger.Finals(seq), 1)
+          << "seq " << seq << " (slot " << g_ledger.Slot(seq)
+          << "):" << g_ledger.Trail(seq) << " of " << Kind(first, seq);
+    }
     for (unsigned seq : first.all) {
       if (fromCallback && uploads.count(seq) == 0 &&
           g_ledger.Error(seq) != kMivoDocsPageNotAvailable) {

@@ -300,11 +300,17 @@ void MivoDocsImpl::Teardown() {
   }
   FormatDocsLog(kDocsLogNotice, "UnInitNetMonitor", __LINE__, kLogLocal,
                 "%s, over", "UnInitNetMonitor");
-  // Downloads stop before the engine they start transfers on.
+  // Downloads stop before the engine they start transfers on. The page
+  // requests waiting for them get their final answer now: the transfers
+  // end unreported.
   task_manager_->UnInit();
-  // Uploads: the pool stops, running object-storage PUTs end silently.
+  AnswerDownloadingPages("", "", kMivoDocsRequestDropped);
+  // Uploads: the pool stops and running transfers end unreported; their
+  // requests are still tracked by the conversion manager, whose reset
+  // below answers each of them with -113.
   upload_tasks_->UnInit();
   AnswerStoppedCacheSaves();
+  AnswerStoppedSaveAs();
   if (http_) http_->UnInit();
   if (dns_) dns_->UnInit();
   settings_->Reset();

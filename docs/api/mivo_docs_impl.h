@@ -12,9 +12,10 @@
 // answers each once; a load the local cache cannot serve goes there too.
 // Its "/doc/access" replies come back here (mivo_docs_access.cpp), which
 // turns them into load results, page-file and cache downloads, saved files
-// and answers. The shutdown answers the service requests and cache saves
-// still out, so none of them is answered after mivo_docs_uninit has
-// returned.
+// and answers. The shutdown answers the service requests, cache saves,
+// save-as transfers and page requests waiting for their page files still
+// out (-113), so each gets exactly one answer, none after
+// mivo_docs_uninit has returned.
 //
 // The controller is created by the first export call and never destroyed;
 // its thread runs until the process ends.
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,9 +255,20 @@ class MivoDocsImpl {
   // Teardown, after the downloads stopped: cache saves whose files were
   // being fetched are answered with -113 (their transfers were dropped).
   void AnswerStoppedCacheSaves();
+  // Teardown, after the downloads stopped: save-as transfers that were
+  // running are answered with -113 (they end unreported).
+  void AnswerStoppedSaveAs();
   // A page file a page request needs (any thread; the work is posted): an
   // expired link ends the request with -112 and unloads the document.
+  // The request, answered "downloading", waits in downloading_pages_ for
+  // its final answer.
   void Download(const PageDownloadRequest& request);
+  // Final answers of the page requests waiting for their page files: those
+  // of `fileId` or of document `fileHash` (unload, -112: the document's
+  // page downloads are withdrawn), or all of them (both empty, shutdown,
+  // -113). Their downloads' ends find no entry and answer nothing.
+  void AnswerDownloadingPages(const std::string& fileId,
+                              const std::string& fileHash, int error);
   void OnPageDownloaded(u32 seq, int error, const std::string& fileName,
                         const std::string& fileHash, const std::string& fileId,
                         int virtualPage, float rate, int type);
@@ -313,6 +326,18 @@ class MivoDocsImpl {
   };
   std::map<std::string, DocRecord> doc_records_;
   PendingPageRequests page_requests_;
+  // Page requests answered "downloading", by seq, until their final answer;
+  // only on "docs_mt". `downloads`: page files still out for the request
+  // (an image document fetches its thumbnail too).
+  struct DownloadingPage {
+    std::string file_id;
+    std::string file_hash;
+    int virtual_page = 0;
+    float rate = 0;
+    int type = 0;
+    int downloads = 0;
+  };
+  std::map<u32, DownloadingPage> downloading_pages_;
   std::shared_ptr<MivoDocConverManager> conver_manager_;
   // The upload tasks the conversions wait for; only on "docs_mt".
   UploadRecords upload_records_;
@@ -344,6 +369,8 @@ class MivoDocsImpl {
   bool KeepSavedPageFile(const std::string& fileHash, const std::string& name,
                          const MivoFileCrypt& crypt);
   std::map<u32, CacheSave> cache_saves_;
+  // Save-as requests whose transfer runs, by seq; only on "docs_mt".
+  std::set<u32> running_save_as_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;

@@ -177,10 +177,15 @@ u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
   const u32 seq = NextRequestSeq();
   RunTask([this, fileId] {
     auto record = doc_records_.find(fileId);
+    std::string hash;
     if (record != doc_records_.end()) {
-      pdf_cache_->RemovePdf(record->second.file_hash);
-      task_manager_->RemovePageObservers(record->second.file_hash);
+      hash = record->second.file_hash;
+      pdf_cache_->RemovePdf(hash);
+      task_manager_->RemovePageObservers(hash);
     }
+    // Requests whose page files were being fetched end here too: their
+    // downloads were just withdrawn.
+    AnswerDownloadingPages(fileId, hash, kMivoDocsPageNotAvailable);
     // Queued requests of the document are answered rather than lost.
     for (const PendingPageRequest& request : page_requests_.Erase(fileId)) {
       MivoDocsPageRequest asked{request.virtual_page, request.rate, 0};
@@ -279,6 +284,9 @@ void MivoDocsImpl::DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
   const size_t length = std::min(fileId.size(), sizeof(reply.file_id) - 1);
   memcpy(reply.file_id, fileId.data(), length);
   if (bitmap != nullptr) {
+    // The rate the image was drawn at: lower than asked when the slot
+    // limit bounded it.
+    reply.rate = pdf_cache_->rate();
     reply.width = bitmap->width;
     reply.height = bitmap->height;
     reply.pixels = bitmap->pixels;

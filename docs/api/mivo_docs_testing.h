@@ -1,12 +1,25 @@
-// Helpers of the document library's tests: running tools and reading the
-// restored documents log.
+// Helpers of the document library's tests: running tools, reading the
+// restored documents log, the process's resident size and its live heap.
 #ifndef MIVO_DOCS_API_MIVO_DOCS_TESTING_H_
 #define MIVO_DOCS_API_MIVO_DOCS_TESTING_H_
 
+#include <malloc.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of live heap bytes (its header is not
+// always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace mivo_docs_testing {
 
@@ -36,6 +49,70 @@ inline std::string RestoredDocsLog(const std::string& folder) {
                     "/mivodocslog.txt 2>/dev/null")
       .output;
 }
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+inline long StatusKib(const char* field) {
+  FILE* file = fopen("/proc/self/status", "r");
+  if (file == nullptr) return -1;
+  char line[256];
+  const size_t length = strlen(field);
+  long value = -1;
+  while (fgets(line, sizeof(line), file) != nullptr) {
+    if (strncmp(line, field, length) == 0 && line[length] == ':') {
+      value = strtol(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  fclose(file);
+  return value;
+}
+
+// Restarts the peak resident size (VmHWM) from the current one.
+inline void ResetPeakRss() {
+  FILE* file = fopen("/proc/self/clear_refs", "w");
+  if (file == nullptr) return;
+  fputs("5", file);
+  fclose(file);
+}
+
+// Bytes the heap holds for live allocations (freed memory a sanitizer
+// keeps in quarantine does not count).
+inline size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Samples the live heap every millisecond from construction to Stop, which
+// returns the largest growth seen.
+class HeapPeakSampler {
+ public:
+  HeapPeakSampler() : start_(LiveHeapBytes()), peak_(start_) {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        peak_.store(std::max(peak_.load(), LiveHeapBytes()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~HeapPeakSampler() { Stop(); }
+  size_t Stop() {
+    if (thread_.joinable()) {
+      stop_.store(true);
+      thread_.join();
+    }
+    return peak_.load() > start_ ? peak_.load() - start_ : 0;
+  }
+
+ private:
+  const size_t start_;
+  std::atomic<size_t> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace mivo_docs_testing
 

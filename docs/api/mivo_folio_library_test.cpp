@@ -458,6 +458,23 @@ TEST_F(FolioLibraryTest, ShutdownRacingRequestsLosesNoAnswer) {
   }
 }
 
+// A text handed out by get_custom_config stays as it was until the library
+// is unloaded: neither setting its key again nor a shutdown frees it.
+TEST_F(FolioLibraryTest, CustomConfigTextsOutliveNewValuesAndShutdown) {
+  ASSERT_TRUE(FOLIO(mivo_docs_set_custom_config)("kept", "first"));
+  const char* first = FOLIO(mivo_docs_get_custom_config)("kept");
+  ASSERT_TRUE(FOLIO(mivo_docs_set_custom_config)("kept", "second"));
+  const char* second = FOLIO(mivo_docs_get_custom_config)("kept");
+  const std::string sign(32, 'k');
+  FOLIO(mivo_docs_init)(1, reinterpret_cast<const unsigned char*>(sign.data()),
+                        32, dir_.c_str());
+  FOLIO(mivo_docs_uninit)();
+  EXPECT_STREQ(first, "first");
+  EXPECT_STREQ(second, "second");
+  EXPECT_EQ(FOLIO(mivo_docs_get_custom_config)("kept"), nullptr)
+      << "the shutdown reset the settings";
+}
+
 TEST_F(FolioLibraryTest, SettersActOnTheCallingThread) {
   EXPECT_EQ(FOLIO(mivo_docs_get_custom_config)("never set"), nullptr);
   EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)("", "v"));

@@ -86,7 +86,7 @@ class MivoSettings {
   // False (nothing stored) for an empty key.
   bool SetCustomConfig(const std::string& key, const std::string& value);
   // The stored value, or a process-wide empty string. The reference stays
-  // valid until the key is set again: for the export that hands it out.
+  // valid only until the key is set again or the settings are reset.
   const std::string& GetCustomConfig(const std::string& key);
   // A copy of the stored value ("" when none), safe to read on any thread
   // while another sets the key.

@@ -30,7 +30,8 @@
 
 namespace MIVO {
 
-// Default limit of one slot's bytes.
+// Default limit of one slot's bytes, and the local bound above which no
+// setting raises it.
 constexpr u32 kDefaultMaxSlotSize = 37748736;
 
 // What a page request needs downloaded before it can be rendered.
@@ -60,8 +61,13 @@ class MivoPdfCacheManager {
   void SetNextPageDownload(NextPageDownload next);
   // 0 ("Adjust", the start value) fits new documents to their widest page.
   void SetDisplayType(u32 type) { display_type_.store(type); }
-  // Largest bytes of one slot (the max_virtual_page_size setting).
-  void SetMaxSlotSize(u32 bytes) { max_slot_size_.store(bytes); }
+  // Largest bytes of one slot (the max_virtual_page_size setting), never
+  // above kDefaultMaxSlotSize: the setting comes from the service, and one
+  // page image must not take gigabytes however it is set.
+  void SetMaxSlotSize(u32 bytes) {
+    max_slot_size_.store(bytes < kDefaultMaxSlotSize ? bytes
+                                                     : kDefaultMaxSlotSize);
+  }
 
   // Start-up form: takes the split size (width in the low half, height in
   // the high half) once until Clear; returns whether a size is set.

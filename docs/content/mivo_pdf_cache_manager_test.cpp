@@ -60,6 +60,29 @@ TEST(PdfCacheManagerTest, SlotMemoryFollowsThresholdAndRate) {
   }
 }
 
+// The service's preference may lower the slot limit but not raise it past
+// the local bound: a huge zoom draws at the rate that fills that bound.
+TEST(PdfCacheManagerTest, SlotLimitFromTheServiceIsBoundedLocally) {
+  const struct {
+    u32 limit;
+    u32 slot_size;
+  } cases[] = {{2000000000u, kDefaultMaxSlotSize},
+               {0xFFFFFFFFu, kDefaultMaxSlotSize},
+               {8601600u, 8601600u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    MivoPdfCacheManager manager;
+    ASSERT_TRUE(manager.SetSplitSize(Packed(640, 840)));
+    manager.SetMaxSlotSize(c.limit);
+    PageBitmap bitmap;
+    bool download = true;
+    ASSERT_TRUE(manager.GetPageImage(1, "f", 1, 100.0f, &bitmap, &download));
+    EXPECT_EQ(c.slot_size, manager.slot_size());
+    EXPECT_LE(manager.cache_block_size(), kDefaultMaxSlotSize);
+    EXPECT_LT(manager.rate(), 100.0f);
+  }
+}
+
 TEST(PdfCacheManagerTest, StartUpSplitSizeIsTakenOnceUntilClear) {
   MivoPdfCacheManager manager;
   EXPECT_TRUE(manager.SetSplitSize(Packed(640, 840)));

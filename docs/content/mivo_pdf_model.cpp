@@ -48,6 +48,33 @@ MivoPdf::MivoPdf(std::string fileHash, std::string documentName,
     split_threshold_ = fitted_width_ * fitted_height_;
     split_fitted_ = true;
   }
+  // Counted before anything is cut: a document refused here has cost no
+  // more than its page list.
+  u64 total = 0;
+  for (const PdfPage& page : pages_) {
+    const u32 strips = VirtualStripCount(
+        static_cast<u32>(std::max(page.width, 0)),
+        static_cast<u32>(std::max(page.height, 0)), split_threshold_);
+    if (strips == 0) {
+      MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                    "page %d of %d x %d cannot be split into at most %u "
+                    "strips, threshold %u",
+                    page.page_num, page.width, page.height, kMaxStripsPerPage,
+                    split_threshold_);
+      valid_ = false;
+      return;
+    }
+    total += strips;
+  }
+  if (total > kMaxVirtualPagesPerDocument) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "document refused: %llu virtual pages, at most %u, "
+                  "threshold %u",
+                  static_cast<unsigned long long>(total),
+                  kMaxVirtualPagesPerDocument, split_threshold_);
+    valid_ = false;
+    return;
+  }
   std::string previous;
   int32_t index = 0;
   for (const PdfPage& page : pages_) {
@@ -58,17 +85,10 @@ MivoPdf::MivoPdf(std::string fileHash, std::string documentName,
       index = 0;
       pending_files_.emplace_back(page.page_num, page.file_name);
     }
-    const u32 strips = VirtualPageSplit(
-        page.page_num, static_cast<u32>(std::max(page.width, 0)),
-        static_cast<u32>(std::max(page.height, 0)),
-        static_cast<u32>(virtual_pages_.size()), split_threshold_,
-        page.file_name, page.file_urls, index, virtual_pages_);
-    if (strips == 0) {
-      MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
-                    "page %d of %d x %d cannot be split, threshold %u",
-                    page.page_num, page.width, page.height, split_threshold_);
-      valid_ = false;
-    }
+    VirtualPageSplit(page.page_num, static_cast<u32>(std::max(page.width, 0)),
+                     static_cast<u32>(std::max(page.height, 0)),
+                     static_cast<u32>(virtual_pages_.size()), split_threshold_,
+                     page.file_name, page.file_urls, index, virtual_pages_);
   }
 }
 
@@ -161,6 +181,17 @@ int32_t MivoPdf::RenderVirtualPage(int32_t number, float rate, u32 slotSize,
                                static_cast<float>(bytes));
     width = static_cast<int32_t>(width * shrink);
     height = static_cast<int32_t>(height * shrink);
+    // The float root can round up to a bitmap a few bytes over the slot
+    // (or leave it unshrunk just above it): one unit off the longer side
+    // until it fits.
+    while (width > 0 && height > 0 &&
+           u64(width) * u64(height) * 4 > slotSize) {
+      if (width >= height) {
+        --width;
+      } else {
+        --height;
+      }
+    }
   }
   *outWidth = width;
   *outHeight = height;

@@ -57,8 +57,10 @@ class MivoPdf {
   bool split_fitted() const { return split_fitted_; }
   u32 fitted_width() const { return fitted_width_; }
   u32 fitted_height() const { return fitted_height_; }
-  // False when a page could not be cut (zero size, or no strip fits the
-  // threshold): such a document cannot be shown.
+  // False when a page could not be cut (zero size, no strip fits the
+  // threshold, more than kMaxStripsPerPage strips) or the document needs
+  // more than kMaxVirtualPagesPerDocument virtual pages: such a document
+  // cannot be shown and holds no virtual pages.
   bool valid() const { return valid_; }
   const std::list<std::pair<int32_t, std::string>>& pending_files() const {
     return pending_files_;

@@ -53,6 +53,7 @@ TEST(VirtualPageSplitTest, StripsFollowTheThreshold) {
       {1280, 0, 537600, {}, 0},
       {1280, 720, 0, {}, 0},
       {200, 300, 100, {}, 0},  // shorter side above the threshold
+      {1, 300, 1, {}, 0},      // 300 strips: more than a page may have
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -153,6 +154,33 @@ TEST(MivoPdfTest, DocumentsWithAPageThatCannotBeCutAreNotValid) {
   EXPECT_TRUE(MivoPdf("h", "d", 8, 1, {Page(1, 100, 100)}, 640, 840, 0).valid());
 }
 
+// Sizes come from the service, and the threshold is fitted to the widest
+// page: a page one unit wide gives a threshold of 1 x 1 and would be cut
+// into one strip per unit of height. Strips are bounded per page and per
+// document, and a document past a bound keeps none.
+TEST(MivoPdfTest, DocumentsNeedingTooManyStripsAreRefused) {
+  const PdfPage tallest = Page(1, 1280, 1680 * 256);  // 256 strips
+  struct Case {
+    const char* name;
+    std::vector<PdfPage> pages;
+    bool valid;
+  } cases[] = {
+      {"one unit wide", {Page(1, 1, 20000)}, false},
+      {"one unit wide, highest", {Page(1, 1, 2147483647)}, false},
+      {"256 strips", {tallest}, true},
+      {"257 strips", {Page(1, 1280, 1680 * 256 + 1)}, false},
+      {"65792 strips in all", std::vector<PdfPage>(257, tallest), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MivoPdf pdf("h", "d", 8, 1, c.pages, 640, 840, 0);
+    EXPECT_EQ(c.valid, pdf.valid());
+    std::vector<VirtualPageHead> heads;
+    pdf.GetVirtualPages(&heads);
+    EXPECT_EQ(c.valid ? 256u : 0u, heads.size());
+  }
+}
+
 class MivoPdfRenderTest : public mivo::testing::FileTest {
  protected:
   void SetUp() override {
@@ -197,6 +225,30 @@ TEST_F(MivoPdfRenderTest, OversizedStripsShrinkToTheSlotAndFailedOpensStick) {
   EXPECT_NE(nullptr, pdf.CheckPdfHandler("p.pdf"));
   // A real page number the document does not have opens nothing.
   EXPECT_EQ(nullptr, pdf.GetPdfHandler("other.pdf", 3));
+}
+
+// Near the slot size the float shrink alone can leave a bitmap a byte or
+// more above its slot; the size handed out always fits. The page file is
+// missing here: the size is given before rendering whatever the outcome.
+TEST_F(MivoPdfRenderTest, ShrunkBitmapsNeverPassTheirSlot) {
+  const struct {
+    int32_t width, height;
+    u32 less;  // slot bytes below what the strip needs
+  } cases[] = {{2029, 2068, 1}, {2032, 2065, 1}, {2031, 2070, 1},
+               {100, 50, 10000}, {1000, 1000, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "-"
+                                      << c.less);
+    MivoPdf pdf("h", "doc", 8, 1, {Page(1, c.width, c.height, "none.pdf")},
+                4000, 4000, 1);
+    const u32 slotSize = static_cast<u32>(c.width) * c.height * 4 - c.less;
+    unsigned char* pixels = nullptr;
+    int32_t width = 0, height = 0;
+    pdf.RenderVirtualPage(1, 1.0f, slotSize, &pixels, &width, &height);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    EXPECT_LE(u64(width) * u64(height) * 4, slotSize);
+  }
 }
 
 TEST_F(MivoPdfRenderTest, DownloadedFilesLeaveThePendingListInPageOrder) {

@@ -6,10 +6,7 @@
 
 namespace MIVO {
 
-u32 VirtualPageSplit(int32_t pageNum, u32 width, u32 height, u32 firstVirtual,
-                     u32 threshold, const std::string& fileName,
-                     const std::vector<std::string>& fileUrls,
-                     int32_t pageIndex, std::map<int32_t, VirtualPage>& pages) {
+u32 VirtualStripCount(u32 width, u32 height, u32 threshold) {
   const bool acrossWidth = width > height;
   const u32 cutSide = acrossWidth ? width : height;
   const u32 keptSide = acrossWidth ? height : width;
@@ -17,8 +14,18 @@ u32 VirtualPageSplit(int32_t pageNum, u32 width, u32 height, u32 firstVirtual,
   const u32 largest = threshold / keptSide;
   if (largest == 0) return 0;
   // The sum is done in 64 bits: a side near 2^32 must not wrap.
-  const u32 count =
-      static_cast<u32>((u64{cutSide} + largest - 1) / largest);
+  const u64 count = (u64{cutSide} + largest - 1) / largest;
+  return count > kMaxStripsPerPage ? 0 : static_cast<u32>(count);
+}
+
+u32 VirtualPageSplit(int32_t pageNum, u32 width, u32 height, u32 firstVirtual,
+                     u32 threshold, const std::string& fileName,
+                     const UrlList& fileUrls,
+                     int32_t pageIndex, std::map<int32_t, VirtualPage>& pages) {
+  const u32 count = VirtualStripCount(width, height, threshold);
+  if (count == 0) return 0;
+  const bool acrossWidth = width > height;
+  const u32 cutSide = acrossWidth ? width : height;
   const u32 base = cutSide / count;
   u32 remainder = cutSide - base * count;
   u32 at = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_url_list.h"
 #include "xplatform/common/mivodefs.h"
 
 namespace MIVO {
@@ -21,7 +22,7 @@ struct PdfPage {
   int32_t height = 0;
   std::string file_name;   // page file holding the page
   std::string sheet_name;  // split file (sheet) without extension
-  std::vector<std::string> file_urls;
+  UrlList file_urls;  // shared by the pages of one page file
   int32_t content_size = 1024;  // encrypted head of the page file
   int32_t encrypt_method = 1;
   std::string notes;
@@ -45,21 +46,33 @@ static_assert(sizeof(VirtualPageHead) == 32, "eight int32 values");
 struct VirtualPage {
   VirtualPageHead head;
   std::string file_name;
-  std::vector<std::string> file_urls;
+  UrlList file_urls;  // shared with the real page
   int32_t page_width = 0;
   int32_t page_height = 0;
 };
+
+// Most strips one real page may be cut into. Page sizes and the threshold
+// come from the service (the threshold is fitted to the widest page), so a
+// page one unit wide and millions high must not become millions of strips.
+constexpr u32 kMaxStripsPerPage = 256;
+// Most virtual pages of one document.
+constexpr u32 kMaxVirtualPagesPerDocument = 65536;
+
+// The number of strips VirtualPageSplit cuts a width x height page into
+// under `threshold`; 0 for a page that cannot be cut: zero width or height,
+// a shorter side larger than the threshold (no strip size), or more than
+// kMaxStripsPerPage strips.
+u32 VirtualStripCount(u32 width, u32 height, u32 threshold);
 
 // Cuts real page `pageNum` (width x height page units) into strips of at
 // most `threshold` square units each, numbered from `firstVirtual` + 1, and
 // stores them in `pages` under their numbers. A landscape page is cut across
 // its width, any other across its height; the remainder of the division goes
 // one unit at a time to the first strips. Returns the number of strips; 0
-// (nothing stored) for a degenerate page: zero width or height, or a shorter
-// side larger than the threshold, which leaves no strip size.
+// (nothing stored) for a page VirtualStripCount refuses.
 u32 VirtualPageSplit(int32_t pageNum, u32 width, u32 height, u32 firstVirtual,
                      u32 threshold, const std::string& fileName,
-                     const std::vector<std::string>& fileUrls,
+                     const UrlList& fileUrls,
                      int32_t pageIndex, std::map<int32_t, VirtualPage>& pages);
 
 }  // namespace MIVO

@@ -352,43 +352,38 @@ u32 URLDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
   });
   http->SetTimeout(client, kSaveAsTimeoutMs);
   http->SetConnectTimeout(client, kSaveAsTimeoutMs);
-  return http->HttpClientGet(client, CurrentUrl());
+  // The body streams into "<target>_download" as page files stream into
+  // the cache: a large source file never sits in memory. Every attempt
+  // starts from the first byte.
+  const std::string written = WrittenPath();
+  if (targetPath_.empty()) return CONNECTION::kConnErrFileOpenFailed;
+  RemoveIfExists(written);
+  return http->HttpClientDownload(client, CurrentUrl(), written);
 }
 
 void URLDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   int32_t result = static_cast<int32_t>(context.error);
   if (context.error != 0 || context.httpStatus != 200) {
     DropCurrentUrl();
+    if (!targetPath_.empty()) RemoveIfExists(WrittenPath());
     FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
                   "URLDownloadTask, Can not download the file ,status code: %ld",
                   static_cast<long>(context.httpStatus));
   } else {
-    static const std::string kEmpty;
-    result = WriteTarget(context.responseBody ? *context.responseBody : kEmpty);
+    result = MoveToTarget();
   }
   ReportAttempt(result);
 }
 
-int32_t URLDownloadRunner::WriteTarget(const std::string& body) {
-  const std::string written = targetPath_ + "_download";
-  FILE* file = targetPath_.empty() ? nullptr
-                                   : mivofile_fopen(written.c_str(), "wb+");
-  if (file == nullptr) {
-    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
-                  "URLDownloadTask, Can not open the file, Filename = %s",
-                  targetPath_.c_str());
-    return kDownloadFileNotWritten;
-  }
-  const size_t put = body.empty() ? 0 : fwrite(body.data(), 1, body.size(), file);
-  const bool closed = fclose(file) == 0;
+int32_t URLDownloadRunner::MoveToTarget() {
+  const std::string written = WrittenPath();
   const int64 size = mivofile_getsize(written.c_str());
   FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
-                "URLDownloadTask, filepath = %s, filesize = %u, contentLen = %u",
-                targetPath_.c_str(), static_cast<unsigned>(size),
-                static_cast<unsigned>(body.size()));
-  // A short file (disk full) must not replace the target as if complete.
-  if (put != body.size() || !closed || size != static_cast<int64>(body.size()) ||
-      !RemoveIfExists(targetPath_) ||
+                "URLDownloadTask, filepath = %s, filesize = %lld",
+                targetPath_.c_str(), static_cast<long long>(size));
+  // A write that failed (disk full) ends the transfer with an error, so a
+  // file that gets here is whole.
+  if (size < 0 || !RemoveIfExists(targetPath_) ||
       mivofile_rename(written.c_str(), targetPath_.c_str()) != 0) {
     FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
                   "URLDownloadTask, Can not write the file, Filename = %s",

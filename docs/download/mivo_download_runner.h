@@ -5,8 +5,9 @@
 //   into <cache>/<file hash>/<file name>. It writes "<name>_tmp", resumes
 //   that file on the next attempt, and renames it when complete, so the
 //   final name only ever holds a complete file.
-// - URLDownloadRunner fetches a file into memory and writes it to a path the
-//   caller chose (through "<path>_download") once the transfer succeeded.
+// - URLDownloadRunner fetches a file into "<path>_download" beside a path
+//   the caller chose, and renames it to that path once the transfer
+//   succeeded.
 //
 // The TaskManager creates runners, keys them, and decides after every
 // attempt whether to try again; the DownloadQueue calls Run on its worker.
@@ -183,8 +184,10 @@ class URLDownloadRunner : public BaseDownloadRunner {
   void OnAttemptEnded(const CONNECTION::HttpContext& context) override;
 
  private:
-  // Writes the body through "<target>_download"; 0 or -105.
-  int32_t WriteTarget(const std::string& body);
+  // The file the body is written into, renamed to the target when whole.
+  std::string WrittenPath() const { return targetPath_ + "_download"; }
+  // Renames the written file to the target; 0 or -105.
+  int32_t MoveToTarget();
 
   const std::string targetPath_;
 };

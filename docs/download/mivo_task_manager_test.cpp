@@ -369,7 +369,9 @@ TEST_F(TaskManagerTest, ASaveAsThatCannotBeWrittenFailsOnceWithoutRetrying) {
   ASSERT_EQ(requester.WaitCode(), -101);
   DrainDocsThread();
   EXPECT_EQ(requester.finishes.Get().size(), 1u);
-  EXPECT_EQ(RequestsFor("/source.doc").size(), 1u);
+  // The body streams into a file beside the target: one that cannot be
+  // opened fails the attempt before anything is fetched.
+  EXPECT_EQ(RequestsFor("/source.doc").size(), 0u);
   EXPECT_EQ(manager_->runner_count(), 0u);
 }
 

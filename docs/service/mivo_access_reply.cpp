@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
 
 namespace MIVO {
@@ -40,6 +41,43 @@ void CopyText(const std::string& text, char (&field)[N]) {
   memcpy(field, text.data(), length);
   field[length] = '\0';
 }
+
+// Makes the download lists of one reply under its bounds: at most
+// kMaxCdnHosts hosts, at most kMaxAccessUrlBytes of URLs over all lists.
+class UrlLists {
+ public:
+  explicit UrlLists(const JsonNode& hosts) : hosts_(hosts) {}
+
+  // False (with a log line) when the reply passes a bound.
+  bool Build(const JsonNode& urls, std::vector<std::string>* out) {
+    if (hosts_.Size() > kMaxCdnHosts) {
+      MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
+                    "reply refused: %u CDN hosts, at most %u",
+                    static_cast<unsigned>(hosts_.Size()),
+                    static_cast<unsigned>(kMaxCdnHosts));
+      return false;
+    }
+    *out = BuildCdnUrlList(urls, hosts_);
+    for (const std::string& url : *out) bytes_ += url.size();
+    if (bytes_ > kMaxAccessUrlBytes) {
+      MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
+                    "reply refused: its download URLs pass %u bytes",
+                    static_cast<unsigned>(kMaxAccessUrlBytes));
+      return false;
+    }
+    return true;
+  }
+  bool Build(const JsonNode& urls, UrlList* out) {
+    std::vector<std::string> list;
+    if (!Build(urls, &list)) return false;
+    *out = UrlList(std::move(list));
+    return true;
+  }
+
+ private:
+  const JsonNode hosts_;
+  size_t bytes_ = 0;
+};
 
 // The page-file name of the first URL of a file's download list, checked.
 bool CachedNameOf(const std::vector<std::string>& urls, std::string* name) {
@@ -87,35 +125,43 @@ void ApplyThumbnails(const JsonNode& reply, std::vector<PdfPage>* pages) {
 }
 
 // The page of an image document's file or of its thumbnail.
-PdfPage ImagePage(const JsonNode& owner, const JsonNode& hosts,
-                  const std::string& fileName, const std::string& sheet) {
-  PdfPage page;
-  page.page_num = 1;
-  page.width = TruncatedInt(owner.GetMember("width"));
-  page.height = TruncatedInt(owner.GetMember("height"));
-  page.file_urls = BuildCdnUrlList(owner.GetMember("file_urls"), hosts);
-  ReadCrypt(owner, &page);
-  page.file_name = fileName;
-  page.sheet_name = sheet;
-  return page;
+bool ImagePage(const JsonNode& owner, UrlLists* lists,
+               const std::string& fileName, const std::string& sheet,
+               PdfPage* page) {
+  page->page_num = 1;
+  page->width = TruncatedInt(owner.GetMember("width"));
+  page->height = TruncatedInt(owner.GetMember("height"));
+  if (!lists->Build(owner.GetMember("file_urls"), &page->file_urls)) {
+    return false;
+  }
+  ReadCrypt(owner, page);
+  page->file_name = fileName;
+  page->sheet_name = sheet;
+  return true;
 }
 
-int32_t ReadImageDocument(const JsonNode& reply, const JsonNode& hosts,
+int32_t ReadImageDocument(const JsonNode& reply, UrlLists* lists,
                           const std::string& name, AccessDocument* out) {
   if (!IsSafeServiceName(name) || !IsSafeServiceName("small_" + name)) {
     return kAccessReplyRefused;
   }
-  out->pages.push_back(ImagePage(reply, hosts, name, name));
+  PdfPage image;
+  if (!ImagePage(reply, lists, name, name, &image)) return kAccessReplyRefused;
+  out->pages.push_back(image);
   out->total_size = reply.GetMember("file_size").AsUInt64();
   if (reply.HasMember("thumbnail")) {
-    out->pages.push_back(
-        ImagePage(reply.GetMember("thumbnail"), hosts, "small_" + name, ""));
+    PdfPage thumbnail;
+    if (!ImagePage(reply.GetMember("thumbnail"), lists, "small_" + name, "",
+                   &thumbnail)) {
+      return kAccessReplyRefused;
+    }
+    out->pages.push_back(thumbnail);
   }
   out->is_image = true;
   return 0;
 }
 
-int32_t ReadSplitDocument(const JsonNode& reply, const JsonNode& hosts,
+int32_t ReadSplitDocument(const JsonNode& reply, UrlLists* lists,
                           AccessDocument* out) {
   const JsonNode splits = reply.GetMember("split_file_list");
   out->split_count = static_cast<int32_t>(splits.Size());
@@ -131,15 +177,19 @@ int32_t ReadSplitDocument(const JsonNode& reply, const JsonNode& hosts,
       if (!element.HasMember("page_data")) continue;
       PdfPage page;
       ReadCrypt(element, &page);
-      page.file_urls = BuildCdnUrlList(element.GetMember("file_urls"), hosts);
-      if (!CachedNameOf(page.file_urls, &page.file_name)) return kAccessReplyRefused;
+      if (!lists->Build(element.GetMember("file_urls"), &page.file_urls) ||
+          !CachedNameOf(page.file_urls, &page.file_name)) {
+        return kAccessReplyRefused;
+      }
       page.sheet_name = sheet;
       out->record += page.file_name + ";";
       const JsonNode runs = element.GetMember("page_data");
       for (unsigned k = 0; k < runs.Size(); ++k) {
         const JsonNode run = runs.GetAt(k);
         const int64 count = run.GetAt(3).AsInt64();
-        if (count < 0 || pageCount + count > kMaxAccessPages) {
+        // Compared before adding: a count near the largest int64 must not
+        // wrap the sum.
+        if (count < 0 || count > kMaxAccessPages - pageCount) {
           return kAccessReplyRefused;
         }
         page.width = TruncatedInt(run.GetAt(0));
@@ -200,7 +250,7 @@ int32_t ReadAccessDocument(const JsonNode& reply, AccessDocument* out) {
   out->type = type;
   if (!IsSafeServiceName(out->file_hash)) return kAccessReplyRefused;
   out->record = out->file_hash + ":";
-  const JsonNode hosts = reply.GetMember("cdn_hosts");
+  UrlLists lists(reply.GetMember("cdn_hosts"));
   if (!reply.HasMember("split_file_list") && expected == kMivoDocsTypePdf) {
     return kAccessReplyNoDocument;
   }
@@ -208,11 +258,13 @@ int32_t ReadAccessDocument(const JsonNode& reply, AccessDocument* out) {
   out->file_name = name;
   int32_t code = 0;
   if (expected == kMivoDocsTypeImage) {
-    code = ReadImageDocument(reply, hosts, name, out);
+    code = ReadImageDocument(reply, &lists, name, out);
   } else if (type == kMivoDocsTypeConverted1024 ||
              type == kMivoDocsTypeConverted2048) {
     PdfPage page;
-    page.file_urls = BuildCdnUrlList(reply.GetMember("file_urls"), hosts);
+    if (!lists.Build(reply.GetMember("file_urls"), &page.file_urls)) {
+      return kAccessReplyRefused;
+    }
     out->pages.push_back(page);
   } else if (expected == kMivoDocsTypeDynamicPresentation) {
     out->type = kMivoDocsTypeDynamicPresentation;
@@ -222,12 +274,14 @@ int32_t ReadAccessDocument(const JsonNode& reply, AccessDocument* out) {
     page.page_num = 1;
     page.width = TruncatedInt(reply.GetMember("width"));
     page.height = TruncatedInt(reply.GetMember("height"));
-    page.file_urls = BuildCdnUrlList(reply.GetMember("file_urls"), hosts);
+    if (!lists.Build(reply.GetMember("file_urls"), &page.file_urls)) {
+      return kAccessReplyRefused;
+    }
     page.sheet_name = SheetOf(name);
     out->pages.assign(static_cast<size_t>(count), page);
     ApplyNotes(reply, &out->pages);
   } else {
-    code = ReadSplitDocument(reply, hosts, out);
+    code = ReadSplitDocument(reply, &lists, out);
     ApplyNotes(reply, &out->pages);
   }
   if (code != 0) return code;
@@ -235,7 +289,7 @@ int32_t ReadAccessDocument(const JsonNode& reply, AccessDocument* out) {
   return 0;
 }
 
-void ReadAccessFileInfo(const JsonNode& reply, MivoDocsFileInfo* info) {
+int32_t ReadAccessFileInfo(const JsonNode& reply, MivoDocsFileInfo* info) {
   memset(info, 0, sizeof(*info));
   info->file_type = static_cast<int32_t>(reply.GetMember("file_type").AsUInt());
   info->expect_file_type =
@@ -249,15 +303,24 @@ void ReadAccessFileInfo(const JsonNode& reply, MivoDocsFileInfo* info) {
   if (urls.Size() > 0) CopyText(urls.GetAt(0).AsStdString(), info->file_url);
   if (info->expect_file_type != kMivoDocsTypePdf) {
     info->page_count = 1;
-    return;
+    return 0;
   }
   const JsonNode splits = reply.GetMember("split_file_list");
   int64 total = 0;
   for (unsigned i = 0; i < splits.Size(); ++i) {
     const JsonNode entry = splits.GetAt(i);
-    if (entry.HasMember("page_count")) total += entry.GetMember("page_count").AsInt64();
+    if (!entry.HasMember("page_count")) continue;
+    const int64 count = entry.GetMember("page_count").AsInt64();
+    // Checked before adding, and bounded like a document to load: the sum
+    // neither wraps nor loses its high bits in the 32-bit field.
+    if (count < 0 || count > kMaxAccessPages - total) {
+      memset(info, 0, sizeof(*info));
+      return kAccessReplyRefused;
+    }
+    total += count;
   }
   info->page_count = static_cast<int32_t>(total);
+  return 0;
 }
 
 int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
@@ -268,12 +331,14 @@ int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
   out->expect_file_type = reply.GetMember("expect_file_type").AsInt();
   if (!IsSafeServiceName(out->file_hash)) return kAccessReplyRefused;
   out->record = out->file_hash + ":";
-  const JsonNode hosts = reply.GetMember("cdn_hosts");
+  UrlLists lists(reply.GetMember("cdn_hosts"));
   if (out->file_type == kMivoDocsTypeImage) {
     AccessCacheFile file;
     file.name = reply.GetMember("file_name").AsStdString();
-    if (!IsSafeServiceName(file.name)) return kAccessReplyRefused;
-    file.urls = BuildCdnUrlList(reply.GetMember("file_urls"), hosts);
+    if (!IsSafeServiceName(file.name) ||
+        !lists.Build(reply.GetMember("file_urls"), &file.urls)) {
+      return kAccessReplyRefused;
+    }
     if (!forSave) out->record += file.name + ";";
     out->files.push_back(file);
     return 0;
@@ -286,8 +351,10 @@ int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
       const JsonNode element = data.GetAt(j);
       if (!element.HasMember("page_data")) continue;
       AccessCacheFile file;
-      file.urls = BuildCdnUrlList(element.GetMember("file_urls"), hosts);
-      if (!CachedNameOf(file.urls, &file.name)) return kAccessReplyRefused;
+      if (!lists.Build(element.GetMember("file_urls"), &file.urls) ||
+          !CachedNameOf(file.urls, &file.name)) {
+        return kAccessReplyRefused;
+      }
       ReadCrypt(element, &file.crypt);
       out->record += file.name + ";";
       out->files.push_back(file);
@@ -297,9 +364,11 @@ int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
 }
 
 std::vector<std::string> ReadSaveAsUrls(const JsonNode& reply) {
-  if (!reply.HasMember("original_file_urls")) return {};
-  return BuildCdnUrlList(reply.GetMember("original_file_urls"),
-                         reply.GetMember("cdn_hosts"));
+  std::vector<std::string> urls;
+  if (!reply.HasMember("original_file_urls")) return urls;
+  UrlLists lists(reply.GetMember("cdn_hosts"));
+  if (!lists.Build(reply.GetMember("original_file_urls"), &urls)) urls.clear();
+  return urls;
 }
 
 }  // namespace MIVO

@@ -7,9 +7,12 @@
 // Every name the service gives that later becomes part of a local path (the
 // file hash, "file_name" and the page-file names cut from URLs) is checked
 // here: a reply holding a name that is not one safe path component is
-// refused whole (-103), so nothing of it is stored or downloaded. Page
-// counts are bounded for the same reason: a reply announcing more than
-// kMaxAccessPages pages, or a negative count, is refused.
+// refused whole (-103), so nothing of it is stored or downloaded. Counts
+// and lists are bounded for the same reason, so that the memory a reply
+// takes follows a sane document rather than numbers in it: a reply
+// announcing more than kMaxAccessPages pages (in total, compared before
+// adding) or a negative count, naming more than kMaxCdnHosts CDN hosts, or
+// whose download URLs would pass kMaxAccessUrlBytes, is refused.
 //
 // Pure functions of their arguments; any thread.
 #ifndef MIVO_DOCS_SERVICE_MIVO_ACCESS_REPLY_H_
@@ -29,6 +32,11 @@ namespace MIVO {
 
 // Largest number of pages one reply may describe.
 constexpr int64_t kMaxAccessPages = 10000;
+// Most CDN hosts a reply may name: each file's download list has one URL
+// per host.
+constexpr size_t kMaxCdnHosts = 16;
+// Most bytes of download URLs made from one reply, over all its files.
+constexpr size_t kMaxAccessUrlBytes = 16u << 20;
 // The code of a refused reply (as for a reply that cannot be read).
 constexpr int32_t kAccessReplyRefused = -103;
 // A document the service cannot describe for loading.
@@ -68,8 +76,9 @@ struct AccessDocument {
 int32_t ReadAccessDocument(const UTILS::JsonNode& reply, AccessDocument* out);
 
 // Reads a decoded Query_FileInfo reply (`info` is zeroed first). Texts that
-// do not fit are cut to their fields.
-void ReadAccessFileInfo(const UTILS::JsonNode& reply, MivoDocsFileInfo* info);
+// do not fit are cut to their fields. Returns 0, or kAccessReplyRefused
+// (`info` zeroed) for a page count out of range.
+int32_t ReadAccessFileInfo(const UTILS::JsonNode& reply, MivoDocsFileInfo* info);
 
 // One converted file of a document: its cache name, download URLs and how
 // its head is encrypted.

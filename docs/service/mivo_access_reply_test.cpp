@@ -80,20 +80,21 @@ TEST(AccessReplyTest, SplitDocumentGivesNumberedPagesPerFile) {
   EXPECT_EQ(doc.pages[0].notes, "a\r\nb");
 }
 
+// kSplitReply with the first `from` replaced by `to`.
+std::string With(const std::string& from, const std::string& to) {
+  std::string text = kSplitReply;
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 TEST(AccessReplyTest, RefusedNamesAndCounts) {
-  const std::string base = kSplitReply;
-  auto with = [&](const std::string& from, const std::string& to) {
-    std::string text = base;
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
   const std::string refused[] = {
-      with("\"H1\"", "\"../x\""),
-      with("\"H1\"", "\"a\\\\b\""),
-      with("\"H1\"", "\"..\""),
-      with("x.test/H1/part2.pdf", "x.test/H1/...pdf"),
-      with("[800, 600, 0, 2]", "[800, 600, 0, -1]"),
-      with("[800, 600, 0, 2]", "[800, 600, 0, 9998]"),
+      With("\"H1\"", "\"../x\""),
+      With("\"H1\"", "\"a\\\\b\""),
+      With("\"H1\"", "\"..\""),
+      With("x.test/H1/part2.pdf", "x.test/H1/...pdf"),
+      With("[800, 600, 0, 2]", "[800, 600, 0, -1]"),
+      With("[800, 600, 0, 2]", "[800, 600, 0, 9998]"),
   };
   for (const std::string& text : refused) {
     AccessDocument doc;
@@ -101,14 +102,85 @@ TEST(AccessReplyTest, RefusedNamesAndCounts) {
   }
   AccessDocument doc;
   EXPECT_EQ(ReadAccessDocument(
-                JsonNode(with("[800, 600, 0, 2]", "[800, 600, 0, 9997]").c_str()),
+                JsonNode(With("[800, 600, 0, 2]", "[800, 600, 0, 9997]").c_str()),
                 &doc),
             0);
   EXPECT_EQ(doc.pages.size(), 10000u);
   AccessCacheListing listing;
-  EXPECT_EQ(ReadAccessCacheListing(JsonNode(with("\"H1\"", "\"a/b\"").c_str()),
+  EXPECT_EQ(ReadAccessCacheListing(JsonNode(With("\"H1\"", "\"a/b\"").c_str()),
                                    true, &listing),
             -103);
+}
+
+// A hostile reply: counts whose sum overflows int64, more CDN hosts than a
+// file has any use for, or download lists that together pass the URL
+// budget. Each is refused whole, with no arithmetic overflow on the way.
+TEST(AccessReplyTest, HostileCountsAndHostListsAreRefused) {
+  std::string hosts17;
+  for (int i = 0; i < 17; ++i) {
+    hosts17 += std::string(i ? "," : "") + "\"https://c" + std::to_string(i) +
+               ".test\"";
+  }
+  // 200 page files of one page each through one host of 100000 bytes:
+  // 20 MB of URLs from a reply of 106 KB.
+  std::string files;
+  for (int i = 0; i < 200; ++i) {
+    files += std::string(i ? "," : "") + "{\"file_urls\":[\"https://x.test/f" +
+             std::to_string(i) + ".pdf\"],\"page_data\":[[10,10,0,1]]}";
+  }
+  const std::string budget =
+      "{\"file_hash\":\"H\",\"file_type\":1,\"expect_file_type\":8,"
+      "\"cdn_hosts\":[\"https://" + std::string(100000, 'h') +
+      "\"],\"split_file_list\":[{\"split_data\":[" + files + "]}]}";
+  // `listing`: cache listings read the same URLs and are refused too.
+  const struct {
+    const char* name;
+    std::string text;
+    bool listing;
+  } refused[] = {
+      {"largest count",
+       With("[800, 600, 0, 2]", "[800, 600, 0, 9223372036854775807]"), false},
+      {"largest count after one",
+       With("[[960.9, 540, 0, 3]]",
+            "[[960.9, 540, 0, 3], [1, 1, 0, 9223372036854775807]]"),
+       false},
+      {"17 hosts", With("[\"https://cdn1.test\"]", "[" + hosts17 + "]"), true},
+      {"URL budget", budget, true},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    AccessDocument doc;
+    EXPECT_EQ(ReadAccessDocument(JsonNode(c.text.c_str()), &doc), -103);
+    AccessCacheListing listing;
+    if (c.listing) {
+      EXPECT_EQ(ReadAccessCacheListing(JsonNode(c.text.c_str()), true, &listing),
+                -103);
+    }
+  }
+  // The pages of one page file share its one download list.
+  AccessDocument doc;
+  ASSERT_EQ(ReadAccessDocument(JsonNode(kSplitReply), &doc), 0);
+  EXPECT_EQ(&doc.pages[0].file_urls.get(), &doc.pages[2].file_urls.get());
+}
+
+TEST(AccessReplyTest, FileInfoRefusesPageCountsOutOfRange) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"9223372036854775807", "1"}, {"1", "9223372036854775807"},
+      {"4294967297"}, {"-1"}, {"10001"}, {"5000", "5001"}};
+  for (const std::vector<std::string>& counts : cases) {
+    std::string entries;
+    for (const std::string& count : counts) {
+      entries += std::string(entries.empty() ? "" : ",") +
+                 "{\"page_count\":" + count + "}";
+    }
+    SCOPED_TRACE(entries);
+    const std::string text =
+        "{\"expect_file_type\":8,\"file_name\":\"d\",\"split_file_list\":[" +
+        entries + "]}";
+    MivoDocsFileInfo info;
+    EXPECT_EQ(ReadAccessFileInfo(JsonNode(text.c_str()), &info), -103);
+    EXPECT_EQ(info.page_count, 0);
+  }
 }
 
 TEST(AccessReplyTest, ImageDynamicAndMissingSplitList) {
@@ -141,7 +213,7 @@ TEST(AccessReplyTest, ImageDynamicAndMissingSplitList) {
 
 TEST(AccessReplyTest, FileInfoSumsPageCountsForPdfOutput) {
   MivoDocsFileInfo info;
-  ReadAccessFileInfo(JsonNode(kSplitReply), &info);
+  EXPECT_EQ(ReadAccessFileInfo(JsonNode(kSplitReply), &info), 0);
   EXPECT_EQ(info.page_count, 5);
   EXPECT_EQ(info.file_type, 1);
   EXPECT_STREQ(info.file_hash, "H1");

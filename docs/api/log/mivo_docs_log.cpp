@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "kernel/mivo_connection_util.h"
 #include "logger/mivo_log_writer.h"
 #include "logger/mivo_logger.h"
 #include "xplatform/common/mivolog.h"
@@ -67,7 +68,10 @@ void FormatDocsLog(unsigned level, const char* function, int sourceLine,
                    const char* category, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string message = FormatMessage(format, args);
+  // Signed links (page files, preference and certificate addresses) carry
+  // their credentials in the query; no line of this library keeps one.
+  const std::string message =
+      CONNECTION::StripQueryStrings(FormatMessage(format, args));
   va_end(args);
   mivo::strutf8 line;
   line.format("[%s][%s][%d]:%s", category ? category : "",

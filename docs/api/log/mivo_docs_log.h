@@ -46,8 +46,10 @@ const char* DocsVersionText();
 void WriteDocsLog(unsigned level, const char* line);
 
 // Formats the message printf-style and writes
-// "[category][function][sourceLine]:message". A message (or line) of
-// 524288 bytes or more formats to the empty text.
+// "[category][function][sourceLine]:message", with every query string
+// ("?" up to a blank or quote) cut from the message, so that a URL's
+// signature never reaches the file. A message (or line) of 524288 bytes or
+// more formats to the empty text.
 void FormatDocsLog(unsigned level, const char* function, int sourceLine,
                    const char* category, const char* format, ...)
     MIVO_PRINTF_FORMAT(5, 6);
