@@ -33,6 +33,8 @@ endfunction()
 # A WRAPPER program (for example one that enters a private network namespace)
 # runs the binary both when its tests are listed and when each one runs.
 # ENVIRONMENT entries (NAME=value) are set for each test when it runs.
+# Every test requires the temporary-folder check (testing/tempdir_check),
+# which fails the run when a test leaves an entry in the temporary folder.
 function(mivo_test_binary name)
   cmake_parse_arguments(ARG "" "DIR;TIMEOUT;WRAPPER" "LIBS;LABELS;ENVIRONMENT"
                         ${ARGN})
@@ -59,11 +61,12 @@ function(mivo_test_binary name)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}"
-                 ${_labels})
+                 FIXTURES_REQUIRED mivo_tempdir ${_labels})
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} FIXTURES_REQUIRED mivo_tempdir
+                 LABELS "${ARG_LABELS}")
   endif()
 endfunction()
 
