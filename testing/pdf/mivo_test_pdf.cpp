@@ -227,6 +227,10 @@ std::string MakeTestPdf(const std::vector<TestPdfPage>& pages,
            Number(page.width) + " " + Number(page.height) + "] /Contents " +
            std::to_string(contentObject) + " 0 R ";
     out += "/Resources << ";
+    if (page.screen_blend) {
+      extGStates += "/GB << /BM /Screen >> ";
+      content = "/GB gs\n" + content;
+    }
     if (!extGStates.empty()) out += "/ExtGState << " + extGStates + ">> ";
     const int firstImage = nextObject;
     if (!page.images.empty()) {

@@ -44,7 +44,11 @@ struct TestPdfPage {
   double width = 0;
   double height = 0;
   std::vector<TestPdfShape> shapes;
-  std::vector<TestPdfImage> images;
+  std::vector<TestPdfImage> images = {};
+  // Everything on the page drawn with the Screen blend mode: pdfium then
+  // reports the page as transparent, and viewers draw it over clear pixels
+  // rather than white (over clear pixels it looks as without the mode).
+  bool screen_blend = false;
 };
 
 // The standard security handler, revision 2 (RC4, 40-bit key).
