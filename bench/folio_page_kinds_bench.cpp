@@ -25,12 +25,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/folio_bench_answers.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
@@ -40,6 +39,10 @@
 #include "testing/pdf/mivo_test_pdf.h"
 
 namespace {
+
+using folio_bench::LastPageWidth;
+using folio_bench::Median;
+using folio_bench::Wait;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 960;  // each page one virtual page at rate 1
@@ -80,52 +83,9 @@ int RoundsOf(const PageKind& kind, int rounds) {
                                                               : rounds;
 }
 
-std::mutex g_lock;
-std::condition_variable g_changed;
-unsigned g_answered = 0;
-int g_error = 0;
-int g_width = 0;
-
-void OnInit(unsigned seq, int error, void*) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_answered = seq;
-  g_error = error;
-  g_changed.notify_all();
-}
-void OnLoad(unsigned seq, int error, int, const char*, const MivoDocsSplitFile*,
-            int, void*) {
-  OnInit(seq, error, nullptr);
-}
-void OnPage(unsigned seq, int error, MivoDocsStatus, MivoDocsImageSource,
-            const MivoDocsPageReply* page, void*) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_answered = seq;
-  g_error = error;
-  g_width = page != nullptr ? page->width : 0;
-  g_changed.notify_all();
-}
-
-int Wait(unsigned seq) {
-  std::unique_lock<std::mutex> hold(g_lock);
-  g_changed.wait(hold, [seq] { return g_answered == seq; });
-  return g_error;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-int ReadBlock(void* param, unsigned long position, unsigned char* buffer,
-              unsigned long size) {
-  const std::string& bytes = *static_cast<std::string*>(param);
-  if (position + size > bytes.size()) return 0;
-  memcpy(buffer, bytes.data() + position, size);
-  return 1;
 }
 
 // Bare pdfium on this thread: per page, one warm-up and then `rounds` of
@@ -134,14 +94,8 @@ std::vector<std::vector<double>> BarePhase(std::string& pdf,
                                            const std::vector<PageKind>& kinds,
                                            int rounds) {
   const int pages = static_cast<int>(kinds.size());
-  FPDF_LIBRARY_CONFIG config{};
-  config.version = 2;
-  FPDF_InitLibraryWithConfig(&config);
-  FPDF_FILEACCESS access{};
-  access.m_FileLen = pdf.size();
-  access.m_GetBlock = &ReadBlock;
-  access.m_Param = &pdf;
-  FPDF_DOCUMENT document = FPDF_LoadCustomDocument(&access, nullptr);
+  FPDF_FILEACCESS access;
+  FPDF_DOCUMENT document = folio_bench::StartPdfiumOn(&pdf, &access);
   if (document == nullptr) {
     fprintf(stderr, "pdfium cannot open the document\n");
     exit(1);
@@ -203,7 +157,7 @@ std::vector<std::vector<double>> ExportsPhase(const std::string& fileId,
       const Clock::time_point start = Clock::now();
       const unsigned seq =
           FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &request);
-      if (Wait(seq) != 0 || g_width != kWidth) {
+      if (Wait(seq) != 0 || LastPageWidth() != kWidth) {
         fprintf(stderr, "page image %d failed\n", index + 1);
         exit(1);
       }
@@ -213,22 +167,6 @@ std::vector<std::vector<double>> ExportsPhase(const std::string& fileId,
     }
   }
   return times;
-}
-
-bool StartLibrary(const std::string& app, const std::string& cache,
-                  const std::string& log) {
-  FOLIO(mivo_docs_reg_init_notify)(OnInit, nullptr);
-  FOLIO(mivo_docs_reg_load_notify)(OnLoad, nullptr);
-  FOLIO(mivo_docs_reg_get_page_image_notify)(OnPage, nullptr);
-  FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "true");
-  FOLIO(mivo_docs_set_rgba_type)(false);
-  FOLIO(mivo_docs_set_cache_directory)(cache.c_str());
-  // Applications log, as the library asks them to.
-  FOLIO(mivo_docs_set_log_folder)(log.c_str(), 3);
-  const std::string sign(32, 's');
-  return Wait(FOLIO(mivo_docs_init)(
-             7, reinterpret_cast<const unsigned char*>(sign.data()), 32,
-             app.c_str())) == 0;
 }
 
 }  // namespace
@@ -280,7 +218,8 @@ int main(int argc, char** argv) {
   for (Run& run : runs) {
     run.bare = BarePhase(run.pdf, run.kinds, rounds);
   }
-  if (!StartLibrary(app, cache, root + "/log")) {
+  // Applications log, as the library asks them to.
+  if (!folio_bench::StartLibrary(app, cache, root + "/log")) {
     fprintf(stderr, "start-up failed\n");
     return 1;
   }
