@@ -17,12 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "testing/http/mivo_test_pki.h"
+#include "testing/mivo_temp_folder_testing.h"
 #include "testing/netns/mivo_netns.h"
 #include "testing/standin/mivo_standin_host.h"
 
@@ -66,11 +65,7 @@ class FolioTestHost {
         mivo_testing::StandInHost::NamespaceHostNames());
     // The host lives until the process ends (the library's threads may use
     // it to the last moment), so its PKI folder goes at exit.
-    PkiFolderAtExit() = pki_->folder();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(PkiFolderAtExit(), ignored);
-    });
+    mivo_testing::RemoveAtExit(pki_->folder());
     const std::string path = pki_->folder() + "/folio-deployment.conf";
     if (!mivo_testing::StandInHost::WriteNamespaceDeployment(
             pki_->root().certPath, path)) {
@@ -82,11 +77,6 @@ class FolioTestHost {
             pki_->good().certPath, pki_->good().keyPath,
             pki_->root().certPath, path));
     if (!standin_->running()) standin_.reset();
-  }
-
-  static std::string& PkiFolderAtExit() {
-    static std::string* const folder = new std::string();
-    return *folder;
   }
 
   void WriteClosedOverride() {
