@@ -15,13 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/folio_bench_answers.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
@@ -32,42 +30,16 @@
 
 namespace {
 
+using folio_bench::LastPageWidth;
+using folio_bench::Median;
+using folio_bench::Wait;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 960;  // one page, one virtual page at rate 1
 constexpr int kHeight = 540;
 constexpr int kRounds = 60;
 constexpr int kMemoryRequests = 1000;
 
-std::mutex g_lock;
-std::condition_variable g_changed;
-unsigned g_answered = 0;
-int g_error = 0;
-int g_width = 0;
-
-void OnInit(unsigned seq, int error, void*) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_answered = seq;
-  g_error = error;
-  g_changed.notify_all();
-}
-void OnLoad(unsigned seq, int error, int, const char*, const MivoDocsSplitFile*,
-            int, void*) {
-  OnInit(seq, error, nullptr);
-}
-void OnPage(unsigned seq, int error, MivoDocsStatus, MivoDocsImageSource,
-            const MivoDocsPageReply* page, void*) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_answered = seq;
-  g_error = error;
-  g_width = page != nullptr ? page->width : 0;
-  g_changed.notify_all();
-}
-
-int Wait(unsigned seq) {
-  std::unique_lock<std::mutex> hold(g_lock);
-  g_changed.wait(hold, [seq] { return g_answered == seq; });
-  return g_error;
-}
 
 long ResidentKiB() {
   long pages = 0, resident = 0;
@@ -77,19 +49,6 @@ long ResidentKiB() {
     fclose(file);
   }
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-int ReadBlock(void* param, unsigned long position, unsigned char* buffer,
-              unsigned long size) {
-  const std::string& bytes = *static_cast<std::string*>(param);
-  if (position + size > bytes.size()) return 0;
-  memcpy(buffer, bytes.data() + position, size);
-  return 1;
 }
 
 }  // namespace
@@ -116,23 +75,14 @@ int main() {
     fprintf(stderr, "cannot load the library: %s\n", dlerror());
     return 1;
   }
-  FOLIO(mivo_docs_reg_init_notify)(OnInit, nullptr);
-  FOLIO(mivo_docs_reg_load_notify)(OnLoad, nullptr);
-  FOLIO(mivo_docs_reg_get_page_image_notify)(OnPage, nullptr);
-  FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "true");
-  FOLIO(mivo_docs_set_rgba_type)(false);
-  FOLIO(mivo_docs_set_cache_directory)(cache.c_str());
-  const std::string sign(32, 's');
-  if (Wait(FOLIO(mivo_docs_init)(
-          7, reinterpret_cast<const unsigned char*>(sign.data()), 32,
-          app.c_str())) != 0) {
+  if (!folio_bench::StartLibrary(app, cache, "")) {
     fprintf(stderr, "start-up failed\n");
     return 1;
   }
   const MivoDocsPageRequest request{1, 1.0f, 0};
   auto viaExports = [&request] {
     const unsigned seq = FOLIO(mivo_docs_get_page_image)("doc", &request);
-    if (Wait(seq) != 0 || g_width != kWidth) {
+    if (Wait(seq) != 0 || LastPageWidth() != kWidth) {
       fprintf(stderr, "page image failed\n");
       exit(1);
     }
@@ -144,14 +94,8 @@ int main() {
   std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * 4);
   std::vector<double> exportsMs, bareMs, renderOnlyMs;
   auto barePhase = [&] {
-    FPDF_LIBRARY_CONFIG config{};
-    config.version = 2;
-    FPDF_InitLibraryWithConfig(&config);
-    FPDF_FILEACCESS access{};
-    access.m_FileLen = pdf.size();
-    access.m_GetBlock = &ReadBlock;
-    access.m_Param = &pdf;
-    FPDF_DOCUMENT document = FPDF_LoadCustomDocument(&access, nullptr);
+    FPDF_FILEACCESS access;
+    FPDF_DOCUMENT document = folio_bench::StartPdfiumOn(&pdf, &access);
     auto draw = [&](FPDF_PAGE page) {
       FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(kWidth, kHeight,
                                                FPDFBitmap_BGRA, pixels.data(), 0);

@@ -36,7 +36,9 @@ function(mivo_fuzz_target)
   target_link_libraries(${ARG_NAME}_replay PRIVATE ${ARG_LIBS})
   add_test(NAME ${ARG_NAME}.corpus
            COMMAND ${ARG_NAME}_replay ${ARG_CORPUS})
-  set_tests_properties(${ARG_NAME}.corpus PROPERTIES TIMEOUT 300)
+  set_tests_properties(${ARG_NAME}.corpus PROPERTIES TIMEOUT 300
+                       FIXTURES_REQUIRED mivo_tempdir
+                       ENVIRONMENT_MODIFICATION ${MIVO_TEST_TMPDIR_ENV})
   if(ARG_ENV)
     set_tests_properties(${ARG_NAME}.corpus PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()

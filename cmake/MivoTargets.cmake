@@ -33,6 +33,13 @@ endfunction()
 # A WRAPPER program (for example one that enters a private network namespace)
 # runs the binary both when its tests are listed and when each one runs.
 # ENVIRONMENT entries (NAME=value) are set for each test when it runs.
+# Every test runs with TMPDIR set to the tree's own temporary folder
+# (MIVO_TEST_TMPDIR) and requires the temporary-folder check
+# (testing/tempdir_check), which fails the run when a test leaves an entry
+# there.
+set(MIVO_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+set(MIVO_TEST_TMPDIR_ENV "TMPDIR=set:${MIVO_TEST_TMPDIR}")
+
 function(mivo_test_binary name)
   cmake_parse_arguments(ARG "" "DIR;TIMEOUT;WRAPPER" "LIBS;LABELS;ENVIRONMENT"
                         ${ARGN})
@@ -59,11 +66,14 @@ function(mivo_test_binary name)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}"
-                 ${_labels})
+                 FIXTURES_REQUIRED mivo_tempdir
+                 ENVIRONMENT_MODIFICATION ${MIVO_TEST_TMPDIR_ENV} ${_labels})
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} FIXTURES_REQUIRED mivo_tempdir
+                 ENVIRONMENT_MODIFICATION ${MIVO_TEST_TMPDIR_ENV}
+                 LABELS "${ARG_LABELS}")
   endif()
 endfunction()
 

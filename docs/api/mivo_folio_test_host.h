@@ -21,6 +21,7 @@
 #include <string>
 
 #include "testing/http/mivo_test_pki.h"
+#include "testing/mivo_temp_folder_testing.h"
 #include "testing/netns/mivo_netns.h"
 #include "testing/standin/mivo_standin_host.h"
 
@@ -62,6 +63,9 @@ class FolioTestHost {
     }
     pki_ = std::make_unique<mivo_testing::TestPki>(
         mivo_testing::StandInHost::NamespaceHostNames());
+    // The host lives until the process ends (the library's threads may use
+    // it to the last moment), so its PKI folder goes at exit.
+    mivo_testing::RemoveAtExit(pki_->folder());
     const std::string path = pki_->folder() + "/folio-deployment.conf";
     if (!mivo_testing::StandInHost::WriteNamespaceDeployment(
             pki_->root().certPath, path)) {

@@ -18,6 +18,10 @@ struct DocumentTable {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<PdfDocument>> documents;
   u64 library_starts = 0;
+  // The record whose page was rendered last: its page stays loaded, and at
+  // most this record keeps one, so that a document of many page files
+  // holds one parsed page in the process, not one per file.
+  std::string kept_page_key;
   std::mutex rgba_lock;  // guards rgba_source only
   std::function<bool()> rgba_source;
 };
@@ -153,9 +157,27 @@ u32 PDF::Render(unsigned char** pixels, int pageIndex, int bw, int bh,
   area.page_height = ph;
   area.start_x = startX;
   area.start_y = startY;
-  return WithRecord(Key(), [&](PdfDocument& document) {
-    return document.GetPdfPage(pixels, bw, bh, area);
-  });
+  DocumentTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.mutex);
+  auto found = table.documents.find(Key());
+  if (found == table.documents.end()) return kPdfNotOpened;
+  const u32 result = found->second->GetPdfPage(pixels, bw, bh, area);
+  if (result == kPdfOk && table.kept_page_key != found->first) {
+    auto previous = table.documents.find(table.kept_page_key);
+    if (previous != table.documents.end()) previous->second->ClosePages();
+    table.kept_page_key = found->first;
+  }
+  return result;
+}
+
+size_t LoadedPdfPageCount() {
+  DocumentTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.mutex);
+  size_t count = 0;
+  for (const auto& entry : table.documents) {
+    count += entry.second->loaded_page_count();
+  }
+  return count;
 }
 
 u32 PDF::IsLoaded() {

@@ -38,6 +38,9 @@ void SetPdfRgbaOrderSource(std::function<bool()> source);
 // has been started in this process.
 bool IsPdfLibraryRunning();
 u64 PdfLibraryStartCount();
+// Pages loaded in every open record: the page rendered last stays loaded
+// (one in the process), besides pages whose render failed.
+size_t LoadedPdfPageCount();
 
 class PDF {
  public:
@@ -58,7 +61,8 @@ class PDF {
   // Renders page `pageIndex` into the bw x bh bitmap at *pixels, the page
   // drawn at pw x ph pixels with (startX, startY) at the bitmap's top-left.
   // A page width or height above kPdfMaxPageSide gives kPdfPageTooLarge and
-  // sets *pixels to null.
+  // sets *pixels to null. The page stays loaded until a page of another
+  // page file, or another page of this one, is rendered.
   u32 Render(unsigned char** pixels, int pageIndex, int bw, int bh, int pw,
              int ph, int startX, int startY);
 

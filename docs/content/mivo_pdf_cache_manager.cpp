@@ -174,9 +174,12 @@ bool MivoPdfCacheManager::SetCacheImage(u32 seq, const std::string& fileId,
   head.bottom = static_cast<int32_t>(head.bottom * rate);
 
   // Garbage in the cache is never drawn: an unreadable file goes and is
-  // fetched again like a missing one.
-  if (!fileName.empty() && LocalFileExists(fileHash, fileName) &&
-      !pdf->DiscardUnreadablePageFile(fileName, head.real_page)) {
+  // fetched again like a missing one. A page file already open is drawn
+  // from memory without asking the disk again.
+  if (!fileName.empty() &&
+      (pdf->IsPageFileOpen(fileName) ||
+       (LocalFileExists(fileHash, fileName) &&
+        !pdf->DiscardUnreadablePageFile(fileName, head.real_page)))) {
     std::lock_guard<std::mutex> hold(mutex_);
     CacheSlot* slot = cache_memory_ ? cache_memory_->AcquireSlot(head) : nullptr;
     if (slot == nullptr || slot->data == nullptr) return true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -212,6 +213,32 @@ TEST_F(PdfCacheRenderTest, MissingPageFilesAreDownloadedWhenTheyHaveUrls) {
   manager_.GetPageImage(12, "file-9", 5, 1.0f, &bitmap, &download);
   EXPECT_FALSE(download);
   EXPECT_EQ(1u, downloads_.size());
+}
+
+// A page file once opened is drawn from its bytes in memory: the next
+// requests ask nothing of the disk, and one whose file went meanwhile is
+// still drawn instead of fetched again.
+TEST_F(PdfCacheRenderTest, OpenPageFilesAreDrawnWithoutTheDisk) {
+  PutPageFile("tall.pdf", TallPage());
+  std::vector<VirtualPageHead> heads;
+  ASSERT_TRUE(manager_.SetCachePdf(
+      "hash", "doc", 8, 1,
+      {Page(1, 100, 300, "tall.pdf", {"https://127.0.0.1:1/t"})}, &heads));
+  PageBitmap first;
+  bool download = true;
+  manager_.GetPageImage(1, "file-1", 2, 1.0f, &first, &download);
+  ASSERT_FALSE(download);
+  ASSERT_NE(nullptr, first.pixels);
+  const std::string drawn(reinterpret_cast<const char*>(first.pixels),
+                          size_t(first.width) * first.height * 4);
+  ASSERT_EQ(0, remove(GetLocalFilePath("hash", "tall.pdf").c_str()));
+  PageBitmap again;
+  manager_.GetPageImage(2, "file-1", 2, 1.0f, &again, &download);
+  EXPECT_FALSE(download);
+  EXPECT_TRUE(downloads_.empty());
+  ASSERT_NE(nullptr, again.pixels);
+  EXPECT_EQ(drawn, std::string(reinterpret_cast<const char*>(again.pixels),
+                               size_t(again.width) * again.height * 4));
 }
 
 // A page file damaged in the cache is never drawn: it is removed and asked

@@ -25,9 +25,18 @@ PdfDocument::~PdfDocument() {
   content_ = PdfContent();
 }
 
-void PdfDocument::CloseAll() {
+void PdfDocument::ClosePages() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ClosePagesLocked();
+}
+
+void PdfDocument::ClosePagesLocked() {
   for (auto& entry : pages_) FPDF_ClosePage(entry.second);
   pages_.clear();
+}
+
+void PdfDocument::CloseAll() {
+  ClosePagesLocked();
   if (document_ != nullptr) FPDF_CloseDocument(document_);
   document_ = nullptr;
   if (avail_ != nullptr) FPDFAvail_Destroy(avail_);
@@ -168,8 +177,15 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
                   static_cast<long>(FPDF_GetLastError()));
     return kPdfNoBitmap;
   }
-  FPDFBitmap_FillRect(bitmap, 0, 0, bw, bh,
-                      transparent ? 0x00000000u : 0xFFFFFFFFu);
+  if (buffer != nullptr) {
+    // The bitmap is the caller's bw x bh rows of bw x 4 bytes: clear or
+    // opaque white is every byte 0 or 0xFF, which memset writes faster than
+    // pdfium's per-row fill.
+    memset(buffer, transparent ? 0x00 : 0xFF, size_t(bw) * size_t(bh) * 4);
+  } else {
+    FPDFBitmap_FillRect(bitmap, 0, 0, bw, bh,
+                        transparent ? 0x00000000u : 0xFFFFFFFFu);
+  }
   FPDF_RenderPageBitmap(bitmap, page, -area.start_x, -area.start_y,
                         area.page_width, area.page_height, 0, render_flags_);
   u32 result = kPdfOk;
@@ -182,8 +198,15 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
                   static_cast<long>(FPDF_GetLastError()));
     result = kPdfNoPixels;
   } else {
-    pages_.erase(area.page_index);
-    FPDF_ClosePage(page);
+    // The rendered page stays loaded for its next render; the others go.
+    for (auto entry = pages_.begin(); entry != pages_.end();) {
+      if (entry->first == area.page_index) {
+        ++entry;
+        continue;
+      }
+      FPDF_ClosePage(entry->second);
+      entry = pages_.erase(entry);
+    }
   }
   FPDFBitmap_Destroy(bitmap);
   return result;

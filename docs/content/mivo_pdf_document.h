@@ -80,6 +80,10 @@ class PdfDocument {
   // or RGBA with the reverse flag; rows of bw x 4 bytes, top row first).
   // Start coordinates below 1 count as 0. A null *pixels renders into a
   // bitmap of pdfium's own and gives kPdfNoPixels.
+  // After a successful render the page stays loaded and every other page of
+  // the document is closed: the next render of the same page (another
+  // strip, or the same request again) reuses its parsed content and decoded
+  // images instead of building and freeing them anew every time.
   u32 GetPdfPage(unsigned char** pixels, int bw, int bh, PdfPageArea area);
 
   int page_count() const { return page_count_; }
@@ -90,8 +94,11 @@ class PdfDocument {
   bool PageSize(int pageIndex, double* width, double* height);
   // The document's permission bits (all set for an unencrypted file).
   unsigned long Permissions();
-  // Pages loaded but not yet rendered successfully.
+  // Pages loaded: the page rendered last stays loaded (see GetPdfPage), and
+  // a page whose render failed stays for the next try.
   size_t loaded_page_count() const { return pages_.size(); }
+  // Closes every loaded page; the document stays open.
+  void ClosePages();
 
  private:
   u32 OpenLinearized();
@@ -102,8 +109,10 @@ class PdfDocument {
   // times; gives the last answer.
   template <typename Poll>
   static int PollAvail(Poll poll);
-  // Closes pages, document and availability provider, in that order.
+  // Closes pages, document and availability provider, in that order; with
+  // mutex_ held, as is ClosePagesLocked.
   void CloseAll();
+  void ClosePagesLocked();
 
   static int ReadBlock(void* param, unsigned long position,
                        unsigned char* buffer, unsigned long size);

@@ -136,6 +136,16 @@ std::shared_ptr<PDF> MivoPdf::GetPdfHandler(const std::string& fileName,
   return handler;
 }
 
+bool MivoPdf::IsPageFileOpen(const std::string& fileName) {
+  std::shared_ptr<PDF> handler;
+  {
+    std::lock_guard<std::mutex> hold(HandlerMutex());
+    auto found = pdf_handlers_.find(fileName);
+    if (found != pdf_handlers_.end()) handler = found->second;
+  }
+  return handler && handler->IsLoaded() == kPdfOk;
+}
+
 bool MivoPdf::DiscardUnreadablePageFile(const std::string& fileName,
                                         int32_t realPage) {
   if (realPage <= 0 || static_cast<size_t>(realPage) > pages_.size()) {

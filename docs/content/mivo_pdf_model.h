@@ -86,6 +86,10 @@ class MivoPdf {
     return GetPdfHandler(fileName, -1);
   }
 
+  // True when page file `fileName` is open: its bytes are in memory, so a
+  // render needs nothing of the disk. Never opens a file.
+  bool IsPageFileOpen(const std::string& fileName);
+
   // True when page file `fileName` of real page `realPage` lies in the cache
   // but cannot be opened (its head does not decrypt to a document, or it was
   // cut short or overwritten): the file is then removed, so that it is

@@ -259,6 +259,37 @@ TEST_F(PdfTest, NullPixelsRenderIntoPdfiumsOwnBitmapAndKeepThePage) {
   EXPECT_EQ(Stored(kBlue, false), bitmap.At(15, 5));
 }
 
+// A page is parsed once for all its renders (strips of a tall page, the
+// same request again), and only one page stays loaded in the process.
+TEST_F(PdfTest, RenderedPageStaysLoadedUntilAnotherPageIsRendered) {
+  PutPageFile("a.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  PutPageFile("b.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  auto a = Handler("a.pdf");
+  auto b = Handler("b.pdf");
+  ASSERT_EQ(kPdfOk, a->Init());
+  ASSERT_EQ(kPdfOk, b->Init());
+  EXPECT_EQ(0u, LoadedPdfPageCount());
+  const struct {
+    PDF* handler;
+    int page;
+    TestPdfColor colour;  // at (5, 5) of the page drawn at its own size
+  } renders[] = {{a.get(), 0, kRed},   {a.get(), 0, kRed},
+                 {a.get(), 1, kGreen}, {b.get(), 0, kRed},
+                 {b.get(), 1, kGreen}, {a.get(), 1, kGreen}};
+  for (const auto& render : renders) {
+    Bitmap bitmap(20, 20);
+    unsigned char* pixels = bitmap.data();
+    ASSERT_EQ(kPdfOk, render.handler->Render(&pixels, render.page, 20, 20,
+                                             render.page == 0 ? 200 : 100,
+                                             render.page == 0 ? 100 : 300, 0,
+                                             0));
+    EXPECT_EQ(Stored(render.colour, false), bitmap.At(5, 5));
+    EXPECT_EQ(1u, LoadedPdfPageCount()) << "page " << render.page;
+  }
+  a.reset();
+  EXPECT_EQ(0u, LoadedPdfPageCount());
+}
+
 TEST_F(PdfTest, LibraryStartsWithTheFirstRecordAndStopsWithTheLast) {
   PutPageFile("a.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
   PutPageFile("b.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));

@@ -17,6 +17,7 @@
 #include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_record_db.h"
 #include "include/mivo_folio.h"
+#include "testing/mivo_temp_folder_testing.h"
 #include "testing/pdf/mivo_test_pdf.h"
 
 namespace {
@@ -46,8 +47,8 @@ std::string TallPdf() {
 // the whole page, all made before the library starts.
 struct Fixture {
   Fixture() {
-    char pattern[] = "/tmp/mivo_folio_pages_XXXXXX";
-    root = mkdtemp(pattern);
+    // The library uses the folders until the process ends.
+    root = mivo_testing::MakeProcessTempFolder("mivo_folio_pages_");
     app = root + "/app";
     cache = root + "/cache";
     const std::string pdf = TallPdf();

@@ -7,7 +7,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -71,6 +74,22 @@ TEST(TestPkiTest, LeavesVerifyOrFailForTheirStatedReason) {
   for (const std::string& host : pki.hosts()) EXPECT_TRUE(NamesHost(pki.good(), host));
   EXPECT_FALSE(NamesHost(pki.wrongName(), "localhost"));
   EXPECT_FALSE(NamesIp(pki.wrongName(), "127.0.0.1"));
+}
+
+// Users write their own files beside the certificates (a deployment
+// override naming the root, for instance); the folder still goes with the
+// set, whatever it holds.
+TEST(TestPkiTest, FolderGoesWithTheSetIncludingFilesOfItsUsers) {
+  std::string folder;
+  {
+    TestPki pki;
+    folder = pki.folder();
+    ASSERT_EQ(0, access(folder.c_str(), F_OK));
+    std::ofstream(folder + "/user-file.conf") << "written by a user\n";
+    ASSERT_EQ(0, mkdir((folder + "/sub").c_str(), 0700));
+    std::ofstream(folder + "/sub/nested") << "x";
+  }
+  EXPECT_NE(0, access(folder.c_str(), F_OK)) << folder << " was left behind";
 }
 
 struct Fetched {

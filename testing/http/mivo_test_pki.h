@@ -39,7 +39,7 @@ class TestPki {
   // Generates the whole set; aborts the test binary (with a message) when
   // OpenSSL fails, since no TLS test could run then.
   explicit TestPki(const std::vector<std::string>& hosts = DefaultHosts());
-  ~TestPki();  // removes the folder
+  ~TestPki();  // removes the folder with everything in it
 
   TestPki(const TestPki&) = delete;
   TestPki& operator=(const TestPki&) = delete;

@@ -1,7 +1,9 @@
 #include "testing/pdf/mivo_test_pdf.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -99,6 +101,34 @@ std::string ObjectKey(const Security& security, int object) {
   return Md5(seed).substr(0, security.file_key.size() + 5);
 }
 
+// The samples of `image`: 8-bit RGB rows, top row first.
+std::string ImageSamples(const TestPdfImage& image) {
+  const int w = image.pixel_width, h = image.pixel_height;
+  std::string samples(static_cast<size_t>(w) * h * 3, '\0');
+  size_t at = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int checker = ((x / 4 + y / 4) & 1) ? 24 : 0;
+      samples[at++] = static_cast<char>((x * 255 / std::max(w - 1, 1)) ^ checker);
+      samples[at++] = static_cast<char>((y * 255 / std::max(h - 1, 1)) ^ checker);
+      samples[at++] = static_cast<char>(((x + y) & 0xFF) ^ checker);
+    }
+  }
+  return samples;
+}
+
+std::string Deflate(const std::string& data) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  std::string out(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&out[0]), &length,
+                reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), 6) != Z_OK) {
+    throw std::runtime_error("deflate failed");
+  }
+  out.resize(length);
+  return out;
+}
+
 std::string ContentStream(const TestPdfPage& page, std::string* extGStates) {
   std::string content;
   int stateIndex = 0;
@@ -120,6 +150,13 @@ std::string ContentStream(const TestPdfPage& page, std::string* extGStates) {
                  (i == 0 ? " m\n" : " l\n");
     }
     content += "h f\nQ\n";
+  }
+  for (size_t i = 0; i < page.images.size(); ++i) {
+    const TestPdfImage& image = page.images[i];
+    content += "q " + Number(image.width) + " 0 0 " + Number(image.height) +
+               " " + Number(image.x) + " " +
+               Number(page.height - image.y - image.height) + " cm /Im" +
+               std::to_string(i) + " Do Q\n";
   }
   return content;
 }
@@ -176,6 +213,9 @@ std::string MakeTestPdf(const std::vector<TestPdfPage>& pages,
   out += "<< /Type /Pages /Kids [";
   for (int i = 0; i < count; ++i) out += std::to_string(3 + 2 * i) + " 0 R ";
   out += "] /Count " + std::to_string(count) + " >>\nendobj\n";
+  // Images take the numbers after every other object.
+  int nextObject = 3 + 2 * count + (encryption != nullptr ? 1 : 0) +
+                   (linearizationHeader ? 2 : 0);
   for (int i = 0; i < count; ++i) {
     const TestPdfPage& page = pages[static_cast<size_t>(i)];
     const int pageObject = 3 + 2 * i;
@@ -187,7 +227,20 @@ std::string MakeTestPdf(const std::vector<TestPdfPage>& pages,
            Number(page.width) + " " + Number(page.height) + "] /Contents " +
            std::to_string(contentObject) + " 0 R ";
     out += "/Resources << ";
+    if (page.screen_blend) {
+      extGStates += "/GB << /BM /Screen >> ";
+      content = "/GB gs\n" + content;
+    }
     if (!extGStates.empty()) out += "/ExtGState << " + extGStates + ">> ";
+    const int firstImage = nextObject;
+    if (!page.images.empty()) {
+      out += "/XObject << ";
+      for (size_t n = 0; n < page.images.size(); ++n) {
+        out += "/Im" + std::to_string(n) + " " +
+               std::to_string(firstImage + static_cast<int>(n)) + " 0 R ";
+      }
+      out += ">> ";
+    }
     out += ">> >>\nendobj\n";
     if (encryption != nullptr) {
       content = Rc4(ObjectKey(security, contentObject), content);
@@ -195,6 +248,20 @@ std::string MakeTestPdf(const std::vector<TestPdfPage>& pages,
     begin(contentObject);
     out += "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
            content + "\nendstream\nendobj\n";
+    for (const TestPdfImage& image : page.images) {
+      const int imageObject = nextObject++;
+      std::string samples = Deflate(ImageSamples(image));
+      if (encryption != nullptr) {
+        samples = Rc4(ObjectKey(security, imageObject), samples);
+      }
+      begin(imageObject);
+      out += "<< /Type /XObject /Subtype /Image /Width " +
+             std::to_string(image.pixel_width) + " /Height " +
+             std::to_string(image.pixel_height) +
+             " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode"
+             " /Length " + std::to_string(samples.size()) + " >>\nstream\n" +
+             samples + "\nendstream\nendobj\n";
+    }
   }
   int encryptObject = 0;
   if (encryption != nullptr) {

@@ -1,7 +1,7 @@
 // A small writer of PDF files for tests and benchmarks: pages of any size
 // with filled rectangles and polygons in solid colours (no fonts, so pixel
 // checks do not depend on the fonts of the machine), optionally half
-// transparent, optionally encrypted with the standard 40-bit security
+// transparent, and generated images, optionally encrypted with the standard 40-bit security
 // handler, and damaged copies of such files.
 //
 // Coordinates are in points with the origin at the page's top-left corner
@@ -31,10 +31,24 @@ struct TestPdfShape {
 TestPdfShape MakeRect(double x, double y, double width, double height,
                       TestPdfColor color, double opacity = 1.0);
 
+// An RGB image of pixel_width x pixel_height pixels (a colour gradient with
+// a fine checker over it, Flate-compressed), drawn into the box at (x, y)
+// of width x height points, after the page's shapes.
+struct TestPdfImage {
+  double x = 0, y = 0, width = 0, height = 0;
+  int pixel_width = 0;
+  int pixel_height = 0;
+};
+
 struct TestPdfPage {
   double width = 0;
   double height = 0;
   std::vector<TestPdfShape> shapes;
+  std::vector<TestPdfImage> images = {};
+  // Everything on the page drawn with the Screen blend mode: pdfium then
+  // reports the page as transparent, and viewers draw it over clear pixels
+  // rather than white (over clear pixels it looks as without the mode).
+  bool screen_blend = false;
 };
 
 // The standard security handler, revision 2 (RC4, 40-bit key).

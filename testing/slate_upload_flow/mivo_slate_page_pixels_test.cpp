@@ -22,6 +22,7 @@
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_bare_render_testing.h"
 #include "testing/mivo_hex_testing.h"
+#include "testing/mivo_temp_folder_testing.h"
 #include "testing/pdf/mivo_test_pdf.h"
 #include "whiteboard/api/mivo_slate_views_test_support.h"
 #include "xplatform/mivowin/mwhost.h"
@@ -119,9 +120,9 @@ class SlatePagePixels : public SlateViewsTest {
     static void* slate = dlopen(MIVO_SLATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, slate) << dlerror();
     slate_handle_ = slate;
-    char pattern[] = "/tmp/mivo_slate_pixels_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder_ = pattern;
+    // The document library keeps the cache folder until the process ends.
+    folder_ = mivo_testing::MakeProcessTempFolder("mivo_slate_pixels_");
+    ASSERT_FALSE(folder_.empty());
     mivo_testing::StandInHost& host =
         *mivo_docs_testing::FolioTestHost::Get().standin();
     ASSERT_TRUE(host.Ok("docs-reset"));

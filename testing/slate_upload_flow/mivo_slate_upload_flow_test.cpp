@@ -19,6 +19,7 @@
 #include "docs/api/mivo_folio_test_host.h"
 #include "include/mivo_slate.h"
 #include "testing/mivo_hex_testing.h"
+#include "testing/mivo_temp_folder_testing.h"
 #include "testing/pdf/mivo_test_pdf.h"
 
 namespace {
@@ -59,10 +60,8 @@ class SlateUploadFlow : public ::testing::Test {
     static void* library = dlopen(MIVO_SLATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     slate_ = library;
     ASSERT_NE(nullptr, slate_) << dlerror();
-    static const std::string folder = [] {
-      char pattern[] = "/tmp/mivo_slate_upload_XXXXXX";
-      return std::string(mkdtemp(pattern) != nullptr ? pattern : "");
-    }();
+    static const std::string folder =
+        mivo_testing::MakeProcessTempFolder("mivo_slate_upload_");
     folder_ = folder;
     ASSERT_FALSE(folder_.empty());
     ASSERT_TRUE(Host().Ok("docs-reset"));

@@ -8,7 +8,7 @@
 #include "mivo_folio.h"
 #include "testing/pdf/mivo_test_pdf.h"
 #include "tools/mivo-demo/mivo_demo_events.h"
-#include "xplatform/mivowin/mwhost.h"
+#include "tools/mivo-demo/mivo_demo_png.h"
 
 namespace mivo_demo {
 namespace {
@@ -154,14 +154,22 @@ int Render(DemoContext& context, std::string* line) {
                  (e.error != 0 || e.status == MivoDocsRendering);
         },
         kTransferWait, &event);
+    // The page's events are done with: a long document must not keep
+    // every image in memory until the end.
+    Events().Forget(seq);
     if (!ended) return kTimedOut;
     if (event.error != 0) return event.error;
     const std::string path = context.out_dir + "/" + PageImageName(number);
     if (event.pixels.empty() ||
-        mwhost_write_png(path.c_str(), event.pixels.data(), event.width,
-                         event.height) != 1) {
+        !WritePageImagePng(path, &event.pixels, event.width, event.height)) {
       *line = "could not write " + path;
       return 1;
+    }
+    if (context.images.empty()) {
+      // The first page is there: say so at once, so that a user of a long
+      // document sees it coming.
+      printf("[render] first page written: %s\n", path.c_str());
+      fflush(stdout);
     }
     context.images.push_back(path);
   }

@@ -99,6 +99,11 @@ bool DemoEvents::WaitFor(unsigned seq,
   });
 }
 
+void DemoEvents::Forget(unsigned seq) {
+  std::lock_guard<std::mutex> hold(lock_);
+  by_seq_.erase(seq);
+}
+
 void DemoEvents::Register() {
   mivo_docs_reg_init_notify(&OnInit, this);
   mivo_docs_reg_uploading_notify(&OnUploading, this);

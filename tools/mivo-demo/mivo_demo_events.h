@@ -41,6 +41,10 @@ class DemoEvents {
   bool WaitFor(unsigned seq, const std::function<bool(const DemoEvent&)>& done,
                std::chrono::seconds limit, DemoEvent* found);
 
+  // Drops the events of `seq` (its request is answered): a page image
+  // event holds the page's pixels.
+  void Forget(unsigned seq);
+
   // Registers the library's callbacks, filing into this object.
   void Register();
 

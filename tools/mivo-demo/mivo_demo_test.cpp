@@ -1,21 +1,24 @@
 // The demo as a user runs it: the built program inside the private network
 // namespace, each run with its own output folder. A generated document ends
 // with exit 0, one PNG per virtual page and page 1 as pdfium draws it, and
-// the whiteboard part's screens, the document board among them; a
-// missing file and a file that does not convert end with the stage's
+// the whiteboard part's screens, the document board among them; a page
+// with a half-transparent colour keeps it in its PNG; a missing file and a file that does not convert end with the stage's
 // message and exit 1. No run leaves its stand-in services behind.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 #include <dirent.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "docs/api/mivo_docs_testing.h"
 #include "docs/content/mivo_bare_render_testing.h"
 #include "testing/netns/mivo_netns.h"
+#include "testing/pdf/mivo_test_pdf.h"
 #include "xplatform/common/mivofile_testdir.h"
 
 namespace {
@@ -167,6 +170,55 @@ TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(FilesIn(out, ".png").size(), 4u);
   EXPECT_TRUE(FilesIn(out + "/whiteboard", ".png").empty());
+  EXPECT_EQ(StandInsRunning(), 0);
+}
+
+// The library hands out straight alpha; a PNG keeps a half-transparent
+// colour as it is: (100, 50, 200) at alpha 127 or 128 stays that colour
+// instead of being brightened as if it had been premultiplied.
+TEST_F(DemoTest, HalfTransparentColourKeepsItsValueInThePng) {
+  std::vector<mivo_testing::TestPdfPage> pages(1);
+  pages[0].width = 400;
+  pages[0].height = 300;
+  pages[0].shapes = {
+      mivo_testing::MakeRect(100, 100, 200, 100, {100, 50, 200}, 0.5)};
+  pages[0].screen_blend = true;  // drawn over clear pixels
+  const std::string pdf = mivo_testing::MakeTestPdf(pages, nullptr, 4096);
+  WriteFile(Path("clear.pdf"), pdf);
+  const std::string out = Path("out");
+  const mivo_docs_testing::CommandResult run =
+      RunDemo(Path("clear.pdf") + " --out " + out + " --documents-only");
+  ASSERT_EQ(run.status, 0) << run.output;
+  int width = 0, height = 0;
+  const std::string png = DecodePng(out + "/page-001.png", &width, &height);
+  ASSERT_EQ(width, 400);
+  ASSERT_EQ(height, 300);
+  FPDF_LIBRARY_CONFIG config = {2, nullptr, nullptr, 0};
+  FPDF_InitLibraryWithConfig(&config);
+  const std::string straight = MIVO::testing::BareRender(pdf, 0, width, height);
+  FPDF_DestroyLibrary();
+  ASSERT_EQ(straight.size(), png.size());
+  // pdfium's straight pixels, premultiplied as the decoder hands them out;
+  // the PNG's 8-bit round trip may move a channel by one.
+  size_t differing = 0;
+  for (size_t i = 0; i < straight.size(); i += 4) {
+    const int alpha = static_cast<unsigned char>(straight[i + 3]);
+    for (size_t c = 0; c < 4; ++c) {
+      const int value = static_cast<unsigned char>(straight[i + c]);
+      const int expected = c == 3 ? alpha : (value * alpha + 127) / 255;
+      if (abs(static_cast<unsigned char>(png[i + c]) - expected) > 1) {
+        ++differing;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  // The square's centre, straight from the PNG: B, G, R, A.
+  const size_t centre = (static_cast<size_t>(150) * width + 200) * 4;
+  const int alpha = static_cast<unsigned char>(png[centre + 3]);
+  ASSERT_NEAR(alpha, 127, 1);
+  EXPECT_NEAR(static_cast<unsigned char>(png[centre + 2]) * 255 / alpha, 100, 2);
+  EXPECT_NEAR(static_cast<unsigned char>(png[centre + 1]) * 255 / alpha, 50, 2);
+  EXPECT_NEAR(static_cast<unsigned char>(png[centre + 0]) * 255 / alpha, 200, 2);
   EXPECT_EQ(StandInsRunning(), 0);
 }
 

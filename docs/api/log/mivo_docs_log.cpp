@@ -3,13 +3,14 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "kernel/mivo_connection_util.h"
 #include "logger/mivo_log_writer.h"
 #include "logger/mivo_logger.h"
 #include "xplatform/common/mivolog.h"
-#include "xplatform/common/mivostream.h"
 
 #ifndef MIVO_FOLIO_VERSION
 #define MIVO_FOLIO_VERSION "0.0.0"
@@ -31,6 +32,8 @@ namespace {
 
 // Texts of this size or more format to nothing, like mivo::strutf8::format.
 constexpr size_t kFormatLimit = 0x80000;
+// Capacity of a thread's line buffer that stays between lines.
+constexpr size_t kKeptLineCapacity = 4096;
 
 // The writer is registered once and lives until the process ends, so one
 // reference serves every caller.
@@ -41,19 +44,33 @@ LOGGER::MivoLogWriter& Writer() {
   return **writer;
 }
 
-std::string FormatMessage(const char* format, va_list args) {
-  if (format == nullptr) return std::string();
+// Appends the printf-style message to `line`; a message of kFormatLimit
+// bytes or more appends nothing. One pass into the spare capacity of the
+// line, a second only for a message longer than that.
+void AppendMessage(std::string* line, const char* format, va_list args) {
+  if (format == nullptr) return;
+  const size_t start = line->size();
+  const size_t room = std::max<size_t>(line->capacity() - start, 256);
+  line->resize(start + room);
   va_list probe;
   va_copy(probe, args);
-  const int length = vsnprintf(nullptr, 0, format, probe);
+  const int length = vsnprintf(&(*line)[start], room + 1, format, probe);
   va_end(probe);
   if (length <= 0 || static_cast<size_t>(length) >= kFormatLimit) {
-    return std::string();
+    line->resize(start);
+    return;
   }
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  vsnprintf(&text[0], text.size(), format, args);
-  text.resize(static_cast<size_t>(length));
-  return text;
+  if (static_cast<size_t>(length) > room) {
+    line->resize(start + static_cast<size_t>(length));
+    vsnprintf(&(*line)[start], static_cast<size_t>(length) + 1, format, args);
+  }
+  line->resize(start + static_cast<size_t>(length));
+}
+
+void AppendDecimal(std::string* out, int value) {
+  char digits[16];
+  const int length = snprintf(digits, sizeof(digits), "%d", value);
+  out->append(digits, static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -66,17 +83,37 @@ void WriteDocsLog(unsigned level, const char* line) {
 
 void FormatDocsLog(unsigned level, const char* function, int sourceLine,
                    const char* category, const char* format, ...) {
+  LOGGER::MivoLogWriter& writer = Writer();
+  // Every page request writes several lines: one the writer would drop is
+  // not built at all.
+  if (static_cast<int>(level) > writer.GetLevel()) return;
+  // Built in this thread's own buffer, which keeps its capacity.
+  thread_local std::string line;
+  line.clear();
+  line += '[';
+  line += category ? category : "";
+  line += "][";
+  line += function ? function : "";
+  line += "][";
+  AppendDecimal(&line, sourceLine);
+  line += "]:";
   va_list args;
   va_start(args, format);
+  const size_t message_start = line.size();
+  AppendMessage(&line, format, args);
+  va_end(args);
   // Signed links (page files, preference and certificate addresses) carry
   // their credentials in the query; no line of this library keeps one.
-  const std::string message =
-      CONNECTION::StripQueryStrings(FormatMessage(format, args));
-  va_end(args);
-  mivo::strutf8 line;
-  line.format("[%s][%s][%d]:%s", category ? category : "",
-              function ? function : "", sourceLine, message.c_str());
-  WriteDocsLog(level, line.c_str());
+  if (line.find('?', message_start) != std::string::npos) {
+    const std::string message =
+        CONNECTION::StripQueryStrings(line.substr(message_start));
+    line.replace(message_start, std::string::npos, message);
+  }
+  // A whole line too long formats to the empty text.
+  if (line.size() >= kFormatLimit) line.clear();
+  writer.Write(static_cast<int>(level), line, true);
+  // A rare huge line does not pin its memory to the thread.
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
 }
 
 void WriteDocsDefaultEntry(const char* function, int sourceLine,
