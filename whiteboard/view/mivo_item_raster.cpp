@@ -60,14 +60,25 @@ std::unique_ptr<MivoItemRaster> MivoItemRaster::DrawAround(
 
 void MivoItemRaster::Paint(mw::HDC target, int dx, int dy, int width,
                            int height) const {
+  PaintClipped(target, dx, dy, 0, 0, width > 0 ? width : INT32_MAX,
+               height > 0 ? height : INT32_MAX);
+}
+
+void MivoItemRaster::PaintClipped(mw::HDC target, int dx, int dy,
+                                  int64_t clip_left, int64_t clip_top,
+                                  int64_t clip_right,
+                                  int64_t clip_bottom) const {
   // In 64 bits: origins and offsets may each be near the int range.
-  const int64_t left = std::max<int64_t>(0, int64_t{x_} + dx);
-  const int64_t top = std::max<int64_t>(0, int64_t{y_} + dy);
-  const int64_t right = std::min<int64_t>(width > 0 ? width : INT32_MAX,
-                                          int64_t{x_} + dx + width_);
-  const int64_t bottom = std::min<int64_t>(height > 0 ? height : INT32_MAX,
-                                           int64_t{y_} + dy + height_);
-  if (left >= right || top >= bottom) return;
+  const int64_t left = std::max<int64_t>(clip_left, int64_t{x_} + dx);
+  const int64_t top = std::max<int64_t>(clip_top, int64_t{y_} + dy);
+  const int64_t right =
+      std::min<int64_t>(clip_right, int64_t{x_} + dx + width_);
+  const int64_t bottom =
+      std::min<int64_t>(clip_bottom, int64_t{y_} + dy + height_);
+  if (left >= right || top >= bottom || left < INT32_MIN ||
+      top < INT32_MIN || right > INT32_MAX || bottom > INT32_MAX) {
+    return;
+  }
   const mw::BLENDFUNCTION over{mw::AC_SRC_OVER, 0, 255, mw::AC_SRC_ALPHA};
   const int w = static_cast<int>(right - left);
   const int h = static_cast<int>(bottom - top);

@@ -321,6 +321,8 @@ TEST_P(WhiteboardFrames, MatchTheEarlierRenderer) {
   SCOPED_TRACE(c.name);
   Scene scene(c.digests);
   c.run(scene);
+  // The frames came from kept tiles, not from painting every item.
+  EXPECT_GT(scene.render().GetTilesReused(), 0u);
   if (HasFailure()) scene.PrintDigests();
 }
 

@@ -256,7 +256,7 @@ void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
     return;
   }
   if (item->GetId() == laser_->GetId()) laser_->SetId(0);
-  items_.remove(item);
+  Unlist(item.get());
   SignalRedraw(whiteboard_id_);
   text->SetState(MIVO_ITEM_EDITING);
   text->ShowCaret(view);
@@ -330,7 +330,7 @@ void MivoWhiteboardRender::DeleteSelectedItems() {
   for (const ItemPtr& item : selection_) {
     const uint64_t id = item->GetId();
     if (id == laser_->GetId()) laser_->SetId(0);
-    items_.remove_if([id](const ItemPtr& e) { return e->GetId() == id; });
+    UnlistId(id);
     SignalRedraw(whiteboard_id_);
     ids.push_back(id);
   }

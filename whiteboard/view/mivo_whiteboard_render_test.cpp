@@ -509,7 +509,8 @@ struct RasterSwitch : MivoWhiteboardRender {
   RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
     rasters_enabled_ = rasters;
   }
-  uint64_t layer_restores() const { return layer_.restores(); }
+  // Tile parts painted so far: unchanged over a frame that copied them all.
+  uint64_t tiles_painted() const { return GetTilesPainted(); }
 };
 
 void Fill(Canvas& canvas, uint32_t colour) {
@@ -601,23 +602,28 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
     both([&](MivoWhiteboardRender& r) { r.UpdateItem(p); });
   }
   compare("adds, first paint");
+  const uint64_t first = cached.tiles_painted();
+  EXPECT_GT(first, 0u);
   compare("adds, from rasters");
   EXPECT_GT(cached.GetRasterBytes(), 0u);
-  // The settled items came back as the kept layer; a new background under
-  // them makes it paint them again.
-  EXPECT_EQ(1u, cached.layer_restores());
+  // The settled items came back as the kept tiles; a new background under
+  // them makes them paint again.
+  EXPECT_EQ(first, cached.tiles_painted());
   background = 0xff203040;
   compare("new background");
-  EXPECT_EQ(1u, cached.layer_restores());
+  const uint64_t repainted = cached.tiles_painted();
+  EXPECT_GT(repainted, first);
   compare("new background kept");
-  EXPECT_EQ(2u, cached.layer_restores());
-  // Only the lower rows change under the kept layer: the rows above were
-  // already replaced when the change shows, and must come back.
+  EXPECT_EQ(repainted, cached.tiles_painted());
+  // Only the lower rows change under the kept tiles: the tiles there paint
+  // again, the ones above are copied.
   band = 0xff806040;
   compare("lower rows changed");
-  EXPECT_EQ(2u, cached.layer_restores());
+  const uint64_t lower = cached.tiles_painted();
+  EXPECT_GT(lower, repainted);
+  EXPECT_LT(lower - repainted, repainted - first);
   compare("lower rows kept");
-  EXPECT_EQ(3u, cached.layer_restores());
+  EXPECT_EQ(lower, cached.tiles_painted());
   EXPECT_EQ(0u, direct.GetRasterBytes());
 
   for (int i = 0; i < 5; ++i) items[i].pos.X += 17.5f;
