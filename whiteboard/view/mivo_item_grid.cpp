@@ -87,9 +87,11 @@ void MivoItemGrid::Clear() {
 void MivoItemGrid::Query(const MivoBox& area,
                          std::vector<const void*>* out) const {
   out->clear();
-  for (const void* key : everywhere_) out->push_back(key);
-  Cell first, last;
   if (area.Empty()) return;
+  for (const void* key : everywhere_) {
+    if (boxes_.at(key).Touches(area)) out->push_back(key);
+  }
+  Cell first, last;
   if (!CellRange(area, &first, &last)) {
     // A very large area: every filed box is tested.
     for (const auto& entry : boxes_) {

@@ -2,8 +2,8 @@
 // rectangle without looking at the others: each item is filed under every
 // cell its box covers. Boxes are whole canvas units, [left, right) x
 // [top, bottom). A box that would cover more than kMaxCells cells (or has
-// no finite extent) is kept in a short list that every query returns, so
-// no item is ever missed and no box sizes a loop unchecked.
+// no finite extent) is kept in a short list that every query tests, so no
+// item is ever missed and no box sizes a loop unchecked.
 //
 // Keys are opaque pointers chosen by the caller (one box per key).
 //

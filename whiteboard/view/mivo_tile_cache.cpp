@@ -91,21 +91,30 @@ void MivoTileCache::TakeUnder(Tile* tile, const Surface& surface,
 void MivoTileCache::Repaint(Tile* tile, const Key& key,
                             const Painter& painter) {
   const MivoBox box = TileBox(key);
-  const MivoBox& d = tile->dirty;
+  const MivoBox d = tile->dirty;
+  tile->dirty = MivoBox();
   const size_t count = static_cast<size_t>(d.right - d.left);
+  // The region's under goes to the top-left of the scratch canvas, the
+  // painter paints over it, and the region comes back into the tile.
   uint32_t* pixels = tile->pixels.bits();
+  uint32_t* scratch = scratch_.bits();
   for (int64_t y = d.top; y < d.bottom; ++y) {
     const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
                       static_cast<size_t>(d.left - box.left);
+    uint32_t* row = scratch + static_cast<size_t>(y - d.top) * kTileSize;
     if (tile->uniform) {
-      std::fill_n(pixels + at, count, tile->fill);
+      std::fill_n(row, count, tile->fill);
     } else {
-      std::memcpy(pixels + at, tile->under.data() + at,
-                  count * sizeof(uint32_t));
+      std::memcpy(row, tile->under.data() + at, count * sizeof(uint32_t));
     }
   }
-  painter(tile->pixels.dc(), box.left, box.top, d);
-  tile->dirty = MivoBox();
+  painter(scratch_.dc(), d);
+  for (int64_t y = d.top; y < d.bottom; ++y) {
+    const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
+                      static_cast<size_t>(d.left - box.left);
+    std::memcpy(pixels + at, scratch + static_cast<size_t>(y - d.top) * kTileSize,
+                count * sizeof(uint32_t));
+  }
   ++painted_;
 }
 
@@ -122,6 +131,9 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
   // a failure leaves the surface as it was.
   const int64_t tx0 = TileOf(view.left), tx1 = TileOf(view.right - 1);
   const int64_t ty0 = TileOf(view.top), ty1 = TileOf(view.bottom - 1);
+  if (scratch_.dc() == nullptr && !scratch_.Create(kTileSize, kTileSize)) {
+    return false;
+  }
   for (int64_t ty = ty0; ty <= ty1; ++ty) {
     for (int64_t tx = tx0; tx <= tx1; ++tx) {
       std::unique_ptr<Tile>& slot = tiles_[Key{tx, ty}];

@@ -36,11 +36,12 @@ class MivoTileCache {
  public:
   static constexpr int kTileSize = 256;
 
-  // Paints the settled items over the pixels of `tile` (a DC whose pixel
-  // (0, 0) is canvas point (origin_x, origin_y)) inside `region` (canvas
-  // units, within the tile) only.
-  using Painter = std::function<void(mw::HDC tile, int64_t origin_x,
-                                     int64_t origin_y, const MivoBox& region)>;
+  // Paints the settled items that touch `region` (canvas units, within one
+  // tile) over the pixels of `target`, a DC whose pixel (0, 0) is the
+  // region's top-left corner. Whatever it paints outside the region is
+  // dropped.
+  using Painter =
+      std::function<void(mw::HDC target, const MivoBox& region)>;
 
   explicit MivoTileCache(size_t budget_bytes) : budget_(budget_bytes) {}
   MivoTileCache(const MivoTileCache&) = delete;
@@ -109,6 +110,7 @@ class MivoTileCache {
   void Evict();
 
   size_t budget_;
+  MivoDib scratch_;  // a tile-sized canvas for the painter
   size_t bytes_ = 0;
   uint64_t frame_ = 0;
   uint64_t reused_ = 0;

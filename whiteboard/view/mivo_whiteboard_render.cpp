@@ -130,6 +130,22 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   ItemPtr item = FindItem(param.graphic_id);
   const bool listed = item && item != current_ && item != laser_;
   const bool fresh = !item;
+  const uint64_t digest = UpdateDigest(param, width);
+  ListNode* node = nullptr;
+  if (listed) {
+    auto found = nodes_.find(item.get());
+    if (found != nodes_.end()) node = &found->second;
+  }
+  // A load delivers every item again: a settled item that gets the very
+  // update it was last given, and has not changed since, stays as it is
+  // (applying it again would give the same item and the same pixels).
+  if (node != nullptr && param.operate_finished &&
+      node->update_digest == digest &&
+      node->change_count == item->GetChangeCount() &&
+      item->GetState() == MIVO_ITEM_IDLE) {
+    SignalRedraw(whiteboard_id_);
+    return;
+  }
   if (fresh) item = MivoGraphicItemBase::CreateItem(param.type, width, param.color);
   const uint64_t old_zorder = item->GetZOrder();
   item->SetId(param.graphic_id);
@@ -151,10 +167,44 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     // Appended, then moved where a stable sort puts it: after every item
     // of the same or a lower z-order.
     List(item);
+    node = &nodes_.at(item.get());
   } else if (listed && old_zorder != param.zorder) {
     Restack(item.get(), old_zorder);
   }
+  if (node != nullptr) {
+    node->update_digest = digest;
+    node->change_count = item->GetChangeCount();
+  }
   SignalRedraw(whiteboard_id_);
+}
+
+uint64_t MivoWhiteboardRender::UpdateDigest(const GraphicParam& param,
+                                            float width) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  };
+  const int type = param.type;
+  const uint8_t flags = static_cast<uint8_t>(
+      (param.bold ? 1 : 0) | (param.italic ? 2 : 0) |
+      (param.operate_finished ? 4 : 0));
+  mix(&type, sizeof type);
+  mix(&param.zorder, sizeof param.zorder);
+  mix(&width, sizeof width);
+  mix(&param.color, sizeof param.color);
+  mix(&flags, sizeof flags);
+  mix(&param.operate_timeout, sizeof param.operate_timeout);
+  mix(&param.pos.X, sizeof param.pos.X);
+  mix(&param.pos.Y, sizeof param.pos.Y);
+  const size_t points = param.points.size();
+  mix(&points, sizeof points);
+  for (const PointF& p : param.points) {
+    mix(&p.X, sizeof p.X);
+    mix(&p.Y, sizeof p.Y);
+  }
+  mix(param.text.data(), param.text.size());
+  return h;
 }
 
 // Bookkeeping of the list.
@@ -394,8 +444,8 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
     if (settled_below && bits != nullptr) {
       tiled = tiles_.Compose(
           bits, info.bmWidthBytes, width, height, dx, dy,
-          [this](mw::HDC tile, int64_t x, int64_t y, const MivoBox& region) {
-            PaintTile(tile, x, y, region);
+          [this](mw::HDC target, const MivoBox& region) {
+            PaintRegion(target, region);
           });
     }
   } else {
@@ -601,8 +651,7 @@ bool MivoWhiteboardRender::ScanItems() {
   return lowest_live == UINT64_MAX || lowest_live > top_settled;
 }
 
-void MivoWhiteboardRender::PaintTile(mw::HDC tile, int64_t origin_x,
-                                     int64_t origin_y, const MivoBox& region) {
+void MivoWhiteboardRender::PaintRegion(mw::HDC target, const MivoBox& region) {
   grid_.Query(region, &found_);
   ranked_.clear();
   for (const void* key : found_) {
@@ -613,42 +662,27 @@ void MivoWhiteboardRender::PaintTile(mw::HDC tile, int64_t origin_x,
     }
   }
   std::sort(ranked_.begin(), ranked_.end());
-  const int ox = static_cast<int>(-origin_x);
-  const int oy = static_cast<int>(-origin_y);
-  const MivoBox clip{region.left - origin_x, region.top - origin_y,
-                     region.right - origin_x, region.bottom - origin_y};
+  // Canvas units plus this offset give target pixels.
+  const int ox = static_cast<int>(-region.left);
+  const int oy = static_cast<int>(-region.top);
+  const int width = static_cast<int>(region.right - region.left);
+  const int height = static_cast<int>(region.bottom - region.top);
+  std::unique_ptr<Gdiplus::Graphics> graphics;
   for (const auto& entry : ranked_) {
     Drawn& drawn = drawn_.at(entry.second);
     const ItemPtr item = drawn.item.lock();
     if (!item) continue;
     if (MivoItemRaster* raster = RasterOf(*item, &drawn)) {
-      raster->PaintClipped(tile, ox, oy, clip.left, clip.top, clip.right,
-                           clip.bottom);
+      raster->Paint(target, ox, oy, width, height);
       continue;
     }
-    // Past the budget: a raster for this once.
-    std::unique_ptr<MivoItemRaster> once =
-        MivoItemRaster::Render(*item, SIZE_MAX);
-    if (once) {
-      once->PaintClipped(tile, ox, oy, clip.left, clip.top, clip.right,
-                         clip.bottom);
-      continue;
+    // Past the budget, or too large for a raster: drawn directly, as
+    // items were before there were rasters.
+    if (!graphics) {
+      graphics = std::make_unique<Gdiplus::Graphics>(target);
+      graphics->SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     }
-    // Too large for any raster: drawn over a copy of the tile, of which
-    // only the region is taken back.
-    const int side = MivoTileCache::kTileSize;
-    if (scratch_.dc() == nullptr && !scratch_.Create(side, side)) continue;
-    mw::StretchBlt(scratch_.dc(), 0, 0, side, side, tile, 0, 0, side, side,
-                   mw::SRCCOPY);
-    {
-      Gdiplus::Graphics graphics(scratch_.dc());
-      graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-      item->Draw(graphics, ox, oy);
-    }
-    const int x = static_cast<int>(clip.left), y = static_cast<int>(clip.top);
-    const int w = static_cast<int>(clip.right - clip.left);
-    const int h = static_cast<int>(clip.bottom - clip.top);
-    mw::StretchBlt(tile, x, y, w, h, scratch_.dc(), x, y, w, h, mw::SRCCOPY);
+    item->Draw(*graphics, ox, oy);
   }
 }
 

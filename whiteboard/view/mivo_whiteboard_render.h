@@ -194,7 +194,13 @@ class MivoWhiteboardRender
     ItemList::iterator it;
     uint64_t zorder;
     uint64_t id;
+    // The last remote update applied, and the item's change count right
+    // after it: the same finished update again changes nothing.
+    uint64_t update_digest = 0;
+    uint64_t change_count = 0;
   };
+  // Digest of everything an update sets on an item of width `width`.
+  static uint64_t UpdateDigest(const GraphicParam& param, float width);
   struct ZRun {
     ItemList::iterator first;
     size_t count;
@@ -236,21 +242,20 @@ class MivoWhiteboardRender
   // The item's raster, made when missing or stale; null when it cannot be
   // made within the budget.
   MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn);
-  // Paints the settled items that touch `region` into a tile.
-  void PaintTile(mw::HDC tile, int64_t origin_x, int64_t origin_y,
-                 const MivoBox& region);
+  // Paints the settled items that touch `region` (canvas units) in list
+  // order into `target`, whose pixel (0, 0) is the region's top-left.
+  void PaintRegion(mw::HDC target, const MivoBox& region);
   void ForgetDrawing();
 
   MivoItemGrid grid_;
   static constexpr size_t kTileBudget = size_t{96} << 20;
   MivoTileCache tiles_{kTileBudget};
   std::unordered_map<const MivoGraphicItemBase*, Drawn> drawn_;
-  std::vector<const void*> found_;  // scratch of PaintTile
+  std::vector<const void*> found_;  // scratch of PaintRegion
   std::vector<std::pair<uint64_t, const MivoGraphicItemBase*>> ranked_;
-  MivoDib scratch_;  // for items drawn directly into a tile
 
-  // Rasters within this many bytes in all; past it a tile paints from a
-  // raster made for the moment.
+  // Rasters within this many bytes in all; past it tiles draw the items
+  // directly.
   static constexpr size_t kRasterBudget = size_t{384} << 20;
   bool rasters_enabled_ = true;
   size_t raster_bytes_ = 0;

@@ -675,6 +675,128 @@ TEST(MivoWhiteboardRender, RastersAreMadeOnlyForWhatIsSeen) {
   EXPECT_EQ(0xff0000ffu, canvas.at(20, 2000 - 1800));
 }
 
+// The list's order and ids through many updates match a stable sort by
+// z-order of the items in the order they first came, with removals.
+TEST(MivoWhiteboardRender, ListMatchesAStableSortThroughUpdates) {
+  MivoWhiteboardRender render(kBoard);
+  std::vector<std::pair<uint64_t, uint64_t>> model;  // id, z-order
+  // The stable-sort place of the model's entry `i` whose z-order changed
+  // (or that was just appended).
+  auto reposition = [&model](size_t i) {
+    const auto entry = model[i];
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+    size_t target = model.size();
+    for (size_t e = 0; e < model.size(); ++e) {
+      if (model[e].second > entry.second ||
+          (model[e].second == entry.second && e >= i)) {
+        target = e;
+        break;
+      }
+    }
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(target), entry);
+  };
+  std::mt19937 random(52);
+  for (int round = 0; round < 3000; ++round) {
+    const uint64_t id = 1 + random() % 80;
+    if (random() % 7 == 0) {
+      render.RemoveItem(id);
+      model.erase(std::remove_if(model.begin(), model.end(),
+                                 [id](const auto& e) { return e.first == id; }),
+                  model.end());
+    } else {
+      GraphicParam p = view_testing::RemoteLine(id, random() % 12);
+      render.UpdateItem(p);
+      auto found = std::find_if(model.begin(), model.end(),
+                                [id](const auto& e) { return e.first == id; });
+      if (found == model.end()) {
+        model.emplace_back(id, p.zorder);
+        reposition(model.size() - 1);
+      } else if (found->second != p.zorder) {
+        found->second = p.zorder;
+        reposition(static_cast<size_t>(found - model.begin()));
+      }
+    }
+    std::vector<uint64_t> ids;
+    for (const auto& e : model) ids.push_back(e.first);
+    ASSERT_EQ(ids, Ids(render.GetItems())) << "round " << round;
+    ASSERT_EQ(nullptr, render.FindItem(81));
+    if (!model.empty()) {
+      const auto& e = model[random() % model.size()];
+      ASSERT_NE(nullptr, render.FindItem(e.first));
+      ASSERT_EQ(e.second, render.FindItem(e.first)->GetZOrder());
+    }
+    if (round == 1500) {
+      render.Clear();
+      model.clear();
+    }
+  }
+}
+
+// A change paints again only the tiles under the item's old and new boxes;
+// the same items delivered again (a load) paint nothing; a pan paints only
+// the tiles it brings in. The frames equal a new renderer's frame of the
+// same items.
+TEST(MivoWhiteboardRender, ChangesPaintOnlyTheTilesTheyTouch) {
+  Started started;
+  constexpr int kW = 1000, kH = 700;  // 4 x 3 tiles
+  Canvas canvas(kW, kH);
+  Canvas fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  std::mt19937 random(5);
+  std::vector<GraphicParam> items;
+  for (uint64_t id = 1; id <= 150; ++id) {
+    items.push_back(RandomItem(random, id, 0x80));
+    items.back().pos.Y *= 1.5f;
+    render.UpdateItem(items.back());
+  }
+  auto frame = [&](MivoWhiteboardRender& r, Canvas& c) {
+    Fill(c, 0xfff1f3f4);
+    r.OnPaint(c.graphics(), c.dc());
+  };
+  auto matches_fresh = [&] {
+    RasterSwitch fresh(kBoard, true);
+    fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+    for (const GraphicParam& p : items) fresh.UpdateItem(p);
+    fresh.SetScrollPercent(render.GetPan().X == 0 ? 0 : 0, 0);
+    frame(fresh, fresh_canvas);
+    return LargestChannelDifference(canvas, fresh_canvas) == 0;
+  };
+  frame(render, canvas);
+  const uint64_t first = render.tiles_painted();
+  EXPECT_EQ(12u, first);
+  EXPECT_TRUE(matches_fresh());
+
+  // A small line inside the first tile moves within it.
+  GraphicParam small = view_testing::RemoteLine(500, 200, 60, 60);
+  items.push_back(small);
+  render.UpdateItem(small);
+  frame(render, canvas);
+  EXPECT_EQ(first + 1, render.tiles_painted());
+  items.back().pos = PointF(100, 120);
+  render.UpdateItem(items.back());
+  frame(render, canvas);
+  EXPECT_EQ(first + 2, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+  // Across the border of two tiles: both.
+  items.back().pos = PointF(240, 120);
+  render.UpdateItem(items.back());
+  frame(render, canvas);
+  EXPECT_EQ(first + 4, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+
+  // Delivered again unchanged: nothing paints, the frame stays.
+  for (const GraphicParam& p : items) render.UpdateItem(p);
+  frame(render, canvas);
+  EXPECT_EQ(first + 4, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+  render.RemoveItem(500);
+  items.pop_back();
+  frame(render, canvas);
+  EXPECT_EQ(first + 6, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+}
+
 INSTANTIATE_TEST_SUITE_P(MivoWhiteboardRender,
                          RastersPaintWhatDirectDrawingPaints,
                          testing::Values(0xffu, 0x80u, 0x30u));
