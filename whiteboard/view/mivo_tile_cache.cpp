@@ -177,26 +177,58 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
   return true;
 }
 
-void MivoTileCache::Invalidate(const MivoBox& box) {
+template <typename Visit>
+void MivoTileCache::ForTiles(const MivoBox& box, Visit visit) const {
   if (box.Empty() || tiles_.empty()) return;
   const int64_t x0 = TileOf(box.left), x1 = TileOf(box.right - 1);
   const int64_t y0 = TileOf(box.top), y1 = TileOf(box.bottom - 1);
-  const auto mark = [&box](Tile* tile) {
-    tile->dirty = tile->dirty.Union(box.Intersect(tile->known));
-  };
   // A box wider than the kept tiles walks the tiles instead of its cells.
   const double cells = (static_cast<double>(x1) - x0 + 1) *
                        (static_cast<double>(y1) - y0 + 1);
   if (cells > static_cast<double>(tiles_.size())) {
-    for (auto& entry : tiles_) mark(entry.second.get());
+    for (const auto& entry : tiles_) {
+      if (TileBox(entry.first).Touches(box)) {
+        if (!visit(entry.first, entry.second.get())) return;
+      }
+    }
     return;
   }
   for (int64_t y = y0; y <= y1; ++y) {
     for (int64_t x = x0; x <= x1; ++x) {
       auto found = tiles_.find(Key{x, y});
-      if (found != tiles_.end()) mark(found->second.get());
+      if (found == tiles_.end()) continue;
+      if (!visit(found->first, found->second.get())) return;
     }
   }
+}
+
+void MivoTileCache::Invalidate(const MivoBox& box) {
+  ForTiles(box, [&box](const Key&, Tile* tile) {
+    tile->dirty = tile->dirty.Union(box.Intersect(tile->known));
+    return true;
+  });
+}
+
+bool MivoTileCache::Touches(const MivoBox& box) const {
+  bool touches = false;
+  ForTiles(box, [&touches](const Key&, Tile*) {
+    touches = true;
+    return false;
+  });
+  return touches;
+}
+
+void MivoTileCache::Overlay(const MivoBox& box, const OverlayPainter& paint) {
+  ForTiles(box, [&box, &paint](const Key& key, Tile* tile) {
+    const MivoBox area = box.Intersect(tile->known);
+    if (area.Empty()) return true;
+    const MivoBox t = TileBox(key);
+    paint(tile->pixels.dc(), static_cast<int>(-t.left),
+          static_cast<int>(-t.top),
+          MivoBox{area.left - t.left, area.top - t.top, area.right - t.left,
+                  area.bottom - t.top});
+    return true;
+  });
 }
 
 void MivoTileCache::Clear() {

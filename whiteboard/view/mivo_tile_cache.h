@@ -55,6 +55,14 @@ class MivoTileCache {
                int dx, int dy, const Painter& painter);
   // The settled drawing inside `box` (canvas units) changed.
   void Invalidate(const MivoBox& box);
+  // Whether a kept tile touches `box`.
+  bool Touches(const MivoBox& box) const;
+  // Lets `paint` paint over every kept tile that `box` touches: given the
+  // tile's DC, the offset that turns canvas units into its pixels, and the
+  // tile pixels it may change (those of `box` whose under is known).
+  using OverlayPainter =
+      std::function<void(mw::HDC tile, int dx, int dy, const MivoBox& clip)>;
+  void Overlay(const MivoBox& box, const OverlayPainter& paint);
   void Clear();
 
   size_t bytes() const { return bytes_; }
@@ -98,6 +106,9 @@ class MivoTileCache {
   };
 
   static MivoBox TileBox(const Key& key);
+  // Calls `visit` for every kept tile that `box` touches.
+  template <typename Visit>
+  void ForTiles(const MivoBox& box, Visit visit) const;
   size_t TileBytes(const Tile& tile) const;
   // Whether the surface shows the tile's under everywhere in `visible`.
   static bool UnderMatches(const Tile& tile, const Surface& surface,

@@ -452,9 +452,7 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
     ForgetDrawing();
   }
   if (tiled) {
-    for (const ItemPtr& item : items_) {
-      if (item->GetState() != MIVO_ITEM_IDLE) paint(item);
-    }
+    for (const ItemPtr& item : live_) paint(item);
   } else {
     for (const ItemPtr& item : items_) paint(item);
   }
@@ -611,6 +609,8 @@ bool MivoWhiteboardRender::ScanItems() {
   uint64_t rank = 0;
   uint64_t top_settled = 0;
   uint64_t lowest_live = UINT64_MAX;
+  live_.clear();
+  newly_settled_.clear();
   for (const ItemPtr& item : items_) {
     ++rank;
     Drawn& drawn = drawn_[item.get()];
@@ -622,10 +622,16 @@ bool MivoWhiteboardRender::ScanItems() {
       Forget(&drawn, item.get());
       drawn.item = item;
       if (settled) {
+        const bool was_in_tiles = drawn.settled_once && known;
         drawn.box = SettledBox(*item, &drawn);
         grid_.Insert(item.get(), drawn.box);
-        tiles_.Invalidate(drawn.box);
+        if (was_in_tiles) {
+          tiles_.Invalidate(drawn.box);
+        } else {
+          newly_settled_.push_back(item.get());
+        }
         drawn.settled = true;
+        drawn.settled_once = true;
       }
       // Read after the box: settling the geometry may count as a change.
       drawn.change_count = item->GetChangeCount();
@@ -634,8 +640,9 @@ bool MivoWhiteboardRender::ScanItems() {
     drawn.seen = frame_;
     if (settled) {
       top_settled = rank;
-    } else if (item->IsValid() && lowest_live == UINT64_MAX) {
-      lowest_live = rank;
+    } else if (item->IsValid()) {
+      if (lowest_live == UINT64_MAX) lowest_live = rank;
+      live_.push_back(item);
     }
   }
   if (drawn_.size() != rank) {
@@ -648,7 +655,39 @@ bool MivoWhiteboardRender::ScanItems() {
       }
     }
   }
+  for (const MivoGraphicItemBase* item : newly_settled_) AddToTiles(item);
   return lowest_live == UINT64_MAX || lowest_live > top_settled;
+}
+
+// An item that joins the settled drawing above every settled item it
+// touches is painted over the kept tiles as it is: the same blends, in
+// the same order, as painting the tiles again would do. Otherwise the
+// tiles under it paint again.
+void MivoWhiteboardRender::AddToTiles(const MivoGraphicItemBase* key) {
+  Drawn& drawn = drawn_.at(key);
+  if (!tiles_.Touches(drawn.box)) return;
+  grid_.Query(drawn.box, &found_);
+  bool on_top = true;
+  for (const void* other : found_) {
+    if (other == key) continue;
+    auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(other));
+    if (found != drawn_.end() && found->second.settled &&
+        found->second.rank > drawn.rank) {
+      on_top = false;
+      break;
+    }
+  }
+  const ItemPtr item = drawn.item.lock();
+  MivoItemRaster* raster = on_top && item ? RasterOf(*item, &drawn) : nullptr;
+  if (raster == nullptr) {
+    tiles_.Invalidate(drawn.box);
+    return;
+  }
+  tiles_.Overlay(drawn.box, [raster](mw::HDC tile, int dx, int dy,
+                                     const MivoBox& clip) {
+    raster->PaintClipped(tile, dx, dy, clip.left, clip.top, clip.right,
+                         clip.bottom);
+  });
 }
 
 void MivoWhiteboardRender::PaintRegion(mw::HDC target, const MivoBox& region) {
@@ -688,6 +727,8 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, const MivoBox& region) {
 
 void MivoWhiteboardRender::ForgetDrawing() {
   drawn_.clear();
+  live_.clear();
+  newly_settled_.clear();
   grid_.Clear();
   tiles_.Clear();
   raster_bytes_ = 0;

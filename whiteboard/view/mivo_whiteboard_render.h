@@ -229,6 +229,7 @@ class MivoWhiteboardRender
     MivoBox box;           // canvas pixels it may paint when settled
     uint64_t rank = 0;     // place in the list at the last frame
     uint64_t seen = 0;     // last frame that found it listed
+    bool settled_once = false;  // its pixels went into the tiles before
     std::unique_ptr<MivoItemRaster> raster;
     uint64_t raster_used = 0;
   };
@@ -236,6 +237,8 @@ class MivoWhiteboardRender
   // every item that is not settled lies above every settled one.
   bool ScanItems();
   void Forget(Drawn* drawn, const MivoGraphicItemBase* key);
+  // Puts a newly settled item into the kept tiles.
+  void AddToTiles(const MivoGraphicItemBase* key);
   // Canvas pixels a settled item may paint (a text is measured by drawing
   // its raster).
   MivoBox SettledBox(MivoGraphicItemBase& item, Drawn* drawn);
@@ -251,7 +254,9 @@ class MivoWhiteboardRender
   static constexpr size_t kTileBudget = size_t{96} << 20;
   MivoTileCache tiles_{kTileBudget};
   std::unordered_map<const MivoGraphicItemBase*, Drawn> drawn_;
-  std::vector<const void*> found_;  // scratch of PaintRegion
+  std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
+  std::vector<ItemPtr> live_;       // listed, drawable, not settled
+  std::vector<const MivoGraphicItemBase*> newly_settled_;
   std::vector<std::pair<uint64_t, const MivoGraphicItemBase*>> ranked_;
 
   // Rasters within this many bytes in all; past it tiles draw the items

@@ -758,7 +758,6 @@ TEST(MivoWhiteboardRender, ChangesPaintOnlyTheTilesTheyTouch) {
     RasterSwitch fresh(kBoard, true);
     fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
     for (const GraphicParam& p : items) fresh.UpdateItem(p);
-    fresh.SetScrollPercent(render.GetPan().X == 0 ? 0 : 0, 0);
     frame(fresh, fresh_canvas);
     return LargestChannelDifference(canvas, fresh_canvas) == 0;
   };
@@ -767,33 +766,35 @@ TEST(MivoWhiteboardRender, ChangesPaintOnlyTheTilesTheyTouch) {
   EXPECT_EQ(12u, first);
   EXPECT_TRUE(matches_fresh());
 
-  // A small line inside the first tile moves within it.
+  // A new small line on top, inside the first tile, is painted over the
+  // kept tile; then it moves within the tile.
   GraphicParam small = view_testing::RemoteLine(500, 200, 60, 60);
   items.push_back(small);
   render.UpdateItem(small);
   frame(render, canvas);
-  EXPECT_EQ(first + 1, render.tiles_painted());
+  EXPECT_EQ(first, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
   items.back().pos = PointF(100, 120);
   render.UpdateItem(items.back());
   frame(render, canvas);
-  EXPECT_EQ(first + 2, render.tiles_painted());
+  EXPECT_EQ(first + 1, render.tiles_painted());
   EXPECT_TRUE(matches_fresh());
   // Across the border of two tiles: both.
   items.back().pos = PointF(240, 120);
   render.UpdateItem(items.back());
   frame(render, canvas);
-  EXPECT_EQ(first + 4, render.tiles_painted());
+  EXPECT_EQ(first + 3, render.tiles_painted());
   EXPECT_TRUE(matches_fresh());
 
   // Delivered again unchanged: nothing paints, the frame stays.
   for (const GraphicParam& p : items) render.UpdateItem(p);
   frame(render, canvas);
-  EXPECT_EQ(first + 4, render.tiles_painted());
+  EXPECT_EQ(first + 3, render.tiles_painted());
   EXPECT_TRUE(matches_fresh());
   render.RemoveItem(500);
   items.pop_back();
   frame(render, canvas);
-  EXPECT_EQ(first + 6, render.tiles_painted());
+  EXPECT_EQ(first + 5, render.tiles_painted());
   EXPECT_TRUE(matches_fresh());
 }
 
