@@ -64,7 +64,6 @@ void (*Untyped(Fn callback))() {
 // layer may outlive this library: it keeps no pointer into its code.
 __attribute__((destructor)) void ReleaseController() {
   MivoWhiteboardImpl::Destroy();
-  mwhost_set_message_cleanup(WM_UITASK_RUN, nullptr);
   // Process-wide for this copy of the code, which ends here.
   MIVO::CONFIG::ReleaseDeployment();
 }

@@ -1,21 +1,16 @@
 #include "whiteboard/api/mivo_ui_task_runner.h"
 
-#include <chrono>
 #include <exception>
-#include <memory>
+#include <list>
+#include <map>
 #include <system_error>
 #include <vector>
 
 #include "xplatform/common/mivolog.h"
-#include "xplatform/mivowin/mwhost.h"
 
 #define UI_LOG(level, ...) \
   mivolog_write(1, level, "UiTaskRunner", __LINE__, __VA_ARGS__)
 
-// One queued function. `state` is the hand-over point of a task with
-// keep = 1: the UI thread stores kDone (or the dying queue kDropped) with
-// release and then never touches the record again; the waiter reads it with
-// acquire and frees the record.
 namespace {
 
 // The wake event of one SyncCall, closed by whichever side lets go last: the
@@ -30,6 +25,10 @@ struct WakeEvent {
 
 }  // namespace
 
+// One queued function. `state` is the hand-over point of a task with
+// keep = 1: the UI thread stores kDone (or the dying queue kDropped) with
+// release and then never touches the record again; the waiter reads it with
+// acquire and frees the record. Tasks with keep = 0 belong to the queue.
 struct UiTaskRunner::UiTask {
   enum : uint32_t { kPending = 0, kDone = 1, kDropped = 2 };
 
@@ -37,16 +36,22 @@ struct UiTaskRunner::UiTask {
       : keep(k), function(std::move(f)), waiter(std::move(w)) {}
 
   std::atomic<uint32_t> state{kPending};
-  const uint32_t keep;  // 0: the UI thread frees; 1: the waiter frees
+  const uint32_t keep;  // 0: the queue frees; 1: the waiter frees
   std::function<void()> function;
   // keep = 1: the waiting thread's wake event.
   const std::shared_ptr<WakeEvent> waiter;
+  // Set by the queue: position in queuing order, from 1.
+  uint64_t number = 0;
+  bool has_key = false;
+  Key key;
+  // The end marker Stop queues: the thread ends when it reaches it.
+  bool quit = false;
 };
 
 namespace {
 
-// Set by Stop on the UI thread when its quit message could not be queued.
-thread_local bool t_end_after_task = false;
+// Set on a UI thread once it took its end marker: it runs nothing more.
+thread_local bool t_ending = false;
 
 void RunCatching(std::function<void()>& function) {
   try {
@@ -60,6 +65,159 @@ void RunCatching(std::function<void()>& function) {
 
 }  // namespace
 
+// The functions waiting for one UI thread. Any thread queues; only the UI
+// thread takes and runs. Lock order: the queue's mutex, then the window
+// layer's (a wake-up is posted under the mutex, so that "pending" is exact).
+class UiTaskRunner::TaskQueue {
+ public:
+  // The queue of the runner whose UI thread this is; null elsewhere. A
+  // SyncCall waiting on such a thread keeps its queue running.
+  static TaskQueue*& OfThisThread() {
+    thread_local TaskQueue* queue = nullptr;
+    return queue;
+  }
+
+  // The UI thread, before it reports ready.
+  void SetThread(mw::DWORD id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    thread_ = id;
+  }
+
+  // Takes the task over (leaving `task` empty); false when the queue was
+  // closed, and the task stays the caller's.
+  bool Push(std::unique_ptr<UiTask>& task) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) return false;
+    UiTask* raw = task.release();
+    raw->number = ++last_number_;
+    if (raw->has_key) {
+      auto older = by_key_.find(raw->key);
+      if (older != by_key_.end()) {
+        delete *older->second;  // keyed tasks are never waited for
+        tasks_.erase(older->second);
+      }
+      by_key_[raw->key] = tasks_.insert(tasks_.end(), raw);
+    } else {
+      tasks_.push_back(raw);
+    }
+    if (!wake_pending_) PostWakeLocked();
+    return true;
+  }
+
+  // UI thread: drops the queued task of `key`, which a newer one replaces.
+  void Forget(const Key& key) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto older = by_key_.find(key);
+    if (older == by_key_.end()) return;
+    delete *older->second;
+    tasks_.erase(older->second);
+    by_key_.erase(older);
+  }
+
+  // UI thread: runs the tasks numbered up to `bound` (the ones queued
+  // before the wake-up that asked for them), so nothing overtakes a window
+  // message queued ahead of it.
+  void RunUpTo(uint64_t bound) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      wake_pending_ = false;
+      wake_lost_ = false;
+    }
+    while (!t_ending) {
+      UiTask* task = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (tasks_.empty() || tasks_.front()->number > bound) break;
+        task = tasks_.front();
+        tasks_.pop_front();
+        if (task->has_key) by_key_.erase(task->key);
+      }
+      if (task->quit) {
+        t_ending = true;
+        delete task;
+        break;
+      }
+      Run(task);
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!t_ending && !tasks_.empty() && !wake_pending_) PostWakeLocked();
+  }
+
+  // UI thread, after each message: when a wake-up could not be posted (the
+  // window layer's queue was full), runs what waits now.
+  void RunIfWakeLost() {
+    uint64_t bound = 0;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!wake_lost_) return;
+      bound = last_number_;
+    }
+    RunUpTo(bound);
+  }
+
+  // UI thread, as it ends: refuses new tasks and drops the queued ones.
+  void Close() {
+    std::list<UiTask*> dropped;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      closed_ = true;
+      dropped.swap(tasks_);
+      by_key_.clear();
+    }
+    for (UiTask* task : dropped) Drop(task);
+  }
+
+  size_t size() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return tasks_.size();
+  }
+
+  ~TaskQueue() {
+    for (UiTask* task : tasks_) Drop(task);
+  }
+
+ private:
+  void PostWakeLocked() {
+    wake_pending_ = mw::PostThreadMessageW(
+                        thread_, WM_UITASK_RUN,
+                        static_cast<mw::WPARAM>(last_number_), 0) != mw::FALSE;
+    // The thread is then busy with a full queue of messages; it looks here
+    // after each of them.
+    wake_lost_ = !wake_pending_;
+  }
+
+  // Runs a task and hands it back or frees it.
+  static void Run(UiTask* task) {
+    RunCatching(task->function);
+    if (task->keep == 0) {
+      delete task;
+      return;
+    }
+    const std::shared_ptr<WakeEvent> waiter = task->waiter;
+    task->state.store(UiTask::kDone, std::memory_order_release);
+    mw::SetEvent(waiter->handle);
+  }
+
+  static void Drop(UiTask* task) {
+    if (task->keep == 0) {
+      delete task;
+      return;
+    }
+    const std::shared_ptr<WakeEvent> waiter = task->waiter;
+    task->state.store(UiTask::kDropped, std::memory_order_release);
+    mw::SetEvent(waiter->handle);
+  }
+
+  mutable std::mutex mutex_;
+  mw::DWORD thread_ = 0;
+  std::list<UiTask*> tasks_;
+  std::map<Key, std::list<UiTask*>::iterator> by_key_;
+  uint64_t last_number_ = 0;
+  bool wake_pending_ = false;
+  bool wake_lost_ = false;
+  bool closed_ = false;
+};
+
 UiTaskRunner::UiTaskRunner() = default;
 UiTaskRunner::~UiTaskRunner() {
   // The owner stops the runner first; a runner dropped while running would
@@ -69,12 +227,12 @@ UiTaskRunner::~UiTaskRunner() {
 
 bool UiTaskRunner::Start() {
   if (thread_) return true;
-  mwhost_set_message_cleanup(WM_UITASK_RUN, &UiTaskRunner::DropQueued);
   ready_ = mw::CreateEventW(nullptr, mw::FALSE, mw::FALSE, nullptr);
   if (ready_ == nullptr) return false;
+  auto queue = std::make_shared<TaskQueue>();
   std::atomic<mw::DWORD> id{0};
   try {
-    thread_ = std::make_unique<std::thread>(&UiTaskRunner::ThreadMain, this,
+    thread_ = std::make_unique<std::thread>(&UiTaskRunner::ThreadMain, queue,
                                             ready_, &id);
   } catch (const std::system_error& e) {
     UI_LOG(MIVOLOG_ERROR, "UI task thread did not start: %s", e.what());
@@ -83,6 +241,10 @@ bool UiTaskRunner::Start() {
     return false;
   }
   mw::WaitForSingleObject(ready_, mw::INFINITE);
+  {
+    std::lock_guard<std::mutex> hold(queue_mutex_);
+    queue_ = std::move(queue);
+  }
   thread_id_.store(id.load());
   return true;
 }
@@ -91,17 +253,17 @@ void UiTaskRunner::Stop() {
   if (!thread_) return;
   // From here on, new work runs on its caller's thread.
   const mw::DWORD id = thread_id_.exchange(0);
-  const bool on_ui_thread = mw::GetCurrentThreadId() == id;
-  while (!mw::PostThreadMessageW(id, WM_UITASK_QUIT, 0, 0)) {
-    if (mw::GetLastError() != mw::ERROR_NOT_ENOUGH_QUOTA) break;  // ended
-    if (on_ui_thread) {
-      t_end_after_task = true;
-      break;
-    }
-    // The queue is full: the thread drains it while we wait to get in.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::shared_ptr<TaskQueue> queue;
+  {
+    std::lock_guard<std::mutex> hold(queue_mutex_);
+    queue.swap(queue_);
   }
-  if (on_ui_thread) {
+  // The end marker goes behind everything queued so far; the queue has no
+  // limit, so it always gets in (unless the thread has ended already).
+  auto marker = std::make_unique<UiTask>(std::function<void()>(), 0, nullptr);
+  marker->quit = true;
+  if (queue) queue->Push(marker);
+  if (mw::GetCurrentThreadId() == id) {
     thread_->detach();  // it ends once the running function returns
   } else {
     thread_->join();
@@ -115,75 +277,81 @@ bool UiTaskRunner::IsRunning() const { return thread_id_.load() != 0; }
 
 mw::DWORD UiTaskRunner::thread_id() const { return thread_id_.load(); }
 
-void UiTaskRunner::ThreadMain(UiTaskRunner* runner, mw::HANDLE ready,
-                              std::atomic<mw::DWORD>* id) {
+size_t UiTaskRunner::QueuedCount() const {
+  const std::shared_ptr<TaskQueue> queue = CurrentQueue();
+  return queue ? queue->size() : 0;
+}
+
+void UiTaskRunner::ThreadMain(std::shared_ptr<TaskQueue> queue,
+                              mw::HANDLE ready, std::atomic<mw::DWORD>* id) {
   mw::MSG msg;
-  // Makes the queue, so that posts succeed from the moment Start returns.
+  // Makes the window layer's queue, so that wake-ups get in from the moment
+  // Start returns.
   mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_NOREMOVE);
-  if (runner == nullptr) return;
+  queue->SetThread(mw::GetCurrentThreadId());
+  TaskQueue::OfThisThread() = queue.get();
   id->store(mw::GetCurrentThreadId());
   mw::SetEvent(ready);
-  while (!t_end_after_task) {
+  while (!t_ending) {
     // 0 (WM_QUIT) does not end the loop; only WM_UITASK_QUIT does.
     if (mw::GetMessageW(&msg, nullptr, 0, 0) == -1) break;
     if (msg.hwnd == nullptr && msg.message == WM_UITASK_RUN) {
-      if (msg.wParam != 0) RunQueued(reinterpret_cast<UiTask*>(msg.wParam));
+      queue->RunUpTo(static_cast<uint64_t>(msg.wParam));
       continue;
     }
     if (msg.hwnd == nullptr && msg.message == WM_UITASK_QUIT) break;
     mw::TranslateMessage(&msg);
     mw::DispatchMessageW(&msg);
+    queue->RunIfWakeLost();
   }
-  // Tasks still queued are dropped when the queue ends with this thread.
+  // Tasks still queued are dropped; later ones run on their callers.
+  queue->Close();
+  TaskQueue::OfThisThread() = nullptr;
 }
 
-void UiTaskRunner::RunQueued(UiTask* task) {
-  RunCatching(task->function);
-  if (task->keep == 0) {
-    delete task;
-    return;
-  }
-  const std::shared_ptr<WakeEvent> waiter = task->waiter;
-  task->state.store(UiTask::kDone, std::memory_order_release);
-  mw::SetEvent(waiter->handle);
+std::shared_ptr<UiTaskRunner::TaskQueue> UiTaskRunner::CurrentQueue() const {
+  std::lock_guard<std::mutex> hold(queue_mutex_);
+  return queue_;
 }
 
-void UiTaskRunner::DropQueued(mw::UINT message, mw::WPARAM wparam,
-                              mw::LPARAM lparam) {
-  auto* task = reinterpret_cast<UiTask*>(wparam);
-  if (task == nullptr) return;
-  if (task->keep == 0) {
-    delete task;
-    return;
-  }
-  const std::shared_ptr<WakeEvent> waiter = task->waiter;
-  task->state.store(UiTask::kDropped, std::memory_order_release);
-  mw::SetEvent(waiter->handle);
+bool UiTaskRunner::Queue(std::unique_ptr<UiTask>& task) {
+  const std::shared_ptr<TaskQueue> queue = CurrentQueue();
+  return queue && queue->Push(task);
 }
 
-bool UiTaskRunner::PostTask(UiTask* task) {
+void UiTaskRunner::RunOrQueue(std::unique_ptr<UiTask> task,
+                              bool at_once_on_ui_thread) {
   const mw::DWORD id = thread_id_.load();
-  return id != 0 && mw::PostThreadMessageW(id, WM_UITASK_RUN,
-                                           reinterpret_cast<mw::WPARAM>(task),
-                                           0);
+  const bool on_ui_thread = id != 0 && id == mw::GetCurrentThreadId();
+  if (on_ui_thread && at_once_on_ui_thread) {
+    // A newer function of the key runs now: the queued older one must not
+    // run after it.
+    if (task->has_key) {
+      if (const std::shared_ptr<TaskQueue> queue = CurrentQueue()) {
+        queue->Forget(task->key);
+      }
+    }
+    task->function();
+    return;
+  }
+  if (Queue(task)) return;
+  task->function();  // not running: here and now
 }
 
 void UiTaskRunner::Post(std::function<void()>&& function) {
-  auto task = std::make_unique<UiTask>(std::move(function), 0, nullptr);
-  if (PostTask(task.get())) {
-    task.release();  // the UI thread (or its queue's cleanup) frees it
-    return;
-  }
-  task->function();
+  RunOrQueue(std::make_unique<UiTask>(std::move(function), 0, nullptr),
+             false);
 }
 
 void UiTaskRunner::Run(std::function<void()>&& function) {
-  const mw::DWORD id = thread_id_.load();
-  if (id != 0 && id == mw::GetCurrentThreadId()) {
-    function();
-    return;
-  }
-  Post(std::move(function));
+  RunOrQueue(std::make_unique<UiTask>(std::move(function), 0, nullptr), true);
+}
+
+void UiTaskRunner::RunLatest(const Key& key, std::function<void()>&& function) {
+  auto task = std::make_unique<UiTask>(std::move(function), 0, nullptr);
+  task->has_key = true;
+  task->key = key;
+  RunOrQueue(std::move(task), true);
 }
 
 void UiTaskRunner::SyncCall(std::function<void()>&& function) {
@@ -192,16 +360,19 @@ void UiTaskRunner::SyncCall(std::function<void()>&& function) {
     function();
     return;
   }
-  auto task = std::make_unique<UiTask>(std::move(function), 1,
-                                       std::make_shared<WakeEvent>());
-  if (!PostTask(task.get())) {
+  auto owned = std::make_unique<UiTask>(std::move(function), 1,
+                                        std::make_shared<WakeEvent>());
+  UiTask* task = owned.get();
+  if (!Queue(owned)) {
     task->function();
     return;
   }
+  owned.reset(task);  // keep = 1: the record comes back to this thread
   // Thread messages of this thread that arrive meanwhile are kept for its
   // own loop; queued functions of a runner whose UI thread this is run now,
   // as its loop would run them, so two UI threads can call each other.
   std::vector<mw::MSG> kept;
+  TaskQueue* const own_queue = TaskQueue::OfThisThread();
   for (;;) {
     const uint32_t state = task->state.load(std::memory_order_acquire);
     if (state == UiTask::kDone) break;
@@ -214,11 +385,12 @@ void UiTaskRunner::SyncCall(std::function<void()>&& function) {
       if (msg.hwnd != nullptr) {
         mw::TranslateMessage(&msg);
         mw::DispatchMessageW(&msg);
-      } else if (msg.message == WM_UITASK_RUN && msg.wParam != 0) {
-        RunQueued(reinterpret_cast<UiTask*>(msg.wParam));
+      } else if (msg.message == WM_UITASK_RUN && own_queue != nullptr) {
+        own_queue->RunUpTo(static_cast<uint64_t>(msg.wParam));
       } else {
         kept.push_back(msg);
       }
+      if (own_queue != nullptr) own_queue->RunIfWakeLost();
       continue;
     }
     mw::MsgWaitForEvent(task->waiter->handle, mw::INFINITE);

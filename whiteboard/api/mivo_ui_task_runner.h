@@ -1,16 +1,26 @@
 // The UI task thread of the whiteboard library: one thread that owns every
 // window, module and renderer and runs the functions other threads hand it,
-// interleaved with the window messages of its windows in queue order.
+// interleaved with the window messages of its windows.
 //
-// Three ways in, each callable from any thread:
+// Four ways in, each callable from any thread:
 // - Post: queue the function and return at once, even on the UI thread.
 // - Run: call it at once on the UI thread, else as Post.
 // - SyncCall: call it at once on the UI thread; else queue it and return
 //   after it ran. The waiting thread sleeps in MsgWaitForEvent and meanwhile
 //   dispatches its own queue, so its windows stay responsive and messages
 //   the UI thread sends to it do not deadlock.
-// When the function cannot be queued (the thread is not running, has ended,
-// or its queue is full) it runs at once on the calling thread instead.
+// - RunLatest: as Run, but a function of the same key that is still queued
+//   is dropped and this one takes its turn at the end of the queue, so a
+//   flood of updates to one thing costs one queued function, not one each.
+//
+// The functions wait in the runner's own queue, which has no limit: while
+// the UI thread runs, a function is never refused and never runs on another
+// thread. The window layer's queue (which is bounded) only carries a wake-up
+// message while none is pending. A queued function never runs before a
+// window message that was queued ahead of it; it may run after window
+// messages queued behind it. Functions run in the order they were queued.
+// Only when the thread is not running (never started, stopped, ended) does
+// a function run at once on the calling thread instead.
 //
 // Functions queued behind the thread's end (Stop, or a WM_UITASK_QUIT
 // message) are destroyed without running, on the UI thread as it ends;
@@ -28,12 +38,16 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "xplatform/mivowin/mivowin.h"
 
 // Thread messages of the UI task thread, never posted to a window.
-constexpr mw::UINT WM_UITASK_RUN = 2024;   // wParam: the UiTask record
+// WM_UITASK_RUN wakes the thread for its queued functions (wParam: the
+// newest function's number when it was posted).
+constexpr mw::UINT WM_UITASK_RUN = 2024;
 constexpr mw::UINT WM_UITASK_QUIT = 2025;  // ends the thread
 
 class UiTaskRunner {
@@ -57,23 +71,32 @@ class UiTaskRunner {
   void Post(std::function<void()>&& function);
   void Run(std::function<void()>&& function);
   void SyncCall(std::function<void()>&& function);
+  // What RunLatest merges by: the caller's choice of two numbers.
+  using Key = std::pair<uint64_t, uint64_t>;
+  void RunLatest(const Key& key, std::function<void()>&& function);
+
+  // For tests: functions queued and not yet taken by the UI thread.
+  size_t QueuedCount() const;
 
  private:
   struct UiTask;
+  class TaskQueue;
 
-  static void ThreadMain(UiTaskRunner* runner, mw::HANDLE ready,
+  static void ThreadMain(std::shared_ptr<TaskQueue> queue, mw::HANDLE ready,
                          std::atomic<mw::DWORD>* id);
-  // Runs a queued task on the UI thread and hands it back or frees it.
-  static void RunQueued(UiTask* task);
-  // Cleanup of a WM_UITASK_RUN that will never be retrieved.
-  static void DropQueued(mw::UINT message, mw::WPARAM wparam,
-                         mw::LPARAM lparam);
-  // Posts `task`; false when the queue refused it.
-  bool PostTask(UiTask* task);
+  // The queue of the running thread; null while not running.
+  std::shared_ptr<TaskQueue> CurrentQueue() const;
+  // Queues `task`; false (and the task is still the caller's) when the
+  // thread is not running.
+  bool Queue(std::unique_ptr<UiTask>& task);
+  // Runs or queues an asynchronous task.
+  void RunOrQueue(std::unique_ptr<UiTask> task, bool at_once_on_ui_thread);
 
   std::unique_ptr<std::thread> thread_;
   std::atomic<mw::DWORD> thread_id_{0};
   mw::HANDLE ready_ = nullptr;
+  mutable std::mutex queue_mutex_;
+  std::shared_ptr<TaskQueue> queue_;  // guarded by queue_mutex_
 };
 
 #endif  // MIVO_WHITEBOARD_API_MIVO_UI_TASK_RUNNER_H_

@@ -224,17 +224,71 @@ TEST_F(UiTaskRunnerTest, StoppedRunnerRunsEverythingOnTheCaller) {
   EXPECT_EQ(std::vector<mw::DWORD>(3, mw::GetCurrentThreadId()), ran_on);
 }
 
-TEST_F(UiTaskRunnerTest, FullQueueMakesEveryWayInRunOnTheCaller) {
+// The window layer's queue is bounded; the runner's is not. With the
+// former full, every way in still runs its function on the UI thread, in
+// queuing order, and nothing is lost.
+TEST_F(UiTaskRunnerTest, FullWindowQueueKeepsEveryFunctionOnTheUiThread) {
+  constexpr int kPosts = 20000;  // twice the window layer's limit
   std::promise<void> release = Block();
   mwhost_set_queue_limit(1);
-  runner_.Post([] {});  // fills the queue
-  std::vector<mw::DWORD> ran_on;
-  runner_.Post([&] { ran_on.push_back(mw::GetCurrentThreadId()); });
-  runner_.Run([&] { ran_on.push_back(mw::GetCurrentThreadId()); });
-  runner_.SyncCall([&] { ran_on.push_back(mw::GetCurrentThreadId()); });
-  EXPECT_EQ(std::vector<mw::DWORD>(3, mw::GetCurrentThreadId()), ran_on);
-  mwhost_set_queue_limit(10000);
+  // Fills the window layer's queue: no wake-up gets in now.
+  ASSERT_TRUE(mw::PostThreadMessageW(runner_.thread_id(), mw::WM_USER, 0, 0));
+  std::vector<int> order;
+  std::atomic<int> off_thread{0};
+  const mw::DWORD ui = runner_.thread_id();
+  auto note = [&, ui](int i) {
+    if (mw::GetCurrentThreadId() != ui) off_thread++;
+    order.push_back(i);
+  };
+  for (int i = 0; i < kPosts; ++i) {
+    if (i % 2 == 0) {
+      runner_.Post([&note, i] { note(i); });
+    } else {
+      runner_.Run([&note, i] { note(i); });
+    }
+  }
+  std::thread sync_caller([&] { runner_.SyncCall([&] { note(kPosts); }); });
+  while (runner_.QueuedCount() < kPosts + 1) std::this_thread::yield();
+  EXPECT_TRUE(order.empty());
   release.set_value();
+  sync_caller.join();
+  mwhost_set_queue_limit(10000);
+  EXPECT_EQ(0, off_thread.load());
+  ASSERT_EQ(static_cast<size_t>(kPosts + 1), order.size());
+  for (int i = 0; i <= kPosts; ++i) ASSERT_EQ(i, order[i]);
+}
+
+// Functions of one key that are still queued are merged: only the newest
+// runs, in the place of its own queuing, and the queue holds one per key.
+TEST_F(UiTaskRunnerTest, RunLatestKeepsOneQueuedFunctionPerKey) {
+  std::promise<void> release = Block();
+  std::vector<std::string> ran;
+  for (int i = 0; i < 1000; ++i) {
+    runner_.RunLatest({1, 7}, [&ran, i] { ran.push_back("a" + std::to_string(i)); });
+    runner_.RunLatest({2, 7}, [&ran, i] { ran.push_back("b" + std::to_string(i)); });
+  }
+  runner_.Post([&ran] { ran.push_back("plain"); });
+  runner_.RunLatest({1, 7}, [&ran] { ran.push_back("a-last"); });
+  EXPECT_EQ(3u, runner_.QueuedCount());
+  release.set_value();
+  runner_.SyncCall([] {});
+  EXPECT_EQ((std::vector<std::string>{"b999", "plain", "a-last"}), ran);
+  // On the UI thread a newer function runs at once and the queued older one
+  // of its key never runs after it.
+  ran.clear();
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  std::promise<void> inside;
+  runner_.Post([&, going] {
+    inside.set_value();
+    going.wait();
+    runner_.RunLatest({3, 3}, [&ran] { ran.push_back("newer"); });
+  });
+  inside.get_future().wait();
+  runner_.RunLatest({3, 3}, [&ran] { ran.push_back("older"); });
+  go.set_value();
+  runner_.SyncCall([] {});
+  EXPECT_EQ((std::vector<std::string>{"newer"}), ran);
 }
 
 TEST_F(UiTaskRunnerTest, StopWaitsForRoomInAFullQueue) {
