@@ -7,6 +7,8 @@
 //   update    the newest stroke moved by a finished remote update → frame
 //             (median and 99th percentile; frames per second from the
 //             median);
+//   drawing   another participant draws new strokes on top: two unfinished
+//             updates and the finished one, each → frame;
 //   oldest    the bottom stroke moved by a finished remote update → frame;
 //   pan       one pan move of a view zoomed to 2 (mouse move with no tool)
 //             → frame;
@@ -255,6 +257,26 @@ void RunCount(int count, int rounds) {
          "%6.1f fps   (cached + 1 stroke %6.2f ms)\n",
          median, Percentile(update, 0.99), 1000.0 / median,
          refs.cached_plus_one);
+  std::vector<double> drawing;
+  for (int r = 0; r < rounds / 3; ++r) {
+    const Stroke& s = strokes[static_cast<size_t>(r) % strokes.size()];
+    const uint64_t id = static_cast<uint64_t>(count) + 1 + r;
+    for (int part = 1; part <= 3; ++part) {
+      GraphicParam p = PenParam(s, id, PointF(15, 10));
+      p.points.resize(s.points.size() * part / 3);
+      p.operate_finished = part == 3;
+      p.operate_timeout = part == 3 ? 0 : UINT64_MAX;
+      const auto t = Clock::now();
+      render->UpdateItem(p);
+      render->FindItem(id)->SetWidth(s.width);
+      target.Paint(*render);
+      drawing.push_back(MsSince(t));
+    }
+  }
+  printf("remote drawing update → frame   median %7.2f ms  p99 %7.2f ms  "
+         "%6.1f fps\n",
+         Percentile(drawing, 0.5), Percentile(drawing, 0.99),
+         1000.0 / Percentile(drawing, 0.5));
   const std::vector<double> oldest = TimeUpdates(
       *render, target, strokes.front(), 1, std::max(3, rounds / 10));
   printf("oldest changed → frame          median %7.2f ms  max %7.2f ms"

@@ -108,7 +108,7 @@ void MivoTileCache::Repaint(Tile* tile, const Key& key,
       std::memcpy(row, tile->under.data() + at, count * sizeof(uint32_t));
     }
   }
-  painter(scratch_.dc(), d);
+  painter(scratch_.dc(), scratch, kTileSize, d);
   for (int64_t y = d.top; y < d.bottom; ++y) {
     const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
                       static_cast<size_t>(d.left - box.left);
@@ -223,7 +223,7 @@ void MivoTileCache::Overlay(const MivoBox& box, const OverlayPainter& paint) {
     const MivoBox area = box.Intersect(tile->known);
     if (area.Empty()) return true;
     const MivoBox t = TileBox(key);
-    paint(tile->pixels.dc(), static_cast<int>(-t.left),
+    paint(tile->pixels.bits(), static_cast<int>(-t.left),
           static_cast<int>(-t.top),
           MivoBox{area.left - t.left, area.top - t.top, area.right - t.left,
                   area.bottom - t.top});

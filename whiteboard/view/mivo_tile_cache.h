@@ -38,10 +38,10 @@ class MivoTileCache {
 
   // Paints the settled items that touch `region` (canvas units, within one
   // tile) over the pixels of `target`, a DC whose pixel (0, 0) is the
-  // region's top-left corner. Whatever it paints outside the region is
-  // dropped.
-  using Painter =
-      std::function<void(mw::HDC target, const MivoBox& region)>;
+  // region's top-left corner; `pixels` are its bits, rows `stride` pixels
+  // apart. Whatever it paints outside the region is dropped.
+  using Painter = std::function<void(mw::HDC target, uint32_t* pixels,
+                                     int stride, const MivoBox& region)>;
 
   explicit MivoTileCache(size_t budget_bytes) : budget_(budget_bytes) {}
   MivoTileCache(const MivoTileCache&) = delete;
@@ -58,10 +58,11 @@ class MivoTileCache {
   // Whether a kept tile touches `box`.
   bool Touches(const MivoBox& box) const;
   // Lets `paint` paint over every kept tile that `box` touches: given the
-  // tile's DC, the offset that turns canvas units into its pixels, and the
-  // tile pixels it may change (those of `box` whose under is known).
-  using OverlayPainter =
-      std::function<void(mw::HDC tile, int dx, int dy, const MivoBox& clip)>;
+  // tile's bits (rows kTileSize pixels apart), the offset that turns canvas
+  // units into its pixels, and the tile pixels it may change (those of
+  // `box` whose under is known).
+  using OverlayPainter = std::function<void(uint32_t* pixels, int dx, int dy,
+                                            const MivoBox& clip)>;
   void Overlay(const MivoBox& box, const OverlayPainter& paint);
   void Clear();
 

@@ -444,8 +444,9 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
     if (settled_below && bits != nullptr) {
       tiled = tiles_.Compose(
           bits, info.bmWidthBytes, width, height, dx, dy,
-          [this](mw::HDC target, const MivoBox& region) {
-            PaintRegion(target, region);
+          [this](mw::HDC target, uint32_t* pixels, int stride,
+                 const MivoBox& region) {
+            PaintRegion(target, pixels, stride, region);
           });
     }
   } else {
@@ -683,14 +684,19 @@ void MivoWhiteboardRender::AddToTiles(const MivoGraphicItemBase* key) {
     tiles_.Invalidate(drawn.box);
     return;
   }
-  tiles_.Overlay(drawn.box, [raster](mw::HDC tile, int dx, int dy,
+  tiles_.Overlay(drawn.box, [raster](uint32_t* pixels, int dx, int dy,
                                      const MivoBox& clip) {
-    raster->PaintClipped(tile, dx, dy, clip.left, clip.top, clip.right,
-                         clip.bottom);
+    const int stride = MivoTileCache::kTileSize;
+    raster->BlendInto(pixels + clip.top * stride + clip.left, stride,
+                      static_cast<int>(clip.right - clip.left),
+                      static_cast<int>(clip.bottom - clip.top),
+                      dx - static_cast<int>(clip.left),
+                      dy - static_cast<int>(clip.top));
   });
 }
 
-void MivoWhiteboardRender::PaintRegion(mw::HDC target, const MivoBox& region) {
+void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
+                                       int stride, const MivoBox& region) {
   grid_.Query(region, &found_);
   ranked_.clear();
   for (const void* key : found_) {
@@ -712,7 +718,7 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, const MivoBox& region) {
     const ItemPtr item = drawn.item.lock();
     if (!item) continue;
     if (MivoItemRaster* raster = RasterOf(*item, &drawn)) {
-      raster->Paint(target, ox, oy, width, height);
+      raster->BlendInto(pixels, stride, width, height, ox, oy);
       continue;
     }
     // Past the budget, or too large for a raster: drawn directly, as

@@ -246,8 +246,10 @@ class MivoWhiteboardRender
   // made within the budget.
   MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn);
   // Paints the settled items that touch `region` (canvas units) in list
-  // order into `target`, whose pixel (0, 0) is the region's top-left.
-  void PaintRegion(mw::HDC target, const MivoBox& region);
+  // order into `target` (bits `pixels`, rows `stride` apart), whose pixel
+  // (0, 0) is the region's top-left.
+  void PaintRegion(mw::HDC target, uint32_t* pixels, int stride,
+                   const MivoBox& region);
   void ForgetDrawing();
 
   MivoItemGrid grid_;
