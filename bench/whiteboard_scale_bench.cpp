@@ -4,6 +4,7 @@
 // the same run:
 //   load      N finished strokes delivered through UpdateItem, then the
 //             first frame;
+//   idle      a frame with nothing changed;
 //   update    the newest stroke moved by a finished remote update → frame
 //             (median and 99th percentile; frames per second from the
 //             median);
@@ -250,6 +251,15 @@ void RunCount(int count, int rounds) {
          "   (naive cairo of all %8.1f ms)\n",
          count, load, first_frame, refs.naive);
 
+  std::vector<double> idle;
+  for (int r = 0; r < 20; ++r) {
+    const auto t = Clock::now();
+    target.Paint(*render);
+    idle.push_back(MsSince(t));
+  }
+  printf("frame with nothing changed      median %7.2f ms   (fill and copy "
+         "of a cached frame %6.2f ms)\n",
+         Percentile(idle, 0.5), refs.cached_plus_one);
   const std::vector<double> update =
       TimeUpdates(*render, target, strokes.back(), count, rounds);
   const double median = Percentile(update, 0.5);

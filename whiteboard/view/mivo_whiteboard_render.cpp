@@ -170,6 +170,8 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     node = &nodes_.at(item.get());
   } else if (listed && old_zorder != param.zorder) {
     Restack(item.get(), old_zorder);
+  } else if (listed) {
+    touched_.push_back(item.get());
   }
   if (node != nullptr) {
     node->update_digest = digest;
@@ -214,6 +216,7 @@ void MivoWhiteboardRender::SyncIndex() {
 }
 
 void MivoWhiteboardRender::Reindex() {
+  scan_all_ = true;
   nodes_.clear();
   by_id_.clear();
   zruns_.clear();
@@ -253,6 +256,13 @@ void MivoWhiteboardRender::List(const ItemPtr& item) {
   AddToRun(it, z, true);
   nodes_[item.get()] = ListNode{it, z, item->GetId()};
   by_id_.emplace(item->GetId(), item.get());
+  // At the end it is above everything the frames know; elsewhere every
+  // place after it moves.
+  if (std::next(it) == items_.end()) {
+    touched_.push_back(item.get());
+  } else {
+    scan_all_ = true;
+  }
 }
 
 void MivoWhiteboardRender::Unlist(const MivoGraphicItemBase* item) {
@@ -268,6 +278,11 @@ void MivoWhiteboardRender::Unlist(const MivoGraphicItemBase* item) {
       by_id_.erase(e);
       break;
     }
+  }
+  auto drawn = drawn_.find(item);
+  if (drawn != drawn_.end()) {
+    Forget(&drawn->second, item);
+    drawn_.erase(drawn);
   }
   items_.erase(n.it);
 }
@@ -289,6 +304,7 @@ void MivoWhiteboardRender::Restack(const MivoGraphicItemBase* item,
                 items_, n.it);
   AddToRun(n.it, z, after_equals);
   n.zorder = z;
+  scan_all_ = true;
   // Only this item moved among the others: its place in the tiles changes.
   auto drawn = drawn_.find(item);
   if (drawn != drawn_.end()) drawn->second.change_count = UINT64_MAX;
@@ -365,11 +381,13 @@ MivoWhiteboardRender::ItemPtr MivoWhiteboardRender::FindItem(
 }
 
 void MivoWhiteboardRender::ClearSelection() {
+  scan_all_ = true;
   for (const ItemPtr& item : selection_) item->SetState(MIVO_ITEM_IDLE);
   selection_.clear();
 }
 
 void MivoWhiteboardRender::RemoveFromSelection(uint64_t graphic_id) {
+  scan_all_ = true;
   auto it = std::find_if(
       selection_.begin(), selection_.end(),
       [graphic_id](const ItemPtr& item) { return item->GetId() == graphic_id; });
@@ -605,57 +623,104 @@ void MivoWhiteboardRender::Forget(Drawn* drawn,
   }
 }
 
+void MivoWhiteboardRender::Examine(const ItemPtr& item, Drawn* drawn) {
+  const bool known = drawn->seen != 0 && !drawn->item.expired();
+  const bool settled = item->IsValid() && item->GetState() == MIVO_ITEM_IDLE;
+  if (!known || drawn->change_count != item->GetChangeCount() ||
+      drawn->settled != settled) {
+    // An item that went away may have left its address to this one.
+    Forget(drawn, item.get());
+    drawn->item = item;
+    if (settled) {
+      const bool was_in_tiles = drawn->settled_once && known;
+      drawn->box = SettledBox(*item, drawn);
+      grid_.Insert(item.get(), drawn->box);
+      if (was_in_tiles) {
+        tiles_.Invalidate(drawn->box);
+      } else {
+        newly_settled_.push_back(item.get());
+      }
+      drawn->settled = true;
+      drawn->settled_once = true;
+    }
+    // Read after the box: settling the geometry may count as a change.
+    drawn->change_count = item->GetChangeCount();
+  }
+  drawn->seen = frame_;
+}
+
 bool MivoWhiteboardRender::ScanItems() {
   SyncIndex();
-  uint64_t rank = 0;
+  newly_settled_.clear();
   uint64_t top_settled = 0;
   uint64_t lowest_live = UINT64_MAX;
-  live_.clear();
-  newly_settled_.clear();
-  for (const ItemPtr& item : items_) {
-    ++rank;
-    Drawn& drawn = drawn_[item.get()];
-    const bool known = drawn.seen != 0 && !drawn.item.expired();
-    const bool settled = item->IsValid() && item->GetState() == MIVO_ITEM_IDLE;
-    if (!known || drawn.change_count != item->GetChangeCount() ||
-        drawn.settled != settled) {
-      // An item that went away may have left its address to this one.
-      Forget(&drawn, item.get());
-      drawn.item = item;
-      if (settled) {
-        const bool was_in_tiles = drawn.settled_once && known;
-        drawn.box = SettledBox(*item, &drawn);
-        grid_.Insert(item.get(), drawn.box);
-        if (was_in_tiles) {
-          tiles_.Invalidate(drawn.box);
+  if (scan_all_) {
+    scan_all_ = false;
+    touched_.clear();
+    live_.clear();
+    uint64_t rank = 0;
+    for (const ItemPtr& item : items_) {
+      Drawn& drawn = drawn_[item.get()];
+      Examine(item, &drawn);
+      drawn.rank = ++rank;
+      if (drawn.settled) {
+        top_settled = rank;
+      } else if (item->IsValid()) {
+        if (lowest_live == UINT64_MAX) lowest_live = rank;
+        live_.push_back(item);
+      }
+    }
+    last_rank_ = rank;
+    if (drawn_.size() != rank) {
+      for (auto it = drawn_.begin(); it != drawn_.end();) {
+        if (it->second.seen != frame_) {
+          Forget(&it->second, it->first);
+          it = drawn_.erase(it);
         } else {
-          newly_settled_.push_back(item.get());
+          ++it;
         }
-        drawn.settled = true;
-        drawn.settled_once = true;
-      }
-      // Read after the box: settling the geometry may count as a change.
-      drawn.change_count = item->GetChangeCount();
-    }
-    drawn.rank = rank;
-    drawn.seen = frame_;
-    if (settled) {
-      top_settled = rank;
-    } else if (item->IsValid()) {
-      if (lowest_live == UINT64_MAX) lowest_live = rank;
-      live_.push_back(item);
-    }
-  }
-  if (drawn_.size() != rank) {
-    for (auto it = drawn_.begin(); it != drawn_.end();) {
-      if (it->second.seen != frame_) {
-        Forget(&it->second, it->first);
-        it = drawn_.erase(it);
-      } else {
-        ++it;
       }
     }
+  } else {
+    // Only items that may have changed since the last frame: those the
+    // room updated or listed at the end, those drawn live, those selected
+    // now or then. Everything else changes only through input, which asks
+    // for a whole scan.
+    std::vector<const MivoGraphicItemBase*> examine;
+    examine.swap(touched_);
+    for (const ItemPtr& item : live_) examine.push_back(item.get());
+    for (const ItemPtr& item : selection_) examine.push_back(item.get());
+    examine.insert(examine.end(), selected_seen_.begin(), selected_seen_.end());
+    std::sort(examine.begin(), examine.end());
+    examine.erase(std::unique(examine.begin(), examine.end()), examine.end());
+    live_.clear();
+    for (const MivoGraphicItemBase* key : examine) {
+      auto node = nodes_.find(key);
+      if (node == nodes_.end()) continue;  // no longer listed
+      const ItemPtr& item = *node->second.it;
+      Drawn& drawn = drawn_[key];
+      // New items here were appended at the end of the list.
+      if (drawn.seen == 0) drawn.rank = ++last_rank_;
+      Examine(item, &drawn);
+      if (!drawn.settled && item->IsValid()) live_.push_back(item);
+    }
+    std::sort(live_.begin(), live_.end(),
+              [this](const ItemPtr& a, const ItemPtr& b) {
+                return drawn_.at(a.get()).rank < drawn_.at(b.get()).rank;
+              });
+    if (!live_.empty()) lowest_live = drawn_.at(live_.front().get()).rank;
+    // The topmost settled item lies at the end of the list, under the live
+    // items drawn there.
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+      auto found = drawn_.find(it->get());
+      if (found != drawn_.end() && found->second.settled) {
+        top_settled = found->second.rank;
+        break;
+      }
+    }
   }
+  selected_seen_.clear();
+  for (const ItemPtr& item : selection_) selected_seen_.push_back(item.get());
   for (const MivoGraphicItemBase* item : newly_settled_) AddToTiles(item);
   return lowest_live == UINT64_MAX || lowest_live > top_settled;
 }
@@ -735,6 +800,9 @@ void MivoWhiteboardRender::ForgetDrawing() {
   drawn_.clear();
   live_.clear();
   newly_settled_.clear();
+  touched_.clear();
+  selected_seen_.clear();
+  scan_all_ = true;
   grid_.Clear();
   tiles_.Clear();
   raster_bytes_ = 0;

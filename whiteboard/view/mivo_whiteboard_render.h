@@ -129,6 +129,8 @@ class MivoWhiteboardRender
   // Typing into the current text; the whole text goes out every time.
   void OnChar(wchar_t character);
   void OnKeyDown(unsigned long virtual_key);
+  // Input may change any listed item: the next frame looks at all of them.
+  void InputArrived() { scan_all_ = true; }
 
   // How the renderer takes input under a tool (MivoWhiteboardToolType).
   enum InputMode { kDraw = 0, kEraser = 1, kSelector = 2, kDrag = 3 };
@@ -235,8 +237,12 @@ class MivoWhiteboardRender
   };
   // Brings the grid and the tiles up to date with the list; true when
   // every item that is not settled lies above every settled one.
+  // Input (the On* slots) may change any item: it asks for a whole scan
+  // (InputArrived).
   bool ScanItems();
   void Forget(Drawn* drawn, const MivoGraphicItemBase* key);
+  // Brings one listed item's place in the grid and the tiles up to date.
+  void Examine(const ItemPtr& item, Drawn* drawn);
   // Puts a newly settled item into the kept tiles.
   void AddToTiles(const MivoGraphicItemBase* key);
   // Canvas pixels a settled item may paint (a text is measured by drawing
@@ -259,6 +265,13 @@ class MivoWhiteboardRender
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;
+  // What the next frame looks at: every item (after input, a change of
+  // order, or a list changed behind the bookkeeping's back), or only the
+  // items touched since and those live or selected.
+  bool scan_all_ = true;
+  std::vector<const MivoGraphicItemBase*> touched_;
+  std::vector<const MivoGraphicItemBase*> selected_seen_;
+  uint64_t last_rank_ = 0;
   std::vector<std::pair<uint64_t, const MivoGraphicItemBase*>> ranked_;
 
   // Rasters within this many bytes in all; past it tiles draw the items
