@@ -745,6 +745,13 @@ void MivoWhiteboardRender::AddToTiles(const MivoGraphicItemBase* key) {
   }
   const ItemPtr item = drawn.item.lock();
   MivoItemRaster* raster = on_top && item ? RasterOf(*item, &drawn) : nullptr;
+  // Past the budget, a raster for this once rather than painting every
+  // item under it again.
+  std::unique_ptr<MivoItemRaster> once;
+  if (raster == nullptr && on_top && item) {
+    once = MivoItemRaster::Render(*item, SIZE_MAX);
+    raster = once.get();
+  }
   if (raster == nullptr) {
     tiles_.Invalidate(drawn.box);
     return;
