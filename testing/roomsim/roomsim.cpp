@@ -1476,6 +1476,38 @@ uint32_t roomsim_item_count(uint64_t wb) {
   return board != nullptr ? static_cast<uint32_t>(board->items.size()) : 0;
 }
 
+uint32_t roomsim_item_ids(uint64_t wb, uint64_t* ids, uint32_t max) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  Board* board = sim().FindBoard(wb);
+  if (board == nullptr) return 0;
+  uint32_t n = 0;
+  for (const auto& entry : board->items) {
+    if (ids != nullptr && n < max) ids[n] = entry.first;
+    ++n;
+  }
+  return n;
+}
+
+bool roomsim_item_state(uint64_t wb, uint64_t gid, float xy[2], char* text,
+                        size_t size) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  Board* board = sim().FindBoard(wb);
+  if (board == nullptr) return false;
+  auto it = board->items.find(gid);
+  if (it == board->items.end()) return false;
+  const Item& item = it->second;
+  if (xy != nullptr) {
+    xy[0] = item.pos[0] + (item.points.size() >= 2 ? item.points[0] : 0);
+    xy[1] = item.pos[1] + (item.points.size() >= 2 ? item.points[1] : 0);
+  }
+  if (text != nullptr && size > 0) {
+    const size_t n = std::min(size - 1, item.text.size());
+    std::memcpy(text, item.text.data(), n);
+    text[n] = 0;
+  }
+  return true;
+}
+
 uint32_t roomsim_whiteboard_count(void) {
   std::lock_guard<std::mutex> hold(sim().mutex_);
   return static_cast<uint32_t>(sim().boards_.size());

@@ -112,6 +112,16 @@ ROOMSIM_API int roomsim_registered_count(void);
 ROOMSIM_API bool roomsim_is_running(void);
 ROOMSIM_API uint32_t roomsim_item_count(uint64_t whiteboard_id);
 ROOMSIM_API uint32_t roomsim_whiteboard_count(void);
+/* The ids of the items of `whiteboard_id`, ascending: at most `max` into
+ * `ids`; returns how many there are. */
+ROOMSIM_API uint32_t roomsim_item_ids(uint64_t whiteboard_id, uint64_t* ids,
+                                      uint32_t max);
+/* Item `graphic_id` as the room holds it: its first point plus its position
+ * into `xy` and its text into `text` (at most size - 1 bytes and a zero),
+ * each when not null. False when the room has no such item. */
+ROOMSIM_API bool roomsim_item_state(uint64_t whiteboard_id,
+                                    uint64_t graphic_id, float xy[2],
+                                    char* text, size_t size);
 /* Calls of the model and item getters since the last reset. */
 ROOMSIM_API uint64_t roomsim_getter_calls(void);
 /* Callbacks and notifications delivered since the last reset. */

@@ -104,6 +104,46 @@ TEST_F(SlateViewsTest, ARoomScrollOlderThanALocalOneIsDropped) {
   EXPECT_EQ(1u, CountCalls(kScrollCanvas));
 }
 
+// A zoom whose view would not be finite is refused and the board keeps
+// drawing; scroll fractions are held within the board.
+TEST_F(SlateViewsTest, AbsurdScalesAreRefusedAndScrollsStayOnTheBoard) {
+  ShowBoard(1);
+  slate_.mivo_whiteboard_set_brush_color(0xFFFF0000);
+  slate_.mivo_whiteboard_set_brush_size(4);
+  const Surface empty = View();
+  Stroke({{100, 100}, {200, 140}, {300, 100}});
+  const Surface drawn = View();
+  ASSERT_TRUE(empty.pixels != drawn.pixels);
+  for (float factor : {1e36f, 1e-40f, 3.0e38f}) {
+    slate_.mivo_whiteboard_set_scale_factor(board_, factor);
+    Settle();
+    EXPECT_FLOAT_EQ(1.0f, slate_.mivo_whiteboard_get_scale_factor(board_))
+        << factor;
+    slate_.mivo_whiteboard_set_scale_factor(board_, 1.0f);
+    Settle();
+    EXPECT_TRUE(drawn.pixels == View().pixels) << factor;
+  }
+  board_ = CreateBoard(3);
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  Settle();
+  struct Case {
+    float h, v;
+    float want_h, want_v;
+    uint32_t page;
+  };
+  for (const Case& c : {Case{1e30f, -1e30f, 1, 0, 1}, Case{0, 1e30f, 0, 1, 3},
+                        Case{-7, 0.34f, 0, 0.34f, 2}}) {
+    slate_.mivo_whiteboard_scroll(board_, c.h, c.v);
+    Settle();
+    float h = -1, v = -1;
+    slate_.mivo_whiteboard_get_current_scroll_percent(board_, &h, &v);
+    EXPECT_FLOAT_EQ(c.want_h, h) << c.h << "," << c.v;
+    EXPECT_FLOAT_EQ(c.want_v, v) << c.h << "," << c.v;
+    EXPECT_EQ(c.page, slate_.mivo_whiteboard_get_current_page(board_))
+        << c.h << "," << c.v;
+  }
+}
+
 TEST_F(SlateViewsTest, ScaleDoublesTheRoomSizeAndReloads) {
   ShowBoard(5);
   const std::vector<std::string> sizes = Calls("mivo_whiteboard_set_size");

@@ -94,7 +94,11 @@ namespace slate_testing {
   X(roomsim_remote_draw)      \
   X(roomsim_remote_delete)    \
   X(roomsim_remote_clear)     \
-  X(roomsim_call_log)
+  X(roomsim_call_log)         \
+  X(roomsim_set_delivery)     \
+  X(roomsim_remote_update)    \
+  X(roomsim_item_ids)         \
+  X(roomsim_item_state)
 
 struct Slate {
   void* handle = nullptr;

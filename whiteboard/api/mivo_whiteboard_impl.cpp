@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -115,6 +116,19 @@ void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
   });
 }
 
+void MivoWhiteboardImpl::HandOverItem(uint64_t id, uint64_t graphic_id,
+                                      std::function<void()> event) {
+  const uint64_t generation = generation_;
+  std::function<void()> task = [this, generation, event = std::move(event)] {
+    if (generation == generation_) event();
+  };
+  if (ui_.IsRunning()) {
+    ui_.RunLatest({id, graphic_id}, std::move(task));
+  } else {
+    task();
+  }
+}
+
 // ---- initialize, uninitialize, configuration ----
 
 void MivoWhiteboardImpl::Initialize(uint32_t app_id, std::string sign) {
@@ -129,6 +143,9 @@ void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
     OnInitCallback(0);
     return;
   }
+  // Started already: the libraries start once, and that start answers this
+  // call too.
+  if (initializes_waiting_++ > 0) return;
   const bool room = manager_->Init();
   // The document library answers its init on its own thread, possibly
   // before Init returns: its slots are connected first.
@@ -137,9 +154,15 @@ void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
   if (room) ConnectManager();
   if (!docs) {
     DisconnectDocs();
-    OnInitCallback(room ? 0 : 12);
+    AnswerInitialize(room ? 0 : 12);
   }
   // Otherwise OnDocsInit reports the document library's result.
+}
+
+void MivoWhiteboardImpl::AnswerInitialize(int error) {
+  const int waiting = std::max(1, initializes_waiting_);
+  initializes_waiting_ = 0;
+  for (int i = 0; i < waiting; ++i) OnInitCallback(error);
 }
 
 void MivoWhiteboardImpl::Uninitialize() {
@@ -161,6 +184,10 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   pending_loads_.clear();
   pending_shows_.clear();
   sheet_creations_.clear();
+  deleted_items_.clear();
+  // A start cut short by this uninitialize never answers (its report
+  // belongs to the old session); the next initialize starts again.
+  initializes_waiting_ = 0;
   EndAllUploads();
   initialised_ = false;
   OnUninitCallback(0);
@@ -263,7 +290,7 @@ void MivoWhiteboardImpl::DisconnectDocs() {
 
 void MivoWhiteboardImpl::OnDocsInit(int error) {
   CTL_LOG("%s, errorCode: %d", "OnDocsInit", error);
-  HandOver([this, error] { OnInitCallback(error == 0 ? 0 : 2030003); });
+  HandOver([this, error] { AnswerInitialize(error == 0 ? 0 : 2030003); });
 }
 
 // ---- application callbacks ----
@@ -472,7 +499,12 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
 
 void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
                                                     const GraphicParam& param) {
-  HandOver([this, id, param] {
+  HandOverItem(id, param.graphic_id, [this, id, param] {
+    auto deleted = deleted_items_.find(id);
+    if (deleted != deleted_items_.end() &&
+        deleted->second.Contains(param.graphic_id)) {
+      return;  // a report older than the item's delete
+    }
     if (auto module = FindModule(id)) {
       module->GetWhiteboardRender()->UpdateItem(param);
     }
@@ -486,6 +518,8 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
           static_cast<unsigned long long>(graphic_id));
   HandOver([this, id, graphic_id] {
     if (auto module = FindModule(id)) {
+      deleted_items_.emplace(id, RecentIds(kDeletedIdsKept))
+          .first->second.Add(graphic_id);
       module->GetWhiteboardRender()->RemoveItem(graphic_id);
     }
   });

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "whiteboard/api/mivo_callback_table.h"
+#include "whiteboard/api/mivo_recent_ids.h"
 #include "whiteboard/api/mivo_ui_task_runner.h"
 #include "whiteboard/api/mivo_whiteboard_log_writer.h"
 #include "whiteboard/api/mivo_whiteboard_manager.h"
@@ -237,6 +238,13 @@ class MivoWhiteboardImpl
   // Hands `event` to the UI thread; it runs only while the session it was
   // made in is still the current one.
   void HandOver(std::function<void()> event);
+  // As HandOver, for a report of item `graphic_id` of board `id`: a report
+  // of the same item still waiting for the UI thread is older and dropped,
+  // so a flood of updates costs memory per item, not per update.
+  void HandOverItem(uint64_t id, uint64_t graphic_id,
+                    std::function<void()> event);
+  // The answer to every initialize waiting for the libraries' start.
+  void AnswerInitialize(int error);
   // Fires the callback at `index` with `args` and its context.
   template <typename Fn, typename... Args>
   void Fire(int index, Args... args);
@@ -342,6 +350,14 @@ class MivoWhiteboardImpl
   Gdiplus::ULONG_PTR gdiplus_token_ = 0;
   // UI thread only.
   std::map<uint64_t, std::shared_ptr<MivoModule>> modules_;
+  // Initializes asked for and not answered yet: one start of the libraries
+  // answers them all.
+  int initializes_waiting_ = 0;
+  // Per board, the items the room deleted lately: a report that raced the
+  // delete (the room delivers on several threads) must not bring one back.
+  // A redo of this client may bring them back and forgets them.
+  static constexpr size_t kDeletedIdsKept = 4096;
+  std::map<uint64_t, RecentIds> deleted_items_;
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
   std::map<uint32_t, uint32_t> room_requests_;
   std::vector<std::shared_ptr<CreateModuleParam>> pending_creations_;

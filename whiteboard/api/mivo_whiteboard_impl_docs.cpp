@@ -68,6 +68,9 @@ void MivoWhiteboardImpl::CreateDocumentWhiteboard(
   if (!manager_->IsLoaded()) {
     return OnCreateWhiteboardCallback(seq, kMivoWhiteboardRoomNotLoaded, {});
   }
+  if (!initialised_) {
+    return OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {});
+  }
   auto param = std::make_shared<CreateModuleParam>();
   param->model = model;
   param->document_loaded =

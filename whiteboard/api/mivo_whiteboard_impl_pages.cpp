@@ -1,6 +1,8 @@
 // The controller's operations on one whiteboard (pages, scrolling, scale,
 // drawing state, undo, redo, clear), the scroll a module reports, and the
 // drawing settings that the room library keeps.
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "whiteboard/api/mivo_controller_log.h"
@@ -12,6 +14,24 @@
 namespace {
 
 constexpr int kMouseThrough = 256;  // the tool that lets the mouse through
+
+// Whether zooming the board of `render` to `factor` keeps its viewport and
+// content finite, there and on the way back (the renderer divides by the
+// scale to undo it). A zoom that is not would blank the board for good.
+bool ScaleKeepsViewFinite(const MivoWhiteboardRender& render, float factor) {
+  if (!std::isfinite(factor) || !(factor > 0)) return false;
+  const float back = 1 / factor;
+  if (!std::isfinite(back)) return false;
+  const float unscale = 1 / render.GetScale();
+  const Gdiplus::RectF viewport = render.GetViewport();
+  const Gdiplus::RectF content = render.GetContent();
+  for (float length : {viewport.X, viewport.Y, viewport.Width, viewport.Height,
+                       content.X, content.Y, content.Width, content.Height}) {
+    const float zoomed = length * unscale * factor;
+    if (!std::isfinite(zoomed) || !std::isfinite(zoomed * back)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -74,6 +94,13 @@ uint32_t MivoWhiteboardImpl::GetPageCount(uint64_t id) {
 
 void MivoWhiteboardImpl::Scroll(uint64_t id, float horizontal,
                                 float vertical) {
+  // Fractions of the content; a value that is not a number stays one and
+  // the module refuses it.
+  auto fraction = [](float f) {
+    return std::isnan(f) ? f : std::clamp(f, 0.0f, 1.0f);
+  };
+  horizontal = fraction(horizontal);
+  vertical = fraction(vertical);
   WithModule(id, [horizontal, vertical](MivoModule& module) {
     module.Scroll(horizontal, vertical, 0, true);
   });
@@ -95,6 +122,7 @@ void MivoWhiteboardImpl::GetCurrentScrollPercent(uint64_t id,
 
 void MivoWhiteboardImpl::SetScaleFactor(uint64_t id, float factor) {
   WithModule(id, [factor](MivoModule& module) {
+    if (!ScaleKeepsViewFinite(*module.GetWhiteboardRender(), factor)) return;
     module.SetScaleFactor(factor);
   });
 }
@@ -174,6 +202,8 @@ void MivoWhiteboardImpl::Undo(uint64_t id) {
 }
 
 void MivoWhiteboardImpl::Redo(uint64_t id) {
+  // A redo brings an undone item back under its old id.
+  RunOnUiThread([this, id] { deleted_items_.erase(id); });
   EndStrokeThen(id, &MIVO::MivoWhiteboardManager::CanvasRedo);
 }
 

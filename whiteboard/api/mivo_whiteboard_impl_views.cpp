@@ -32,6 +32,7 @@ std::shared_ptr<MivoViewWindow> MivoWhiteboardImpl::FindView(
 void MivoWhiteboardImpl::DropModule(uint64_t id) {
   SignalModuleRemoved(id);
   modules_.erase(id);
+  deleted_items_.erase(id);
 }
 
 // ---- views ----
@@ -75,6 +76,11 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     if (model.mode != 0) return CreateDocumentWhiteboard(seq, model);
     if (!manager_->IsLoaded()) {
       OnCreateWhiteboardCallback(seq, kMivoWhiteboardRoomNotLoaded, {});
+      return;
+    }
+    // Outside a session nobody would hear of the board the room made.
+    if (!initialised_) {
+      OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {});
       return;
     }
     auto param = std::make_shared<CreateModuleParam>();
@@ -127,6 +133,11 @@ void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
 
 void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
   RunOnUiThread([this, seq] {
+    // Outside a session the room's answer would never reach the slots.
+    if (!initialised_) {
+      OnGetListCallback(seq, kMivoWhiteboardFailed, {});
+      return;
+    }
     const uint32_t room_seq = manager_->GetList();
     if (room_seq == 0) {
       OnGetListCallback(seq, kMivoWhiteboardRequestRefused, {});

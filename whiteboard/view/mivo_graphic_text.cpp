@@ -61,7 +61,10 @@ bool MivoGraphicText::AddPoint(const Poco::Any& value) {
   } else if (const auto* wide = Poco::AnyCast<std::wstring>(&value)) {
     SplitLines(*wide);
   } else if (const auto* utf8 = Poco::AnyCast<std::string>(&value)) {
-    SplitLines(Utf8ToWide(*utf8));
+    const std::wstring wide = Utf8ToWide(*utf8);
+    // A malformed text decodes to nothing; it must not wipe the lines.
+    if (wide.empty() && !utf8->empty()) return true;
+    SplitLines(wide);
   } else if (const auto* ch = Poco::AnyCast<wchar_t>(&value)) {
     InsertChar(*ch);
   } else if (const auto* key = Poco::AnyCast<unsigned long>(&value)) {
@@ -154,7 +157,26 @@ std::wstring& MivoGraphicText::CaretLine() {
   return *std::next(lines_.begin(), caret_line_);
 }
 
-void MivoGraphicText::InsertChar(wchar_t ch) {
+void MivoGraphicText::InsertChar(wchar_t unit) {
+  // Typed characters arrive as UTF-16 units: a character outside the Basic
+  // Multilingual Plane comes as a high and a low surrogate, stored as one
+  // code point. A surrogate without its partner is no character and is
+  // dropped, so that the text stays convertible.
+  const uint32_t u = static_cast<uint32_t>(unit);
+  const uint32_t high = pending_high_surrogate_;
+  pending_high_surrogate_ = 0;
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    pending_high_surrogate_ = u;
+    return;
+  }
+  wchar_t ch = unit;
+  if (u >= 0xDC00 && u <= 0xDFFF) {
+    if (high == 0) return;
+    ch = static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) +
+                              (u - 0xDC00));
+  } else if (u > 0x10FFFF) {
+    return;
+  }
   if (GetText().size() >= kMaxTextLength && ch != kBackspace) return;
   std::wstring& line = CaretLine();
   const size_t column =

@@ -2,7 +2,8 @@
 // whiteboard's text font, in the item's colour, bold and/or italic. The
 // item's width is the font size in pixels.
 //
-// The local user edits it in place: typed characters (wchar_t) and caret
+// The local user edits it in place: typed characters (wchar_t, one UTF-16
+// unit each, surrogates paired into one code point) and caret
 // keys (unsigned long virtual keys) arrive through AddPoint, a double-click
 // places the caret (SetClickPoint), and while the item is typed or edited
 // (states 1 and 2) it draws its own caret line and a dotted edit frame and
@@ -79,7 +80,8 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   // back inside the new lines.
   void SplitLines(const std::wstring& text);
   void ClampCaret();
-  void InsertChar(wchar_t ch);
+  // One typed UTF-16 unit (surrogates are paired across calls).
+  void InsertChar(wchar_t unit);
   void MoveCaret(unsigned long key);
   std::wstring& CaretLine();
   // Top-left of line `index` when drawn at offset (dx, dy).
@@ -102,6 +104,8 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   bool click_pending_ = false;
   Gdiplus::PointF click_point_;
   bool caret_shown_ = false;
+  // The high surrogate typed last, waiting for its low one; 0 for none.
+  uint32_t pending_high_surrogate_ = 0;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_GRAPHIC_TEXT_H_

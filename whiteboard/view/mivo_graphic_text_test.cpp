@@ -85,6 +85,38 @@ int InkPixels(const Canvas& canvas) {
   return ink;
 }
 
+// Typed keys arrive as UTF-16 units: a character past the Basic
+// Multilingual Plane is a surrogate pair and becomes one code point; a
+// surrogate without its partner is dropped and never empties the text.
+TEST(MivoGraphicText, TypedSurrogatesArePairedAndStraysDropped) {
+  struct Case {
+    const char* name;
+    std::vector<wchar_t> units;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"emoji", {L'H', L'i', 0xD83D, 0xDE00}, "Hi\xF0\x9F\x98\x80"},
+      {"CJK extension B", {0xD840, 0xDC00, L'x', 0xD840, 0xDC0B},
+       "\xF0\xA0\x80\x80x\xF0\xA0\x80\x8B"},
+      {"lone low surrogate", {L'a', 0xDE00, L'b'}, "ab"},
+      {"high surrogate then a plain character", {L'a', 0xD83D, L'b'}, "ab"},
+      {"two high surrogates then a low one", {0xD83D, 0xD83D, 0xDE00},
+       "\xF0\x9F\x98\x80"},
+      {"past the code space", {L'a', static_cast<wchar_t>(0x110000)}, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MivoGraphicText text;
+    Type(text, std::wstring(c.units.begin(), c.units.end()));
+    EXPECT_EQ(c.utf8, text.GetTextUtf8());
+  }
+  // A received text that is no UTF-8 leaves the lines as they are.
+  MivoGraphicText text;
+  Type(text, L"kept");
+  EXPECT_TRUE(text.AddPoint(Poco::Any(std::string("\xED\xA0\x80"))));
+  EXPECT_EQ("kept", text.GetTextUtf8());
+}
+
 TEST(MivoGraphicText, EditingCases) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 #include "whiteboard/view/mivo_module_whiteboard.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "whiteboard/view/mivo_rectf.h"
@@ -93,7 +94,11 @@ void MivoModuleWhiteBoard::SetScaleFactor(float factor) {
 int32_t MivoModuleWhiteBoard::GetCurrentPage() {
   const float p =
       paging_mode_ == MIVO_PAGING_HORIZONTAL ? h_percent_ : v_percent_;
-  return SaturatedTrunc(static_cast<float>(page_count_) * p + 0.5f);
+  const int32_t page =
+      SaturatedTrunc(static_cast<float>(page_count_) * p + 0.5f);
+  // The last page's scroll position is below 1: a position past it still
+  // shows the last page.
+  return std::clamp(page, 0, std::max(0, page_count_ - 1));
 }
 
 void MivoModuleWhiteBoard::NextPage() {

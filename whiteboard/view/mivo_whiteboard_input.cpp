@@ -358,6 +358,7 @@ void MivoWhiteboardRender::MoveSelectedItems() {
     const PointF at = item->GetPosition();
     entries.push_back(MivoMoveEntry{item->GetId(), at.X, at.Y});
   }
+  if (entries.empty()) return;  // what was selected has been deleted
   MivoGetWhiteboardManager().CanvasMoveItems(whiteboard_id_, entries);
 }
 

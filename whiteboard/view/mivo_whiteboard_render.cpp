@@ -126,8 +126,15 @@ float MivoWhiteboardRender::ItemWidth(double size) const {
 void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   // A position that is not finite would corrupt bounds and paint offsets.
   if (!std::isfinite(param.pos.X) || !std::isfinite(param.pos.Y)) return;
-  const float width = ItemWidth(param.size);
   ItemPtr item = FindItem(param.graphic_id);
+  if (item && item == current_) {
+    // The item typed, edited or drawn here is ahead of the room: the echo
+    // of its own updates would put back an older text and reset the caret.
+    // Only its place in the z-order is the room's.
+    current_->SetZOrder(param.zorder);
+    return;
+  }
+  const float width = ItemWidth(param.size);
   const bool listed = item && item != current_ && item != laser_;
   const bool fresh = !item;
   const uint64_t digest = UpdateDigest(param, width);
@@ -312,6 +319,9 @@ void MivoWhiteboardRender::Restack(const MivoGraphicItemBase* item,
 
 void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
   if (laser_->GetId() == graphic_id) laser_->SetId(0);
+  // Nothing may stay selected, moved or edited once the room has no item.
+  RemoveFromSelection(graphic_id);
+  if (current_ && current_->GetId() == graphic_id) DropCurrentItem();
   UnlistId(graphic_id);
   SignalRedraw(whiteboard_id_);
 }
@@ -337,7 +347,10 @@ void MivoWhiteboardRender::Clear() {
 }
 
 void MivoWhiteboardRender::EndDraw() {
-  if (current_) {
+  if (current_ && current_->GetType() == MIVO_GRAPHIC_TEXT) {
+    // A text ends as a finished text or edit, and stays.
+    FinishCurrentItem();
+  } else if (current_) {
     MivoGetWhiteboardManager().CanvasEndDraw(whiteboard_id_);
     current_.reset();
   }
@@ -360,6 +373,17 @@ void MivoWhiteboardRender::FinishCurrentItem() {
     mw::DestroyCaret();
   }
   if (current_->IsValid()) List(current_);
+  current_.reset();
+}
+
+void MivoWhiteboardRender::DropCurrentItem() {
+  MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  if (current_->GetState() == MIVO_ITEM_EDITING) {
+    manager.CanvasEndUpdate(whiteboard_id_);
+  } else {
+    manager.CanvasEndDraw(whiteboard_id_);
+  }
+  if (current_->GetType() == MIVO_GRAPHIC_TEXT) mw::DestroyCaret();
   current_.reset();
 }
 

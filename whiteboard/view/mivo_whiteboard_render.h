@@ -66,18 +66,25 @@ class MivoWhiteboardRender
   void SetScrollPercent(float h, float v);
   void LoadCurrentGraphics();
 
-  // One item reported by the room library: found by id (current item, laser
-  // or list) or made and listed, then updated; the list stays in ascending
-  // z-order (equal z-orders keep their order). Finding, listing, moving in
-  // the order and removing cost O(log N), so loading N items is
+  // One item reported by the room library: found by id (laser or list) or
+  // made and listed, then updated; the list stays in ascending z-order
+  // (equal z-orders keep their order). The current item (drawn, typed or
+  // edited here) only takes its z-order: the rest of the report is the echo
+  // of what this client sent, older than what it holds. Finding, listing,
+  // moving in the order and removing cost O(log N), so loading N items is
   // O(N log N).
   void UpdateItem(const GraphicParam& param);
+  // Also leaves the selection; a current item of that id is dropped (its
+  // drawing or edit ended towards the room).
   void RemoveItem(uint64_t graphic_id);
   void Clear();
-  // Ends the local drawing without keeping its item.
+  // Ends the local drawing without keeping its item; a text is finished
+  // (FinishCurrentItem) and kept.
   void EndDraw();
   // Sends a finished text, keeps the current item when valid, drops it.
   void FinishCurrentItem();
+  // Ends the current item's drawing or edit without keeping it.
+  void DropCurrentItem();
 
   ItemPtr FindItem(uint64_t graphic_id) const;
   void ClearSelection();

@@ -274,7 +274,7 @@ TEST(MivoWhiteboardRender, EdgeCases) {
   }
 }
 
-TEST(MivoWhiteboardRender, CurrentItemIsUpdatedInPlaceAndTextIsSent) {
+TEST(MivoWhiteboardRender, CurrentItemKeepsItsStateAgainstTheEchoAndTextIsSent) {
   Started started;
   Recorder recorder;
   struct Probe : MivoWhiteboardRender {
@@ -284,9 +284,11 @@ TEST(MivoWhiteboardRender, CurrentItemIsUpdatedInPlaceAndTextIsSent) {
   auto line = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_LINE, 2, 0);
   line->SetId(5);
   render.current_ = line;
-  render.UpdateItem(RemoteLine(5, 1, 30, 40));
+  // The room's echo of the item drawn here changes only its z-order.
+  render.UpdateItem(RemoteLine(5, 6, 30, 40));
   EXPECT_TRUE(render.GetItems().empty());
-  EXPECT_TRUE(line->GetPosition().Equals(PointF(30, 40)));
+  EXPECT_TRUE(line->GetPosition().Equals(PointF(0, 0)));
+  EXPECT_EQ(6u, line->GetZOrder());
 
   // A typed text goes out when finished; an empty one is dropped.
   auto text = std::make_shared<MivoGraphicText>();

@@ -212,7 +212,7 @@ TEST_F(BrowserFixture, ClosingTheLastTabInsideItsCallbackThenStartingAgain) {
   EXPECT_FALSE(Exists("/proc/" + std::to_string(first_pid)));
   EXPECT_NE(first_pid, MIVO::BROWSER::BrowserPidForTesting());
   ScriptValue value;
-  ASSERT_TRUE(second->CallFunction("answer", {}, &value));
+  ASSERT_TRUE(second->CallFunction("answer", {}, &value, kAnswerMs));
   EXPECT_EQ(42, value.number);
   second.reset();
 }

@@ -118,7 +118,8 @@ TEST_F(BrowserFixture, DialogsLoopsPopupsAndDownloadsGoNowhere) {
   // An endless script fails the call after about the default 2 s, and the
   // tab answers the next call.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Call(tab, "loop"));
+  EXPECT_FALSE(
+      Call(tab, "loop", {}, nullptr, MIVO::BROWSER::kDefaultCallTimeoutMs));
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 1900);

@@ -34,6 +34,9 @@ using MIVO::BROWSER::ScriptValue;
 // Generous for a cold browser start on a machine shared by many builds.
 constexpr int kStartMs = 60000;
 constexpr int kEventMs = 20000;
+// A page call waits this long for the page's answer, which comes at once on
+// an idle machine: the tests wait for the answer, not for a tight bound.
+constexpr int kAnswerMs = 60000;
 
 inline bool InCi() {
   const char* ci = getenv("CI");
@@ -104,7 +107,7 @@ class BrowserFixture : public ::testing::Test {
   // A page call with the fixture watching for callbacks inside it.
   bool Call(BrowserTab* tab, const std::string& name,
             std::vector<ScriptArg> args = {}, ScriptValue* result = nullptr,
-            int timeout_ms = MIVO::BROWSER::kDefaultCallTimeoutMs) {
+            int timeout_ms = kAnswerMs) {
     in_call_ = true;
     bool ok = tab->CallFunction(name, args, result, timeout_ms);
     in_call_ = false;

@@ -1,0 +1,610 @@
+// The room's reports against the local user's drawing, typing and editing,
+// through the exports of libMivoSlate.so over roomsim: what the room holds
+// and what the view shows agree whatever the room's echo, its delivery
+// threads or a busy UI thread do to the order of events, and nothing runs
+// off the UI thread.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "whiteboard/api/mivo_slate_views_test_support.h"
+
+// Text is drawn on the library's UI thread, which ends before the process:
+// the text layer's per-thread font map then leaves fontconfig's allocations
+// behind. Outside our code; nothing of ours is suppressed.
+extern "C" __attribute__((visibility("default"), used)) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+namespace slate_testing {
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kBlue = 0xFF0000FF;
+constexpr uint32_t kGreen = 0xFF00A000;
+constexpr uint32_t kSelectionFrame = 0xFFB0B3B8;
+constexpr int kToolPen = 1, kToolText = 2, kToolSelector = 32,
+              kToolEraser = 64;
+constexpr int kKeyRight = 39;
+
+// The application's scroll and added-board notifies: counts the calls made
+// off the UI thread and, when armed, keeps the UI thread inside one call
+// until released, as a slow application would.
+class CallbackProbe {
+ public:
+  static void ScrollNotify(uint64_t, float, float, uint32_t, void* ctx) {
+    static_cast<CallbackProbe*>(ctx)->OnCall();
+  }
+  static void AddedNotify(const uint64_t*, uint32_t, void* ctx) {
+    static_cast<CallbackProbe*>(ctx)->OnCall();
+  }
+  // The next call holds the UI thread until Release.
+  void Arm() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++armed_;
+  }
+  // Waits until the armed call holds the UI thread.
+  bool WaitInside() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20),
+                             [&] { return entered_ == armed_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = armed_;
+    changed_.notify_all();
+  }
+  mw::DWORD ui_thread = 0;
+  std::atomic<int> calls{0};
+  std::atomic<int> off_ui_thread{0};
+
+ private:
+  void OnCall() {
+    calls++;
+    if (mw::GetCurrentThreadId() != ui_thread) off_ui_thread++;
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (entered_ == armed_ || released_ == armed_) return;
+    const int mine = entered_ = armed_;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return released_ >= mine; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Counts of arming, of calls held for an arming, and of releases.
+  int armed_ = 0;
+  int entered_ = 0;
+  int released_ = 0;
+};
+
+class SlateRoomSyncTest : public SlateViewsTest {
+ protected:
+  void TearDown() override {
+    probe_.Release();
+    SlateViewsTest::TearDown();
+  }
+
+  // Starts the session again with the room delivering on two threads.
+  void UseTwoDeliveryThreads() {
+    slate_.mivo_whiteboard_uninitialize();
+    ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
+    slate_.roomsim_set_delivery(2);
+    slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                                      static_cast<uint32_t>(sign_.size()));
+    ASSERT_TRUE(recorder_.WaitFor("init", 2));
+    ASSERT_EQ("init 0", recorder_.Starting("init")[1]);
+  }
+  void InstallCallbackProbe() {
+    probe_.ui_thread = recorder_.ui_thread;
+    slate_.mivo_whiteboard_reg_scroll_changed_notify(
+        &CallbackProbe::ScrollNotify, &probe_);
+    slate_.mivo_whiteboard_reg_added_whiteboard_notify(
+        &CallbackProbe::AddedNotify, &probe_);
+  }
+  // The room's text of item `id`; "<none>" when it has no such item.
+  std::string RoomText(uint64_t id) {
+    char text[1024];
+    if (!slate_.roomsim_item_state(board_, id, nullptr, text, sizeof text)) {
+      return "<none>";
+    }
+    return text;
+  }
+  std::vector<uint64_t> RoomIds() {
+    std::vector<uint64_t> ids(slate_.roomsim_item_ids(board_, nullptr, 0));
+    ids.resize(slate_.roomsim_item_ids(board_, ids.data(),
+                                       static_cast<uint32_t>(ids.size())));
+    return ids;
+  }
+  uint64_t NewestRoomItem() {
+    const std::vector<uint64_t> ids = RoomIds();
+    return ids.empty() ? 0 : ids.back();
+  }
+  void Click(int x, int y) { Stroke({{x, y}, {x, y}}); }
+  // Ends the text being typed or edited, as a click beside it does.
+  void FinishText() {
+    slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+    Click(790, 440);
+  }
+  // Types `utf8` one character at a time: `pace` 0 posts every key at
+  // once, 1 lets the room deliver its echo between keys, 2 also lets the
+  // UI thread take each echo before the next key.
+  void Type(const std::string& utf8, int pace) {
+    for (size_t i = 0; i < utf8.size();) {
+      size_t n = 1;
+      while (i + n < utf8.size() && (utf8[i + n] & 0xC0) == 0x80) ++n;
+      mwhost_type_text(utf8.substr(i, n).c_str(), pace == 0 ? 0 : kWait);
+      if (pace >= 1) slate_.roomsim_wait_idle();
+      if (pace == 2) Settle();
+      i += n;
+    }
+    Settle();
+  }
+  // The board empties and reloads every item from the room (a zoom there
+  // and back), so the view then shows what the room holds.
+  void ReloadFromRoom() {
+    slate_.mivo_whiteboard_set_scale_factor(board_, 2);
+    Settle();
+    slate_.mivo_whiteboard_set_scale_factor(board_, 1);
+    Settle();
+  }
+  // Polls the view until `ok` holds for it (remote moves animate over a
+  // few frames); the last view read.
+  template <typename Predicate>
+  Surface WaitForView(Predicate ok) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Surface view = View();
+    while (!ok(view) && std::chrono::steady_clock::now() < deadline) {
+      Settle();
+      view = View();
+    }
+    return view;
+  }
+  static roomsim_item Rect(uint64_t board, float x, float y, uint32_t color) {
+    static const float kCorners[] = {0, 0, 40, 30};
+    roomsim_item item{};
+    item.whiteboard_id = board;
+    item.type = 8;
+    item.points = kCorners;
+    item.point_count = 2;
+    item.size = 4;
+    item.color = color;
+    item.pos[0] = x;
+    item.pos[1] = y;
+    item.zorder = 1;
+    item.operate_finished = true;
+    return item;
+  }
+  static roomsim_item Text(uint64_t board, const float* origin,
+                           const char* text) {
+    roomsim_item item{};
+    item.whiteboard_id = board;
+    item.type = 2;
+    item.points = origin;
+    item.point_count = 1;
+    item.text = text;
+    item.size = 24;
+    item.color = kGreen;
+    item.zorder = 1;
+    item.operate_finished = true;
+    return item;
+  }
+  // Pixels of `colour` within the box (x, y, w, h) of the view.
+  static size_t CountIn(const Surface& s, int x, int y, int w, int h,
+                        uint32_t colour) {
+    size_t n = 0;
+    for (int py = std::max(0, y); py < std::min(s.height, y + h); ++py) {
+      for (int px = std::max(0, x); px < std::min(s.width, x + w); ++px) {
+        n += s.at(px, py) == colour ? 1 : 0;
+      }
+    }
+    return n;
+  }
+
+  // The top `height` rows of a view.
+  static std::vector<uint32_t> Crop(const Surface& s, int height) {
+    const size_t n = static_cast<size_t>(std::min(height, s.height)) *
+                     static_cast<size_t>(s.width);
+    return std::vector<uint32_t>(s.pixels.begin(),
+                                 s.pixels.begin() + static_cast<long>(n));
+  }
+  // Where two views differ, for failure messages.
+  static std::string Differences(const Surface& a, const Surface& b) {
+    if (a.width != b.width || a.height != b.height) return "sizes differ";
+    int n = 0, x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        if (a.at(x, y) == b.at(x, y)) continue;
+        ++n;
+        x0 = std::min(x0, x), y0 = std::min(y0, y);
+        x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+    return std::to_string(n) + " pixels differ within (" + std::to_string(x0) +
+           "," + std::to_string(y0) + ")-(" + std::to_string(x1) + "," +
+           std::to_string(y1) + ")";
+  }
+
+  CallbackProbe probe_;
+};
+
+// Texts typed at several paces, with the room's echo of every key arriving
+// in between, reach the room and the screen whole, are finished, and undo
+// and redo take each as one item. Characters outside the Basic Multilingual
+// Plane (two UTF-16 units each) are kept too.
+TEST_F(SlateRoomSyncTest, TypedTextsReachTheRoomWholeWhateverTheEcho) {
+  ShowBoard();
+  slate_.mivo_whiteboard_set_brush_color(kGreen);
+  slate_.mivo_whiteboard_set_text_size(24);
+  struct Case {
+    const char* text;
+    int pace;
+  };
+  const Case cases[] = {
+      {"Mivo", 0},
+      {"Mivo", 1},
+      {"Mivo", 2},
+      {"The quick brown fox jumps", 1},
+      {"The quick brown fox jumps", 2},
+      {"Hi\xF0\x9F\x98\x80", 2},                 // an emoji
+      {"\xF0\xA0\x80\x80 and \xF0\xA0\x80\x8B", 2},  // CJK extension B
+      {"\xF0\xA0\x80\x80 and \xF0\xA0\x80\x8B", 0},
+  };
+  std::vector<uint64_t> ids;
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " pace " + std::to_string(c.pace));
+    slate_.mivo_whiteboard_set_tool_type(kToolText);
+    const size_t end_draws = CountCalls("mivo_whiteboard_canvas_end_draw");
+    Click(20, 20 + 55 * row++);
+    Type(c.text, c.pace);
+    FinishText();
+    ids.push_back(NewestRoomItem());
+    EXPECT_EQ(c.text, RoomText(ids.back()));
+    EXPECT_EQ(end_draws + 1, CountCalls("mivo_whiteboard_canvas_end_draw"));
+  }
+  EXPECT_EQ(ids.size(), RoomIds().size());
+  // The screen shows what the room holds: reloading it changes nothing.
+  const Surface typed = View();
+  EXPECT_LT(0u, typed.Count(kGreen));
+  ReloadFromRoom();
+  const Surface reloaded = View();
+  // Rows of characters the font lacks are drawn as boxes whose fine detail
+  // may differ between two draws; there, both must show the whole text.
+  const int boxed_rows = 2;
+  const int exact_height = 20 + 55 * (row - boxed_rows) - 10;
+  EXPECT_TRUE(Crop(typed, exact_height) == Crop(reloaded, exact_height))
+      << Differences(typed, reloaded);
+  for (int r = row - boxed_rows; r < row; ++r) {
+    EXPECT_LT(0u, CountIn(typed, 0, 10 + 55 * r, kViewWidth, 50, kGreen))
+        << "row " << r;
+    EXPECT_LT(0u, CountIn(reloaded, 0, 10 + 55 * r, kViewWidth, 50, kGreen))
+        << "row " << r;
+  }
+
+  // Undo takes back the last text as one item, redo brings it back.
+  slate_.mivo_whiteboard_undo(board_);
+  Settle();
+  EXPECT_EQ("<none>", RoomText(ids.back()));
+  EXPECT_EQ(ids.size() - 1, RoomIds().size());
+  const int last_y = 20 + 55 * (row - 1);
+  EXPECT_EQ(0u, CountIn(View(), 0, last_y - 5, kViewWidth, 50, kGreen));
+  slate_.mivo_whiteboard_redo(board_);
+  Settle();
+  EXPECT_EQ(cases[row - 1].text, RoomText(ids.back()));
+  const Surface redone = WaitForView([&](const Surface& s) {
+    return Crop(s, exact_height) == Crop(reloaded, exact_height) &&
+           CountIn(s, 0, last_y - 5, kViewWidth, 50, kGreen) > 0;
+  });
+  EXPECT_TRUE(Crop(redone, exact_height) == Crop(reloaded, exact_height))
+      << Differences(reloaded, redone);
+  EXPECT_LT(0u, CountIn(redone, 0, last_y - 5, kViewWidth, 50, kGreen));
+}
+
+// Editing another participant's text updates that item in the room, so a
+// reload shows the edit.
+TEST_F(SlateRoomSyncTest, AnEditedRemoteTextReloadsEdited) {
+  ShowBoard();
+  const float origin[] = {100, 100};
+  const roomsim_item text = Text(board_, origin, "abc");
+  const uint64_t id = slate_.roomsim_remote_draw(&text);
+  ASSERT_NE(0u, id);
+  Settle();
+  slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+  Click(108, 112);  // selects it
+  mwhost_double_click(kViewX + 108, kViewY + 112, kWait);
+  Settle();
+  for (int i = 0; i < 3; ++i) {
+    mwhost_inject_key(kKeyRight, 1, kWait);
+    mwhost_inject_key(kKeyRight, 0, kWait);
+  }
+  Type("de", 2);
+  FinishText();
+  EXPECT_EQ("abcde", RoomText(id));
+  EXPECT_EQ(0u, CountCalls("mivo_whiteboard_canvas_draw_text"));
+  EXPECT_EQ(1u, RoomIds().size());
+  const Surface edited = View();
+  ReloadFromRoom();
+  const Surface reloaded = View();
+  EXPECT_TRUE(edited.pixels == reloaded.pixels)
+      << Differences(edited, reloaded);
+}
+
+// An item deleted by another participant leaves the selection with its
+// frame, and a drag there moves nothing; a text being edited that its
+// author deletes goes from the screen and gets no more keys.
+TEST_F(SlateRoomSyncTest, ARemoteDeleteReachesTheSelectionAndTheEdit) {
+  ShowBoard();
+  const Surface empty = View();
+  const roomsim_item rect = Rect(board_, 200, 200, kBlue);
+  const uint64_t rect_id = slate_.roomsim_remote_draw(&rect);
+  ASSERT_NE(0u, rect_id);
+  Settle();
+  slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+  Click(220, 200);
+  ASSERT_LT(0u, View().Count(kSelectionFrame));
+  slate_.roomsim_remote_delete(board_, rect_id);
+  Settle();
+  EXPECT_EQ(0u, View().Count(kSelectionFrame));
+  EXPECT_EQ(0u, View().Count(kBlue));
+  Stroke({{220, 200}, {260, 240}, {300, 260}});
+  EXPECT_EQ(0u, CountCalls("mivo_whiteboard_canvas_move_items"));
+  EXPECT_TRUE(empty.pixels == View().pixels) << Differences(empty, View());
+
+  const float origin[] = {100, 100};
+  const roomsim_item text = Text(board_, origin, "abc");
+  const uint64_t text_id = slate_.roomsim_remote_draw(&text);
+  Settle();
+  Click(108, 112);
+  mwhost_double_click(kViewX + 108, kViewY + 112, kWait);
+  Settle();
+  const size_t edits = CountCalls("mivo_whiteboard_canvas_edit_text");
+  ASSERT_LE(1u, edits);
+  slate_.roomsim_remote_delete(board_, text_id);
+  Settle();
+  Type("x", 2);
+  FinishText();
+  EXPECT_EQ(edits, CountCalls("mivo_whiteboard_canvas_edit_text"));
+  EXPECT_EQ(0u, CountCalls("mivo_whiteboard_canvas_draw_text"));
+  EXPECT_TRUE(empty.pixels == View().pixels) << Differences(empty, View());
+}
+
+// With the room delivering on two threads, an update may arrive after its
+// item's delete: it must not bring the item back.
+TEST_F(SlateRoomSyncTest, UpdatesRacingTheirDeleteLeaveNoGhosts) {
+  UseTwoDeliveryThreads();
+  ShowBoard();
+  for (int i = 0; i < 300; ++i) {
+    roomsim_item rect = Rect(board_, 20 + (i % 15) * 50, 20 + (i / 15) % 10 * 40,
+                             kBlue);
+    const uint64_t id = slate_.roomsim_remote_draw(&rect);
+    ASSERT_NE(0u, id);
+    rect.pos[0] += 5;
+    slate_.roomsim_remote_update(id, &rect);
+    slate_.roomsim_remote_delete(board_, id);
+  }
+  Settle();
+  EXPECT_TRUE(RoomIds().empty());
+  EXPECT_EQ(0u, View().Count(kBlue));
+  ReloadFromRoom();
+  EXPECT_EQ(0u, View().Count(kBlue));
+}
+
+// The UI thread is held inside an application callback while another
+// participant sends 20,000 updates of 20 items (and scrolls): nothing of the
+// board runs on another thread meanwhile, and once the thread is free the
+// screen shows every item's last state.
+TEST_F(SlateRoomSyncTest, AFloodOfUpdatesWhileTheUiThreadIsBusyStaysOnIt) {
+  ShowBoard();
+  InstallCallbackProbe();
+  constexpr int kItems = 20;
+  constexpr int kRounds = 1000;
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < kItems; ++i) {
+    const roomsim_item rect = Rect(board_, -500, -500, kBlue);
+    ids.push_back(slate_.roomsim_remote_draw(&rect));
+    ASSERT_NE(0u, ids.back());
+  }
+  Settle();
+  probe_.Arm();
+  slate_.roomsim_remote_scroll(board_, 0.001f, 0, 0);
+  ASSERT_TRUE(probe_.WaitInside());
+  auto cell = [](int i, float* x, float* y) {
+    *x = 40.0f + static_cast<float>(i % 5) * 150;
+    *y = 40.0f + static_cast<float>(i / 5) * 100;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    const bool last = round + 1 == kRounds;
+    for (int i = 0; i < kItems; ++i) {
+      roomsim_item rect = Rect(board_, -600 - round, -600, kBlue);
+      if (last) cell(i, &rect.pos[0], &rect.pos[1]);
+      ASSERT_TRUE(slate_.roomsim_remote_update(ids[i], &rect));
+    }
+    if (round % 100 == 99) {
+      slate_.roomsim_remote_scroll(board_, round % 200 == 99 ? 0 : 0.002f, 0,
+                                   0);
+    }
+  }
+  slate_.roomsim_wait_idle();
+  probe_.Release();
+  Settle();
+  auto every_item_in_its_cell = [&](const Surface& s) {
+    for (int i = 0; i < kItems; ++i) {
+      float x, y;
+      cell(i, &x, &y);
+      if (CountIn(s, static_cast<int>(x) - 5, static_cast<int>(y) - 5, 52, 42,
+                  kBlue) == 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const Surface view = WaitForView(every_item_in_its_cell);
+  EXPECT_TRUE(every_item_in_its_cell(view));
+  size_t in_cells = 0;
+  for (int i = 0; i < kItems; ++i) {
+    float x, y;
+    cell(i, &x, &y);
+    in_cells += CountIn(view, static_cast<int>(x) - 5,
+                        static_cast<int>(y) - 5, 52, 42, kBlue);
+  }
+  EXPECT_EQ(view.Count(kBlue), in_cells);
+  EXPECT_LT(1, probe_.calls.load());
+  EXPECT_EQ(0, probe_.off_ui_thread.load());
+}
+
+// The user types, draws, undoes and erases while another participant
+// draws, moves and deletes on two delivery threads and the UI thread is
+// held now and then: at the end the room's items and the screen agree, and
+// no callback ran off the UI thread.
+TEST_F(SlateRoomSyncTest, LocalAndRemoteWorkOnOneBoardEndInAgreement) {
+  UseTwoDeliveryThreads();
+  ShowBoard();
+  InstallCallbackProbe();
+  slate_.mivo_whiteboard_set_text_size(24);
+  std::atomic<bool> remote_done{false};
+  std::thread remote([&] {
+    for (int i = 0; i < 40; ++i) {
+      const bool hold = i % 10 == 5;
+      if (hold) {
+        // A slow application holds the UI thread while this item comes;
+        // the hold is its answer to a board another participant added (a
+        // scroll would end the user's stroke).
+        probe_.Arm();
+        slate_.roomsim_remote_add("other", "", 16, 9);
+        probe_.WaitInside();
+      }
+      const float x = 20.0f + static_cast<float>(i % 8) * 95;
+      const float y = 250.0f + static_cast<float>(i / 8) * 40;
+      roomsim_item rect = Rect(board_, x + 30, y, kBlue);
+      const uint64_t id = slate_.roomsim_remote_draw(&rect);
+      for (int step = 0; step < 20; ++step) {
+        rect.pos[0] = x + static_cast<float>(20 - step);
+        slate_.roomsim_remote_update(id, &rect);
+      }
+      rect.pos[0] = x;
+      slate_.roomsim_remote_update(id, &rect);
+      if (i % 3 == 0) slate_.roomsim_remote_delete(board_, id);
+      if (hold) probe_.Release();
+    }
+    remote_done = true;
+  });
+  // Pen strokes, a text, an undo of the text and an erased stroke.
+  slate_.mivo_whiteboard_set_brush_color(kRed);
+  slate_.mivo_whiteboard_set_brush_size(4);
+  for (int k = 0; k < 6; ++k) {
+    slate_.mivo_whiteboard_set_tool_type(kToolPen);
+    Stroke({{30 + k * 120, 60}, {60 + k * 120, 80}, {90 + k * 120, 60}});
+  }
+  slate_.mivo_whiteboard_set_brush_color(kGreen);
+  slate_.mivo_whiteboard_set_tool_type(kToolText);
+  Click(30, 150);
+  Type("kept", 1);
+  FinishText();
+  slate_.mivo_whiteboard_set_tool_type(kToolText);
+  Click(30, 210);
+  Type("undone", 0);
+  slate_.mivo_whiteboard_undo(board_);
+  slate_.mivo_whiteboard_set_tool_type(kToolEraser);
+  Stroke({{50, 50}, {60, 75}, {70, 70}});
+  remote.join();
+  ASSERT_TRUE(remote_done.load());
+  Settle();
+
+  // Every place something was drawn shows something exactly when the room
+  // holds an item there.
+  struct Place {
+    int x, y, w, h;
+    uint32_t colour;
+  };
+  std::vector<Place> places;
+  for (int k = 0; k < 6; ++k) places.push_back({25 + k * 120, 55, 70, 30, kRed});
+  places.push_back({25, 145, 200, 40, kGreen});
+  places.push_back({25, 205, 200, 40, kGreen});
+  for (int i = 0; i < 40; ++i) {
+    places.push_back({15 + (i % 8) * 95, 246 + (i / 8) * 40, 52, 40, kBlue});
+  }
+  auto room_has_item_in = [&](const Place& p) {
+    for (uint64_t id : RoomIds()) {
+      float xy[2];
+      if (!slate_.roomsim_item_state(board_, id, xy, nullptr, 0)) continue;
+      if (xy[0] >= p.x && xy[0] < p.x + p.w && xy[1] >= p.y &&
+          xy[1] < p.y + p.h) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<bool> expected;
+  for (const Place& p : places) expected.push_back(room_has_item_in(p));
+  auto agrees = [&](const Surface& s) {
+    for (size_t i = 0; i < places.size(); ++i) {
+      const Place& p = places[i];
+      if ((CountIn(s, p.x, p.y, p.w, p.h, p.colour) > 0) != expected[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const Surface view = WaitForView(agrees);
+  std::string room_items;
+  for (uint64_t id : RoomIds()) {
+    float xy[2] = {0, 0};
+    slate_.roomsim_item_state(board_, id, xy, nullptr, 0);
+    room_items += " " + std::to_string(id) + "@" +
+                  std::to_string(static_cast<int>(xy[0])) + "," +
+                  std::to_string(static_cast<int>(xy[1]));
+  }
+  SCOPED_TRACE("room items:" + room_items + "\n" + slate_.CallLog());
+  for (size_t i = 0; i < places.size(); ++i) {
+    const Place& p = places[i];
+    EXPECT_EQ(expected[i], CountIn(view, p.x, p.y, p.w, p.h, p.colour) > 0)
+        << "place " << i << " at " << p.x << "," << p.y;
+  }
+  // The first stroke was erased, the second text undone, some remote
+  // rectangles deleted; the rest stays.
+  EXPECT_FALSE(expected[0]);
+  EXPECT_TRUE(expected[1]);
+  EXPECT_TRUE(expected[6]);
+  EXPECT_FALSE(expected[7]);
+  EXPECT_EQ(0, probe_.off_ui_thread.load());
+  EXPECT_LT(0, probe_.calls.load());
+}
+
+// A second initialize while the first is under way starts nothing twice and
+// gets the same answer; outside a session, board creations and lists are
+// answered with an error at once.
+TEST_F(SlateRoomSyncTest, LifecycleEdgesAreAnswered) {
+  slate_.mivo_whiteboard_uninitialize();
+  ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
+  const mivo_whiteboard_view_model model = PlainModel(1);
+  const uint32_t create_seq = slate_.mivo_whiteboard_create_whiteboard(&model);
+  const uint32_t list_seq = slate_.mivo_whiteboard_get_whiteboard_list();
+  ASSERT_TRUE(recorder_.WaitFor("create ", 1));
+  ASSERT_TRUE(recorder_.WaitFor("list ", 1));
+  EXPECT_EQ((std::vector<std::string>{"create " + std::to_string(create_seq) +
+                                      " 3000001 null 0"}),
+            recorder_.Starting("create "));
+  EXPECT_EQ((std::vector<std::string>{"list " + std::to_string(list_seq) +
+                                      " 3000001 null 0"}),
+            recorder_.Starting("list "));
+  EXPECT_EQ(0u, CountCalls("mivo_whiteboard_create"));
+
+  for (int i = 0; i < 2; ++i) {
+    slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                                      static_cast<uint32_t>(sign_.size()));
+  }
+  ASSERT_TRUE(recorder_.WaitFor("init", 3));
+  Settle();
+  EXPECT_EQ((std::vector<std::string>{"init 0", "init 0", "init 0"}),
+            recorder_.Starting("init"));
+  // The session works.
+  ShowBoard();
+  EXPECT_NE(0u, board_);
+}
+
+}  // namespace
+}  // namespace slate_testing
