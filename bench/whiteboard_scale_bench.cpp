@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/bench_strokes.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "xplatform/mivowin/gdiplus.h"
@@ -108,20 +109,7 @@ void Deliver(MivoWhiteboardRender& render, const std::vector<Stroke>& strokes) {
   }
 }
 
-// A full-HD DIB painted as the view paints a plain board: fill, then the
-// renderer.
-class Target {
- public:
-  void Paint(MivoWhiteboardRender& render) {
-    uint32_t* pixels = const_cast<uint32_t*>(canvas_.pixels());
-    std::fill(pixels, pixels + kWidth * kHeight, render.GetBackgroundColor());
-    render.OnPaint(canvas_.graphics(), canvas_.dc());
-  }
-
- private:
-  gdiplus_testing::Started started_;
-  gdiplus_testing::Canvas canvas_{kWidth, kHeight};
-};
+using bench_board::Target;
 
 // Times a remote finished update of stroke `id` (moving it back and forth
 // by 30 units) followed by a frame, `rounds` times.

@@ -32,6 +32,19 @@ struct MivoBox {
   MivoBox Union(const MivoBox& o) const;
 };
 
+// A cell of a square grid, by column and row, and its hash.
+struct MivoCell {
+  int64_t x;
+  int64_t y;
+  bool operator==(const MivoCell& o) const { return x == o.x && y == o.y; }
+};
+struct MivoCellHash {
+  size_t operator()(const MivoCell& c) const {
+    return static_cast<size_t>(c.x * 0x9E3779B97F4A7C15ull) ^
+           static_cast<size_t>(c.y * 0xC2B2AE3D27D4EB4Full);
+  }
+};
+
 class MivoItemGrid {
  public:
   static constexpr int kCellSize = 256;
@@ -50,23 +63,13 @@ class MivoItemGrid {
   size_t size() const { return boxes_.size(); }
 
  private:
-  struct Cell {
-    int64_t x;
-    int64_t y;
-    bool operator==(const Cell& o) const { return x == o.x && y == o.y; }
-  };
-  struct CellHash {
-    size_t operator()(const Cell& c) const {
-      return static_cast<size_t>(c.x * 0x9E3779B97F4A7C15ull) ^
-             static_cast<size_t>(c.y * 0xC2B2AE3D27D4EB4Full);
-    }
-  };
+  using Cell = MivoCell;
   // The cells of `box`, or false when it covers too many to file.
   static bool CellRange(const MivoBox& box, Cell* first, Cell* last);
   static void Erase(std::vector<const void*>* keys, const void* key);
 
   std::unordered_map<const void*, MivoBox> boxes_;
-  std::unordered_map<Cell, std::vector<const void*>, CellHash> cells_;
+  std::unordered_map<Cell, std::vector<const void*>, MivoCellHash> cells_;
   std::vector<const void*> everywhere_;
 };
 

@@ -73,17 +73,7 @@ class MivoTileCache {
   uint64_t painted() const { return painted_; }
 
  private:
-  struct Key {
-    int64_t x;
-    int64_t y;
-    bool operator==(const Key& o) const { return x == o.x && y == o.y; }
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      return static_cast<size_t>(k.x * 0x9E3779B97F4A7C15ull) ^
-             static_cast<size_t>(k.y * 0xC2B2AE3D27D4EB4Full);
-    }
-  };
+  using Key = MivoCell;  // a tile by column and row
   struct Tile {
     MivoDib pixels;
     bool uniform = true;         // the surface under it is one colour
@@ -127,7 +117,7 @@ class MivoTileCache {
   uint64_t frame_ = 0;
   uint64_t reused_ = 0;
   uint64_t painted_ = 0;
-  std::unordered_map<Key, std::unique_ptr<Tile>, KeyHash> tiles_;
+  std::unordered_map<Key, std::unique_ptr<Tile>, MivoCellHash> tiles_;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
