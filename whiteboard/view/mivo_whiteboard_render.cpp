@@ -613,9 +613,10 @@ MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
   }
   std::unique_ptr<MivoItemRaster> raster =
       MivoItemRaster::Render(item, kRasterBudget - raster_bytes_);
-  if (!raster && raster_bytes_ > 0 && evicted_frame_ != frame_) {
+  if (!raster && raster_bytes_ > 0 &&
+      frame_ >= evicted_frame_ + kEvictionInterval) {
     // The budget is spent: the rasters no frame needed since the last one
-    // make room, once a frame.
+    // make room. Looking for them visits every item, so not every frame.
     evicted_frame_ = frame_;
     for (auto& entry : drawn_) {
       Drawn& other = entry.second;

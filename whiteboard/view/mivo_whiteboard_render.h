@@ -289,6 +289,7 @@ class MivoWhiteboardRender
   size_t peak_raster_bytes_ = 0;
   uint64_t frame_ = 0;
   uint64_t evicted_frame_ = 0;
+  static constexpr uint64_t kEvictionInterval = 64;  // frames
 
   ItemList items_;
   ItemPtr current_;
