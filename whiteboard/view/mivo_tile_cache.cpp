@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -96,7 +97,7 @@ void MivoTileCache::Repaint(Tile* tile, const Key& key,
   const size_t count = static_cast<size_t>(d.right - d.left);
   // The region's under goes to the top-left of the scratch canvas, the
   // painter paints over it, and the region comes back into the tile.
-  uint32_t* pixels = tile->pixels.bits();
+  uint32_t* pixels = tile->pixels.get();
   uint32_t* scratch = scratch_.bits();
   for (int64_t y = d.top; y < d.bottom; ++y) {
     const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
@@ -139,7 +140,8 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
       std::unique_ptr<Tile>& slot = tiles_[Key{tx, ty}];
       if (slot) continue;
       auto tile = std::make_unique<Tile>();
-      if (!tile->pixels.Create(kTileSize, kTileSize)) {
+      tile->pixels.reset(new (std::nothrow) uint32_t[kTilePixels]);
+      if (!tile->pixels) {
         tiles_.erase(Key{tx, ty});
         return false;
       }
@@ -166,7 +168,7 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
       const size_t count = static_cast<size_t>(visible.right - visible.left);
       for (int64_t y = visible.top; y < visible.bottom; ++y) {
         std::memcpy(surface.Row(y) + (visible.left + dx),
-                    tile->pixels.bits() +
+                    tile->pixels.get() +
                         static_cast<size_t>(y - box.top) * kTileSize +
                         static_cast<size_t>(visible.left - box.left),
                     count * sizeof(uint32_t));
@@ -223,7 +225,7 @@ void MivoTileCache::Overlay(const MivoBox& box, const OverlayPainter& paint) {
     const MivoBox area = box.Intersect(tile->known);
     if (area.Empty()) return true;
     const MivoBox t = TileBox(key);
-    paint(tile->pixels.bits(), static_cast<int>(-t.left),
+    paint(tile->pixels.get(), static_cast<int>(-t.left),
           static_cast<int>(-t.top),
           MivoBox{area.left - t.left, area.top - t.top, area.right - t.left,
                   area.bottom - t.top});

@@ -75,7 +75,9 @@ class MivoTileCache {
  private:
   using Key = MivoCell;  // a tile by column and row
   struct Tile {
-    MivoDib pixels;
+    // Plain memory, not a bitmap of the window layer: tiles may be many,
+    // and only the scratch canvas is painted with its calls.
+    std::unique_ptr<uint32_t[]> pixels;
     bool uniform = true;         // the surface under it is one colour
     uint32_t fill = 0;           // that colour
     std::vector<uint32_t> under;  // otherwise its pixels, tile-sized
