@@ -189,22 +189,19 @@ class UiTaskRunner::TaskQueue {
   // Runs a task and hands it back or frees it.
   static void Run(UiTask* task) {
     RunCatching(task->function);
-    if (task->keep == 0) {
-      delete task;
-      return;
-    }
-    const std::shared_ptr<WakeEvent> waiter = task->waiter;
-    task->state.store(UiTask::kDone, std::memory_order_release);
-    mw::SetEvent(waiter->handle);
+    LetGo(task, UiTask::kDone);
   }
 
-  static void Drop(UiTask* task) {
+  static void Drop(UiTask* task) { LetGo(task, UiTask::kDropped); }
+
+  // Frees a task of the queue's, or hands a waited-for one back in `state`.
+  static void LetGo(UiTask* task, uint32_t state) {
     if (task->keep == 0) {
       delete task;
       return;
     }
     const std::shared_ptr<WakeEvent> waiter = task->waiter;
-    task->state.store(UiTask::kDropped, std::memory_order_release);
+    task->state.store(state, std::memory_order_release);
     mw::SetEvent(waiter->handle);
   }
 
