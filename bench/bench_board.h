@@ -3,11 +3,13 @@
 #ifndef MIVO_BENCH_BENCH_BOARD_H_
 #define MIVO_BENCH_BENCH_BOARD_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "bench/bench_strokes.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
+#include "xplatform/mivowin/gdiplus_testing.h"
 
 namespace bench_board {
 
@@ -29,6 +31,24 @@ inline void AddRemotePens(MivoWhiteboardRender& render,
     render.FindItem(id)->SetWidth(s.width);
   }
 }
+
+// A started vector layer and a full-HD DIB with an anti-aliased graphics
+// object, as the view paints.
+class Target {
+ public:
+  // As the view paints a frame: the background first, then the board.
+  void Paint(MivoWhiteboardRender& render) {
+    uint32_t* pixels = const_cast<uint32_t*>(canvas_.pixels());
+    std::fill(pixels, pixels + bench_strokes::kWidth * bench_strokes::kHeight,
+              render.GetBackgroundColor());
+    render.OnPaint(canvas_.graphics(), canvas_.dc());
+  }
+
+ private:
+  gdiplus_testing::Started started_;
+  gdiplus_testing::Canvas canvas_{bench_strokes::kWidth,
+                                  bench_strokes::kHeight};
+};
 
 }  // namespace bench_board
 

@@ -37,21 +37,7 @@ void CairoBaseline(benchmark::State& state, int count) {
   bench_strokes::TimeCairoBaseline(state, MakeStrokes(count));
 }
 
-// A started vector layer and a full-HD DIB with an anti-aliased graphics
-// object, as the view paints.
-class Target {
- public:
-  // As the view paints a frame: the background first, then the board.
-  void Paint(MivoWhiteboardRender& render) {
-    uint32_t* pixels = const_cast<uint32_t*>(canvas_.pixels());
-    std::fill(pixels, pixels + kWidth * kHeight, render.GetBackgroundColor());
-    render.OnPaint(canvas_.graphics(), canvas_.dc());
-  }
-
- private:
-  gdiplus_testing::Started started_;
-  gdiplus_testing::Canvas canvas_{kWidth, kHeight};
-};
+using bench_board::Target;
 
 // A renderer holding the strokes as settled remote pen items.
 std::unique_ptr<MivoWhiteboardRender> MakeBoard(

@@ -75,3 +75,49 @@ void MivoItemRaster::Paint(mw::HDC target, int dx, int dy, int width,
                  pixels_.dc(), static_cast<int>(left - (int64_t{x_} + dx)),
                  static_cast<int>(top - (int64_t{y_} + dy)), w, h, over);
 }
+
+namespace {
+
+// Premultiplied source over destination, rounded per channel exactly as
+// the window layer's compositing does: d * (255 - a) / 255 rounded, plus
+// the source, saturated.
+inline uint32_t Over(uint32_t src, uint32_t dst) {
+  const uint32_t a = src >> 24;
+  if (a == 0xff) return src;
+  if (src == 0) return dst;
+  const uint32_t ia = 0xff - a;
+  uint32_t rb = (dst & 0x00ff00ffu) * ia + 0x00800080u;
+  rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  uint32_t ag = ((dst >> 8) & 0x00ff00ffu) * ia + 0x00800080u;
+  ag = ((ag + ((ag >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  // Saturating add of the source, two channels at a time.
+  rb += src & 0x00ff00ffu;
+  ag += (src >> 8) & 0x00ff00ffu;
+  rb |= 0x01000100u - ((rb >> 8) & 0x00010001u);
+  ag |= 0x01000100u - ((ag >> 8) & 0x00010001u);
+  return (rb & 0x00ff00ffu) | ((ag & 0x00ff00ffu) << 8);
+}
+
+}  // namespace
+
+void MivoItemRaster::BlendInto(uint32_t* pixels, int stride, int width,
+                               int height, int dx, int dy) const {
+  const int64_t left = std::max<int64_t>(0, int64_t{x_} + dx);
+  const int64_t top = std::max<int64_t>(0, int64_t{y_} + dy);
+  const int64_t right = std::min<int64_t>(width, int64_t{x_} + dx + width_);
+  const int64_t bottom =
+      std::min<int64_t>(height, int64_t{y_} + dy + height_);
+  if (left >= right || top >= bottom) return;
+  const uint32_t* source = pixels_.bits();
+  const int64_t sx = left - (int64_t{x_} + dx);
+  const int64_t sy = top - (int64_t{y_} + dy);
+  const size_t count = static_cast<size_t>(right - left);
+  for (int64_t y = top; y < bottom; ++y) {
+    const uint32_t* from =
+        source + static_cast<size_t>(sy + (y - top)) * width_ +
+        static_cast<size_t>(sx);
+    uint32_t* to = pixels + static_cast<size_t>(y) * stride +
+                   static_cast<size_t>(left);
+    for (size_t i = 0; i < count; ++i) to[i] = Over(from[i], to[i]);
+  }
+}

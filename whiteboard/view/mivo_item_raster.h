@@ -33,6 +33,16 @@ class MivoItemRaster {
   // (dx, dy), clipped to `width` x `height` (skipped when outside; a size
   // of 0 clips to the target only).
   void Paint(mw::HDC target, int dx, int dy, int width, int height) const;
+  // The same over 32-bpp premultiplied pixels in memory, `width` x
+  // `height`, rows `stride` pixels apart, clipped to them: the blend of
+  // the window layer's AlphaBlend, per pixel, without a call per item.
+  void BlendInto(uint32_t* pixels, int stride, int width, int height, int dx,
+                 int dy) const;
+  // Target pixels (at canvas offset (dx, dy)) that the raster covers.
+  int64_t left() const { return x_; }
+  int64_t top() const { return y_; }
+  int64_t right() const { return int64_t{x_} + width_; }
+  int64_t bottom() const { return int64_t{y_} + height_; }
 
   // The item's change count when it was drawn.
   uint64_t change_count() const { return change_count_; }

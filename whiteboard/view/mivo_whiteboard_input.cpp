@@ -80,6 +80,7 @@ int MivoWhiteboardRender::CurrentBrushSize(int type) {
 }
 
 void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
+  InputArrived();
   if (!enabled_) return;
   const PointF c = ViewToCanvas(point);
   mouse_down_ = 1;
@@ -129,6 +130,7 @@ void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
 }
 
 void MivoWhiteboardRender::OnMouseMove(PointF point) {
+  InputArrived();
   if (!enabled_) return;
   if (mouse_down_ && mw::GetAsyncKeyState(mw::VK_LBUTTON) >= 0) {
     // The button came up outside the view.
@@ -202,6 +204,7 @@ void MivoWhiteboardRender::MoveLaser(const PointF& c) {
 }
 
 void MivoWhiteboardRender::OnLButtonUp(PointF point) {
+  InputArrived();
   if (!enabled_ || !mouse_down_) return;
   const PointF c = ViewToCanvas(point);
   drag_delta_ = Minus(c, press_point_);
@@ -232,6 +235,7 @@ void MivoWhiteboardRender::OnLButtonUp(PointF point) {
 }
 
 void MivoWhiteboardRender::OnRButtonDown(PointF point) {
+  InputArrived();
   press_point_ = ViewToCanvas(point);
   drag_delta_ = PointF();
   if (!area_selection_) SelectAt();
@@ -239,6 +243,7 @@ void MivoWhiteboardRender::OnRButtonDown(PointF point) {
 }
 
 void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
+  InputArrived();
   if (!enabled_) return;
   if (ToolToInputMode(MivoGetWhiteboardController().GetToolType()) !=
           kSelector ||
@@ -256,7 +261,7 @@ void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
     return;
   }
   if (item->GetId() == laser_->GetId()) laser_->SetId(0);
-  items_.remove(item);
+  Unlist(item.get());
   SignalRedraw(whiteboard_id_);
   text->SetState(MIVO_ITEM_EDITING);
   text->ShowCaret(view);
@@ -270,6 +275,7 @@ void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
 }
 
 void MivoWhiteboardRender::OnChar(wchar_t character) {
+  InputArrived();
   if (!enabled_) return;
   if (AsText(current_)) {
     if (!text_begun_) {
@@ -284,6 +290,7 @@ void MivoWhiteboardRender::OnChar(wchar_t character) {
 }
 
 void MivoWhiteboardRender::OnKeyDown(unsigned long virtual_key) {
+  InputArrived();
   if (!enabled_) return;
   if (AsText(current_)) {
     current_->AddPoint(Poco::Any(virtual_key));
@@ -330,7 +337,7 @@ void MivoWhiteboardRender::DeleteSelectedItems() {
   for (const ItemPtr& item : selection_) {
     const uint64_t id = item->GetId();
     if (id == laser_->GetId()) laser_->SetId(0);
-    items_.remove_if([id](const ItemPtr& e) { return e->GetId() == id; });
+    UnlistId(id);
     SignalRedraw(whiteboard_id_);
     ids.push_back(id);
   }

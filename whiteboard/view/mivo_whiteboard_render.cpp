@@ -136,10 +136,24 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   }
   const float width = ItemWidth(param.size);
   const bool listed = item && item != current_ && item != laser_;
-  if (!item) {
-    item = MivoGraphicItemBase::CreateItem(param.type, width, param.color);
-    items_.push_back(item);
+  const bool fresh = !item;
+  const uint64_t digest = UpdateDigest(param, width);
+  ListNode* node = nullptr;
+  if (listed) {
+    auto found = nodes_.find(item.get());
+    if (found != nodes_.end()) node = &found->second;
   }
+  // A load delivers every item again: a settled item that gets the very
+  // update it was last given, and has not changed since, stays as it is
+  // (applying it again would give the same item and the same pixels).
+  if (node != nullptr && param.operate_finished &&
+      node->update_digest == digest &&
+      node->change_count == item->GetChangeCount() &&
+      item->GetState() == MIVO_ITEM_IDLE) {
+    SignalRedraw(whiteboard_id_);
+    return;
+  }
+  if (fresh) item = MivoGraphicItemBase::CreateItem(param.type, width, param.color);
   const uint64_t old_zorder = item->GetZOrder();
   item->SetId(param.graphic_id);
   item->SetZOrder(param.zorder);
@@ -156,32 +170,151 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   }
   item->UpdateState();
   if (!param.operate_finished) RemoveFromSelection(param.graphic_id);
-  if (item != current_ && item != laser_ &&
-      (!listed || old_zorder != param.zorder)) {
-    Reposition(std::find(items_.begin(), items_.end(), item));
+  if (fresh) {
+    // Appended, then moved where a stable sort puts it: after every item
+    // of the same or a lower z-order.
+    List(item);
+    node = &nodes_.at(item.get());
+  } else if (listed && old_zorder != param.zorder) {
+    Restack(item.get(), old_zorder);
+  } else if (listed) {
+    touched_.push_back(item.get());
+  }
+  if (node != nullptr) {
+    node->update_digest = digest;
+    node->change_count = item->GetChangeCount();
   }
   SignalRedraw(whiteboard_id_);
 }
 
-// The rest of the list is in order; only the changed item moves, to the
-// place a stable sort would give it, in one pass.
-void MivoWhiteboardRender::Reposition(ItemList::iterator it) {
-  if (it == items_.end()) return;
-  const uint64_t z = (*it)->GetZOrder();
-  bool passed = false;
-  auto target = items_.end();
-  for (auto e = items_.begin(); e != items_.end(); ++e) {
-    if (e == it) {
-      passed = true;
-      continue;
-    }
-    const uint64_t ez = (*e)->GetZOrder();
-    if (ez > z || (ez == z && passed)) {
-      target = e;
+uint64_t MivoWhiteboardRender::UpdateDigest(const GraphicParam& param,
+                                            float width) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  };
+  const int type = param.type;
+  const uint8_t flags = static_cast<uint8_t>(
+      (param.bold ? 1 : 0) | (param.italic ? 2 : 0) |
+      (param.operate_finished ? 4 : 0));
+  mix(&type, sizeof type);
+  mix(&param.zorder, sizeof param.zorder);
+  mix(&width, sizeof width);
+  mix(&param.color, sizeof param.color);
+  mix(&flags, sizeof flags);
+  mix(&param.operate_timeout, sizeof param.operate_timeout);
+  mix(&param.pos.X, sizeof param.pos.X);
+  mix(&param.pos.Y, sizeof param.pos.Y);
+  const size_t points = param.points.size();
+  mix(&points, sizeof points);
+  for (const PointF& p : param.points) {
+    mix(&p.X, sizeof p.X);
+    mix(&p.Y, sizeof p.Y);
+  }
+  mix(param.text.data(), param.text.size());
+  return h;
+}
+
+// Bookkeeping of the list.
+
+void MivoWhiteboardRender::SyncIndex() {
+  if (nodes_.size() != items_.size()) Reindex();
+}
+
+void MivoWhiteboardRender::Reindex() {
+  scan_all_ = true;
+  nodes_.clear();
+  by_id_.clear();
+  zruns_.clear();
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    const MivoGraphicItemBase* item = it->get();
+    const uint64_t z = item->GetZOrder();
+    nodes_[item] = ListNode{it, z, item->GetId()};
+    by_id_.emplace(item->GetId(), item);
+    zruns_.try_emplace(z, ZRun{it, 0}).first->second.count++;
+  }
+}
+
+void MivoWhiteboardRender::AddToRun(ItemList::iterator it, uint64_t zorder,
+                                    bool after_equals) {
+  auto run = zruns_.try_emplace(zorder, ZRun{it, 0}).first;
+  if (!after_equals) run->second.first = it;
+  ++run->second.count;
+}
+
+void MivoWhiteboardRender::RemoveFromRun(ItemList::iterator it,
+                                         uint64_t zorder) {
+  auto run = zruns_.find(zorder);
+  if (run == zruns_.end()) return;
+  if (--run->second.count == 0) {
+    zruns_.erase(run);
+  } else if (run->second.first == it) {
+    run->second.first = std::next(it);
+  }
+}
+
+void MivoWhiteboardRender::List(const ItemPtr& item) {
+  SyncIndex();
+  const uint64_t z = item->GetZOrder();
+  auto next = zruns_.upper_bound(z);
+  auto it = items_.insert(next == zruns_.end() ? items_.end() : next->second.first,
+                          item);
+  AddToRun(it, z, true);
+  nodes_[item.get()] = ListNode{it, z, item->GetId()};
+  by_id_.emplace(item->GetId(), item.get());
+  // At the end it is above everything the frames know; elsewhere every
+  // place after it moves.
+  if (std::next(it) == items_.end()) {
+    touched_.push_back(item.get());
+  } else {
+    scan_all_ = true;
+  }
+}
+
+void MivoWhiteboardRender::Unlist(const MivoGraphicItemBase* item) {
+  SyncIndex();
+  auto node = nodes_.find(item);
+  if (node == nodes_.end()) return;
+  const ListNode n = node->second;
+  nodes_.erase(node);
+  RemoveFromRun(n.it, n.zorder);
+  auto ids = by_id_.equal_range(n.id);
+  for (auto e = ids.first; e != ids.second; ++e) {
+    if (e->second == item) {
+      by_id_.erase(e);
       break;
     }
   }
-  items_.splice(target, items_, it);
+  auto drawn = drawn_.find(item);
+  if (drawn != drawn_.end()) {
+    Forget(&drawn->second, item);
+    drawn_.erase(drawn);
+  }
+  items_.erase(n.it);
+}
+
+// The rest of the list is in order: a higher z-order puts the item before
+// the items of its new z-order (all of them were after it), a lower one
+// after them (all were before it), as a stable sort would.
+void MivoWhiteboardRender::Restack(const MivoGraphicItemBase* item,
+                                   uint64_t old_zorder) {
+  SyncIndex();
+  auto node = nodes_.find(item);
+  if (node == nodes_.end()) return;
+  ListNode& n = node->second;
+  RemoveFromRun(n.it, n.zorder);
+  const uint64_t z = item->GetZOrder();
+  const bool after_equals = z < old_zorder;
+  auto target = after_equals ? zruns_.upper_bound(z) : zruns_.lower_bound(z);
+  items_.splice(target == zruns_.end() ? items_.end() : target->second.first,
+                items_, n.it);
+  AddToRun(n.it, z, after_equals);
+  n.zorder = z;
+  scan_all_ = true;
+  // Only this item moved among the others: its place in the tiles changes.
+  auto drawn = drawn_.find(item);
+  if (drawn != drawn_.end()) drawn->second.change_count = UINT64_MAX;
 }
 
 void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
@@ -189,15 +322,26 @@ void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
   // Nothing may stay selected, moved or edited once the room has no item.
   RemoveFromSelection(graphic_id);
   if (current_ && current_->GetId() == graphic_id) DropCurrentItem();
-  items_.remove_if(
-      [graphic_id](const ItemPtr& item) { return item->GetId() == graphic_id; });
+  UnlistId(graphic_id);
   SignalRedraw(whiteboard_id_);
+}
+
+void MivoWhiteboardRender::UnlistId(uint64_t graphic_id) {
+  SyncIndex();
+  std::vector<const MivoGraphicItemBase*> listed;
+  auto ids = by_id_.equal_range(graphic_id);
+  for (auto e = ids.first; e != ids.second; ++e) listed.push_back(e->second);
+  for (const MivoGraphicItemBase* item : listed) Unlist(item);
 }
 
 void MivoWhiteboardRender::Clear() {
   selection_.clear();
   current_.reset();
   items_.clear();
+  nodes_.clear();
+  by_id_.clear();
+  zruns_.clear();
+  ForgetDrawing();
   laser_->SetId(0);
   SignalRedraw(whiteboard_id_);
 }
@@ -228,10 +372,7 @@ void MivoWhiteboardRender::FinishCurrentItem() {
     text->SetState(MIVO_ITEM_IDLE);
     mw::DestroyCaret();
   }
-  if (current_->IsValid()) {
-    items_.push_back(current_);
-    Reposition(std::prev(items_.end()));
-  }
+  if (current_->IsValid()) List(current_);
   current_.reset();
 }
 
@@ -250,6 +391,13 @@ MivoWhiteboardRender::ItemPtr MivoWhiteboardRender::FindItem(
     uint64_t graphic_id) const {
   if (current_ && current_->GetId() == graphic_id) return current_;
   if (laser_->GetId() == graphic_id) return laser_;
+  const_cast<MivoWhiteboardRender*>(this)->SyncIndex();
+  auto ids = by_id_.equal_range(graphic_id);
+  if (ids.first == ids.second) return nullptr;
+  if (std::next(ids.first) == ids.second) {
+    return *nodes_.at(ids.first->second).it;
+  }
+  // Several listed items share the id: the first in the list.
   for (const ItemPtr& item : items_) {
     if (item->GetId() == graphic_id) return item;
   }
@@ -257,11 +405,13 @@ MivoWhiteboardRender::ItemPtr MivoWhiteboardRender::FindItem(
 }
 
 void MivoWhiteboardRender::ClearSelection() {
+  scan_all_ = true;
   for (const ItemPtr& item : selection_) item->SetState(MIVO_ITEM_IDLE);
   selection_.clear();
 }
 
 void MivoWhiteboardRender::RemoveFromSelection(uint64_t graphic_id) {
+  scan_all_ = true;
   auto it = std::find_if(
       selection_.begin(), selection_.end(),
       [graphic_id](const ItemPtr& item) { return item->GetId() == graphic_id; });
@@ -321,40 +471,33 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
     }
     item->Draw(graphics, dx, dy);
   };
-  // The settled items below the lowest one that is not settled.
-  auto settled_end = items_.begin();
-  MivoComposedLayer::Key key;
-  while (settled_end != items_.end() &&
-         (*settled_end)->GetState() == MIVO_ITEM_IDLE) {
-    key.emplace_back(settled_end->get(), (*settled_end)->GetChangeCount());
-    ++settled_end;
-  }
-  auto rest = items_.begin();
-  if (dc != nullptr && rasters_enabled_ && key.size() >= kMinLayerItems) {
-    if (layer_.Restore(dc, SaturatedTrunc(viewport_.Width),
-                       SaturatedTrunc(viewport_.Height), key, dx, dy)) {
-      // Their rasters stay for the frame that will need them again.
-      for (auto it = items_.begin(); it != settled_end; ++it) {
-        auto found = rasters_.find(it->get());
-        if (found != rasters_.end()) found->second.frame = frame_;
-      }
-    } else {
-      for (auto it = items_.begin(); it != settled_end; ++it) paint(*it);
-      layer_.Keep(dc, std::move(key), dx, dy);
+  bool tiled = false;
+  if (dc != nullptr && rasters_enabled_) {
+    const bool settled_below = ScanItems();
+    mw::BITMAP info{};
+    uint32_t* bits = MivoSelectedDibBits(dc, &info);
+    // Settled items paint no further than the viewport, or the bitmap
+    // while there is no viewport.
+    const int width = std::min(surface_width > 0 ? surface_width : INT32_MAX,
+                               static_cast<int>(info.bmWidth));
+    const int height =
+        std::min(surface_height > 0 ? surface_height : INT32_MAX,
+                 std::abs(static_cast<int>(info.bmHeight)));
+    if (settled_below && bits != nullptr) {
+      tiled = tiles_.Compose(
+          bits, info.bmWidthBytes, width, height, dx, dy,
+          [this](mw::HDC target, uint32_t* pixels, int stride,
+                 const MivoBox& region) {
+            PaintRegion(target, pixels, stride, region);
+          });
     }
-    rest = settled_end;
   } else {
-    layer_.Forget();
+    ForgetDrawing();
   }
-  for (auto it = rest; it != items_.end(); ++it) paint(*it);
-  // Rasters of items that left the list or stopped being settled go.
-  for (auto it = rasters_.begin(); it != rasters_.end();) {
-    if (it->second.frame != frame_) {
-      raster_bytes_ -= it->second.raster->bytes();
-      it = rasters_.erase(it);
-    } else {
-      ++it;
-    }
+  if (tiled) {
+    for (const ItemPtr& item : live_) paint(item);
+  } else {
+    for (const ItemPtr& item : items_) paint(item);
   }
   if (current_ &&
       (current_->IsValid() || current_->GetType() == MIVO_GRAPHIC_TEXT)) {
@@ -395,32 +538,306 @@ bool MivoWhiteboardRender::IsSurelyOutside(MivoGraphicItemBase& item, int dx,
 
 bool MivoWhiteboardRender::PaintFromRaster(const ItemPtr& item, mw::HDC dc,
                                            int dx, int dy) {
-  auto found = rasters_.find(item.get());
-  if (found != rasters_.end() &&
-      (found->second.item.lock() != item ||
-       found->second.raster->change_count() != item->GetChangeCount())) {
-    raster_bytes_ -= found->second.raster->bytes();
-    rasters_.erase(found);
-    found = rasters_.end();
-  }
-  if (found == rasters_.end()) {
+  auto found = drawn_.find(item.get());
+  if (found == drawn_.end()) return false;
+  Drawn& drawn = found->second;
+  if (!drawn.raster ||
+      drawn.raster->change_count() != item->GetChangeCount()) {
     // No raster, and no share of the budget, for what is not seen.
     if (IsSurelyOutside(*item, dx, dy, SaturatedTrunc(viewport_.Width),
                         SaturatedTrunc(viewport_.Height))) {
       return true;
     }
-    std::unique_ptr<MivoItemRaster> raster =
-        MivoItemRaster::Render(*item, kRasterBudget - raster_bytes_);
-    if (!raster) return false;
-    raster_bytes_ += raster->bytes();
-    peak_raster_bytes_ = std::max(peak_raster_bytes_, raster_bytes_);
-    found = rasters_.emplace(item.get(), RasterEntry{item, std::move(raster)})
-                .first;
   }
-  found->second.frame = frame_;
-  found->second.raster->Paint(dc, dx, dy, SaturatedTrunc(viewport_.Width),
-                              SaturatedTrunc(viewport_.Height));
+  MivoItemRaster* raster = RasterOf(*item, &drawn);
+  if (raster == nullptr) return false;
+  raster->Paint(dc, dx, dy, SaturatedTrunc(viewport_.Width),
+                SaturatedTrunc(viewport_.Height));
   return true;
+}
+
+// The settled drawing.
+
+namespace {
+
+// Far beyond any canvas: a box that every tile and query touches.
+constexpr int64_t kEverywhere = int64_t{1} << 50;
+
+}  // namespace
+
+MivoBox MivoWhiteboardRender::SettledBox(MivoGraphicItemBase& item,
+                                         Drawn* drawn) {
+  const MivoBox everywhere{-kEverywhere, -kEverywhere, kEverywhere,
+                           kEverywhere};
+  if (item.GetType() == MIVO_GRAPHIC_TEXT) {
+    // A text learns its bounds by drawing; its raster covers all it paints.
+    MivoItemRaster* raster = RasterOf(item, drawn);
+    if (raster == nullptr) return everywhere;
+    return MivoBox{raster->left(), raster->top(), raster->right(),
+                   raster->bottom()};
+  }
+  item.StepPositionAnimation();
+  if (auto* two = dynamic_cast<MivoGraphicDoublePointBase*>(&item)) {
+    two->StepPointAnimation();
+  }
+  // The raster's margin (the stroke width and 4) or the direct drawing's
+  // (a curve's swing of a sixth of its spread), whichever is wider, and a
+  // pixel more for rounding.
+  const RectF b = item.GetBounds();
+  const double w = std::fabs(static_cast<double>(b.Width));
+  const double h = std::fabs(static_cast<double>(b.Height));
+  const double pad = std::ceil(std::max(0.0f, item.GetWidth())) + 6;
+  const double left = std::floor(std::min<double>(b.X, b.X + b.Width) - pad - w / 6);
+  const double top = std::floor(std::min<double>(b.Y, b.Y + b.Height) - pad - h / 6);
+  const double right = std::ceil(std::max<double>(b.X, b.X + b.Width) + pad + w / 6);
+  const double bottom = std::ceil(std::max<double>(b.Y, b.Y + b.Height) + pad + h / 6);
+  const double limit = static_cast<double>(kEverywhere);
+  if (!(left > -limit) || !(top > -limit) || !(right < limit) ||
+      !(bottom < limit)) {
+    return everywhere;
+  }
+  return MivoBox{static_cast<int64_t>(left), static_cast<int64_t>(top),
+                 static_cast<int64_t>(right), static_cast<int64_t>(bottom)};
+}
+
+MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
+                                               Drawn* drawn) {
+  if (drawn->raster &&
+      drawn->raster->change_count() == item.GetChangeCount()) {
+    drawn->raster_used = frame_;
+    return drawn->raster.get();
+  }
+  if (drawn->raster) {
+    raster_bytes_ -= drawn->raster->bytes();
+    drawn->raster.reset();
+  }
+  std::unique_ptr<MivoItemRaster> raster =
+      MivoItemRaster::Render(item, kRasterBudget - raster_bytes_);
+  if (!raster && raster_bytes_ > 0 &&
+      frame_ >= evicted_frame_ + kEvictionInterval) {
+    // The budget is spent: the rasters no frame needed since the last one
+    // make room. Looking for them visits every item, so not every frame.
+    evicted_frame_ = frame_;
+    for (auto& entry : drawn_) {
+      Drawn& other = entry.second;
+      if (other.raster && other.raster_used + 1 < frame_) {
+        raster_bytes_ -= other.raster->bytes();
+        other.raster.reset();
+      }
+    }
+    raster = MivoItemRaster::Render(item, kRasterBudget - raster_bytes_);
+  }
+  if (!raster) return nullptr;
+  raster_bytes_ += raster->bytes();
+  peak_raster_bytes_ = std::max(peak_raster_bytes_, raster_bytes_);
+  drawn->raster = std::move(raster);
+  drawn->raster_used = frame_;
+  return drawn->raster.get();
+}
+
+void MivoWhiteboardRender::Forget(Drawn* drawn,
+                                  const MivoGraphicItemBase* key) {
+  if (drawn->settled) {
+    tiles_.Invalidate(drawn->box);
+    grid_.Remove(key);
+    drawn->settled = false;
+  }
+  if (drawn->raster) {
+    raster_bytes_ -= drawn->raster->bytes();
+    drawn->raster.reset();
+  }
+}
+
+void MivoWhiteboardRender::Examine(const ItemPtr& item, Drawn* drawn) {
+  const bool known = drawn->seen != 0 && !drawn->item.expired();
+  const bool settled = item->IsValid() && item->GetState() == MIVO_ITEM_IDLE;
+  if (!known || drawn->change_count != item->GetChangeCount() ||
+      drawn->settled != settled) {
+    // An item that went away may have left its address to this one.
+    Forget(drawn, item.get());
+    drawn->item = item;
+    if (settled) {
+      const bool was_in_tiles = drawn->settled_once && known;
+      drawn->box = SettledBox(*item, drawn);
+      grid_.Insert(item.get(), drawn->box);
+      if (was_in_tiles) {
+        tiles_.Invalidate(drawn->box);
+      } else {
+        newly_settled_.push_back(item.get());
+      }
+      drawn->settled = true;
+      drawn->settled_once = true;
+    }
+    // Read after the box: settling the geometry may count as a change.
+    drawn->change_count = item->GetChangeCount();
+  }
+  drawn->seen = frame_;
+}
+
+bool MivoWhiteboardRender::ScanItems() {
+  SyncIndex();
+  newly_settled_.clear();
+  uint64_t top_settled = 0;
+  uint64_t lowest_live = UINT64_MAX;
+  if (scan_all_) {
+    scan_all_ = false;
+    touched_.clear();
+    live_.clear();
+    uint64_t rank = 0;
+    for (const ItemPtr& item : items_) {
+      Drawn& drawn = drawn_[item.get()];
+      Examine(item, &drawn);
+      drawn.rank = ++rank;
+      if (drawn.settled) {
+        top_settled = rank;
+      } else if (item->IsValid()) {
+        if (lowest_live == UINT64_MAX) lowest_live = rank;
+        live_.push_back(item);
+      }
+    }
+    last_rank_ = rank;
+    if (drawn_.size() != rank) {
+      for (auto it = drawn_.begin(); it != drawn_.end();) {
+        if (it->second.seen != frame_) {
+          Forget(&it->second, it->first);
+          it = drawn_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  } else {
+    // Only items that may have changed since the last frame: those the
+    // room updated or listed at the end, those drawn live, those selected
+    // now or then. Everything else changes only through input, which asks
+    // for a whole scan.
+    std::vector<const MivoGraphicItemBase*> examine;
+    examine.swap(touched_);
+    for (const ItemPtr& item : live_) examine.push_back(item.get());
+    for (const ItemPtr& item : selection_) examine.push_back(item.get());
+    examine.insert(examine.end(), selected_seen_.begin(), selected_seen_.end());
+    std::sort(examine.begin(), examine.end());
+    examine.erase(std::unique(examine.begin(), examine.end()), examine.end());
+    live_.clear();
+    for (const MivoGraphicItemBase* key : examine) {
+      auto node = nodes_.find(key);
+      if (node == nodes_.end()) continue;  // no longer listed
+      const ItemPtr& item = *node->second.it;
+      Drawn& drawn = drawn_[key];
+      // New items here were appended at the end of the list.
+      if (drawn.seen == 0) drawn.rank = ++last_rank_;
+      Examine(item, &drawn);
+      if (!drawn.settled && item->IsValid()) live_.push_back(item);
+    }
+    std::sort(live_.begin(), live_.end(),
+              [this](const ItemPtr& a, const ItemPtr& b) {
+                return drawn_.at(a.get()).rank < drawn_.at(b.get()).rank;
+              });
+    if (!live_.empty()) lowest_live = drawn_.at(live_.front().get()).rank;
+    // The topmost settled item lies at the end of the list, under the live
+    // items drawn there.
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+      auto found = drawn_.find(it->get());
+      if (found != drawn_.end() && found->second.settled) {
+        top_settled = found->second.rank;
+        break;
+      }
+    }
+  }
+  selected_seen_.clear();
+  for (const ItemPtr& item : selection_) selected_seen_.push_back(item.get());
+  for (const MivoGraphicItemBase* item : newly_settled_) AddToTiles(item);
+  return lowest_live == UINT64_MAX || lowest_live > top_settled;
+}
+
+// An item that joins the settled drawing above every settled item it
+// touches is painted over the kept tiles as it is: the same blends, in
+// the same order, as painting the tiles again would do. Otherwise the
+// tiles under it paint again.
+void MivoWhiteboardRender::AddToTiles(const MivoGraphicItemBase* key) {
+  Drawn& drawn = drawn_.at(key);
+  if (!tiles_.Touches(drawn.box)) return;
+  grid_.Query(drawn.box, &found_);
+  bool on_top = true;
+  for (const void* other : found_) {
+    if (other == key) continue;
+    auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(other));
+    if (found != drawn_.end() && found->second.settled &&
+        found->second.rank > drawn.rank) {
+      on_top = false;
+      break;
+    }
+  }
+  const ItemPtr item = drawn.item.lock();
+  MivoItemRaster* raster = on_top && item ? RasterOf(*item, &drawn) : nullptr;
+  // Past the budget, a raster for this once rather than painting every
+  // item under it again.
+  std::unique_ptr<MivoItemRaster> once;
+  if (raster == nullptr && on_top && item) {
+    once = MivoItemRaster::Render(*item, SIZE_MAX);
+    raster = once.get();
+  }
+  if (raster == nullptr) {
+    tiles_.Invalidate(drawn.box);
+    return;
+  }
+  tiles_.Overlay(drawn.box, [raster](uint32_t* pixels, int dx, int dy,
+                                     const MivoBox& clip) {
+    const int stride = MivoTileCache::kTileSize;
+    raster->BlendInto(pixels + clip.top * stride + clip.left, stride,
+                      static_cast<int>(clip.right - clip.left),
+                      static_cast<int>(clip.bottom - clip.top),
+                      dx - static_cast<int>(clip.left),
+                      dy - static_cast<int>(clip.top));
+  });
+}
+
+void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
+                                       int stride, const MivoBox& region) {
+  grid_.Query(region, &found_);
+  ranked_.clear();
+  for (const void* key : found_) {
+    const auto* item = static_cast<const MivoGraphicItemBase*>(key);
+    auto drawn = drawn_.find(item);
+    if (drawn != drawn_.end() && drawn->second.settled) {
+      ranked_.emplace_back(drawn->second.rank, item);
+    }
+  }
+  std::sort(ranked_.begin(), ranked_.end());
+  // Canvas units plus this offset give target pixels.
+  const int ox = static_cast<int>(-region.left);
+  const int oy = static_cast<int>(-region.top);
+  const int width = static_cast<int>(region.right - region.left);
+  const int height = static_cast<int>(region.bottom - region.top);
+  std::unique_ptr<Gdiplus::Graphics> graphics;
+  for (const auto& entry : ranked_) {
+    Drawn& drawn = drawn_.at(entry.second);
+    const ItemPtr item = drawn.item.lock();
+    if (!item) continue;
+    if (MivoItemRaster* raster = RasterOf(*item, &drawn)) {
+      raster->BlendInto(pixels, stride, width, height, ox, oy);
+      continue;
+    }
+    // Past the budget, or too large for a raster: drawn directly, as
+    // items were before there were rasters.
+    if (!graphics) {
+      graphics = std::make_unique<Gdiplus::Graphics>(target);
+      graphics->SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    }
+    item->Draw(*graphics, ox, oy);
+  }
+}
+
+void MivoWhiteboardRender::ForgetDrawing() {
+  drawn_.clear();
+  live_.clear();
+  newly_settled_.clear();
+  touched_.clear();
+  selected_seen_.clear();
+  scan_all_ = true;
+  grid_.Clear();
+  tiles_.Clear();
+  raster_bytes_ = 0;
 }
 
 void MivoWhiteboardRender::OnTimer() {

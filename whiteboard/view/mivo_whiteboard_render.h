@@ -23,10 +23,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
-#include "whiteboard/view/mivo_composed_layer.h"
 #include "whiteboard/view/mivo_graphic_item.h"
+#include "whiteboard/view/mivo_item_grid.h"
 #include "whiteboard/view/mivo_item_raster.h"
+#include "whiteboard/view/mivo_tile_cache.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/mivowin/gdiplus.h"
 #include "xplatform/sigslot/sigslot.h"
@@ -67,7 +70,9 @@ class MivoWhiteboardRender
   // made and listed, then updated; the list stays in ascending z-order
   // (equal z-orders keep their order). The current item (drawn, typed or
   // edited here) only takes its z-order: the rest of the report is the echo
-  // of what this client sent, older than what it holds.
+  // of what this client sent, older than what it holds. Finding, listing,
+  // moving in the order and removing cost O(log N), so loading N items is
+  // O(N log N).
   void UpdateItem(const GraphicParam& param);
   // Also leaves the selection; a current item of that id is dropped (its
   // drawing or edit ended towards the room).
@@ -93,12 +98,16 @@ class MivoWhiteboardRender
   Gdiplus::PointF PaintOffset() const;
 
   // Paints every kept item, the current item, the laser and the selection
-  // frame at the paint offset. `dc` is the DC that `graphics` draws into:
-  // settled listed items (state 0) are painted from rasters kept per item
-  // (MivoItemRaster) over its bitmap, drawn again only when the item's
-  // change count moves; the rest is drawn directly. The settled items below
-  // the lowest unsettled one are kept composed (MivoComposedLayer) when
-  // there are many. The view draws anti-aliased, as the rasters do.
+  // frame at the paint offset. `dc` is the DC that `graphics` draws into.
+  // The settled listed items (state 0) are kept as tiles of the canvas
+  // (MivoTileCache) over the DC's 32-bpp bitmap: a frame copies the tiles
+  // in and paints again only the parts that changed items' old and new
+  // boxes touch, from rasters kept per item (MivoItemRaster), with only
+  // the items that touch them (MivoItemGrid). The items that are not
+  // settled are drawn directly on top. When one of those lies below a
+  // settled item in the list, or the bitmap cannot be read, every item is
+  // painted in list order instead (settled ones from their rasters). The
+  // view draws anti-aliased, as the rasters do.
   void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
   // Asks for one frame when a listed item animates.
   void OnTimer();
@@ -127,6 +136,8 @@ class MivoWhiteboardRender
   // Typing into the current text; the whole text goes out every time.
   void OnChar(wchar_t character);
   void OnKeyDown(unsigned long virtual_key);
+  // Input may change any listed item: the next frame looks at all of them.
+  void InputArrived() { scan_all_ = true; }
 
   // How the renderer takes input under a tool (MivoWhiteboardToolType).
   enum InputMode { kDraw = 0, kEraser = 1, kSelector = 2, kDrag = 3 };
@@ -145,6 +156,10 @@ class MivoWhiteboardRender
   Gdiplus::RectF GetViewport() const { return viewport_; }
   Gdiplus::RectF GetContent() const { return content_; }
   const ItemList& GetItems() const { return items_; }
+  // Tiles of the settled drawing: copied unchanged and painted so far.
+  uint64_t GetTilesReused() const { return tiles_.reused(); }
+  uint64_t GetTilesPainted() const { return tiles_.painted(); }
+  size_t GetTileBytes() const { return tiles_.bytes(); }
   const ItemList& GetSelection() const { return selection_; }
   ItemPtr GetCurrentItem() const { return current_; }
   ItemPtr GetLaserItem() const { return laser_; }
@@ -155,8 +170,6 @@ class MivoWhiteboardRender
  protected:
   // Width of an item of `size` at the current viewport width.
   float ItemWidth(double size) const;
-  // Moves `it` to where a stable sort by z-order would put it.
-  void Reposition(ItemList::iterator it);
   // Colour and width of new items of `type` from the controller's settings.
   static uint32_t CurrentBrushColor();
   static int CurrentBrushSize(int type);
@@ -182,21 +195,101 @@ class MivoWhiteboardRender
   // when the item has to be drawn directly.
   bool PaintFromRaster(const ItemPtr& item, mw::HDC dc, int dx, int dy);
 
-  // The settled bottom of the list is kept as pixels from this many items.
-  static constexpr size_t kMinLayerItems = 32;
-  MivoComposedLayer layer_;
-  // Rasters within this many bytes in all; items past it draw directly.
-  static constexpr size_t kRasterBudget = size_t{256} << 20;
-  struct RasterEntry {
-    std::weak_ptr<MivoGraphicItemBase> item;
-    std::unique_ptr<MivoItemRaster> raster;
-    uint64_t frame = 0;  // last frame that painted it
+  // The list's bookkeeping: where each item is, the items of each id and
+  // the first item of each z-order. Every change of the list goes through
+  // List, Unlist and Restack; a list changed behind their back (a size
+  // that does not match) is indexed again as a whole.
+  struct ListNode {
+    ItemList::iterator it;
+    uint64_t zorder;
+    uint64_t id;
+    // The last remote update applied, and the item's change count right
+    // after it: the same finished update again changes nothing.
+    uint64_t update_digest = 0;
+    uint64_t change_count = 0;
   };
+  // Digest of everything an update sets on an item of width `width`.
+  static uint64_t UpdateDigest(const GraphicParam& param, float width);
+  struct ZRun {
+    ItemList::iterator first;
+    size_t count;
+  };
+  void SyncIndex();
+  void Reindex();
+  // Puts `item` into the list where a stable sort by z-order would put a
+  // newly appended item.
+  void List(const ItemPtr& item);
+  void Unlist(const MivoGraphicItemBase* item);
+  // Every listed item with the id.
+  void UnlistId(uint64_t graphic_id);
+  // Moves a listed item after its z-order changed from `old_zorder`.
+  void Restack(const MivoGraphicItemBase* item, uint64_t old_zorder);
+  void AddToRun(ItemList::iterator it, uint64_t zorder, bool after_equals);
+  void RemoveFromRun(ItemList::iterator it, uint64_t zorder);
+  std::unordered_map<const MivoGraphicItemBase*, ListNode> nodes_;
+  std::unordered_multimap<uint64_t, const MivoGraphicItemBase*> by_id_;
+  std::map<uint64_t, ZRun> zruns_;
+
+  // What the last frame knew of each listed item.
+  struct Drawn {
+    std::weak_ptr<MivoGraphicItemBase> item;
+    uint64_t change_count = 0;
+    bool settled = false;  // in the tiles and the grid, with `box`
+    MivoBox box;           // canvas pixels it may paint when settled
+    uint64_t rank = 0;     // place in the list at the last frame
+    uint64_t seen = 0;     // last frame that found it listed
+    bool settled_once = false;  // its pixels went into the tiles before
+    std::unique_ptr<MivoItemRaster> raster;
+    uint64_t raster_used = 0;
+  };
+  // Brings the grid and the tiles up to date with the list; true when
+  // every item that is not settled lies above every settled one.
+  // Input (the On* slots) may change any item: it asks for a whole scan
+  // (InputArrived).
+  bool ScanItems();
+  void Forget(Drawn* drawn, const MivoGraphicItemBase* key);
+  // Brings one listed item's place in the grid and the tiles up to date.
+  void Examine(const ItemPtr& item, Drawn* drawn);
+  // Puts a newly settled item into the kept tiles.
+  void AddToTiles(const MivoGraphicItemBase* key);
+  // Canvas pixels a settled item may paint (a text is measured by drawing
+  // its raster).
+  MivoBox SettledBox(MivoGraphicItemBase& item, Drawn* drawn);
+  // The item's raster, made when missing or stale; null when it cannot be
+  // made within the budget.
+  MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn);
+  // Paints the settled items that touch `region` (canvas units) in list
+  // order into `target` (bits `pixels`, rows `stride` apart), whose pixel
+  // (0, 0) is the region's top-left.
+  void PaintRegion(mw::HDC target, uint32_t* pixels, int stride,
+                   const MivoBox& region);
+  void ForgetDrawing();
+
+  MivoItemGrid grid_;
+  static constexpr size_t kTileBudget = size_t{96} << 20;
+  MivoTileCache tiles_{kTileBudget};
+  std::unordered_map<const MivoGraphicItemBase*, Drawn> drawn_;
+  std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
+  std::vector<ItemPtr> live_;       // listed, drawable, not settled
+  std::vector<const MivoGraphicItemBase*> newly_settled_;
+  // What the next frame looks at: every item (after input, a change of
+  // order, or a list changed behind the bookkeeping's back), or only the
+  // items touched since and those live or selected.
+  bool scan_all_ = true;
+  std::vector<const MivoGraphicItemBase*> touched_;
+  std::vector<const MivoGraphicItemBase*> selected_seen_;
+  uint64_t last_rank_ = 0;
+  std::vector<std::pair<uint64_t, const MivoGraphicItemBase*>> ranked_;
+
+  // Rasters within this many bytes in all; past it tiles draw the items
+  // directly.
+  static constexpr size_t kRasterBudget = size_t{384} << 20;
   bool rasters_enabled_ = true;
-  std::map<const MivoGraphicItemBase*, RasterEntry> rasters_;
   size_t raster_bytes_ = 0;
   size_t peak_raster_bytes_ = 0;
   uint64_t frame_ = 0;
+  uint64_t evicted_frame_ = 0;
+  static constexpr uint64_t kEvictionInterval = 64;  // frames
 
   ItemList items_;
   ItemPtr current_;

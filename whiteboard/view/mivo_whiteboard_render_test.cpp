@@ -511,7 +511,8 @@ struct RasterSwitch : MivoWhiteboardRender {
   RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
     rasters_enabled_ = rasters;
   }
-  uint64_t layer_restores() const { return layer_.restores(); }
+  // Tile parts painted so far: unchanged over a frame that copied them all.
+  uint64_t tiles_painted() const { return GetTilesPainted(); }
 };
 
 void Fill(Canvas& canvas, uint32_t colour) {
@@ -603,23 +604,28 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
     both([&](MivoWhiteboardRender& r) { r.UpdateItem(p); });
   }
   compare("adds, first paint");
+  const uint64_t first = cached.tiles_painted();
+  EXPECT_GT(first, 0u);
   compare("adds, from rasters");
   EXPECT_GT(cached.GetRasterBytes(), 0u);
-  // The settled items came back as the kept layer; a new background under
-  // them makes it paint them again.
-  EXPECT_EQ(1u, cached.layer_restores());
+  // The settled items came back as the kept tiles; a new background under
+  // them makes them paint again.
+  EXPECT_EQ(first, cached.tiles_painted());
   background = 0xff203040;
   compare("new background");
-  EXPECT_EQ(1u, cached.layer_restores());
+  const uint64_t repainted = cached.tiles_painted();
+  EXPECT_GT(repainted, first);
   compare("new background kept");
-  EXPECT_EQ(2u, cached.layer_restores());
-  // Only the lower rows change under the kept layer: the rows above were
-  // already replaced when the change shows, and must come back.
+  EXPECT_EQ(repainted, cached.tiles_painted());
+  // Only the lower rows change under the kept tiles: the tiles there paint
+  // again, the ones above are copied.
   band = 0xff806040;
   compare("lower rows changed");
-  EXPECT_EQ(2u, cached.layer_restores());
+  const uint64_t lower = cached.tiles_painted();
+  EXPECT_GT(lower, repainted);
+  EXPECT_LT(lower - repainted, repainted - first);
   compare("lower rows kept");
-  EXPECT_EQ(3u, cached.layer_restores());
+  EXPECT_EQ(lower, cached.tiles_painted());
   EXPECT_EQ(0u, direct.GetRasterBytes());
 
   for (int i = 0; i < 5; ++i) items[i].pos.X += 17.5f;
@@ -669,6 +675,129 @@ TEST(MivoWhiteboardRender, RastersAreMadeOnlyForWhatIsSeen) {
   render.OnPaint(canvas.graphics(), canvas.dc());
   EXPECT_EQ(2 * one, render.GetRasterBytes());
   EXPECT_EQ(0xff0000ffu, canvas.at(20, 2000 - 1800));
+}
+
+// The list's order and ids through many updates match a stable sort by
+// z-order of the items in the order they first came, with removals.
+TEST(MivoWhiteboardRender, ListMatchesAStableSortThroughUpdates) {
+  MivoWhiteboardRender render(kBoard);
+  std::vector<std::pair<uint64_t, uint64_t>> model;  // id, z-order
+  // The stable-sort place of the model's entry `i` whose z-order changed
+  // (or that was just appended).
+  auto reposition = [&model](size_t i) {
+    const auto entry = model[i];
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+    size_t target = model.size();
+    for (size_t e = 0; e < model.size(); ++e) {
+      if (model[e].second > entry.second ||
+          (model[e].second == entry.second && e >= i)) {
+        target = e;
+        break;
+      }
+    }
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(target), entry);
+  };
+  std::mt19937 random(52);
+  for (int round = 0; round < 3000; ++round) {
+    const uint64_t id = 1 + random() % 80;
+    if (random() % 7 == 0) {
+      render.RemoveItem(id);
+      model.erase(std::remove_if(model.begin(), model.end(),
+                                 [id](const auto& e) { return e.first == id; }),
+                  model.end());
+    } else {
+      GraphicParam p = view_testing::RemoteLine(id, random() % 12);
+      render.UpdateItem(p);
+      auto found = std::find_if(model.begin(), model.end(),
+                                [id](const auto& e) { return e.first == id; });
+      if (found == model.end()) {
+        model.emplace_back(id, p.zorder);
+        reposition(model.size() - 1);
+      } else if (found->second != p.zorder) {
+        found->second = p.zorder;
+        reposition(static_cast<size_t>(found - model.begin()));
+      }
+    }
+    std::vector<uint64_t> ids;
+    for (const auto& e : model) ids.push_back(e.first);
+    ASSERT_EQ(ids, Ids(render.GetItems())) << "round " << round;
+    ASSERT_EQ(nullptr, render.FindItem(81));
+    if (!model.empty()) {
+      const auto& e = model[random() % model.size()];
+      ASSERT_NE(nullptr, render.FindItem(e.first));
+      ASSERT_EQ(e.second, render.FindItem(e.first)->GetZOrder());
+    }
+    if (round == 1500) {
+      render.Clear();
+      model.clear();
+    }
+  }
+}
+
+// A change paints again only the tiles under the item's old and new boxes;
+// the same items delivered again (a load) paint nothing; a pan paints only
+// the tiles it brings in. The frames equal a new renderer's frame of the
+// same items.
+TEST(MivoWhiteboardRender, ChangesPaintOnlyTheTilesTheyTouch) {
+  Started started;
+  constexpr int kW = 1000, kH = 700;  // 4 x 3 tiles
+  Canvas canvas(kW, kH);
+  Canvas fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  std::mt19937 random(5);
+  std::vector<GraphicParam> items;
+  for (uint64_t id = 1; id <= 150; ++id) {
+    items.push_back(RandomItem(random, id, 0x80));
+    items.back().pos.Y *= 1.5f;
+    render.UpdateItem(items.back());
+  }
+  auto frame = [&](MivoWhiteboardRender& r, Canvas& c) {
+    Fill(c, 0xfff1f3f4);
+    r.OnPaint(c.graphics(), c.dc());
+  };
+  auto matches_fresh = [&] {
+    RasterSwitch fresh(kBoard, true);
+    fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+    for (const GraphicParam& p : items) fresh.UpdateItem(p);
+    frame(fresh, fresh_canvas);
+    return LargestChannelDifference(canvas, fresh_canvas) == 0;
+  };
+  frame(render, canvas);
+  const uint64_t first = render.tiles_painted();
+  EXPECT_EQ(12u, first);
+  EXPECT_TRUE(matches_fresh());
+
+  // A new small line on top, inside the first tile, is painted over the
+  // kept tile; then it moves within the tile.
+  GraphicParam small = view_testing::RemoteLine(500, 200, 60, 60);
+  items.push_back(small);
+  render.UpdateItem(small);
+  frame(render, canvas);
+  EXPECT_EQ(first, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+  items.back().pos = PointF(100, 120);
+  render.UpdateItem(items.back());
+  frame(render, canvas);
+  EXPECT_EQ(first + 1, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+  // Across the border of two tiles: both.
+  items.back().pos = PointF(240, 120);
+  render.UpdateItem(items.back());
+  frame(render, canvas);
+  EXPECT_EQ(first + 3, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+
+  // Delivered again unchanged: nothing paints, the frame stays.
+  for (const GraphicParam& p : items) render.UpdateItem(p);
+  frame(render, canvas);
+  EXPECT_EQ(first + 3, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+  render.RemoveItem(500);
+  items.pop_back();
+  frame(render, canvas);
+  EXPECT_EQ(first + 5, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
 }
 
 INSTANTIATE_TEST_SUITE_P(MivoWhiteboardRender,

@@ -1,0 +1,341 @@
+// The whiteboard renderer at scale: 10,000 and 50,000 settled remote pen
+// strokes on a 1920 x 1080 DIB section, the process pinned to one core (the
+// UI thread's), each figure printed beside simple references measured in
+// the same run:
+//   load      N finished strokes delivered through UpdateItem, then the
+//             first frame;
+//   idle      a frame with nothing changed;
+//   update    the newest stroke moved by a finished remote update → frame
+//             (median and 99th percentile; frames per second from the
+//             median);
+//   drawing   another participant draws new strokes on top: two unfinished
+//             updates and the finished one, each → frame;
+//   oldest    the bottom stroke moved by a finished remote update → frame;
+//   pan       one pan move of a view zoomed to 2 (mouse move with no tool)
+//             → frame;
+//   zoom      scale 1 → 2: the frame right after SetScale, and the strokes
+//             delivered again at the new scale plus the frame that shows
+//             them all ("settled");
+//   RSS       resident and peak resident memory after each count.
+// References: a cached frame copied plus one stroke drawn with cairo
+// ("cached + 1"); the 256-pixel tiles that one stroke's bounds touch drawn
+// again with cairo from only the strokes that touch them, plus the copy
+// ("tiled"); every stroke drawn with cairo ("naive").
+//
+// Usage: whiteboard_scale_bench [COUNT...] (default 10000 50000); the
+// figures are not checked against limits here.
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_board.h"
+#include "bench/bench_strokes.h"
+#include "whiteboard/view/mivo_whiteboard_render.h"
+#include "xplatform/mivowin/gdiplus.h"
+#include "xplatform/mivowin/gdiplus_testing.h"
+#include "xplatform/mivowin/mivowin.h"
+#include "xplatform/mivowin/mwhost.h"
+
+namespace {
+
+using bench_strokes::kHeight;
+using bench_strokes::kWidth;
+using bench_strokes::Stroke;
+using Clock = std::chrono::steady_clock;
+using Gdiplus::PointF;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start)
+      .count();
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(
+      v.size() - 1, static_cast<size_t>(std::ceil(p * v.size())) - 1);
+  return v[i];
+}
+
+long StatusKb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + strlen(key));
+  }
+  return 0;
+}
+
+// Strokes spread over a board of `scale` times the view.
+std::vector<Stroke> Scaled(const std::vector<Stroke>& in, float scale) {
+  std::vector<Stroke> out = in;
+  for (Stroke& s : out) {
+    for (PointF& p : s.points) p = PointF(p.X * scale, p.Y * scale);
+    s.width *= scale;
+  }
+  return out;
+}
+
+GraphicParam PenParam(const Stroke& s, uint64_t id, PointF pos) {
+  GraphicParam p;
+  p.type = MIVO_GRAPHIC_PATH;
+  p.graphic_id = id;
+  p.zorder = id;
+  p.size = 1;
+  p.color = s.color;
+  p.operate_finished = true;
+  p.points = s.points;
+  p.pos = pos;
+  return p;
+}
+
+// Delivers every stroke as a finished remote pen (ids and z-orders 1..N),
+// each at its own width.
+void Deliver(MivoWhiteboardRender& render, const std::vector<Stroke>& strokes) {
+  uint64_t id = 0;
+  for (const Stroke& s : strokes) {
+    ++id;
+    render.UpdateItem(PenParam(s, id, PointF()));
+    render.FindItem(id)->SetWidth(s.width);
+  }
+}
+
+using bench_board::Target;
+
+// Times a remote finished update of stroke `id` (moving it back and forth
+// by 30 units) followed by a frame, `rounds` times.
+std::vector<double> TimeUpdates(MivoWhiteboardRender& render, Target& target,
+                                const Stroke& stroke, uint64_t id,
+                                int rounds) {
+  std::vector<double> ms;
+  for (int r = 0; r < rounds; ++r) {
+    const PointF pos((r % 2) == 0 ? 30.0f : 0.0f, 0);
+    const auto start = Clock::now();
+    render.UpdateItem(PenParam(stroke, id, pos));
+    render.FindItem(id)->SetWidth(stroke.width);
+    target.Paint(render);
+    ms.push_back(MsSince(start));
+  }
+  return ms;
+}
+
+// The references, with plain cairo on a full-HD image surface.
+struct References {
+  double cached_plus_one = 0;
+  double tiled = 0;
+  double naive = 0;
+};
+
+References MeasureReferences(const std::vector<Stroke>& strokes) {
+  References out;
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_translate(cr, 0.5, 0.5);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+  std::vector<uint32_t> cached(static_cast<size_t>(kWidth) * kHeight,
+                               0xfff1f3f4);
+  auto copy_cached = [&] {
+    cairo_surface_flush(surface);
+    std::memcpy(cairo_image_surface_get_data(surface), cached.data(),
+                cached.size() * 4);
+    cairo_surface_mark_dirty(surface);
+  };
+  // Naive: every stroke.
+  {
+    const auto start = Clock::now();
+    bench_strokes::DrawWithCairo(cr, strokes);
+    cairo_surface_flush(surface);
+    out.naive = MsSince(start);
+  }
+  const std::vector<Stroke> one(strokes.end() - 1, strokes.end());
+  std::vector<double> samples;
+  for (int r = 0; r < 20; ++r) {
+    const auto start = Clock::now();
+    copy_cached();
+    bench_strokes::DrawWithCairo(cr, one);
+    cairo_surface_flush(surface);
+    samples.push_back(MsSince(start));
+  }
+  out.cached_plus_one = Percentile(samples, 0.5);
+  // Tiled: the 256-pixel tiles under the first stroke's bounds, drawn from
+  // only the strokes whose bounds (plus width) touch them.
+  auto bounds = [](const Stroke& s) {
+    float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
+    for (const PointF& p : s.points) {
+      l = std::min(l, p.X);
+      t = std::min(t, p.Y);
+      r = std::max(r, p.X);
+      b = std::max(b, p.Y);
+    }
+    const float pad = s.width + 2;
+    return std::vector<float>{l - pad, t - pad, r + pad, b + pad};
+  };
+  const std::vector<float> changed = bounds(strokes.front());
+  const int tx0 = std::max(0, static_cast<int>(changed[0]) / 256);
+  const int ty0 = std::max(0, static_cast<int>(changed[1]) / 256);
+  const int tx1 = std::max(0, static_cast<int>(changed[2]) / 256);
+  const int ty1 = std::max(0, static_cast<int>(changed[3]) / 256);
+  samples.clear();
+  for (int r = 0; r < 5; ++r) {
+    const auto start = Clock::now();
+    copy_cached();
+    for (int ty = ty0; ty <= ty1; ++ty) {
+      for (int tx = tx0; tx <= tx1; ++tx) {
+        std::vector<Stroke> touching;
+        for (const Stroke& s : strokes) {
+          const std::vector<float> b = bounds(s);
+          if (b[2] >= tx * 256 && b[0] < (tx + 1) * 256 && b[3] >= ty * 256 &&
+              b[1] < (ty + 1) * 256) {
+            touching.push_back(s);
+          }
+        }
+        cairo_save(cr);
+        cairo_rectangle(cr, tx * 256 - 0.5, ty * 256 - 0.5, 256, 256);
+        cairo_clip(cr);
+        bench_strokes::DrawWithCairo(cr, touching);
+        cairo_restore(cr);
+      }
+    }
+    cairo_surface_flush(surface);
+    samples.push_back(MsSince(start));
+  }
+  out.tiled = Percentile(samples, 0.5);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+// The pan of a zoomed view: the left button held with no tool.
+struct Pointer {
+  Pointer() { mwhost_set_async_key_state(mw::VK_LBUTTON, 1); }
+  ~Pointer() { mwhost_set_async_key_state(mw::VK_LBUTTON, 0); }
+};
+
+void RunCount(int count, int rounds) {
+  const std::vector<Stroke> strokes = bench_strokes::MakeStrokes(count, 27);
+  printf("\n== %d strokes ==\n", count);
+  const References refs = MeasureReferences(strokes);
+  Target target;
+  auto render = std::make_unique<MivoWhiteboardRender>(1);
+  render->SetLayout(Gdiplus::RectF(0, 0, kWidth, kHeight),
+                    Gdiplus::RectF(0, 0, kWidth, kHeight), true);
+  auto start = Clock::now();
+  Deliver(*render, strokes);
+  const double load = MsSince(start);
+  start = Clock::now();
+  target.Paint(*render);
+  const double first_frame = MsSince(start);
+  printf("load of %d delivered items     %9.1f ms   first frame %8.1f ms"
+         "   (naive cairo of all %8.1f ms)\n",
+         count, load, first_frame, refs.naive);
+
+  std::vector<double> idle;
+  for (int r = 0; r < 20; ++r) {
+    const auto t = Clock::now();
+    target.Paint(*render);
+    idle.push_back(MsSince(t));
+  }
+  printf("frame with nothing changed      median %7.2f ms   (fill and copy "
+         "of a cached frame %6.2f ms)\n",
+         Percentile(idle, 0.5), refs.cached_plus_one);
+  const std::vector<double> update =
+      TimeUpdates(*render, target, strokes.back(), count, rounds);
+  const double median = Percentile(update, 0.5);
+  printf("update → frame (newest)         median %7.2f ms  p99 %7.2f ms  "
+         "%6.1f fps   (cached + 1 stroke %6.2f ms)\n",
+         median, Percentile(update, 0.99), 1000.0 / median,
+         refs.cached_plus_one);
+  std::vector<double> drawing;
+  for (int r = 0; r < rounds / 3; ++r) {
+    const Stroke& s = strokes[static_cast<size_t>(r) % strokes.size()];
+    const uint64_t id = static_cast<uint64_t>(count) + 1 + r;
+    for (int part = 1; part <= 3; ++part) {
+      GraphicParam p = PenParam(s, id, PointF(15, 10));
+      p.points.resize(s.points.size() * part / 3);
+      p.operate_finished = part == 3;
+      p.operate_timeout = part == 3 ? 0 : UINT64_MAX;
+      const auto t = Clock::now();
+      render->UpdateItem(p);
+      render->FindItem(id)->SetWidth(s.width);
+      target.Paint(*render);
+      drawing.push_back(MsSince(t));
+    }
+  }
+  printf("remote drawing update → frame   median %7.2f ms  p99 %7.2f ms  "
+         "%6.1f fps\n",
+         Percentile(drawing, 0.5), Percentile(drawing, 0.99),
+         1000.0 / Percentile(drawing, 0.5));
+  const std::vector<double> oldest = TimeUpdates(
+      *render, target, strokes.front(), 1, std::max(3, rounds / 10));
+  printf("oldest changed → frame          median %7.2f ms  max %7.2f ms"
+         "   (tiled reference %6.2f ms)\n",
+         Percentile(oldest, 0.5), Percentile(oldest, 1.0), refs.tiled);
+  printf("RSS at %d strokes              %7.0f MiB  peak %7.0f MiB\n", count,
+         StatusKb("VmRSS:") / 1024.0, StatusKb("VmHWM:") / 1024.0);
+
+  // Zoom 1 → 2: the frame at once, then the strokes again at the new scale.
+  start = Clock::now();
+  render->SetScale(2);
+  target.Paint(*render);
+  const double zoom_first = MsSince(start);
+  const std::vector<Stroke> zoomed = Scaled(strokes, 2);
+  start = Clock::now();
+  Deliver(*render, zoomed);
+  target.Paint(*render);
+  const double zoom_settled = zoom_first + MsSince(start);
+  printf("zoom 1→2 first frame            %9.2f ms   settled %8.1f ms"
+         "   (naive cairo of all %8.1f ms)\n",
+         zoom_first, zoom_settled, refs.naive);
+
+  // Pan moves of 7 pixels across the zoomed view.
+  std::vector<double> pan;
+  {
+    Pointer pointer;
+    PointF at(960, 540);
+    render->OnLButtonDown(at, nullptr);
+    for (int r = 0; r < rounds; ++r) {
+      at = PointF(at.X + ((r / 60) % 2 == 0 ? 7.0f : -7.0f), at.Y + 1);
+      const auto t = Clock::now();
+      render->OnMouseMove(at);
+      target.Paint(*render);
+      pan.push_back(MsSince(t));
+    }
+    render->OnLButtonUp(at);
+  }
+  printf("pan move at zoom 2 → frame      median %7.2f ms  p99 %7.2f ms"
+         "   (cached + 1 stroke %6.2f ms)\n",
+         Percentile(pan, 0.5), Percentile(pan, 0.99), refs.cached_plus_one);
+  printf("RSS after zoom at %d           %7.0f MiB  peak %7.0f MiB\n", count,
+         StatusKb("VmRSS:") / 1024.0, StatusKb("VmHWM:") / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!bench_strokes::PinToOneCore()) {
+    fprintf(stderr, "could not pin to one core\n");
+    return 1;
+  }
+  int rounds = 100;
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(3, std::atoi(argv[i] + 9));
+    } else {
+      counts.push_back(std::max(1, std::atoi(argv[i])));
+    }
+  }
+  if (counts.empty()) counts = {10000, 50000};
+  for (int count : counts) RunCount(count, rounds);
+  return 0;
+}

@@ -1,0 +1,121 @@
+#include "whiteboard/view/mivo_item_grid.h"
+
+#include <algorithm>
+
+MivoBox MivoBox::Intersect(const MivoBox& o) const {
+  MivoBox r{std::max(left, o.left), std::max(top, o.top),
+            std::min(right, o.right), std::min(bottom, o.bottom)};
+  if (r.Empty()) return MivoBox();
+  return r;
+}
+
+MivoBox MivoBox::Union(const MivoBox& o) const {
+  if (o.Empty()) return *this;
+  if (Empty()) return o;
+  return MivoBox{std::min(left, o.left), std::min(top, o.top),
+                 std::max(right, o.right), std::max(bottom, o.bottom)};
+}
+
+namespace {
+
+// Floor division by the cell size, for negative coordinates too.
+int64_t CellOf(int64_t v) {
+  return v >= 0 ? v / MivoItemGrid::kCellSize
+                : -((-v + MivoItemGrid::kCellSize - 1) /
+                    MivoItemGrid::kCellSize);
+}
+
+}  // namespace
+
+bool MivoItemGrid::CellRange(const MivoBox& box, Cell* first, Cell* last) {
+  if (box.Empty()) return false;
+  *first = Cell{CellOf(box.left), CellOf(box.top)};
+  *last = Cell{CellOf(box.right - 1), CellOf(box.bottom - 1)};
+  const int64_t w = last->x - first->x + 1;
+  const int64_t h = last->y - first->y + 1;
+  return w > 0 && h > 0 && w <= kMaxCells && h <= kMaxCells &&
+         w * h <= kMaxCells;
+}
+
+void MivoItemGrid::Erase(std::vector<const void*>* keys, const void* key) {
+  auto it = std::find(keys->begin(), keys->end(), key);
+  if (it == keys->end()) return;
+  *it = keys->back();
+  keys->pop_back();
+}
+
+void MivoItemGrid::Insert(const void* key, const MivoBox& box) {
+  Remove(key);
+  boxes_[key] = box;
+  Cell first, last;
+  if (!CellRange(box, &first, &last)) {
+    everywhere_.push_back(key);
+    return;
+  }
+  for (int64_t y = first.y; y <= last.y; ++y) {
+    for (int64_t x = first.x; x <= last.x; ++x) {
+      cells_[Cell{x, y}].push_back(key);
+    }
+  }
+}
+
+void MivoItemGrid::Remove(const void* key) {
+  auto found = boxes_.find(key);
+  if (found == boxes_.end()) return;
+  Cell first, last;
+  if (!CellRange(found->second, &first, &last)) {
+    Erase(&everywhere_, key);
+  } else {
+    for (int64_t y = first.y; y <= last.y; ++y) {
+      for (int64_t x = first.x; x <= last.x; ++x) {
+        auto cell = cells_.find(Cell{x, y});
+        if (cell == cells_.end()) continue;
+        Erase(&cell->second, key);
+        if (cell->second.empty()) cells_.erase(cell);
+      }
+    }
+  }
+  boxes_.erase(found);
+}
+
+void MivoItemGrid::Clear() {
+  boxes_.clear();
+  cells_.clear();
+  everywhere_.clear();
+}
+
+void MivoItemGrid::Query(const MivoBox& area,
+                         std::vector<const void*>* out) const {
+  out->clear();
+  if (area.Empty()) return;
+  for (const void* key : everywhere_) {
+    if (boxes_.at(key).Touches(area)) out->push_back(key);
+  }
+  Cell first, last;
+  if (!CellRange(area, &first, &last)) {
+    // A very large area: every filed box is tested.
+    for (const auto& entry : boxes_) {
+      if (entry.second.Touches(area) &&
+          std::find(everywhere_.begin(), everywhere_.end(), entry.first) ==
+              everywhere_.end()) {
+        out->push_back(entry.first);
+      }
+    }
+    return;
+  }
+  const size_t shared = out->size();
+  for (int64_t y = first.y; y <= last.y; ++y) {
+    for (int64_t x = first.x; x <= last.x; ++x) {
+      auto cell = cells_.find(Cell{x, y});
+      if (cell == cells_.end()) continue;
+      for (const void* key : cell->second) {
+        if (boxes_.at(key).Touches(area)) out->push_back(key);
+      }
+    }
+  }
+  // A key filed under several cells was found once per cell.
+  std::sort(out->begin() + static_cast<std::ptrdiff_t>(shared), out->end());
+  out->erase(std::unique(out->begin() + static_cast<std::ptrdiff_t>(shared),
+                         out->end()),
+             out->end());
+}

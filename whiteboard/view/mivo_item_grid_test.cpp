@@ -1,0 +1,77 @@
+#include "whiteboard/view/mivo_item_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<const void*> Sorted(std::vector<const void*> keys) {
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Queries find exactly the boxes a test of every box finds, through
+// inserts, moves and removals, for boxes within one cell, across cells,
+// at negative coordinates and too large to file by cell.
+TEST(MivoItemGrid, FindsWhatTestingEveryBoxFinds) {
+  std::mt19937 random(52);
+  std::uniform_int_distribution<int64_t> at(-1500, 1500);
+  std::uniform_int_distribution<int64_t> size(1, 700);
+  std::uniform_int_distribution<int> huge(0, 40);
+  MivoItemGrid grid;
+  std::map<const void*, MivoBox> boxes;
+  std::vector<int> keys(300);
+  auto random_box = [&] {
+    if (huge(random) == 0) {
+      return MivoBox{-(int64_t{1} << 40), -5, int64_t{1} << 40, 5};
+    }
+    const int64_t x = at(random), y = at(random);
+    return MivoBox{x, y, x + size(random), y + size(random)};
+  };
+  std::vector<const void*> found;
+  for (int round = 0; round < 2000; ++round) {
+    const void* key = &keys[random() % keys.size()];
+    if (random() % 4 == 0) {
+      grid.Remove(key);
+      boxes.erase(key);
+    } else {
+      const MivoBox box = random_box();
+      grid.Insert(key, box);
+      boxes[key] = box;
+    }
+    ASSERT_EQ(boxes.size(), grid.size());
+    const MivoBox area = round % 10 == 0 ? MivoBox{-(int64_t{1} << 45), 0,
+                                                   int64_t{1} << 45, 100}
+                                         : random_box();
+    std::vector<const void*> expected;
+    for (const auto& entry : boxes) {
+      if (entry.second.Touches(area)) expected.push_back(entry.first);
+    }
+    grid.Query(area, &found);
+    ASSERT_EQ(Sorted(expected), Sorted(found)) << "round " << round;
+  }
+  grid.Clear();
+  grid.Query(MivoBox{0, 0, 10, 10}, &found);
+  EXPECT_TRUE(found.empty());
+}
+
+TEST(MivoItemGrid, BoxArithmetic) {
+  const MivoBox a{0, 0, 10, 10};
+  const MivoBox b{5, 5, 20, 8};
+  EXPECT_TRUE(a.Touches(b));
+  EXPECT_FALSE(a.Touches(MivoBox{10, 0, 12, 10}));  // edges are open
+  const MivoBox i = a.Intersect(b);
+  EXPECT_EQ(5, i.left);
+  EXPECT_EQ(8, i.bottom);
+  EXPECT_TRUE(a.Intersect(MivoBox{30, 30, 40, 40}).Empty());
+  const MivoBox u = a.Union(b);
+  EXPECT_EQ(20, u.right);
+  EXPECT_EQ(10, u.bottom);
+  EXPECT_EQ(10, a.Union(MivoBox()).right);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "whiteboard/view/mivo_item_raster.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "whiteboard/view/mivo_graphic_item.h"
+#include "xplatform/mivowin/gdiplus_testing.h"
+
+namespace {
+
+using Gdiplus::PointF;
+using gdiplus_testing::Canvas;
+using gdiplus_testing::Started;
+
+// Blending a raster in memory gives the very pixels the window layer's
+// AlphaBlend gives, over backgrounds of every alpha, for translucent and
+// opaque strokes, at offsets that clip it on every side.
+TEST(MivoItemRaster, BlendIntoEqualsPaint) {
+  Started started;
+  std::mt19937 random(52);
+  for (uint32_t colour : {0xff3060c0u, 0x80e02040u, 0x1020a0f0u}) {
+    auto pen = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 9, colour);
+    for (int i = 0; i < 12; ++i) {
+      pen->AddPoint(Poco::Any(PointF(10.0f + 13 * i, 20.0f + (i % 4) * 17)));
+    }
+    pen->SetState(MIVO_ITEM_IDLE);
+    std::unique_ptr<MivoItemRaster> raster =
+        MivoItemRaster::Render(*pen, SIZE_MAX);
+    ASSERT_NE(nullptr, raster);
+    for (const PointF offset : {PointF(0, 0), PointF(-60, 30), PointF(90, -40)}) {
+      Canvas painted(120, 90);
+      std::vector<uint32_t> blended(120 * 90);
+      uint32_t* pixels = const_cast<uint32_t*>(painted.pixels());
+      for (size_t i = 0; i < blended.size(); ++i) {
+        // Premultiplied: no channel above the alpha.
+        const uint32_t a = random() & 0xff;
+        uint32_t p = a << 24;
+        for (int shift = 0; shift < 24; shift += 8) {
+          p |= (a == 0 ? 0 : (random() % (a + 1))) << shift;
+        }
+        pixels[i] = blended[i] = p;
+      }
+      const int dx = static_cast<int>(offset.X);
+      const int dy = static_cast<int>(offset.Y);
+      raster->Paint(painted.dc(), dx, dy, 120, 90);
+      raster->BlendInto(blended.data(), 120, 120, 90, dx, dy);
+      for (size_t i = 0; i < blended.size(); ++i) {
+        ASSERT_EQ(painted.pixels()[i], blended[i]) << "pixel " << i;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "whiteboard/view/mivo_tile_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Floor division by the tile size, for negative coordinates too.
+int64_t TileOf(int64_t v) {
+  const int64_t n = MivoTileCache::kTileSize;
+  return v >= 0 ? v / n : -((-v + n - 1) / n);
+}
+
+constexpr size_t kTilePixels =
+    static_cast<size_t>(MivoTileCache::kTileSize) * MivoTileCache::kTileSize;
+
+}  // namespace
+
+MivoBox MivoTileCache::TileBox(const Key& key) {
+  return MivoBox{key.x * kTileSize, key.y * kTileSize, (key.x + 1) * kTileSize,
+                 (key.y + 1) * kTileSize};
+}
+
+size_t MivoTileCache::TileBytes(const Tile& tile) const {
+  return (kTilePixels + tile.under.size()) * sizeof(uint32_t);
+}
+
+bool MivoTileCache::UnderMatches(const Tile& tile, const Surface& surface,
+                                 const Key& key, const MivoBox& visible) {
+  const size_t count = static_cast<size_t>(visible.right - visible.left);
+  if (tile.uniform) {
+    for (int64_t y = visible.top; y < visible.bottom; ++y) {
+      const uint32_t* row = surface.Row(y) + (visible.left + surface.dx);
+      for (size_t i = 0; i < count; ++i) {
+        if (row[i] != tile.fill) return false;
+      }
+    }
+    return true;
+  }
+  const MivoBox& k = tile.known;
+  if (visible.left < k.left || visible.top < k.top ||
+      visible.right > k.right || visible.bottom > k.bottom) {
+    return false;
+  }
+  const MivoBox box = TileBox(key);
+  for (int64_t y = visible.top; y < visible.bottom; ++y) {
+    const uint32_t* row = surface.Row(y) + (visible.left + surface.dx);
+    const uint32_t* under =
+        tile.under.data() + static_cast<size_t>(y - box.top) * kTileSize +
+        static_cast<size_t>(visible.left - box.left);
+    if (std::memcmp(row, under, count * sizeof(uint32_t)) != 0) return false;
+  }
+  return true;
+}
+
+void MivoTileCache::TakeUnder(Tile* tile, const Surface& surface,
+                              const Key& key, const MivoBox& visible) {
+  bytes_ -= TileBytes(*tile);
+  const size_t count = static_cast<size_t>(visible.right - visible.left);
+  const uint32_t first = surface.Row(visible.top)[visible.left + surface.dx];
+  tile->uniform = true;
+  tile->fill = first;
+  for (int64_t y = visible.top; y < visible.bottom && tile->uniform; ++y) {
+    const uint32_t* row = surface.Row(y) + (visible.left + surface.dx);
+    for (size_t i = 0; i < count; ++i) {
+      if (row[i] != first) {
+        tile->uniform = false;
+        break;
+      }
+    }
+  }
+  const MivoBox box = TileBox(key);
+  if (tile->uniform) {
+    std::vector<uint32_t>().swap(tile->under);
+    tile->known = box;
+  } else {
+    tile->under.resize(kTilePixels);
+    for (int64_t y = visible.top; y < visible.bottom; ++y) {
+      std::memcpy(tile->under.data() +
+                      static_cast<size_t>(y - box.top) * kTileSize +
+                      static_cast<size_t>(visible.left - box.left),
+                  surface.Row(y) + (visible.left + surface.dx),
+                  count * sizeof(uint32_t));
+    }
+    tile->known = visible;
+  }
+  tile->dirty = tile->known;
+  bytes_ += TileBytes(*tile);
+}
+
+void MivoTileCache::Repaint(Tile* tile, const Key& key,
+                            const Painter& painter) {
+  const MivoBox box = TileBox(key);
+  const MivoBox d = tile->dirty;
+  tile->dirty = MivoBox();
+  const size_t count = static_cast<size_t>(d.right - d.left);
+  // The region's under goes to the top-left of the scratch canvas, the
+  // painter paints over it, and the region comes back into the tile.
+  uint32_t* pixels = tile->pixels.get();
+  uint32_t* scratch = scratch_.bits();
+  for (int64_t y = d.top; y < d.bottom; ++y) {
+    const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
+                      static_cast<size_t>(d.left - box.left);
+    uint32_t* row = scratch + static_cast<size_t>(y - d.top) * kTileSize;
+    if (tile->uniform) {
+      std::fill_n(row, count, tile->fill);
+    } else {
+      std::memcpy(row, tile->under.data() + at, count * sizeof(uint32_t));
+    }
+  }
+  painter(scratch_.dc(), scratch, kTileSize, d);
+  for (int64_t y = d.top; y < d.bottom; ++y) {
+    const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
+                      static_cast<size_t>(d.left - box.left);
+    std::memcpy(pixels + at, scratch + static_cast<size_t>(y - d.top) * kTileSize,
+                count * sizeof(uint32_t));
+  }
+  ++painted_;
+}
+
+bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
+                            int height, int dx, int dy,
+                            const Painter& painter) {
+  ++frame_;
+  if (width <= 0 || height <= 0) return true;
+  const Surface surface{bits, stride_bytes, dx, dy};
+  // The surface in canvas units.
+  const MivoBox view{-int64_t{dx}, -int64_t{dy}, int64_t{width} - dx,
+                     int64_t{height} - dy};
+  // Every tile the frame needs is made before the surface is written, so
+  // a failure leaves the surface as it was.
+  const int64_t tx0 = TileOf(view.left), tx1 = TileOf(view.right - 1);
+  const int64_t ty0 = TileOf(view.top), ty1 = TileOf(view.bottom - 1);
+  if (scratch_.dc() == nullptr && !scratch_.Create(kTileSize, kTileSize)) {
+    return false;
+  }
+  for (int64_t ty = ty0; ty <= ty1; ++ty) {
+    for (int64_t tx = tx0; tx <= tx1; ++tx) {
+      std::unique_ptr<Tile>& slot = tiles_[Key{tx, ty}];
+      if (slot) continue;
+      auto tile = std::make_unique<Tile>();
+      tile->pixels.reset(new (std::nothrow) uint32_t[kTilePixels]);
+      if (!tile->pixels) {
+        tiles_.erase(Key{tx, ty});
+        return false;
+      }
+      tile->known = MivoBox();  // no under yet
+      slot = std::move(tile);
+      bytes_ += TileBytes(*slot);
+    }
+  }
+  for (int64_t ty = ty0; ty <= ty1; ++ty) {
+    for (int64_t tx = tx0; tx <= tx1; ++tx) {
+      const Key key{tx, ty};
+      const MivoBox visible = TileBox(key).Intersect(view);
+      Tile* tile = tiles_[key].get();
+      if (tile->known.Empty() || !UnderMatches(*tile, surface, key, visible)) {
+        TakeUnder(tile, surface, key, visible);
+      }
+      if (!tile->dirty.Empty()) {
+        Repaint(tile, key, painter);
+      } else {
+        ++reused_;
+      }
+      tile->shown = frame_;
+      const MivoBox box = TileBox(key);
+      const size_t count = static_cast<size_t>(visible.right - visible.left);
+      for (int64_t y = visible.top; y < visible.bottom; ++y) {
+        std::memcpy(surface.Row(y) + (visible.left + dx),
+                    tile->pixels.get() +
+                        static_cast<size_t>(y - box.top) * kTileSize +
+                        static_cast<size_t>(visible.left - box.left),
+                    count * sizeof(uint32_t));
+      }
+    }
+  }
+  Evict();
+  return true;
+}
+
+template <typename Visit>
+void MivoTileCache::ForTiles(const MivoBox& box, Visit visit) const {
+  if (box.Empty() || tiles_.empty()) return;
+  const int64_t x0 = TileOf(box.left), x1 = TileOf(box.right - 1);
+  const int64_t y0 = TileOf(box.top), y1 = TileOf(box.bottom - 1);
+  // A box wider than the kept tiles walks the tiles instead of its cells.
+  const double cells = (static_cast<double>(x1) - x0 + 1) *
+                       (static_cast<double>(y1) - y0 + 1);
+  if (cells > static_cast<double>(tiles_.size())) {
+    for (const auto& entry : tiles_) {
+      if (TileBox(entry.first).Touches(box)) {
+        if (!visit(entry.first, entry.second.get())) return;
+      }
+    }
+    return;
+  }
+  for (int64_t y = y0; y <= y1; ++y) {
+    for (int64_t x = x0; x <= x1; ++x) {
+      auto found = tiles_.find(Key{x, y});
+      if (found == tiles_.end()) continue;
+      if (!visit(found->first, found->second.get())) return;
+    }
+  }
+}
+
+void MivoTileCache::Invalidate(const MivoBox& box) {
+  ForTiles(box, [&box](const Key&, Tile* tile) {
+    tile->dirty = tile->dirty.Union(box.Intersect(tile->known));
+    return true;
+  });
+}
+
+bool MivoTileCache::Touches(const MivoBox& box) const {
+  bool touches = false;
+  ForTiles(box, [&touches](const Key&, Tile*) {
+    touches = true;
+    return false;
+  });
+  return touches;
+}
+
+void MivoTileCache::Overlay(const MivoBox& box, const OverlayPainter& paint) {
+  ForTiles(box, [&box, &paint](const Key& key, Tile* tile) {
+    const MivoBox area = box.Intersect(tile->known);
+    if (area.Empty()) return true;
+    const MivoBox t = TileBox(key);
+    paint(tile->pixels.get(), static_cast<int>(-t.left),
+          static_cast<int>(-t.top),
+          MivoBox{area.left - t.left, area.top - t.top, area.right - t.left,
+                  area.bottom - t.top});
+    return true;
+  });
+}
+
+void MivoTileCache::Clear() {
+  tiles_.clear();
+  bytes_ = 0;
+}
+
+void MivoTileCache::Evict() {
+  if (bytes_ <= budget_) return;
+  std::vector<std::pair<uint64_t, Key>> hidden;
+  for (const auto& entry : tiles_) {
+    if (entry.second->shown != frame_) {
+      hidden.emplace_back(entry.second->shown, entry.first);
+    }
+  }
+  std::sort(hidden.begin(), hidden.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : hidden) {
+    if (bytes_ <= budget_) break;
+    auto found = tiles_.find(entry.second);
+    bytes_ -= TileBytes(*found->second);
+    tiles_.erase(found);
+  }
+}

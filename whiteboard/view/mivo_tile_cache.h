@@ -1,0 +1,125 @@
+// The settled drawing of a whiteboard kept as square tiles of canvas pixels
+// at the current scale, so that a frame copies what did not change and
+// draws again only what did.
+//
+// A tile holds what the surface showed under the drawing ("under") with
+// the settled items painted over it. Under a plain board the surface is
+// one colour, so the tile is drawn whole and stays right wherever the view
+// pans; under a page image the tile keeps the page pixels of the part that
+// was visible and is drawn again when more of it shows or the page moves.
+// Either way a tile is copied only while the surface under it equals what
+// it was drawn over, so the copied pixels are exactly those that painting
+// the items over the surface would give.
+//
+// A change of an item marks the part of every kept tile that its old and
+// new boxes cover; only that part is drawn again, by the caller's painter,
+// which is given the region and paints only the items that touch it. Tiles
+// past the memory budget go, those not shown in the last frame first and
+// least recently shown first.
+//
+// Threads: the UI thread only.
+#ifndef MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
+#define MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "whiteboard/view/mivo_dib.h"
+#include "whiteboard/view/mivo_item_grid.h"
+#include "xplatform/mivowin/mwgdi.h"
+
+class MivoTileCache {
+ public:
+  static constexpr int kTileSize = 256;
+
+  // Paints the settled items that touch `region` (canvas units, within one
+  // tile) over the pixels of `target`, a DC whose pixel (0, 0) is the
+  // region's top-left corner; `pixels` are its bits, rows `stride` pixels
+  // apart. Whatever it paints outside the region is dropped.
+  using Painter = std::function<void(mw::HDC target, uint32_t* pixels,
+                                     int stride, const MivoBox& region)>;
+
+  explicit MivoTileCache(size_t budget_bytes) : budget_(budget_bytes) {}
+  MivoTileCache(const MivoTileCache&) = delete;
+  MivoTileCache& operator=(const MivoTileCache&) = delete;
+
+  // Writes the settled drawing into the width x height surface `bits`
+  // (rows top first, `stride_bytes` apart) whose pixel (x, y) shows canvas
+  // point (x - dx, y - dy). False when a tile could not be made (the
+  // surface is then partly written; the caller paints the frame itself).
+  bool Compose(uint32_t* bits, int stride_bytes, int width, int height,
+               int dx, int dy, const Painter& painter);
+  // The settled drawing inside `box` (canvas units) changed.
+  void Invalidate(const MivoBox& box);
+  // Whether a kept tile touches `box`.
+  bool Touches(const MivoBox& box) const;
+  // Lets `paint` paint over every kept tile that `box` touches: given the
+  // tile's bits (rows kTileSize pixels apart), the offset that turns canvas
+  // units into its pixels, and the tile pixels it may change (those of
+  // `box` whose under is known).
+  using OverlayPainter = std::function<void(uint32_t* pixels, int dx, int dy,
+                                            const MivoBox& clip)>;
+  void Overlay(const MivoBox& box, const OverlayPainter& paint);
+  void Clear();
+
+  size_t bytes() const { return bytes_; }
+  size_t tile_count() const { return tiles_.size(); }
+  // Tiles copied as they were, and tile parts painted, so far.
+  uint64_t reused() const { return reused_; }
+  uint64_t painted() const { return painted_; }
+
+ private:
+  using Key = MivoCell;  // a tile by column and row
+  struct Tile {
+    // Plain memory, not a bitmap of the window layer: tiles may be many,
+    // and only the scratch canvas is painted with its calls.
+    std::unique_ptr<uint32_t[]> pixels;
+    bool uniform = true;         // the surface under it is one colour
+    uint32_t fill = 0;           // that colour
+    std::vector<uint32_t> under;  // otherwise its pixels, tile-sized
+    MivoBox known;               // canvas part whose under is known
+    MivoBox dirty;               // canvas part to paint again, in `known`
+    uint64_t shown = 0;          // last frame that showed it
+  };
+  // The surface seen through canvas coordinates.
+  struct Surface {
+    uint32_t* bits;
+    int stride_bytes;
+    int dx;
+    int dy;
+    uint32_t* Row(int64_t canvas_y) const {
+      return reinterpret_cast<uint32_t*>(
+          reinterpret_cast<uint8_t*>(bits) +
+          static_cast<size_t>(canvas_y + dy) * static_cast<size_t>(stride_bytes));
+    }
+  };
+
+  static MivoBox TileBox(const Key& key);
+  // Calls `visit` for every kept tile that `box` touches.
+  template <typename Visit>
+  void ForTiles(const MivoBox& box, Visit visit) const;
+  size_t TileBytes(const Tile& tile) const;
+  // Whether the surface shows the tile's under everywhere in `visible`.
+  static bool UnderMatches(const Tile& tile, const Surface& surface,
+                           const Key& key, const MivoBox& visible);
+  // Takes the surface in `visible` as the tile's new under.
+  void TakeUnder(Tile* tile, const Surface& surface, const Key& key,
+                 const MivoBox& visible);
+  // The tile's pixels in its dirty part: under, then the items.
+  void Repaint(Tile* tile, const Key& key, const Painter& painter);
+  void Evict();
+
+  size_t budget_;
+  MivoDib scratch_;  // a tile-sized canvas for the painter
+  size_t bytes_ = 0;
+  uint64_t frame_ = 0;
+  uint64_t reused_ = 0;
+  uint64_t painted_ = 0;
+  std::unordered_map<Key, std::unique_ptr<Tile>, MivoCellHash> tiles_;
+};
+
+#endif  // MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
