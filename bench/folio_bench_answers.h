@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -28,6 +29,10 @@ struct Answers {
   unsigned answered = 0;  // sequence number of the latest answer
   int error = 0;
   int width = 0;  // of the latest page image
+  // When the callback of the latest answer ran (on the library's thread):
+  // splits a request's time into the library's part and the wake-up of the
+  // waiting thread.
+  std::chrono::steady_clock::time_point answered_at;
 };
 
 inline Answers& TheAnswers() {
@@ -55,6 +60,7 @@ inline void OnPage(unsigned seq, int error, MivoDocsStatus,
   a.answered = seq;
   a.error = error;
   a.width = page != nullptr ? page->width : 0;
+  a.answered_at = std::chrono::steady_clock::now();
   a.changed.notify_all();
 }
 
@@ -70,6 +76,12 @@ inline int LastPageWidth() {
   Answers& a = TheAnswers();
   std::lock_guard<std::mutex> hold(a.lock);
   return a.width;
+}
+
+inline std::chrono::steady_clock::time_point LastAnswerTime() {
+  Answers& a = TheAnswers();
+  std::lock_guard<std::mutex> hold(a.lock);
+  return a.answered_at;
 }
 
 inline double Median(std::vector<double> values) {

@@ -14,8 +14,12 @@
 // its shutdown), with the exports measured in between. The library is
 // loaded by name, as applications do; nothing leaves the machine.
 //
-//   folio_page_kinds_bench [--rounds N] [--scale S] [--only KIND]
-// (default: 15 rounds, scales 1 and 10, every kind)
+// Each exports figure is also split at the page-image callback: the time
+// until the library answered (hand-off to its thread, the render, the
+// answer) and the time until the waiting thread ran again.
+//
+//   folio_page_kinds_bench [--rounds N] [--scale S] [--only KIND] [--log off]
+// (default: 15 rounds, scales 1 and 10, every kind, library log on)
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +44,7 @@
 
 namespace {
 
+using folio_bench::LastAnswerTime;
 using folio_bench::LastPageWidth;
 using folio_bench::Median;
 using folio_bench::Wait;
@@ -139,17 +144,27 @@ void PlaceInCache(const std::string& app, const std::string& fileId,
   db.AddData(fileId, hash + ":" + name + ";");
 }
 
-// Through the exports: per page, one warm-up and then `rounds` requests;
-// milliseconds from request to answer.
-std::vector<std::vector<double>> ExportsPhase(const std::string& fileId,
-                                              const std::vector<PageKind>& kinds,
-                                              int rounds) {
+// Milliseconds per request: from the request to the waiting thread running
+// again (`total`), and to the callback (`answered`).
+struct RequestTimes {
+  std::vector<double> total, answered;
+  void Add(Clock::time_point start) {
+    const Clock::time_point woken = Clock::now();
+    total.push_back(Ms(start, woken));
+    answered.push_back(Ms(start, LastAnswerTime()));
+  }
+};
+
+// Through the exports: per page, one warm-up and then `rounds` requests.
+std::vector<RequestTimes> ExportsPhase(const std::string& fileId,
+                                       const std::vector<PageKind>& kinds,
+                                       int rounds) {
   const int pages = static_cast<int>(kinds.size());
   if (Wait(FOLIO(mivo_docs_load)(fileId.c_str(), "")) != 0) {
     fprintf(stderr, "load of %s failed\n", fileId.c_str());
     exit(1);
   }
-  std::vector<std::vector<double>> times(static_cast<size_t>(pages));
+  std::vector<RequestTimes> times(static_cast<size_t>(pages));
   for (int index = 0; index < pages; ++index) {
     const MivoDocsPageRequest request{static_cast<uint32_t>(index + 1), 1.0f,
                                       0};
@@ -161,9 +176,7 @@ std::vector<std::vector<double>> ExportsPhase(const std::string& fileId,
         fprintf(stderr, "page image %d failed\n", index + 1);
         exit(1);
       }
-      if (round >= 0) {
-        times[static_cast<size_t>(index)].push_back(Ms(start, Clock::now()));
-      }
+      if (round >= 0) times[static_cast<size_t>(index)].Add(start);
     }
   }
   return times;
@@ -175,7 +188,9 @@ int main(int argc, char** argv) {
   int rounds = 15;
   std::vector<int> scales = {1, 10};
   std::string only;
+  bool log = true;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--log") == 0) log = strcmp(argv[i + 1], "off") != 0;
     if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
     if (strcmp(argv[i], "--scale") == 0) scales = {std::max(1, atoi(argv[i + 1]))};
     if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
@@ -192,7 +207,8 @@ int main(int argc, char** argv) {
     int scale;
     std::vector<PageKind> kinds;
     std::string pdf, file_id;
-    std::vector<std::vector<double>> bare, exports;
+    std::vector<std::vector<double>> bare;
+    std::vector<RequestTimes> exports;
   };
   std::vector<Run> runs;
   for (int scale : scales) {
@@ -218,8 +234,9 @@ int main(int argc, char** argv) {
   for (Run& run : runs) {
     run.bare = BarePhase(run.pdf, run.kinds, rounds);
   }
-  // Applications log, as the library asks them to.
-  if (!folio_bench::StartLibrary(app, cache, root + "/log")) {
+  // Applications log, as the library asks them to; `--log off` shows what
+  // the log costs.
+  if (!folio_bench::StartLibrary(app, cache, log ? root + "/log" : "")) {
     fprintf(stderr, "start-up failed\n");
     return 1;
   }
@@ -228,12 +245,12 @@ int main(int argc, char** argv) {
   }
   // The floor of any request: virtual page 0 is answered at once, without
   // a render, after the same hand-offs to the library's thread and back.
-  std::vector<double> floorMs;
+  RequestTimes floor;
   for (int round = 0; round < rounds * 100; ++round) {
     const MivoDocsPageRequest none{0, 1.0f, 0};
     const Clock::time_point start = Clock::now();
     Wait(FOLIO(mivo_docs_get_page_image)(runs.front().file_id.c_str(), &none));
-    floorMs.push_back(Ms(start, Clock::now()));
+    floor.Add(start);
   }
   FOLIO(mivo_docs_uninit)();  // stops pdfium on the library's thread
   // A second bare phase after the library's: neither side always goes first.
@@ -247,20 +264,23 @@ int main(int argc, char** argv) {
 
   bool within = true;
   printf("page %dx%d at rate 1, medians (exports: %d rounds, the empty page "
-         "100 x; bare pdfium load+render+close: twice that)\n",
-         kWidth, kHeight, rounds);
+         "100 x; bare pdfium load+render+close: twice that; library log %s)\n",
+         kWidth, kHeight, rounds, log ? "on" : "off");
   for (const Run& run : runs) {
     for (size_t i = 0; i < run.kinds.size(); ++i) {
-      const double e = Median(run.exports[i]), b = Median(run.bare[i]);
+      const double e = Median(run.exports[i].total), b = Median(run.bare[i]);
       const double ratio = e / b;
       within = within && ratio <= kMaxRatio;
-      printf("  scale %2d  %-6s exports %9.3f ms   bare %9.3f ms   ratio %.2f%s\n",
+      printf("  scale %2d  %-6s exports %9.3f ms   bare %9.3f ms   ratio %.2f%s\n"
+             "                   (answered after %.3f ms)\n",
              run.scale, run.kinds[i].name, e, b, ratio,
-             ratio <= kMaxRatio ? "" : "  (above 1.2)");
+             ratio <= kMaxRatio ? "" : "  (above 1.2)",
+             Median(run.exports[i].answered));
     }
   }
-  printf("  a request without a page (virtual page 0): %.3f ms\n",
-         Median(floorMs));
+  printf("  a request without a page (virtual page 0): %.3f ms "
+         "(answered after %.3f ms)\n",
+         Median(floor.total), Median(floor.answered));
   printf("%s\n", within ? "every page within 1.2 x bare pdfium"
                         : "some page above 1.2 x bare pdfium");
   std::filesystem::remove_all(root);
