@@ -106,8 +106,9 @@ TEST(BackupProbeTest, RefusedMainDomainSendsLaterRequestsToTheProbedBackup) {
   EXPECT_EQ("127.0.0.2", first->collectedData->tries[0].connectIp);
   EXPECT_EQ("127.0.0.9", first->collectedData->tries[1].connectIp);
 
-  // The refusals started one probe of the backup domain (the second while
-  // the first still ran, so it was refused), and the backup domain answered.
+  // Each refusal asks for a probe of the backup domain; the second is refused
+  // while the first still runs, but on a loaded machine the first may have
+  // ended by then. Either way the backup domain answered.
   ASSERT_TRUE(reports.WaitFor(1, 10000));
   EXPECT_EQ("http://backup.test:" + std::to_string(backup.port()) + "/ping",
             reports.Get()[0]->target);
@@ -135,7 +136,8 @@ TEST(BackupProbeTest, RefusedMainDomainSendsLaterRequestsToTheProbedBackup) {
                   std::to_string(backup.port()),
               request.Header("Host"));
   }
-  EXPECT_EQ(1u, pings);
+  EXPECT_GE(pings, 1u);
+  EXPECT_LE(pings, 2u);
 
   engine->UnInit();
   detector->UnInit();
