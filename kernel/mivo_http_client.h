@@ -56,6 +56,9 @@ class HttpClient {
 
   // Status before any reply.
   static constexpr u32 kInitialStatus = 97;
+  // Bytes of a reply body kept in memory unless SetBodyLimit says otherwise:
+  // every such body is a service's answer to parse, far below this.
+  static constexpr size_t kDefaultBodyLimit = 32 * 1024 * 1024;
 
   // `forceFreshConnection`: the transfer may not reuse a cached connection
   // (after a network change).
@@ -113,10 +116,11 @@ class HttpClient {
   void SetConnectTimeout(u32 ms);
   // Limit of the whole transfer, connect included; 0: none.
   void SetTimeout(u32 ms);
-  // Reply bodies are kept whole unless limited here: at most `maxBytes` of a
-  // body are kept. With `failBeyond` a longer body ends the transfer with
-  // libcurl's write error (23); otherwise the rest is read and dropped.
-  // Bytes a download writes into its file do not count.
+  // At most `maxBytes` of a reply body are kept. With `failBeyond` a longer
+  // body ends the transfer with libcurl's write error (23); otherwise the
+  // rest is read and dropped. Until this is called the limit is
+  // kDefaultBodyLimit with `failBeyond`: a cut answer must not parse as a
+  // shorter one. Bytes a download writes into its file do not count.
   void SetBodyLimit(size_t maxBytes, bool failBeyond);
   void SetMaxSendSpeed(int64 bytesPerSecond);
   void SetUserAgent(const std::string& agent);
@@ -180,8 +184,8 @@ class HttpClient {
   CMivoHttpClientSink* sink_ = nullptr;
   std::string headerBytes_;
   std::string bodyBytes_;
-  size_t bodyLimit_ = static_cast<size_t>(-1);
-  bool failBeyondBodyLimit_ = false;
+  size_t bodyLimit_ = kDefaultBodyLimit;
+  bool failBeyondBodyLimit_ = true;
   u32 status_ = kInitialStatus;
   curl_slist* connectToList_ = nullptr;
   std::string url_;  // the URL last given to libcurl

@@ -413,6 +413,57 @@ TEST_F(HttpImplTest, UploadAndDownloadFilesThroughTheEngine) {
   EXPECT_TRUE(seen);
 }
 
+// A server decides how long its reply is: a configuration host, a document
+// service or a credential service that keeps sending must not grow the
+// process without bound. Bodies kept in memory stop at the client's bound
+// and the request fails; a download's file is not held in memory and may
+// be longer.
+TEST_F(HttpImplTest, ReplyBodiesKeptInMemoryAreBounded) {
+  const size_t bound = HttpClient::kDefaultBodyLimit;
+  ScriptedReply fits;
+  fits.body = std::string(bound, 'f');
+  ScriptedReply beyond;
+  beyond.body = std::string(bound + 1, 'b');
+  server().Script("/fits", fits);
+  server().Script("/beyond", beyond);
+  ASSERT_EQ(engine_->Init(), 0u);
+  HttpImpl* engine = engine_.get();
+  const std::string download = TempFile("beyond.bin");
+  struct Case {
+    const char* name;
+    const char* path;
+    int kind;  // 0 GET, 1 POST, 2 download into a file
+    u32 error;
+  } cases[] = {
+      {"GET within the bound", "/fits", 0, 0},
+      {"GET beyond the bound", "/beyond", 0, 1200023},
+      {"POST beyond the bound", "/beyond", 1, 1200023},
+      {"download beyond the bound", "/beyond", 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server().Url(c.path);
+    const int kind = c.kind;
+    const size_t before = finishes_.size();
+    const u32 seq = engine_->StartRequest(
+        [=](u32, std::shared_ptr<HttpClient> client) {
+          if (kind == 1) return engine->HttpClientPost(client, url, "{}");
+          if (kind == 2) return engine->HttpClientDownload(client, url, download);
+          return engine->HttpClientGet(client, url);
+        },
+        finishes_.Callback(), HttpRequestOptions());
+    ASSERT_NE(seq, 0u);
+    ASSERT_TRUE(finishes_.WaitFor(before + 1, 60000));
+    Context context = finishes_.Of(seq);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->error, c.error);
+    const size_t kept = context->responseBody ? context->responseBody->size() : 0;
+    EXPECT_LE(kept, bound);
+    if (c.error == 0 && kind == 0) EXPECT_EQ(kept, bound);
+    if (kind == 2) EXPECT_EQ(ReadAll(download).size(), bound + 1);
+  }
+}
+
 TEST_F(HttpImplTest, UnInitDropsRunningRequestsAndInitServesAgain) {
   ScriptedReply slow;
   slow.delayMs = 5000;
