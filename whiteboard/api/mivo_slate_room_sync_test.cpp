@@ -583,8 +583,14 @@ TEST_F(SlateRoomSyncTest, LifecycleEdgesAreAnswered) {
   const mivo_whiteboard_view_model model = PlainModel(1);
   const uint32_t create_seq = slate_.mivo_whiteboard_create_whiteboard(&model);
   const uint32_t list_seq = slate_.mivo_whiteboard_get_whiteboard_list();
+  const uint32_t destroy_seq = slate_.mivo_whiteboard_destroy_whiteboard(1001);
   ASSERT_TRUE(recorder_.WaitFor("create ", 1));
   ASSERT_TRUE(recorder_.WaitFor("list ", 1));
+  ASSERT_TRUE(recorder_.WaitFor("destroy ", 1));
+  EXPECT_EQ((std::vector<std::string>{"destroy " + std::to_string(destroy_seq) +
+                                      " 3000001 1001"}),
+            recorder_.Starting("destroy "));
+  EXPECT_EQ(0u, CountCalls("mivo_whiteboard_destroy"));
   EXPECT_EQ((std::vector<std::string>{"create " + std::to_string(create_seq) +
                                       " 3000001 null 0"}),
             recorder_.Starting("create "));

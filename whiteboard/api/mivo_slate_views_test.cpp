@@ -270,6 +270,30 @@ TEST_F(SlateViewsTest, CreationsTheRoomRefusesOrFailsAndDocumentBoards) {
   EXPECT_EQ(expected, answers);
 }
 
+// Every destroy gets one answer, and only a destroy the room carried out
+// answers 0: the application must not forget a board the room still has.
+TEST_F(SlateViewsTest, DestroysTheRoomRefusesOrFailsAreAnsweredAsFailures) {
+  const uint64_t board = CreateBoard();
+  ASSERT_NE(0u, board);
+  slate_.roomsim_refuse_next("mivo_whiteboard_destroy");
+  const uint32_t refused = slate_.mivo_whiteboard_destroy_whiteboard(board);
+  slate_.roomsim_fail_next("mivo_whiteboard_destroy", 5);
+  const uint32_t failed = slate_.mivo_whiteboard_destroy_whiteboard(board);
+  Settle();
+  std::vector<std::string> answers = recorder_.Starting("destroy ");
+  std::vector<std::string> expected = {
+      Line("destroy", refused, 3010001, std::to_string(board)),
+      Line("destroy", failed, 3000001, "0")};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(expected, answers);
+  // The board is still there, and a destroy the room accepts removes it.
+  EXPECT_EQ(1, slate_.mivo_whiteboard_get_whiteboard_view_model(board)->page_count);
+  const uint32_t done = slate_.mivo_whiteboard_destroy_whiteboard(board);
+  ASSERT_TRUE(recorder_.WaitFor("destroy ", 3));
+  EXPECT_EQ(Line("destroy", done, 0, std::to_string(board)),
+            recorder_.Starting("destroy ").back());
+}
+
 class SlateRequestsTest : public SlateViewsTest {
  protected:
   SlateRequestsTest() { library_ = MIVO_SLATE_TESTING_LIBRARY; }
@@ -297,10 +321,10 @@ TEST_F(SlateRequestsTest, ThousandCreateAndDestroyCyclesLeaveNoRequest) {
   EXPECT_EQ(kCycles - 20, ids.size());
   slate_.roomsim_refuse_next("mivo_whiteboard_destroy");
   for (uint64_t id : ids) slate_.mivo_whiteboard_destroy_whiteboard(id);
-  // The refused destroy gets no answer.
-  ASSERT_TRUE(recorder_.WaitFor("destroy ", ids.size() - 1));
+  // The refused destroy is answered too.
+  ASSERT_TRUE(recorder_.WaitFor("destroy ", ids.size()));
   Settle();
-  EXPECT_EQ(ids.size() - 1, recorder_.Starting("destroy ").size());
+  EXPECT_EQ(ids.size(), recorder_.Starting("destroy ").size());
   EXPECT_EQ(0u, pending());
 }
 

@@ -450,8 +450,10 @@ void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
   CTL_LOG("%s, seq: %u whiteboardId: %llu", "OnWhiteboardDestroy", seq,
           static_cast<unsigned long long>(id));
   HandOver([this, seq, id] {
-    OnDestroyWhiteboardCallback(TakeRoomRequest(seq), 0, id);
-    DropModule(id);
+    // The room reports a failed destroy with id 0: the board stays.
+    OnDestroyWhiteboardCallback(TakeRoomRequest(seq),
+                                id != 0 ? 0 : kMivoWhiteboardFailed, id);
+    if (id != 0) DropModule(id);
   });
 }
 

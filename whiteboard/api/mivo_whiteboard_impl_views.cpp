@@ -125,9 +125,24 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
 void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
                                            uint64_t whiteboard_id) {
   RunOnUiThread([this, seq, whiteboard_id] {
-    // A refused destroy gets no answer.
+    // Answered at once when the room will not: the board stays, and the
+    // application must not wait for it to go.
+    if (!manager_->IsLoaded()) {
+      OnDestroyWhiteboardCallback(seq, kMivoWhiteboardRoomNotLoaded,
+                                  whiteboard_id);
+      return;
+    }
+    if (!initialised_) {
+      OnDestroyWhiteboardCallback(seq, kMivoWhiteboardFailed, whiteboard_id);
+      return;
+    }
     const uint32_t room_seq = manager_->DestroyWhiteboard(whiteboard_id);
-    if (room_seq != 0) room_requests_[room_seq] = seq;
+    if (room_seq == 0) {
+      OnDestroyWhiteboardCallback(seq, kMivoWhiteboardRequestRefused,
+                                  whiteboard_id);
+      return;
+    }
+    room_requests_[room_seq] = seq;
   });
 }
 
