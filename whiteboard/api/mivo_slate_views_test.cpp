@@ -294,6 +294,36 @@ TEST_F(SlateViewsTest, DestroysTheRoomRefusesOrFailsAreAnsweredAsFailures) {
             recorder_.Starting("destroy ").back());
 }
 
+// Page counts another participant's client wrote into a board's content:
+// what the application reads and the sizes sent back to the room stay in
+// range.
+TEST_F(SlateViewsTest, AbsurdPageCountsFromTheRoomStayInRange) {
+  struct Case {
+    const char* pages;
+    uint32_t page_count;  // as get_page_count answers
+  } cases[] = {{"-5", 0}, {"-2147483648", 0}, {"2147483647", 2147483647u}};
+  view_ = CreateView();
+  ASSERT_NE(0u, view_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pages);
+    const std::string content =
+        std::string("{\"room_id\":\"\",\"whiteboard_page_count\":") +
+        c.pages + "}";
+    const size_t added = recorder_.Starting("added").size();
+    const uint64_t board =
+        slate_.roomsim_remote_add("theirs", content.c_str(), 16, 9);
+    ASSERT_TRUE(recorder_.WaitFor("added", added + 1));
+    EXPECT_EQ(c.page_count, slate_.mivo_whiteboard_get_page_count(board));
+    slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
+    Settle();
+    for (const std::string& line : Calls("mivo_whiteboard_set_size")) {
+      if (Field(line, "wb") != static_cast<long long>(board)) continue;
+      EXPECT_LE(0, Field(line, "width")) << line;
+      EXPECT_LE(0, Field(line, "height")) << line;
+    }
+  }
+}
+
 class SlateRequestsTest : public SlateViewsTest {
  protected:
   SlateRequestsTest() { library_ = MIVO_SLATE_TESTING_LIBRARY; }

@@ -1,5 +1,6 @@
 #include "whiteboard/api/mivo_whiteboard_content.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rapidjson/stringbuffer.h"
@@ -75,7 +76,10 @@ mivo_whiteboard_view_model ReadViewModel(mivo_whiteboard_model model) {
   UTILS::JsonNode json;
   if (content == nullptr || !json.Parse(content)) return record;
   if (json.HasMember("whiteboard_page_count")) {
-    record.page_count = json.GetMember("whiteboard_page_count").AsInt();
+    // Another participant's client wrote it: a count below zero is no count
+    // (the application reads it unsigned), as if the member were missing.
+    record.page_count =
+        std::max(0, json.GetMember("whiteboard_page_count").AsInt());
   }
   if (json.HasMember("file_info")) {
     UTILS::JsonNode info = json.GetMember("file_info");
