@@ -11,6 +11,8 @@ namespace {
 // cairo keeps coordinates in 24.8 fixed point; values beyond this would
 // wrap around, so they are refused as ValueOverflow.
 constexpr double kMaxCoordinate = 4.0e6;
+// Segments of a cardinal curve stroked together (see GdipDrawCurve).
+constexpr INT kSegmentsPerStroke = 256;
 
 bool Finite(double v) { return std::isfinite(v); }
 
@@ -213,6 +215,18 @@ Status GdipDrawCurve(GpGraphics* graphics, GpPen* pen, const GpPointF* points,
   // their one neighbour and themselves), a third of it per control arm.
   constexpr double kArm = 0.5 / 3;
   cairo_t* cr = graphics->cr;
+  // cairo sweeps the whole outline of a stroke at once, and a curve that
+  // crosses itself at every point costs the square of its length (minutes
+  // for a long scribble another participant sends). Longer curves are
+  // stroked in runs of kSegmentsPerStroke segments; the curve is smooth at
+  // every point, so the runs' round ends meet without a seam. A translucent
+  // pen draws the runs opaque into a group that then gets its alpha once,
+  // so the joins are not darker.
+  const bool in_runs = count - 1 > kSegmentsPerStroke;
+  const bool translucent = (pen->color >> 24) != 0xFF;
+  if (in_runs && translucent) cairo_push_group(cr);
+  UsePen(cr, pen);
+  if (in_runs && translucent) internal::SetSourceArgb(cr, pen->color | 0xFF000000u);
   cairo_new_path(cr);
   cairo_move_to(cr, points[0].X, points[0].Y);
   for (INT i = 0; i + 1 < count; ++i) {
@@ -225,8 +239,17 @@ Status GdipDrawCurve(GpGraphics* graphics, GpPen* pen, const GpPointF* points,
                    p2.X - kArm * (static_cast<double>(p3.X) - p1.X),
                    p2.Y - kArm * (static_cast<double>(p3.Y) - p1.Y), p2.X,
                    p2.Y);
+    if ((i + 1) % kSegmentsPerStroke == 0 && i + 2 < count) {
+      cairo_stroke(cr);
+      cairo_move_to(cr, p2.X, p2.Y);
+    }
   }
-  return Stroke(graphics, pen);
+  cairo_stroke(cr);
+  if (in_runs && translucent) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, (pen->color >> 24) / 255.0);
+  }
+  return Finish(graphics);
 }
 
 }  // namespace Gdiplus
