@@ -170,6 +170,10 @@ MivoLogErrorCode ReadCredentialAnswer(const MivoLogEnvelope& envelope,
     if (!oss.HasMember(member.name)) return kMivoLogRequestFailed;
     read.*(member.field) = oss.GetMember(member.name).AsString();
     if ((read.*(member.field)).empty()) return kMivoLogRequestFailed;
+    // Every member ends up in the PUT's URL or header lines.
+    if (!UTILS::IsHeaderSafe(Std(read.*(member.field)))) {
+      return kMivoLogRequestFailed;
+    }
   }
   if (!IsPlainHost(read.end_point, true) ||
       !IsPlainHost(read.bucket_name, false)) {

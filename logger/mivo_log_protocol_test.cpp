@@ -149,6 +149,20 @@ TEST(ProtocolAnswer, EveryUnusableAnswerEndsWith13) {
               "\"security_token\":\"t\",\"bucket_name\":\"b\","
               "\"object_name\":\"o\"}}"),
        0, kMivoLogRequestFailed},
+      // A line break would end the header line the value is sent in and
+      // start one the service chose.
+      {"token with a line break",
+       Sealed("{\"ret\":{\"code\":0},\"oss\":{\"end_point\":\"a\","
+              "\"access_key_id\":\"i\",\"access_key_secret\":\"s\","
+              "\"security_token\":\"t\\r\\nX-Injected: 1\","
+              "\"bucket_name\":\"b\",\"object_name\":\"o\"}}"),
+       0, kMivoLogRequestFailed},
+      {"key id with a line break",
+       Sealed("{\"ret\":{\"code\":0},\"oss\":{\"end_point\":\"a\","
+              "\"access_key_id\":\"i\\nX-Injected: 1\","
+              "\"access_key_secret\":\"s\",\"security_token\":\"t\","
+              "\"bucket_name\":\"b\",\"object_name\":\"o\"}}"),
+       0, kMivoLogRequestFailed},
       {"bucket with a path",
        Sealed("{\"ret\":{\"code\":0},\"oss\":{\"end_point\":\"a\","
               "\"access_key_id\":\"i\",\"access_key_secret\":\"s\","

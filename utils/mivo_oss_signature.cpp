@@ -64,5 +64,13 @@ std::string OssPutSignature(const std::string& secret,
   return encoded;
 }
 
+bool IsHeaderSafe(const std::string& text) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace UTILS
 }  // namespace MIVO

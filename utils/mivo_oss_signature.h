@@ -30,6 +30,12 @@ std::string OssPutSignature(const std::string& secret,
                             const std::string& bucket,
                             const std::string& object);
 
+// Whether `text` may go into a header line as it is: no control character
+// (a line break would end the line and start one of the sender's choosing).
+// Keys and tokens that a credential service hands out are checked with it
+// before they are signed and sent.
+bool IsHeaderSafe(const std::string& text);
+
 }  // namespace UTILS
 }  // namespace MIVO
 

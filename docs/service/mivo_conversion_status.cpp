@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "docs/service/mivo_convert_poll_timer.h"
+#include "utils/mivo_oss_signature.h"
 
 namespace MIVO {
 namespace {
@@ -72,6 +73,13 @@ bool ReadOSSUploadParams(const UTILS::JsonNode& reply, OSSUploadParams* out) {
   out->security_token = oss.GetMember("security_token").AsStdString();
   out->bucket_name = oss.GetMember("bucket_name").AsStdString();
   out->object_name = oss.GetMember("object_name").AsStdString();
+  // The key id and the token are sent in header lines of the PUT, the rest
+  // is signed or addressed with them.
+  for (const std::string* text :
+       {&out->endpoint, &out->access_key_id, &out->access_key_secret,
+        &out->security_token, &out->bucket_name, &out->object_name}) {
+    if (!UTILS::IsHeaderSafe(*text)) return false;
+  }
   return true;
 }
 

@@ -99,6 +99,17 @@ TEST(ConversionStatusTest, UploadCredentials) {
     EXPECT_FALSE(ReadOSSUploadParams(UTILS::JsonNode(reply), &oss)) << reply;
     EXPECT_FALSE(ReadSFSUploadParams(UTILS::JsonNode(reply), &sfs)) << reply;
   }
+  // The key id and the token go into header lines of the PUT as they are:
+  // a line break would add header lines the service chose.
+  for (const char* reply :
+       {R"({"oss":{"endpoint":"e","access_key_id":"i","access_key_secret":"s",)"
+        R"("security_token":"t\r\nX-Injected: 1","bucket_name":"b",)"
+        R"("object_name":"o"}})",
+        R"({"oss":{"endpoint":"e","access_key_id":"i\nX-Injected: 1",)"
+        R"("access_key_secret":"s","security_token":"t","bucket_name":"b",)"
+        R"("object_name":"o"}})"}) {
+    EXPECT_FALSE(ReadOSSUploadParams(UTILS::JsonNode(reply), &oss)) << reply;
+  }
 }
 
 }  // namespace
