@@ -219,14 +219,16 @@ Status GdipDrawCurve(GpGraphics* graphics, GpPen* pen, const GpPointF* points,
   // crosses itself at every point costs the square of its length (minutes
   // for a long scribble another participant sends). Longer curves are
   // stroked in runs of kSegmentsPerStroke segments; the curve is smooth at
-  // every point, so the runs' round ends meet without a seam. A translucent
-  // pen draws the runs opaque into a group that then gets its alpha once,
-  // so the joins are not darker.
+  // every point, so with round ends (the pen items') the runs meet without
+  // a seam. A translucent pen draws the runs opaque into a group that then
+  // gets its alpha once, so the joins are not darker.
   const bool in_runs = count - 1 > kSegmentsPerStroke;
   const bool translucent = (pen->color >> 24) != 0xFF;
   if (in_runs && translucent) cairo_push_group(cr);
   UsePen(cr, pen);
-  if (in_runs && translucent) internal::SetSourceArgb(cr, pen->color | 0xFF000000u);
+  if (in_runs && translucent) {
+    internal::SetSourceArgb(cr, pen->color | 0xFF000000u);
+  }
   cairo_new_path(cr);
   cairo_move_to(cr, points[0].X, points[0].Y);
   for (INT i = 0; i + 1 < count; ++i) {
