@@ -2,6 +2,12 @@
 // curves onto a full-HD DIB section, beside plain cairo drawing the same
 // curves (same Béziers, widths, colours and anti-aliasing) on a surface of
 // the same size in the same run. The process is pinned to one core.
+// A second pair draws one long scribble that winds over itself at every
+// point (what a hostile participant can send): through the layer, beside
+// cairo stroking the same Béziers as one outline (what one stroke call
+// costs) and in runs of 256 segments (the simplest linear drawing). The
+// counts go to ten times the longest stroke the first figures were taken
+// at.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -66,8 +72,100 @@ void BM_GdipDrawCurve(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStrokes);
 }
 
+// A scribble of `count` points in a 2 x 2 pixel knot.
+std::vector<PointF> Scribble(int count) {
+  std::vector<PointF> points;
+  points.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    points.emplace_back(static_cast<REAL>(10 + i % 2),
+                        static_cast<REAL>(10 + (i / 2) % 2));
+  }
+  return points;
+}
+
+// Plain cairo: the scribble's Béziers stroked once per `run` segments.
+void BM_CairoScribble(benchmark::State& state, int run) {
+  const std::vector<PointF> p = Scribble(static_cast<int>(state.range(0)));
+  const int n = static_cast<int>(p.size());
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_line_width(cr, 4);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  const double arm = 0.5 / 3;
+  for (auto _ : state) {
+    cairo_move_to(cr, p[0].X, p[0].Y);
+    for (int i = 0; i + 1 < n; ++i) {
+      const PointF& a = p[i == 0 ? 0 : i - 1];
+      const PointF& d = p[i + 2 < n ? i + 2 : n - 1];
+      cairo_curve_to(cr, p[i].X + arm * (p[i + 1].X - a.X),
+                     p[i].Y + arm * (p[i + 1].Y - a.Y),
+                     p[i + 1].X - arm * (d.X - p[i].X),
+                     p[i + 1].Y - arm * (d.Y - p[i].Y), p[i + 1].X,
+                     p[i + 1].Y);
+      if ((i + 1) % run == 0 && i + 2 < n) {
+        cairo_stroke(cr);
+        cairo_move_to(cr, p[i + 1].X, p[i + 1].Y);
+      }
+    }
+    cairo_stroke(cr);
+    cairo_surface_flush(surface);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_CairoScribbleOneOutline(benchmark::State& state) {
+  BM_CairoScribble(state, 1 << 30);
+}
+
+void BM_CairoScribbleInRuns(benchmark::State& state) {
+  BM_CairoScribble(state, 256);
+}
+
+void BM_GdipDrawScribble(benchmark::State& state) {
+  const std::vector<PointF> points = Scribble(static_cast<int>(state.range(0)));
+  ULONG_PTR token = 0;
+  GdiplusStartupInput input;
+  GdiplusStartup(&token, &input, nullptr);
+  mw::BITMAPINFO info{};
+  info.bmiHeader = {sizeof(mw::BITMAPINFOHEADER), 64, -64, 1, 32,
+                    mw::BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS,
+                                        &bits, nullptr, 0);
+  HDC dc = mw::CreateCompatibleDC(nullptr);
+  mw::SelectObject(dc, bitmap);
+  {
+    Graphics graphics(dc);
+    graphics.SetSmoothingMode(SmoothingModeAntiAlias);
+    GpPen* pen = nullptr;
+    GdipCreatePen1(0xFF3060C0, 4, UnitWorld, &pen);
+    for (auto _ : state) {
+      GdipDrawCurve(graphics.GetNativeGraphics(), pen, points.data(),
+                    static_cast<INT>(points.size()));
+      benchmark::ClobberMemory();
+    }
+    GdipDeletePen(pen);
+    if (graphics.GetLastStatus() != Ok) state.SkipWithError("drawing failed");
+  }
+  mw::DeleteDC(dc);
+  mw::DeleteObject(bitmap);
+  GdiplusShutdown(token);
+  state.SetItemsProcessed(state.iterations() * points.size());
+}
+
 BENCHMARK(BM_CairoBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GdipDrawCurve)->Unit(benchmark::kMillisecond);
+// One outline is quadratic: it stops at 20,000 points (seconds per draw).
+BENCHMARK(BM_CairoScribbleOneOutline)
+    ->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoScribbleInRuns)
+    ->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GdipDrawScribble)
+    ->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
