@@ -71,7 +71,13 @@ typedef enum MivoWhiteboardErrorCode {
 } MivoWhiteboardErrorCode;
 
 /* Callbacks run on the library's UI thread. Pointer arguments are valid
- * only during the call; `ctx` is the pointer given at registration. */
+ * only during the call; `ctx` is the pointer given at registration.
+ * Without its UI thread (it could not be started, or the library is being
+ * unloaded) the library does nothing: a request that has a callback is
+ * answered kMivoWhiteboardFailed at once, on the calling thread, before
+ * its function returns (initialize and uninitialize included); queries
+ * answer as for an unknown id; other requests and room changes are
+ * dropped. */
 typedef void (*mivo_whiteboard_error_notify)(int error, void* ctx);
 typedef void (*mivo_whiteboard_initialize_callback)(int error, void* ctx);
 typedef void (*mivo_whiteboard_uninitialize_callback)(int error, void* ctx);

@@ -80,7 +80,9 @@ namespace slate_testing {
   X(mivo_whiteboard_docs_previous_step)                             \
   X(mivo_whiteboard_docs_get_current_step)                          \
   X(mivo_whiteboard_docs_get_step_count)                            \
-  X(mivo_whiteboard_docs_reg_step_changed_notify)
+  X(mivo_whiteboard_docs_reg_step_changed_notify)                   \
+  X(mivo_whiteboard_docs_upload)                                    \
+  X(mivo_whiteboard_docs_reg_upload_callback)
 
 #define ROOMSIM_CONTROLS(X)   \
   X(roomsim_reset)            \
@@ -139,17 +141,24 @@ struct Slate {
   }
 };
 
-// Every callback as one line, e.g. "create_view 3 0 <id>", in order.
+// Every callback as one line, e.g. "create_view 3 0 <id>", in order, and
+// the thread each came on.
 class Recorder {
  public:
   void Add(std::string line) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::move(line));
+    threads_.push_back(mw::GetCurrentThreadId());
     changed_.notify_all();
   }
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
+  }
+  // The thread of each line of Lines().
+  std::vector<mw::DWORD> Threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
   }
   // The lines starting with `prefix`.
   std::vector<std::string> Starting(const std::string& prefix) {
@@ -173,6 +182,7 @@ class Recorder {
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
+    threads_.clear();
   }
   // Run on the UI thread inside the scroll notify, once, when set.
   std::function<void()> on_scroll;
@@ -182,6 +192,7 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<mw::DWORD> threads_;
 };
 
 std::string Ids(const uint64_t* ids, uint32_t count);
@@ -235,8 +246,10 @@ class SlateViewsTest : public ::testing::Test {
         all.end());
   }
 
-  // The library the test loads, and the session SetUp starts.
+  // The library the test loads, the session SetUp starts and the answer it
+  // expects to its initialize.
   const char* library_ = MIVO_SLATE_LIBRARY;
+  int init_error_ = 0;
   uint32_t app_id_ = 1;
   std::string sign_ = "sign";
   Slate slate_;
@@ -347,7 +360,8 @@ inline void SlateViewsTest::SetUp() {
   s.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
                                static_cast<uint32_t>(sign_.size()));
   ASSERT_TRUE(recorder_.WaitFor("init", 1));
-  ASSERT_EQ("init 0", recorder_.Starting("init")[0]);
+  ASSERT_EQ("init " + std::to_string(init_error_),
+            recorder_.Starting("init")[0]);
 }
 
 #undef SLATE_CTX

@@ -52,9 +52,14 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   MivoInstallWhiteboardManager(manager_.get());
   MivoInstallWhiteboardController(this);
   InstallWebDocumentReader();
-  if (!ui_.Start()) CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
-  if (!log_thread_->Start()) {
+  // Both threads or neither: without its UI thread the library runs
+  // nothing, and every request is answered with an error (the log line
+  // then stays in the log writer's queue, like every later one).
+  if (!ui_.Start()) {
+    CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
+  } else if (!log_thread_->Start()) {
     CTL_LOG("%s, log thread did not start", "MivoWhiteboardImpl");
+    ui_.Stop();
   }
 }
 
@@ -66,9 +71,11 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   // Windows belong to the UI thread. Taking them from here while it runs
   // would race with its current task (an uninitialise still clearing them,
   // say): they are cleared by a task queued ahead of the end that Stop asks
-  // for, which Stop waits for (or here, when it cannot be queued). On the UI
-  // thread itself Stop does not wait, so they go at once. No wait here pumps
-  // this thread's own queue, which may already be gone at process exit.
+  // for, which Stop waits for. On the UI thread itself Stop does not wait,
+  // so they go at once. No wait here pumps this thread's own queue, which
+  // may already be gone at process exit. Without a running UI thread (it
+  // never started, or has ended) the task is refused and they go here,
+  // with no thread left to race.
   if (ui_.thread_id() == mw::GetCurrentThreadId()) {
     views_.clear();
     modules_.clear();
@@ -87,31 +94,28 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   manager_.reset();
   docs_.reset();
   // Every line queued so far reaches the file before the writer goes.
-  log_thread_->Stop();
+  if (log_thread_->IsStarted()) log_thread_->Stop();
   log_writer_.reset();
   log_runner_.reset();
   log_thread_->Release();
 }
 
 void MivoWhiteboardImpl::RunOnUiThread(std::function<void()> function) {
-  if (ui_.IsRunning()) {
-    ui_.Run(std::move(function));
-  } else {
-    function();
-  }
+  ui_.Run(std::move(function));
 }
 
-void MivoWhiteboardImpl::SyncOnUiThread(std::function<void()> function) {
-  if (ui_.IsRunning()) {
-    ui_.SyncCall(std::move(function));
-  } else {
-    function();
-  }
+bool MivoWhiteboardImpl::SyncOnUiThread(std::function<void()> function) {
+  return ui_.SyncCall(std::move(function));
+}
+
+void MivoWhiteboardImpl::RunOrRefuse(std::function<void()> operation,
+                                     const std::function<void()>& refused) {
+  if (!ui_.Run(std::move(operation))) refused();
 }
 
 void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
   const uint64_t generation = generation_;
-  RunOnUiThread([this, generation, event = std::move(event)] {
+  ui_.Run([this, generation, event = std::move(event)] {
     if (generation == generation_) event();
   });
 }
@@ -119,22 +123,18 @@ void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
 void MivoWhiteboardImpl::HandOverItem(uint64_t id, uint64_t graphic_id,
                                       std::function<void()> event) {
   const uint64_t generation = generation_;
-  std::function<void()> task = [this, generation, event = std::move(event)] {
-    if (generation == generation_) event();
-  };
-  if (ui_.IsRunning()) {
-    ui_.RunLatest({id, graphic_id}, std::move(task));
-  } else {
-    task();
-  }
+  ui_.RunLatest({id, graphic_id},
+                [this, generation, event = std::move(event)] {
+                  if (generation == generation_) event();
+                });
 }
 
 // ---- initialize, uninitialize, configuration ----
 
 void MivoWhiteboardImpl::Initialize(uint32_t app_id, std::string sign) {
-  RunOnUiThread([this, app_id, sign = std::move(sign)] {
-    InitializeOnUi(app_id, sign);
-  });
+  RunOrRefuse(
+      [this, app_id, sign = std::move(sign)] { InitializeOnUi(app_id, sign); },
+      [this] { OnInitCallback(kMivoWhiteboardFailed); });
 }
 
 void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
@@ -166,7 +166,8 @@ void MivoWhiteboardImpl::AnswerInitialize(int error) {
 }
 
 void MivoWhiteboardImpl::Uninitialize() {
-  RunOnUiThread([this] { UninitializeOnUi(); });
+  RunOrRefuse([this] { UninitializeOnUi(); },
+              [this] { OnUninitCallback(kMivoWhiteboardFailed); });
 }
 
 void MivoWhiteboardImpl::UninitializeOnUi() {
@@ -543,14 +544,9 @@ void MivoWhiteboardImpl::OnViewWindowScroll(uint64_t whiteboard_id,
   CTL_LOG("%s, whiteboardId: %llu ,local: %d", "OnViewWindowScroll",
           static_cast<unsigned long long>(whiteboard_id), notify ? 1 : 0);
   const uint64_t generation = generation_;
-  auto event = [this, generation, whiteboard_id, notify] {
+  ui_.Post([this, generation, whiteboard_id, notify] {
     if (generation == generation_) OnModuleScrolled(whiteboard_id, notify);
-  };
-  if (ui_.IsRunning()) {
-    ui_.Post(std::move(event));
-  } else {
-    event();
-  }
+  });
 }
 
 void MivoWhiteboardImpl::OnViewH5ExtraChanged(uint64_t whiteboard_id,

@@ -3,10 +3,16 @@
 // of the exports to results of the room library.
 //
 // Threads: the exports call in from any application thread. Posted and sync
-// operations run on the UI thread (or at once on the caller when the UI
-// thread is not running); everything that touches the maps runs there. The
-// manager's slots run on the room library's threads and only hand their
-// event over to the UI thread.
+// operations run on the UI thread, never anywhere else; everything that
+// touches the maps, views and modules runs there. The manager's slots run
+// on the room library's threads and only hand their event over to the UI
+// thread.
+//
+// Without a UI thread (it or the log thread could not start, or the library
+// is being unloaded) nothing runs: posted operations and handed-over events
+// are dropped, sync queries return what they return for an unknown id, and
+// a request that has a callback is answered 3000001 at once, on the calling
+// thread (the answer touches nothing but the callback table).
 //
 // Sessions: every Uninitialize starts a new generation. An event handed
 // over in an older generation is dropped when it reaches the UI thread, so
@@ -82,10 +88,10 @@ class MivoWhiteboardImpl
   // Next application sequence number: 1, 2, ... across all threads.
   uint32_t NextSequence() { return ++sequence_; }
 
-  // Dispatch: posted (Run), sync (SyncCall); each at once on the calling
-  // thread when the UI thread is not running.
+  // Dispatch: posted (Run), sync (SyncCall). Without a running UI thread
+  // the function is dropped unrun; SyncOnUiThread then answers false.
   void RunOnUiThread(std::function<void()> function);
-  void SyncOnUiThread(std::function<void()> function);
+  bool SyncOnUiThread(std::function<void()> function);
 
   // Application operations.
   void Initialize(uint32_t app_id, std::string sign);
@@ -181,9 +187,12 @@ class MivoWhiteboardImpl
   // For tests: room requests, creations, document loads, shows and sheet
   // groups still waiting (UI thread or sync).
   size_t PendingRequestCount();
+  // For tests: ends the UI thread as the library's unload does, while the
+  // controller and its session stay.
+  void StopUiThreadForTesting() { ui_.Stop(); }
 
-  // Application callbacks; called on the UI thread, each fires at most one
-  // registered callback.
+  // Application callbacks; called on the UI thread (or, for a refused
+  // request, on its caller), each fires at most one registered callback.
   void OnErrorNotify(int error);
   void OnInitCallback(int error);
   void OnUninitCallback(int error);
@@ -235,8 +244,12 @@ class MivoWhiteboardImpl
  private:
   MivoWhiteboardImpl();
 
+  // Posted like RunOnUiThread; when the UI thread does not take it,
+  // `refused` gives the request its error answer on the calling thread.
+  void RunOrRefuse(std::function<void()> operation,
+                   const std::function<void()>& refused);
   // Hands `event` to the UI thread; it runs only while the session it was
-  // made in is still the current one.
+  // made in is still the current one. Without a UI thread it is dropped.
   void HandOver(std::function<void()> event);
   // As HandOver, for a report of item `graphic_id` of board `id`: a report
   // of the same item still waiting for the UI thread is older and dropped,

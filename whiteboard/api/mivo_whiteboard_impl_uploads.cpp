@@ -48,7 +48,7 @@ int ConversionFailureCode(uint32_t status) {
 
 void MivoWhiteboardImpl::Upload(uint32_t seq, std::string path,
                                 int render_type) {
-  RunOnUiThread([this, seq, path = std::move(path), render_type] {
+  RunOrRefuse([this, seq, path = std::move(path), render_type] {
     // Without the document library, or outside a session (its reports are
     // then connected to nothing), the upload could never end: it ends now.
     if (!docs_->IsLoaded() || !docs_connected_) {
@@ -61,7 +61,7 @@ void MivoWhiteboardImpl::Upload(uint32_t seq, std::string path,
     const uint32_t docs_seq =
         docs_->Upload(path, static_cast<uint32_t>(render_type));
     upload_requests_[docs_seq] = seq;
-  });
+  }, [this, seq] { OnUploadCallback(seq, kMivoWhiteboardFailed, nullptr); });
 }
 
 void MivoWhiteboardImpl::EndUpload(uint32_t docs_seq, int error,

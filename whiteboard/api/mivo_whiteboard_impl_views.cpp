@@ -38,7 +38,7 @@ void MivoWhiteboardImpl::DropModule(uint64_t id) {
 // ---- views ----
 
 void MivoWhiteboardImpl::CreateView(uint32_t seq, mw::HWND parent) {
-  RunOnUiThread([this, seq, parent] {
+  RunOrRefuse([this, seq, parent] {
     auto view = std::make_shared<MivoViewWindow>();
     if (!view->Create(parent)) {
       OnCreateViewCallback(seq, kMivoWhiteboardViewNotCreated, 0);
@@ -47,11 +47,11 @@ void MivoWhiteboardImpl::CreateView(uint32_t seq, mw::HWND parent) {
     const uint64_t id = ViewId(view->GetHwnd());
     views_[id] = std::move(view);
     OnCreateViewCallback(seq, 0, id);
-  });
+  }, [this, seq] { OnCreateViewCallback(seq, kMivoWhiteboardFailed, 0); });
 }
 
 void MivoWhiteboardImpl::DestroyView(uint32_t seq, uint64_t view_id) {
-  RunOnUiThread([this, seq, view_id] {
+  RunOrRefuse([this, seq, view_id] {
     auto it = views_.find(view_id);
     if (it != views_.end()) {
       MivoViewWindow::UnsubclassParent(it->second.get());
@@ -59,6 +59,8 @@ void MivoWhiteboardImpl::DestroyView(uint32_t seq, uint64_t view_id) {
       views_.erase(it);
     }
     OnDestroyViewCallback(seq, 0, view_id);
+  }, [this, seq, view_id] {
+    OnDestroyViewCallback(seq, kMivoWhiteboardFailed, view_id);
   });
 }
 
@@ -72,7 +74,7 @@ void MivoWhiteboardImpl::ShowView(uint64_t view_id, bool show) {
 
 void MivoWhiteboardImpl::CreateWhiteboard(
     uint32_t seq, const mivo_whiteboard_view_model& model) {
-  RunOnUiThread([this, seq, model] {
+  RunOrRefuse([this, seq, model] {
     if (model.mode != 0) return CreateDocumentWhiteboard(seq, model);
     if (!manager_->IsLoaded()) {
       OnCreateWhiteboardCallback(seq, kMivoWhiteboardRoomNotLoaded, {});
@@ -100,7 +102,7 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     param->room_sequence = room_seq;
     pending_creations_.push_back(std::move(param));
     room_requests_[room_seq] = seq;
-  });
+  }, [this, seq] { OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
 void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
@@ -124,15 +126,17 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
 
 void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
                                            uint64_t whiteboard_id) {
-  RunOnUiThread([this, seq, whiteboard_id] {
-    // A refused destroy gets no answer.
+  RunOrRefuse([this, seq, whiteboard_id] {
+    // A destroy the room refused gets no answer.
     const uint32_t room_seq = manager_->DestroyWhiteboard(whiteboard_id);
     if (room_seq != 0) room_requests_[room_seq] = seq;
+  }, [this, seq, whiteboard_id] {
+    OnDestroyWhiteboardCallback(seq, kMivoWhiteboardFailed, whiteboard_id);
   });
 }
 
 void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
-  RunOnUiThread([this, seq] {
+  RunOrRefuse([this, seq] {
     // Outside a session the room's answer would never reach the slots.
     if (!initialised_) {
       OnGetListCallback(seq, kMivoWhiteboardFailed, {});
@@ -144,7 +148,7 @@ void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
       return;
     }
     room_requests_[room_seq] = seq;
-  });
+  }, [this, seq] { OnGetListCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
 void MivoWhiteboardImpl::SetCurrentWhiteboard(uint64_t view_id,
