@@ -162,16 +162,8 @@ TEST_F(SlateUiThreadEndedTest, LateRoomNotificationsAndRequestsRunNowhere) {
   const uint64_t added = slate_.roomsim_remote_add("late", "", 16, 9);
   EXPECT_NE(0u, added);
   slate_.roomsim_remote_scroll(board, 0.5f, 0.5f, 1);
-  const float points[] = {10, 10, 50, 50};
-  roomsim_item line{};
-  line.whiteboard_id = board;
-  line.type = 4;
-  line.points = points;
-  line.point_count = 2;
-  line.size = 3;
-  line.color = 0xFF0000FF;
-  line.operate_finished = true;
-  EXPECT_NE(0u, slate_.roomsim_remote_draw(&line));
+  const roomsim_item rect = Rect(board, 100, 100, 0xFF0000FF);
+  EXPECT_NE(0u, slate_.roomsim_remote_draw(&rect));
   slate_.roomsim_remote_clear(board);
   slate_.roomsim_remote_remove(board);
   slate_.roomsim_wait_idle();

@@ -197,6 +197,23 @@ class Recorder {
 
 std::string Ids(const uint64_t* ids, uint32_t count);
 
+// Another participant's finished 40 x 30 rectangle at (x, y) on `board`.
+inline roomsim_item Rect(uint64_t board, float x, float y, uint32_t color) {
+  static const float kCorners[] = {0, 0, 40, 30};
+  roomsim_item item{};
+  item.whiteboard_id = board;
+  item.type = 8;
+  item.points = kCorners;
+  item.point_count = 2;
+  item.size = 4;
+  item.color = color;
+  item.pos[0] = x;
+  item.pos[1] = y;
+  item.zorder = 1;
+  item.operate_finished = true;
+  return item;
+}
+
 // A view's content as the window layer holds it.
 using view_testing::ReadSurface;
 using view_testing::Surface;
