@@ -53,13 +53,6 @@ class SlateRefusalTest : public SlateViewsTest {
   // report an unknown id through the error notify).
   void ExpectEveryRequestRefusedHere(uint64_t board) {
     Slate& s = slate_;
-    s.mivo_whiteboard_docs_reg_upload_callback(
-        [](uint32_t seq, int error, const char* file_id, void* ctx) {
-          static_cast<Recorder*>(ctx)->Add(
-              "upload " + std::to_string(seq) + " " + std::to_string(error) +
-              " " + (file_id != nullptr ? file_id : "null"));
-        },
-        &recorder_);
     const size_t before = recorder_.Lines().size();
     const std::string refused = " " + std::to_string(kRefused);
     const std::string id = std::to_string(board);

@@ -100,7 +100,8 @@ namespace slate_testing {
   X(roomsim_set_delivery)     \
   X(roomsim_remote_update)    \
   X(roomsim_item_ids)         \
-  X(roomsim_item_state)
+  X(roomsim_item_state)       \
+  X(roomsim_set_hold)
 
 struct Slate {
   void* handle = nullptr;
@@ -230,6 +231,10 @@ class SlateViewsTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Registers every callback of the library `slate_` holds to recorder_:
+  // one line each ("create <seq> <error> <ids>", "upload <seq> <error>
+  // <file id>"...).
+  void RegisterRecorder();
 
   // A plain 16:9 record of `pages` pages.
   static mivo_whiteboard_view_model PlainModel(int pages = 1);
@@ -291,6 +296,18 @@ inline std::string Ids(const uint64_t* ids, uint32_t count) {
 inline void SlateViewsTest::SetUp() {
   ASSERT_TRUE(slate_.Open(library_)) << dlerror();
   slate_.roomsim_reset();
+  RegisterRecorder();
+  app_ = mwhost_create_app_window(kAppX, kAppY, kAppWidth, kAppHeight,
+                                  kAppColour);
+  ASSERT_NE(nullptr, app_);
+  slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                                    static_cast<uint32_t>(sign_.size()));
+  ASSERT_TRUE(recorder_.WaitFor("init", 1));
+  ASSERT_EQ("init " + std::to_string(init_error_),
+            recorder_.Starting("init")[0]);
+}
+
+inline void SlateViewsTest::RegisterRecorder() {
   Slate& s = slate_;
   void* r = &recorder_;
   s.mivo_whiteboard_reg_error_notify(
@@ -371,14 +388,13 @@ inline void SlateViewsTest::SetUp() {
         SLATE_CTX(ctx).Add(line);
       },
       r);
-  app_ = mwhost_create_app_window(kAppX, kAppY, kAppWidth, kAppHeight,
-                                  kAppColour);
-  ASSERT_NE(nullptr, app_);
-  s.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
-                               static_cast<uint32_t>(sign_.size()));
-  ASSERT_TRUE(recorder_.WaitFor("init", 1));
-  ASSERT_EQ("init " + std::to_string(init_error_),
-            recorder_.Starting("init")[0]);
+  s.mivo_whiteboard_docs_reg_upload_callback(
+      [](uint32_t seq, int error, const char* file_id, void* ctx) {
+        SLATE_CTX(ctx).Add("upload " + std::to_string(seq) + " " +
+                           std::to_string(error) + " " +
+                           (file_id != nullptr ? file_id : "null"));
+      },
+      r);
 }
 
 #undef SLATE_CTX

@@ -76,16 +76,23 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   // may already be gone at process exit. Without a running UI thread (it
   // never started, or has ended) the task is refused and they go here,
   // with no thread left to race.
+  // Requests still waiting are answered by the same task, on the UI
+  // thread, before it ends: their real answers can no longer come.
   if (ui_.thread_id() == mw::GetCurrentThreadId()) {
+    AnswerPendingRequests(kMivoWhiteboardFailed);
     views_.clear();
     modules_.clear();
   } else {
     ui_.Post([this] {
+      AnswerPendingRequests(kMivoWhiteboardFailed);
       views_.clear();
       modules_.clear();
     });
   }
   ui_.Stop();
+  // What the UI thread did not answer (it was not running) is answered
+  // here, with no thread left to race.
+  AnswerPendingRequests(kMivoWhiteboardFailed);
   Gdiplus::GdiplusShutdown(gdiplus_token_);
   MivoInstallWhiteboardController(nullptr);
   MivoInstallWhiteboardManager(nullptr);
@@ -180,27 +187,22 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   MivoViewWindow::UnsubclassParent(nullptr);
   modules_.clear();
   views_.clear();
-  room_requests_.clear();
-  pending_creations_.clear();
-  pending_loads_.clear();
-  pending_shows_.clear();
-  sheet_creations_.clear();
   deleted_items_.clear();
-  // A start cut short by this uninitialize never answers (its report
-  // belongs to the old session); the next initialize starts again.
-  initializes_waiting_ = 0;
-  EndAllUploads();
   initialised_ = false;
+  // Requests of the old session, a start cut short included, are answered
+  // now: the libraries' answers belong to the old session and never come.
+  // A callback that asks again meets a library without a session.
+  AnswerPendingRequests(kMivoWhiteboardFailed);
   OnUninitCallback(0);
 }
 
-uint32_t MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq) {
+bool MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq,
+                                         uint32_t* app_seq) {
   auto request = room_requests_.find(room_seq);
-  // None of this client's: reported with sequence 0.
-  if (request == room_requests_.end()) return 0;
-  const uint32_t app_seq = request->second;
+  if (request == room_requests_.end()) return false;
+  *app_seq = request->second.app_seq;
   room_requests_.erase(request);
-  return app_seq;
+  return true;
 }
 
 void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
@@ -451,7 +453,12 @@ void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
   CTL_LOG("%s, seq: %u whiteboardId: %llu", "OnWhiteboardDestroy", seq,
           static_cast<unsigned long long>(id));
   HandOver([this, seq, id] {
-    OnDestroyWhiteboardCallback(TakeRoomRequest(seq), 0, id);
+    // The room destroyed the board either way; only a request still
+    // waiting is answered.
+    uint32_t app_seq = 0;
+    if (TakeRoomRequest(seq, &app_seq)) {
+      OnDestroyWhiteboardCallback(app_seq, 0, id);
+    }
     DropModule(id);
   });
 }

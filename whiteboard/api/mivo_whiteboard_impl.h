@@ -19,6 +19,12 @@
 // nothing of a finished session runs after its uninitialize; events for a
 // whiteboard the controller no longer knows are dropped by id.
 //
+// Every request with a callback gets exactly one answer. One still waiting
+// for the room or the document library when the session ends (uninitialize,
+// or the unload) is answered 3000001 then, on the UI thread, before the
+// uninitialize's own answer; its real answer, should it still come, finds
+// no request and is ignored.
+//
 // Lifetime: Instance() makes the controller on the first call (once, even
 // when threads race) and it lives until Destroy() at library unload.
 #ifndef MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_IMPL_H_
@@ -69,6 +75,7 @@ struct CreateModuleParam {
       document_loaded;
   uint32_t room_sequence = 0;  // 0 until the room took the request
   uint32_t docs_sequence = 0;  // the document load; 0 when none waits
+  uint32_t app_sequence = 0;   // the export's; what the answer carries
 };
 
 class MivoWhiteboardImpl
@@ -262,9 +269,16 @@ class MivoWhiteboardImpl
   template <typename Fn, typename... Args>
   void Fire(int index, Args... args);
 
-  // The application sequence waiting for room request `room_seq`, which is
-  // then forgotten; 0 when no request of this client waits.
-  uint32_t TakeRoomRequest(uint32_t room_seq);
+  // True, with the application sequence waiting for room request
+  // `room_seq`, which is then forgotten; false when no request of this
+  // session waits for it (an answer to a request already answered).
+  bool TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq);
+  // End of a session: every request still waiting (room requests, creations
+  // and their document loads, uploads, initializes) is forgotten and then
+  // answered `error` through its callback, in the order of its sequence.
+  // Boards waiting for a document and views waiting to show one are
+  // dropped: nobody waits for an answer of theirs.
+  void AnswerPendingRequests(int error);
   // UI thread: the whiteboard's module or view, empty when unknown.
   std::shared_ptr<MivoModule> FindModule(uint64_t id) const;
   std::shared_ptr<MivoViewWindow> FindView(uint64_t id) const;
@@ -337,8 +351,10 @@ class MivoWhiteboardImpl
   // The one result of upload `docs_seq` (sequence 0 for none of ours);
   // nothing when it has ended already.
   void EndUpload(uint32_t docs_seq, int error, const char* file_id);
-  // Uninitialize: every upload still running ends without a report.
-  void EndAllUploads();
+  // End of a session: every upload still running is ended and `answer` is
+  // called with each one's application sequence; later reports of the
+  // document library reach nobody.
+  void EndAllUploads(const std::function<void(uint32_t seq)>& answer);
   // Sync: `text` of the document FindBoardDocument finds; "" for none.
   std::string DocumentText(const std::string& file_id,
                            std::string (MivoDocsDocument::*text)() const);
@@ -372,7 +388,13 @@ class MivoWhiteboardImpl
   static constexpr size_t kDeletedIdsKept = 4096;
   std::map<uint64_t, RecentIds> deleted_items_;
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
-  std::map<uint32_t, uint32_t> room_requests_;
+  // Room requests of this session by room sequence, until their answer.
+  struct RoomRequest {
+    enum Kind { kList, kCreate, kDestroy } kind;
+    uint32_t app_seq;
+    uint64_t whiteboard_id;  // the board a destroy names
+  };
+  std::map<uint32_t, RoomRequest> room_requests_;
   std::vector<std::shared_ptr<CreateModuleParam>> pending_creations_;
   // Document loads of boards that arrived without their document: per list
   // request (room sequence; 0 for added boards), load sequence -> board.

@@ -4,8 +4,8 @@
 // notes and thumbnail queries of document boards.
 //
 // Every upload ends with exactly one result. Its document sequence is
-// remembered until then and marked ended afterwards (also when an
-// uninitialize drops it), so a report the library sends after the end
+// remembered until then and marked ended afterwards (also when the session
+// ends first and answers it), so a report the library sends after the end
 // reaches nobody.
 #include <cstring>
 #include <utility>
@@ -77,11 +77,14 @@ void MivoWhiteboardImpl::EndUpload(uint32_t docs_seq, int error,
   OnUploadCallback(seq, error, file_id);
 }
 
-void MivoWhiteboardImpl::EndAllUploads() {
-  for (const auto& request : upload_requests_) {
+void MivoWhiteboardImpl::EndAllUploads(
+    const std::function<void(uint32_t seq)>& answer) {
+  std::map<uint32_t, uint32_t> running;
+  running.swap(upload_requests_);
+  for (const auto& request : running) {
     ended_uploads_.insert(request.first);
+    answer(request.second);
   }
-  upload_requests_.clear();
 }
 
 void MivoWhiteboardImpl::OnUploadProgressEvent(

@@ -87,6 +87,7 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     }
     auto param = std::make_shared<CreateModuleParam>();
     param->model = model;
+    param->app_sequence = seq;
     param->completion = [this, seq](
                             uint64_t id,
                             const std::shared_ptr<CreateModuleParam>& done) {
@@ -101,13 +102,14 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     }
     param->room_sequence = room_seq;
     pending_creations_.push_back(std::move(param));
-    room_requests_[room_seq] = seq;
+    room_requests_[room_seq] = {RoomRequest::kCreate, seq, 0};
   }, [this, seq] { OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
 void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
   // The request and its param are used up by this answer, whatever it is.
-  const uint32_t app_seq = TakeRoomRequest(room_seq);
+  uint32_t app_seq = 0;
+  const bool waiting = TakeRoomRequest(room_seq, &app_seq);
   std::shared_ptr<CreateModuleParam> param;
   for (auto it = pending_creations_.begin(); it != pending_creations_.end();
        ++it) {
@@ -117,6 +119,8 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
       break;
     }
   }
+  // A creation answered already (its session ended) hears nothing more.
+  if (!waiting) return;
   if (id == 0) {
     OnCreateWhiteboardCallback(app_seq, kMivoWhiteboardNotCreated, {});
     return;
@@ -129,7 +133,9 @@ void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
   RunOrRefuse([this, seq, whiteboard_id] {
     // A destroy the room refused gets no answer.
     const uint32_t room_seq = manager_->DestroyWhiteboard(whiteboard_id);
-    if (room_seq != 0) room_requests_[room_seq] = seq;
+    if (room_seq != 0) {
+      room_requests_[room_seq] = {RoomRequest::kDestroy, seq, whiteboard_id};
+    }
   }, [this, seq, whiteboard_id] {
     OnDestroyWhiteboardCallback(seq, kMivoWhiteboardFailed, whiteboard_id);
   });
@@ -147,7 +153,7 @@ void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
       OnGetListCallback(seq, kMivoWhiteboardRequestRefused, {});
       return;
     }
-    room_requests_[room_seq] = seq;
+    room_requests_[room_seq] = {RoomRequest::kList, seq, 0};
   }, [this, seq] { OnGetListCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
