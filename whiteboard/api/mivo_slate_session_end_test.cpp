@@ -7,16 +7,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "testing/docsim/docsim_client.h"
-#include "whiteboard/api/mivo_slate_views_test_support.h"
+#include "whiteboard/api/mivo_slate_docsim_test_support.h"
 
 namespace slate_testing {
 namespace {
 
-constexpr char kDocsim[] = DOCSIM_FOLIO_DIR "/libMivoFolio.so";
 constexpr int kSessionEnded = 3000001;
 // A one-page deck and a spreadsheet of two sheets.
 constexpr char kDeck[] =
@@ -27,40 +26,9 @@ constexpr char kSheets[] =
     R"({"name":"S1","pages":[{"page":1,"width":1000,"height":500}]},)"
     R"({"name":"S2","pages":[{"page":2,"width":800,"height":300}]}]})";
 
-class SlateSessionEndTest : public SlateViewsTest {
+class SlateSessionEndTest : public SlateDocsimTest {
  protected:
-  SlateSessionEndTest() { library_ = MIVO_SLATE_TESTING_LIBRARY; }
-  void SetUp() override {
-    // Opened before the library, whose bind by name then finds it.
-    ASSERT_TRUE(docsim_.Open(kDocsim)) << dlerror();
-    docsim_.docsim_reset();
-    ASSERT_TRUE(docsim_.docsim_add_document(kDeck));
-    ASSERT_TRUE(docsim_.docsim_add_document(kSheets));
-    SlateViewsTest::SetUp();
-  }
-  void TearDown() override {
-    docsim_.docsim_set_hold(false);
-    SlateViewsTest::TearDown();
-    docsim_.docsim_reset();
-  }
-
-  static mivo_whiteboard_view_model DocumentModel(const char* file_id) {
-    mivo_whiteboard_view_model model = PlainModel();
-    model.mode = 1;
-    std::strcpy(model.file_id, file_id);
-    return model;
-  }
-  void SettleAll() {
-    for (int round = 0; round < 4; ++round) {
-      docsim_.docsim_wait_idle();
-      Settle();
-    }
-  }
-  size_t Pending() {
-    auto count = reinterpret_cast<size_t (*)()>(
-        dlsym(slate_.handle, "mivoslate_testing_pending_requests"));
-    return count != nullptr ? count() : ~size_t{0};
-  }
+  SlateSessionEndTest() { documents_ = {kDeck, kSheets}; }
 
   // Makes one request of every kind that waits for a library, with roomsim
   // holding every answer and docsim holding its answers where the kind says
@@ -120,15 +88,18 @@ class SlateSessionEndTest : public SlateViewsTest {
     return expected;
   }
 
-  // Each of `expected` was recorded exactly once, on `ui`, and before
-  // `last` when given.
+  // Each of `expected` was recorded exactly once, on `ui`, and before the
+  // last `last` when given.
   void ExpectAnsweredOnce(const std::vector<std::string>& expected,
                           mw::DWORD ui, const std::string& last) {
     const std::vector<std::string> lines = recorder_.Lines();
     const std::vector<mw::DWORD> threads = recorder_.Threads();
-    const auto end =
-        last.empty() ? lines.end() : std::find(lines.begin(), lines.end(), last);
-    EXPECT_TRUE(last.empty() || end != lines.end()) << last;
+    auto end = lines.end();
+    if (!last.empty()) {
+      const auto found = std::find(lines.rbegin(), lines.rend(), last);
+      ASSERT_NE(lines.rend(), found) << last;
+      end = std::prev(found.base());
+    }
     for (const std::string& answer : expected) {
       EXPECT_EQ(1, std::count(lines.begin(), lines.end(), answer)) << answer;
       const auto at = std::find(lines.begin(), end, answer);
@@ -157,8 +128,6 @@ class SlateSessionEndTest : public SlateViewsTest {
               std::vector<std::string>(lines.begin() + before, lines.end()));
     EXPECT_EQ(0u, Pending());
   }
-
-  DocsimClient docsim_;
 };
 
 TEST_F(SlateSessionEndTest, UninitializeAnswersEachWaitingRequestOnce) {
@@ -185,6 +154,38 @@ TEST_F(SlateSessionEndTest, UnloadAnswersEachWaitingRequestOnce) {
   RegisterRecorder();
   ExpectLateAnswersIgnored();
   dlclose(room);
+}
+
+// An initialize still waiting for the document library's start is
+// answered too, when uninitialize or the unload cuts the start short.
+TEST_F(SlateSessionEndTest, AStartCutShortIsAnsweredOnce) {
+  for (const bool unload : {false, true}) {
+    SCOPED_TRACE(unload ? "unload" : "uninitialize");
+    const size_t uninits = recorder_.Starting("uninit").size();
+    slate_.mivo_whiteboard_uninitialize();
+    ASSERT_TRUE(recorder_.WaitFor("uninit", uninits + 1));
+    recorder_.Clear();
+    docsim_.docsim_set_hold(true);
+    slate_.mivo_whiteboard_initialize(1, "sign", 4);
+    SettleAll();
+    ASSERT_TRUE(recorder_.Starting("init").empty());
+    const mw::DWORD ui = recorder_.ui_thread;
+    if (unload) {
+      ASSERT_EQ(0, dlclose(slate_.handle));
+      slate_.handle = nullptr;
+    } else {
+      slate_.mivo_whiteboard_uninitialize();
+      ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
+    }
+    ExpectAnsweredOnce({"init " + std::to_string(kSessionEnded)}, ui,
+                       unload ? "" : "uninit 0");
+    docsim_.docsim_set_hold(false);
+  }
+  // The library loaded again starts as usual.
+  ASSERT_TRUE(slate_.Open(library_)) << dlerror();
+  RegisterRecorder();
+  slate_.mivo_whiteboard_initialize(1, "sign", 4);
+  ASSERT_TRUE(recorder_.WaitFor("init 0", 1));
 }
 
 }  // namespace
