@@ -71,7 +71,20 @@ typedef enum MivoWhiteboardErrorCode {
 } MivoWhiteboardErrorCode;
 
 /* Callbacks run on the library's UI thread. Pointer arguments are valid
- * only during the call; `ctx` is the pointer given at registration. */
+ * only during the call; `ctx` is the pointer given at registration.
+ * Every request that has a callback is answered exactly once. One still
+ * waiting for the room or the document library when its session ends
+ * (an initialize not answered yet, a list, a whiteboard creation or
+ * destruction, an upload) is answered kMivoWhiteboardFailed then: at
+ * uninitialize, on the UI thread before uninitialize's own answer; at
+ * unload, on the UI thread before the unload returns. An answer of those
+ * libraries that arrives later is ignored.
+ * Without its UI thread (it could not be started, or the library is being
+ * unloaded) the library does nothing: a request that has a callback is
+ * answered kMivoWhiteboardFailed at once, on the calling thread, before
+ * its function returns (initialize and uninitialize included); queries
+ * answer as for an unknown id; other requests and room changes are
+ * dropped. */
 typedef void (*mivo_whiteboard_error_notify)(int error, void* ctx);
 typedef void (*mivo_whiteboard_initialize_callback)(int error, void* ctx);
 typedef void (*mivo_whiteboard_uninitialize_callback)(int error, void* ctx);
@@ -196,7 +209,8 @@ MIVO_SLATE_API void mivo_whiteboard_clear(uint64_t whiteboard_id);
  * The upload answers on callback 12 while uploading and converting and with
  * exactly one callback 13; without the document library (error 10) or
  * outside an initialized session (3000001) callback 13 comes at once. An
- * uninitialize ends every upload in flight without a callback. */
+ * uninitialize ends every upload in flight with callback 13 (3000001, file_id
+ * null). */
 MIVO_SLATE_API void mivo_whiteboard_docs_next_step(uint64_t whiteboard_id);
 MIVO_SLATE_API void mivo_whiteboard_docs_previous_step(uint64_t whiteboard_id);
 MIVO_SLATE_API int mivo_whiteboard_docs_get_current_step(

@@ -459,8 +459,12 @@ TEST_F(HttpImplTest, ReplyBodiesKeptInMemoryAreBounded) {
     EXPECT_EQ(context->error, c.error);
     const size_t kept = context->responseBody ? context->responseBody->size() : 0;
     EXPECT_LE(kept, bound);
-    if (c.error == 0 && kind == 0) EXPECT_EQ(kept, bound);
-    if (kind == 2) EXPECT_EQ(ReadAll(download).size(), bound + 1);
+    if (c.error == 0 && kind == 0) {
+      EXPECT_EQ(kept, bound);
+    }
+    if (kind == 2) {
+      EXPECT_EQ(ReadAll(download).size(), bound + 1);
+    }
   }
 }
 

@@ -201,6 +201,10 @@ class Sim {
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
   std::deque<std::function<void()>> queue_;
+  // While hold_ is on, events wait in held_; they survive uninit (a room
+  // answering late) and are queued once released while running.
+  bool hold_ = false;
+  std::deque<std::function<void()>> held_;
   int busy_ = 0;
   bool running_ = false;
   int mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
@@ -256,6 +260,10 @@ class Sim {
     {
       std::lock_guard<std::mutex> hold(queue_mutex_);
       if (!running_) return false;
+      if (hold_) {
+        held_.push_back(std::move(event));
+        return true;
+      }
       queue_.push_back(std::move(event));
       wait = active_mode_ == ROOMSIM_DELIVERY_SYNC;
     }
@@ -279,6 +287,7 @@ class Sim {
     running_ = true;
     active_mode_ = mode_;
     ++generation_;
+    if (!hold_) ReleaseHeldLocked();
     int count = mode_ == ROOMSIM_DELIVERY_TWO_THREADS ? 2 : 1;
     for (int i = 0; i < count; ++i) {
       threads_.emplace_back([this, generation = generation_] {
@@ -305,6 +314,12 @@ class Sim {
     }
     for (std::thread& t : threads) t.join();
     JoinRetiredUnlessOwn();
+  }
+
+  // Under queue_mutex_, while running: the held events go out in order.
+  void ReleaseHeldLocked() {
+    for (auto& event : held_) queue_.push_back(std::move(event));
+    held_.clear();
   }
 
   void JoinRetiredUnlessOwn() {
@@ -1242,6 +1257,18 @@ void roomsim_reset(void) {
   s.delivered_ = 0;
   std::lock_guard<std::mutex> queue(s.queue_mutex_);
   s.mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
+  s.hold_ = false;
+  s.held_.clear();
+}
+
+void roomsim_set_hold(bool hold) {
+  {
+    std::lock_guard<std::mutex> queue(sim().queue_mutex_);
+    sim().hold_ = hold;
+    if (hold || !sim().running_) return;
+    sim().ReleaseHeldLocked();
+  }
+  sim().queue_changed_.notify_all();
 }
 
 void roomsim_set_delivery(int mode) {

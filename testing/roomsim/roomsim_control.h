@@ -68,8 +68,13 @@ ROOMSIM_API void roomsim_reset(void);
 /* Takes effect at the next mivo_whiteboard_init. */
 ROOMSIM_API void roomsim_set_delivery(int mode);
 /* Returns when no event is queued or running (at once on a delivery
- * thread). */
+ * thread); held events do not count. */
 ROOMSIM_API void roomsim_wait_idle(void);
+/* While held, results and notifications wait undelivered, also across
+ * mivo_whiteboard_uninit (a room that answers late); releasing delivers them
+ * in order, at once while running, else from the next mivo_whiteboard_init
+ * on. Each event reads its handler when it is delivered. */
+ROOMSIM_API void roomsim_set_hold(bool hold);
 /* The next call of `fn` (a room function name) returns sequence 0 and
  * reports nothing. */
 ROOMSIM_API void roomsim_refuse_next(const char* fn);

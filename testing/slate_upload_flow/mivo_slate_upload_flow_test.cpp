@@ -268,9 +268,10 @@ TEST_F(SlateUploadFlow, GeneratedPdfConvertsThroughTheWhiteboardExports) {
 }
 
 // Uninitialize from inside the upload's first progress report: that upload
-// reports nothing more, also when the library carries it on into the next
-// session, in which another file converts.
-TEST_F(SlateUploadFlow, UninitializeDuringAnUploadEndsItSilently) {
+// gets its one final answer (the session ended) and reports nothing more,
+// also when the library carries it on into the next session, in which
+// another file converts.
+TEST_F(SlateUploadFlow, UninitializeDuringAnUploadEndsItWithOneAnswer) {
   const auto [first_path, first_hash] = WritePdf(2);
   const auto [second_path, second_hash] = WritePdf(3);
   ASSERT_TRUE(Host().Ok("docs-status " + first_hash + " 1sfs,8,16"));
@@ -295,7 +296,7 @@ TEST_F(SlateUploadFlow, UninitializeDuringAnUploadEndsItSilently) {
   }
   ASSERT_TRUE(WaitUninits(1));
   Drain();
-  EXPECT_EQ(1u, Of(first).size());
+  EXPECT_EQ(2u, Of(first).size());
 
   Initialize();
   const uint32_t second =
@@ -304,8 +305,9 @@ TEST_F(SlateUploadFlow, UninitializeDuringAnUploadEndsItSilently) {
   Drain();
   Uninitialize();
   const std::vector<std::string> first_got = Of(first);
-  ASSERT_EQ(1u, first_got.size());
+  ASSERT_EQ(2u, first_got.size());
   EXPECT_EQ(0u, first_got[0].rfind("progress 0 ", 0)) << first_got[0];
+  EXPECT_EQ("result 3000001 null", first_got[1]);
   EXPECT_EQ("result 0 fid-" + second_hash.substr(0, 16), Of(second).back());
   EXPECT_EQ(1, ResultsOf(second));
   EXPECT_EQ(2u, Sequences()) << "reports of another sequence";

@@ -17,13 +17,12 @@
 
 #include "testing/docsim/docsim_client.h"
 #include "testing/mivo_rerun_testing.h"
-#include "whiteboard/api/mivo_slate_views_test_support.h"
+#include "whiteboard/api/mivo_slate_docsim_test_support.h"
 #include "xplatform/mivowin/mwgdi.h"
 
 namespace slate_testing {
 namespace {
 
-constexpr char kDocsim[] = DOCSIM_FOLIO_DIR "/libMivoFolio.so";
 constexpr char kRoomCreate[] = "mivo_whiteboard_create";
 constexpr char kScrollCanvas[] = "mivo_whiteboard_scroll_canvas";
 
@@ -66,32 +65,12 @@ std::string DocumentContent(const char* file_id, int type) {
          "}}";
 }
 
-// The whiteboard library over roomsim and docsim. docsim is opened before
-// the library, so the library's bind by name finds it.
-class DocBoardsTest : public SlateViewsTest {
+// The whiteboard library over roomsim and docsim with a portrait deck "f3"
+// and the spreadsheet "xl".
+class DocBoardsTest : public SlateDocsimTest {
  protected:
-  DocBoardsTest() { library_ = MIVO_SLATE_TESTING_LIBRARY; }
-  void SetUp() override {
-    ASSERT_TRUE(docsim_.Open(kDocsim)) << dlerror();
-    docsim_.docsim_reset();
-    ASSERT_TRUE(docsim_.docsim_add_document(PortraitDocument("f3", 3).c_str()));
-    ASSERT_TRUE(docsim_.docsim_add_document(kBook));
-    SlateViewsTest::SetUp();
-  }
-  void TearDown() override {
-    docsim_.docsim_set_hold(false);
-    SlateViewsTest::TearDown();
-    // docsim stays loaded for the process (its state lives until exit).
-    docsim_.docsim_reset();
-  }
+  DocBoardsTest() { documents_ = {PortraitDocument("f3", 3), kBook}; }
 
-  static mivo_whiteboard_view_model DocumentModel(const char* file_id) {
-    mivo_whiteboard_view_model model = PlainModel();
-    model.mode = 1;
-    model.name[0] = '\0';
-    std::strcpy(model.file_id, file_id);
-    return model;
-  }
   // The answer line of create request `seq`.
   std::string CreateAnswer(uint32_t seq) {
     const std::string prefix = "create " + std::to_string(seq) + " ";
@@ -106,13 +85,6 @@ class DocBoardsTest : public SlateViewsTest {
     const std::string ok = "create " + std::to_string(seq) + " 0 [";
     EXPECT_EQ(ok, line.substr(0, ok.size()));
     return line.size() > ok.size() ? std::stoull(line.substr(ok.size())) : 0;
-  }
-  // Room, document library and UI thread have nothing left to do.
-  void SettleAll() {
-    for (int round = 0; round < 4; ++round) {
-      docsim_.docsim_wait_idle();
-      Settle();
-    }
   }
   // A view over the application window showing the document `file_id`.
   void ShowDeck(const char* file_id = "f3") {
@@ -138,12 +110,6 @@ class DocBoardsTest : public SlateViewsTest {
   mivo_whiteboard_view_model ViewModel(uint64_t id) {
     return *slate_.mivo_whiteboard_get_whiteboard_view_model(id);
   }
-  // Requests, creations, loads, shows and sheet groups still waiting.
-  size_t Pending() {
-    auto count = reinterpret_cast<size_t (*)()>(
-        dlsym(slate_.handle, "mivoslate_testing_pending_requests"));
-    return count != nullptr ? count() : ~size_t{0};
-  }
   uint32_t PageColour(uint32_t page) {
     return docsim_.docsim_page_color(page);
   }
@@ -164,8 +130,6 @@ class DocBoardsTest : public SlateViewsTest {
     EXPECT_TRUE(recorder_.WaitFor("init", inits + 1));
     return ids;
   }
-
-  DocsimClient docsim_;
 };
 
 TEST_F(DocBoardsTest, DocumentBoardTakesItsDocumentsFacts) {

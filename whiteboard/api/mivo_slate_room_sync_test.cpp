@@ -163,21 +163,6 @@ class SlateRoomSyncTest : public SlateViewsTest {
     }
     return view;
   }
-  static roomsim_item Rect(uint64_t board, float x, float y, uint32_t color) {
-    static const float kCorners[] = {0, 0, 40, 30};
-    roomsim_item item{};
-    item.whiteboard_id = board;
-    item.type = 8;
-    item.points = kCorners;
-    item.point_count = 2;
-    item.size = 4;
-    item.color = color;
-    item.pos[0] = x;
-    item.pos[1] = y;
-    item.zorder = 1;
-    item.operate_finished = true;
-    return item;
-  }
   static roomsim_item Text(uint64_t board, const float* origin,
                            const char* text) {
     roomsim_item item{};

@@ -1,10 +1,24 @@
 // Test-only exports of the testing build of the whiteboard library (never in
-// libMivoSlate.so itself): what the controller still holds.
+// libMivoSlate.so itself): what the controller still holds, and a UI thread
+// that cannot start or that ends early.
 #include <cstddef>
 
+#include "whiteboard/api/mivo_ui_task_runner.h"
 #include "whiteboard/api/mivo_whiteboard_impl.h"
 
 extern "C" __attribute__((visibility("default"))) size_t
 mivoslate_testing_pending_requests(void) {
   return MivoWhiteboardImpl::Instance().PendingRequestCount();
+}
+
+// Call before any other export: the controller's UI thread (the next
+// `count` of them) then fails to start.
+extern "C" __attribute__((visibility("default"))) void
+mivoslate_testing_refuse_ui_thread_starts(int count) {
+  UiTaskRunner::RefuseStartsForTesting(count);
+}
+
+extern "C" __attribute__((visibility("default"))) void
+mivoslate_testing_stop_ui_thread(void) {
+  MivoWhiteboardImpl::Instance().StopUiThreadForTesting();
 }

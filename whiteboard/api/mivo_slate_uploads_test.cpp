@@ -1,9 +1,9 @@
 // Document uploads through the exports, with docsim as the document
 // library: scripted progress and conversion reports reach the progress and
 // result callbacks once each, a result ends its upload, and uninitialize
-// ends every upload in flight. The controller binds its libraries when it
-// is made, so each case runs in a process of its own: the test re-runs
-// itself with the case's search path.
+// ends every upload in flight with its one result. The controller binds its
+// libraries when it is made, so each case runs in a process of its own: the
+// test re-runs itself with the case's search path.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -250,10 +250,10 @@ void ScriptedReportsReachTheCallbacksOnce() {
   EXPECT_STREQ("", s.slate.mivo_whiteboard_docs_get_thumbnail_url(nullptr));
 }
 
-// Uninitialize from inside the first progress report: nothing of that
-// upload follows, even what docsim had already sent; after initialize
-// again a new upload completes. Repeated, so that the reports in flight
-// meet the uninitialize at many points.
+// Uninitialize from inside the first progress report: the upload ends
+// then with 3000001 and nothing of it follows, even what docsim had already
+// sent; after initialize again a new upload completes. Repeated, so that
+// the reports in flight meet the uninitialize at many points.
 void UninitializeDuringAnUploadThenRestart() {
   Session s;
   ASSERT_TRUE(s.Start());
@@ -279,11 +279,13 @@ void UninitializeDuringAnUploadThenRestart() {
     }
     ASSERT_TRUE(s.recorder.WaitUninits(round + 1)) << round;
     s.Settle();
-    EXPECT_EQ(Events({"progress 0 0.5"}), s.recorder.Of(seq)) << round;
+    EXPECT_EQ(Events({"progress 0 0.5", "result 3000001 null"}),
+              s.recorder.Of(seq))
+        << round;
     ASSERT_TRUE(s.Initialize(round + 2));
   }
   const uint32_t seq = s.slate.mivo_whiteboard_docs_upload("/tmp/b.pdf", 1, "");
-  ASSERT_TRUE(s.recorder.WaitResults(1));
+  ASSERT_TRUE(s.recorder.WaitResults(kRounds + 1));
   s.Settle();
   const Events got = s.recorder.Of(seq);
   ASSERT_EQ(2u, got.size());

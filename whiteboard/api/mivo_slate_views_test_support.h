@@ -80,7 +80,9 @@ namespace slate_testing {
   X(mivo_whiteboard_docs_previous_step)                             \
   X(mivo_whiteboard_docs_get_current_step)                          \
   X(mivo_whiteboard_docs_get_step_count)                            \
-  X(mivo_whiteboard_docs_reg_step_changed_notify)
+  X(mivo_whiteboard_docs_reg_step_changed_notify)                   \
+  X(mivo_whiteboard_docs_upload)                                    \
+  X(mivo_whiteboard_docs_reg_upload_callback)
 
 #define ROOMSIM_CONTROLS(X)   \
   X(roomsim_reset)            \
@@ -98,7 +100,8 @@ namespace slate_testing {
   X(roomsim_set_delivery)     \
   X(roomsim_remote_update)    \
   X(roomsim_item_ids)         \
-  X(roomsim_item_state)
+  X(roomsim_item_state)       \
+  X(roomsim_set_hold)
 
 struct Slate {
   void* handle = nullptr;
@@ -139,17 +142,24 @@ struct Slate {
   }
 };
 
-// Every callback as one line, e.g. "create_view 3 0 <id>", in order.
+// Every callback as one line, e.g. "create_view 3 0 <id>", in order, and
+// the thread each came on.
 class Recorder {
  public:
   void Add(std::string line) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::move(line));
+    threads_.push_back(mw::GetCurrentThreadId());
     changed_.notify_all();
   }
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
+  }
+  // The thread of each line of Lines().
+  std::vector<mw::DWORD> Threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
   }
   // The lines starting with `prefix`.
   std::vector<std::string> Starting(const std::string& prefix) {
@@ -173,6 +183,7 @@ class Recorder {
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
+    threads_.clear();
   }
   // Run on the UI thread inside the scroll notify, once, when set.
   std::function<void()> on_scroll;
@@ -182,9 +193,27 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<mw::DWORD> threads_;
 };
 
 std::string Ids(const uint64_t* ids, uint32_t count);
+
+// Another participant's finished 40 x 30 rectangle at (x, y) on `board`.
+inline roomsim_item Rect(uint64_t board, float x, float y, uint32_t color) {
+  static const float kCorners[] = {0, 0, 40, 30};
+  roomsim_item item{};
+  item.whiteboard_id = board;
+  item.type = 8;
+  item.points = kCorners;
+  item.point_count = 2;
+  item.size = 4;
+  item.color = color;
+  item.pos[0] = x;
+  item.pos[1] = y;
+  item.zorder = 1;
+  item.operate_finished = true;
+  return item;
+}
 
 // A view's content as the window layer holds it.
 using view_testing::ReadSurface;
@@ -202,6 +231,10 @@ class SlateViewsTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Registers every callback of the library `slate_` holds to recorder_:
+  // one line each ("create <seq> <error> <ids>", "upload <seq> <error>
+  // <file id>"...).
+  void RegisterRecorder();
 
   // A plain 16:9 record of `pages` pages.
   static mivo_whiteboard_view_model PlainModel(int pages = 1);
@@ -235,8 +268,10 @@ class SlateViewsTest : public ::testing::Test {
         all.end());
   }
 
-  // The library the test loads, and the session SetUp starts.
+  // The library the test loads, the session SetUp starts and the answer it
+  // expects to its initialize.
   const char* library_ = MIVO_SLATE_LIBRARY;
+  int init_error_ = 0;
   uint32_t app_id_ = 1;
   std::string sign_ = "sign";
   Slate slate_;
@@ -261,6 +296,18 @@ inline std::string Ids(const uint64_t* ids, uint32_t count) {
 inline void SlateViewsTest::SetUp() {
   ASSERT_TRUE(slate_.Open(library_)) << dlerror();
   slate_.roomsim_reset();
+  RegisterRecorder();
+  app_ = mwhost_create_app_window(kAppX, kAppY, kAppWidth, kAppHeight,
+                                  kAppColour);
+  ASSERT_NE(nullptr, app_);
+  slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                                    static_cast<uint32_t>(sign_.size()));
+  ASSERT_TRUE(recorder_.WaitFor("init", 1));
+  ASSERT_EQ("init " + std::to_string(init_error_),
+            recorder_.Starting("init")[0]);
+}
+
+inline void SlateViewsTest::RegisterRecorder() {
   Slate& s = slate_;
   void* r = &recorder_;
   s.mivo_whiteboard_reg_error_notify(
@@ -341,13 +388,13 @@ inline void SlateViewsTest::SetUp() {
         SLATE_CTX(ctx).Add(line);
       },
       r);
-  app_ = mwhost_create_app_window(kAppX, kAppY, kAppWidth, kAppHeight,
-                                  kAppColour);
-  ASSERT_NE(nullptr, app_);
-  s.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
-                               static_cast<uint32_t>(sign_.size()));
-  ASSERT_TRUE(recorder_.WaitFor("init", 1));
-  ASSERT_EQ("init 0", recorder_.Starting("init")[0]);
+  s.mivo_whiteboard_docs_reg_upload_callback(
+      [](uint32_t seq, int error, const char* file_id, void* ctx) {
+        SLATE_CTX(ctx).Add("upload " + std::to_string(seq) + " " +
+                           std::to_string(error) + " " +
+                           (file_id != nullptr ? file_id : "null"));
+      },
+      r);
 }
 
 #undef SLATE_CTX

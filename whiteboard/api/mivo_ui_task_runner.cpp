@@ -53,6 +53,9 @@ namespace {
 // Set on a UI thread once it took its end marker: it runs nothing more.
 thread_local bool t_ending = false;
 
+// Starts still to refuse, for tests of a thread that cannot be made.
+std::atomic<int> g_refused_starts{0};
+
 void RunCatching(std::function<void()>& function) {
   try {
     function();
@@ -222,8 +225,20 @@ UiTaskRunner::~UiTaskRunner() {
   Stop();
 }
 
+void UiTaskRunner::RefuseStartsForTesting(int count) {
+  g_refused_starts.store(count);
+}
+
 bool UiTaskRunner::Start() {
   if (thread_) return true;
+  int refused = g_refused_starts.load();
+  while (refused > 0 &&
+         !g_refused_starts.compare_exchange_weak(refused, refused - 1)) {
+  }
+  if (refused > 0) {
+    UI_LOG(MIVOLOG_ERROR, "UI task thread did not start: refused for a test");
+    return false;
+  }
   ready_ = mw::CreateEventW(nullptr, mw::FALSE, mw::FALSE, nullptr);
   if (ready_ == nullptr) return false;
   auto queue = std::make_shared<TaskQueue>();
@@ -248,18 +263,19 @@ bool UiTaskRunner::Start() {
 
 void UiTaskRunner::Stop() {
   if (!thread_) return;
-  // From here on, new work runs on its caller's thread.
+  // From here on, new work is refused.
   const mw::DWORD id = thread_id_.exchange(0);
-  std::shared_ptr<TaskQueue> queue;
-  {
-    std::lock_guard<std::mutex> hold(queue_mutex_);
-    queue.swap(queue_);
-  }
-  // The end marker goes behind everything queued so far; the queue has no
-  // limit, so it always gets in (unless the thread has ended already).
+  // The end marker goes behind everything taken so far (pushes hold the
+  // same mutex); the queue has no limit, so it always gets in (unless the
+  // thread has ended already).
   auto marker = std::make_unique<UiTask>(std::function<void()>(), 0, nullptr);
   marker->quit = true;
-  if (queue) queue->Push(marker);
+  {
+    std::lock_guard<std::mutex> hold(queue_mutex_);
+    std::shared_ptr<TaskQueue> queue;
+    queue.swap(queue_);
+    if (queue) queue->Push(marker);
+  }
   if (mw::GetCurrentThreadId() == id) {
     thread_->detach();  // it ends once the running function returns
   } else {
@@ -301,7 +317,8 @@ void UiTaskRunner::ThreadMain(std::shared_ptr<TaskQueue> queue,
     mw::DispatchMessageW(&msg);
     queue->RunIfWakeLost();
   }
-  // Tasks still queued are dropped; later ones run on their callers.
+  // Tasks still queued (only after a raw WM_UITASK_QUIT) are dropped;
+  // later ones are refused.
   queue->Close();
   TaskQueue::OfThisThread() = nullptr;
 }
@@ -312,11 +329,11 @@ std::shared_ptr<UiTaskRunner::TaskQueue> UiTaskRunner::CurrentQueue() const {
 }
 
 bool UiTaskRunner::Queue(std::unique_ptr<UiTask>& task) {
-  const std::shared_ptr<TaskQueue> queue = CurrentQueue();
-  return queue && queue->Push(task);
+  std::lock_guard<std::mutex> hold(queue_mutex_);
+  return queue_ && queue_->Push(task);
 }
 
-void UiTaskRunner::RunOrQueue(std::unique_ptr<UiTask> task,
+bool UiTaskRunner::RunOrQueue(std::unique_ptr<UiTask> task,
                               bool at_once_on_ui_thread) {
   const mw::DWORD id = thread_id_.load();
   const bool on_ui_thread = id != 0 && id == mw::GetCurrentThreadId();
@@ -329,54 +346,49 @@ void UiTaskRunner::RunOrQueue(std::unique_ptr<UiTask> task,
       }
     }
     task->function();
-    return;
+    return true;
   }
-  if (Queue(task)) return;
-  task->function();  // not running: here and now
+  // Not running: the task goes with `task`, unrun.
+  return Queue(task);
 }
 
-void UiTaskRunner::Post(std::function<void()>&& function) {
-  RunOrQueue(std::make_unique<UiTask>(std::move(function), 0, nullptr),
-             false);
+bool UiTaskRunner::Post(std::function<void()>&& function) {
+  return RunOrQueue(
+      std::make_unique<UiTask>(std::move(function), 0, nullptr), false);
 }
 
-void UiTaskRunner::Run(std::function<void()>&& function) {
-  RunOrQueue(std::make_unique<UiTask>(std::move(function), 0, nullptr), true);
+bool UiTaskRunner::Run(std::function<void()>&& function) {
+  return RunOrQueue(
+      std::make_unique<UiTask>(std::move(function), 0, nullptr), true);
 }
 
-void UiTaskRunner::RunLatest(const Key& key, std::function<void()>&& function) {
+bool UiTaskRunner::RunLatest(const Key& key, std::function<void()>&& function) {
   auto task = std::make_unique<UiTask>(std::move(function), 0, nullptr);
   task->has_key = true;
   task->key = key;
-  RunOrQueue(std::move(task), true);
+  return RunOrQueue(std::move(task), true);
 }
 
-void UiTaskRunner::SyncCall(std::function<void()>&& function) {
+bool UiTaskRunner::SyncCall(std::function<void()>&& function) {
   const mw::DWORD id = thread_id_.load();
   if (id != 0 && id == mw::GetCurrentThreadId()) {
     function();
-    return;
+    return true;
   }
   auto owned = std::make_unique<UiTask>(std::move(function), 1,
                                         std::make_shared<WakeEvent>());
   UiTask* task = owned.get();
-  if (!Queue(owned)) {
-    task->function();
-    return;
-  }
+  if (!Queue(owned)) return false;  // destroyed unrun with `owned`
   owned.reset(task);  // keep = 1: the record comes back to this thread
   // Thread messages of this thread that arrive meanwhile are kept for its
   // own loop; queued functions of a runner whose UI thread this is run now,
   // as its loop would run them, so two UI threads can call each other.
   std::vector<mw::MSG> kept;
   TaskQueue* const own_queue = TaskQueue::OfThisThread();
+  uint32_t state = UiTask::kPending;
   for (;;) {
-    const uint32_t state = task->state.load(std::memory_order_acquire);
-    if (state == UiTask::kDone) break;
-    if (state == UiTask::kDropped) {
-      task->function();
-      break;
-    }
+    state = task->state.load(std::memory_order_acquire);
+    if (state != UiTask::kPending) break;
     mw::MSG msg;
     if (mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE)) {
       if (msg.hwnd != nullptr) {
@@ -399,4 +411,6 @@ void UiTaskRunner::SyncCall(std::function<void()>&& function) {
              msg.message);
     }
   }
+  // Dropped: the function goes unrun with the record.
+  return state == UiTask::kDone;
 }

@@ -19,14 +19,19 @@
 // message while none is pending. A queued function never runs before a
 // window message that was queued ahead of it; it may run after window
 // messages queued behind it. Functions run in the order they were queued.
-// Only when the thread is not running (never started, stopped, ended) does
-// a function run at once on the calling thread instead.
 //
-// Functions queued behind the thread's end (Stop, or a WM_UITASK_QUIT
-// message) are destroyed without running, on the UI thread as it ends;
-// a SyncCall whose function was dropped that way runs it on the waiting
-// thread. An exception escaping a queued function is logged (channel 1) and
-// the loop goes on; the waiter, if any, is released.
+// A function never runs on any thread but the UI thread: what it touches
+// belongs to that thread. While the thread is not running (it never
+// started, could not start, or was stopped) every way in refuses: the
+// function is destroyed unrun on the calling thread and the call answers
+// false, so that the caller can give its own request an error answer.
+// Stop queues its end marker behind every function taken so far, so a
+// function that was taken (true) always runs. Only a raw WM_UITASK_QUIT
+// message, which the runner itself never posts, ends the thread with
+// functions still queued: they are destroyed unrun on the UI thread as it
+// ends, and a SyncCall among them answers false.
+// An exception escaping a queued function is logged (channel 1) and the
+// loop goes on; the waiter, if any, is released.
 //
 // Start and Stop belong to the owner (the controller's constructor and
 // destructor). Stop may also be called from a function running on the UI
@@ -68,15 +73,21 @@ class UiTaskRunner {
   mw::DWORD thread_id() const;
 
   // Each takes the function over; the caller's object is left empty.
-  void Post(std::function<void()>&& function);
-  void Run(std::function<void()>&& function);
-  void SyncCall(std::function<void()>&& function);
+  // Post, Run and RunLatest: true when the function ran or is queued to
+  // run; false when the thread is not running (the function was destroyed
+  // unrun). SyncCall: true when the function ran; false when it never will.
+  bool Post(std::function<void()>&& function);
+  bool Run(std::function<void()>&& function);
+  bool SyncCall(std::function<void()>&& function);
   // What RunLatest merges by: the caller's choice of two numbers.
   using Key = std::pair<uint64_t, uint64_t>;
-  void RunLatest(const Key& key, std::function<void()>&& function);
+  bool RunLatest(const Key& key, std::function<void()>&& function);
 
   // For tests: functions queued and not yet taken by the UI thread.
   size_t QueuedCount() const;
+  // For tests: the next `count` calls of Start, in any runner of the
+  // process, fail as when the system cannot make the thread.
+  static void RefuseStartsForTesting(int count);
 
  private:
   struct UiTask;
@@ -89,12 +100,14 @@ class UiTaskRunner {
   // Queues `task`; false (and the task is still the caller's) when the
   // thread is not running.
   bool Queue(std::unique_ptr<UiTask>& task);
-  // Runs or queues an asynchronous task.
-  void RunOrQueue(std::unique_ptr<UiTask> task, bool at_once_on_ui_thread);
+  // Runs or queues an asynchronous task; false when it was refused.
+  bool RunOrQueue(std::unique_ptr<UiTask> task, bool at_once_on_ui_thread);
 
   std::unique_ptr<std::thread> thread_;
   std::atomic<mw::DWORD> thread_id_{0};
   mw::HANDLE ready_ = nullptr;
+  // Held while a task is pushed, so that Stop's end marker, pushed under
+  // it too, comes behind every task that was taken.
   mutable std::mutex queue_mutex_;
   std::shared_ptr<TaskQueue> queue_;  // guarded by queue_mutex_
 };

@@ -170,9 +170,9 @@ TEST_F(UiTaskRunnerTest, StartTwiceMakesOneThreadAndQuitMessagesDoNotEndIt) {
   EXPECT_TRUE(runner_.IsRunning());
 }
 
-// Functions queued behind the end are destroyed unrun; a SyncCall among them
-// runs its function on the waiting thread and returns.
-TEST_F(UiTaskRunnerTest, FunctionsBehindTheEndAreDroppedAndADroppedSyncCallReturns) {
+// Functions queued behind a raw end message are destroyed unrun; a SyncCall
+// among them returns false without running its function anywhere.
+TEST_F(UiTaskRunnerTest, FunctionsBehindTheEndAreDroppedAndADroppedSyncCallFails) {
   Tally before, behind;
   std::promise<void> release = Block();
   runner_.Post(CountedTask(&before));
@@ -180,18 +180,18 @@ TEST_F(UiTaskRunnerTest, FunctionsBehindTheEndAreDroppedAndADroppedSyncCallRetur
   ASSERT_TRUE(mw::PostThreadMessageW(runner_.thread_id(), WM_UITASK_QUIT, 0, 0));
   runner_.Post(CountedTask(&behind));
   runner_.Post(CountedTask(&behind));
-  mw::DWORD sync_ran_on = 0;
   std::atomic<mw::DWORD> waiter{0};
+  bool sync_answer = true;
   std::thread sync_caller([&] {
     waiter = mw::GetCurrentThreadId();
-    runner_.SyncCall([&] { sync_ran_on = mw::GetCurrentThreadId(); });
+    sync_answer = runner_.SyncCall(CountedTask(&behind));
   });
   while (waiter.load() == 0) std::this_thread::yield();
   ASSERT_TRUE(mwhost_wait_idle(waiter.load(), 10000));  // queued and waiting
   release.set_value();
   sync_caller.join();
-  EXPECT_EQ(waiter.load(), sync_ran_on);
-  behind.WaitDestroyed(2);
+  EXPECT_FALSE(sync_answer);
+  behind.WaitDestroyed(3);
   EXPECT_EQ(1, before.ran());
   EXPECT_EQ(0, behind.ran());
 }
@@ -200,28 +200,59 @@ TEST_F(UiTaskRunnerTest, StopInsideAFunctionReturnsAndARestartRunsNewWork) {
   Tally behind;
   std::promise<bool> restarted;
   const mw::DWORD old_thread = runner_.thread_id();
+  bool behind_taken = true;
   runner_.Post([&] {
     runner_.Stop();  // must not wait for itself
-    runner_.Post(CountedTask(&behind));  // not running: runs here, now
+    behind_taken = runner_.Post(CountedTask(&behind));  // refused
     restarted.set_value(runner_.Start());
   });
   ASSERT_TRUE(restarted.get_future().get());
-  EXPECT_EQ(1, behind.ran());
+  EXPECT_FALSE(behind_taken);
+  behind.WaitDestroyed(1);
+  EXPECT_EQ(0, behind.ran());
   mw::DWORD ran_on = 0;
   runner_.SyncCall([&] { ran_on = mw::GetCurrentThreadId(); });
   EXPECT_NE(old_thread, ran_on);
   EXPECT_EQ(runner_.thread_id(), ran_on);
 }
 
-TEST_F(UiTaskRunnerTest, StoppedRunnerRunsEverythingOnTheCaller) {
-  runner_.Stop();
-  EXPECT_FALSE(runner_.IsRunning());
-  runner_.Stop();  // twice is harmless
-  std::vector<mw::DWORD> ran_on;
-  runner_.Post([&] { ran_on.push_back(mw::GetCurrentThreadId()); });
-  runner_.Run([&] { ran_on.push_back(mw::GetCurrentThreadId()); });
-  runner_.SyncCall([&] { ran_on.push_back(mw::GetCurrentThreadId()); });
-  EXPECT_EQ(std::vector<mw::DWORD>(3, mw::GetCurrentThreadId()), ran_on);
+// A runner whose thread is not running (stopped, or refused by the system)
+// runs nothing on the caller: every way in answers false and destroys the
+// function unrun, on the UI thread or not.
+TEST_F(UiTaskRunnerTest, RunnerWithoutItsThreadRunsNothingAnywhere) {
+  const struct {
+    const char* name;
+    std::function<void(UiTaskRunner&)> make_idle;
+  } kCases[] = {
+      {"stopped",
+       [](UiTaskRunner& runner) {
+         runner.Stop();
+         runner.Stop();  // twice is harmless
+       }},
+      {"start refused",
+       [](UiTaskRunner& runner) {
+         runner.Stop();
+         UiTaskRunner::RefuseStartsForTesting(1);
+         EXPECT_FALSE(runner.Start());
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.make_idle(runner_);
+    EXPECT_FALSE(runner_.IsRunning());
+    EXPECT_EQ(0u, runner_.thread_id());
+    Tally tally;
+    EXPECT_FALSE(runner_.Post(CountedTask(&tally)));
+    EXPECT_FALSE(runner_.Run(CountedTask(&tally)));
+    EXPECT_FALSE(runner_.RunLatest({1, 1}, CountedTask(&tally)));
+    EXPECT_FALSE(runner_.SyncCall(CountedTask(&tally)));
+    tally.WaitDestroyed(4);
+    EXPECT_EQ(0, tally.ran());
+    // The next start is not refused and takes work again.
+    ASSERT_TRUE(runner_.Start());
+    EXPECT_TRUE(runner_.SyncCall(CountedTask(&tally)));
+    EXPECT_EQ(1, tally.ran());
+  }
 }
 
 // The window layer's queue is bounded; the runner's is not. With the
@@ -349,14 +380,16 @@ TEST_F(UiTaskRunnerTest, TwoUiThreadsSyncCallingEachOtherFinish) {
 }
 
 // Many threads post and wait while the owner stops and restarts the runner:
-// every SyncCall runs its function exactly once and returns; every posted
-// function runs at most once and is destroyed exactly once.
+// every SyncCall returns, true exactly when its function ran, once; every
+// posted function the runner took runs exactly once, the others never; each
+// is destroyed exactly once.
 TEST_F(UiTaskRunnerTest, EveryFunctionIsAccountedForWhileStopAndStartRace) {
   constexpr int kThreads = 4;
   constexpr int kCallsEach = 300;
   std::atomic<int> sync_ran{0};
-  std::atomic<int> sync_calls{0};
+  std::atomic<int> sync_taken{0};
   std::atomic<int> posts{0};
+  std::atomic<int> posts_taken{0};
   Tally posted;
   std::atomic<bool> done{false};
   std::vector<std::thread> callers;
@@ -364,11 +397,10 @@ TEST_F(UiTaskRunnerTest, EveryFunctionIsAccountedForWhileStopAndStartRace) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < kCallsEach; ++i) {
         if ((i + t) % 3 == 0) {
-          sync_calls++;
-          runner_.SyncCall([&] { sync_ran++; });
+          if (runner_.SyncCall([&] { sync_ran++; })) sync_taken++;
         } else {
           posts++;
-          runner_.Post(CountedTask(&posted));
+          if (runner_.Post(CountedTask(&posted))) posts_taken++;
         }
       }
     });
@@ -384,8 +416,8 @@ TEST_F(UiTaskRunnerTest, EveryFunctionIsAccountedForWhileStopAndStartRace) {
   owner.join();
   runner_.Stop();
   posted.WaitDestroyed(posts.load());
-  EXPECT_EQ(sync_calls.load(), sync_ran.load());
-  EXPECT_LE(posted.ran(), posts.load());
+  EXPECT_EQ(sync_taken.load(), sync_ran.load());
+  EXPECT_EQ(posts_taken.load(), posted.ran());
 }
 
 }  // namespace

@@ -52,9 +52,14 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   MivoInstallWhiteboardManager(manager_.get());
   MivoInstallWhiteboardController(this);
   InstallWebDocumentReader();
-  if (!ui_.Start()) CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
-  if (!log_thread_->Start()) {
+  // Both threads or neither: without its UI thread the library runs
+  // nothing, and every request is answered with an error (the log line
+  // then stays in the log writer's queue, like every later one).
+  if (!ui_.Start()) {
+    CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
+  } else if (!log_thread_->Start()) {
     CTL_LOG("%s, log thread did not start", "MivoWhiteboardImpl");
+    ui_.Stop();
   }
 }
 
@@ -66,19 +71,28 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   // Windows belong to the UI thread. Taking them from here while it runs
   // would race with its current task (an uninitialise still clearing them,
   // say): they are cleared by a task queued ahead of the end that Stop asks
-  // for, which Stop waits for (or here, when it cannot be queued). On the UI
-  // thread itself Stop does not wait, so they go at once. No wait here pumps
-  // this thread's own queue, which may already be gone at process exit.
+  // for, which Stop waits for. On the UI thread itself Stop does not wait,
+  // so they go at once. No wait here pumps this thread's own queue, which
+  // may already be gone at process exit. Without a running UI thread (it
+  // never started, or has ended) the task is refused and they go here,
+  // with no thread left to race.
+  // Requests still waiting are answered by the same task, on the UI
+  // thread, before it ends: their real answers can no longer come.
   if (ui_.thread_id() == mw::GetCurrentThreadId()) {
+    AnswerPendingRequests(kMivoWhiteboardFailed);
     views_.clear();
     modules_.clear();
   } else {
     ui_.Post([this] {
+      AnswerPendingRequests(kMivoWhiteboardFailed);
       views_.clear();
       modules_.clear();
     });
   }
   ui_.Stop();
+  // What the UI thread did not answer (it was not running) is answered
+  // here, with no thread left to race.
+  AnswerPendingRequests(kMivoWhiteboardFailed);
   Gdiplus::GdiplusShutdown(gdiplus_token_);
   MivoInstallWhiteboardController(nullptr);
   MivoInstallWhiteboardManager(nullptr);
@@ -87,31 +101,28 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   manager_.reset();
   docs_.reset();
   // Every line queued so far reaches the file before the writer goes.
-  log_thread_->Stop();
+  if (log_thread_->IsStarted()) log_thread_->Stop();
   log_writer_.reset();
   log_runner_.reset();
   log_thread_->Release();
 }
 
 void MivoWhiteboardImpl::RunOnUiThread(std::function<void()> function) {
-  if (ui_.IsRunning()) {
-    ui_.Run(std::move(function));
-  } else {
-    function();
-  }
+  ui_.Run(std::move(function));
 }
 
-void MivoWhiteboardImpl::SyncOnUiThread(std::function<void()> function) {
-  if (ui_.IsRunning()) {
-    ui_.SyncCall(std::move(function));
-  } else {
-    function();
-  }
+bool MivoWhiteboardImpl::SyncOnUiThread(std::function<void()> function) {
+  return ui_.SyncCall(std::move(function));
+}
+
+void MivoWhiteboardImpl::RunOrRefuse(std::function<void()> operation,
+                                     const std::function<void()>& refused) {
+  if (!ui_.Run(std::move(operation))) refused();
 }
 
 void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
   const uint64_t generation = generation_;
-  RunOnUiThread([this, generation, event = std::move(event)] {
+  ui_.Run([this, generation, event = std::move(event)] {
     if (generation == generation_) event();
   });
 }
@@ -119,22 +130,18 @@ void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
 void MivoWhiteboardImpl::HandOverItem(uint64_t id, uint64_t graphic_id,
                                       std::function<void()> event) {
   const uint64_t generation = generation_;
-  std::function<void()> task = [this, generation, event = std::move(event)] {
-    if (generation == generation_) event();
-  };
-  if (ui_.IsRunning()) {
-    ui_.RunLatest({id, graphic_id}, std::move(task));
-  } else {
-    task();
-  }
+  ui_.RunLatest({id, graphic_id},
+                [this, generation, event = std::move(event)] {
+                  if (generation == generation_) event();
+                });
 }
 
 // ---- initialize, uninitialize, configuration ----
 
 void MivoWhiteboardImpl::Initialize(uint32_t app_id, std::string sign) {
-  RunOnUiThread([this, app_id, sign = std::move(sign)] {
-    InitializeOnUi(app_id, sign);
-  });
+  RunOrRefuse(
+      [this, app_id, sign = std::move(sign)] { InitializeOnUi(app_id, sign); },
+      [this] { OnInitCallback(kMivoWhiteboardFailed); });
 }
 
 void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
@@ -166,7 +173,8 @@ void MivoWhiteboardImpl::AnswerInitialize(int error) {
 }
 
 void MivoWhiteboardImpl::Uninitialize() {
-  RunOnUiThread([this] { UninitializeOnUi(); });
+  RunOrRefuse([this] { UninitializeOnUi(); },
+              [this] { OnUninitCallback(kMivoWhiteboardFailed); });
 }
 
 void MivoWhiteboardImpl::UninitializeOnUi() {
@@ -179,27 +187,22 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   MivoViewWindow::UnsubclassParent(nullptr);
   modules_.clear();
   views_.clear();
-  room_requests_.clear();
-  pending_creations_.clear();
-  pending_loads_.clear();
-  pending_shows_.clear();
-  sheet_creations_.clear();
   deleted_items_.clear();
-  // A start cut short by this uninitialize never answers (its report
-  // belongs to the old session); the next initialize starts again.
-  initializes_waiting_ = 0;
-  EndAllUploads();
   initialised_ = false;
+  // Requests of the old session, a start cut short included, are answered
+  // now: the libraries' answers belong to the old session and never come.
+  // A callback that asks again meets a library without a session.
+  AnswerPendingRequests(kMivoWhiteboardFailed);
   OnUninitCallback(0);
 }
 
-uint32_t MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq) {
+bool MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq,
+                                         uint32_t* app_seq) {
   auto request = room_requests_.find(room_seq);
-  // None of this client's: reported with sequence 0.
-  if (request == room_requests_.end()) return 0;
-  const uint32_t app_seq = request->second;
+  if (request == room_requests_.end()) return false;
+  *app_seq = request->second.app_seq;
   room_requests_.erase(request);
-  return app_seq;
+  return true;
 }
 
 void MivoWhiteboardImpl::SetLogFolder(const std::string& folder) {
@@ -450,9 +453,13 @@ void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
   CTL_LOG("%s, seq: %u whiteboardId: %llu", "OnWhiteboardDestroy", seq,
           static_cast<unsigned long long>(id));
   HandOver([this, seq, id] {
-    // The room reports a failed destroy with id 0: the board stays.
-    OnDestroyWhiteboardCallback(TakeRoomRequest(seq),
-                                id != 0 ? 0 : kMivoWhiteboardFailed, id);
+    // Only a request still waiting is answered. The room reports a failed
+    // destroy with id 0: the board stays.
+    uint32_t app_seq = 0;
+    if (TakeRoomRequest(seq, &app_seq)) {
+      OnDestroyWhiteboardCallback(app_seq, id != 0 ? 0 : kMivoWhiteboardFailed,
+                                  id);
+    }
     if (id != 0) DropModule(id);
   });
 }
@@ -545,14 +552,9 @@ void MivoWhiteboardImpl::OnViewWindowScroll(uint64_t whiteboard_id,
   CTL_LOG("%s, whiteboardId: %llu ,local: %d", "OnViewWindowScroll",
           static_cast<unsigned long long>(whiteboard_id), notify ? 1 : 0);
   const uint64_t generation = generation_;
-  auto event = [this, generation, whiteboard_id, notify] {
+  ui_.Post([this, generation, whiteboard_id, notify] {
     if (generation == generation_) OnModuleScrolled(whiteboard_id, notify);
-  };
-  if (ui_.IsRunning()) {
-    ui_.Post(std::move(event));
-  } else {
-    event();
-  }
+  });
 }
 
 void MivoWhiteboardImpl::OnViewH5ExtraChanged(uint64_t whiteboard_id,

@@ -3,15 +3,27 @@
 // of the exports to results of the room library.
 //
 // Threads: the exports call in from any application thread. Posted and sync
-// operations run on the UI thread (or at once on the caller when the UI
-// thread is not running); everything that touches the maps runs there. The
-// manager's slots run on the room library's threads and only hand their
-// event over to the UI thread.
+// operations run on the UI thread, never anywhere else; everything that
+// touches the maps, views and modules runs there. The manager's slots run
+// on the room library's threads and only hand their event over to the UI
+// thread.
+//
+// Without a UI thread (it or the log thread could not start, or the library
+// is being unloaded) nothing runs: posted operations and handed-over events
+// are dropped, sync queries return what they return for an unknown id, and
+// a request that has a callback is answered 3000001 at once, on the calling
+// thread (the answer touches nothing but the callback table).
 //
 // Sessions: every Uninitialize starts a new generation. An event handed
 // over in an older generation is dropped when it reaches the UI thread, so
 // nothing of a finished session runs after its uninitialize; events for a
 // whiteboard the controller no longer knows are dropped by id.
+//
+// Every request with a callback gets exactly one answer. One still waiting
+// for the room or the document library when the session ends (uninitialize,
+// or the unload) is answered 3000001 then, on the UI thread, before the
+// uninitialize's own answer; its real answer, should it still come, finds
+// no request and is ignored.
 //
 // Lifetime: Instance() makes the controller on the first call (once, even
 // when threads race) and it lives until Destroy() at library unload.
@@ -63,6 +75,7 @@ struct CreateModuleParam {
       document_loaded;
   uint32_t room_sequence = 0;  // 0 until the room took the request
   uint32_t docs_sequence = 0;  // the document load; 0 when none waits
+  uint32_t app_sequence = 0;   // the export's; what the answer carries
 };
 
 class MivoWhiteboardImpl
@@ -82,10 +95,10 @@ class MivoWhiteboardImpl
   // Next application sequence number: 1, 2, ... across all threads.
   uint32_t NextSequence() { return ++sequence_; }
 
-  // Dispatch: posted (Run), sync (SyncCall); each at once on the calling
-  // thread when the UI thread is not running.
+  // Dispatch: posted (Run), sync (SyncCall). Without a running UI thread
+  // the function is dropped unrun; SyncOnUiThread then answers false.
   void RunOnUiThread(std::function<void()> function);
-  void SyncOnUiThread(std::function<void()> function);
+  bool SyncOnUiThread(std::function<void()> function);
 
   // Application operations.
   void Initialize(uint32_t app_id, std::string sign);
@@ -181,9 +194,12 @@ class MivoWhiteboardImpl
   // For tests: room requests, creations, document loads, shows and sheet
   // groups still waiting (UI thread or sync).
   size_t PendingRequestCount();
+  // For tests: ends the UI thread as the library's unload does, while the
+  // controller and its session stay.
+  void StopUiThreadForTesting() { ui_.Stop(); }
 
-  // Application callbacks; called on the UI thread, each fires at most one
-  // registered callback.
+  // Application callbacks; called on the UI thread (or, for a refused
+  // request, on its caller), each fires at most one registered callback.
   void OnErrorNotify(int error);
   void OnInitCallback(int error);
   void OnUninitCallback(int error);
@@ -235,8 +251,12 @@ class MivoWhiteboardImpl
  private:
   MivoWhiteboardImpl();
 
+  // Posted like RunOnUiThread; when the UI thread does not take it,
+  // `refused` gives the request its error answer on the calling thread.
+  void RunOrRefuse(std::function<void()> operation,
+                   const std::function<void()>& refused);
   // Hands `event` to the UI thread; it runs only while the session it was
-  // made in is still the current one.
+  // made in is still the current one. Without a UI thread it is dropped.
   void HandOver(std::function<void()> event);
   // As HandOver, for a report of item `graphic_id` of board `id`: a report
   // of the same item still waiting for the UI thread is older and dropped,
@@ -249,9 +269,16 @@ class MivoWhiteboardImpl
   template <typename Fn, typename... Args>
   void Fire(int index, Args... args);
 
-  // The application sequence waiting for room request `room_seq`, which is
-  // then forgotten; 0 when no request of this client waits.
-  uint32_t TakeRoomRequest(uint32_t room_seq);
+  // True, with the application sequence waiting for room request
+  // `room_seq`, which is then forgotten; false when no request of this
+  // session waits for it (an answer to a request already answered).
+  bool TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq);
+  // End of a session: every request still waiting (room requests, creations
+  // and their document loads, uploads, initializes) is forgotten and then
+  // answered `error` through its callback, in the order of its sequence.
+  // Boards waiting for a document and views waiting to show one are
+  // dropped: nobody waits for an answer of theirs.
+  void AnswerPendingRequests(int error);
   // UI thread: the whiteboard's module or view, empty when unknown.
   std::shared_ptr<MivoModule> FindModule(uint64_t id) const;
   std::shared_ptr<MivoViewWindow> FindView(uint64_t id) const;
@@ -324,8 +351,10 @@ class MivoWhiteboardImpl
   // The one result of upload `docs_seq` (sequence 0 for none of ours);
   // nothing when it has ended already.
   void EndUpload(uint32_t docs_seq, int error, const char* file_id);
-  // Uninitialize: every upload still running ends without a report.
-  void EndAllUploads();
+  // End of a session: every upload still running is ended and `answer` is
+  // called with each one's application sequence; later reports of the
+  // document library reach nobody.
+  void EndAllUploads(const std::function<void(uint32_t seq)>& answer);
   // Sync: `text` of the document FindBoardDocument finds; "" for none.
   std::string DocumentText(const std::string& file_id,
                            std::string (MivoDocsDocument::*text)() const);
@@ -359,7 +388,13 @@ class MivoWhiteboardImpl
   static constexpr size_t kDeletedIdsKept = 4096;
   std::map<uint64_t, RecentIds> deleted_items_;
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
-  std::map<uint32_t, uint32_t> room_requests_;
+  // Room requests of this session by room sequence, until their answer.
+  struct RoomRequest {
+    enum Kind { kList, kCreate, kDestroy } kind;
+    uint32_t app_seq;
+    uint64_t whiteboard_id;  // the board a destroy names
+  };
+  std::map<uint32_t, RoomRequest> room_requests_;
   std::vector<std::shared_ptr<CreateModuleParam>> pending_creations_;
   // Document loads of boards that arrived without their document: per list
   // request (room sequence; 0 for added boards), load sequence -> board.

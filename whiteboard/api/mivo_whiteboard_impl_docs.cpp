@@ -73,6 +73,7 @@ void MivoWhiteboardImpl::CreateDocumentWhiteboard(
   }
   auto param = std::make_shared<CreateModuleParam>();
   param->model = model;
+  param->app_sequence = seq;
   param->document_loaded =
       [this, seq](const std::shared_ptr<CreateModuleParam>& self,
                   std::shared_ptr<MivoDocsDocument> document) {
@@ -119,6 +120,7 @@ void MivoWhiteboardImpl::OnCreationDocumentLoaded(
     SetField(board->model.file_name, sizeof board->model.file_name, sheet);
     board->document = std::move(copy);
     board->completion = complete;
+    board->app_sequence = seq;
     if (!RequestRoomWhiteboard(seq, std::move(board))) return;
   }
   sheet_creations_[seq] = SheetCreation{sheets.size(), {}};
@@ -133,7 +135,7 @@ bool MivoWhiteboardImpl::RequestRoomWhiteboard(
   }
   param->room_sequence = room_seq;
   pending_creations_.push_back(std::move(param));
-  room_requests_[room_seq] = seq;
+  room_requests_[room_seq] = {RoomRequest::kCreate, seq, 0};
   return true;
 }
 
@@ -181,6 +183,8 @@ std::vector<uint64_t> MivoWhiteboardImpl::ModuleIds() const {
 
 void MivoWhiteboardImpl::OnRoomList(uint32_t room_seq, int error,
                                     const Modules& modules) {
+  // A list answered already (its session ended) hears nothing more.
+  if (room_requests_.count(room_seq) == 0) return;
   std::map<uint32_t, uint64_t> loads;
   for (const auto& module : modules) {
     if (!module) continue;
@@ -196,8 +200,10 @@ void MivoWhiteboardImpl::OnRoomList(uint32_t room_seq, int error,
     pending_loads_[room_seq] = std::move(loads);
     return;
   }
-  OnGetListCallback(TakeRoomRequest(room_seq),
-                    error != 0 ? kMivoWhiteboardFailed : 0, ModuleIds());
+  uint32_t app_seq = 0;
+  TakeRoomRequest(room_seq, &app_seq);
+  OnGetListCallback(app_seq, error != 0 ? kMivoWhiteboardFailed : 0,
+                    ModuleIds());
 }
 
 void MivoWhiteboardImpl::OnBoardsAdded(const Modules& modules) {
@@ -252,7 +258,10 @@ void MivoWhiteboardImpl::OnDocumentLoaded(
       // An added board is announced only with its document.
       OnAddedWhiteBoardNotify({id});
     } else if (list_done) {
-      OnGetListCallback(TakeRoomRequest(room_seq), 0, ModuleIds());
+      uint32_t app_seq = 0;
+      if (TakeRoomRequest(room_seq, &app_seq)) {
+        OnGetListCallback(app_seq, 0, ModuleIds());
+      }
     }
     break;
   }

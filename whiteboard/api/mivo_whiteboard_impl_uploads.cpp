@@ -4,8 +4,8 @@
 // notes and thumbnail queries of document boards.
 //
 // Every upload ends with exactly one result. Its document sequence is
-// remembered until then and marked ended afterwards (also when an
-// uninitialize drops it), so a report the library sends after the end
+// remembered until then and marked ended afterwards (also when the session
+// ends first and answers it), so a report the library sends after the end
 // reaches nobody.
 #include <cstring>
 #include <utility>
@@ -48,7 +48,7 @@ int ConversionFailureCode(uint32_t status) {
 
 void MivoWhiteboardImpl::Upload(uint32_t seq, std::string path,
                                 int render_type) {
-  RunOnUiThread([this, seq, path = std::move(path), render_type] {
+  RunOrRefuse([this, seq, path = std::move(path), render_type] {
     // Without the document library, or outside a session (its reports are
     // then connected to nothing), the upload could never end: it ends now.
     if (!docs_->IsLoaded() || !docs_connected_) {
@@ -61,7 +61,7 @@ void MivoWhiteboardImpl::Upload(uint32_t seq, std::string path,
     const uint32_t docs_seq =
         docs_->Upload(path, static_cast<uint32_t>(render_type));
     upload_requests_[docs_seq] = seq;
-  });
+  }, [this, seq] { OnUploadCallback(seq, kMivoWhiteboardFailed, nullptr); });
 }
 
 void MivoWhiteboardImpl::EndUpload(uint32_t docs_seq, int error,
@@ -77,11 +77,14 @@ void MivoWhiteboardImpl::EndUpload(uint32_t docs_seq, int error,
   OnUploadCallback(seq, error, file_id);
 }
 
-void MivoWhiteboardImpl::EndAllUploads() {
-  for (const auto& request : upload_requests_) {
+void MivoWhiteboardImpl::EndAllUploads(
+    const std::function<void(uint32_t seq)>& answer) {
+  std::map<uint32_t, uint32_t> running;
+  running.swap(upload_requests_);
+  for (const auto& request : running) {
     ended_uploads_.insert(request.first);
+    answer(request.second);
   }
-  upload_requests_.clear();
 }
 
 void MivoWhiteboardImpl::OnUploadProgressEvent(

@@ -38,7 +38,7 @@ void MivoWhiteboardImpl::DropModule(uint64_t id) {
 // ---- views ----
 
 void MivoWhiteboardImpl::CreateView(uint32_t seq, mw::HWND parent) {
-  RunOnUiThread([this, seq, parent] {
+  RunOrRefuse([this, seq, parent] {
     auto view = std::make_shared<MivoViewWindow>();
     if (!view->Create(parent)) {
       OnCreateViewCallback(seq, kMivoWhiteboardViewNotCreated, 0);
@@ -47,11 +47,11 @@ void MivoWhiteboardImpl::CreateView(uint32_t seq, mw::HWND parent) {
     const uint64_t id = ViewId(view->GetHwnd());
     views_[id] = std::move(view);
     OnCreateViewCallback(seq, 0, id);
-  });
+  }, [this, seq] { OnCreateViewCallback(seq, kMivoWhiteboardFailed, 0); });
 }
 
 void MivoWhiteboardImpl::DestroyView(uint32_t seq, uint64_t view_id) {
-  RunOnUiThread([this, seq, view_id] {
+  RunOrRefuse([this, seq, view_id] {
     auto it = views_.find(view_id);
     if (it != views_.end()) {
       MivoViewWindow::UnsubclassParent(it->second.get());
@@ -59,6 +59,8 @@ void MivoWhiteboardImpl::DestroyView(uint32_t seq, uint64_t view_id) {
       views_.erase(it);
     }
     OnDestroyViewCallback(seq, 0, view_id);
+  }, [this, seq, view_id] {
+    OnDestroyViewCallback(seq, kMivoWhiteboardFailed, view_id);
   });
 }
 
@@ -72,7 +74,7 @@ void MivoWhiteboardImpl::ShowView(uint64_t view_id, bool show) {
 
 void MivoWhiteboardImpl::CreateWhiteboard(
     uint32_t seq, const mivo_whiteboard_view_model& model) {
-  RunOnUiThread([this, seq, model] {
+  RunOrRefuse([this, seq, model] {
     if (model.mode != 0) return CreateDocumentWhiteboard(seq, model);
     if (!manager_->IsLoaded()) {
       OnCreateWhiteboardCallback(seq, kMivoWhiteboardRoomNotLoaded, {});
@@ -85,6 +87,7 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     }
     auto param = std::make_shared<CreateModuleParam>();
     param->model = model;
+    param->app_sequence = seq;
     param->completion = [this, seq](
                             uint64_t id,
                             const std::shared_ptr<CreateModuleParam>& done) {
@@ -99,13 +102,14 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     }
     param->room_sequence = room_seq;
     pending_creations_.push_back(std::move(param));
-    room_requests_[room_seq] = seq;
-  });
+    room_requests_[room_seq] = {RoomRequest::kCreate, seq, 0};
+  }, [this, seq] { OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
 void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
   // The request and its param are used up by this answer, whatever it is.
-  const uint32_t app_seq = TakeRoomRequest(room_seq);
+  uint32_t app_seq = 0;
+  const bool waiting = TakeRoomRequest(room_seq, &app_seq);
   std::shared_ptr<CreateModuleParam> param;
   for (auto it = pending_creations_.begin(); it != pending_creations_.end();
        ++it) {
@@ -115,6 +119,8 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
       break;
     }
   }
+  // A creation answered already (its session ended) hears nothing more.
+  if (!waiting) return;
   if (id == 0) {
     OnCreateWhiteboardCallback(app_seq, kMivoWhiteboardNotCreated, {});
     return;
@@ -124,7 +130,7 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
 
 void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
                                            uint64_t whiteboard_id) {
-  RunOnUiThread([this, seq, whiteboard_id] {
+  RunOrRefuse([this, seq, whiteboard_id] {
     // Answered at once when the room will not: the board stays, and the
     // application must not wait for it to go.
     if (!manager_->IsLoaded()) {
@@ -142,12 +148,14 @@ void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
                                   whiteboard_id);
       return;
     }
-    room_requests_[room_seq] = seq;
+    room_requests_[room_seq] = {RoomRequest::kDestroy, seq, whiteboard_id};
+  }, [this, seq, whiteboard_id] {
+    OnDestroyWhiteboardCallback(seq, kMivoWhiteboardFailed, whiteboard_id);
   });
 }
 
 void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
-  RunOnUiThread([this, seq] {
+  RunOrRefuse([this, seq] {
     // Outside a session the room's answer would never reach the slots.
     if (!initialised_) {
       OnGetListCallback(seq, kMivoWhiteboardFailed, {});
@@ -158,8 +166,8 @@ void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
       OnGetListCallback(seq, kMivoWhiteboardRequestRefused, {});
       return;
     }
-    room_requests_[room_seq] = seq;
-  });
+    room_requests_[room_seq] = {RoomRequest::kList, seq, 0};
+  }, [this, seq] { OnGetListCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
 void MivoWhiteboardImpl::SetCurrentWhiteboard(uint64_t view_id,
