@@ -45,6 +45,16 @@ class LogWriterTest : public testing::LogFolderTest {
   void WriteUnit(char fill, size_t unitBytes) {
     writer_->Write(3, std::string(unitBytes - 1, fill), false);
   }
+  // The lines of ring file `name` once they equal `expected`, or as they
+  // are after a generous wait.
+  Lines WaitForLines(const std::string& name, const Lines& expected) {
+    Lines seen;
+    for (int tries = 0; tries < 3000 && seen != expected; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      seen = ReadLines(Path(name));
+    }
+    return seen;
+  }
   // UnInit writes everything queued and closes the file.
   Lines Finish(const std::string& name) {
     writer_->UnInit();
@@ -338,12 +348,7 @@ TEST_F(LogWriterTest, LinesReachTheFileBeforeUnInit) {
       expected.push_back("early " + std::to_string(i));
       writer_->Write(c.threshold, expected.back(), false);
     }
-    Lines seen;
-    for (int tries = 0; tries < 3000 && seen != expected; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      seen = ReadLines(Path(std::string(c.ring) + "1.txt"));
-    }
-    EXPECT_EQ(expected, seen);
+    EXPECT_EQ(expected, WaitForLines(std::string(c.ring) + "1.txt", expected));
     writer_->UnInit();
   }
 }
@@ -363,12 +368,7 @@ TEST_F(LogWriterTest, WaitingLinesAllLandInOrderAtUnInitAndDestruction) {
     // the lines below wait for it.
     writer_->Write(3, "first", false);
     const Lines first{kHeader, "first"};
-    Lines seen;
-    for (int tries = 0; tries < 3000 && seen != first; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      seen = ReadLines(Path(ring + "1.txt"));
-    }
-    ASSERT_EQ(first, seen);
+    ASSERT_EQ(first, WaitForLines(ring + "1.txt", first));
     const int kThreads = 4;
     const int kLines = 250;
     std::vector<std::thread> threads;
