@@ -1,7 +1,10 @@
 #include "logger/mivo_log_writer_impl.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "logger/mivo_log_line.h"
@@ -9,6 +12,7 @@
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_logger.h"
 #include "utils/mivo_queue_runner.h"
+#include "xplatform/common/mivoevent.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivotaskio.h"
 
@@ -92,6 +96,7 @@ void MivoLogWriterImpl::Init(const std::string& folder,
   // The header as it is now: a SetHeadInfo that follows writes its own.
   RunBehindQueuedLines(
       [this, header = CurrentHeader()] { OpenCurrentFile(header); }, true);
+  started_pid_ = getpid();
   started_.store(true);
 }
 
@@ -102,6 +107,26 @@ void MivoLogWriterImpl::UnInit() {
   // Stop runs every line queued before the close, then ends the thread.
   writer_task_->Stop();
   StopLoggerWorker();
+}
+
+void MivoLogWriterImpl::WriteQueuedLines(int waitMs) {
+  std::lock_guard<std::mutex> lock(lifecycle_lock_);
+  // A child forked from the process that started the writer has no writer
+  // thread: nothing would run the step.
+  if (!started_.load() || started_pid_ != getpid() ||
+      CMIVOTaskBase::GetCurrentTask() == writer_task_) {
+    return;
+  }
+  // Shared with the step: a wait that times out leaves the event to it.
+  std::shared_ptr<CMIVOEvent> written =
+      std::make_shared<CMIVOEvent>(true, false);
+  RunBehindQueuedLines(
+      [this, written] {
+        if (file_ != nullptr) Flush();
+        mivoevent_signal(written->handle());
+      },
+      false);
+  mivoevent_timedwait(written->handle(), waitMs);
 }
 
 void MivoLogWriterImpl::SetHeadInfo(const std::string& text) {

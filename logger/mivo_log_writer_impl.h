@@ -20,12 +20,14 @@
 // debug threshold therefore only posts its drain kLineDrainDelayMs ahead:
 // the lines of that span share one wake-up and reach the file (flushed)
 // within it. Steps, a batch that filled up and, at the debug threshold,
-// every line are drained at once; UnInit and the destructor queue a step,
-// so every line handed in before them is written first.
+// every line are drained at once; UnInit, the destructor and
+// WriteQueuedLines (which the logger facade calls when the process ends)
+// queue a step, so every line handed in before them is written first.
 #ifndef MIVO_LOGGER_MIVO_LOG_WRITER_IMPL_H_
 #define MIVO_LOGGER_MIVO_LOG_WRITER_IMPL_H_
 
 #include <stdio.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <deque>
@@ -66,6 +68,12 @@ class MivoLogWriterImpl : public MivoLogWriter {
   int GetLevel() override;
   void Write(int level, const std::string& text, bool withPrefix) override;
   std::vector<std::string>& GetLogFiles() override;
+
+  // Writes every line handed in so far and flushes the file, waiting at
+  // most waitMs for the writer thread; nothing on the writer thread itself
+  // or on a writer that is not started. For the end of the process when no
+  // UnInit comes: the lines waiting for their drain would go with it.
+  void WriteQueuedLines(int waitMs);
 
   // Appends the paths of ring files 1 to the file count to the file list.
   void BuildFileList();
@@ -144,8 +152,10 @@ class MivoLogWriterImpl : public MivoLogWriter {
   std::string file_name_;
   std::vector<std::string> file_list_;
 
-  // Init, UnInit and SetHeadInfo one at a time.
+  // Init, UnInit, SetHeadInfo and WriteQueuedLines one at a time.
   std::mutex lifecycle_lock_;
+  // The process whose Init started the writer thread; under lifecycle_lock_.
+  pid_t started_pid_ = 0;
   // The scrambled header, replaced by callers and read by the writer thread.
   std::mutex header_lock_;
   std::string header_;

@@ -1,6 +1,7 @@
 #include "logger/mivo_log_writer_impl.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "logger/mivo_log_line.h"
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_log_test_util.h"
+#include "logger/mivo_logger.h"
 
 namespace MIVO {
 namespace LOGGER {
@@ -395,6 +397,59 @@ TEST_F(LogWriterTest, WaitingLinesAllLandInOrderAtUnInitAndDestruction) {
       ++next[t];
     }
   }
+}
+
+// Present in builds with the leak checker.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+// The death test below runs its body in a child that runs the test again
+// from the start: the child takes the parent's folder from the environment
+// and leaves it to the parent.
+class LogWriterExitTest : public testing::LogFolderTest {
+ protected:
+  static constexpr const char* kFolderVariable = "MIVO_LOG_EXIT_TEST_FOLDER";
+  void SetUp() override {
+    if (const char* inherited = getenv(kFolderVariable)) {
+      dir_ = inherited;
+      return;
+    }
+    LogFolderTest::SetUp();
+    setenv(kFolderVariable, dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(kFolderVariable);
+    LogFolderTest::TearDown();
+  }
+};
+
+// A process that ends without UnInit still writes the lines that wait for
+// the writer thread, in order.
+TEST_F(LogWriterExitTest, LinesWaitingWhenTheProcessEndsReachTheFile) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const int kLines = 100;
+  EXPECT_EXIT(
+      {
+        std::shared_ptr<MivoLogWriter> writer = GetLogWriter("exit");
+        writer->SetLevel(kMivoLogDebug - 1);
+        writer->Init(dir_, "exit.txt", 1 << 20, 3);
+        // Once the header is out the writer thread has nothing queued: the
+        // lines below wait for it.
+        for (int tries = 0;
+             tries < 3000 && ReadLines(Path("exit1.txt")).empty(); ++tries) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The leak check at exit takes long enough for the writer thread to
+        // drain on its own: it runs now instead.
+        if (&__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+        for (int i = 0; i < kLines; ++i) {
+          writer->Write(3, "line " + std::to_string(i), false);
+        }
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  Lines expected{kHeader};
+  for (int i = 0; i < kLines; ++i) expected.push_back("line " + std::to_string(i));
+  EXPECT_EQ(expected, ReadLines(Path("exit1.txt")));
 }
 
 // While another thread keeps handing in lines, a header set between two
