@@ -40,11 +40,15 @@ inline Answers& TheAnswers() {
   return *answers;
 }
 
+// The waiting thread is woken after the lock is released: woken under it,
+// it would at once block on the lock and need a second wake-up.
 inline void OnInit(unsigned seq, int error, void*) {
   Answers& a = TheAnswers();
-  std::lock_guard<std::mutex> hold(a.lock);
-  a.answered = seq;
-  a.error = error;
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.answered = seq;
+    a.error = error;
+  }
   a.changed.notify_all();
 }
 
@@ -56,11 +60,13 @@ inline void OnLoad(unsigned seq, int error, int, const char*,
 inline void OnPage(unsigned seq, int error, MivoDocsStatus,
                    MivoDocsImageSource, const MivoDocsPageReply* page, void*) {
   Answers& a = TheAnswers();
-  std::lock_guard<std::mutex> hold(a.lock);
-  a.answered = seq;
-  a.error = error;
-  a.width = page != nullptr ? page->width : 0;
-  a.answered_at = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.answered = seq;
+    a.error = error;
+    a.width = page != nullptr ? page->width : 0;
+    a.answered_at = std::chrono::steady_clock::now();
+  }
   a.changed.notify_all();
 }
 

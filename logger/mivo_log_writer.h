@@ -5,7 +5,11 @@
 // live until the process ends. Each owns one task thread that does all the
 // file work; callers build and scramble their line on their own thread and
 // never wait for the disk. Lines from one calling thread reach the file in
-// the order of the calls.
+// the order of the calls; below the debug threshold a line may wait a few
+// tens of milliseconds before it is written (lines share the writer
+// thread's wake-ups), at the debug threshold none. UnInit writes them all,
+// and so does the end of the process (or the unloading of this code) for
+// the writers of the facade.
 //
 // Scrambling is obfuscation only (mivo_log_scramble.h): never write tokens,
 // signatures, keys, passwords or signed URLs to a log.

@@ -1,7 +1,10 @@
 #include "logger/mivo_log_writer_impl.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "logger/mivo_log_line.h"
@@ -9,6 +12,7 @@
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_logger.h"
 #include "utils/mivo_queue_runner.h"
+#include "xplatform/common/mivoevent.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivotaskio.h"
 
@@ -48,7 +52,15 @@ MivoLogWriterImpl::MivoLogWriterImpl(const std::string& name)
 
 MivoLogWriterImpl::~MivoLogWriterImpl() {
   // Queued line steps refer to this writer: let them run before it goes.
-  if (writer_task_->IsStarted()) writer_task_->Stop();
+  // Stop runs only the calls due at once, so lines waiting for a delayed
+  // drain get one that is.
+  if (writer_task_->IsStarted()) {
+    {
+      std::lock_guard<SpinThenBlockMutex> lock(batch_lock_);
+      if (!queue_.empty()) PostDrain(true);
+    }
+    writer_task_->Stop();
+  }
   writer_task_->Release();
   CloseFile();
 }
@@ -84,6 +96,7 @@ void MivoLogWriterImpl::Init(const std::string& folder,
   // The header as it is now: a SetHeadInfo that follows writes its own.
   RunBehindQueuedLines(
       [this, header = CurrentHeader()] { OpenCurrentFile(header); }, true);
+  started_pid_ = getpid();
   started_.store(true);
 }
 
@@ -94,6 +107,26 @@ void MivoLogWriterImpl::UnInit() {
   // Stop runs every line queued before the close, then ends the thread.
   writer_task_->Stop();
   StopLoggerWorker();
+}
+
+void MivoLogWriterImpl::WriteQueuedLines(int waitMs) {
+  std::lock_guard<std::mutex> lock(lifecycle_lock_);
+  // A child forked from the process that started the writer has no writer
+  // thread: nothing would run the step.
+  if (!started_.load() || started_pid_ != getpid() ||
+      CMIVOTaskBase::GetCurrentTask() == writer_task_) {
+    return;
+  }
+  // Shared with the step: a wait that times out leaves the event to it.
+  std::shared_ptr<CMIVOEvent> written =
+      std::make_shared<CMIVOEvent>(true, false);
+  RunBehindQueuedLines(
+      [this, written] {
+        if (file_ != nullptr) Flush();
+        mivoevent_signal(written->handle());
+      },
+      false);
+  mivoevent_timedwait(written->handle(), waitMs);
 }
 
 void MivoLogWriterImpl::SetHeadInfo(const std::string& text) {
@@ -142,6 +175,9 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
     batch.bytes += unit;
     batch.lengths.push_back(static_cast<u32>(unit.size()));
     if (batch.bytes.size() >= kBatchBytes) batch.open = false;
+    // A full batch is not left waiting out the delay; a refused post means
+    // the thread is stopping, as for any line racing UnInit.
+    if (!batch.open || LinesDrainAtOnce()) PostDrain(true);
     return;
   }
   QueuedWork batch;
@@ -152,21 +188,35 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
   batch.bytes += unit;
   batch.lengths.push_back(static_cast<u32>(unit.size()));
   batch.open = batch.bytes.size() < kBatchBytes;
+  const bool now = !batch.open || LinesDrainAtOnce();
   // Refused (the thread is stopping): the line is dropped like any line
   // racing UnInit.
-  QueueWork(std::move(batch));
+  QueueWork(std::move(batch), now);
 }
 
-bool MivoLogWriterImpl::QueueWork(QueuedWork&& work) {
+bool MivoLogWriterImpl::LinesDrainAtOnce() const {
+  // At the debug threshold every line is flushed once written: it should
+  // not wait either.
+  return level_.load(std::memory_order_relaxed) == kMivoLogDebug;
+}
+
+bool MivoLogWriterImpl::QueueWork(QueuedWork&& work, bool now) {
   queue_.push_back(std::move(work));
-  if (drain_posted_) return true;
+  if (PostDrain(now)) return true;
+  queue_.pop_back();
+  return false;
+}
+
+bool MivoLogWriterImpl::PostDrain(bool now) {
+  if (drain_ == Drain::kNow || (!now && drain_ == Drain::kDelayed)) {
+    return true;
+  }
   std::function<void()> drain = [this] { DrainQueue(); };
-  if (MivoLogManager::Instance().queue_runner().Post(drain, writer_task_, 0,
-                                                     nullptr) == 0) {
-    queue_.pop_back();
+  if (MivoLogManager::Instance().queue_runner().Post(
+          drain, writer_task_, now ? 0 : kLineDrainDelayMs, nullptr) == 0) {
     return false;
   }
-  drain_posted_ = true;
+  drain_ = now ? Drain::kNow : Drain::kDelayed;
   return true;
 }
 
@@ -183,11 +233,12 @@ void MivoLogWriterImpl::RunBehindQueuedLines(std::function<void()> step,
   }
   QueuedWork work;
   work.step = std::move(step);
-  QueueWork(std::move(work));
+  QueueWork(std::move(work), true);
 }
 
 void MivoLogWriterImpl::DrainQueue() {
   QueuedWork work;
+  bool unflushed = false;  // lines of this drain wait in the file buffer
   for (;;) {
     {
       std::lock_guard<SpinThenBlockMutex> lock(batch_lock_);
@@ -200,8 +251,8 @@ void MivoLogWriterImpl::DrainQueue() {
         spare_batches_.push_back(std::move(work));
       }
       if (queue_.empty()) {
-        drain_posted_ = false;
-        return;
+        drain_ = Drain::kNone;
+        break;
       }
       work = std::move(queue_.front());
       queue_.pop_front();
@@ -212,13 +263,20 @@ void MivoLogWriterImpl::DrainQueue() {
     if (work.step) {
       work.step();
       work.step = nullptr;
+      // A step may have written a header, or closed the file (which
+      // flushed it).
+      unflushed = file_ != nullptr;
     } else {
-      WriteBatch(work.bytes, work.lengths);
+      unflushed = WriteBatch(work.bytes, work.lengths) || unflushed;
     }
   }
+  // The lines of a drain may have waited the whole delay already; they do
+  // not wait for a fourth line besides. One flush per drain is no more than
+  // the every-fourth-line rule asks.
+  if (unflushed && file_ != nullptr) Flush();
 }
 
-void MivoLogWriterImpl::WriteBatch(const std::string& bytes,
+bool MivoLogWriterImpl::WriteBatch(const std::string& bytes,
                                    const std::vector<u32>& lengths) {
   // The lines follow the rules of WriteLine one by one (the size check
   // before each line, one byte more counted than written), but reach the
@@ -256,6 +314,7 @@ void MivoLogWriterImpl::WriteBatch(const std::string& bytes,
                 written);
   }
   if (flush && file_ != nullptr) Flush();
+  return written > 0 && !flush;
 }
 
 std::vector<std::string>& MivoLogWriterImpl::GetLogFiles() {

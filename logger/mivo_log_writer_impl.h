@@ -14,10 +14,20 @@
 // thread works through the queue until it is empty; it is posted only when
 // the queue goes from empty to not empty, so a stream of lines costs no
 // post per line or per batch.
+//
+// Waking a sleeping thread costs the caller a system call and the machine a
+// context switch, more than everything else a line costs. A line below the
+// debug threshold therefore only posts its drain kLineDrainDelayMs ahead:
+// the lines of that span share one wake-up and reach the file (flushed)
+// within it. Steps, a batch that filled up and, at the debug threshold,
+// every line are drained at once; UnInit, the destructor and
+// WriteQueuedLines (which the logger facade calls when the process ends)
+// queue a step, so every line handed in before them is written first.
 #ifndef MIVO_LOGGER_MIVO_LOG_WRITER_IMPL_H_
 #define MIVO_LOGGER_MIVO_LOG_WRITER_IMPL_H_
 
 #include <stdio.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <deque>
@@ -40,6 +50,9 @@ class MivoLogWriterImpl : public MivoLogWriter {
   static constexpr u64 kDefaultMaxFileSize = 0x500000;
   static constexpr int kDefaultFileCount = 3;
   static constexpr int kDefaultLevel = 4;
+  // Longest time a line below the debug threshold waits for the writer
+  // thread.
+  static constexpr int kLineDrainDelayMs = 20;
 
   // The writer thread is "MivoLogWriter" + name; it is made here and started
   // by Init.
@@ -56,6 +69,12 @@ class MivoLogWriterImpl : public MivoLogWriter {
   void Write(int level, const std::string& text, bool withPrefix) override;
   std::vector<std::string>& GetLogFiles() override;
 
+  // Writes every line handed in so far and flushes the file, waiting at
+  // most waitMs for the writer thread; nothing on the writer thread itself
+  // or on a writer that is not started. For the end of the process when no
+  // UnInit comes: the lines waiting for their drain would go with it.
+  void WriteQueuedLines(int waitMs);
+
   // Appends the paths of ring files 1 to the file count to the file list.
   void BuildFileList();
   // The ring's folder with "/" separators and a closing "/" once Init has
@@ -71,7 +90,8 @@ class MivoLogWriterImpl : public MivoLogWriter {
   // Works through the queue until it is empty.
   void DrainQueue();
   // Writes the lines of one batch and flushes once when the rule asks.
-  void WriteBatch(const std::string& bytes, const std::vector<u32>& lengths);
+  // Returns whether the file buffer holds lines that no flush took.
+  bool WriteBatch(const std::string& bytes, const std::vector<u32>& lengths);
   // Seals the open batch and queues `step` behind every line handed in so
   // far; runs it at once when inlineOnWriterThread and the caller is the
   // writer thread.
@@ -99,9 +119,17 @@ class MivoLogWriterImpl : public MivoLogWriter {
     bool open = false;          // a batch that still takes lines
     std::function<void()> step;
   };
-  // Under batch_lock_: queues `work` and posts the drain when the queue was
-  // empty. False (and nothing queued) when the writer thread refused it.
-  bool QueueWork(QueuedWork&& work);
+  // Under batch_lock_: queues `work` and makes sure a drain will take it,
+  // at once when `now`. False (and nothing queued) when the writer thread
+  // refused the drain.
+  bool QueueWork(QueuedWork&& work, bool now);
+  // Under batch_lock_: posts a drain unless one already posted comes soon
+  // enough (any for a delayed one, an immediate one for `now`). False when
+  // the writer thread refused it.
+  bool PostDrain(bool now);
+  // Whether a line handed in now is drained at once rather than after the
+  // delay.
+  bool LinesDrainAtOnce() const;
 
   std::string CurrentHeader();
   std::string RingPath(int index) const;
@@ -124,18 +152,25 @@ class MivoLogWriterImpl : public MivoLogWriter {
   std::string file_name_;
   std::vector<std::string> file_list_;
 
-  // Init, UnInit and SetHeadInfo one at a time.
+  // Init, UnInit, SetHeadInfo and WriteQueuedLines one at a time.
   std::mutex lifecycle_lock_;
+  // The process whose Init started the writer thread; under lifecycle_lock_.
+  pid_t started_pid_ = 0;
   // The scrambled header, replaced by callers and read by the writer thread.
   std::mutex header_lock_;
   std::string header_;
 
   // Batches and steps handed in and not yet run, oldest first. While it is
-  // not empty a drain is posted or running. Emptied batches are kept for
-  // reuse so their buffers are not allocated again.
+  // not empty a drain is posted (at once or delayed) or running. Emptied
+  // batches are kept for reuse so their buffers are not allocated again.
   SpinThenBlockMutex batch_lock_;
   std::deque<QueuedWork> queue_;
-  bool drain_posted_ = false;
+  // The drain that will take the queue: none, one posted with the delay, or
+  // one posted at once (or running). A drain that finds the queue empty
+  // sets kNone; an earlier drain still pending then finds nothing or takes
+  // later lines early, which does no harm.
+  enum class Drain { kNone, kDelayed, kNow };
+  Drain drain_ = Drain::kNone;
   std::vector<QueuedWork> spare_batches_;
 };
 

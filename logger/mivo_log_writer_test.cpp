@@ -1,6 +1,7 @@
 #include "logger/mivo_log_writer_impl.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "logger/mivo_log_line.h"
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_log_test_util.h"
+#include "logger/mivo_logger.h"
 
 namespace MIVO {
 namespace LOGGER {
@@ -32,7 +34,7 @@ class LogWriterTest : public testing::LogFolderTest {
         ::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
   void TearDown() override {
-    writer_->UnInit();
+    if (writer_) writer_->UnInit();
     writer_.reset();
     LogFolderTest::TearDown();
   }
@@ -44,6 +46,16 @@ class LogWriterTest : public testing::LogFolderTest {
   // it counts unitBytes + 1 toward the file size.
   void WriteUnit(char fill, size_t unitBytes) {
     writer_->Write(3, std::string(unitBytes - 1, fill), false);
+  }
+  // The lines of ring file `name` once they equal `expected`, or as they
+  // are after a generous wait.
+  Lines WaitForLines(const std::string& name, const Lines& expected) {
+    Lines seen;
+    for (int tries = 0; tries < 3000 && seen != expected; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      seen = ReadLines(Path(name));
+    }
+    return seen;
   }
   // UnInit writes everything queued and closes the file.
   Lines Finish(const std::string& name) {
@@ -319,17 +331,125 @@ TEST_F(LogWriterTest, BurstAcrossManyBatchesAndFilesKeepsEveryLineInOrder) {
 }
 
 // At the debug threshold every line is flushed once its batch is written:
-// it shows in the file while the writer still runs.
-TEST_F(LogWriterTest, DebugThresholdLinesReachTheFileBeforeUnInit) {
-  Init(1 << 20, 3);
-  for (int i = 0; i < 3; ++i) writer_->Write(4, "early " + std::to_string(i), false);
-  const Lines expected{kHeader, "early 0", "early 1", "early 2"};
-  Lines seen;
-  for (int tries = 0; tries < 500 && seen != expected; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = ReadLines(Path("log1.txt"));
+// it shows in the file while the writer still runs. Below it lines wait for
+// the writer thread a little, and reach the file flushed all the same.
+TEST_F(LogWriterTest, LinesReachTheFileBeforeUnInit) {
+  // A single line below the debug threshold is not one the every-fourth
+  // rule is sure to flush.
+  const struct {
+    int threshold;
+    const char* ring;  // file name template; the first file ends in "1"
+    int lines;
+  } kCases[] = {{kMivoLogDebug, "debug", 3}, {kMivoLogDebug - 1, "notice", 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.ring);
+    writer_->SetLevel(c.threshold);
+    writer_->Init(dir_, std::string(c.ring) + ".txt", 1 << 20, 3);
+    Lines expected{kHeader};
+    for (int i = 0; i < c.lines; ++i) {
+      expected.push_back("early " + std::to_string(i));
+      writer_->Write(c.threshold, expected.back(), false);
+    }
+    EXPECT_EQ(expected, WaitForLines(std::string(c.ring) + "1.txt", expected));
+    writer_->UnInit();
   }
-  EXPECT_EQ(expected, seen);
+}
+
+// Below the debug threshold lines wait a little for the writer thread.
+// UnInit, and the destructor of a started writer, write every line handed
+// in before them, each thread's lines in the order of its calls.
+TEST_F(LogWriterTest, WaitingLinesAllLandInOrderAtUnInitAndDestruction) {
+  const bool kDestroy[] = {false, true};
+  for (const bool destroy : kDestroy) {
+    SCOPED_TRACE(destroy ? "destroyed" : "uninit");
+    const std::string ring = destroy ? "destroyed" : "uninit";
+    writer_.reset(new MivoLogWriterImpl(ring));
+    writer_->SetLevel(kMivoLogDebug - 1);
+    writer_->Init(dir_, ring + ".txt", 1 << 24, 3);
+    // Once the first line is out, the writer thread has nothing queued and
+    // the lines below wait for it.
+    writer_->Write(3, "first", false);
+    const Lines first{kHeader, "first"};
+    ASSERT_EQ(first, WaitForLines(ring + "1.txt", first));
+    const int kThreads = 4;
+    const int kLines = 250;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([this, t] {
+        for (int i = 0; i < kLines; ++i) {
+          writer_->Write(3, std::to_string(t) + " " + std::to_string(i), false);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (destroy) {
+      writer_.reset();
+    } else {
+      writer_->UnInit();
+    }
+    const Lines lines = ReadLines(Path(ring + "1.txt"));
+    ASSERT_EQ(first.size() + kThreads * kLines, lines.size());
+    std::vector<int> next(kThreads, 0);
+    for (size_t i = first.size(); i < lines.size(); ++i) {
+      const int t = lines[i][0] - '0';
+      ASSERT_TRUE(t >= 0 && t < kThreads) << lines[i];
+      ASSERT_EQ(std::to_string(t) + " " + std::to_string(next[t]), lines[i]);
+      ++next[t];
+    }
+  }
+}
+
+// Present in builds with the leak checker.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+// The death test below runs its body in a child that runs the test again
+// from the start: the child takes the parent's folder from the environment
+// and leaves it to the parent.
+class LogWriterExitTest : public testing::LogFolderTest {
+ protected:
+  static constexpr const char* kFolderVariable = "MIVO_LOG_EXIT_TEST_FOLDER";
+  void SetUp() override {
+    if (const char* inherited = getenv(kFolderVariable)) {
+      dir_ = inherited;
+      return;
+    }
+    LogFolderTest::SetUp();
+    setenv(kFolderVariable, dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(kFolderVariable);
+    LogFolderTest::TearDown();
+  }
+};
+
+// A process that ends without UnInit still writes the lines that wait for
+// the writer thread, in order.
+TEST_F(LogWriterExitTest, LinesWaitingWhenTheProcessEndsReachTheFile) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const int kLines = 100;
+  EXPECT_EXIT(
+      {
+        std::shared_ptr<MivoLogWriter> writer = GetLogWriter("exit");
+        writer->SetLevel(kMivoLogDebug - 1);
+        writer->Init(dir_, "exit.txt", 1 << 20, 3);
+        // Once the header is out the writer thread has nothing queued: the
+        // lines below wait for it.
+        for (int tries = 0;
+             tries < 3000 && ReadLines(Path("exit1.txt")).empty(); ++tries) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The leak check at exit takes long enough for the writer thread to
+        // drain on its own: it runs now instead.
+        if (&__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+        for (int i = 0; i < kLines; ++i) {
+          writer->Write(3, "line " + std::to_string(i), false);
+        }
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  Lines expected{kHeader};
+  for (int i = 0; i < kLines; ++i) expected.push_back("line " + std::to_string(i));
+  EXPECT_EQ(expected, ReadLines(Path("exit1.txt")));
 }
 
 // While another thread keeps handing in lines, a header set between two

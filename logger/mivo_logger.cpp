@@ -1,5 +1,9 @@
 #include "logger/mivo_logger.h"
 
+#include <stdlib.h>
+
+#include <vector>
+
 #include "logger/mivo_log_connection_center.h"
 #include "logger/mivo_log_uploader_impl.h"
 #include "logger/mivo_log_writer_impl.h"
@@ -8,6 +12,16 @@
 
 namespace MIVO {
 namespace LOGGER {
+namespace {
+
+// Longest the end of the process waits for one writer's thread.
+constexpr int kExitWriteWaitMs = 2000;
+
+void WriteQueuedLinesAtExit() {
+  MivoLogManager::Instance().WriteQueuedLines(kExitWriteWaitMs);
+}
+
+}  // namespace
 
 MivoLogManager& MivoLogManager::Instance() {
   static MivoLogManager* const manager = new MivoLogManager();
@@ -17,7 +31,23 @@ MivoLogManager& MivoLogManager::Instance() {
 MivoLogManager::MivoLogManager()
     : queue_runner_(std::make_shared<UTILS::CMivoQueueRunner>()),
       worker_task_(new CMIVOTaskIO("MivoLoggerWorkerMain", 10, 1)),
-      connection_center_(std::make_shared<MivoLogConnectionCenter>()) {}
+      connection_center_(std::make_shared<MivoLogConnectionCenter>()) {
+  // Registered from this code, the hook also runs when it is unloaded.
+  atexit(&WriteQueuedLinesAtExit);
+}
+
+void MivoLogManager::WriteQueuedLines(int waitMs) {
+  std::vector<std::shared_ptr<MivoLogWriter>> writers;
+  {
+    std::lock_guard<std::mutex> lock(writers_lock_);
+    for (const auto& entry : writers_) writers.push_back(entry.second);
+  }
+  for (const std::shared_ptr<MivoLogWriter>& writer : writers) {
+    if (auto* impl = dynamic_cast<MivoLogWriterImpl*>(writer.get())) {
+      impl->WriteQueuedLines(waitMs);
+    }
+  }
+}
 
 std::shared_ptr<MivoLogWriter> MivoLogManager::GetOrCreateWriter(
     const std::string& name) {

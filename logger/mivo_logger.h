@@ -4,7 +4,9 @@
 // centre), and the registries of named log writers and log uploaders.
 //
 // Writers and uploaders are created on first request and never destroyed. The manager is
-// made on first use and lives until the process ends.
+// made on first use and lives until the process ends. Lines of its writers
+// that still wait for their writer thread when the process ends (or this
+// code is unloaded) without UnInit are written first.
 #ifndef MIVO_LOGGER_MIVO_LOGGER_H_
 #define MIVO_LOGGER_MIVO_LOGGER_H_
 
@@ -40,6 +42,9 @@ class MivoLogManager {
 
   std::shared_ptr<MivoLogWriter> GetOrCreateWriter(const std::string& name);
   bool HasWriter(const std::string& name);
+  // Has every started writer write the lines handed in so far (each waiting
+  // at most waitMs). Runs when the process ends or this code is unloaded.
+  void WriteQueuedLines(int waitMs);
   std::shared_ptr<MivoLogUploader> GetOrCreateUploader(const std::string& name);
 
   void StartWorker();

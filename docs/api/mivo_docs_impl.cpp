@@ -43,6 +43,12 @@ constexpr int kPoolIdleExitMs = 60000;
 constexpr u32 kHttpFrequencyThreshold = 150;
 // Virtual-page split size of a start-up.
 constexpr u64 kStartSplitSize = (u64{840} << 32) | 640;
+// How long "docs_mt" watches its queue after answering before it sleeps:
+// about the time an application takes to wake on the answer and ask for
+// the next page, so that a stream of page requests does not pay a sleep
+// and a wake-up per request (tens of microseconds, as long as the render of
+// a plain page). An idle thread does not spin.
+constexpr int kDocsThreadLingerUs = 50;
 
 // Copies text into a fixed field, always leaving a terminating zero.
 template <size_t N>
@@ -76,6 +82,7 @@ MivoDocsImpl* MivoDocsImpl::GetInstance() {
 
 MivoDocsImpl::MivoDocsImpl() {
   docs_thread_ = new CMIVOTaskIO("docs_mt", 10, 1);
+  docs_thread_->SetLinger(kDocsThreadLingerUs);
   queue_runner_ = std::make_shared<UTILS::CMivoQueueRunner>();
   settings_ = std::make_shared<MivoSettings>(
       [this](std::function<void()> job) { PostTask(std::move(job)); });

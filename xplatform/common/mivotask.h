@@ -9,7 +9,10 @@
 // One pass of the thread (ProcessOne) first applies the pending cancels, then
 // runs at most one immediate call and at most one due delayed call. Between
 // empty passes the thread waits for the idle interval; a post, a cancel or
-// Stop ends that wait early. Only passes with both queues empty call OnIdle,
+// Stop ends that wait early. After a pass that ran a call the thread first
+// watches its queue for a short while (the linger, see SetLinger): a post
+// that comes then is taken without the system calls of a sleep and its
+// wake-up. Only passes with both queues empty call OnIdle,
 // so the thread wakes every idle interval only for those, and only when its
 // class overrides OnIdle: otherwise it waits until the next delayed call is
 // due, or until a post, a cancel or Stop.
@@ -168,6 +171,14 @@ class CMIVOTaskBase : public CRefCountSafe {
   // No stop requested and both queues empty.
   bool IsIdle() const;
   void SetMonitor(mivotask_monitor_cb monitor);
+  // How long, at least, the thread watches its queue (spinning) after a
+  // pass that ran a call before it goes to sleep; 0 (the default) is a few
+  // microseconds. A thread that answers requests of callers who wait for
+  // the answer and then ask again does well with about their round trip:
+  // the next request then finds it awake. The spin ends at once on a post,
+  // a cancel or Stop; an idle thread does not spin. Any thread; the next
+  // linger uses it.
+  void SetLinger(int microseconds);
 
  protected:
   // The calling thread runs this task.
@@ -205,8 +216,8 @@ class CMIVOTaskBase : public CRefCountSafe {
   // ends at the idle interval or at the next due delayed call.
   bool HasWorkNow(int* wait_ms);
   bool ImmediateEmpty();
-  // Watches the queue briefly (spinning) for an immediate call or a cancel;
-  // true when one arrived.
+  // Watches the queue for the linger (spinning) for an immediate call or a
+  // cancel; true when one arrived.
   bool PostArrivesSoon();
 
   int priority_;
@@ -226,6 +237,7 @@ class CMIVOTaskBase : public CRefCountSafe {
   TaskWakeWord wake_;
   // The thread is between deciding to wait and waking up.
   std::atomic<bool> sleeping_{false};
+  std::atomic<int> linger_us_{0};
   // The base OnIdle has run: idle passes do nothing. Task thread only.
   bool idle_hook_empty_ = false;
 };

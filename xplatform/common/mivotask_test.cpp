@@ -649,6 +649,34 @@ TYPED_TEST(TaskWakeTest, PostWakesAThreadSleepingThroughALongIdleInterval) {
   task->Release();
 }
 
+// With a linger a post that comes after a call has run finds the thread
+// still watching its queue, not asleep: here the linger is far longer than
+// the test, so no post may meet the idle wait. Stop ends the linger at once,
+// and a short linger ends in the idle wait.
+TYPED_TEST(TaskWakeTest, LingerTakesTheNextPostWithoutASleep) {
+  const int kIdleMs = 60000;
+  mivo_testing::WaitWatchingTask<TypeParam>* task =
+      new mivo_testing::WaitWatchingTask<TypeParam>("linger", kIdleMs);
+  ASSERT_TRUE(task->Start());
+  ASSERT_TRUE(task->WaitUntilWaiting());
+  task->SetLinger(kIdleMs * 1000);
+  ASSERT_TRUE(RunOn(task, [] {}));
+  const int waits = task->waits();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(RunOn(task, [] {}));
+  EXPECT_EQ(waits, task->waits());
+
+  task->SetLinger(1000);
+  ASSERT_TRUE(RunOn(task, [] {}));
+  EXPECT_TRUE(task->WaitUntilWaiting());
+
+  task->SetLinger(kIdleMs * 1000);
+  ASSERT_TRUE(RunOn(task, [] {}));
+  const u64 stopping = mivo_tick64();
+  EXPECT_TRUE(task->Stop());
+  EXPECT_LT(mivo_tick64() - stopping, static_cast<u64>(kIdleMs / 10));
+  task->Release();
+}
+
 // Idle passes of a task with the empty OnIdle do nothing, so its idle thread
 // waits for the next delayed call, or without a limit, instead of waking
 // every idle interval.

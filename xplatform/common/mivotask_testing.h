@@ -144,6 +144,11 @@ class WaitWatchingTask : public Task {
     seen_ = waits_;
     return entered;
   }
+  // How often the thread has entered the idle wait.
+  int waits() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return waits_;
+  }
   // The limit the thread gave its latest idle wait (negative: none).
   int last_wait_ms() {
     std::lock_guard<std::mutex> hold(mutex_);

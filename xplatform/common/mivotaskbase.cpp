@@ -1,5 +1,6 @@
 #include <errno.h>
 
+#include <chrono>
 #include <utility>
 
 #include "xplatform/common/mivolog.h"
@@ -54,8 +55,12 @@ void CpuRelax() {
 }
 
 // Rounds of CpuRelax (a few microseconds in all) that the thread looks for a
-// new post before it sleeps after a pass that ran a call.
+// new post before it sleeps after a pass that ran a call; a longer linger
+// set by SetLinger goes on after them.
 const int kLingerSpins = 200;
+// Rounds between two looks at the clock during a longer linger: a clock
+// read costs about as much as a few rounds.
+const int kLingerClockSpins = 32;
 
 // Longest single wait for a delayed call that is due far ahead; the thread
 // simply waits again when it wakes before the call is due.
@@ -321,14 +326,28 @@ bool CMIVOTaskBase::HasWorkNow(int* wait_ms) {
 bool CMIVOTaskBase::ImmediateEmpty() { return queues_->ImmediateEmpty(); }
 
 bool CMIVOTaskBase::PostArrivesSoon() {
-  for (int i = 0; i < kLingerSpins; ++i) {
+  using Clock = std::chrono::steady_clock;
+  const int linger_us = linger_us_.load(std::memory_order_relaxed);
+  const Clock::time_point until =
+      linger_us > 0 ? Clock::now() + std::chrono::microseconds(linger_us)
+                    : Clock::time_point();
+  int spins = 0;
+  for (;;) {
     if (!queues_->ImmediateEmpty() || queues_->CancelsPending() ||
         stop_requested_.load(std::memory_order_relaxed)) {
       return true;
     }
+    if (++spins >= kLingerSpins) {
+      if (linger_us <= 0 || Clock::now() >= until) return false;
+      spins -= kLingerClockSpins;
+    }
     CpuRelax();
   }
-  return false;
+}
+
+void CMIVOTaskBase::SetLinger(int microseconds) {
+  linger_us_.store(microseconds > 0 ? microseconds : 0,
+                   std::memory_order_relaxed);
 }
 
 // ---- Queueing ----
