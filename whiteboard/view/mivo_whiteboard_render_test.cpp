@@ -123,7 +123,12 @@ TEST(MivoWhiteboardRender, EdgeCases) {
          render.SetScale(2);
          EXPECT_FLOAT_EQ(1600, render.GetViewport().Width);
          EXPECT_FLOAT_EQ(1200, render.GetViewport().Height);
-         EXPECT_TRUE(render.GetItems().empty());
+         // The item is kept, scaled with the canvas.
+         ASSERT_EQ(1u, render.GetItems().size());
+         const auto& line = render.GetItems().front();
+         EXPECT_TRUE(line->GetPosition().Equals(PointF(20, 20)));
+         EXPECT_TRUE(line->GetPoints().back().Equals(PointF(80, 0)));
+         EXPECT_FLOAT_EQ(800.0f / 1280 * 3 * 2, line->GetWidth());
          EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0}}),
                    counter.offsets);
          EXPECT_EQ((std::vector<std::string>{
