@@ -33,9 +33,10 @@ bool MivoTileCache::UnderMatches(const Tile& tile, const Surface& surface,
   if (tile.uniform) {
     for (int64_t y = visible.top; y < visible.bottom; ++y) {
       const uint32_t* row = surface.Row(y) + (visible.left + surface.dx);
-      for (size_t i = 0; i < count; ++i) {
-        if (row[i] != tile.fill) return false;
-      }
+      // A whole row at a time, without a branch per pixel.
+      uint32_t differs = 0;
+      for (size_t i = 0; i < count; ++i) differs |= row[i] ^ tile.fill;
+      if (differs != 0) return false;
     }
     return true;
   }
@@ -232,7 +233,13 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
     preview_.clear();
     preview_bytes_ = 0;
   }
-  if (!pending_ && plain && have_fill) PaintAhead(view, fill, painter, prepare);
+  if (!pending_ && plain && have_fill) {
+    PaintAhead(view, fill, painter, prepare);
+  } else if (!pending_ && !waiting_.empty()) {
+    // Tiles of this frame's surface were painted: the next frame finds out
+    // whether a ring can follow.
+    pending_ = true;
+  }
   Evict();
   return true;
 }
@@ -242,7 +249,7 @@ void MivoTileCache::ShowPreview(const Surface& surface,
   if (preview_.empty() || visible.Empty()) return;
   const double ratio = preview_ratio_;
   // Nearest neighbours: each pixel shows the preview pixel under its
-  // centre.
+  // centre. Per column, the preview column (tile and place in it).
   const size_t count = static_cast<size_t>(visible.right - visible.left);
   preview_columns_.resize(count);
   for (size_t i = 0; i < count; ++i) {
@@ -250,33 +257,49 @@ void MivoTileCache::ShowPreview(const Surface& surface,
         (static_cast<double>(visible.left) + static_cast<double>(i) + 0.5) /
         ratio));
   }
+  int64_t last_sy = 0;
+  const uint32_t* last_out = nullptr;  // a row written whole from `last_sy`
   for (int64_t y = visible.top; y < visible.bottom; ++y) {
     const int64_t sy = static_cast<int64_t>(
         std::floor((static_cast<double>(y) + 0.5) / ratio));
-    const int64_t ty = TileOf(sy);
     uint32_t* out = surface.Row(y) + (visible.left + surface.dx);
-    const Tile* source = nullptr;
-    int64_t source_x = 0;
-    MivoBox box;
-    bool looked = false;
-    for (size_t i = 0; i < count; ++i) {
-      const int64_t sx = preview_columns_[i];
-      const int64_t tx = TileOf(sx);
-      if (!looked || tx != source_x) {
-        looked = true;
-        source_x = tx;
-        auto found = preview_.find(Key{tx, ty});
-        source = found == preview_.end() ? nullptr : found->second.get();
-        box = TileBox(Key{tx, ty});
-      }
-      if (source == nullptr) continue;
-      const MivoBox& k = source->known;
-      if (sx < k.left || sx >= k.right || sy < k.top || sy >= k.bottom) {
+    if (last_out != nullptr && sy == last_sy) {
+      // Zoomed in, rows repeat.
+      std::memcpy(out, last_out, count * sizeof(uint32_t));
+      continue;
+    }
+    const int64_t ty = TileOf(sy);
+    bool whole = true;
+    size_t i = 0;
+    while (i < count) {
+      // The run of columns within one preview tile.
+      const int64_t tx = TileOf(preview_columns_[i]);
+      const int64_t end_x = (tx + 1) * kTileSize;
+      size_t run_end = i;
+      while (run_end < count && preview_columns_[run_end] < end_x) ++run_end;
+      auto found = preview_.find(Key{tx, ty});
+      const Tile* source =
+          found == preview_.end() ? nullptr : found->second.get();
+      const MivoBox& k = source != nullptr ? source->known : MivoBox();
+      if (source == nullptr || sy < k.top || sy >= k.bottom) {
+        whole = false;
+        i = run_end;
         continue;
       }
-      out[i] = source->pixels[static_cast<size_t>(sy - box.top) * kTileSize +
-                              static_cast<size_t>(sx - box.left)];
+      const MivoBox box = TileBox(Key{tx, ty});
+      const uint32_t* row = source->pixels.get() +
+                            static_cast<size_t>(sy - box.top) * kTileSize;
+      for (; i < run_end; ++i) {
+        const int64_t sx = preview_columns_[i];
+        if (sx < k.left || sx >= k.right) {
+          whole = false;
+          continue;
+        }
+        out[i] = row[sx - box.left];
+      }
     }
+    last_sy = sy;
+    last_out = whole ? out : nullptr;
   }
 }
 

@@ -121,8 +121,16 @@ void MivoWhiteboardRender::SetScale(float scale) {
   press_point_ = PointF(press_point_.X * ratio, press_point_.Y * ratio);
   text_origin_ = PointF(text_origin_.X * ratio, text_origin_.Y * ratio);
   // The tiles of the old scale stay as the preview; the rasters, the grid
-  // and what the frames knew of the items are of the old scale and go.
-  drawn_.clear();
+  // and what the frames knew of the items are of the old scale and go,
+  // the rasters a share per frame (freeing them all here would hold up
+  // the first frame).
+  retired_.reserve(retired_.size() + drawn_.size());
+  for (auto& entry : drawn_) {
+    Drawn& drawn = entry.second;
+    if (drawn.raster) retired_.push_back(std::move(drawn.raster));
+    // Known afresh at the next frame, in place (no allocation there).
+    drawn = Drawn{};
+  }
   live_.clear();
   newly_settled_.clear();
   touched_.clear();
@@ -573,8 +581,12 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
     item->Draw(graphics, dx, dy);
   };
   bool tiled = false;
+  bool preview_only = false;
   if (dc != nullptr && rasters_enabled_) {
-    const bool settled_below = ScanItems();
+    // Right after a zoom only the preview shows; the items are filed at
+    // the new scale from the next frame on.
+    preview_only = !work_in_frame_ && tiles_.has_preview();
+    const bool settled_below = preview_only || ScanItems();
     mw::BITMAP info{};
     uint32_t* bits = MivoSelectedDibBits(dc, &info);
     // Settled items paint no further than the viewport, or the bitmap
@@ -600,7 +612,15 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   } else {
     ForgetDrawing();
   }
-  if (tiled) {
+  for (int i = 0; i < kRetiredPerFrame && work_in_frame_ && !retired_.empty();
+       ++i) {
+    retired_.pop_back();
+  }
+  if (tiled && preview_only) {
+    for (const ItemPtr& item : items_) {
+      if (item->GetState() != MIVO_ITEM_IDLE) paint(item);
+    }
+  } else if (tiled) {
     for (const ItemPtr& item : live_) paint(item);
   } else {
     for (const ItemPtr& item : items_) paint(item);
@@ -935,6 +955,7 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
 }
 
 bool MivoWhiteboardRender::PrepareRegion(const MivoBox& region, bool ahead) {
+  if (!work_in_frame_) return false;
   grid_.Query(region, &found_);
   const double share_ms = ahead ? ahead_work_ms_ : visible_work_ms_;
   for (const void* key : found_) {
@@ -948,7 +969,6 @@ bool MivoWhiteboardRender::PrepareRegion(const MivoBox& region, bool ahead) {
         drawn.no_raster_at == count) {
       continue;
     }
-    if (!work_in_frame_) return false;
     if (rasters_made_in_frame_ > 0 &&
         static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms) {
       return false;
@@ -962,6 +982,7 @@ bool MivoWhiteboardRender::PrepareRegion(const MivoBox& region, bool ahead) {
 
 void MivoWhiteboardRender::ForgetDrawing() {
   drawn_.clear();
+  retired_.clear();
   live_.clear();
   newly_settled_.clear();
   touched_.clear();

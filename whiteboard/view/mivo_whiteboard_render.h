@@ -310,6 +310,9 @@ class MivoWhiteboardRender
   static constexpr size_t kTileBudget = size_t{96} << 20;
   MivoTileCache tiles_{kTileBudget};
   std::unordered_map<const MivoGraphicItemBase*, Drawn> drawn_;
+  // Rasters of the scale before a zoom, freed this many a frame.
+  std::vector<std::unique_ptr<MivoItemRaster>> retired_;
+  static constexpr int kRetiredPerFrame = 1000;
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;
