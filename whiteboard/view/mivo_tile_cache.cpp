@@ -212,7 +212,7 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
     const Key& key = entry.second;
     const MivoBox visible = TileBox(key).Intersect(view);
     std::unique_ptr<Tile> tile;
-    if (prepare(TileBox(key), false)) tile = NewTile();
+    if (prepare(TileBox(key), false) == kReady) tile = NewTile();
     if (!tile) {
       ShowPreview(surface, visible);
       pending_ = true;
@@ -333,8 +333,9 @@ void MivoTileCache::PaintAhead(const MivoBox& view, uint32_t fill,
         bytes_ + kTilePixels * sizeof(uint32_t) > budget_) {
       return;
     }
-    if (!prepare(TileBox(key), true)) {
-      pending_ = true;
+    const Readiness ready = prepare(TileBox(key), true);
+    if (ready != kReady) {
+      pending_ = ready == kLater;
       return;
     }
     Tile* tile = nullptr;

@@ -54,10 +54,14 @@ class MivoTileCache {
   using Painter = std::function<void(mw::HDC target, uint32_t* pixels,
                                      int stride, const MivoBox& region)>;
 
-  // Readies what painting `region` (canvas units, one tile) needs; true
-  // when it is ready, false when the frame's share of work ran out first.
-  // `ahead` is true for tiles outside the view.
-  using Preparer = std::function<bool(const MivoBox& region, bool ahead)>;
+  // Readies what painting `region` (canvas units, one tile) needs: kReady
+  // when it is, kLater when the frame's share of work ran out first.
+  // `ahead` is true for tiles outside the view, which may also get kNever:
+  // painting them now would cost more than painting them when seen (the
+  // rasters' memory is spent), so no more are painted ahead.
+  enum Readiness { kReady, kLater, kNever };
+  using Preparer =
+      std::function<Readiness(const MivoBox& region, bool ahead)>;
 
   explicit MivoTileCache(size_t budget_bytes) : budget_(budget_bytes) {}
   MivoTileCache(const MivoTileCache&) = delete;

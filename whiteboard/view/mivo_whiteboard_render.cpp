@@ -606,8 +606,6 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
           [this](const MivoBox& region, bool ahead) {
             return PrepareRegion(region, ahead);
           });
-      // Work is left: the next frame goes on with it.
-      if (tiled && tiles_.pending()) SignalRedraw(whiteboard_id_);
     }
   } else {
     ForgetDrawing();
@@ -727,7 +725,7 @@ MivoBox MivoWhiteboardRender::SettledBox(MivoGraphicItemBase& item,
 }
 
 MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
-                                               Drawn* drawn) {
+                                               Drawn* drawn, bool may_evict) {
   if (drawn->raster &&
       drawn->raster->change_count() == item.GetChangeCount()) {
     drawn->raster_used = frame_;
@@ -739,7 +737,7 @@ MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
   }
   std::unique_ptr<MivoItemRaster> raster =
       MivoItemRaster::Render(item, kRasterBudget - raster_bytes_);
-  if (!raster && raster_bytes_ > 0 &&
+  if (!raster && may_evict && raster_bytes_ > 0 &&
       frame_ >= evicted_frame_ + kEvictionInterval) {
     // The budget is spent: the rasters no frame needed since the last one
     // make room. Looking for them visits every item, so not every frame.
@@ -954,8 +952,9 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
   }
 }
 
-bool MivoWhiteboardRender::PrepareRegion(const MivoBox& region, bool ahead) {
-  if (!work_in_frame_) return false;
+MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
+    const MivoBox& region, bool ahead) {
+  if (!work_in_frame_) return MivoTileCache::kLater;
   grid_.Query(region, &found_);
   const double share_ms = ahead ? ahead_work_ms_ : visible_work_ms_;
   for (const void* key : found_) {
@@ -965,19 +964,21 @@ bool MivoWhiteboardRender::PrepareRegion(const MivoBox& region, bool ahead) {
     const ItemPtr item = drawn.item.lock();
     if (!item) continue;
     const uint64_t count = item->GetChangeCount();
-    if ((drawn.raster && drawn.raster->change_count() == count) ||
-        drawn.no_raster_at == count) {
-      continue;
-    }
+    if (drawn.raster && drawn.raster->change_count() == count) continue;
+    if (ahead && drawn.no_raster_at == count) return MivoTileCache::kNever;
+    if (drawn.no_raster_at == count) continue;
     if (rasters_made_in_frame_ > 0 &&
         static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms) {
-      return false;
+      return MivoTileCache::kLater;
     }
     ++rasters_made_in_frame_;
-    // Past the budget or too large: the tile draws it directly.
-    if (RasterOf(*item, &drawn) == nullptr) drawn.no_raster_at = count;
+    if (RasterOf(*item, &drawn, !ahead) == nullptr) {
+      // Past the budget or too large: a tile in view draws it directly.
+      drawn.no_raster_at = count;
+      if (ahead) return MivoTileCache::kNever;
+    }
   }
-  return true;
+  return MivoTileCache::kReady;
 }
 
 void MivoWhiteboardRender::ForgetDrawing() {
@@ -994,6 +995,11 @@ void MivoWhiteboardRender::ForgetDrawing() {
 }
 
 void MivoWhiteboardRender::OnTimer() {
+  // Tiles are left to paint: the next frame goes on with them.
+  if (tiles_.pending()) {
+    SignalAnimationFrame(whiteboard_id_);
+    return;
+  }
   for (const ItemPtr& item : items_) {
     const int state = item->GetState();
     if (state == MIVO_ITEM_POINTS_ANIMATING || state == MIVO_ITEM_MOVING) {

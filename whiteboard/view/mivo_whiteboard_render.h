@@ -119,7 +119,7 @@ class MivoWhiteboardRender
   // Work that may wait (tiles of a new zoom, tiles just outside the view)
   // takes at most the frame's share of time (SetFrameWork) beyond what the
   // frame must paint, and the frame right after a zoom takes none; while
-  // such work is left a frame asks for the next one (SignalRedraw).
+  // such work is left OnTimer asks for the next frame.
   void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
   // The time from the start of a frame within which work that may wait is
   // begun: `visible_ms` for tiles in view, `ahead_ms` for tiles outside
@@ -131,7 +131,8 @@ class MivoWhiteboardRender
   }
   // Whether the last frame left tiles to paint.
   bool HasPendingTiles() const { return tiles_.pending(); }
-  // Asks for one frame when a listed item animates.
+  // Asks for one frame (SignalAnimationFrame) when a listed item animates
+  // or tiles are left to paint.
   void OnTimer();
 
   // Input of the view (view pixels), on the UI thread. Every slot but
@@ -294,8 +295,10 @@ class MivoWhiteboardRender
   // its raster).
   MivoBox SettledBox(MivoGraphicItemBase& item, Drawn* drawn);
   // The item's raster, made when missing or stale; null when it cannot be
-  // made within the budget.
-  MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn);
+  // made within the budget (after pushing out unused rasters, if
+  // `may_evict`).
+  MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn,
+                           bool may_evict = true);
   // Paints the settled items that touch `region` (canvas units) in list
   // order into `target` (bits `pixels`, rows `stride` apart), whose pixel
   // (0, 0) is the region's top-left.
@@ -303,8 +306,9 @@ class MivoWhiteboardRender
                    const MivoBox& region);
   void ForgetDrawing();
   // Makes the rasters of the settled items that touch `region` within the
-  // frame's share of work; true when all are made.
-  bool PrepareRegion(const MivoBox& region, bool ahead);
+  // frame's share of work. Ahead of the view only rasters that fit the
+  // budget without pushing others out are made.
+  MivoTileCache::Readiness PrepareRegion(const MivoBox& region, bool ahead);
 
   MivoItemGrid grid_;
   static constexpr size_t kTileBudget = size_t{96} << 20;
