@@ -864,6 +864,10 @@ TEST(MivoWhiteboardRender, ZoomShowsTheOldDrawingScaledThenSharpensTileByTile) {
     }
   }
   EXPECT_EQ(0, differing);
+  // The view's timer gets the frames that go on with the tiles.
+  SignalCounter counter(render);
+  render.OnTimer();
+  EXPECT_EQ(1, counter.frames);
 
   // The tiles of the new scale come a few a frame, never all at once.
   uint64_t most = 0;
@@ -876,6 +880,8 @@ TEST(MivoWhiteboardRender, ZoomShowsTheOldDrawingScaledThenSharpensTileByTile) {
   }
   EXPECT_FALSE(render.HasPendingTiles());
   EXPECT_FALSE(render.HasPreview());
+  render.OnTimer();
+  EXPECT_EQ(1, counter.frames);
   EXPECT_GT(frames_painting, 1);
   EXPECT_LT(most, render.tiles_painted() - painted);
 
