@@ -175,17 +175,23 @@ double DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
   return MsSince(start);
 }
 
-// Whether the stroke's bounds (plus its width) touch [l, r) x [t, b).
-bool Touches(const Stroke& s, float l, float t, float r, float b) {
-  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+// The stroke's bounds plus its width and 2: left, top, right, bottom.
+std::vector<float> StrokeBox(const Stroke& s) {
+  float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
   for (const PointF& p : s.points) {
-    x0 = std::min(x0, p.X);
-    y0 = std::min(y0, p.Y);
-    x1 = std::max(x1, p.X);
-    y1 = std::max(y1, p.Y);
+    l = std::min(l, p.X);
+    t = std::min(t, p.Y);
+    r = std::max(r, p.X);
+    b = std::max(b, p.Y);
   }
   const float pad = s.width + 2;
-  return x1 + pad >= l && x0 - pad < r && y1 + pad >= t && y0 - pad < b;
+  return std::vector<float>{l - pad, t - pad, r + pad, b + pad};
+}
+
+// Whether the stroke's box touches [l, r) x [t, b).
+bool Touches(const Stroke& s, float l, float t, float r, float b) {
+  const std::vector<float> box = StrokeBox(s);
+  return box[2] >= l && box[0] < r && box[3] >= t && box[1] < b;
 }
 
 References MeasureReferences(const std::vector<Stroke>& strokes) {
@@ -222,17 +228,7 @@ References MeasureReferences(const std::vector<Stroke>& strokes) {
   out.cached_plus_one = Percentile(samples, 0.5);
   // Tiled: the 256-pixel tiles under the first stroke's bounds, drawn from
   // only the strokes whose bounds (plus width) touch them.
-  auto bounds = [](const Stroke& s) {
-    float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
-    for (const PointF& p : s.points) {
-      l = std::min(l, p.X);
-      t = std::min(t, p.Y);
-      r = std::max(r, p.X);
-      b = std::max(b, p.Y);
-    }
-    const float pad = s.width + 2;
-    return std::vector<float>{l - pad, t - pad, r + pad, b + pad};
-  };
+  const auto& bounds = StrokeBox;
   const std::vector<float> changed = bounds(strokes.front());
   const int tx0 = std::max(0, static_cast<int>(changed[0]) / 256);
   const int ty0 = std::max(0, static_cast<int>(changed[1]) / 256);
@@ -369,22 +365,24 @@ void RunCount(int count, int rounds) {
   target.Paint(*render);
   const double zoom_first = MsSince(start);
   const std::vector<Stroke> zoomed = Scaled(strokes, 2);
-  auto t = Clock::now();
+  const auto t = Clock::now();
   Deliver(*render, zoomed, strokes);
   const double answer = MsSince(t);
-  std::vector<double> transition;
-  while (render->HasPreview() && transition.size() < 100000) {
-    t = Clock::now();
-    target.Paint(*render);
-    transition.push_back(MsSince(t));
-  }
+  // Frames back to back while `more` holds (at most 100,000), each timed.
+  auto frames_while = [&](bool (MivoWhiteboardRender::*more)() const) {
+    std::vector<double> ms;
+    while (((*render).*more)() && ms.size() < 100000) {
+      const auto frame_start = Clock::now();
+      target.Paint(*render);
+      ms.push_back(MsSince(frame_start));
+    }
+    return ms;
+  };
+  const std::vector<double> transition =
+      frames_while(&MivoWhiteboardRender::HasPreview);
   const double sharp = MsSince(start);
-  std::vector<double> ahead;
-  while (render->HasPendingTiles() && ahead.size() < 100000) {
-    t = Clock::now();
-    target.Paint(*render);
-    ahead.push_back(MsSince(t));
-  }
+  const std::vector<double> ahead =
+      frames_while(&MivoWhiteboardRender::HasPendingTiles);
   const double ring = MsSince(start);
   printf("zoom 1→2 first frame            %9.2f ms   fully sharp %8.1f ms"
          "   (cairo of the %zu strokes visible at 2: %8.1f ms; drawn as"

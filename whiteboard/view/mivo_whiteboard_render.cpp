@@ -131,13 +131,7 @@ void MivoWhiteboardRender::SetScale(float scale) {
     // Known afresh at the next frame, in place (no allocation there).
     drawn = Drawn{};
   }
-  live_.clear();
-  newly_settled_.clear();
-  touched_.clear();
-  selected_seen_.clear();
-  scan_all_ = true;
-  grid_.Clear();
-  raster_bytes_ = 0;
+  ForgetFiling();
   tiles_.Rescale(ratio);
   rescaled_ = true;
   manager.SetSize(whiteboard_id_, content_.Width, content_.Height);
@@ -984,13 +978,17 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
 void MivoWhiteboardRender::ForgetDrawing() {
   drawn_.clear();
   retired_.clear();
+  ForgetFiling();
+  tiles_.Clear();
+}
+
+void MivoWhiteboardRender::ForgetFiling() {
   live_.clear();
   newly_settled_.clear();
   touched_.clear();
   selected_seen_.clear();
   scan_all_ = true;
   grid_.Clear();
-  tiles_.Clear();
   raster_bytes_ = 0;
 }
 

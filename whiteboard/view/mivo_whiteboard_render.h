@@ -305,6 +305,9 @@ class MivoWhiteboardRender
   void PaintRegion(mw::HDC target, uint32_t* pixels, int stride,
                    const MivoBox& region);
   void ForgetDrawing();
+  // The grid, the frames' lists and the raster count start over (the next
+  // frame looks at every item).
+  void ForgetFiling();
   // Makes the rasters of the settled items that touch `region` within the
   // frame's share of work. Ahead of the view only rasters that fit the
   // budget without pushing others out are made.
