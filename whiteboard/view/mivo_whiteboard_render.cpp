@@ -719,7 +719,7 @@ MivoBox MivoWhiteboardRender::SettledBox(MivoGraphicItemBase& item,
 }
 
 MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
-                                               Drawn* drawn, bool may_evict) {
+                                               Drawn* drawn) {
   if (drawn->raster &&
       drawn->raster->change_count() == item.GetChangeCount()) {
     drawn->raster_used = frame_;
@@ -731,7 +731,7 @@ MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
   }
   std::unique_ptr<MivoItemRaster> raster =
       MivoItemRaster::Render(item, kRasterBudget - raster_bytes_);
-  if (!raster && may_evict && raster_bytes_ > 0 &&
+  if (!raster && raster_bytes_ > 0 &&
       frame_ >= evicted_frame_ + kEvictionInterval) {
     // The budget is spent: the rasters no frame needed since the last one
     // make room. Looking for them visits every item, so not every frame.
@@ -959,17 +959,17 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
     if (!item) continue;
     const uint64_t count = item->GetChangeCount();
     if (drawn.raster && drawn.raster->change_count() == count) continue;
-    if (ahead && drawn.no_raster_at == count) return MivoTileCache::kNever;
-    if (drawn.no_raster_at == count) continue;
+    if (!ahead && drawn.no_raster_at == count) continue;
     if (rasters_made_in_frame_ > 0 &&
         static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms) {
       return MivoTileCache::kLater;
     }
     ++rasters_made_in_frame_;
-    if (RasterOf(*item, &drawn, !ahead) == nullptr) {
-      // Past the budget or too large: a tile in view draws it directly.
-      drawn.no_raster_at = count;
+    if (RasterOf(*item, &drawn) == nullptr) {
+      // Past the budget or too large: a tile in view draws it directly,
+      // which is no work to do ahead of time.
       if (ahead) return MivoTileCache::kNever;
+      drawn.no_raster_at = count;
     }
   }
   return MivoTileCache::kReady;

@@ -295,10 +295,8 @@ class MivoWhiteboardRender
   // its raster).
   MivoBox SettledBox(MivoGraphicItemBase& item, Drawn* drawn);
   // The item's raster, made when missing or stale; null when it cannot be
-  // made within the budget (after pushing out unused rasters, if
-  // `may_evict`).
-  MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn,
-                           bool may_evict = true);
+  // made within the budget.
+  MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn);
   // Paints the settled items that touch `region` (canvas units) in list
   // order into `target` (bits `pixels`, rows `stride` apart), whose pixel
   // (0, 0) is the region's top-left.
@@ -309,8 +307,9 @@ class MivoWhiteboardRender
   // frame looks at every item).
   void ForgetFiling();
   // Makes the rasters of the settled items that touch `region` within the
-  // frame's share of work. Ahead of the view only rasters that fit the
-  // budget without pushing others out are made.
+  // frame's share of work. Ahead of the view an item without a raster
+  // (past the budget) stops the work: a tile in view would draw it
+  // directly, which is better done only once it is seen.
   MivoTileCache::Readiness PrepareRegion(const MivoBox& region, bool ahead);
 
   MivoItemGrid grid_;
