@@ -43,6 +43,7 @@ class Target {
               render.GetBackgroundColor());
     render.OnPaint(canvas_.graphics(), canvas_.dc());
   }
+  Gdiplus::Graphics& graphics() { return canvas_.graphics(); }
 
  private:
   gdiplus_testing::Started started_;

@@ -13,14 +13,24 @@
 //   oldest    the bottom stroke moved by a finished remote update → frame;
 //   pan       one pan move of a view zoomed to 2 (mouse move with no tool)
 //             → frame;
-//   zoom      scale 1 → 2: the frame right after SetScale, and the strokes
-//             delivered again at the new scale plus the frame that shows
-//             them all ("settled");
+//   zoom      scale 1 → 2: the frame right after SetScale (the old tiles
+//             scaled); the room's answer (every stroke again in the new
+//             sizes, mapped linearly as the room does); the frames, back
+//             to back as the view asks for them, until every tile in view
+//             is painted at the new scale ("fully sharp", from SetScale),
+//             their median and largest time; then the idle frames that
+//             paint the ring of tiles around the view;
 //   RSS       resident and peak resident memory after each count.
 // References: a cached frame copied plus one stroke drawn with cairo
 // ("cached + 1"); the 256-pixel tiles that one stroke's bounds touch drawn
 // again with cairo from only the strokes that touch them, plus the copy
-// ("tiled"); every stroke drawn with cairo ("naive").
+// ("tiled"); every stroke drawn with cairo ("naive"); the strokes that
+// touch the view at zoom 2 drawn with cairo at that zoom ("visible at 2"),
+// and the same strokes drawn once each as pen items draw themselves (round
+// ends and joins) on the view's surface ("items visible at 2").
+//
+// Stroke widths are whole multiples of 1.5, the width a room size gives on
+// a 1920-pixel view, so that the room's items carry them.
 //
 // Usage: whiteboard_scale_bench [COUNT...] (default 10000 50000); the
 // figures are not checked against limits here.
@@ -85,12 +95,26 @@ std::vector<Stroke> Scaled(const std::vector<Stroke>& in, float scale) {
   return out;
 }
 
-GraphicParam PenParam(const Stroke& s, uint64_t id, PointF pos) {
+// The room's size of a stroke: its width on a 1920-pixel view is 1.5
+// times the size.
+int RoomSize(const Stroke& s) {
+  return std::max(1, static_cast<int>(std::lround(s.width / 1.5f)));
+}
+
+// Widths the room sizes give.
+std::vector<Stroke> WithRoomWidths(std::vector<Stroke> strokes) {
+  for (Stroke& s : strokes) s.width = 1.5f * static_cast<float>(RoomSize(s));
+  return strokes;
+}
+
+// `size` is that of the stroke at scale 1: the room keeps it, the width
+// follows the view.
+GraphicParam PenParam(const Stroke& s, int size, uint64_t id, PointF pos) {
   GraphicParam p;
   p.type = MIVO_GRAPHIC_PATH;
   p.graphic_id = id;
   p.zorder = id;
-  p.size = 1;
+  p.size = size;
   p.color = s.color;
   p.operate_finished = true;
   p.points = s.points;
@@ -99,13 +123,12 @@ GraphicParam PenParam(const Stroke& s, uint64_t id, PointF pos) {
 }
 
 // Delivers every stroke as a finished remote pen (ids and z-orders 1..N),
-// each at its own width.
-void Deliver(MivoWhiteboardRender& render, const std::vector<Stroke>& strokes) {
-  uint64_t id = 0;
-  for (const Stroke& s : strokes) {
-    ++id;
-    render.UpdateItem(PenParam(s, id, PointF()));
-    render.FindItem(id)->SetWidth(s.width);
+// with the sizes of `sizes_of` (the strokes at scale 1).
+void Deliver(MivoWhiteboardRender& render, const std::vector<Stroke>& strokes,
+             const std::vector<Stroke>& sizes_of) {
+  for (size_t i = 0; i < strokes.size(); ++i) {
+    render.UpdateItem(PenParam(strokes[i], RoomSize(sizes_of[i]), i + 1,
+                               PointF()));
   }
 }
 
@@ -120,8 +143,7 @@ std::vector<double> TimeUpdates(MivoWhiteboardRender& render, Target& target,
   for (int r = 0; r < rounds; ++r) {
     const PointF pos((r % 2) == 0 ? 30.0f : 0.0f, 0);
     const auto start = Clock::now();
-    render.UpdateItem(PenParam(stroke, id, pos));
-    render.FindItem(id)->SetWidth(stroke.width);
+    render.UpdateItem(PenParam(stroke, RoomSize(stroke), id, pos));
     target.Paint(render);
     ms.push_back(MsSince(start));
   }
@@ -133,7 +155,44 @@ struct References {
   double cached_plus_one = 0;
   double tiled = 0;
   double naive = 0;
+  double visible_at_2 = 0;
+  size_t visible_strokes = 0;
+  std::vector<Stroke> visible;  // at zoom 2, in view pixels
 };
+
+// The strokes drawn once each as pen items draw themselves.
+double DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
+  std::vector<std::shared_ptr<MivoGraphicItemBase>> items;
+  for (const Stroke& s : strokes) {
+    auto item = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, s.width,
+                                                s.color);
+    item->SetPoints(Poco::Any(s.points));
+    item->UpdateState();
+    items.push_back(item);
+  }
+  const auto start = Clock::now();
+  for (const auto& item : items) item->Draw(target.graphics(), 0, 0);
+  return MsSince(start);
+}
+
+// The stroke's bounds plus its width and 2: left, top, right, bottom.
+std::vector<float> StrokeBox(const Stroke& s) {
+  float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
+  for (const PointF& p : s.points) {
+    l = std::min(l, p.X);
+    t = std::min(t, p.Y);
+    r = std::max(r, p.X);
+    b = std::max(b, p.Y);
+  }
+  const float pad = s.width + 2;
+  return std::vector<float>{l - pad, t - pad, r + pad, b + pad};
+}
+
+// Whether the stroke's box touches [l, r) x [t, b).
+bool Touches(const Stroke& s, float l, float t, float r, float b) {
+  const std::vector<float> box = StrokeBox(s);
+  return box[2] >= l && box[0] < r && box[3] >= t && box[1] < b;
+}
 
 References MeasureReferences(const std::vector<Stroke>& strokes) {
   References out;
@@ -169,17 +228,7 @@ References MeasureReferences(const std::vector<Stroke>& strokes) {
   out.cached_plus_one = Percentile(samples, 0.5);
   // Tiled: the 256-pixel tiles under the first stroke's bounds, drawn from
   // only the strokes whose bounds (plus width) touch them.
-  auto bounds = [](const Stroke& s) {
-    float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
-    for (const PointF& p : s.points) {
-      l = std::min(l, p.X);
-      t = std::min(t, p.Y);
-      r = std::max(r, p.X);
-      b = std::max(b, p.Y);
-    }
-    const float pad = s.width + 2;
-    return std::vector<float>{l - pad, t - pad, r + pad, b + pad};
-  };
+  const auto& bounds = StrokeBox;
   const std::vector<float> changed = bounds(strokes.front());
   const int tx0 = std::max(0, static_cast<int>(changed[0]) / 256);
   const int ty0 = std::max(0, static_cast<int>(changed[1]) / 256);
@@ -210,6 +259,30 @@ References MeasureReferences(const std::vector<Stroke>& strokes) {
     samples.push_back(MsSince(start));
   }
   out.tiled = Percentile(samples, 0.5);
+  // Visible at 2: the view of zoom 2 shows the middle quarter of the
+  // board; the strokes that touch it, scaled, drawn with cairo.
+  {
+    std::vector<Stroke> visible;
+    for (const Stroke& s : strokes) {
+      if (Touches(s, kWidth / 4.0f, kHeight / 4.0f, kWidth * 0.75f,
+                  kHeight * 0.75f)) {
+        visible.push_back(s);
+      }
+    }
+    out.visible_strokes = visible.size();
+    for (Stroke& s : visible) {
+      for (PointF& p : s.points) {
+        p = PointF(p.X * 2 - kWidth / 2.0f, p.Y * 2 - kHeight / 2.0f);
+      }
+      s.width *= 2;
+    }
+    copy_cached();
+    const auto start = Clock::now();
+    bench_strokes::DrawWithCairo(cr, visible);
+    cairo_surface_flush(surface);
+    out.visible_at_2 = MsSince(start);
+    out.visible = std::move(visible);
+  }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   return out;
@@ -222,15 +295,17 @@ struct Pointer {
 };
 
 void RunCount(int count, int rounds) {
-  const std::vector<Stroke> strokes = bench_strokes::MakeStrokes(count, 27);
+  const std::vector<Stroke> strokes =
+      WithRoomWidths(bench_strokes::MakeStrokes(count, 27));
   printf("\n== %d strokes ==\n", count);
   const References refs = MeasureReferences(strokes);
   Target target;
+  const double items_visible_at_2 = DrawAsItems(target, refs.visible);
   auto render = std::make_unique<MivoWhiteboardRender>(1);
   render->SetLayout(Gdiplus::RectF(0, 0, kWidth, kHeight),
                     Gdiplus::RectF(0, 0, kWidth, kHeight), true);
   auto start = Clock::now();
-  Deliver(*render, strokes);
+  Deliver(*render, strokes, strokes);
   const double load = MsSince(start);
   start = Clock::now();
   target.Paint(*render);
@@ -260,13 +335,12 @@ void RunCount(int count, int rounds) {
     const Stroke& s = strokes[static_cast<size_t>(r) % strokes.size()];
     const uint64_t id = static_cast<uint64_t>(count) + 1 + r;
     for (int part = 1; part <= 3; ++part) {
-      GraphicParam p = PenParam(s, id, PointF(15, 10));
+      GraphicParam p = PenParam(s, RoomSize(s), id, PointF(15, 10));
       p.points.resize(s.points.size() * part / 3);
       p.operate_finished = part == 3;
       p.operate_timeout = part == 3 ? 0 : UINT64_MAX;
       const auto t = Clock::now();
       render->UpdateItem(p);
-      render->FindItem(id)->SetWidth(s.width);
       target.Paint(*render);
       drawing.push_back(MsSince(t));
     }
@@ -283,19 +357,47 @@ void RunCount(int count, int rounds) {
   printf("RSS at %d strokes              %7.0f MiB  peak %7.0f MiB\n", count,
          StatusKb("VmRSS:") / 1024.0, StatusKb("VmHWM:") / 1024.0);
 
-  // Zoom 1 → 2: the frame at once, then the strokes again at the new scale.
+  // Zoom 1 → 2: the frame at once, the room's answer, the frames until
+  // sharp, then the idle frames that paint the ring.
   start = Clock::now();
   render->SetScale(2);
+  const double set_scale = MsSince(start);
   target.Paint(*render);
   const double zoom_first = MsSince(start);
   const std::vector<Stroke> zoomed = Scaled(strokes, 2);
-  start = Clock::now();
-  Deliver(*render, zoomed);
-  target.Paint(*render);
-  const double zoom_settled = zoom_first + MsSince(start);
-  printf("zoom 1→2 first frame            %9.2f ms   settled %8.1f ms"
-         "   (naive cairo of all %8.1f ms)\n",
-         zoom_first, zoom_settled, refs.naive);
+  const auto t = Clock::now();
+  Deliver(*render, zoomed, strokes);
+  const double answer = MsSince(t);
+  // Frames back to back while `more` holds (at most 100,000), each timed.
+  auto frames_while = [&](bool (MivoWhiteboardRender::*more)() const) {
+    std::vector<double> ms;
+    while (((*render).*more)() && ms.size() < 100000) {
+      const auto frame_start = Clock::now();
+      target.Paint(*render);
+      ms.push_back(MsSince(frame_start));
+    }
+    return ms;
+  };
+  const std::vector<double> transition =
+      frames_while(&MivoWhiteboardRender::HasPreview);
+  const double sharp = MsSince(start);
+  const std::vector<double> ahead =
+      frames_while(&MivoWhiteboardRender::HasPendingTiles);
+  const double ring = MsSince(start);
+  printf("zoom 1→2 first frame            %9.2f ms   fully sharp %8.1f ms"
+         "   (cairo of the %zu strokes visible at 2: %8.1f ms; drawn as"
+         " items %8.1f ms; naive cairo of all %8.1f ms)\n",
+         zoom_first, sharp, refs.visible_strokes, refs.visible_at_2,
+         items_visible_at_2, refs.naive);
+  printf("  SetScale %6.2f ms + frame %6.2f ms; room's answer in the new"
+         " sizes %8.1f ms\n",
+         set_scale, zoom_first - set_scale, answer);
+  printf("  %zu frames to sharp, median %6.2f ms  max %6.2f ms\n",
+         transition.size(), Percentile(transition, 0.5),
+         Percentile(transition, 1.0));
+  printf("  ring around the view done      %8.1f ms   %zu idle frames,"
+         " median %6.2f ms  max %6.2f ms\n",
+         ring, ahead.size(), Percentile(ahead, 0.5), Percentile(ahead, 1.0));
 
   // Pan moves of 7 pixels across the zoomed view.
   std::vector<double> pan;

@@ -52,6 +52,25 @@ void MivoGraphicItemBase::Move(int dx, int dy) {
   position_.Y += static_cast<float>(dy);
 }
 
+namespace {
+
+void ScalePoint(PointF* p, float ratio) {
+  p->X *= ratio;
+  p->Y *= ratio;
+}
+
+}  // namespace
+
+void MivoGraphicItemBase::ScaleBy(float ratio) {
+  Changed();
+  for (PointF& p : points_) ScalePoint(&p, ratio);
+  for (PointF& p : point_path_) ScalePoint(&p, ratio);
+  for (PointF& p : position_path_) ScalePoint(&p, ratio);
+  ScalePoint(&position_, ratio);
+  ScalePoint(&displayed_, ratio);
+  width_ *= ratio;
+}
+
 void MivoGraphicItemBase::MoveTo(const PointF& target) {
   Changed();
   if (!IsFinite(target) || target.Equals(position_)) return;
@@ -254,6 +273,12 @@ void MivoGraphicDoublePointBase::SetPoints(const Poco::Any& value) {
     point_path_ = std::move(path);
     point_index_ = 0;
   }
+}
+
+void MivoGraphicDoublePointBase::ScaleBy(float ratio) {
+  MivoGraphicItemBase::ScaleBy(ratio);
+  target_end_.X *= ratio;
+  target_end_.Y *= ratio;
 }
 
 Gdiplus::RectF MivoGraphicDoublePointBase::GetBounds() const {

@@ -73,6 +73,10 @@ class MivoGraphicItemBase {
   virtual void Draw(Gdiplus::Graphics& graphics, int dx, int dy);
   // Bounding rectangle in canvas units, position included.
   virtual Gdiplus::RectF GetBounds() const = 0;
+  // Multiplies every canvas coordinate (points, position, animation
+  // paths) and the width by `ratio`, as a zoom of the canvas does: the
+  // item then equals one given its geometry at the new zoom.
+  virtual void ScaleBy(float ratio);
   // Whether the area (canvas units) touches the item.
   virtual bool HitTest(const Gdiplus::RectF& area) const = 0;
 
@@ -190,6 +194,7 @@ class MivoGraphicDoublePointBase : public MivoGraphicItemBase {
   // Line, rectangle and ellipse share one bounding rule: whole units, a
   // one-unit-wide shape is 1 wide.
   Gdiplus::RectF GetBounds() const override;
+  void ScaleBy(float ratio) override;
 
   // One frame of the end-point animation (second step of Draw).
   void StepPointAnimation();

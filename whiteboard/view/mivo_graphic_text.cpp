@@ -77,6 +77,16 @@ bool MivoGraphicText::AddPoint(const Poco::Any& value) {
 
 void MivoGraphicText::SetPoints(const Poco::Any& value) { AddPoint(value); }
 
+void MivoGraphicText::ScaleBy(float ratio) {
+  MivoGraphicItemBase::ScaleBy(ratio);
+  auto scale = [ratio](RectF* r) {
+    *r = RectF(r->X * ratio, r->Y * ratio, r->Width * ratio,
+               r->Height * ratio);
+  };
+  scale(&bounds_);
+  for (auto& entry : line_rects_) scale(&entry.second);
+}
+
 bool MivoGraphicText::HitTest(const RectF& area) const {
   return IsValid() && RectFIntersect(bounds_, area);
 }

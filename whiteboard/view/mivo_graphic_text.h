@@ -46,6 +46,8 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   void Draw(Gdiplus::Graphics& graphics, int dx, int dy) override;
   // In canvas units, from the sizes measured at the last draw.
   Gdiplus::RectF GetBounds() const override { return bounds_; }
+  // Also the measured boxes, until the next draw measures them again.
+  void ScaleBy(float ratio) override;
   bool HitTest(const Gdiplus::RectF& area) const override;
 
   // Creates and shows the system caret on `hwnd` (1 pixel wide, as high as

@@ -1,6 +1,7 @@
 #include "whiteboard/view/mivo_tile_cache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -32,9 +33,10 @@ bool MivoTileCache::UnderMatches(const Tile& tile, const Surface& surface,
   if (tile.uniform) {
     for (int64_t y = visible.top; y < visible.bottom; ++y) {
       const uint32_t* row = surface.Row(y) + (visible.left + surface.dx);
-      for (size_t i = 0; i < count; ++i) {
-        if (row[i] != tile.fill) return false;
-      }
+      // A whole row at a time, without a branch per pixel.
+      uint32_t differs = 0;
+      for (size_t i = 0; i < count; ++i) differs |= row[i] ^ tile.fill;
+      if (differs != 0) return false;
     }
     return true;
   }
@@ -116,67 +118,261 @@ void MivoTileCache::Repaint(Tile* tile, const Key& key,
     std::memcpy(pixels + at, scratch + static_cast<size_t>(y - d.top) * kTileSize,
                 count * sizeof(uint32_t));
   }
-  ++painted_;
+}
+
+std::unique_ptr<MivoTileCache::Tile> MivoTileCache::NewTile() {
+  auto tile = std::make_unique<Tile>();
+  tile->pixels.reset(new (std::nothrow) uint32_t[kTilePixels]);
+  if (!tile->pixels) return nullptr;
+  tile->known = MivoBox();  // no under yet
+  return tile;
+}
+
+void MivoTileCache::CopyOut(const Tile& tile, const Surface& surface,
+                            const Key& key, const MivoBox& visible) {
+  const MivoBox box = TileBox(key);
+  const size_t count = static_cast<size_t>(visible.right - visible.left);
+  for (int64_t y = visible.top; y < visible.bottom; ++y) {
+    std::memcpy(surface.Row(y) + (visible.left + surface.dx),
+                tile.pixels.get() +
+                    static_cast<size_t>(y - box.top) * kTileSize +
+                    static_cast<size_t>(visible.left - box.left),
+                count * sizeof(uint32_t));
+  }
 }
 
 bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
                             int height, int dx, int dy,
-                            const Painter& painter) {
+                            const Painter& painter, const Preparer& prepare) {
   ++frame_;
+  pending_ = false;
   if (width <= 0 || height <= 0) return true;
   const Surface surface{bits, stride_bytes, dx, dy};
   // The surface in canvas units.
   const MivoBox view{-int64_t{dx}, -int64_t{dy}, int64_t{width} - dx,
                      int64_t{height} - dy};
-  // Every tile the frame needs is made before the surface is written, so
-  // a failure leaves the surface as it was.
   const int64_t tx0 = TileOf(view.left), tx1 = TileOf(view.right - 1);
   const int64_t ty0 = TileOf(view.top), ty1 = TileOf(view.bottom - 1);
   if (scratch_.dc() == nullptr && !scratch_.Create(kTileSize, kTileSize)) {
     return false;
   }
-  for (int64_t ty = ty0; ty <= ty1; ++ty) {
-    for (int64_t tx = tx0; tx <= tx1; ++tx) {
-      std::unique_ptr<Tile>& slot = tiles_[Key{tx, ty}];
-      if (slot) continue;
-      auto tile = std::make_unique<Tile>();
-      tile->pixels.reset(new (std::nothrow) uint32_t[kTilePixels]);
-      if (!tile->pixels) {
-        tiles_.erase(Key{tx, ty});
-        return false;
-      }
-      tile->known = MivoBox();  // no under yet
-      slot = std::move(tile);
-      bytes_ += TileBytes(*slot);
-    }
-  }
+  // While a preview is kept, tiles not painted yet wait their turn.
+  const bool deferring = !preview_.empty();
+  // Every tile the frame paints at once is made before the surface is
+  // written, so a failure leaves the surface as it was.
   for (int64_t ty = ty0; ty <= ty1; ++ty) {
     for (int64_t tx = tx0; tx <= tx1; ++tx) {
       const Key key{tx, ty};
-      const MivoBox visible = TileBox(key).Intersect(view);
-      Tile* tile = tiles_[key].get();
+      if (deferring || tiles_.count(key) != 0) continue;
+      std::unique_ptr<Tile> tile = NewTile();
+      if (!tile) return false;
+      bytes_ += TileBytes(*tile);
+      tiles_.emplace(key, std::move(tile));
+    }
+  }
+  waiting_.clear();
+  // Twice the middle of the view, to rank waiting tiles by distance.
+  const double mid_x = static_cast<double>(view.left) + view.right;
+  const double mid_y = static_cast<double>(view.top) + view.bottom;
+  bool plain = true;  // every tile in view lies over one colour
+  bool have_fill = false;
+  uint32_t fill = 0;
+  for (int64_t ty = ty0; ty <= ty1; ++ty) {
+    for (int64_t tx = tx0; tx <= tx1; ++tx) {
+      const Key key{tx, ty};
+      const MivoBox box = TileBox(key);
+      auto found = tiles_.find(key);
+      if (found == tiles_.end()) {
+        const double ex = static_cast<double>(box.left) + box.right - mid_x;
+        const double ey = static_cast<double>(box.top) + box.bottom - mid_y;
+        waiting_.emplace_back(ex * ex + ey * ey, key);
+        continue;
+      }
+      const MivoBox visible = box.Intersect(view);
+      Tile* tile = found->second.get();
       if (tile->known.Empty() || !UnderMatches(*tile, surface, key, visible)) {
         TakeUnder(tile, surface, key, visible);
       }
       if (!tile->dirty.Empty()) {
         Repaint(tile, key, painter);
+        ++painted_;
       } else {
         ++reused_;
       }
       tile->shown = frame_;
-      const MivoBox box = TileBox(key);
-      const size_t count = static_cast<size_t>(visible.right - visible.left);
-      for (int64_t y = visible.top; y < visible.bottom; ++y) {
-        std::memcpy(surface.Row(y) + (visible.left + dx),
-                    tile->pixels.get() +
-                        static_cast<size_t>(y - box.top) * kTileSize +
-                        static_cast<size_t>(visible.left - box.left),
-                    count * sizeof(uint32_t));
-      }
+      CopyOut(*tile, surface, key, visible);
+      if (!tile->uniform || (have_fill && tile->fill != fill)) plain = false;
+      have_fill = true;
+      fill = tile->fill;
     }
+  }
+  std::sort(waiting_.begin(), waiting_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : waiting_) {
+    const Key& key = entry.second;
+    const MivoBox visible = TileBox(key).Intersect(view);
+    std::unique_ptr<Tile> tile;
+    if (prepare(TileBox(key), false) == kReady) tile = NewTile();
+    if (!tile) {
+      ShowPreview(surface, visible);
+      pending_ = true;
+      continue;
+    }
+    Tile* t = tile.get();
+    bytes_ += TileBytes(*t);
+    tiles_.emplace(key, std::move(tile));
+    TakeUnder(t, surface, key, visible);
+    Repaint(t, key, painter);
+    ++painted_;
+    t->shown = frame_;
+    CopyOut(*t, surface, key, visible);
+    plain = false;  // its under is the surface's, not checked for one colour
+  }
+  if (!pending_ && !preview_.empty()) {
+    // Every tile in view is sharp: the preview has done its part.
+    preview_.clear();
+    preview_bytes_ = 0;
+  }
+  if (!pending_ && plain && have_fill) {
+    PaintAhead(view, fill, painter, prepare);
+  } else if (!pending_ && !waiting_.empty()) {
+    // Tiles of this frame's surface were painted: the next frame finds out
+    // whether a ring can follow.
+    pending_ = true;
   }
   Evict();
   return true;
+}
+
+void MivoTileCache::ShowPreview(const Surface& surface,
+                                const MivoBox& visible) {
+  if (preview_.empty() || visible.Empty()) return;
+  const double ratio = preview_ratio_;
+  // Nearest neighbours: each pixel shows the preview pixel under its
+  // centre. Per column, the preview column (tile and place in it).
+  const size_t count = static_cast<size_t>(visible.right - visible.left);
+  preview_columns_.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    preview_columns_[i] = static_cast<int64_t>(std::floor(
+        (static_cast<double>(visible.left) + static_cast<double>(i) + 0.5) /
+        ratio));
+  }
+  int64_t last_sy = 0;
+  const uint32_t* last_out = nullptr;  // a row written whole from `last_sy`
+  for (int64_t y = visible.top; y < visible.bottom; ++y) {
+    const int64_t sy = static_cast<int64_t>(
+        std::floor((static_cast<double>(y) + 0.5) / ratio));
+    uint32_t* out = surface.Row(y) + (visible.left + surface.dx);
+    if (last_out != nullptr && sy == last_sy) {
+      // Zoomed in, rows repeat.
+      std::memcpy(out, last_out, count * sizeof(uint32_t));
+      continue;
+    }
+    const int64_t ty = TileOf(sy);
+    bool whole = true;
+    size_t i = 0;
+    while (i < count) {
+      // The run of columns within one preview tile.
+      const int64_t tx = TileOf(preview_columns_[i]);
+      const int64_t end_x = (tx + 1) * kTileSize;
+      size_t run_end = i;
+      while (run_end < count && preview_columns_[run_end] < end_x) ++run_end;
+      auto found = preview_.find(Key{tx, ty});
+      const Tile* source =
+          found == preview_.end() ? nullptr : found->second.get();
+      const MivoBox& k = source != nullptr ? source->known : MivoBox();
+      if (source == nullptr || sy < k.top || sy >= k.bottom) {
+        whole = false;
+        i = run_end;
+        continue;
+      }
+      const MivoBox box = TileBox(Key{tx, ty});
+      const uint32_t* row = source->pixels.get() +
+                            static_cast<size_t>(sy - box.top) * kTileSize;
+      for (; i < run_end; ++i) {
+        const int64_t sx = preview_columns_[i];
+        if (sx < k.left || sx >= k.right) {
+          whole = false;
+          continue;
+        }
+        out[i] = row[sx - box.left];
+      }
+    }
+    last_sy = sy;
+    last_out = whole ? out : nullptr;
+  }
+}
+
+void MivoTileCache::PaintAhead(const MivoBox& view, uint32_t fill,
+                               const Painter& painter,
+                               const Preparer& prepare) {
+  const int64_t tx0 = TileOf(view.left) - 1, tx1 = TileOf(view.right - 1) + 1;
+  const int64_t ty0 = TileOf(view.top) - 1, ty1 = TileOf(view.bottom - 1) + 1;
+  const double mid_x = static_cast<double>(view.left) + view.right;
+  const double mid_y = static_cast<double>(view.top) + view.bottom;
+  waiting_.clear();
+  for (int64_t ty = ty0; ty <= ty1; ++ty) {
+    for (int64_t tx = tx0; tx <= tx1; ++tx) {
+      const Key key{tx, ty};
+      const MivoBox box = TileBox(key);
+      if (box.Touches(view)) continue;
+      auto found = tiles_.find(key);
+      if (found != tiles_.end() && found->second->dirty.Empty()) continue;
+      const double ex = static_cast<double>(box.left) + box.right - mid_x;
+      const double ey = static_cast<double>(box.top) + box.bottom - mid_y;
+      waiting_.emplace_back(ex * ex + ey * ey, key);
+    }
+  }
+  std::sort(waiting_.begin(), waiting_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : waiting_) {
+    const Key& key = entry.second;
+    auto found = tiles_.find(key);
+    // Tiles ahead never push shown ones out.
+    if (found == tiles_.end() &&
+        bytes_ + kTilePixels * sizeof(uint32_t) > budget_) {
+      return;
+    }
+    const Readiness ready = prepare(TileBox(key), true);
+    if (ready != kReady) {
+      pending_ = ready == kLater;
+      return;
+    }
+    Tile* tile = nullptr;
+    if (found == tiles_.end()) {
+      std::unique_ptr<Tile> made = NewTile();
+      if (!made) return;
+      tile = made.get();
+      tile->uniform = true;
+      tile->fill = fill;
+      tile->known = TileBox(key);
+      tile->dirty = tile->known;
+      bytes_ += TileBytes(*tile);
+      tiles_.emplace(key, std::move(made));
+    } else {
+      tile = found->second.get();
+    }
+    Repaint(tile, key, painter);
+    ++painted_ahead_;
+  }
+}
+
+void MivoTileCache::Rescale(double ratio) {
+  pending_ = false;
+  if (!preview_.empty()) {
+    // The preview stays, scaled once more; what was painted at the scale
+    // in between goes.
+    preview_ratio_ *= ratio;
+    tiles_.clear();
+    bytes_ = 0;
+  } else {
+    preview_ = std::move(tiles_);
+    tiles_.clear();
+    preview_bytes_ = bytes_;
+    bytes_ = 0;
+    preview_ratio_ = ratio;
+  }
+  pending_ = !preview_.empty();
 }
 
 template <typename Visit>
@@ -236,6 +432,9 @@ void MivoTileCache::Overlay(const MivoBox& box, const OverlayPainter& paint) {
 void MivoTileCache::Clear() {
   tiles_.clear();
   bytes_ = 0;
+  preview_.clear();
+  preview_bytes_ = 0;
+  pending_ = false;
 }
 
 void MivoTileCache::Evict() {

@@ -17,6 +17,17 @@
 // past the memory budget go, those not shown in the last frame first and
 // least recently shown first.
 //
+// Work that may wait is done a slice per frame: the caller's preparer
+// readies what a tile needs (the items' rasters) within the frame's share
+// and says whether it got there. After a zoom (Rescale) the tiles of the
+// old scale stay as a preview: a frame shows them scaled wherever a tile
+// of the new scale is not painted yet, paints new tiles, those nearest
+// the middle of the view first, as far as the preparer lets it, and keeps
+// the preview until every tile in view is painted. While nothing of the
+// view waits, a ring of tiles just outside it is painted ahead the same
+// way (plain boards only, within the budget), so that a pan finds them.
+// pending() says whether such work is left for the next frames.
+//
 // Threads: the UI thread only.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
@@ -43,6 +54,15 @@ class MivoTileCache {
   using Painter = std::function<void(mw::HDC target, uint32_t* pixels,
                                      int stride, const MivoBox& region)>;
 
+  // Readies what painting `region` (canvas units, one tile) needs: kReady
+  // when it is, kLater when the frame's share of work ran out first.
+  // `ahead` is true for tiles outside the view, which may also get kNever:
+  // painting them now would cost more than painting them when seen (the
+  // rasters' memory is spent), so no more are painted ahead.
+  enum Readiness { kReady, kLater, kNever };
+  using Preparer =
+      std::function<Readiness(const MivoBox& region, bool ahead)>;
+
   explicit MivoTileCache(size_t budget_bytes) : budget_(budget_bytes) {}
   MivoTileCache(const MivoTileCache&) = delete;
   MivoTileCache& operator=(const MivoTileCache&) = delete;
@@ -51,8 +71,20 @@ class MivoTileCache {
   // (rows top first, `stride_bytes` apart) whose pixel (x, y) shows canvas
   // point (x - dx, y - dy). False when a tile could not be made (the
   // surface is then partly written; the caller paints the frame itself).
+  // Tiles that are not painted yet are painted at once, unless a preview
+  // is kept: then each is painted only once `prepare` readies it, and the
+  // preview shows in its place until then.
   bool Compose(uint32_t* bits, int stride_bytes, int width, int height,
-               int dx, int dy, const Painter& painter);
+               int dx, int dy, const Painter& painter,
+               const Preparer& prepare);
+  // The canvas was scaled by `ratio` (above 0): the kept tiles become the
+  // preview (scaled again if one is kept already; tiles painted at the
+  // scale in between go).
+  void Rescale(double ratio);
+  // Whether the last Compose left tiles to paint: the preview still shows,
+  // or the ring around the view is not done.
+  bool pending() const { return pending_; }
+  bool has_preview() const { return !preview_.empty(); }
   // The settled drawing inside `box` (canvas units) changed.
   void Invalidate(const MivoBox& box);
   // Whether a kept tile touches `box`.
@@ -66,11 +98,13 @@ class MivoTileCache {
   void Overlay(const MivoBox& box, const OverlayPainter& paint);
   void Clear();
 
-  size_t bytes() const { return bytes_; }
+  size_t bytes() const { return bytes_ + preview_bytes_; }
   size_t tile_count() const { return tiles_.size(); }
-  // Tiles copied as they were, and tile parts painted, so far.
+  // Tiles copied as they were, tile parts painted for the view, and tiles
+  // painted ahead outside it, so far.
   uint64_t reused() const { return reused_; }
   uint64_t painted() const { return painted_; }
+  uint64_t painted_ahead() const { return painted_ahead_; }
 
  private:
   using Key = MivoCell;  // a tile by column and row
@@ -112,6 +146,18 @@ class MivoTileCache {
   // The tile's pixels in its dirty part: under, then the items.
   void Repaint(Tile* tile, const Key& key, const Painter& painter);
   void Evict();
+  // A new tile whose under is not known yet; null when memory runs out.
+  std::unique_ptr<Tile> NewTile();
+  // Copies the tile's pixels of `visible` to the surface.
+  static void CopyOut(const Tile& tile, const Surface& surface,
+                      const Key& key, const MivoBox& visible);
+  // Shows the preview, scaled to the current canvas, in `visible` (canvas
+  // units); pixels the preview does not know stay as they are.
+  void ShowPreview(const Surface& surface, const MivoBox& visible);
+  // Paints tiles of the ring around `view` that are missing or dirty,
+  // while `prepare` lets it, over the plain colour `fill`.
+  void PaintAhead(const MivoBox& view, uint32_t fill, const Painter& painter,
+                  const Preparer& prepare);
 
   size_t budget_;
   MivoDib scratch_;  // a tile-sized canvas for the painter
@@ -119,7 +165,15 @@ class MivoTileCache {
   uint64_t frame_ = 0;
   uint64_t reused_ = 0;
   uint64_t painted_ = 0;
+  uint64_t painted_ahead_ = 0;
   std::unordered_map<Key, std::unique_ptr<Tile>, MivoCellHash> tiles_;
+  // Tiles of an earlier scale, and the ratio from it to the current one.
+  std::unordered_map<Key, std::unique_ptr<Tile>, MivoCellHash> preview_;
+  double preview_ratio_ = 1;
+  size_t preview_bytes_ = 0;
+  bool pending_ = false;
+  std::vector<std::pair<int64_t, Key>> waiting_;  // scratch of Compose
+  std::vector<int64_t> preview_columns_;           // scratch of ShowPreview
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_

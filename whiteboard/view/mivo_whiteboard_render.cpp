@@ -1,6 +1,7 @@
 #include "whiteboard/view/mivo_whiteboard_render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "whiteboard/view/mivo_graphic_text.h"
@@ -82,15 +83,57 @@ void MivoWhiteboardRender::SetLayout(const RectF& viewport,
 
 void MivoWhiteboardRender::SetScale(float scale) {
   if (scale == scale_ || !std::isfinite(scale) || scale <= 0) return;
+  const float ratio = scale / scale_;
+  if (!std::isfinite(ratio) || ratio <= 0) return;
+  MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  // A stroke or text under way ends here, as at a scroll: its points are
+  // in the old scale.
+  if (current_) {
+    manager.CanvasEndDraw(whiteboard_id_);
+    FinishCurrentItem();
+  }
+  if (moving_selection_) manager.CanvasEndUpdate(whiteboard_id_);
+  moving_selection_ = 0;
   viewport_ = Scaled(viewport_, 1 / scale_);
   content_ = Scaled(content_, 1 / scale_);
   scale_ = scale;
   pan_ = PointF();
   SignalViewOffset(0, 0);
-  Clear();
   viewport_ = Scaled(viewport_, scale_);
   content_ = Scaled(content_, scale_);
-  MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  // The held items take the new scale here rather than waiting for the
+  // room to deliver them again. An item unchanged since its last update
+  // stays so: the room's answer in the new sizes is then that same update.
+  SyncIndex();
+  for (const ItemPtr& item : items_) {
+    auto node = nodes_.find(item.get());
+    const bool clean = node != nodes_.end() &&
+                       node->second.change_count == item->GetChangeCount();
+    item->ScaleBy(ratio);
+    if (clean) {
+      // Its width as the update gives it at the new viewport (a thin
+      // stroke stays at least 1 wide rather than scaling from 1).
+      item->SetWidth(ItemWidth(node->second.size));
+      node->second.change_count = item->GetChangeCount();
+    }
+  }
+  laser_->ScaleBy(ratio);
+  press_point_ = PointF(press_point_.X * ratio, press_point_.Y * ratio);
+  text_origin_ = PointF(text_origin_.X * ratio, text_origin_.Y * ratio);
+  // The tiles of the old scale stay as the preview; the rasters, the grid
+  // and what the frames knew of the items are of the old scale and go,
+  // the rasters a share per frame (freeing them all here would hold up
+  // the first frame).
+  retired_.reserve(retired_.size() + drawn_.size());
+  for (auto& entry : drawn_) {
+    Drawn& drawn = entry.second;
+    if (drawn.raster) retired_.push_back(std::move(drawn.raster));
+    // Known afresh at the next frame, in place (no allocation there).
+    drawn = Drawn{};
+  }
+  ForgetFiling();
+  tiles_.Rescale(ratio);
+  rescaled_ = true;
   manager.SetSize(whiteboard_id_, content_.Width, content_.Height);
   manager.SetViewportSize(whiteboard_id_, viewport_.Width, viewport_.Height);
   LoadCurrentGraphics();
@@ -118,9 +161,13 @@ void MivoWhiteboardRender::LoadCurrentGraphics() {
 }
 
 float MivoWhiteboardRender::ItemWidth(double size) const {
+  return ItemWidthAt(viewport_.Width, size);
+}
+
+float MivoWhiteboardRender::ItemWidthAt(double view_width, double size) {
   return static_cast<float>(
-      std::max(1.0, static_cast<double>(viewport_.Width) / kReferenceWidth *
-                        size));
+      std::max(1.0, static_cast<double>(static_cast<float>(view_width)) /
+                        kReferenceWidth * size));
 }
 
 void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
@@ -146,10 +193,15 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   // A load delivers every item again: a settled item that gets the very
   // update it was last given, and has not changed since, stays as it is
   // (applying it again would give the same item and the same pixels).
+  // After a zoom the very update is the one in the new sizes.
   if (node != nullptr && param.operate_finished &&
-      node->update_digest == digest &&
       node->change_count == item->GetChangeCount() &&
-      item->GetState() == MIVO_ITEM_IDLE) {
+      item->GetState() == MIVO_ITEM_IDLE &&
+      (node->digest_scale == scale_ ? node->update_digest == digest
+                                    : IsRescaledEcho(param, *node, *item))) {
+    node->update_digest = digest;
+    node->digest_scale = scale_;
+    node->digest_view_width = viewport_.Width;
     SignalRedraw(whiteboard_id_);
     return;
   }
@@ -183,8 +235,44 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   if (node != nullptr) {
     node->update_digest = digest;
     node->change_count = item->GetChangeCount();
+    node->size = param.size;
+    node->digest_scale = scale_;
+    node->digest_view_width = viewport_.Width;
   }
   SignalRedraw(whiteboard_id_);
+}
+
+bool MivoWhiteboardRender::IsRescaledEcho(
+    const GraphicParam& param, const ListNode& node,
+    const MivoGraphicItemBase& item) const {
+  if (!item.GetPosition().Equals(param.pos) ||
+      item.GetWidth() != ItemWidth(param.size)) {
+    return false;
+  }
+  // The ratio the item was scaled by, and back.
+  const float forward = scale_ / node.digest_scale;
+  const float back = node.digest_scale / scale_;
+  bool exact = true;
+  auto map_back = [forward, back, &exact](const PointF& p) {
+    const PointF q(p.X * back, p.Y * back);
+    exact = exact && q.X * forward == p.X && q.Y * forward == p.Y;
+    return q;
+  };
+  GraphicParam earlier;
+  earlier.type = param.type;
+  earlier.zorder = param.zorder;
+  earlier.color = param.color;
+  earlier.bold = param.bold;
+  earlier.italic = param.italic;
+  earlier.operate_finished = param.operate_finished;
+  earlier.operate_timeout = param.operate_timeout;
+  earlier.text = param.text;
+  earlier.pos = map_back(param.pos);
+  earlier.points.reserve(param.points.size());
+  for (const PointF& p : param.points) earlier.points.push_back(map_back(p));
+  return exact &&
+         UpdateDigest(earlier, ItemWidthAt(node.digest_view_width,
+                                           param.size)) == node.update_digest;
 }
 
 uint64_t MivoWhiteboardRender::UpdateDigest(const GraphicParam& param,
@@ -452,7 +540,22 @@ PointF MivoWhiteboardRender::ViewToCanvas(const PointF& view) const {
   return PointF(view.X - offset.X, view.Y - offset.Y);
 }
 
+namespace {
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
+  frame_start_ns_ = NowNs();
+  rasters_made_in_frame_ = 0;
+  // The frame right after a zoom shows the preview and does nothing more.
+  work_in_frame_ = !rescaled_;
+  rescaled_ = false;
   const PointF offset = PaintOffset();
   const int dx = SaturatedTrunc(offset.X);
   const int dy = SaturatedTrunc(offset.Y);
@@ -472,8 +575,12 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
     item->Draw(graphics, dx, dy);
   };
   bool tiled = false;
+  bool preview_only = false;
   if (dc != nullptr && rasters_enabled_) {
-    const bool settled_below = ScanItems();
+    // Right after a zoom only the preview shows; the items are filed at
+    // the new scale from the next frame on.
+    preview_only = !work_in_frame_ && tiles_.has_preview();
+    const bool settled_below = preview_only || ScanItems();
     mw::BITMAP info{};
     uint32_t* bits = MivoSelectedDibBits(dc, &info);
     // Settled items paint no further than the viewport, or the bitmap
@@ -489,12 +596,23 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
           [this](mw::HDC target, uint32_t* pixels, int stride,
                  const MivoBox& region) {
             PaintRegion(target, pixels, stride, region);
+          },
+          [this](const MivoBox& region, bool ahead) {
+            return PrepareRegion(region, ahead);
           });
     }
   } else {
     ForgetDrawing();
   }
-  if (tiled) {
+  for (int i = 0; i < kRetiredPerFrame && work_in_frame_ && !retired_.empty();
+       ++i) {
+    retired_.pop_back();
+  }
+  if (tiled && preview_only) {
+    for (const ItemPtr& item : items_) {
+      if (item->GetState() != MIVO_ITEM_IDLE) paint(item);
+    }
+  } else if (tiled) {
     for (const ItemPtr& item : live_) paint(item);
   } else {
     for (const ItemPtr& item : items_) paint(item);
@@ -828,19 +946,58 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
   }
 }
 
+MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
+    const MivoBox& region, bool ahead) {
+  if (!work_in_frame_) return MivoTileCache::kLater;
+  grid_.Query(region, &found_);
+  const double share_ms = ahead ? ahead_work_ms_ : visible_work_ms_;
+  for (const void* key : found_) {
+    auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(key));
+    if (found == drawn_.end() || !found->second.settled) continue;
+    Drawn& drawn = found->second;
+    const ItemPtr item = drawn.item.lock();
+    if (!item) continue;
+    const uint64_t count = item->GetChangeCount();
+    if (drawn.raster && drawn.raster->change_count() == count) continue;
+    if (!ahead && drawn.no_raster_at == count) continue;
+    if (rasters_made_in_frame_ > 0 &&
+        static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms) {
+      return MivoTileCache::kLater;
+    }
+    ++rasters_made_in_frame_;
+    if (RasterOf(*item, &drawn) == nullptr) {
+      // Past the budget or too large: a tile in view draws it directly,
+      // which is no work to do ahead of time.
+      if (ahead) return MivoTileCache::kNever;
+      drawn.no_raster_at = count;
+    }
+  }
+  return MivoTileCache::kReady;
+}
+
 void MivoWhiteboardRender::ForgetDrawing() {
   drawn_.clear();
+  retired_.clear();
+  ForgetFiling();
+  tiles_.Clear();
+}
+
+void MivoWhiteboardRender::ForgetFiling() {
   live_.clear();
   newly_settled_.clear();
   touched_.clear();
   selected_seen_.clear();
   scan_all_ = true;
   grid_.Clear();
-  tiles_.Clear();
   raster_bytes_ = 0;
 }
 
 void MivoWhiteboardRender::OnTimer() {
+  // Tiles are left to paint: the next frame goes on with them.
+  if (tiles_.pending()) {
+    SignalAnimationFrame(whiteboard_id_);
+    return;
+  }
   for (const ItemPtr& item : items_) {
     const int state = item->GetState();
     if (state == MIVO_ITEM_POINTS_ANIMATING || state == MIVO_ITEM_MOVING) {

@@ -7,8 +7,8 @@
 // library reports (UpdateItem, RemoveItem, Clear); the view paints it
 // (OnPaint) and ticks it (OnTimer), and repaints when it emits SignalRedraw
 // or SignalAnimationFrame. Sizes are kept multiplied by the zoom: zooming
-// changes the canvas itself and the items are reloaded, no drawing
-// transform is applied.
+// changes the canvas itself (the held items are scaled with it and the
+// room library is asked for them again), no drawing transform is applied.
 //
 // Geometry that is not finite (sizes, scale, percents, remote positions)
 // is refused where it enters, leaving everything as it was.
@@ -60,7 +60,14 @@ class MivoWhiteboardRender
   // room library both sizes.
   void SetLayout(const Gdiplus::RectF& viewport, const Gdiplus::RectF& content,
                  bool already_scaled);
-  // A new zoom (above 0): resets the pan, empties and reloads the items.
+  // A new zoom (above 0): ends a stroke or edit under way (as a scroll
+  // does), resets the pan, scales the held items by new / old scale and
+  // tells the room library the new sizes and asks it for the items again.
+  // The room's answer in the new sizes is then the same update for every
+  // item it scaled alike (a digest compare, nothing painted again);
+  // whatever differs is applied as any update. The frames keep the
+  // drawing of the old scale, scaled, as a preview until the tiles of the
+  // new scale are painted, a slice per frame.
   void SetScale(float scale);
   // Scroll position as fractions of the content size.
   void SetScrollPercent(float h, float v);
@@ -108,8 +115,24 @@ class MivoWhiteboardRender
   // settled item in the list, or the bitmap cannot be read, every item is
   // painted in list order instead (settled ones from their rasters). The
   // view draws anti-aliased, as the rasters do.
+  //
+  // Work that may wait (tiles of a new zoom, tiles just outside the view)
+  // takes at most the frame's share of time (SetFrameWork) beyond what the
+  // frame must paint, and the frame right after a zoom takes none; while
+  // such work is left OnTimer asks for the next frame.
   void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
-  // Asks for one frame when a listed item animates.
+  // The time from the start of a frame within which work that may wait is
+  // begun: `visible_ms` for tiles in view, `ahead_ms` for tiles outside
+  // it. Each frame but the one right after a zoom makes at least one
+  // item raster, so that work goes on however slow the frames.
+  void SetFrameWork(double visible_ms, double ahead_ms) {
+    visible_work_ms_ = visible_ms;
+    ahead_work_ms_ = ahead_ms;
+  }
+  // Whether the last frame left tiles to paint.
+  bool HasPendingTiles() const { return tiles_.pending(); }
+  // Asks for one frame (SignalAnimationFrame) when a listed item animates
+  // or tiles are left to paint.
   void OnTimer();
 
   // Input of the view (view pixels), on the UI thread. Every slot but
@@ -159,6 +182,8 @@ class MivoWhiteboardRender
   // Tiles of the settled drawing: copied unchanged and painted so far.
   uint64_t GetTilesReused() const { return tiles_.reused(); }
   uint64_t GetTilesPainted() const { return tiles_.painted(); }
+  uint64_t GetTilesPaintedAhead() const { return tiles_.painted_ahead(); }
+  bool HasPreview() const { return tiles_.has_preview(); }
   size_t GetTileBytes() const { return tiles_.bytes(); }
   const ItemList& GetSelection() const { return selection_; }
   ItemPtr GetCurrentItem() const { return current_; }
@@ -168,8 +193,10 @@ class MivoWhiteboardRender
   size_t GetPeakRasterBytes() const { return peak_raster_bytes_; }
 
  protected:
-  // Width of an item of `size` at the current viewport width.
+  // Width of an item of `size` at the current viewport width, or at a
+  // viewport `view_width` wide.
   float ItemWidth(double size) const;
+  static float ItemWidthAt(double view_width, double size);
   // Colour and width of new items of `type` from the controller's settings.
   static uint32_t CurrentBrushColor();
   static int CurrentBrushSize(int type);
@@ -207,7 +234,17 @@ class MivoWhiteboardRender
     // after it: the same finished update again changes nothing.
     uint64_t update_digest = 0;
     uint64_t change_count = 0;
+    // The update's size, and the zoom and viewport width it was given at.
+    int size = 0;
+    float digest_scale = 1;
+    float digest_view_width = 0;
   };
+  // Whether `param`, given at the current zoom, is the update last applied
+  // to `item` (at the node's other zoom) in the coordinates that scaling
+  // the item here gave: mapped back it has the node's digest, mapped
+  // forward again it is itself, and the item stands where it says.
+  bool IsRescaledEcho(const GraphicParam& param, const ListNode& node,
+                      const MivoGraphicItemBase& item) const;
   // Digest of everything an update sets on an item of width `width`.
   static uint64_t UpdateDigest(const GraphicParam& param, float width);
   struct ZRun {
@@ -241,6 +278,8 @@ class MivoWhiteboardRender
     bool settled_once = false;  // its pixels went into the tiles before
     std::unique_ptr<MivoItemRaster> raster;
     uint64_t raster_used = 0;
+    // The change count at which no raster could be made for it.
+    uint64_t no_raster_at = UINT64_MAX;
   };
   // Brings the grid and the tiles up to date with the list; true when
   // every item that is not settled lies above every settled one.
@@ -264,11 +303,22 @@ class MivoWhiteboardRender
   void PaintRegion(mw::HDC target, uint32_t* pixels, int stride,
                    const MivoBox& region);
   void ForgetDrawing();
+  // The grid, the frames' lists and the raster count start over (the next
+  // frame looks at every item).
+  void ForgetFiling();
+  // Makes the rasters of the settled items that touch `region` within the
+  // frame's share of work. Ahead of the view an item without a raster
+  // (past the budget) stops the work: a tile in view would draw it
+  // directly, which is better done only once it is seen.
+  MivoTileCache::Readiness PrepareRegion(const MivoBox& region, bool ahead);
 
   MivoItemGrid grid_;
   static constexpr size_t kTileBudget = size_t{96} << 20;
   MivoTileCache tiles_{kTileBudget};
   std::unordered_map<const MivoGraphicItemBase*, Drawn> drawn_;
+  // Rasters of the scale before a zoom, freed this many a frame.
+  std::vector<std::unique_ptr<MivoItemRaster>> retired_;
+  static constexpr int kRetiredPerFrame = 1000;
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;
@@ -289,6 +339,13 @@ class MivoWhiteboardRender
   size_t peak_raster_bytes_ = 0;
   uint64_t frame_ = 0;
   uint64_t evicted_frame_ = 0;
+  // The frame's share of work that may wait.
+  double visible_work_ms_ = 10;
+  double ahead_work_ms_ = 5;
+  int64_t frame_start_ns_ = 0;
+  int rasters_made_in_frame_ = 0;
+  bool rescaled_ = false;  // no such work in the frame right after a zoom
+  bool work_in_frame_ = true;
   static constexpr uint64_t kEvictionInterval = 64;  // frames
 
   ItemList items_;

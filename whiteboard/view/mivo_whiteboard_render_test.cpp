@@ -123,7 +123,12 @@ TEST(MivoWhiteboardRender, EdgeCases) {
          render.SetScale(2);
          EXPECT_FLOAT_EQ(1600, render.GetViewport().Width);
          EXPECT_FLOAT_EQ(1200, render.GetViewport().Height);
-         EXPECT_TRUE(render.GetItems().empty());
+         // The item is kept, scaled with the canvas.
+         ASSERT_EQ(1u, render.GetItems().size());
+         const auto& line = render.GetItems().front();
+         EXPECT_TRUE(line->GetPosition().Equals(PointF(20, 20)));
+         EXPECT_TRUE(line->GetPoints().back().Equals(PointF(80, 0)));
+         EXPECT_FLOAT_EQ(800.0f / 1280 * 3 * 2, line->GetWidth());
          EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0}}),
                    counter.offsets);
          EXPECT_EQ((std::vector<std::string>{
@@ -798,6 +803,226 @@ TEST(MivoWhiteboardRender, ChangesPaintOnlyTheTilesTheyTouch) {
   frame(render, canvas);
   EXPECT_EQ(first + 5, render.tiles_painted());
   EXPECT_TRUE(matches_fresh());
+}
+
+// The items of RandomItem spread over a 1000 x 1000 board, and the same at
+// twice the scale, as the room gives them for a view twice as large.
+std::vector<GraphicParam> BoardItems(float scale) {
+  std::mt19937 random(7);
+  std::vector<GraphicParam> items;
+  for (uint64_t id = 1; id <= 150; ++id) {
+    GraphicParam p = RandomItem(random, id, 0x80);
+    p.pos = PointF(p.pos.X * scale, p.pos.Y * 1.5f * scale);
+    for (PointF& point : p.points) point = PointF(point.X * scale, point.Y * scale);
+    items.push_back(p);
+  }
+  return items;
+}
+
+void PaintFrame(MivoWhiteboardRender& render, Canvas& canvas) {
+  Fill(canvas, 0xfff1f3f4);
+  render.OnPaint(canvas.graphics(), canvas.dc());
+}
+
+// A zoom shows the drawing of the old scale at once, scaled, then paints
+// the tiles of the new scale a few per frame. The settled frame is the one
+// a renderer given the items at the new scale shows, and the room's answer
+// in the new sizes paints nothing again; a different answer wins.
+TEST(MivoWhiteboardRender, ZoomShowsTheOldDrawingScaledThenSharpensTileByTile) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH), before(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : BoardItems(1)) render.UpdateItem(p);
+  PaintFrame(render, before);
+  const int old_dx = static_cast<int>(render.PaintOffset().X);
+  const int old_dy = static_cast<int>(render.PaintOffset().Y);
+
+  // Work that may wait: one raster a frame.
+  render.SetFrameWork(0, 0);
+  recorder.calls.clear();
+  render.SetScale(2);
+  EXPECT_EQ((std::vector<std::string>{"SetSize(77 2000,1400)",
+                                      "SetViewportSize(77 2000,1400)",
+                                      "LoadCurrentGraphics(77 0,0)"}),
+            recorder.calls);
+  const uint64_t painted = render.tiles_painted();
+  PaintFrame(render, canvas);
+  EXPECT_EQ(painted, render.tiles_painted());
+  EXPECT_TRUE(render.HasPreview());
+  // Every pixel shows the old frame's pixel under its centre.
+  const int dx = static_cast<int>(render.PaintOffset().X);
+  const int dy = static_cast<int>(render.PaintOffset().Y);
+  int differing = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const int ox = static_cast<int>(std::floor((x - dx + 0.5) / 2)) + old_dx;
+      const int oy = static_cast<int>(std::floor((y - dy + 0.5) / 2)) + old_dy;
+      differing += canvas.at(x, y) != before.at(ox, oy);
+    }
+  }
+  EXPECT_EQ(0, differing);
+  // The view's timer gets the frames that go on with the tiles.
+  SignalCounter counter(render);
+  render.OnTimer();
+  EXPECT_EQ(1, counter.frames);
+
+  // The tiles of the new scale come a few a frame, never all at once.
+  uint64_t most = 0;
+  int frames_painting = 0;
+  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+    const uint64_t was = render.tiles_painted();
+    PaintFrame(render, canvas);
+    most = std::max(most, render.tiles_painted() - was);
+    frames_painting += render.tiles_painted() > was;
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  EXPECT_FALSE(render.HasPreview());
+  render.OnTimer();
+  EXPECT_EQ(1, counter.frames);
+  EXPECT_GT(frames_painting, 1);
+  EXPECT_LT(most, render.tiles_painted() - painted);
+
+  const std::vector<GraphicParam> zoomed = BoardItems(2);
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(2);
+  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+
+  // The room's answer in the new sizes.
+  const uint64_t settled = render.tiles_painted();
+  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  EXPECT_EQ(settled, render.tiles_painted());
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+  // One item the room puts elsewhere.
+  GraphicParam moved = zoomed[3];
+  moved.pos.X += 10;
+  render.UpdateItem(moved);
+  fresh.UpdateItem(moved);
+  PaintFrame(render, canvas);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_TRUE(render.FindItem(moved.graphic_id)->GetPosition().Equals(moved.pos));
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
+// A stroke being drawn or a text being edited ends at a zoom as at a
+// scroll, and stays, scaled with the rest.
+TEST(MivoWhiteboardRender, ZoomEndsAStrokeOrEditUnderWayAsAScrollDoes) {
+  Started started;
+  struct Probe : MivoWhiteboardRender {
+    using MivoWhiteboardRender::current_;
+    using MivoWhiteboardRender::MivoWhiteboardRender;
+  };
+  const std::vector<std::string> room = {"SetSize(77 1600,1200)",
+                                         "SetViewportSize(77 1600,1200)",
+                                         "LoadCurrentGraphics(77 0,0)"};
+  struct Case {
+    const char* name;
+    std::function<MivoWhiteboardRender::ItemPtr()> make;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"pen stroke",
+       [] {
+         auto pen = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 2, 0);
+         pen->AddPoint(Poco::Any(PointF(10, 10)));
+         pen->AddPoint(Poco::Any(PointF(30, 10)));
+         pen->AddPoint(Poco::Any(PointF(30, 40)));
+         return pen;
+       },
+       {"CanvasEndDraw(77)"}},
+      {"text edit",
+       [] {
+         auto edited = std::make_shared<MivoGraphicText>();
+         edited->SetId(8);
+         edited->SetState(MIVO_ITEM_EDITING);
+         edited->AddPoint(Poco::Any(PointF(10, 10)));
+         edited->AddPoint(Poco::Any(std::string("ok")));
+         return std::static_pointer_cast<MivoGraphicItemBase>(edited);
+       },
+       {"CanvasEndDraw(77)", "CanvasEditText(77 8 ok)",
+        "CanvasEndUpdate(77)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    Probe render(kBoard);
+    render.SetLayout(RectF(0, 0, 800, 600), RectF(0, 0, 800, 600), false);
+    const MivoWhiteboardRender::ItemPtr item = c.make();
+    const std::vector<PointF> points = item->GetPoints();
+    render.current_ = item;
+    recorder.calls.clear();
+    render.SetScale(2);
+    std::vector<std::string> expected = c.calls;
+    expected.insert(expected.end(), room.begin(), room.end());
+    EXPECT_EQ(expected, recorder.calls);
+    EXPECT_EQ(nullptr, render.GetCurrentItem());
+    ASSERT_EQ(1u, render.GetItems().size());
+    EXPECT_EQ(item, render.GetItems().front());
+    ASSERT_EQ(points.size(), item->GetPoints().size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      EXPECT_TRUE(item->GetPoints()[i].Equals(
+          PointF(points[i].X * 2, points[i].Y * 2)));
+    }
+  }
+}
+
+// While the view is idle the tiles around it are painted ahead, so a pan
+// that brings them in paints nothing.
+TEST(MivoWhiteboardRender, PanFindsTheTilesAroundTheViewPainted) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  render.SetScale(2);
+  render.SetFrameWork(0, 0);
+  for (const GraphicParam& p : BoardItems(2)) render.UpdateItem(p);
+  for (int i = 0; i < 5000; ++i) {
+    PaintFrame(render, canvas);
+    if (!render.HasPendingTiles()) break;
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  EXPECT_GT(render.GetTilesPaintedAhead(), 0u);
+  const struct {
+    float x;
+    float y;
+  } moves[] = {{-150, 0}, {150, -120}, {0, 120}};
+  for (const auto& move : moves) {
+    // Idle frames first, as the view asks for them.
+    for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+      PaintFrame(render, canvas);
+    }
+    const PointF pan = render.GetPan();
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
+    render.OnLButtonDown(PointF(500, 350), nullptr);
+    render.OnMouseMove(PointF(500 + move.x, 350 + move.y));
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+    render.OnLButtonUp(PointF(500 + move.x, 350 + move.y));
+    EXPECT_FALSE(render.GetPan().Equals(pan));
+    const uint64_t painted = render.tiles_painted();
+    PaintFrame(render, canvas);
+    EXPECT_EQ(painted, render.tiles_painted());
+  }
+  // And the frame is the one painting every tile gives.
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(2);
+  for (const GraphicParam& p : BoardItems(2)) fresh.UpdateItem(p);
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
+  fresh.OnLButtonDown(PointF(0, 0), nullptr);
+  fresh.OnMouseMove(PointF(render.GetPan().X, render.GetPan().Y));
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+  fresh.OnLButtonUp(PointF(render.GetPan().X, render.GetPan().Y));
+  ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
 INSTANTIATE_TEST_SUITE_P(MivoWhiteboardRender,
