@@ -38,20 +38,42 @@ void BM_CairoBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStrokes);
 }
 
+// The layer started and a 32-bit DIB section of `width` x `height` selected
+// into a memory DC, as the renderer's canvas is; all undone on destruction.
+class DibCanvas {
+ public:
+  DibCanvas(int width, int height) {
+    GdiplusStartupInput input;
+    GdiplusStartup(&token_, &input, nullptr);
+    mw::BITMAPINFO info{};
+    info.bmiHeader = {sizeof(mw::BITMAPINFOHEADER), width, -height, 1, 32,
+                      mw::BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    bitmap_ = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS, &bits,
+                                   nullptr, 0);
+    dc_ = mw::CreateCompatibleDC(nullptr);
+    mw::SelectObject(dc_, bitmap_);
+  }
+  ~DibCanvas() {
+    mw::DeleteDC(dc_);
+    mw::DeleteObject(bitmap_);
+    GdiplusShutdown(token_);
+  }
+  DibCanvas(const DibCanvas&) = delete;
+  DibCanvas& operator=(const DibCanvas&) = delete;
+
+  HDC dc() const { return dc_; }
+
+ private:
+  ULONG_PTR token_ = 0;
+  HBITMAP bitmap_ = nullptr;
+  HDC dc_ = nullptr;
+};
+
 void BM_GdipDrawCurve(benchmark::State& state) {
-  ULONG_PTR token = 0;
-  GdiplusStartupInput input;
-  GdiplusStartup(&token, &input, nullptr);
-  mw::BITMAPINFO info{};
-  info.bmiHeader = {sizeof(mw::BITMAPINFOHEADER), kWidth, -kHeight, 1, 32,
-                    mw::BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS,
-                                        &bits, nullptr, 0);
-  HDC dc = mw::CreateCompatibleDC(nullptr);
-  mw::SelectObject(dc, bitmap);
+  DibCanvas canvas(kWidth, kHeight);
   {
-    Graphics graphics(dc);
+    Graphics graphics(canvas.dc());
     graphics.SetSmoothingMode(SmoothingModeAntiAlias);
     for (auto _ : state) {
       // As an item draws: a pen made and deleted per stroke.
@@ -66,9 +88,6 @@ void BM_GdipDrawCurve(benchmark::State& state) {
     }
     if (graphics.GetLastStatus() != Ok) state.SkipWithError("drawing failed");
   }
-  mw::DeleteDC(dc);
-  mw::DeleteObject(bitmap);
-  GdiplusShutdown(token);
   state.SetItemsProcessed(state.iterations() * kStrokes);
 }
 
@@ -127,19 +146,9 @@ void BM_CairoScribbleInRuns(benchmark::State& state) {
 
 void BM_GdipDrawScribble(benchmark::State& state) {
   const std::vector<PointF> points = Scribble(static_cast<int>(state.range(0)));
-  ULONG_PTR token = 0;
-  GdiplusStartupInput input;
-  GdiplusStartup(&token, &input, nullptr);
-  mw::BITMAPINFO info{};
-  info.bmiHeader = {sizeof(mw::BITMAPINFOHEADER), 64, -64, 1, 32,
-                    mw::BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = mw::CreateDIBSection(nullptr, &info, mw::DIB_RGB_COLORS,
-                                        &bits, nullptr, 0);
-  HDC dc = mw::CreateCompatibleDC(nullptr);
-  mw::SelectObject(dc, bitmap);
+  DibCanvas canvas(64, 64);
   {
-    Graphics graphics(dc);
+    Graphics graphics(canvas.dc());
     graphics.SetSmoothingMode(SmoothingModeAntiAlias);
     GpPen* pen = nullptr;
     GdipCreatePen1(0xFF3060C0, 4, UnitWorld, &pen);
@@ -151,9 +160,6 @@ void BM_GdipDrawScribble(benchmark::State& state) {
     GdipDeletePen(pen);
     if (graphics.GetLastStatus() != Ok) state.SkipWithError("drawing failed");
   }
-  mw::DeleteDC(dc);
-  mw::DeleteObject(bitmap);
-  GdiplusShutdown(token);
   state.SetItemsProcessed(state.iterations() * points.size());
 }
 
