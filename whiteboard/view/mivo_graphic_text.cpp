@@ -137,7 +137,11 @@ std::string MivoGraphicText::GetTextUtf8() const {
   return WideToUtf8(GetText());
 }
 
-void MivoGraphicText::SplitLines(const std::wstring& text) {
+void MivoGraphicText::SplitLines(const std::wstring& received) {
+  // A text from the room holds what typing could hold: its lines are
+  // measured and drawn at every paint, so another participant's copy must
+  // not decide how long the UI thread works on it.
+  const std::wstring text = received.substr(0, kMaxTextLength);
   lines_.clear();
   size_t start = 0;
   for (;;) {

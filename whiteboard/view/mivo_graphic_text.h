@@ -9,7 +9,8 @@
 // (states 1 and 2) it draws its own caret line and a dotted edit frame and
 // moves the thread's system caret along. Texts of other participants arrive
 // as UTF-8 (std::string) or wide text (std::wstring) through SetPoints.
-// A text holds at most 200 characters (line breaks included).
+// A text holds at most 200 characters (line breaks included), typed or
+// received: a longer received text keeps its first 200.
 //
 // Threads: the UI thread only, like every item; the system caret is the
 // one of that thread.

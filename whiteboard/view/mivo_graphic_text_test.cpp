@@ -117,6 +117,40 @@ TEST(MivoGraphicText, TypedSurrogatesArePairedAndStraysDropped) {
   EXPECT_EQ("kept", text.GetTextUtf8());
 }
 
+// Another participant's text holds what typing here could hold, 200
+// characters (line breaks included), however long the room's copy is: its
+// lines are measured and drawn on the UI thread at every paint.
+TEST(MivoGraphicText, ReceivedTextsKeepAtMostWhatTypingHolds) {
+  const std::wstring full(MivoGraphicText::kMaxTextLength, L'x');
+  struct Case {
+    const char* name;
+    std::wstring received;
+    std::wstring kept;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"as long as typing allows", full, full, 1},
+      {"one character more", full + L"y", full, 1},
+      {"20,000 line breaks", std::wstring(20000, L'\n'),
+       std::wstring(MivoGraphicText::kMaxTextLength, L'\n'),
+       MivoGraphicText::kMaxTextLength + 1},
+      {"code points past the BMP count as one",
+       std::wstring(MivoGraphicText::kMaxTextLength + 5, 0x1F600),
+       std::wstring(MivoGraphicText::kMaxTextLength, 0x1F600), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool utf8 : {false, true}) {
+      MivoGraphicText text;
+      const Poco::Any value = utf8 ? Poco::Any(WideToUtf8(c.received))
+                                   : Poco::Any(c.received);
+      EXPECT_TRUE(text.AddPoint(value));
+      EXPECT_EQ(c.kept, text.GetText());
+      EXPECT_EQ(c.lines, text.GetLines().size());
+    }
+  }
+}
+
 TEST(MivoGraphicText, EditingCases) {
   struct Case {
     const char* name;
