@@ -12,6 +12,13 @@
 
 namespace MIVO {
 namespace LOGGER {
+namespace {
+
+// Longest an upload waits for one writer to write its queued lines.
+constexpr int kUploadWriteWaitMs = 2000;
+
+}  // namespace
+
 void CollectWriterFiles(MivoLogUploadJob job) {
   MivoLogUploadPkg& package = *job.package;
   if (package.writers.empty()) {
@@ -19,6 +26,11 @@ void CollectWriterFiles(MivoLogUploadJob job) {
     return;
   }
   for (const std::shared_ptr<MivoLogWriter>& writer : package.writers) {
+    // Lines wait a moment before the writer takes them; an upload carries
+    // every line written before it was asked for.
+    if (auto* impl = dynamic_cast<MivoLogWriterImpl*>(writer.get())) {
+      impl->WriteQueuedLines(kUploadWriteWaitMs);
+    }
     const std::vector<std::string>& ring = writer->GetLogFiles();
     package.files.insert(package.files.end(), ring.begin(), ring.end());
     if (auto* impl = dynamic_cast<MivoLogWriterImpl*>(writer.get())) {

@@ -142,8 +142,10 @@ class SlateRoomSyncTest : public SlateViewsTest {
     }
     Settle();
   }
-  // The board empties and reloads every item from the room (a zoom there
-  // and back), so the view then shows what the room holds.
+  // The board asks the room for every item again (a zoom there and back),
+  // and the room's answer wins over what the board holds. The zoom shows a
+  // scaled preview first and sharpens it over later frames: compare views
+  // through WaitForView.
   void ReloadFromRoom() {
     slate_.mivo_whiteboard_set_scale_factor(board_, 2);
     Settle();
@@ -256,11 +258,13 @@ TEST_F(SlateRoomSyncTest, TypedTextsReachTheRoomWholeWhateverTheEcho) {
   const Surface typed = View();
   EXPECT_LT(0u, typed.Count(kGreen));
   ReloadFromRoom();
-  const Surface reloaded = View();
   // Rows of characters the font lacks are drawn as boxes whose fine detail
   // may differ between two draws; there, both must show the whole text.
   const int boxed_rows = 2;
   const int exact_height = 20 + 55 * (row - boxed_rows) - 10;
+  const Surface reloaded = WaitForView([&](const Surface& s) {
+    return Crop(typed, exact_height) == Crop(s, exact_height);
+  });
   EXPECT_TRUE(Crop(typed, exact_height) == Crop(reloaded, exact_height))
       << Differences(typed, reloaded);
   for (int r = row - boxed_rows; r < row; ++r) {
@@ -313,7 +317,8 @@ TEST_F(SlateRoomSyncTest, AnEditedRemoteTextReloadsEdited) {
   EXPECT_EQ(1u, RoomIds().size());
   const Surface edited = View();
   ReloadFromRoom();
-  const Surface reloaded = View();
+  const Surface reloaded =
+      WaitForView([&](const Surface& s) { return s.pixels == edited.pixels; });
   EXPECT_TRUE(edited.pixels == reloaded.pixels)
       << Differences(edited, reloaded);
 }
