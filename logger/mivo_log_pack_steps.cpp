@@ -26,16 +26,13 @@ void CollectWriterFiles(MivoLogUploadJob job) {
     return;
   }
   for (const std::shared_ptr<MivoLogWriter>& writer : package.writers) {
+    auto* impl = dynamic_cast<MivoLogWriterImpl*>(writer.get());
     // Lines wait a moment before the writer takes them; an upload carries
     // every line written before it was asked for.
-    if (auto* impl = dynamic_cast<MivoLogWriterImpl*>(writer.get())) {
-      impl->WriteQueuedLines(kUploadWriteWaitMs);
-    }
+    if (impl != nullptr) impl->WriteQueuedLines(kUploadWriteWaitMs);
     const std::vector<std::string>& ring = writer->GetLogFiles();
     package.files.insert(package.files.end(), ring.begin(), ring.end());
-    if (auto* impl = dynamic_cast<MivoLogWriterImpl*>(writer.get())) {
-      package.folder = impl->GetFolder();
-    }
+    if (impl != nullptr) package.folder = impl->GetFolder();
   }
   HandOnUploadStep(std::move(job), PackAndRequest);
 }
