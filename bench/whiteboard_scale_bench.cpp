@@ -50,6 +50,7 @@
 #include "bench/bench_board.h"
 #include "bench/bench_strokes.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
+#include "whiteboard/view/mivo_worker_pool.h"
 #include "xplatform/mivowin/gdiplus.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
 #include "xplatform/mivowin/mivowin.h"
@@ -421,22 +422,50 @@ void RunCount(int count, int rounds) {
          StatusKb("VmRSS:") / 1024.0, StatusKb("VmHWM:") / 1024.0);
 }
 
+// Starts the renderer's raster helpers on every core but the first, then
+// keeps this thread (the UI thread) alone on the first one.
+bool StartHelpersBesideTheUiCore() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
+  int first = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) first = cpu;
+  }
+  if (first < 0) return false;
+  if (CPU_COUNT(&allowed) > 1) {
+    cpu_set_t others = allowed;
+    CPU_CLR(first, &others);
+    if (sched_setaffinity(0, sizeof(others), &others) != 0) return false;
+    MivoWorkerPool::Shared();
+  }
+  return bench_strokes::PinToOneCore();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!bench_strokes::PinToOneCore()) {
-    fprintf(stderr, "could not pin to one core\n");
-    return 1;
-  }
+  // --one-core: the helpers share the UI thread's core, as on a machine
+  // with one core.
+  bool one_core = false;
   int rounds = 100;
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(3, std::atoi(argv[i] + 9));
+    } else if (std::strcmp(argv[i], "--one-core") == 0) {
+      one_core = true;
     } else {
       counts.push_back(std::max(1, std::atoi(argv[i])));
     }
   }
+  if (!(one_core ? bench_strokes::PinToOneCore()
+                 : StartHelpersBesideTheUiCore())) {
+    fprintf(stderr, "could not pin to one core\n");
+    return 1;
+  }
+  printf("UI thread on one core; raster helpers: %d%s\n",
+         MivoWorkerPool::Shared().helpers(),
+         one_core ? "" : " on the other cores");
   if (counts.empty()) counts = {10000, 50000};
   for (int count : counts) RunCount(count, rounds);
   return 0;

@@ -27,9 +27,9 @@ std::unique_ptr<MivoItemRaster> MivoItemRaster::Render(
   return nullptr;
 }
 
-std::unique_ptr<MivoItemRaster> MivoItemRaster::DrawAround(
-    MivoGraphicItemBase& item, const Gdiplus::RectF& b, size_t max_bytes) {
-  if (!(b.Width > 0) || !(b.Height > 0)) return nullptr;
+bool MivoItemRaster::Place(const MivoGraphicItemBase& item,
+                           const Gdiplus::RectF& b, MivoItemRaster* raster) {
+  if (!(b.Width > 0) || !(b.Height > 0)) return false;
   // Strokes, end caps and glyphs reach past the bounds by up to the width.
   const double pad = std::ceil(std::max(0.0f, item.GetWidth())) + 4;
   const double left = std::floor(std::min(b.X, b.X + b.Width) - pad);
@@ -40,13 +40,25 @@ std::unique_ptr<MivoItemRaster> MivoItemRaster::DrawAround(
       !std::isfinite(bottom) || right - left > kMaxSide ||
       bottom - top > kMaxSide || std::fabs(left) > 1e9 ||
       std::fabs(top) > 1e9) {
-    return nullptr;
+    return false;
   }
-  std::unique_ptr<MivoItemRaster> raster(new MivoItemRaster());
   raster->x_ = static_cast<int>(left);
   raster->y_ = static_cast<int>(top);
   raster->width_ = static_cast<int>(right - left);
   raster->height_ = static_cast<int>(bottom - top);
+  return true;
+}
+
+size_t MivoItemRaster::BytesFor(MivoGraphicItemBase& item) {
+  item.StepPositionAnimation();
+  MivoItemRaster placed;
+  return Place(item, item.GetBounds(), &placed) ? placed.bytes() : 0;
+}
+
+std::unique_ptr<MivoItemRaster> MivoItemRaster::DrawAround(
+    MivoGraphicItemBase& item, const Gdiplus::RectF& b, size_t max_bytes) {
+  std::unique_ptr<MivoItemRaster> raster(new MivoItemRaster());
+  if (!Place(item, b, raster.get())) return nullptr;
   if (raster->bytes() > max_bytes) return nullptr;
   if (!raster->pixels_.Create(raster->width_, raster->height_)) return nullptr;
   {

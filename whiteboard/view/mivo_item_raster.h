@@ -26,6 +26,10 @@ class MivoItemRaster {
   // raster would pass kMaxSide or `max_bytes`, or a bitmap cannot be made.
   static std::unique_ptr<MivoItemRaster> Render(MivoGraphicItemBase& item,
                                                 size_t max_bytes);
+  // The bytes Render would take for `item` as it stands (its position
+  // settled first), 0 when it would make none; texts learn their bounds
+  // only by drawing, so theirs may differ.
+  static size_t BytesFor(MivoGraphicItemBase& item);
   MivoItemRaster(const MivoItemRaster&) = delete;
   MivoItemRaster& operator=(const MivoItemRaster&) = delete;
 
@@ -50,6 +54,10 @@ class MivoItemRaster {
 
  private:
   MivoItemRaster() = default;
+  // Sets the origin and size of a raster around bounds `b` of `item`;
+  // false when none can be made there.
+  static bool Place(const MivoGraphicItemBase& item, const Gdiplus::RectF& b,
+                    MivoItemRaster* raster);
   static std::unique_ptr<MivoItemRaster> DrawAround(MivoGraphicItemBase& item,
                                                     const Gdiplus::RectF& bounds,
                                                     size_t max_bytes);

@@ -6,6 +6,7 @@
 
 #include "whiteboard/view/mivo_graphic_text.h"
 #include "whiteboard/view/mivo_rectf.h"
+#include "whiteboard/view/mivo_worker_pool.h"
 
 namespace {
 
@@ -553,6 +554,7 @@ int64_t NowNs() {
 void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   frame_start_ns_ = NowNs();
   rasters_made_in_frame_ = 0;
+  direct_tiles_in_frame_ = 0;
   // The frame right after a zoom shows the preview and does nothing more.
   work_in_frame_ = !rescaled_;
   rescaled_ = false;
@@ -731,26 +733,86 @@ MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
   }
   std::unique_ptr<MivoItemRaster> raster =
       MivoItemRaster::Render(item, kRasterBudget - raster_bytes_);
-  if (!raster && raster_bytes_ > 0 &&
-      frame_ >= evicted_frame_ + kEvictionInterval) {
-    // The budget is spent: the rasters no frame needed since the last one
-    // make room. Looking for them visits every item, so not every frame.
-    evicted_frame_ = frame_;
-    for (auto& entry : drawn_) {
-      Drawn& other = entry.second;
-      if (other.raster && other.raster_used + 1 < frame_) {
-        raster_bytes_ -= other.raster->bytes();
-        other.raster.reset();
-      }
-    }
+  if (!raster && MakeRoom()) {
     raster = MivoItemRaster::Render(item, kRasterBudget - raster_bytes_);
   }
   if (!raster) return nullptr;
+  return Keep(std::move(raster), drawn);
+}
+
+bool MivoWhiteboardRender::MakeRoom() {
+  if (raster_bytes_ == 0) return false;
+  // While a zoom's tiles are painted the rasters of tiles done go every
+  // frame: each tile needs its own, and none needs them again.
+  const uint64_t interval = tiles_.has_preview() ? 1 : kEvictionInterval;
+  if (frame_ < evicted_frame_ + interval) {
+    room_put_off_ = true;
+    return false;
+  }
+  // The budget is spent: the rasters no frame needed since the last one
+  // make room. Looking for them visits every item, so not every frame.
+  evicted_frame_ = frame_;
+  for (auto& entry : drawn_) {
+    Drawn& other = entry.second;
+    if (other.raster && other.raster_used + 1 < frame_) {
+      raster_bytes_ -= other.raster->bytes();
+      other.raster.reset();
+    }
+  }
+  return true;
+}
+
+MivoItemRaster* MivoWhiteboardRender::Keep(
+    std::unique_ptr<MivoItemRaster> raster, Drawn* drawn) {
   raster_bytes_ += raster->bytes();
   peak_raster_bytes_ = std::max(peak_raster_bytes_, raster_bytes_);
   drawn->raster = std::move(raster);
   drawn->raster_used = frame_;
   return drawn->raster.get();
+}
+
+void MivoWhiteboardRender::MakeRasters(
+    const std::vector<std::pair<ItemPtr, Drawn*>>& wanted) {
+  // Each job draws one item into a bitmap of its own while this thread,
+  // the items' owner, waits: no item is drawn by two threads, and none
+  // changes meanwhile. A text lays itself out with the font machinery
+  // every text shares, so texts are drawn here, after the batch.
+  // Only as many as the budget holds as it stands are drawn side by side,
+  // so that none is drawn in vain.
+  size_t room = kRasterBudget - raster_bytes_;
+  std::vector<size_t> planned(wanted.size(), 0);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    MivoGraphicItemBase& item = *wanted[i].first;
+    if (item.GetType() == MIVO_GRAPHIC_TEXT) continue;
+    const size_t bytes = MivoItemRaster::BytesFor(item);
+    if (bytes == 0 || bytes > room) continue;
+    planned[i] = bytes;
+    room -= bytes;
+  }
+  std::vector<std::unique_ptr<MivoItemRaster>> made(wanted.size());
+  auto draw = [&](size_t i) {
+    if (planned[i] > 0) {
+      made[i] = MivoItemRaster::Render(*wanted[i].first, planned[i]);
+    }
+  };
+  if (wanted.size() > 1) {
+    MivoWorkerPool::Shared().ParallelFor(wanted.size(), draw);
+  } else if (!wanted.empty()) {
+    draw(0);
+  }
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    MivoGraphicItemBase& item = *wanted[i].first;
+    Drawn* drawn = wanted[i].second;
+    if (made[i] && made[i]->bytes() <= kRasterBudget - raster_bytes_) {
+      if (drawn->raster) raster_bytes_ -= drawn->raster->bytes();
+      drawn->raster.reset();
+      Keep(std::move(made[i]), drawn);
+    } else {
+      // A text, no room for it in the batch, or bounds that moved while
+      // drawing: made here, where the budget can make room.
+      RasterOf(item, drawn);
+    }
+  }
 }
 
 void MivoWhiteboardRender::Forget(Drawn* drawn,
@@ -922,6 +984,19 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
     }
   }
   std::sort(ranked_.begin(), ranked_.end());
+  // The missing rasters first, drawn side by side.
+  wanted_.clear();
+  for (const auto& entry : ranked_) {
+    Drawn& drawn = drawn_.at(entry.second);
+    ItemPtr item = drawn.item.lock();
+    if (!item || (drawn.raster && drawn.raster->change_count() ==
+                                      item->GetChangeCount())) {
+      continue;
+    }
+    wanted_.emplace_back(std::move(item), &drawn);
+  }
+  if (wanted_.size() > 1) MakeRasters(wanted_);
+  wanted_.clear();
   // Canvas units plus this offset give target pixels.
   const int ox = static_cast<int>(-region.left);
   const int oy = static_cast<int>(-region.top);
@@ -951,25 +1026,63 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
   if (!work_in_frame_) return MivoTileCache::kLater;
   grid_.Query(region, &found_);
   const double share_ms = ahead ? ahead_work_ms_ : visible_work_ms_;
+  std::vector<std::pair<ItemPtr, Drawn*>>& wanted = wanted_;
+  wanted.clear();
+  bool draws_directly = false;
   for (const void* key : found_) {
     auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(key));
     if (found == drawn_.end() || !found->second.settled) continue;
     Drawn& drawn = found->second;
-    const ItemPtr item = drawn.item.lock();
+    ItemPtr item = drawn.item.lock();
     if (!item) continue;
     const uint64_t count = item->GetChangeCount();
     if (drawn.raster && drawn.raster->change_count() == count) continue;
-    if (!ahead && drawn.no_raster_at == count) continue;
-    if (rasters_made_in_frame_ > 0 &&
-        static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms) {
-      return MivoTileCache::kLater;
+    if (!ahead && drawn.no_raster_at == count) {
+      draws_directly = true;
+      continue;
     }
-    ++rasters_made_in_frame_;
-    if (RasterOf(*item, &drawn) == nullptr) {
+    wanted.emplace_back(std::move(item), &drawn);
+  }
+  auto share_spent = [&] {
+    return (rasters_made_in_frame_ > 0 || direct_tiles_in_frame_ > 0) &&
+           static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms;
+  };
+  // A tile that will draw items directly (no raster for them) is work of
+  // the frame's share too, done when it is painted.
+  if (draws_directly) {
+    if (share_spent()) return MivoTileCache::kLater;
+    ++direct_tiles_in_frame_;
+  }
+  // Two items for each helper and the caller at a time, the frame's time
+  // looked at between batches; one item at a time without helpers or when
+  // the frame's share is nothing (each frame still makes one).
+  const int helpers = MivoWorkerPool::Shared().helpers();
+  const size_t batch =
+      share_ms > 0 && helpers > 0 ? static_cast<size_t>(helpers + 1) * 2 : 1;
+  std::vector<std::pair<ItemPtr, Drawn*>> part;
+  room_put_off_ = false;
+  for (size_t done = 0; done < wanted.size();) {
+    if (share_spent()) return MivoTileCache::kLater;
+    const size_t end = std::min(wanted.size(), done + batch);
+    part.assign(wanted.begin() + static_cast<std::ptrdiff_t>(done),
+                wanted.begin() + static_cast<std::ptrdiff_t>(end));
+    MakeRasters(part);
+    rasters_made_in_frame_ += static_cast<int>(end - done);
+    for (; done < end; ++done) {
+      MivoGraphicItemBase& item = *wanted[done].first;
+      Drawn& drawn = *wanted[done].second;
+      if (drawn.raster &&
+          drawn.raster->change_count() == item.GetChangeCount()) {
+        continue;
+      }
       // Past the budget or too large: a tile in view draws it directly,
-      // which is no work to do ahead of time.
-      if (ahead) return MivoTileCache::kNever;
-      drawn.no_raster_at = count;
+      // which is no work to do ahead of time, unless the budget makes
+      // room in a later frame (it looks for unused rasters only now and
+      // then).
+      if (ahead) {
+        return room_put_off_ ? MivoTileCache::kLater : MivoTileCache::kNever;
+      }
+      drawn.no_raster_at = item.GetChangeCount();
     }
   }
   return MivoTileCache::kReady;

@@ -297,6 +297,16 @@ class MivoWhiteboardRender
   // The item's raster, made when missing or stale; null when it cannot be
   // made within the budget.
   MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn);
+  // Frees the rasters no frame used lately, at most once every
+  // kEvictionInterval frames; false when it did not look (and, when that
+  // was too soon, sets room_put_off_).
+  bool MakeRoom();
+  // Keeps `raster` as the item's and counts it.
+  MivoItemRaster* Keep(std::unique_ptr<MivoItemRaster> raster, Drawn* drawn);
+  // Makes the rasters of `wanted` (listed items without a current raster),
+  // side by side on the shared worker pool as far as the budget lets
+  // them share it; the rest as RasterOf makes them.
+  void MakeRasters(const std::vector<std::pair<ItemPtr, Drawn*>>& wanted);
   // Paints the settled items that touch `region` (canvas units) in list
   // order into `target` (bits `pixels`, rows `stride` apart), whose pixel
   // (0, 0) is the region's top-left.
@@ -320,6 +330,8 @@ class MivoWhiteboardRender
   std::vector<std::unique_ptr<MivoItemRaster>> retired_;
   static constexpr int kRetiredPerFrame = 1000;
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
+  // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.
+  std::vector<std::pair<ItemPtr, Drawn*>> wanted_;
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;
   // What the next frame looks at: every item (after input, a change of
@@ -337,6 +349,8 @@ class MivoWhiteboardRender
   bool rasters_enabled_ = true;
   size_t raster_bytes_ = 0;
   size_t peak_raster_bytes_ = 0;
+  // MakeRoom declined to look since the last time, too soon after it did.
+  bool room_put_off_ = false;
   uint64_t frame_ = 0;
   uint64_t evicted_frame_ = 0;
   // The frame's share of work that may wait.
@@ -344,6 +358,7 @@ class MivoWhiteboardRender
   double ahead_work_ms_ = 5;
   int64_t frame_start_ns_ = 0;
   int rasters_made_in_frame_ = 0;
+  int direct_tiles_in_frame_ = 0;  // tiles let through that draw items
   bool rescaled_ = false;  // no such work in the frame right after a zoom
   bool work_in_frame_ = true;
   static constexpr uint64_t kEvictionInterval = 64;  // frames

@@ -1,0 +1,78 @@
+#include "whiteboard/view/mivo_worker_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <system_error>
+
+MivoWorkerPool& MivoWorkerPool::Shared() {
+  static MivoWorkerPool pool(HelpersForThisProcess());
+  return pool;
+}
+
+int MivoWorkerPool::HelpersForThisProcess() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
+  return std::clamp(CPU_COUNT(&allowed) - 1, 0, kMaxHelpers);
+}
+
+MivoWorkerPool::MivoWorkerPool(int helpers) {
+  for (int i = 0; i < helpers; ++i) {
+    try {
+      threads_.emplace_back([this] { HelperLoop(); });
+    } catch (const std::system_error&) {
+      // Fewer helpers: the caller and the others take their jobs.
+      break;
+    }
+  }
+}
+
+MivoWorkerPool::~MivoWorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void MivoWorkerPool::ParallelFor(size_t count,
+                                 const std::function<void(size_t)>& job) {
+  if (count == 0) return;
+  if (threads_.empty() || count == 1) {
+    for (size_t i = 0; i < count; ++i) job(i);
+    return;
+  }
+  std::lock_guard<std::mutex> one_batch(batch_mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  job_ = &job;
+  count_ = count;
+  next_ = 0;
+  finished_ = 0;
+  work_ready_.notify_all();
+  RunJobs(lock);
+  batch_done_.wait(lock, [this] { return finished_ == count_; });
+  job_ = nullptr;
+  count_ = 0;
+}
+
+void MivoWorkerPool::RunJobs(std::unique_lock<std::mutex>& lock) {
+  const std::function<void(size_t)>* job = job_;
+  while (next_ < count_) {
+    const size_t index = next_++;
+    lock.unlock();
+    (*job)(index);
+    lock.lock();
+    if (++finished_ == count_) batch_done_.notify_all();
+  }
+}
+
+void MivoWorkerPool::HelperLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [this] { return stopping_ || next_ < count_; });
+    if (stopping_) return;
+    RunJobs(lock);
+  }
+}

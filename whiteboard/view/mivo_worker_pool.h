@@ -1,0 +1,72 @@
+// Helper threads that share a batch of independent jobs with the thread
+// that asks for it: the caller takes jobs too and returns once every job
+// has returned, so the objects the jobs use stay the caller's (nothing
+// else touches them until ParallelFor returns).
+//
+// The renderer draws item rasters this way: each job draws one item into
+// its own bitmap, and the UI thread, which owns the items, waits for the
+// batch instead of drawing them one after the other.
+//
+// Helpers are as many as the cores the process may run on when the pool
+// starts, less one for the caller, at most kMaxHelpers. A helper that
+// cannot be started is left out: its jobs are taken by the others and the
+// caller, so a batch always completes.
+//
+// Threads: ParallelFor may be called from any thread; batches run one at a
+// time. Jobs must not call ParallelFor.
+#ifndef MIVO_WHITEBOARD_VIEW_MIVO_WORKER_POOL_H_
+#define MIVO_WHITEBOARD_VIEW_MIVO_WORKER_POOL_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class MivoWorkerPool {
+ public:
+  static constexpr int kMaxHelpers = 7;
+
+  // The process-wide pool, started at the first call; its helpers end
+  // when the library is unloaded or the process exits.
+  static MivoWorkerPool& Shared();
+
+  explicit MivoWorkerPool(int helpers);
+  ~MivoWorkerPool();
+  MivoWorkerPool(const MivoWorkerPool&) = delete;
+  MivoWorkerPool& operator=(const MivoWorkerPool&) = delete;
+
+  // Calls job(i) once for every i below `count`, on the helpers and the
+  // calling thread, and returns when every call has returned.
+  void ParallelFor(size_t count, const std::function<void(size_t)>& job);
+
+  // Helper threads running (not counting callers).
+  int helpers() const { return static_cast<int>(threads_.size()); }
+
+  // Cores the process may run on now, less one for the caller, at most
+  // kMaxHelpers.
+  static int HelpersForThisProcess();
+
+ private:
+  void HelperLoop();
+  // Takes and runs jobs of the current batch until none is left. Called
+  // with `lock` held; runs the jobs unlocked.
+  void RunJobs(std::unique_lock<std::mutex>& lock);
+
+  std::mutex batch_mutex_;  // one batch at a time
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable batch_done_;
+  // The current batch: its jobs, the next one to take, and how many have
+  // returned.
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t count_ = 0;
+  size_t next_ = 0;
+  size_t finished_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+#endif  // MIVO_WHITEBOARD_VIEW_MIVO_WORKER_POOL_H_

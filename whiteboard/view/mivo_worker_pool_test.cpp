@@ -1,0 +1,79 @@
+#include "whiteboard/view/mivo_worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Every job of a batch runs exactly once and has returned when
+// ParallelFor returns, whatever the number of helpers and jobs.
+TEST(MivoWorkerPool, EveryJobRunsOnceBeforeTheBatchReturns) {
+  for (int helpers : {0, 1, 3}) {
+    MivoWorkerPool pool(helpers);
+    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{7},
+                         size_t{1000}}) {
+      std::vector<std::atomic<int>> runs(count);
+      std::vector<int> finished(count, 0);
+      pool.ParallelFor(count, [&](size_t i) {
+        runs[i].fetch_add(1);
+        std::this_thread::yield();
+        finished[i] = 1;  // read only after ParallelFor returns
+      });
+      for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(runs[i].load(), 1) << helpers << " helpers, job " << i;
+        EXPECT_EQ(finished[i], 1) << helpers << " helpers, job " << i;
+      }
+    }
+  }
+}
+
+// With helpers the jobs of one batch run side by side: each job waits
+// until another thread has joined the batch (or a generous deadline).
+TEST(MivoWorkerPool, HelpersTakeJobsBesideTheCaller) {
+  MivoWorkerPool pool(2);
+  ASSERT_EQ(pool.helpers(), 2);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  pool.ParallelFor(6, [&](size_t) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (threads.size() >= 2) break;
+    }
+  });
+  EXPECT_GE(threads.size(), 2u);
+}
+
+// Callers on several threads at once: batches take turns, none loses or
+// repeats a job.
+TEST(MivoWorkerPool, BatchesFromSeveralThreadsTakeTurns) {
+  MivoWorkerPool pool(2);
+  constexpr int kCallers = 4;
+  constexpr size_t kJobs = 200;
+  std::vector<std::vector<int>> done(kCallers, std::vector<int>(kJobs, 0));
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < 20; ++round) {
+        pool.ParallelFor(kJobs, [&](size_t i) { ++done[c][i]; });
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (int c = 0; c < kCallers; ++c) {
+    for (size_t i = 0; i < kJobs; ++i) EXPECT_EQ(done[c][i], 20);
+  }
+}
+
+}  // namespace
