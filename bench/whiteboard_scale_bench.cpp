@@ -1,7 +1,8 @@
 // The whiteboard renderer at scale: 10,000 and 50,000 settled remote pen
-// strokes on a 1920 x 1080 DIB section, the process pinned to one core (the
-// UI thread's), each figure printed beside simple references measured in
-// the same run:
+// strokes on a 1920 x 1080 DIB section, the UI thread (this one) alone on
+// one core and the renderer's raster helpers on the others (--one-core:
+// everything on one core, no helpers), each figure printed beside simple
+// references measured in the same run on the UI thread's core:
 //   load      N finished strokes delivered through UpdateItem, then the
 //             first frame;
 //   idle      a frame with nothing changed;
@@ -32,8 +33,8 @@
 // Stroke widths are whole multiples of 1.5, the width a room size gives on
 // a 1920-pixel view, so that the room's items carry them.
 //
-// Usage: whiteboard_scale_bench [COUNT...] (default 10000 50000); the
-// figures are not checked against limits here.
+// Usage: whiteboard_scale_bench [--one-core] [--rounds=N] [COUNT...]
+// (default 10000 50000); the figures are not checked against limits here.
 #include <cairo.h>
 
 #include <algorithm>
