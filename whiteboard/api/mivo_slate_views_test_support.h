@@ -88,6 +88,8 @@ namespace slate_testing {
   X(roomsim_reset)            \
   X(roomsim_wait_idle)        \
   X(roomsim_refuse_next)      \
+  X(roomsim_refuse_nth)       \
+  X(roomsim_answer_seq_next)  \
   X(roomsim_fail_next)        \
   X(roomsim_remote_add)       \
   X(roomsim_remote_remove)    \

@@ -291,6 +291,9 @@ class MivoWhiteboardImpl
                       std::function<void()> missing);
   // The room's answer to a creation of this client.
   void CompleteCreation(uint32_t room_seq, uint64_t id);
+  // Forgets the room creations still waiting for application request
+  // `app_seq` (the other sheets of a spreadsheet whose request has ended).
+  void ForgetRoomCreations(uint32_t app_seq);
   // Document boards (mivo_whiteboard_impl_docs.cpp), on the UI thread.
   void CreateDocumentWhiteboard(uint32_t seq,
                                 const mivo_whiteboard_view_model& model);

@@ -130,6 +130,9 @@ bool MivoWhiteboardImpl::RequestRoomWhiteboard(
     uint32_t seq, std::shared_ptr<CreateModuleParam> param) {
   const uint32_t room_seq = manager_->CreateWhiteboard(param->model);
   if (room_seq == 0) {
+    // The request ends with this answer: sheets the room took already must
+    // not answer it again when their results (or the session's end) come.
+    ForgetRoomCreations(seq);
     OnCreateWhiteboardCallback(seq, kMivoWhiteboardRequestRefused, {});
     return false;
   }
