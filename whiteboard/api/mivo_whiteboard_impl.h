@@ -157,8 +157,9 @@ class MivoWhiteboardImpl
 
   // Document uploads (posted): the document library uploads and converts
   // `path`; the application hears progress through callback 12 and exactly
-  // one result through callback 13. Without the document library (10) or
-  // outside an initialized session (3000001) the result comes at once.
+  // one result through callback 13. Without the document library (10),
+  // outside an initialized session or when the library refuses the upload
+  // (3000001) the result comes at once.
   void Upload(uint32_t seq, std::string path, int render_type);
   // Sync: the notes / thumbnail addresses of the first board (ascending
   // id) showing a document whose file id is exactly `file_id`, each
