@@ -189,6 +189,7 @@ class Sim {
   uint64_t next_item_ = 1;
   uint64_t next_zorder_ = 1;
   uint32_t next_seq_ = 1;
+  uint32_t last_seq_ = 0;
   std::map<std::string, int> refuse_;           // fn -> calls to refuse
   // fn -> calls still to serve before each later refusal.
   std::map<std::string, std::vector<uint32_t>> refuse_nth_;
@@ -273,6 +274,7 @@ class Sim {
   uint32_t NextSeqLocked() {
     uint32_t seq = next_seq_++;
     if (next_seq_ == 0) next_seq_ = 1;
+    last_seq_ = seq;
     return seq;
   }
 
@@ -1277,6 +1279,7 @@ void roomsim_reset(void) {
   s.next_item_ = 1;
   s.next_zorder_ = 1;
   s.next_seq_ = 1;
+  s.last_seq_ = 0;
   s.refuse_.clear();
   s.refuse_nth_.clear();
   s.answer_seq_.clear();
@@ -1322,6 +1325,11 @@ void roomsim_refuse_nth(const char* fn, uint32_t n) {
 void roomsim_answer_seq_next(const char* fn, uint32_t seq) {
   std::lock_guard<std::mutex> hold(sim().mutex_);
   sim().answer_seq_[fn != nullptr ? fn : ""].push_back(seq);
+}
+
+uint32_t roomsim_last_sequence(void) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  return sim().last_seq_;
 }
 
 void roomsim_fail_next(const char* fn, int error) {

@@ -85,6 +85,9 @@ ROOMSIM_API void roomsim_refuse_nth(const char* fn, uint32_t n);
  * `seq` instead of the one its call returned, as a room that answers out
  * of turn; the call itself returns its own sequence. */
 ROOMSIM_API void roomsim_answer_seq_next(const char* fn, uint32_t seq);
+/* The sequence the latest request that the room took returned (0 before
+ * any). */
+ROOMSIM_API uint32_t roomsim_last_sequence(void);
 /* The next result of `fn` carries `error` (create, destroy, get_list,
  * scroll_canvas, set_content, append_h5_extra). */
 ROOMSIM_API void roomsim_fail_next(const char* fn, int error);

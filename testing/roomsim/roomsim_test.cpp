@@ -134,6 +134,7 @@ TEST_F(RoomsimTest, RefusesTheNthCallAndAnswersUnderAnotherSequence) {
   roomsim_answer_seq_next("mivo_whiteboard_create", 0);
   const uint32_t third = Create("c");
   EXPECT_NE(0u, third);
+  EXPECT_EQ(third, roomsim_last_sequence());
   const uint32_t fourth = Create("d");
   seen_.WaitFor(3);
   roomsim_wait_idle();

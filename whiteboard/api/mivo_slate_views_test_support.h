@@ -90,6 +90,7 @@ namespace slate_testing {
   X(roomsim_refuse_next)      \
   X(roomsim_refuse_nth)       \
   X(roomsim_answer_seq_next)  \
+  X(roomsim_last_sequence)    \
   X(roomsim_fail_next)        \
   X(roomsim_remote_add)       \
   X(roomsim_remote_remove)    \

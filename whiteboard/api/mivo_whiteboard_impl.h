@@ -272,8 +272,11 @@ class MivoWhiteboardImpl
 
   // True, with the application sequence waiting for room request
   // `room_seq`, which is then forgotten; false when no request of this
-  // session waits for it (an answer to a request already answered).
-  bool TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq);
+  // session waits for it (an answer to a request already answered), or
+  // the one waiting is not of `kind` (a room answering under another
+  // request's sequence must not end that request).
+  enum class RoomKind { kList, kCreate, kDestroy };
+  bool TakeRoomRequest(uint32_t room_seq, RoomKind kind, uint32_t* app_seq);
   // End of a session: every request still waiting (room requests, creations
   // and their document loads, uploads, initializes) is forgotten and then
   // answered `error` through its callback, in the order of its sequence.
@@ -394,7 +397,7 @@ class MivoWhiteboardImpl
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
   // Room requests of this session by room sequence, until their answer.
   struct RoomRequest {
-    enum Kind { kList, kCreate, kDestroy } kind;
+    RoomKind kind;
     uint32_t app_seq;
     uint64_t whiteboard_id;  // the board a destroy names
   };

@@ -104,16 +104,17 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     }
     param->room_sequence = room_seq;
     pending_creations_.push_back(std::move(param));
-    room_requests_[room_seq] = {RoomRequest::kCreate, seq, 0};
+    room_requests_[room_seq] = {RoomKind::kCreate, seq, 0};
   }, [this, seq] { OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
 void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
-  // A result no request of ours waits for (one answered already, or one a
-  // misbehaving room sends under sequence 0, which we never keep) touches
-  // nothing: creations still loading their document have sequence 0 too.
+  // A result no creation of ours waits for (one answered already, one a
+  // misbehaving room sends under another request's sequence or under 0,
+  // which we never keep) touches nothing: creations still loading their
+  // document have sequence 0 too.
   uint32_t app_seq = 0;
-  if (!TakeRoomRequest(room_seq, &app_seq)) return;
+  if (!TakeRoomRequest(room_seq, RoomKind::kCreate, &app_seq)) return;
   // The request and its param are used up by this answer, whatever it is.
   std::shared_ptr<CreateModuleParam> param;
   for (auto it = pending_creations_.begin(); it != pending_creations_.end();
@@ -137,7 +138,7 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
 
 void MivoWhiteboardImpl::ForgetRoomCreations(uint32_t app_seq) {
   for (auto it = room_requests_.begin(); it != room_requests_.end();) {
-    const bool ours = it->second.kind == RoomRequest::kCreate &&
+    const bool ours = it->second.kind == RoomKind::kCreate &&
                       it->second.app_seq == app_seq;
     it = ours ? room_requests_.erase(it) : std::next(it);
   }
@@ -170,7 +171,7 @@ void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
                                   whiteboard_id);
       return;
     }
-    room_requests_[room_seq] = {RoomRequest::kDestroy, seq, whiteboard_id};
+    room_requests_[room_seq] = {RoomKind::kDestroy, seq, whiteboard_id};
   }, [this, seq, whiteboard_id] {
     OnDestroyWhiteboardCallback(seq, kMivoWhiteboardFailed, whiteboard_id);
   });
@@ -188,7 +189,7 @@ void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
       OnGetListCallback(seq, kMivoWhiteboardRequestRefused, {});
       return;
     }
-    room_requests_[room_seq] = {RoomRequest::kList, seq, 0};
+    room_requests_[room_seq] = {RoomKind::kList, seq, 0};
   }, [this, seq] { OnGetListCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
