@@ -45,7 +45,7 @@ struct DocumentSpec {
   std::vector<RecordSpec> records;
 };
 struct UploadStep {
-  enum Kind { kProgress, kUploadError, kStatus, kConvertError } kind;
+  enum Kind { kProgress, kUploadError, kStatus, kConvertError, kRefused } kind;
   double value = 0;
   std::string file_id;
 };
@@ -390,6 +390,8 @@ bool ParseScript(const char* json, std::vector<UploadStep>* steps) {
     } else if (step.HasMember("convert_error")) {
       parsed.kind = UploadStep::kConvertError;
       parsed.value = IntOf(step, "convert_error");
+    } else if (step.HasMember("refused")) {
+      parsed.kind = UploadStep::kRefused;
     } else {
       return false;
     }
@@ -720,6 +722,9 @@ MIVO_FOLIO_API unsigned mivo_docs_upload(const char* path,
       steps = {{UploadStep::kProgress, 1.0, ""},
                {UploadStep::kStatus, 16, "docsim-" + std::to_string(seq)}};
     }
+  }
+  for (const UploadStep& step : steps) {
+    if (step.kind == UploadStep::kRefused) return 0;
   }
   for (const UploadStep& step : steps) {
     Post([seq, step] { AnswerUploadStep(seq, step); });

@@ -74,6 +74,9 @@ DOCSIM_API uint32_t docsim_page_color(uint32_t virtual_page);
  *   {"upload_error":-105}          uploading (seq, error, null, null)
  *   {"status":16,"file_id":"F"}    convert status (seq, 0, info)
  *   {"convert_error":-101}         convert status (seq, error, null)
+ *   {"refused":true}               the call returns sequence 0 and the
+ *                                  script reports nothing (a library that
+ *                                  could not take the upload)
  * Without a script an upload reports progress 1.0, then status 16 with the
  * file id "docsim-<seq>". */
 DOCSIM_API bool docsim_script_upload(const char* json);

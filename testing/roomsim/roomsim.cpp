@@ -189,7 +189,11 @@ class Sim {
   uint64_t next_item_ = 1;
   uint64_t next_zorder_ = 1;
   uint32_t next_seq_ = 1;
+  uint32_t last_seq_ = 0;
   std::map<std::string, int> refuse_;           // fn -> calls to refuse
+  // fn -> calls still to serve before each later refusal.
+  std::map<std::string, std::vector<uint32_t>> refuse_nth_;
+  std::map<std::string, std::deque<uint32_t>> answer_seq_;  // fn -> seqs
   std::map<std::string, std::deque<int>> fail_;  // fn -> errors to report
   bool null_arrays_ = false;
   std::vector<std::string> log_;
@@ -234,10 +238,29 @@ class Sim {
       return true;
     }
     std::lock_guard<std::mutex> hold(mutex_);
+    bool refused = false;
+    auto nth = refuse_nth_.find(fn);
+    if (nth != refuse_nth_.end()) {
+      std::vector<uint32_t>& counts = nth->second;
+      for (uint32_t& count : counts) refused |= --count == 0;
+      counts.erase(std::remove(counts.begin(), counts.end(), 0u),
+                   counts.end());
+      if (counts.empty()) refuse_nth_.erase(nth);
+    }
     auto it = refuse_.find(fn);
-    if (it == refuse_.end()) return false;
+    if (refused || it == refuse_.end()) return refused;
     if (--it->second == 0) refuse_.erase(it);
     return true;
+  }
+  // The sequence the result of this call of `fn` carries: an injected one,
+  // else `own`. Under mutex_.
+  uint32_t AnswerSeqFor(const char* fn, uint32_t own) {
+    auto it = answer_seq_.find(fn);
+    if (it == answer_seq_.end()) return own;
+    const uint32_t seq = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) answer_seq_.erase(it);
+    return seq;
   }
   // The error of this result of `fn`: an injected one, else `normal`.
   int ErrorFor(const char* fn, int normal) {
@@ -251,6 +274,7 @@ class Sim {
   uint32_t NextSeqLocked() {
     uint32_t seq = next_seq_++;
     if (next_seq_ == 0) next_seq_ = 1;
+    last_seq_ = seq;
     return seq;
   }
 
@@ -704,11 +728,13 @@ uint32_t mivo_whiteboard_create(mivo_whiteboard_model model) {
                 .Str("content", model != nullptr ? model->content.c_str() : ""));
   if (model == nullptr || sim().Refuse("mivo_whiteboard_create")) return 0;
   uint32_t seq;
+  uint32_t answer;
   int error;
   std::shared_ptr<Model> copy;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     seq = sim().NextSeqLocked();
+    answer = sim().AnswerSeqFor("mivo_whiteboard_create", seq);
     error = sim().ErrorFor("mivo_whiteboard_create", 0);
     if (error == 0) {
       owned->id = sim().next_board_++;
@@ -718,7 +744,7 @@ uint32_t mivo_whiteboard_create(mivo_whiteboard_model model) {
     }
     copy = std::make_shared<Model>(*owned);
   }
-  sim().Post([seq, error, copy] {
+  sim().Post([seq = answer, error, copy] {
     auto r = Handler([](const Registrations& regs) {
       return std::make_pair(regs.create, regs.create_ctx);
     });
@@ -735,16 +761,18 @@ uint32_t mivo_whiteboard_destroy(uint64_t wb) {
   sim().Log(LogEntry("mivo_whiteboard_destroy").U("wb", wb));
   if (sim().Refuse("mivo_whiteboard_destroy")) return 0;
   uint32_t seq;
+  uint32_t answer;
   int error;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     seq = sim().NextSeqLocked();
+    answer = sim().AnswerSeqFor("mivo_whiteboard_destroy", seq);
     bool known = sim().boards_.count(wb) != 0;
     error = sim().ErrorFor("mivo_whiteboard_destroy",
                            known ? 0 : kErrorNoWhiteboard);
     if (error == 0) sim().boards_.erase(wb);
   }
-  sim().Post([seq, error, wb] {
+  sim().Post([seq = answer, error, wb] {
     auto r = Handler([](const Registrations& regs) {
       return std::make_pair(regs.destroy, regs.destroy_ctx);
     });
@@ -761,15 +789,17 @@ uint32_t mivo_whiteboard_get_list(void) {
   sim().Log(LogEntry("mivo_whiteboard_get_list"));
   if (sim().Refuse("mivo_whiteboard_get_list")) return 0;
   uint32_t seq;
+  uint32_t answer;
   int error;
   auto models = std::make_shared<std::vector<Model>>();
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     seq = sim().NextSeqLocked();
+    answer = sim().AnswerSeqFor("mivo_whiteboard_get_list", seq);
     error = sim().ErrorFor("mivo_whiteboard_get_list", 0);
     for (const auto& entry : sim().boards_) models->push_back(entry.second.model);
   }
-  sim().Post([seq, error, models] {
+  sim().Post([seq = answer, error, models] {
     auto r = Handler([](const Registrations& regs) {
       return std::make_pair(regs.get_list, regs.get_list_ctx);
     });
@@ -1249,7 +1279,10 @@ void roomsim_reset(void) {
   s.next_item_ = 1;
   s.next_zorder_ = 1;
   s.next_seq_ = 1;
+  s.last_seq_ = 0;
   s.refuse_.clear();
+  s.refuse_nth_.clear();
+  s.answer_seq_.clear();
   s.fail_.clear();
   s.null_arrays_ = false;
   s.log_.clear();
@@ -1281,6 +1314,22 @@ void roomsim_wait_idle(void) { sim().WaitIdle(); }
 void roomsim_refuse_next(const char* fn) {
   std::lock_guard<std::mutex> hold(sim().mutex_);
   ++sim().refuse_[fn != nullptr ? fn : ""];
+}
+
+void roomsim_refuse_nth(const char* fn, uint32_t n) {
+  if (n == 0) return;
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().refuse_nth_[fn != nullptr ? fn : ""].push_back(n);
+}
+
+void roomsim_answer_seq_next(const char* fn, uint32_t seq) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().answer_seq_[fn != nullptr ? fn : ""].push_back(seq);
+}
+
+uint32_t roomsim_last_sequence(void) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  return sim().last_seq_;
 }
 
 void roomsim_fail_next(const char* fn, int error) {

@@ -78,6 +78,16 @@ ROOMSIM_API void roomsim_set_hold(bool hold);
 /* The next call of `fn` (a room function name) returns sequence 0 and
  * reports nothing. */
 ROOMSIM_API void roomsim_refuse_next(const char* fn);
+/* The n-th call of `fn` from now on (1: the next one) is refused as
+ * roomsim_refuse_next refuses; the calls before it are served. */
+ROOMSIM_API void roomsim_refuse_nth(const char* fn, uint32_t n);
+/* The next result of `fn` (create, destroy, get_list) carries sequence
+ * `seq` instead of the one its call returned, as a room that answers out
+ * of turn; the call itself returns its own sequence. */
+ROOMSIM_API void roomsim_answer_seq_next(const char* fn, uint32_t seq);
+/* The sequence the latest request that the room took returned (0 before
+ * any). */
+ROOMSIM_API uint32_t roomsim_last_sequence(void);
 /* The next result of `fn` carries `error` (create, destroy, get_list,
  * scroll_canvas, set_content, append_h5_extra). */
 ROOMSIM_API void roomsim_fail_next(const char* fn, int error);

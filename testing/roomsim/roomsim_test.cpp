@@ -125,6 +125,26 @@ TEST_F(RoomsimTest, RefusedAndFailedRequests) {
   EXPECT_EQ(roomsim_whiteboard_count(), 0u);
 }
 
+TEST_F(RoomsimTest, RefusesTheNthCallAndAnswersUnderAnotherSequence) {
+  mivo_whiteboard_init();
+  roomsim_refuse_nth("mivo_whiteboard_create", 2);
+  const uint32_t first = Create("a");
+  EXPECT_NE(0u, first);
+  EXPECT_EQ(0u, Create("b"));
+  roomsim_answer_seq_next("mivo_whiteboard_create", 0);
+  const uint32_t third = Create("c");
+  EXPECT_NE(0u, third);
+  EXPECT_EQ(third, roomsim_last_sequence());
+  const uint32_t fourth = Create("d");
+  seen_.WaitFor(3);
+  roomsim_wait_idle();
+  EXPECT_EQ((std::vector<std::string>{"create " + std::to_string(first) + " 0",
+                                      "create 0 0",
+                                      "create " + std::to_string(fourth) +
+                                          " 0"}),
+            seen_.events);
+}
+
 TEST_F(RoomsimTest, EnvironmentRefusesEveryCreation) {
   mivo_whiteboard_init();
   ASSERT_EQ(0, setenv("ROOMSIM_REFUSE_CREATE", "1", 1));

@@ -236,6 +236,83 @@ TEST_F(DocBoardsTest, FailedCreationsAnswerWithTheirCode) {
   EXPECT_EQ(0u, Pending());
 }
 
+TEST_F(DocBoardsTest, SpreadsheetWithAFailedSheetIsAnsweredOnce) {
+  // One sheet that the room refuses or fails ends the request: neither
+  // the other sheets' results nor the end of the session answer it again,
+  // and nothing of it waits any longer.
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int error;
+    bool session_ends;
+  } const cases[] = {
+      {"second refused, first answered",
+       [&] { slate_.roomsim_refuse_nth(kRoomCreate, 2); }, 3010001, false},
+      {"second refused, session ends",
+       [&] { slate_.roomsim_refuse_nth(kRoomCreate, 2); }, 3010001, true},
+      {"first fails, the others answered",
+       [&] { slate_.roomsim_fail_next(kRoomCreate, 5); }, 3040003, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    slate_.roomsim_set_hold(true);
+    c.arrange();
+    const mivo_whiteboard_view_model model = DocumentModel("xl");
+    const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&model);
+    const std::string answer = "create " + std::to_string(seq) + " ";
+    const std::string expected =
+        answer + std::to_string(c.error) + " null 0";
+    SettleAll();
+    if (c.session_ends) BoardsMadeWhileAway({});
+    slate_.roomsim_set_hold(false);
+    SettleAll();
+    EXPECT_EQ(std::vector<std::string>{expected}, recorder_.Starting(answer));
+    EXPECT_EQ(0u, Pending());
+  }
+}
+
+TEST_F(DocBoardsTest, RoomResultsUnderSequenceZeroTakeNoWaitingRequest) {
+  // A misbehaving room answers a request under sequence 0 while boards and
+  // creations of this client wait for their documents: none of them is
+  // ours, and what waits still gets its answer once its document loads.
+  struct Case {
+    const char* name;
+    const char* room_fn;
+    std::function<void()> request;
+  } const cases[] = {
+      {"list", "mivo_whiteboard_get_list",
+       [&] { slate_.mivo_whiteboard_get_whiteboard_list(); }},
+      {"create", kRoomCreate,
+       [&] {
+         const mivo_whiteboard_view_model plain = PlainModel();
+         slate_.mivo_whiteboard_create_whiteboard(&plain);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    docsim_.docsim_set_hold(true);
+    const uint64_t added =
+        slate_.roomsim_remote_add("a", DocumentContent("f3", 8).c_str(), 3, 4);
+    const mivo_whiteboard_view_model model = DocumentModel("f3");
+    const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&model);
+    SettleAll();
+    slate_.roomsim_answer_seq_next(c.room_fn, 0);
+    c.request();
+    SettleAll();
+    docsim_.docsim_set_hold(false);
+    SettleAll();
+    EXPECT_EQ(std::vector<std::string>{"added [" + std::to_string(added) +
+                                       "]"},
+              Since("added", 0));
+    const std::string ok = "create " + std::to_string(seq) + " 0 [";
+    const std::vector<std::string> answers =
+        recorder_.Starting("create " + std::to_string(seq) + " ");
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ(ok, answers[0].substr(0, ok.size()));
+    recorder_.Clear();
+  }
+}
+
 TEST_F(DocBoardsTest, ListWaitsForTheDocumentsOfItsBoards) {
   const std::vector<uint64_t> ids =
       BoardsMadeWhileAway({{"f3", 8}, {"none", 8}, {"f3", 8}});

@@ -172,6 +172,18 @@ TEST_F(SlateViewsTest, ScaleDoublesTheRoomSizeAndReloads) {
   EXPECT_TRUE(reloaded);
 }
 
+TEST_F(SlateViewsTest, AScaleBeyondTheIntRangeSendsTheLargestSize) {
+  ShowBoard();
+  // 800 x 450 view pixels at this scale are beyond what an int holds.
+  slate_.mivo_whiteboard_set_scale_factor(board_, 1e7f);
+  Settle();
+  ASSERT_FLOAT_EQ(1e7f, slate_.mivo_whiteboard_get_scale_factor(board_));
+  const std::vector<std::string> sizes = Calls("mivo_whiteboard_set_size");
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(2147483647, Field(sizes.back(), "width"));
+  EXPECT_EQ(2147483647, Field(sizes.back(), "height"));
+}
+
 TEST_F(SlateViewsTest, ADisabledBoardSendsNothingForAPress) {
   ShowBoard();
   EXPECT_TRUE(slate_.mivo_whiteboard_is_enable(board_));

@@ -330,6 +330,29 @@ void ConcurrentUploadsEachEndOnce() {
   EXPECT_EQ(seqs.size(), file_ids.size());
 }
 
+// Uploads the document library refuses (sequence 0, nothing reported) end
+// at once, each with its one result, and the next upload is not held up.
+void RefusedUploadsEndAtOnce() {
+  Session s;
+  ASSERT_TRUE(s.Start());
+  std::vector<uint32_t> refused;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(s.docsim.docsim_script_upload(R"([{"refused":true}])"));
+    refused.push_back(
+        s.slate.mivo_whiteboard_docs_upload("/tmp/r.pdf", 1, ""));
+  }
+  const uint32_t taken = s.slate.mivo_whiteboard_docs_upload("/tmp/t.pdf", 1, "");
+  ASSERT_TRUE(s.recorder.WaitResults(3));
+  s.Settle();
+  for (uint32_t seq : refused) {
+    EXPECT_EQ(Events({"result 3000001 null"}), s.recorder.Of(seq)) << seq;
+  }
+  const Events got = s.recorder.Of(taken);
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(0u, got[1].rfind("result 0 docsim-", 0)) << got[1];
+  EXPECT_EQ(3u, s.recorder.All().size());
+}
+
 // Outside a session, and without the document library at all, the upload
 // never reaches a library and ends at once: 3000001 before initialize and
 // after uninitialize, 10 whenever the library is missing.
@@ -390,6 +413,7 @@ void RunInChild(const char* name, const std::string& path,
 UPLOAD_CASE(ScriptedReportsReachTheCallbacksOnce, DOCSIM_FOLIO_DIR)
 UPLOAD_CASE(UninitializeDuringAnUploadThenRestart, DOCSIM_FOLIO_DIR)
 UPLOAD_CASE(ConcurrentUploadsEachEndOnce, DOCSIM_FOLIO_DIR)
+UPLOAD_CASE(RefusedUploadsEndAtOnce, DOCSIM_FOLIO_DIR)
 UPLOAD_CASE(UploadOutsideASessionEndsAtOnce, DOCSIM_FOLIO_DIR)
 UPLOAD_CASE(UploadWithoutTheLibraryEndsWithTen, "")
 #undef UPLOAD_CASE

@@ -2,6 +2,7 @@
 // an application window of the window layer, with injected input, pixel
 // read-back and roomsim as the room library.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,62 @@ TEST_F(SlateViewsTest, DestroysTheRoomRefusesOrFailsAreAnsweredAsFailures) {
   ASSERT_TRUE(recorder_.WaitFor("destroy ", 3));
   EXPECT_EQ(Line("destroy", done, 0, std::to_string(board)),
             recorder_.Starting("destroy ").back());
+}
+
+// A room that answers one request under the sequence of another that still
+// waits (its own answer lost): an answer of another kind takes nothing of
+// that request, and each request ends with one answer of its own kind (at
+// the session's end here).
+TEST_F(SlateViewsTest, AnswersOfAnotherKindTakeNoWaitingRequest) {
+  const uint64_t board = CreateBoard();
+  ASSERT_NE(0u, board);
+  const mivo_whiteboard_view_model plain = PlainModel();
+  struct Request {
+    const char* room_fn;
+    const char* kind;  // of the application's answer
+    std::function<uint32_t()> make;
+  };
+  const Request create{"mivo_whiteboard_create", "create",
+                       [&] { return slate_.mivo_whiteboard_create_whiteboard(&plain); }};
+  const Request list{"mivo_whiteboard_get_list", "list",
+                     [&] { return slate_.mivo_whiteboard_get_whiteboard_list(); }};
+  const Request destroy{
+      "mivo_whiteboard_destroy", "destroy",
+      [&] { return slate_.mivo_whiteboard_destroy_whiteboard(board); }};
+  struct Case {
+    const Request* waiting;
+    const Request* other;
+  } const cases[] = {{&create, &list}, {&list, &create}, {&create, &destroy}};
+  // The kinds of the answers that carry `seq`.
+  auto kinds_of = [&](uint32_t seq) {
+    std::vector<std::string> kinds;
+    for (const std::string& line : recorder_.Lines()) {
+      const size_t space = line.find(' ');
+      const std::string kind = line.substr(0, space);
+      if (kind != "create" && kind != "list" && kind != "destroy") continue;
+      if (std::stoul(line.substr(space + 1)) == seq) kinds.push_back(kind);
+    }
+    return kinds;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.other->kind) + " under " + c.waiting->kind);
+    slate_.roomsim_answer_seq_next(c.waiting->room_fn, 0);
+    const uint32_t waiting = c.waiting->make();
+    Settle();
+    slate_.roomsim_answer_seq_next(c.other->room_fn,
+                                   slate_.roomsim_last_sequence());
+    const uint32_t other = c.other->make();
+    Settle();
+    const size_t uninits = recorder_.Starting("uninit").size();
+    slate_.mivo_whiteboard_uninitialize();
+    ASSERT_TRUE(recorder_.WaitFor("uninit", uninits + 1));
+    EXPECT_EQ(std::vector<std::string>{c.waiting->kind}, kinds_of(waiting));
+    EXPECT_EQ(std::vector<std::string>{c.other->kind}, kinds_of(other));
+    const size_t inits = recorder_.Starting("init").size();
+    slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                                      static_cast<uint32_t>(sign_.size()));
+    ASSERT_TRUE(recorder_.WaitFor("init", inits + 1));
+  }
 }
 
 // Page counts another participant's client wrote into a board's content:

@@ -88,6 +88,9 @@ namespace slate_testing {
   X(roomsim_reset)            \
   X(roomsim_wait_idle)        \
   X(roomsim_refuse_next)      \
+  X(roomsim_refuse_nth)       \
+  X(roomsim_answer_seq_next)  \
+  X(roomsim_last_sequence)    \
   X(roomsim_fail_next)        \
   X(roomsim_remote_add)       \
   X(roomsim_remote_remove)    \

@@ -196,10 +196,12 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   OnUninitCallback(0);
 }
 
-bool MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq,
+bool MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq, RoomKind kind,
                                          uint32_t* app_seq) {
   auto request = room_requests_.find(room_seq);
-  if (request == room_requests_.end()) return false;
+  if (request == room_requests_.end() || request->second.kind != kind) {
+    return false;
+  }
   *app_seq = request->second.app_seq;
   room_requests_.erase(request);
   return true;
@@ -456,7 +458,7 @@ void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
     // Only a request still waiting is answered. The room reports a failed
     // destroy with id 0: the board stays.
     uint32_t app_seq = 0;
-    if (TakeRoomRequest(seq, &app_seq)) {
+    if (TakeRoomRequest(seq, RoomKind::kDestroy, &app_seq)) {
       OnDestroyWhiteboardCallback(app_seq, id != 0 ? 0 : kMivoWhiteboardFailed,
                                   id);
     }

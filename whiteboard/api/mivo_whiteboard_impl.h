@@ -157,8 +157,9 @@ class MivoWhiteboardImpl
 
   // Document uploads (posted): the document library uploads and converts
   // `path`; the application hears progress through callback 12 and exactly
-  // one result through callback 13. Without the document library (10) or
-  // outside an initialized session (3000001) the result comes at once.
+  // one result through callback 13. Without the document library (10),
+  // outside an initialized session or when the library refuses the upload
+  // (3000001) the result comes at once.
   void Upload(uint32_t seq, std::string path, int render_type);
   // Sync: the notes / thumbnail addresses of the first board (ascending
   // id) showing a document whose file id is exactly `file_id`, each
@@ -271,8 +272,11 @@ class MivoWhiteboardImpl
 
   // True, with the application sequence waiting for room request
   // `room_seq`, which is then forgotten; false when no request of this
-  // session waits for it (an answer to a request already answered).
-  bool TakeRoomRequest(uint32_t room_seq, uint32_t* app_seq);
+  // session waits for it (an answer to a request already answered), or
+  // the one waiting is not of `kind` (a room answering under another
+  // request's sequence must not end that request).
+  enum class RoomKind { kList, kCreate, kDestroy };
+  bool TakeRoomRequest(uint32_t room_seq, RoomKind kind, uint32_t* app_seq);
   // End of a session: every request still waiting (room requests, creations
   // and their document loads, uploads, initializes) is forgotten and then
   // answered `error` through its callback, in the order of its sequence.
@@ -291,6 +295,9 @@ class MivoWhiteboardImpl
                       std::function<void()> missing);
   // The room's answer to a creation of this client.
   void CompleteCreation(uint32_t room_seq, uint64_t id);
+  // Forgets the room creations still waiting for application request
+  // `app_seq` (the other sheets of a spreadsheet whose request has ended).
+  void ForgetRoomCreations(uint32_t app_seq);
   // Document boards (mivo_whiteboard_impl_docs.cpp), on the UI thread.
   void CreateDocumentWhiteboard(uint32_t seq,
                                 const mivo_whiteboard_view_model& model);
@@ -390,7 +397,7 @@ class MivoWhiteboardImpl
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
   // Room requests of this session by room sequence, until their answer.
   struct RoomRequest {
-    enum Kind { kList, kCreate, kDestroy } kind;
+    RoomKind kind;
     uint32_t app_seq;
     uint64_t whiteboard_id;  // the board a destroy names
   };

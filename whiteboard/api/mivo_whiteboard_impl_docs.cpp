@@ -130,12 +130,15 @@ bool MivoWhiteboardImpl::RequestRoomWhiteboard(
     uint32_t seq, std::shared_ptr<CreateModuleParam> param) {
   const uint32_t room_seq = manager_->CreateWhiteboard(param->model);
   if (room_seq == 0) {
+    // The request ends with this answer: sheets the room took already must
+    // not answer it again when their results (or the session's end) come.
+    ForgetRoomCreations(seq);
     OnCreateWhiteboardCallback(seq, kMivoWhiteboardRequestRefused, {});
     return false;
   }
   param->room_sequence = room_seq;
   pending_creations_.push_back(std::move(param));
-  room_requests_[room_seq] = {RoomRequest::kCreate, seq, 0};
+  room_requests_[room_seq] = {RoomKind::kCreate, seq, 0};
   return true;
 }
 
@@ -183,8 +186,14 @@ std::vector<uint64_t> MivoWhiteboardImpl::ModuleIds() const {
 
 void MivoWhiteboardImpl::OnRoomList(uint32_t room_seq, int error,
                                     const Modules& modules) {
-  // A list answered already (its session ended) hears nothing more.
-  if (room_requests_.count(room_seq) == 0) return;
+  // Only a list still waiting hears its answer: not one answered already
+  // (its session ended), nor another request under the same sequence, nor
+  // anything under sequence 0, which the room never gives a request.
+  auto waiting = room_requests_.find(room_seq);
+  if (waiting == room_requests_.end() ||
+      waiting->second.kind != RoomKind::kList) {
+    return;
+  }
   std::map<uint32_t, uint64_t> loads;
   for (const auto& module : modules) {
     if (!module) continue;
@@ -201,7 +210,7 @@ void MivoWhiteboardImpl::OnRoomList(uint32_t room_seq, int error,
     return;
   }
   uint32_t app_seq = 0;
-  TakeRoomRequest(room_seq, &app_seq);
+  TakeRoomRequest(room_seq, RoomKind::kList, &app_seq);
   OnGetListCallback(app_seq, error != 0 ? kMivoWhiteboardFailed : 0,
                     ModuleIds());
 }
@@ -259,7 +268,7 @@ void MivoWhiteboardImpl::OnDocumentLoaded(
       OnAddedWhiteBoardNotify({id});
     } else if (list_done) {
       uint32_t app_seq = 0;
-      if (TakeRoomRequest(room_seq, &app_seq)) {
+      if (TakeRoomRequest(room_seq, RoomKind::kList, &app_seq)) {
         OnGetListCallback(app_seq, 0, ModuleIds());
       }
     }

@@ -18,17 +18,17 @@ void MivoWhiteboardImpl::AnswerPendingRequests(int error) {
     const RoomRequest request = entry.second;
     const uint32_t seq = request.app_seq;
     switch (request.kind) {
-      case RoomRequest::kList:
+      case RoomKind::kList:
         answers.emplace(seq, [this, seq, error] {
           OnGetListCallback(seq, error, {});
         });
         break;
-      case RoomRequest::kCreate:
+      case RoomKind::kCreate:
         answers.emplace(seq, [this, seq, error] {
           OnCreateWhiteboardCallback(seq, error, {});
         });
         break;
-      case RoomRequest::kDestroy:
+      case RoomKind::kDestroy:
         answers.emplace(seq, [this, seq, error, id = request.whiteboard_id] {
           OnDestroyWhiteboardCallback(seq, error, id);
         });

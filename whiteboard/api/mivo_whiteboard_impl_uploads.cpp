@@ -60,6 +60,12 @@ void MivoWhiteboardImpl::Upload(uint32_t seq, std::string path,
     }
     const uint32_t docs_seq =
         docs_->Upload(path, static_cast<uint32_t>(render_type));
+    // A library that took nothing reports nothing: the upload ends now,
+    // and sequence 0 never stands for a request of ours.
+    if (docs_seq == 0) {
+      OnUploadCallback(seq, kMivoWhiteboardFailed, nullptr);
+      return;
+    }
     upload_requests_[docs_seq] = seq;
   }, [this, seq] { OnUploadCallback(seq, kMivoWhiteboardFailed, nullptr); });
 }

@@ -2,7 +2,9 @@
 // plain whiteboards created, destroyed and listed through the room library,
 // and which whiteboard a view shows. Everything but the dispatch runs on
 // the UI thread.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "whiteboard/api/mivo_controller_log.h"
@@ -102,14 +104,18 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     }
     param->room_sequence = room_seq;
     pending_creations_.push_back(std::move(param));
-    room_requests_[room_seq] = {RoomRequest::kCreate, seq, 0};
+    room_requests_[room_seq] = {RoomKind::kCreate, seq, 0};
   }, [this, seq] { OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
 void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
-  // The request and its param are used up by this answer, whatever it is.
+  // A result no creation of ours waits for (one answered already, one a
+  // misbehaving room sends under another request's sequence or under 0,
+  // which we never keep) touches nothing: creations still loading their
+  // document have sequence 0 too.
   uint32_t app_seq = 0;
-  const bool waiting = TakeRoomRequest(room_seq, &app_seq);
+  if (!TakeRoomRequest(room_seq, RoomKind::kCreate, &app_seq)) return;
+  // The request and its param are used up by this answer, whatever it is.
   std::shared_ptr<CreateModuleParam> param;
   for (auto it = pending_creations_.begin(); it != pending_creations_.end();
        ++it) {
@@ -119,13 +125,30 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
       break;
     }
   }
-  // A creation answered already (its session ended) hears nothing more.
-  if (!waiting) return;
   if (id == 0) {
+    // One failed sheet ends a spreadsheet's request: the other sheets'
+    // results must neither answer it again nor wait in its group.
+    ForgetRoomCreations(app_seq);
+    sheet_creations_.erase(app_seq);
     OnCreateWhiteboardCallback(app_seq, kMivoWhiteboardNotCreated, {});
     return;
   }
   if (param && param->completion) param->completion(id, param);
+}
+
+void MivoWhiteboardImpl::ForgetRoomCreations(uint32_t app_seq) {
+  for (auto it = room_requests_.begin(); it != room_requests_.end();) {
+    const bool ours = it->second.kind == RoomKind::kCreate &&
+                      it->second.app_seq == app_seq;
+    it = ours ? room_requests_.erase(it) : std::next(it);
+  }
+  pending_creations_.erase(
+      std::remove_if(pending_creations_.begin(), pending_creations_.end(),
+                     [app_seq](const std::shared_ptr<CreateModuleParam>& p) {
+                       return p->app_sequence == app_seq &&
+                              p->room_sequence != 0;
+                     }),
+      pending_creations_.end());
 }
 
 void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
@@ -148,7 +171,7 @@ void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
                                   whiteboard_id);
       return;
     }
-    room_requests_[room_seq] = {RoomRequest::kDestroy, seq, whiteboard_id};
+    room_requests_[room_seq] = {RoomKind::kDestroy, seq, whiteboard_id};
   }, [this, seq, whiteboard_id] {
     OnDestroyWhiteboardCallback(seq, kMivoWhiteboardFailed, whiteboard_id);
   });
@@ -166,7 +189,7 @@ void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
       OnGetListCallback(seq, kMivoWhiteboardRequestRefused, {});
       return;
     }
-    room_requests_[room_seq] = {RoomRequest::kList, seq, 0};
+    room_requests_[room_seq] = {RoomKind::kList, seq, 0};
   }, [this, seq] { OnGetListCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 

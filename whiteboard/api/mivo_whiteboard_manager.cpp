@@ -8,6 +8,7 @@
 #include "whiteboard/api/mivo_library_binding.h"
 #include "whiteboard/api/mivo_whiteboard_content.h"
 #include "whiteboard/view/mivo_module.h"
+#include "whiteboard/view/mivo_rectf.h"
 #include "xplatform/common/mivolog.h"
 
 namespace MIVO {
@@ -36,12 +37,6 @@ int HandlersOnThisThread(const void* manager) {
   }
   return count;
 }
-
-namespace {
-
-int Truncate(float value) { return static_cast<int>(value); }
-
-}  // namespace
 
 bool MivoWhiteboardManager::IsLive(const void* ctx) {
   for (MivoWhiteboardManager* m = g_live_managers; m != nullptr;
@@ -198,15 +193,15 @@ void MivoWhiteboardManager::LoadCurrentGraphics(uint64_t whiteboard_id,
 void MivoWhiteboardManager::SetSize(uint64_t whiteboard_id, float width,
                                     float height) {
   if (!loaded_) return;
-  g_mivo_room.mivo_whiteboard_set_size(whiteboard_id, Truncate(width),
-                                       Truncate(height));
+  g_mivo_room.mivo_whiteboard_set_size(whiteboard_id, SaturatedTrunc(width),
+                                       SaturatedTrunc(height));
 }
 
 void MivoWhiteboardManager::SetViewportSize(uint64_t whiteboard_id,
                                             float width, float height) {
   if (!loaded_) return;
-  g_mivo_room.mivo_whiteboard_set_viewport_size(whiteboard_id, Truncate(width),
-                                                Truncate(height));
+  g_mivo_room.mivo_whiteboard_set_viewport_size(
+      whiteboard_id, SaturatedTrunc(width), SaturatedTrunc(height));
 }
 
 uint64_t MivoWhiteboardManager::CanvasBeginDraw(uint64_t whiteboard_id,
@@ -214,7 +209,7 @@ uint64_t MivoWhiteboardManager::CanvasBeginDraw(uint64_t whiteboard_id,
                                                 const Gdiplus::PointF& point) {
   if (!loaded_) return 0;
   return g_mivo_room.mivo_whiteboard_canvas_begin_draw(
-      whiteboard_id, type, Truncate(point.X), Truncate(point.Y));
+      whiteboard_id, type, SaturatedTrunc(point.X), SaturatedTrunc(point.Y));
 }
 
 void MivoWhiteboardManager::CanvasDrawPath(uint64_t whiteboard_id,
@@ -276,7 +271,8 @@ void MivoWhiteboardManager::CanvasMoveItem(uint64_t whiteboard_id,
                                            const Gdiplus::PointF& position) {
   if (!loaded_) return;
   g_mivo_room.mivo_whiteboard_canvas_move_item(
-      whiteboard_id, graphic_id, Truncate(position.X), Truncate(position.Y));
+      whiteboard_id, graphic_id, SaturatedTrunc(position.X),
+      SaturatedTrunc(position.Y));
 }
 
 void MivoWhiteboardManager::CanvasMoveItems(

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -325,6 +326,29 @@ TEST_F(ManagerTest, MovesAndDeletesGoAsOneCallOrOneArray) {
                      "\"count\":2,\"graphic_id0\":7,\"graphic_id1\":8}\n"),
             std::string::npos)
       << log;
+}
+
+TEST_F(ManagerTest, IntegerRoomArgumentsSaturateBeyondTheIntRange) {
+  // A very large scale factor makes board sizes and points of this size.
+  Start();
+  const float kHuge = 3e9f;
+  const float kNan = std::nanf("");
+  manager_->SetSize(1001, kHuge, -kHuge);
+  manager_->SetViewportSize(1001, -kHuge, kNan);
+  manager_->CanvasBeginDraw(1001, MIVO_GRAPHIC_PATH,
+                            Gdiplus::PointF(kHuge, -kHuge));
+  manager_->CanvasMoveItems(1001, {{5, -kHuge, kHuge}});
+  const char* const kLines[] = {
+      "{\"fn\":\"mivo_whiteboard_set_size\",\"wb\":1001,"
+      "\"width\":2147483647,\"height\":-2147483648}",
+      "{\"fn\":\"mivo_whiteboard_set_viewport_size\",\"wb\":1001,"
+      "\"width\":-2147483648,\"height\":0}",
+      "{\"fn\":\"mivo_whiteboard_canvas_begin_draw\",\"wb\":1001,"
+      "\"type\":1,\"x\":2147483647,\"y\":-2147483648}",
+      "{\"fn\":\"mivo_whiteboard_canvas_move_item\",\"wb\":1001,"
+      "\"graphic_id\":5,\"x\":-2147483648,\"y\":2147483647}",
+  };
+  for (const char* line : kLines) EXPECT_TRUE(sim_.Logged(line)) << line;
 }
 
 TEST_F(ManagerTest, ToolTypesMapToGraphicTypes) {

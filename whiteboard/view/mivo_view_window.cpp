@@ -222,8 +222,10 @@ mw::LRESULT MivoViewWindow::OnMouseHover(mw::WPARAM, mw::LPARAM) { return 0; }
 mw::LRESULT MivoViewWindow::OnMouseLeave(mw::WPARAM, mw::LPARAM) { return 0; }
 
 mw::LRESULT MivoViewWindow::OnViewRedraw(mw::WPARAM, mw::LPARAM) {
-  RedrawNow();
+  // Free before the frame: a redraw asked while it paints shows what the
+  // frame did not, so it queues the next one (still one at a time).
   redraw_allowed_ = true;
+  RedrawNow();
   return 0;
 }
 

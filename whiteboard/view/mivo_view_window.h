@@ -7,7 +7,8 @@
 //
 // Frames: redraw requests (relayout, refresh, mouse transparency, removal
 // of the shown whiteboard, the renderer's SignalRedraw) coalesce into one
-// queued WM_VIEW_REDRAW per view; WM_PAINT and the renderer's
+// queued WM_VIEW_REDRAW per view (a request made while that message's
+// frame paints queues the next one); WM_PAINT and the renderer's
 // SignalAnimationFrame compose at once. The view timer (1 ms asked, the
 // window layer's 10 ms floor in effect) composes nothing itself: each tick
 // emits SignalTimer, and the renderer asks for a frame while an item

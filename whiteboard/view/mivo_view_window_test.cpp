@@ -373,6 +373,31 @@ TEST_F(ViewWindowTest, RedrawRequestsBeforeTheRedrawMessageGiveOneFrame) {
   EXPECT_EQ(before + 1, after);
 }
 
+TEST_F(ViewWindowTest, RedrawAskedDuringItsPaintGivesOneMoreFrame) {
+  auto board = NewBoard();
+  ShowModule(board);
+  ASSERT_EQ(1, mwhost_wait_idle(ui_.runner.thread_id(), kWait));
+  unsigned long long before = 0;
+  int paints = 0;
+  Ui([&] {
+    before = Frames(hwnd_);
+    auto render = board->GetWhiteboardRender();
+    view_->SignalPaint.connect(&probe_, &Probe::OnPaint);
+    // The first paint is the redraw message's own: what it asks for comes
+    // after it, as one frame however often it is asked.
+    probe_.on_paint = [&, render] {
+      if (++paints > 1) return;
+      for (int i = 0; i < 3; ++i) render->SignalRedraw(kBoard);
+    };
+    render->SignalRedraw(kBoard);
+  });
+  ASSERT_EQ(1, mwhost_wait_idle(ui_.runner.thread_id(), kWait));
+  Ui([] {});
+  Ui([&] { probe_.on_paint = nullptr; });
+  EXPECT_EQ(2, paints);
+  EXPECT_EQ(before + 2, Frames(hwnd_));
+}
+
 struct FillCase {
   const char* name;
   int32_t kind;
