@@ -1024,8 +1024,14 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
 MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
     const MivoBox& region, bool ahead) {
   if (!work_in_frame_) return MivoTileCache::kLater;
-  grid_.Query(region, &found_);
   const double share_ms = ahead ? ahead_work_ms_ : visible_work_ms_;
+  auto share_spent = [&] {
+    return (rasters_made_in_frame_ > 0 || direct_tiles_in_frame_ > 0) &&
+           static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms;
+  };
+  // The tiles still waiting once the share is spent are not looked into.
+  if (share_spent()) return MivoTileCache::kLater;
+  grid_.Query(region, &found_);
   std::vector<std::pair<ItemPtr, Drawn*>>& wanted = wanted_;
   wanted.clear();
   bool draws_directly = false;
@@ -1043,10 +1049,6 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
     }
     wanted.emplace_back(std::move(item), &drawn);
   }
-  auto share_spent = [&] {
-    return (rasters_made_in_frame_ > 0 || direct_tiles_in_frame_ > 0) &&
-           static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms;
-  };
   // A tile that will draw items directly (no raster for them) is work of
   // the frame's share too, done when it is painted.
   if (draws_directly) {
