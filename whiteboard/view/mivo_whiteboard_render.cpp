@@ -1009,7 +1009,7 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
   // rasters no frame used since the last one).
   run_.clear();
   auto blend_run = [&] {
-    BlendInBands(run_, pixels, stride, width, height, ox, oy);
+    MivoItemRaster::BlendAllInto(run_, pixels, stride, width, height, ox, oy);
     run_.clear();
   };
   for (const auto& entry : ranked_) {
@@ -1030,34 +1030,6 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
     item->Draw(*graphics, ox, oy);
   }
   blend_run();
-}
-
-void MivoWhiteboardRender::BlendInBands(
-    const std::vector<const MivoItemRaster*>& run, uint32_t* pixels,
-    int stride, int width, int height, int ox, int oy) {
-  const int helpers = MivoWorkerPool::Shared().helpers();
-  // Small runs and regions are not worth the hand-over.
-  constexpr size_t kMinRun = 16;
-  constexpr int kMinBand = 16;
-  const int bands =
-      run.size() < kMinRun ? 1 : std::min(helpers + 1, height / kMinBand);
-  if (bands <= 1) {
-    for (const MivoItemRaster* raster : run) {
-      raster->BlendInto(pixels, stride, width, height, ox, oy);
-    }
-    return;
-  }
-  const int band_height = (height + bands - 1) / bands;
-  MivoWorkerPool::Shared().ParallelFor(
-      static_cast<size_t>(bands), [&](size_t band) {
-        const int top = static_cast<int>(band) * band_height;
-        const int rows = std::min(band_height, height - top);
-        if (rows <= 0) return;
-        uint32_t* band_pixels = pixels + static_cast<size_t>(top) * stride;
-        for (const MivoItemRaster* raster : run) {
-          raster->BlendInto(band_pixels, stride, width, rows, ox, oy - top);
-        }
-      });
 }
 
 MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(

@@ -312,12 +312,7 @@ class MivoWhiteboardRender
   // (0, 0) is the region's top-left.
   void PaintRegion(mw::HDC target, uint32_t* pixels, int stride,
                    const MivoBox& region);
-  // Blends `run` in order over the width x height `pixels` (rows `stride`
-  // apart) at offset (ox, oy), in horizontal bands on the worker pool when
-  // the run is long enough.
-  static void BlendInBands(const std::vector<const MivoItemRaster*>& run,
-                           uint32_t* pixels, int stride, int width, int height,
-                           int ox, int oy);
+
   void ForgetDrawing();
   // The grid, the frames' lists and the raster count start over (the next
   // frame looks at every item).
