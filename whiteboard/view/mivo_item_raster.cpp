@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "whiteboard/view/mivo_worker_pool.h"
 
 namespace {
 
@@ -130,6 +133,48 @@ void MivoItemRaster::BlendInto(uint32_t* pixels, int stride, int width,
         static_cast<size_t>(sx);
     uint32_t* to = pixels + static_cast<size_t>(y) * stride +
                    static_cast<size_t>(left);
-    for (size_t i = 0; i < count; ++i) to[i] = Over(from[i], to[i]);
+    // Most of a stroke's raster is clear: four clear pixels are skipped
+    // at a time, and clear ones are not stored.
+    size_t i = 0;
+    while (i < count) {
+      if (i + 4 <= count) {
+        uint64_t pair[2];
+        std::memcpy(pair, from + i, sizeof(pair));
+        if ((pair[0] | pair[1]) == 0) {
+          i += 4;
+          continue;
+        }
+      }
+      if (from[i] != 0) to[i] = Over(from[i], to[i]);
+      ++i;
+    }
   }
+}
+
+void MivoItemRaster::BlendAllInto(const std::vector<const MivoItemRaster*>& run,
+                                  uint32_t* pixels, int stride, int width,
+                                  int height, int dx, int dy) {
+  MivoWorkerPool& pool = MivoWorkerPool::Shared();
+  // Short runs and low regions are not worth the hand-over.
+  constexpr size_t kMinRun = 16;
+  constexpr int kMinBand = 16;
+  const int bands = run.size() < kMinRun
+                        ? 1
+                        : std::min(pool.helpers() + 1, height / kMinBand);
+  if (bands <= 1) {
+    for (const MivoItemRaster* raster : run) {
+      raster->BlendInto(pixels, stride, width, height, dx, dy);
+    }
+    return;
+  }
+  const int band_height = (height + bands - 1) / bands;
+  pool.ParallelFor(static_cast<size_t>(bands), [&](size_t band) {
+    const int top = static_cast<int>(band) * band_height;
+    const int rows = std::min(band_height, height - top);
+    if (rows <= 0) return;
+    uint32_t* band_pixels = pixels + static_cast<size_t>(top) * stride;
+    for (const MivoItemRaster* raster : run) {
+      raster->BlendInto(band_pixels, stride, width, rows, dx, dy - top);
+    }
+  });
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "whiteboard/view/mivo_graphic_item.h"
 #include "whiteboard/view/mivo_dib.h"
@@ -42,6 +43,12 @@ class MivoItemRaster {
   // the window layer's AlphaBlend, per pixel, without a call per item.
   void BlendInto(uint32_t* pixels, int stride, int width, int height, int dx,
                  int dy) const;
+  // BlendInto of every raster of `run`, in order; in horizontal bands side
+  // by side on the shared worker pool when the run is long enough (each
+  // band gets the whole run in order, so the pixels are the same).
+  static void BlendAllInto(const std::vector<const MivoItemRaster*>& run,
+                           uint32_t* pixels, int stride, int width, int height,
+                           int dx, int dy);
   // Target pixels (at canvas offset (dx, dy)) that the raster covers.
   int64_t left() const { return x_; }
   int64_t top() const { return y_; }

@@ -53,4 +53,46 @@ TEST(MivoItemRaster, BlendIntoEqualsPaint) {
   }
 }
 
+// A long run blended in bands side by side gives the pixels that blending
+// each raster in turn gives, for region heights that split into bands
+// evenly, unevenly or not at all, and offsets that clip the run.
+TEST(MivoItemRaster, BlendAllIntoGivesTheBlendOneByOne) {
+  Started started;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> coordinate(-40, 300);
+  std::vector<std::unique_ptr<MivoItemRaster>> rasters;
+  std::vector<const MivoItemRaster*> run;
+  const uint32_t colours[] = {0xff3060c0u, 0x80e02040u, 0x1020a0f0u};
+  for (int s = 0; s < 40; ++s) {
+    auto pen = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 3 + s % 7,
+                                               colours[s % 3]);
+    for (int i = 0; i < 8; ++i) {
+      pen->AddPoint(Poco::Any(PointF(coordinate(random), coordinate(random))));
+    }
+    pen->SetState(MIVO_ITEM_IDLE);
+    rasters.push_back(MivoItemRaster::Render(*pen, SIZE_MAX));
+    ASSERT_NE(nullptr, rasters.back());
+    run.push_back(rasters.back().get());
+  }
+  constexpr int kWidth = 256;
+  for (int height : {256, 100, 33, 15}) {
+    for (const PointF offset : {PointF(0, 0), PointF(-30, 45)}) {
+      std::vector<uint32_t> one_by_one(kWidth * height, 0xff204060u);
+      std::vector<uint32_t> banded = one_by_one;
+      const int dx = static_cast<int>(offset.X);
+      const int dy = static_cast<int>(offset.Y);
+      for (const MivoItemRaster* raster : run) {
+        raster->BlendInto(one_by_one.data(), kWidth, kWidth, height, dx, dy);
+      }
+      MivoItemRaster::BlendAllInto(run, banded.data(), kWidth, kWidth, height,
+                                   dx, dy);
+      for (size_t i = 0; i < banded.size(); ++i) {
+        ASSERT_EQ(one_by_one[i], banded[i])
+            << "height " << height << " offset " << dx << "," << dy
+            << " pixel " << i;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1003,14 +1003,24 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
   const int width = static_cast<int>(region.right - region.left);
   const int height = static_cast<int>(region.bottom - region.top);
   std::unique_ptr<Gdiplus::Graphics> graphics;
+  // Rasters in a row are blended band by band side by side: each band's
+  // pixels get every raster of the run in list order, as one pass would.
+  // Rasters taken here stay until the frame ends (the budget frees only
+  // rasters no frame used since the last one).
+  run_.clear();
+  auto blend_run = [&] {
+    MivoItemRaster::BlendAllInto(run_, pixels, stride, width, height, ox, oy);
+    run_.clear();
+  };
   for (const auto& entry : ranked_) {
     Drawn& drawn = drawn_.at(entry.second);
     const ItemPtr item = drawn.item.lock();
     if (!item) continue;
     if (MivoItemRaster* raster = RasterOf(*item, &drawn)) {
-      raster->BlendInto(pixels, stride, width, height, ox, oy);
+      run_.push_back(raster);
       continue;
     }
+    blend_run();
     // Past the budget, or too large for a raster: drawn directly, as
     // items were before there were rasters.
     if (!graphics) {
@@ -1019,13 +1029,20 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
     }
     item->Draw(*graphics, ox, oy);
   }
+  blend_run();
 }
 
 MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
     const MivoBox& region, bool ahead) {
   if (!work_in_frame_) return MivoTileCache::kLater;
-  grid_.Query(region, &found_);
   const double share_ms = ahead ? ahead_work_ms_ : visible_work_ms_;
+  auto share_spent = [&] {
+    return (rasters_made_in_frame_ > 0 || direct_tiles_in_frame_ > 0) &&
+           static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms;
+  };
+  // The tiles still waiting once the share is spent are not looked into.
+  if (share_spent()) return MivoTileCache::kLater;
+  grid_.Query(region, &found_);
   std::vector<std::pair<ItemPtr, Drawn*>>& wanted = wanted_;
   wanted.clear();
   bool draws_directly = false;
@@ -1043,10 +1060,6 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
     }
     wanted.emplace_back(std::move(item), &drawn);
   }
-  auto share_spent = [&] {
-    return (rasters_made_in_frame_ > 0 || direct_tiles_in_frame_ > 0) &&
-           static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms;
-  };
   // A tile that will draw items directly (no raster for them) is work of
   // the frame's share too, done when it is painted.
   if (draws_directly) {

@@ -312,6 +312,7 @@ class MivoWhiteboardRender
   // (0, 0) is the region's top-left.
   void PaintRegion(mw::HDC target, uint32_t* pixels, int stride,
                    const MivoBox& region);
+
   void ForgetDrawing();
   // The grid, the frames' lists and the raster count start over (the next
   // frame looks at every item).
@@ -332,6 +333,7 @@ class MivoWhiteboardRender
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
   // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.
   std::vector<std::pair<ItemPtr, Drawn*>> wanted_;
+  std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;
   // What the next frame looks at: every item (after input, a change of
