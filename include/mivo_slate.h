@@ -84,7 +84,12 @@ typedef enum MivoWhiteboardErrorCode {
  * answered kMivoWhiteboardFailed at once, on the calling thread, before
  * its function returns (initialize and uninitialize included); queries
  * answer as for an unknown id; other requests and room changes are
- * dropped. */
+ * dropped.
+ * Drawing also uses helper threads, one fewer than the cores the process
+ * may run on when the first board is drawn (at most 7): the UI thread
+ * hands them items to draw and waits for them. They are started when
+ * first needed, end when the library is unloaded and never run
+ * callbacks. */
 typedef void (*mivo_whiteboard_error_notify)(int error, void* ctx);
 typedef void (*mivo_whiteboard_initialize_callback)(int error, void* ctx);
 typedef void (*mivo_whiteboard_uninitialize_callback)(int error, void* ctx);

@@ -11,6 +11,7 @@
 #include "include/mivo_slate.h"
 #include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/api/mivo_whiteboard_impl.h"
+#include "whiteboard/view/mivo_worker_pool.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/mivowin/mwhost.h"
@@ -64,6 +65,9 @@ void (*Untyped(Fn callback))() {
 // layer may outlive this library: it keeps no pointer into its code.
 __attribute__((destructor)) void ReleaseController() {
   MivoWhiteboardImpl::Destroy();
+  // No drawing is left: the renderers' helper threads end before the code
+  // they run goes.
+  MivoWorkerPool::StopShared();
   // Process-wide for this copy of the code, which ends here.
   MIVO::CONFIG::ReleaseDeployment();
 }

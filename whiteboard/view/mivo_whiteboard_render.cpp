@@ -1066,12 +1066,14 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
     if (share_spent()) return MivoTileCache::kLater;
     ++direct_tiles_in_frame_;
   }
-  // Two items for each helper and the caller at a time, the frame's time
-  // looked at between batches; one item at a time without helpers or when
-  // the frame's share is nothing (each frame still makes one).
+  // Two items for each helper and the caller at a time (one ahead of the
+  // view, whose share is smaller), the frame's time looked at between
+  // batches; one item at a time without helpers or when the frame's share
+  // is nothing (each frame still makes one).
   const int helpers = MivoWorkerPool::Shared().helpers();
-  const size_t batch =
-      share_ms > 0 && helpers > 0 ? static_cast<size_t>(helpers + 1) * 2 : 1;
+  const size_t batch = share_ms > 0 && helpers > 0
+                           ? static_cast<size_t>(helpers + 1) * (ahead ? 1 : 2)
+                           : 1;
   std::vector<std::pair<ItemPtr, Drawn*>> part;
   room_put_off_ = false;
   for (size_t done = 0; done < wanted.size();) {

@@ -5,9 +5,28 @@
 #include <algorithm>
 #include <system_error>
 
+namespace {
+
+std::mutex g_shared_mutex;
+MivoWorkerPool* g_shared = nullptr;  // guarded by g_shared_mutex
+
+}  // namespace
+
 MivoWorkerPool& MivoWorkerPool::Shared() {
-  static MivoWorkerPool pool(HelpersForThisProcess());
-  return pool;
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  if (g_shared == nullptr) {
+    g_shared = new MivoWorkerPool(HelpersForThisProcess());
+  }
+  return *g_shared;
+}
+
+void MivoWorkerPool::StopShared() {
+  MivoWorkerPool* pool = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_shared_mutex);
+    std::swap(pool, g_shared);
+  }
+  delete pool;  // joins its helpers
 }
 
 int MivoWorkerPool::HelpersForThisProcess() {
@@ -26,25 +45,31 @@ MivoWorkerPool::MivoWorkerPool(int helpers) {
       break;
     }
   }
+  helpers_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
 }
 
-MivoWorkerPool::~MivoWorkerPool() {
+MivoWorkerPool::~MivoWorkerPool() { StopHelpers(); }
+
+void MivoWorkerPool::StopHelpers() {
+  std::lock_guard<std::mutex> one_batch(batch_mutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  helpers_.store(0, std::memory_order_relaxed);
 }
 
 void MivoWorkerPool::ParallelFor(size_t count,
                                  const std::function<void(size_t)>& job) {
   if (count == 0) return;
+  std::lock_guard<std::mutex> one_batch(batch_mutex_);
   if (threads_.empty() || count == 1) {
     for (size_t i = 0; i < count; ++i) job(i);
     return;
   }
-  std::lock_guard<std::mutex> one_batch(batch_mutex_);
   std::unique_lock<std::mutex> lock(mutex_);
   job_ = &job;
   count_ = count;

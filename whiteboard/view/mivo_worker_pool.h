@@ -17,6 +17,7 @@
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_WORKER_POOL_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_WORKER_POOL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,13 @@ class MivoWorkerPool {
  public:
   static constexpr int kMaxHelpers = 7;
 
-  // The process-wide pool, started at the first call; its helpers end
-  // when the library is unloaded or the process exits.
+  // The process-wide pool, started at the first call. It has no static
+  // destructor, which at exit could take it from a thread still drawing.
   static MivoWorkerPool& Shared();
+  // Frees the shared pool and joins its helpers: the library that holds
+  // this code is being unloaded, and nothing draws any more. A later
+  // Shared() starts a new one.
+  static void StopShared();
 
   explicit MivoWorkerPool(int helpers);
   ~MivoWorkerPool();
@@ -42,8 +47,12 @@ class MivoWorkerPool {
   // calling thread, and returns when every call has returned.
   void ParallelFor(size_t count, const std::function<void(size_t)>& job);
 
+  // Ends and joins the helpers, between batches; later batches run on
+  // their callers alone.
+  void StopHelpers();
+
   // Helper threads running (not counting callers).
-  int helpers() const { return static_cast<int>(threads_.size()); }
+  int helpers() const { return helpers_.load(std::memory_order_relaxed); }
 
   // Cores the process may run on now, less one for the caller, at most
   // kMaxHelpers.
@@ -55,7 +64,7 @@ class MivoWorkerPool {
   // with `lock` held; runs the jobs unlocked.
   void RunJobs(std::unique_lock<std::mutex>& lock);
 
-  std::mutex batch_mutex_;  // one batch at a time
+  std::mutex batch_mutex_;  // one batch at a time; guards threads_
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable batch_done_;
@@ -67,6 +76,7 @@ class MivoWorkerPool {
   size_t finished_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::atomic<int> helpers_{0};
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_WORKER_POOL_H_

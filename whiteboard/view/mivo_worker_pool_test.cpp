@@ -76,4 +76,18 @@ TEST(MivoWorkerPool, BatchesFromSeveralThreadsTakeTurns) {
   }
 }
 
+// Stopped helpers (the library going away) leave a pool whose batches
+// still complete, on the caller alone.
+TEST(MivoWorkerPool, AfterTheHelpersStopBatchesRunOnTheCaller) {
+  MivoWorkerPool pool(2);
+  pool.StopHelpers();
+  EXPECT_EQ(pool.helpers(), 0);
+  std::vector<std::thread::id> ran(50);
+  pool.ParallelFor(ran.size(),
+                   [&](size_t i) { ran[i] = std::this_thread::get_id(); });
+  for (const std::thread::id& id : ran) {
+    EXPECT_EQ(id, std::this_thread::get_id());
+  }
+}
+
 }  // namespace
