@@ -25,6 +25,7 @@
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_folio_test_host.h"
+#include "docs/api/mivo_reply_timeout.h"
 #include "docs/content/mivo_bare_render_testing.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
@@ -1006,6 +1007,38 @@ TEST_F(DocsAccessTest, UploadedPdfLoadsByItsFileIdAndDrawsAsUploaded) {
     EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height))
         << run.store << ": page 1 as pdfium draws the uploaded file";
   }
+}
+
+
+// A server that keeps a reply alive a byte at a time (faster than the
+// stall guard) is cut off at the reply time-out, every try of it: the load
+// and the start-up get their final answer instead of waiting for as long
+// as the server likes.
+TEST_F(DocsAccessTest, RepliesDrippedForeverEndAtTheTimeOut) {
+  struct RestoreTimeOut {
+    ~RestoreTimeOut() { MIVO::SetReplyTimeoutMsForTesting(0); }
+  } restore;
+  MIVO::SetReplyTimeoutMsForTesting(300);
+  SetAccess("FDR", SplitReply("DRH", {{"d.pdf", {{"d1.pdf", 10, 10, 1}}}}));
+  // One dripped try; the engine's next try gets the reply.
+  ASSERT_TRUE(Host().Ok("fault /doc/access drip 1"));
+  const unsigned load = impl_->LoadPdf("FDR", "");
+  ASSERT_TRUE(g_answers.Wait(load)) << "the load never ended";
+  EXPECT_EQ(g_answers.Of(load)[0].error, 0);
+  ASSERT_TRUE(Host().Ok("fault /doc/access clear"));
+  impl_->Uninit();
+  constexpr unsigned kDripApp = 63;
+  const std::string sign(32, 'd');
+  ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kDripApp, sign));
+  const std::string preference =
+      "/online/live/" + std::to_string(kDripApp) + "/doc_init.html";
+  ASSERT_TRUE(Host().Ok("fault " + preference + " drip"));
+  const unsigned init = impl_->Init(
+      kDripApp, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+      Path("drip_app"));
+  ASSERT_TRUE(g_answers.Wait(init)) << "the start-up never ended";
+  EXPECT_EQ(g_answers.Of(init)[0].error, -116);
+  ASSERT_TRUE(Host().Ok("fault " + preference + " clear"));
 }
 
 }  // namespace

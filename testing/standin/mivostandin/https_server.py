@@ -11,6 +11,9 @@ faults, mivostandin/faults.py, make random requests misbehave):
              (a request whose client went away meanwhile is then dropped)
   wrong      answer 200 with a body in no stored form
   drop       close the connection without an answer
+  drip       announce a 1 GiB body of spaces and send one byte every 50 ms
+             until the client goes away or the server stops (faster than any
+             stall guard, slower than any reply should take)
 
 Each fault lasts for a number of requests (0: until cleared). Refusing
 connections altogether closes the listening sockets and the open
@@ -25,6 +28,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 from urllib.parse import urlsplit
 
 from mivostandin.faults import ScriptedFaults
@@ -169,12 +173,30 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if fault.mode == "drop":
             self.close_connection = True
             return True
+        if fault.mode == "drip":
+            self._drip()
+            return True
         if fault.mode == "hang":
             # Answered normally once released, unless its client has gone
             # meanwhile: then no service ever sees it (a store keeps no
             # object whose upload was abandoned).
             return self._hold(request)
         return False
+
+    def _drip(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(1 << 30))
+        self.end_headers()
+        self.close_connection = True
+        state = self.server.state
+        while not state.stopping:
+            try:
+                self.wfile.write(b" ")
+                self.wfile.flush()
+            except OSError:
+                return
+            time.sleep(0.05)
 
     def _hold(self, request):
         state = self.server.state
