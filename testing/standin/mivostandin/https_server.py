@@ -11,9 +11,10 @@ faults, mivostandin/faults.py, make random requests misbehave):
              (a request whose client went away meanwhile is then dropped)
   wrong      answer 200 with a body in no stored form
   drop       close the connection without an answer
-  drip       announce a 1 GiB body of spaces and send one byte every 50 ms
-             until the client goes away or the server stops (faster than any
-             stall guard, slower than any reply should take)
+  drip       send the answer's status line and headers, then its body one
+             byte every 200 ms (faster than any stall guard, slower than any
+             reply should take) until it is whole, the client goes away or
+             the server stops
 
 Each fault lasts for a number of requests (0: until cleared). Refusing
 connections altogether closes the listening sockets and the open
@@ -158,6 +159,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                                            struct.pack("ii", 1, 0))
             self.close_connection = True
             return
+        if fault is not None and fault.mode == "drip":
+            self._drip(reply)
+            return
         self._send(reply)
 
     do_GET = _serve
@@ -173,9 +177,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if fault.mode == "drop":
             self.close_connection = True
             return True
-        if fault.mode == "drip":
-            self._drip()
-            return True
         if fault.mode == "hang":
             # Answered normally once released, unless its client has gone
             # meanwhile: then no service ever sees it (a store keeps no
@@ -183,20 +184,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._hold(request)
         return False
 
-    def _drip(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(1 << 30))
+    def _drip(self, reply):
+        self.send_response(reply.status)
+        self.send_header("Content-Type", reply.content_type)
+        self.send_header("Content-Length", str(len(reply.body)))
+        for name, value in reply.headers.items():
+            self.send_header(name, value)
         self.end_headers()
         self.close_connection = True
         state = self.server.state
-        while not state.stopping:
+        for offset in range(len(reply.body)):
+            if state.stopping:
+                return
             try:
-                self.wfile.write(b" ")
+                self.wfile.write(reply.body[offset:offset + 1])
                 self.wfile.flush()
             except OSError:
                 return
-            time.sleep(0.05)
+            time.sleep(0.2)
 
     def _hold(self, request):
         state = self.server.state
