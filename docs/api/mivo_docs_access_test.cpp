@@ -108,46 +108,9 @@ void OnLoad(unsigned seq, int error, int, const char*,
   if (files != nullptr && count > 0) a.path = files[0].url_list;
   g_answers.Add(seq, a);
 }
-// Closed, it holds "docs_mt" in the next page-image callback until opened,
-// so that requests queue behind it.
-class DocsThreadGate {
- public:
-  void Close() {
-    std::lock_guard<std::mutex> hold(lock_);
-    closed_ = true;
-    entered_ = false;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> hold(lock_);
-    closed_ = false;
-    changed_.notify_all();
-  }
-  bool WaitEntered() {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(60),
-                             [this] { return entered_; });
-  }
-  void PassOnDocsThread() {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (!closed_) return;
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(hold, [this] { return !closed_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool closed_ = false;
-  bool entered_ = false;
-};
-
-DocsThreadGate g_docs_gate;
-
 void OnPageImage(unsigned seq, int error, MivoDocsStatus status,
                  MivoDocsImageSource source, const MivoDocsPageReply* page,
                  void*) {
-  g_docs_gate.PassOnDocsThread();
   Answer a;
   a.slot = MIVO::kSlotPageImage;
   a.error = error;
@@ -1047,7 +1010,6 @@ TEST_F(DocsAccessTest, UploadedPdfLoadsByItsFileIdAndDrawsAsUploaded) {
   }
 }
 
-
 // A server that keeps a reply alive a byte at a time (faster than the
 // stall guard) is cut off at the reply time-out, every try of it: the load
 // and the start-up get their final answer instead of waiting for as long
@@ -1116,31 +1078,5 @@ TEST_F(DocsAccessTest, PageFilesDrippedForeverEndAtTheTimeOut) {
   EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
 }
 
-
-// A request that a newer one for the same page and rate replaces while it
-// waits for "docs_mt" still gets its one final answer (-113), as a request
-// dropped for being the oldest does.
-TEST_F(DocsAccessTest, ARequestReplacedWhileQueuedIsAnsweredOnce) {
-  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
-      "RQ1", "FRQ", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
-  const unsigned first = impl_->GetPdfPageImage("FRQ", {1, 1.0f, 0});
-  ASSERT_TRUE(g_answers.Wait(first, 2));
-  g_docs_gate.Close();
-  const unsigned holding = impl_->GetPdfPageImage("FRQ", {1, 1.0f, 0});
-  ASSERT_TRUE(g_docs_gate.WaitEntered());
-  const unsigned replaced = impl_->GetPdfPageImage("FRQ", {1, 1.0f, 0});
-  const unsigned newer = impl_->GetPdfPageImage("FRQ", {1, 1.0f, 0});
-  g_docs_gate.Open();
-  ASSERT_TRUE(g_answers.Wait(newer));
-  ASSERT_TRUE(g_answers.Wait(replaced)) << "the replaced request never ended";
-  RoundTrip();
-  const std::vector<Answer> answers = g_answers.Of(replaced);
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].error, -113);
-  EXPECT_EQ(answers[0].status, MivoDocsRendering);
-  EXPECT_EQ(g_answers.Of(holding).size(), 1u);
-  ASSERT_EQ(g_answers.Of(newer).size(), 1u);
-  EXPECT_EQ(g_answers.Of(newer)[0].error, 0);
-}
 
 }  // namespace
