@@ -255,6 +255,9 @@ MIVO_FOLIO_API unsigned mivo_docs_cancel_upload(unsigned upload_seq);
 MIVO_FOLIO_API unsigned mivo_docs_load(const char* file_id,
                                        const char* auth_key);
 MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
+/* Every request gets one final answer. One still waiting for the library's
+ * thread when a request for the same page and rate comes, or the oldest of
+ * 5 waiting for one document, is answered -113 instead of being drawn. */
 MIVO_FOLIO_API unsigned mivo_docs_get_page_image(
     const char* file_id, const MivoDocsPageRequest* request);
 MIVO_FOLIO_API unsigned mivo_docs_query_file_info(const char* file_id);

@@ -1,5 +1,6 @@
 #include "logger/mivo_log_connection_center.h"
 
+#include <atomic>
 #include <utility>
 
 #include "kernel/mivo_connection_http.h"
@@ -23,6 +24,9 @@ constexpr uint32_t kPostTimeoutMs = 60000;
 constexpr uint32_t kPutTimeoutMs = 600000;
 constexpr uint32_t kTries = 6;
 
+std::atomic<uint32_t> g_post_timeout_ms{kPostTimeoutMs};
+std::atomic<uint32_t> g_put_timeout_ms{kPutTimeoutMs};
+
 HttpRequestOptions RequestOptions() {
   HttpRequestOptions options;
   options.needResponseHeaders = true;
@@ -45,6 +49,11 @@ CONNECTION::HttpFinishCallback MoveFinishToWorker(
 }
 
 }  // namespace
+
+void SetLogTransferTimeoutsForTesting(uint32_t postMs, uint32_t putMs) {
+  g_post_timeout_ms.store(postMs != 0 ? postMs : kPostTimeoutMs);
+  g_put_timeout_ms.store(putMs != 0 ? putMs : kPutTimeoutMs);
+}
 
 void MivoLogConnectionCenter::Start() {
   std::lock_guard<std::mutex> lock(lock_);
@@ -76,10 +85,11 @@ uint32_t MivoLogConnectionCenter::PostRequest(const std::string& url,
   std::shared_ptr<MivoConnectionHttp> facade = Facade();
   if (!facade || !finish) return 0;
   MivoConnectionHttp* http = facade.get();  // the facade lives until unload
-  auto setup = [http, url, body](uint32_t,
-                                 std::shared_ptr<HttpClient> client) {
+  const uint32_t timeoutMs = g_post_timeout_ms.load();
+  auto setup = [http, url, body, timeoutMs](
+                   uint32_t, std::shared_ptr<HttpClient> client) {
     http->SetConnectTimeout(client, kPostConnectTimeoutMs);
-    http->SetTimeout(client, kPostTimeoutMs);
+    http->SetTimeout(client, timeoutMs);
     return http->HttpClientPost(client, url, body);
   };
   return facade->StartRequest(setup, MoveFinishToWorker(std::move(finish)),
@@ -92,11 +102,12 @@ uint32_t MivoLogConnectionCenter::PutFile(
   std::shared_ptr<MivoConnectionHttp> facade = Facade();
   if (!facade || !finish) return 0;
   MivoConnectionHttp* http = facade.get();
-  auto setup = [http, url, headers, filePath](
+  const uint32_t timeoutMs = g_put_timeout_ms.load();
+  auto setup = [http, url, headers, filePath, timeoutMs](
                    uint32_t, std::shared_ptr<HttpClient> client) {
     for (const std::string& line : headers) http->AddHeader(client, line);
     http->SetConnectTimeout(client, kPutConnectTimeoutMs);
-    http->SetTimeout(client, kPutTimeoutMs);
+    http->SetTimeout(client, timeoutMs);
     return http->HttpClientPut(client, url, filePath);
   };
   return facade->StartRequest(setup, MoveFinishToWorker(std::move(finish)),

@@ -38,6 +38,11 @@ using MivoLogRequestCallback = std::function<void(
 // Added to a final HTTP status other than 200 to make a finish code.
 constexpr uint32_t kMivoLogHttpStatusFlag = 1000000000u;
 
+// Tests shorten the whole-transfer limits of one try (the credential POST's
+// 60 s, the PUT's 600 s) to see a dripping server cut off; 0 restores a
+// default. Applies to requests set up from then on.
+void SetLogTransferTimeoutsForTesting(uint32_t postMs, uint32_t putMs);
+
 class MivoLogConnectionCenter {
  public:
   MivoLogConnectionCenter() = default;

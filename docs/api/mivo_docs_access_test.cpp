@@ -25,10 +25,12 @@
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_folio_test_host.h"
+#include "docs/api/mivo_reply_timeout.h"
 #include "docs/content/mivo_bare_render_testing.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdfium_api.h"
+#include "docs/download/mivo_download_runner.h"
 #include "testing/pdf/mivo_test_pdf.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
@@ -1007,5 +1009,74 @@ TEST_F(DocsAccessTest, UploadedPdfLoadsByItsFileIdAndDrawsAsUploaded) {
         << run.store << ": page 1 as pdfium draws the uploaded file";
   }
 }
+
+// A server that keeps a reply alive a byte at a time (faster than the
+// stall guard) is cut off at the reply time-out, every try of it: the load
+// and the start-up get their final answer instead of waiting for as long
+// as the server likes.
+TEST_F(DocsAccessTest, RepliesDrippedForeverEndAtTheTimeOut) {
+  struct RestoreTimeOut {
+    ~RestoreTimeOut() { MIVO::SetReplyTimeoutMsForTesting(0); }
+  } restore;
+  MIVO::SetReplyTimeoutMsForTesting(300);
+  SetAccess("FDR", SplitReply("DRH", {{"d.pdf", {{"d1.pdf", 10, 10, 1}}}}));
+  // One dripped try; the engine's next try gets the reply.
+  ASSERT_TRUE(Host().Ok("fault /doc/access drip 1"));
+  const unsigned load = impl_->LoadPdf("FDR", "");
+  ASSERT_TRUE(g_answers.Wait(load)) << "the load never ended";
+  EXPECT_EQ(g_answers.Of(load)[0].error, 0);
+  ASSERT_TRUE(Host().Ok("fault /doc/access clear"));
+  impl_->Uninit();
+  constexpr unsigned kDripApp = 63;
+  const std::string sign(32, 'd');
+  ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kDripApp, sign));
+  // Long enough that the drip outlasts the wait below.
+  ASSERT_TRUE(Host().Ok("preference " + std::to_string(kDripApp) +
+                        " {\"note\":\"" + std::string(1000, 'n') + "\"}"));
+  const std::string preference =
+      "/online/live/" + std::to_string(kDripApp) + "/doc_init.html";
+  ASSERT_TRUE(Host().Ok("fault " + preference + " drip"));
+  const unsigned init = impl_->Init(
+      kDripApp, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+      Path("drip_app"));
+  ASSERT_TRUE(g_answers.Wait(init)) << "the start-up never ended";
+  EXPECT_EQ(g_answers.Of(init)[0].error, -116);
+  ASSERT_TRUE(Host().Ok("fault " + preference + " clear"));
+}
+
+
+// A page file the file server keeps alive a byte at a time ends at the
+// time-out of each try: the page request that waits for it gets its one
+// final answer, and the file comes once the server sends it (resumed from
+// what the dripped tries kept).
+TEST_F(DocsAccessTest, PageFilesDrippedForeverEndAtTheTimeOut) {
+  struct RestoreTimeOut {
+    ~RestoreTimeOut() { MIVO::SetDownloadTryTimeoutMsForTesting(0); }
+  } restore;
+  MIVO::SetDownloadTryTimeoutMsForTesting(300);
+  const std::string pdf =
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
+  Serve("DPH", "p.pdf", pdf);
+  ASSERT_TRUE(Host().Ok("fault /DPH/p.pdf drip"));
+  SetAccess("FDP", SplitReply("DPH", {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+  const unsigned load = impl_->LoadPdf("FDP", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  const unsigned dripped = impl_->GetPdfPageImage("FDP", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(dripped, 2)) << "the page request never ended";
+  RoundTrip();
+  const std::vector<Answer> answers = g_answers.Of(dripped);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].status, KMivoDocsDownloading);
+  EXPECT_NE(answers[1].error, 0);
+
+  ASSERT_TRUE(Host().Ok("fault /DPH/p.pdf clear"));
+  const unsigned page = impl_->GetPdfPageImage("FDP", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 2));
+  const Answer drawn = g_answers.Of(page)[1];
+  ASSERT_EQ(drawn.error, 0);
+  EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
+}
+
 
 }  // namespace

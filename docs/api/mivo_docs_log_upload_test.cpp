@@ -19,6 +19,7 @@
 #include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "kernel/mivo_connection_http.h"
+#include "logger/mivo_log_connection_center.h"
 #include "logger/mivo_log_upload_test_util.h"
 #include "logger/mivo_logger.h"
 #include "testing/mivo_mailbox_testing.h"
@@ -291,6 +292,18 @@ TEST_F(LogUploadTest, ProtocolOutcomesEndWithTheirCodes) {
   ASSERT_TRUE(Host().Ok("fault /crash_report/auth status 500"));
   EXPECT_EQ(UploadFile(*uploader).code, -13);
   EXPECT_EQ(Host().RequestsFor("/crash_report/auth").size() - before, 6u);
+
+  // A credential service sending its answer a byte at a time is cut off at
+  // the time-out of each of the six tries.
+  struct RestoreTimeOuts {
+    ~RestoreTimeOuts() { MIVO::LOGGER::SetLogTransferTimeoutsForTesting(0, 0); }
+  } restore;
+  MIVO::LOGGER::SetLogTransferTimeoutsForTesting(300, 0);
+  const size_t beforeDrip = Host().RequestsFor("/crash_report/auth").size();
+  ASSERT_TRUE(Host().Ok("fault /crash_report/auth drip"));
+  EXPECT_EQ(UploadFile(*uploader).code, -13);
+  EXPECT_EQ(Host().RequestsFor("/crash_report/auth").size() - beforeDrip, 6u);
+  ASSERT_TRUE(Host().Ok("fault /crash_report/auth clear"));
 }
 
 TEST_F(LogUploadTest, TestEnvironmentUsesTheTestService) {

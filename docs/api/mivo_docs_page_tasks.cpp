@@ -203,7 +203,9 @@ u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
                 "start, uSeq = %u virtual_page_number = %d, rate = %f", seq,
                 static_cast<int>(request.virtual_page),
                 static_cast<double>(request.rate));
-  const std::vector<PendingPageRequest> dropped = page_requests_.Prune(
+  // The replaced and the dropped request (if any) are answered below, after
+  // the new one is queued.
+  const std::vector<PendingPageRequest> removed = page_requests_.Prune(
       request.virtual_page, request.rate, fileId,
       [this](u32 taskId) { CMIVOTaskBase::CancelTask(docs_thread_, taskId); });
   // Queued before its task exists, so that the task always finds it.
@@ -218,7 +220,7 @@ u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
   };
   const u32 taskId = queue_runner_->RunOrPost(task, docs_thread_);
   if (taskId != 0) page_requests_.SetTaskId(fileId, seq, taskId);
-  for (const PendingPageRequest& old : dropped) {
+  for (const PendingPageRequest& old : removed) {
     MivoDocsPageRequest asked{old.virtual_page, old.rate, 0};
     DeliverPageImage(old.seq, kMivoDocsRequestDropped, MivoDocsRendering,
                      fileId, asked, nullptr);
@@ -228,8 +230,8 @@ u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
 
 void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
                                  MivoDocsPageRequest request) {
-  // Replaced, dropped or unloaded while it waited: answered elsewhere or
-  // never, as the request list says.
+  // Replaced, dropped or unloaded while it waited: answered elsewhere, as
+  // the request list says.
   if (!page_requests_.Claim(fileId, seq)) return;
   auto record = doc_records_.find(fileId);
   const std::string hash =

@@ -8,6 +8,7 @@
 
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/log/mivo_docs_log.h"
+#include "docs/api/mivo_reply_timeout.h"
 #include "docs/api/mivo_root_cert.h"
 #include "kernel/mivo_connection_http.h"
 #include "kernel/mivo_http_types.h"
@@ -88,6 +89,7 @@ void MivoDocsImpl::FetchPreferenceDataInner(u32 cycleSeq, int retry) {
         MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
                       "FetchPreferenceDataInner REQ, url = %s",
                       address.c_str());
+        http->SetTimeout(client, ReplyTimeoutMs());
         return http->HttpClientGet(client, address);
       },
       [this, cycleSeq, retry](std::shared_ptr<CONNECTION::HttpContext> ctx) {
@@ -159,6 +161,7 @@ void MivoDocsImpl::RequestRootCert(const std::string& base, int retry) {
   std::shared_ptr<MivoSettings> settings = settings_;
   http->StartRequest(
       [http, url](u32, std::shared_ptr<CONNECTION::HttpClient> client) {
+        http->SetTimeout(client, ReplyTimeoutMs());
         return http->HttpClientGet(client, WithFreshToken(url));
       },
       [this, http, settings, url,

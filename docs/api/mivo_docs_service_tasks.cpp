@@ -11,6 +11,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_reply_timeout.h"
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/service/mivo_doc_conver_manager.h"
@@ -104,6 +105,7 @@ ServiceClientEnv MivoDocsImpl::MakeServiceClientEnv() {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     return http->StartRequest(
         [http, url, body](u32, std::shared_ptr<CONNECTION::HttpClient> client) {
+          http->SetTimeout(client, ReplyTimeoutMs());
           return http->HttpClientPost(client, url, body);
         },
         [finish, finished](std::shared_ptr<CONNECTION::HttpContext> context) {

@@ -15,33 +15,31 @@ constexpr float kSameRate = 0.00001f;
 std::vector<PendingPageRequest> PendingPageRequests::Prune(
     u32 virtualPage, float rate, const std::string& fileId,
     const CancelTask& cancel) {
-  std::vector<u32> cancelled;
-  std::vector<PendingPageRequest> dropped;
+  std::vector<PendingPageRequest> removed;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     auto found = queued_.find(fileId);
-    if (found == queued_.end()) return dropped;
+    if (found == queued_.end()) return removed;
     std::list<PendingPageRequest>& list = found->second;
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (it->virtual_page == virtualPage && fabsf(it->rate - rate) < kSameRate &&
           it->file_id == fileId) {
-        cancelled.push_back(it->task_id);
+        removed.push_back(std::move(*it));
         list.erase(it);
         break;
       }
     }
     if (list.size() >= kPendingPageRequestLimit) {
-      cancelled.push_back(list.front().task_id);
-      dropped.push_back(std::move(list.front()));
+      removed.push_back(std::move(list.front()));
       list.pop_front();
     }
   }
   if (cancel) {
-    for (u32 id : cancelled) {
-      if (id != 0) cancel(id);
+    for (const PendingPageRequest& request : removed) {
+      if (request.task_id != 0) cancel(request.task_id);
     }
   }
-  return dropped;
+  return removed;
 }
 
 void PendingPageRequests::Add(PendingPageRequest request) {

@@ -1,17 +1,18 @@
 // PendingPageRequests: the page-image requests of each document that are
 // queued for "docs_mt" and not yet being served.
 //
-// Every request is answered exactly once unless a newer request for the
-// same virtual page and rate of the same document replaces it while it is
-// still queued (a replaced request is never answered):
+// Every request is answered exactly once:
 // - the request is added before its task is posted, and its task claims
 //   (removes) the entry when it starts; a task whose entry is gone was
-//   replaced or dropped and answers nothing;
+//   replaced, dropped or erased and answers nothing;
+// - a newer request for the same virtual page and rate of the same document
+//   replaces a queued one, and when 5 or more requests of a document are
+//   queued the oldest is dropped: the caller of the newer request answers
+//   the replaced and the dropped with -113 (the application counts on one
+//   answer per sequence number);
 // - a request that is being served is no longer queued, so it can be
 //   neither replaced nor dropped, and a newer request for its page stays
-//   queued and is answered as well;
-// - when 5 or more requests of a document are queued, the oldest is dropped
-//   and its caller answers it with -113.
+//   queued and is answered as well.
 //
 // Thread rules: every method may be called from any thread; one mutex
 // guards the lists. Nothing here calls back with the mutex held: the
@@ -47,9 +48,9 @@ class PendingPageRequests {
 
   // Makes room for a new request: removes the queued request of the same
   // page and rate (rates within 0.00001), then, when kPendingPageRequestLimit
-  // or more remain, the oldest. Returns the dropped oldest one, if any, for
-  // the caller to answer with -113; `cancel` gets the task id of every
-  // removed request that has one.
+  // or more remain, the oldest. Returns every removed request (the replaced
+  // one first), for the caller to answer with -113; `cancel` gets the task
+  // id of every removed request that has one.
   std::vector<PendingPageRequest> Prune(u32 virtualPage, float rate,
                                         const std::string& fileId,
                                         const CancelTask& cancel);

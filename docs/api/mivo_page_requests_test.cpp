@@ -36,7 +36,8 @@ class Worker {
     changed_.notify_all();
   }
 
-  // The controller's request path: prune, add, post, answer the dropped.
+  // The controller's request path: prune, add, post, answer the replaced
+  // and the dropped.
   // Sequence numbers follow the order in which requests are queued, so that
   // "a newer request replaced it" can be judged by comparing them; without
   // this lock two callers may queue in the opposite order of their numbers.
@@ -44,7 +45,7 @@ class Worker {
   u32 Request(const std::string& file, u32 page, float rate) {
     std::unique_lock<std::mutex> ordered(request_order_lock_);
     const u32 seq = ++next_seq_;
-    const std::vector<PendingPageRequest> dropped = requests_.Prune(
+    const std::vector<PendingPageRequest> removed = requests_.Prune(
         page, rate, file, [this](u32 id) { Cancel(id); });
     PendingPageRequest request;
     request.virtual_page = page;
@@ -61,7 +62,7 @@ class Worker {
       changed_.notify_all();
     }
     requests_.SetTaskId(file, seq, id);
-    for (const PendingPageRequest& old : dropped) Answer(old.seq, -113);
+    for (const PendingPageRequest& old : removed) Answer(old.seq, -113);
     return seq;
   }
 
@@ -155,7 +156,7 @@ TEST(PendingPageRequestsTest, ANewerRequestForTheSamePageAndRateReplacesTheQueue
   worker.SetGate(true);
   worker.WaitIdle();
   const auto answers = worker.answers();
-  EXPECT_EQ(0u, answers.count(older)) << "replaced: never answered";
+  EXPECT_EQ(std::vector<int>{-113}, answers.at(older)) << "replaced";
   EXPECT_EQ(std::vector<int>{0}, answers.at(otherRate));
   EXPECT_EQ(std::vector<int>{0}, answers.at(otherFile));
   EXPECT_EQ(std::vector<int>{0}, answers.at(newer));
@@ -186,8 +187,7 @@ TEST(PendingPageRequestsTest, RequestsBeingServedAreNeitherReplacedNorDropped) {
 }
 
 // Many clients on several threads against a worker that runs freely: every
-// request is answered at most once, and one that is not answered was
-// replaced by a later request for the same page and rate.
+// request is answered exactly once.
 TEST(PendingPageRequestsTest, EveryRequestIsAnsweredOnceUnderManyInterleavings) {
   for (int round = 0; round < 50; ++round) {
     PendingPageRequests requests;
@@ -215,17 +215,9 @@ TEST(PendingPageRequestsTest, EveryRequestIsAnsweredOnceUnderManyInterleavings) 
     std::map<u32, u32> pageOf;
     for (const auto& entry : made) pageOf[entry.first] = entry.second;
     for (const auto& entry : pageOf) {
-      const u32 seq = entry.first;
-      auto answered = answers.find(seq);
-      if (answered != answers.end()) {
-        EXPECT_EQ(1u, answered->second.size()) << "seq " << seq;
-        continue;
-      }
-      bool replacedLater = false;
-      for (const auto& other : pageOf) {
-        replacedLater |= other.first > seq && other.second == entry.second;
-      }
-      EXPECT_TRUE(replacedLater) << "seq " << seq << " lost";
+      auto answered = answers.find(entry.first);
+      ASSERT_NE(answered, answers.end()) << "seq " << entry.first << " lost";
+      EXPECT_EQ(1u, answered->second.size()) << "seq " << entry.first;
     }
   }
 }

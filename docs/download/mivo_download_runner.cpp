@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <utility>
 
 #include "docs/api/log/mivo_docs_log.h"
@@ -28,11 +29,17 @@ const char kHttpFunctionName[] = "operator ()";
 constexpr float kProgressStep = 0.003f;
 constexpr u32 kSaveAsTimeoutMs = 50000;
 
+std::atomic<u32> g_download_try_timeout_ms{kDefaultDownloadTryTimeoutMs};
+
 bool RemoveIfExists(const std::string& path) {
   return !mivofile_exists(path.c_str()) || mivofile_remove(path.c_str()) == 0;
 }
 
 }  // namespace
+
+void SetDownloadTryTimeoutMsForTesting(u32 ms) {
+  g_download_try_timeout_ms.store(ms != 0 ? ms : kDefaultDownloadTryTimeoutMs);
+}
 
 int32_t MapDownloadError(int32_t resultCode) {
   if (resultCode == 0) return 0;
@@ -133,6 +140,7 @@ u32 BaseDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
     std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
     if (runner) runner->OnProgress(info);
   });
+  http->SetTimeout(client, g_download_try_timeout_ms.load());
   const std::string path = TemporaryPath();
   if (path.empty()) return CONNECTION::kConnErrFileOpenFailed;
   return http->HttpClientDownload(client, CurrentUrl(), path);

@@ -39,6 +39,15 @@ namespace MIVO {
 
 class TaskManager;
 
+// The whole-transfer limit of one try of a page or cache file. The engine's
+// stall guard ends a transfer that stops, not one a file server keeps alive
+// a byte at a time; a try cut off here keeps what came, and the next try
+// resumes it, so a slow line still gets a large file over several tries.
+constexpr u32 kDefaultDownloadTryTimeoutMs = 50000;
+// Tests shorten the limit to see a dripping server cut off; 0 restores the
+// default. Applies to tries set up from then on.
+void SetDownloadTryTimeoutMsForTesting(u32 ms);
+
 enum DownloadRunnerState : int32_t {
   kRunnerNew = 0,
   kRunnerCancelled = 1,

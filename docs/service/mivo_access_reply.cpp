@@ -350,6 +350,13 @@ int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
     for (unsigned j = 0; j < data.Size(); ++j) {
       const JsonNode element = data.GetAt(j);
       if (!element.HasMember("page_data")) continue;
+      // Each page file holds a page at least: no sane document has more.
+      if (out->files.size() >= static_cast<size_t>(kMaxAccessPages)) {
+        MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
+                      "reply refused: more than %u page files",
+                      static_cast<unsigned>(kMaxAccessPages));
+        return kAccessReplyRefused;
+      }
       AccessCacheFile file;
       if (!lists.Build(element.GetMember("file_urls"), &file.urls) ||
           !CachedNameOf(file.urls, &file.name)) {

@@ -224,6 +224,39 @@ TEST(AccessReplyTest, FileInfoSumsPageCountsForPdfOutput) {
   EXPECT_STREQ(info.file_url, "u1");
 }
 
+// Every page file holds at least one page, and a document has at most
+// kMaxAccessPages of them: a cache listing naming more page files is
+// refused before it makes a download list (and later a download) for each.
+TEST(AccessReplyTest, CacheListingsOfMorePageFilesThanPagesAreRefused) {
+  const auto listing_of = [](int files) {
+    std::string data;
+    for (int i = 0; i < files; ++i) {
+      data += std::string(i ? "," : "") + "{\"file_urls\":[\"/H/f" +
+              std::to_string(i) + ".pdf\"],\"page_data\":[[1,1,0,1]]}";
+    }
+    return "{\"file_hash\":\"H\",\"file_type\":1,\"expect_file_type\":8,"
+           "\"cdn_hosts\":[\"https://c.test\"],\"split_file_list\":["
+           "{\"split_data\":[" + data + "]}]}";
+  };
+  const struct {
+    int files;
+    int32_t result;
+  } cases[] = {{static_cast<int>(kMaxAccessPages), 0},
+               {static_cast<int>(kMaxAccessPages) + 1, -103}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    for (bool forSave : {false, true}) {
+      AccessCacheListing listing;
+      EXPECT_EQ(ReadAccessCacheListing(JsonNode(listing_of(c.files).c_str()),
+                                       forSave, &listing),
+                c.result);
+      if (c.result == 0) {
+        EXPECT_EQ(listing.files.size(), static_cast<size_t>(c.files));
+      }
+    }
+  }
+}
+
 TEST(AccessReplyTest, CacheListingsForQueryAndSave) {
   AccessCacheListing listing;
   ASSERT_EQ(ReadAccessCacheListing(JsonNode(kSplitReply), false, &listing), 0);

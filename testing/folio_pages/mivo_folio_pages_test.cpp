@@ -227,7 +227,7 @@ TEST_F(FolioPagesTest, CachedDocumentLoadsAndItsStripsMakeUpThePage) {
 
 // Requests made while "docs_mt" is held inside a callback all queue: of six
 // for different pages the oldest is dropped with -113; a request replaced by
-// a newer one for the same page and rate is never answered; every other one
+// a newer one for the same page and rate is answered -113 too; every request
 // is answered exactly once.
 TEST_F(FolioPagesTest, QueuedRequestsBeyondTheLimitAndReplacedOnes) {
   ASSERT_EQ(0, g_answers.Of(Load()).error);
@@ -266,13 +266,17 @@ TEST_F(FolioPagesTest, QueuedRequestsBeyondTheLimitAndReplacedOnes) {
       g_answers.changed.notify_all();
     }
     // Tasks run in the order they were posted: once the last answer is in,
-    // every earlier task has run (and the -113 answer is posted after the
-    // sixth request's task).
+    // every earlier task has run (and a -113 answer is posted after the
+    // task of the request that caused it).
     ASSERT_TRUE(g_answers.WaitFor(seqs[5]));
     if (!replace) ASSERT_TRUE(g_answers.WaitFor(seqs[0]));
     if (replace) {
       // 1, 2, 3 replaced by their repeats; nothing reached five.
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, g_answers.Count(seqs[i])) << i;
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(g_answers.WaitFor(seqs[i])) << i;
+        ASSERT_EQ(1u, g_answers.Count(seqs[i])) << i;
+        EXPECT_EQ(kMivoDocsRequestDropped, g_answers.Of(seqs[i]).error) << i;
+      }
       for (int i = 3; i < 6; ++i) {
         ASSERT_EQ(1u, g_answers.Count(seqs[i])) << i;
         EXPECT_EQ(0, g_answers.Of(seqs[i]).error);

@@ -6,7 +6,7 @@ Server commands:
                               (SNI "-" when the client sent none)
   wait-requests N MS          wait until N requests were recorded: "ok COUNT"
   fault PATH status CODE [N]  the next N requests of PATH (0 or none: all)
-  fault PATH hang|wrong|drop [N]
+  fault PATH hang|wrong|drop|drip [N]
   fault PATH clear
   refuse on|off               close / reopen the listening sockets
   wait-held N MS              wait until N requests are held: "ok COUNT"
@@ -99,7 +99,7 @@ class Control:
             if mode == "status":
                 fault = Fault(mode, int(words[3]),
                               int(words[4]) if len(words) > 4 else 0)
-            elif mode in ("hang", "wrong", "drop"):
+            elif mode in ("hang", "wrong", "drop", "drip"):
                 fault = Fault(mode, None,
                               int(words[3]) if len(words) > 3 else 0)
             else:

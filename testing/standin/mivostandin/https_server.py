@@ -11,6 +11,10 @@ faults, mivostandin/faults.py, make random requests misbehave):
              (a request whose client went away meanwhile is then dropped)
   wrong      answer 200 with a body in no stored form
   drop       close the connection without an answer
+  drip       send the answer's status line and headers, then its body one
+             byte every 200 ms (faster than any stall guard, slower than any
+             reply should take) until it is whole, the client goes away or
+             the server stops
 
 Each fault lasts for a number of requests (0: until cleared). Refusing
 connections altogether closes the listening sockets and the open
@@ -25,6 +29,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 from urllib.parse import urlsplit
 
 from mivostandin.faults import ScriptedFaults
@@ -154,6 +159,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                                            struct.pack("ii", 1, 0))
             self.close_connection = True
             return
+        if fault is not None and fault.mode == "drip":
+            self._drip(reply)
+            return
         self._send(reply)
 
     do_GET = _serve
@@ -175,6 +183,25 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             # object whose upload was abandoned).
             return self._hold(request)
         return False
+
+    def _drip(self, reply):
+        self.send_response(reply.status)
+        self.send_header("Content-Type", reply.content_type)
+        self.send_header("Content-Length", str(len(reply.body)))
+        for name, value in reply.headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        self.close_connection = True
+        state = self.server.state
+        for offset in range(len(reply.body)):
+            if state.stopping:
+                return
+            try:
+                self.wfile.write(reply.body[offset:offset + 1])
+                self.wfile.flush()
+            except OSError:
+                return
+            time.sleep(0.2)
 
     def _hold(self, request):
         state = self.server.state
