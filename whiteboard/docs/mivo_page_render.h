@@ -19,9 +19,9 @@
 // sequence number is kept as pending until TakePendingRequest claims the
 // answer. A new request for the same virtual page at the same rate (within
 // kSameRate) drops the older pending entry, which the document library
-// cancels without answering, and at most kMaxPendingRequests entries are
-// kept, the oldest dropped first; an answer for a dropped entry is
-// unclaimed, and the controller deletes it.
+// answers as replaced, and at most kMaxPendingRequests entries are kept,
+// the oldest dropped first; an answer for a dropped entry is unclaimed,
+// and the controller deletes it.
 //
 // Ownership: the renderer owns every bitmap it has stored; it deletes one
 // when it evicts or replaces it, a bitmap handed to it that it does not
