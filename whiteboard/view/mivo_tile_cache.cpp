@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "whiteboard/view/mivo_worker_pool.h"
+
 namespace {
 
 // Floor division by the tile size, for negative coordinates too.
@@ -177,6 +179,7 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
   bool plain = true;  // every tile in view lies over one colour
   bool have_fill = false;
   uint32_t fill = 0;
+  shown_.clear();
   for (int64_t ty = ty0; ty <= ty1; ++ty) {
     for (int64_t tx = tx0; tx <= tx1; ++tx) {
       const Key key{tx, ty};
@@ -188,23 +191,40 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
         waiting_.emplace_back(ex * ex + ey * ey, key);
         continue;
       }
-      const MivoBox visible = box.Intersect(view);
-      Tile* tile = found->second.get();
-      if (tile->known.Empty() || !UnderMatches(*tile, surface, key, visible)) {
-        TakeUnder(tile, surface, key, visible);
-      }
-      if (!tile->dirty.Empty()) {
-        Repaint(tile, key, painter);
-        ++painted_;
-      } else {
-        ++reused_;
-      }
-      tile->shown = frame_;
-      CopyOut(*tile, surface, key, visible);
-      if (!tile->uniform || (have_fill && tile->fill != fill)) plain = false;
-      have_fill = true;
-      fill = tile->fill;
+      shown_.push_back(Shown{key, box.Intersect(view), found->second.get()});
     }
+  }
+  // Each tile's part of the surface is its own, so the checks of what lies
+  // under the tiles, and at the end the copies out and the preview, run
+  // side by side; painting the tiles stays on this thread, in between.
+  MivoWorkerPool& pool = MivoWorkerPool::Shared();
+  auto for_shown = [&](const auto& visit) {
+    if (shown_.size() < kMinTilesSideBySide) {
+      for (Shown& entry : shown_) visit(entry);
+    } else {
+      pool.ParallelFor(shown_.size(), [&](size_t i) { visit(shown_[i]); });
+    }
+  };
+  for_shown([&](Shown& entry) {
+    entry.under_matches =
+        !entry.tile->known.Empty() &&
+        UnderMatches(*entry.tile, surface, entry.key, entry.visible);
+  });
+  for (Shown& entry : shown_) {
+    Tile* tile = entry.tile;
+    if (!entry.under_matches) {
+      TakeUnder(tile, surface, entry.key, entry.visible);
+    }
+    if (!tile->dirty.Empty()) {
+      Repaint(tile, entry.key, painter);
+      ++painted_;
+    } else {
+      ++reused_;
+    }
+    tile->shown = frame_;
+    if (!tile->uniform || (have_fill && tile->fill != fill)) plain = false;
+    have_fill = true;
+    fill = tile->fill;
   }
   std::sort(waiting_.begin(), waiting_.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -214,7 +234,7 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
     std::unique_ptr<Tile> tile;
     if (prepare(TileBox(key), false) == kReady) tile = NewTile();
     if (!tile) {
-      ShowPreview(surface, visible);
+      shown_.push_back(Shown{key, visible, nullptr});
       pending_ = true;
       continue;
     }
@@ -225,9 +245,16 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
     Repaint(t, key, painter);
     ++painted_;
     t->shown = frame_;
-    CopyOut(*t, surface, key, visible);
+    shown_.push_back(Shown{key, visible, t});
     plain = false;  // its under is the surface's, not checked for one colour
   }
+  for_shown([&](Shown& entry) {
+    if (entry.tile != nullptr) {
+      CopyOut(*entry.tile, surface, entry.key, entry.visible);
+    } else {
+      ShowPreview(surface, entry.visible);
+    }
+  });
   if (!pending_ && !preview_.empty()) {
     // Every tile in view is sharp: the preview has done its part.
     preview_.clear();
@@ -245,15 +272,15 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
 }
 
 void MivoTileCache::ShowPreview(const Surface& surface,
-                                const MivoBox& visible) {
+                                const MivoBox& visible) const {
   if (preview_.empty() || visible.Empty()) return;
   const double ratio = preview_ratio_;
   // Nearest neighbours: each pixel shows the preview pixel under its
   // centre. Per column, the preview column (tile and place in it).
   const size_t count = static_cast<size_t>(visible.right - visible.left);
-  preview_columns_.resize(count);
+  std::vector<int64_t> preview_columns(count);
   for (size_t i = 0; i < count; ++i) {
-    preview_columns_[i] = static_cast<int64_t>(std::floor(
+    preview_columns[i] = static_cast<int64_t>(std::floor(
         (static_cast<double>(visible.left) + static_cast<double>(i) + 0.5) /
         ratio));
   }
@@ -273,10 +300,10 @@ void MivoTileCache::ShowPreview(const Surface& surface,
     size_t i = 0;
     while (i < count) {
       // The run of columns within one preview tile.
-      const int64_t tx = TileOf(preview_columns_[i]);
+      const int64_t tx = TileOf(preview_columns[i]);
       const int64_t end_x = (tx + 1) * kTileSize;
       size_t run_end = i;
-      while (run_end < count && preview_columns_[run_end] < end_x) ++run_end;
+      while (run_end < count && preview_columns[run_end] < end_x) ++run_end;
       auto found = preview_.find(Key{tx, ty});
       const Tile* source =
           found == preview_.end() ? nullptr : found->second.get();
@@ -290,7 +317,7 @@ void MivoTileCache::ShowPreview(const Surface& surface,
       const uint32_t* row = source->pixels.get() +
                             static_cast<size_t>(sy - box.top) * kTileSize;
       for (; i < run_end; ++i) {
-        const int64_t sx = preview_columns_[i];
+        const int64_t sx = preview_columns[i];
         if (sx < k.left || sx >= k.right) {
           whole = false;
           continue;

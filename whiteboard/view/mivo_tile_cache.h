@@ -28,7 +28,9 @@
 // way (plain boards only, within the budget), so that a pan finds them.
 // pending() says whether such work is left for the next frames.
 //
-// Threads: the UI thread only.
+// Threads: the UI thread only. Compose hands the checks and copies of the
+// tiles in view (each its own part of the surface) to the shared worker
+// pool and waits for them; the painter and preparer run on the caller.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
 
@@ -153,7 +155,7 @@ class MivoTileCache {
                       const Key& key, const MivoBox& visible);
   // Shows the preview, scaled to the current canvas, in `visible` (canvas
   // units); pixels the preview does not know stay as they are.
-  void ShowPreview(const Surface& surface, const MivoBox& visible);
+  void ShowPreview(const Surface& surface, const MivoBox& visible) const;
   // Paints tiles of the ring around `view` that are missing or dirty,
   // while `prepare` lets it, over the plain colour `fill`.
   void PaintAhead(const MivoBox& view, uint32_t fill, const Painter& painter,
@@ -173,7 +175,18 @@ class MivoTileCache {
   size_t preview_bytes_ = 0;
   bool pending_ = false;
   std::vector<std::pair<int64_t, Key>> waiting_;  // scratch of Compose
-  std::vector<int64_t> preview_columns_;           // scratch of ShowPreview
+  // Scratch of Compose: the tiles of the view, with their part of it and
+  // whether the surface under them is what they were painted over; a tile
+  // not painted yet (null) shows the preview.
+  struct Shown {
+    Key key;
+    MivoBox visible;
+    Tile* tile;
+    bool under_matches = false;
+  };
+  std::vector<Shown> shown_;
+  // Fewer tiles than this are checked and copied on the caller alone.
+  static constexpr size_t kMinTilesSideBySide = 4;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
