@@ -162,10 +162,12 @@ TEST_F(BrowserFixture, ManyTabsLeaveNothingAndShutdownEndsEverything) {
     // The window may also end with its parent's destruction: both close.
     if (i % 2 == 0) mw::DestroyWindow(tab->window());
   }
-  // Closing runs in the background: wait for the browser's own count.
+  // Closing runs in the background: wait for the browser's own count. Fifty
+  // closes took over 20 s on a loaded two-core machine, so the wait is as
+  // generous as a cold start's.
   EXPECT_TRUE(PumpUntil([&] {
     return keeper->PageTargetCountForTesting() == pages;
-  }, kEventMs)) << keeper->PageTargetCountForTesting() << " pages";
+  }, kStartMs)) << keeper->PageTargetCountForTesting() << " pages";
   // Nothing more than before (sockets the server kept for the browser's
   // earlier requests may have gone meanwhile).
   EXPECT_LE(CountEntries("/proc/self/task"), threads);
