@@ -155,10 +155,19 @@ void MivoItemRaster::BlendAllInto(const std::vector<const MivoItemRaster*>& run,
                                   uint32_t* pixels, int stride, int width,
                                   int height, int dx, int dy) {
   MivoWorkerPool& pool = MivoWorkerPool::Shared();
-  // Short runs and low regions are not worth the hand-over.
-  constexpr size_t kMinRun = 16;
+  // Waking the helpers costs about what blending a million pixels does:
+  // smaller runs (a frame's few changed items) are blended here.
+  constexpr int64_t kMinPixels = int64_t{1} << 20;
   constexpr int kMinBand = 16;
-  const int bands = run.size() < kMinRun
+  int64_t pixels_blended = 0;
+  for (const MivoItemRaster* raster : run) {
+    const int64_t w = std::min<int64_t>(width, raster->right() + dx) -
+                      std::max<int64_t>(0, raster->left() + dx);
+    const int64_t h = std::min<int64_t>(height, raster->bottom() + dy) -
+                      std::max<int64_t>(0, raster->top() + dy);
+    if (w > 0 && h > 0) pixels_blended += w * h;
+  }
+  const int bands = pixels_blended < kMinPixels
                         ? 1
                         : std::min(pool.helpers() + 1, height / kMinBand);
   if (bands <= 1) {

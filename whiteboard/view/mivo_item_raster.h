@@ -44,8 +44,9 @@ class MivoItemRaster {
   void BlendInto(uint32_t* pixels, int stride, int width, int height, int dx,
                  int dy) const;
   // BlendInto of every raster of `run`, in order; in horizontal bands side
-  // by side on the shared worker pool when the run is long enough (each
-  // band gets the whole run in order, so the pixels are the same).
+  // by side on the shared worker pool when the run covers a million pixels
+  // or more (each band gets the whole run in order, so the pixels are the
+  // same).
   static void BlendAllInto(const std::vector<const MivoItemRaster*>& run,
                            uint32_t* pixels, int stride, int width, int height,
                            int dx, int dy);

@@ -53,9 +53,10 @@ TEST(MivoItemRaster, BlendIntoEqualsPaint) {
   }
 }
 
-// A long run blended in bands side by side gives the pixels that blending
-// each raster in turn gives, for region heights that split into bands
-// evenly, unevenly or not at all, and offsets that clip the run.
+// A long run (enough pixels to be shared out) blended in bands side by
+// side gives the pixels that blending each raster in turn gives, for
+// region heights that split into bands evenly, unevenly or not at all, and
+// offsets that clip the run.
 TEST(MivoItemRaster, BlendAllIntoGivesTheBlendOneByOne) {
   Started started;
   std::mt19937 random(7);
@@ -63,7 +64,7 @@ TEST(MivoItemRaster, BlendAllIntoGivesTheBlendOneByOne) {
   std::vector<std::unique_ptr<MivoItemRaster>> rasters;
   std::vector<const MivoItemRaster*> run;
   const uint32_t colours[] = {0xff3060c0u, 0x80e02040u, 0x1020a0f0u};
-  for (int s = 0; s < 40; ++s) {
+  for (int s = 0; s < 300; ++s) {
     auto pen = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 3 + s % 7,
                                                colours[s % 3]);
     for (int i = 0; i < 8; ++i) {

@@ -194,12 +194,14 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
       shown_.push_back(Shown{key, box.Intersect(view), found->second.get()});
     }
   }
-  // Each tile's part of the surface is its own, so the checks of what lies
-  // under the tiles, and at the end the copies out and the preview, run
-  // side by side; painting the tiles stays on this thread, in between.
+  // Each tile's part of the surface is its own, so while a zoom's tiles
+  // are painted (frames that keep the helpers busy anyway) the checks of
+  // what lies under the tiles, and at the end the copies out and the
+  // preview, run side by side; painting the tiles stays on this thread, in
+  // between. Other frames are too short to gain from waking the helpers.
   MivoWorkerPool& pool = MivoWorkerPool::Shared();
   auto for_shown = [&](const auto& visit) {
-    if (shown_.size() < kMinTilesSideBySide) {
+    if (!deferring || shown_.size() < kMinTilesSideBySide) {
       for (Shown& entry : shown_) visit(entry);
     } else {
       pool.ParallelFor(shown_.size(), [&](size_t i) { visit(shown_[i]); });

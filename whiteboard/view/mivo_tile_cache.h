@@ -28,9 +28,10 @@
 // way (plain boards only, within the budget), so that a pan finds them.
 // pending() says whether such work is left for the next frames.
 //
-// Threads: the UI thread only. Compose hands the checks and copies of the
-// tiles in view (each its own part of the surface) to the shared worker
-// pool and waits for them; the painter and preparer run on the caller.
+// Threads: the UI thread only. While a preview is kept, Compose hands the
+// checks and copies of the tiles in view (each its own part of the
+// surface) to the shared worker pool and waits for them; the painter and
+// preparer run on the caller.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
 
