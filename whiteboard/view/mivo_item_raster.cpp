@@ -73,22 +73,26 @@ std::unique_ptr<MivoItemRaster> MivoItemRaster::DrawAround(
   return raster;
 }
 
+MivoItemRaster::Cover MivoItemRaster::CoverIn(int64_t width, int64_t height,
+                                              int dx, int dy) const {
+  // In 64 bits: origins and offsets may each be near the int range.
+  return Cover{std::max<int64_t>(0, int64_t{x_} + dx),
+               std::max<int64_t>(0, int64_t{y_} + dy),
+               std::min<int64_t>(width, int64_t{x_} + dx + width_),
+               std::min<int64_t>(height, int64_t{y_} + dy + height_)};
+}
+
 void MivoItemRaster::Paint(mw::HDC target, int dx, int dy, int width,
                            int height) const {
-  // In 64 bits: origins and offsets may each be near the int range.
-  const int64_t left = std::max<int64_t>(0, int64_t{x_} + dx);
-  const int64_t top = std::max<int64_t>(0, int64_t{y_} + dy);
-  const int64_t right = std::min<int64_t>(width > 0 ? width : INT32_MAX,
-                                          int64_t{x_} + dx + width_);
-  const int64_t bottom = std::min<int64_t>(height > 0 ? height : INT32_MAX,
-                                           int64_t{y_} + dy + height_);
-  if (left >= right || top >= bottom) return;
+  const Cover c = CoverIn(width > 0 ? width : INT32_MAX,
+                          height > 0 ? height : INT32_MAX, dx, dy);
+  if (c.Empty()) return;
   const mw::BLENDFUNCTION over{mw::AC_SRC_OVER, 0, 255, mw::AC_SRC_ALPHA};
-  const int w = static_cast<int>(right - left);
-  const int h = static_cast<int>(bottom - top);
-  mw::AlphaBlend(target, static_cast<int>(left), static_cast<int>(top), w, h,
-                 pixels_.dc(), static_cast<int>(left - (int64_t{x_} + dx)),
-                 static_cast<int>(top - (int64_t{y_} + dy)), w, h, over);
+  const int w = static_cast<int>(c.right - c.left);
+  const int h = static_cast<int>(c.bottom - c.top);
+  mw::AlphaBlend(target, static_cast<int>(c.left), static_cast<int>(c.top), w,
+                 h, pixels_.dc(), static_cast<int>(c.left - (int64_t{x_} + dx)),
+                 static_cast<int>(c.top - (int64_t{y_} + dy)), w, h, over);
 }
 
 namespace {
@@ -117,17 +121,15 @@ inline uint32_t Over(uint32_t src, uint32_t dst) {
 
 void MivoItemRaster::BlendInto(uint32_t* pixels, int stride, int width,
                                int height, int dx, int dy) const {
-  const int64_t left = std::max<int64_t>(0, int64_t{x_} + dx);
-  const int64_t top = std::max<int64_t>(0, int64_t{y_} + dy);
-  const int64_t right = std::min<int64_t>(width, int64_t{x_} + dx + width_);
-  const int64_t bottom =
-      std::min<int64_t>(height, int64_t{y_} + dy + height_);
-  if (left >= right || top >= bottom) return;
+  const Cover c = CoverIn(width, height, dx, dy);
+  if (c.Empty()) return;
+  const int64_t left = c.left;
+  const int64_t top = c.top;
   const uint32_t* source = pixels_.bits();
   const int64_t sx = left - (int64_t{x_} + dx);
   const int64_t sy = top - (int64_t{y_} + dy);
-  const size_t count = static_cast<size_t>(right - left);
-  for (int64_t y = top; y < bottom; ++y) {
+  const size_t count = static_cast<size_t>(c.right - left);
+  for (int64_t y = top; y < c.bottom; ++y) {
     const uint32_t* from =
         source + static_cast<size_t>(sy + (y - top)) * width_ +
         static_cast<size_t>(sx);
@@ -161,11 +163,8 @@ void MivoItemRaster::BlendAllInto(const std::vector<const MivoItemRaster*>& run,
   constexpr int kMinBand = 16;
   int64_t pixels_blended = 0;
   for (const MivoItemRaster* raster : run) {
-    const int64_t w = std::min<int64_t>(width, raster->right() + dx) -
-                      std::max<int64_t>(0, raster->left() + dx);
-    const int64_t h = std::min<int64_t>(height, raster->bottom() + dy) -
-                      std::max<int64_t>(0, raster->top() + dy);
-    if (w > 0 && h > 0) pixels_blended += w * h;
+    const Cover c = raster->CoverIn(width, height, dx, dy);
+    if (!c.Empty()) pixels_blended += (c.right - c.left) * (c.bottom - c.top);
   }
   const int bands = pixels_blended < kMinPixels
                         ? 1

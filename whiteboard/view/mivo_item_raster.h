@@ -62,6 +62,13 @@ class MivoItemRaster {
 
  private:
   MivoItemRaster() = default;
+  // The target pixels [left, right) x [top, bottom) the raster covers at
+  // offset (dx, dy) within a width x height target.
+  struct Cover {
+    int64_t left, top, right, bottom;
+    bool Empty() const { return left >= right || top >= bottom; }
+  };
+  Cover CoverIn(int64_t width, int64_t height, int dx, int dy) const;
   // Sets the origin and size of a raster around bounds `b` of `item`;
   // false when none can be made there.
   static bool Place(const MivoGraphicItemBase& item, const Gdiplus::RectF& b,

@@ -661,8 +661,7 @@ bool MivoWhiteboardRender::PaintFromRaster(const ItemPtr& item, mw::HDC dc,
   auto found = drawn_.find(item.get());
   if (found == drawn_.end()) return false;
   Drawn& drawn = found->second;
-  if (!drawn.raster ||
-      drawn.raster->change_count() != item->GetChangeCount()) {
+  if (!HasCurrentRaster(drawn, *item)) {
     // No raster, and no share of the budget, for what is not seen.
     if (IsSurelyOutside(*item, dx, dy, SaturatedTrunc(viewport_.Width),
                         SaturatedTrunc(viewport_.Height))) {
@@ -722,8 +721,7 @@ MivoBox MivoWhiteboardRender::SettledBox(MivoGraphicItemBase& item,
 
 MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
                                                Drawn* drawn) {
-  if (drawn->raster &&
-      drawn->raster->change_count() == item.GetChangeCount()) {
+  if (HasCurrentRaster(*drawn, item)) {
     drawn->raster_used = frame_;
     return drawn->raster.get();
   }
@@ -771,8 +769,8 @@ MivoItemRaster* MivoWhiteboardRender::Keep(
   return drawn->raster.get();
 }
 
-void MivoWhiteboardRender::MakeRasters(
-    const std::vector<std::pair<ItemPtr, Drawn*>>& wanted) {
+void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
+                                       size_t count) {
   // Each job draws one item into a bitmap of its own while this thread,
   // the items' owner, waits: no item is drawn by two threads, and none
   // changes meanwhile. A text lays itself out with the font machinery
@@ -780,8 +778,8 @@ void MivoWhiteboardRender::MakeRasters(
   // Only as many as the budget holds as it stands are drawn side by side,
   // so that none is drawn in vain.
   size_t room = kRasterBudget - raster_bytes_;
-  std::vector<size_t> planned(wanted.size(), 0);
-  for (size_t i = 0; i < wanted.size(); ++i) {
+  std::vector<size_t> planned(count, 0);
+  for (size_t i = 0; i < count; ++i) {
     MivoGraphicItemBase& item = *wanted[i].first;
     if (item.GetType() == MIVO_GRAPHIC_TEXT) continue;
     const size_t bytes = MivoItemRaster::BytesFor(item);
@@ -789,18 +787,18 @@ void MivoWhiteboardRender::MakeRasters(
     planned[i] = bytes;
     room -= bytes;
   }
-  std::vector<std::unique_ptr<MivoItemRaster>> made(wanted.size());
+  std::vector<std::unique_ptr<MivoItemRaster>> made(count);
   auto draw = [&](size_t i) {
     if (planned[i] > 0) {
       made[i] = MivoItemRaster::Render(*wanted[i].first, planned[i]);
     }
   };
-  if (wanted.size() > 1) {
-    MivoWorkerPool::Shared().ParallelFor(wanted.size(), draw);
-  } else if (!wanted.empty()) {
+  if (count > 1) {
+    MivoWorkerPool::Shared().ParallelFor(count, draw);
+  } else if (count == 1) {
     draw(0);
   }
-  for (size_t i = 0; i < wanted.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     MivoGraphicItemBase& item = *wanted[i].first;
     Drawn* drawn = wanted[i].second;
     if (made[i] && made[i]->bytes() <= kRasterBudget - raster_bytes_) {
@@ -989,13 +987,10 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
   for (const auto& entry : ranked_) {
     Drawn& drawn = drawn_.at(entry.second);
     ItemPtr item = drawn.item.lock();
-    if (!item || (drawn.raster && drawn.raster->change_count() ==
-                                      item->GetChangeCount())) {
-      continue;
-    }
+    if (!item || HasCurrentRaster(drawn, *item)) continue;
     wanted_.emplace_back(std::move(item), &drawn);
   }
-  if (wanted_.size() > 1) MakeRasters(wanted_);
+  if (wanted_.size() > 1) MakeRasters(wanted_.data(), wanted_.size());
   wanted_.clear();
   // Canvas units plus this offset give target pixels.
   const int ox = static_cast<int>(-region.left);
@@ -1043,7 +1038,7 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
   // The tiles still waiting once the share is spent are not looked into.
   if (share_spent()) return MivoTileCache::kLater;
   grid_.Query(region, &found_);
-  std::vector<std::pair<ItemPtr, Drawn*>>& wanted = wanted_;
+  std::vector<WantedRaster>& wanted = wanted_;
   wanted.clear();
   bool draws_directly = false;
   for (const void* key : found_) {
@@ -1052,9 +1047,8 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
     Drawn& drawn = found->second;
     ItemPtr item = drawn.item.lock();
     if (!item) continue;
-    const uint64_t count = item->GetChangeCount();
-    if (drawn.raster && drawn.raster->change_count() == count) continue;
-    if (!ahead && drawn.no_raster_at == count) {
+    if (HasCurrentRaster(drawn, *item)) continue;
+    if (!ahead && drawn.no_raster_at == item->GetChangeCount()) {
       draws_directly = true;
       continue;
     }
@@ -1074,22 +1068,16 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
   const size_t batch = share_ms > 0 && helpers > 0
                            ? static_cast<size_t>(helpers + 1) * (ahead ? 1 : 2)
                            : 1;
-  std::vector<std::pair<ItemPtr, Drawn*>> part;
   room_put_off_ = false;
   for (size_t done = 0; done < wanted.size();) {
     if (share_spent()) return MivoTileCache::kLater;
     const size_t end = std::min(wanted.size(), done + batch);
-    part.assign(wanted.begin() + static_cast<std::ptrdiff_t>(done),
-                wanted.begin() + static_cast<std::ptrdiff_t>(end));
-    MakeRasters(part);
+    MakeRasters(wanted.data() + done, end - done);
     rasters_made_in_frame_ += static_cast<int>(end - done);
     for (; done < end; ++done) {
       MivoGraphicItemBase& item = *wanted[done].first;
       Drawn& drawn = *wanted[done].second;
-      if (drawn.raster &&
-          drawn.raster->change_count() == item.GetChangeCount()) {
-        continue;
-      }
+      if (HasCurrentRaster(drawn, item)) continue;
       // Past the budget or too large: a tile in view draws it directly,
       // which is no work to do ahead of time, unless the budget makes
       // room in a later frame (it looks for unused rasters only now and

@@ -303,10 +303,19 @@ class MivoWhiteboardRender
   bool MakeRoom();
   // Keeps `raster` as the item's and counts it.
   MivoItemRaster* Keep(std::unique_ptr<MivoItemRaster> raster, Drawn* drawn);
-  // Makes the rasters of `wanted` (listed items without a current raster),
-  // side by side on the shared worker pool as far as the budget lets
-  // them share it; the rest as RasterOf makes them.
-  void MakeRasters(const std::vector<std::pair<ItemPtr, Drawn*>>& wanted);
+  // A listed item whose raster is to be made, and what the frames know
+  // of it.
+  using WantedRaster = std::pair<ItemPtr, Drawn*>;
+  // Makes the rasters of the `count` items from `wanted` (listed items
+  // without a current raster), side by side on the shared worker pool as
+  // far as the budget lets them share it; the rest as RasterOf makes them.
+  void MakeRasters(const WantedRaster* wanted, size_t count);
+  // Whether `drawn` holds a raster of the item as it is now.
+  static bool HasCurrentRaster(const Drawn& drawn,
+                               const MivoGraphicItemBase& item) {
+    return drawn.raster &&
+           drawn.raster->change_count() == item.GetChangeCount();
+  }
   // Paints the settled items that touch `region` (canvas units) in list
   // order into `target` (bits `pixels`, rows `stride` apart), whose pixel
   // (0, 0) is the region's top-left.
@@ -332,7 +341,7 @@ class MivoWhiteboardRender
   static constexpr int kRetiredPerFrame = 1000;
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
   // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.
-  std::vector<std::pair<ItemPtr, Drawn*>> wanted_;
+  std::vector<WantedRaster> wanted_;
   std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;
