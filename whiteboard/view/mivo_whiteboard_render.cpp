@@ -259,18 +259,9 @@ bool MivoWhiteboardRender::IsRescaledEcho(
     exact = exact && q.X * forward == p.X && q.Y * forward == p.Y;
     return q;
   };
-  GraphicParam earlier;
-  earlier.type = param.type;
-  earlier.zorder = param.zorder;
-  earlier.color = param.color;
-  earlier.bold = param.bold;
-  earlier.italic = param.italic;
-  earlier.operate_finished = param.operate_finished;
-  earlier.operate_timeout = param.operate_timeout;
-  earlier.text = param.text;
-  earlier.pos = map_back(param.pos);
-  earlier.points.reserve(param.points.size());
-  for (const PointF& p : param.points) earlier.points.push_back(map_back(p));
+  GraphicParam earlier = param;
+  earlier.pos = map_back(earlier.pos);
+  for (PointF& p : earlier.points) p = map_back(p);
   return exact &&
          UpdateDigest(earlier, ItemWidthAt(node.digest_view_width,
                                            param.size)) == node.update_digest;
