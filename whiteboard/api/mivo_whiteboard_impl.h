@@ -277,6 +277,8 @@ class MivoWhiteboardImpl
   // request's sequence must not end that request).
   enum class RoomKind { kList, kCreate, kDestroy };
   bool TakeRoomRequest(uint32_t room_seq, RoomKind kind, uint32_t* app_seq);
+  // Whether a request of `kind` waits for room request `room_seq`.
+  bool IsRoomRequestWaiting(uint32_t room_seq, RoomKind kind) const;
   // End of a session: every request still waiting (room requests, creations
   // and their document loads, uploads, initializes) is forgotten and then
   // answered `error` through its callback, in the order of its sequence.

@@ -189,11 +189,7 @@ void MivoWhiteboardImpl::OnRoomList(uint32_t room_seq, int error,
   // Only a list still waiting hears its answer: not one answered already
   // (its session ended), nor another request under the same sequence, nor
   // anything under sequence 0, which the room never gives a request.
-  auto waiting = room_requests_.find(room_seq);
-  if (waiting == room_requests_.end() ||
-      waiting->second.kind != RoomKind::kList) {
-    return;
-  }
+  if (!IsRoomRequestWaiting(room_seq, RoomKind::kList)) return;
   std::map<uint32_t, uint64_t> loads;
   for (const auto& module : modules) {
     if (!module) continue;
