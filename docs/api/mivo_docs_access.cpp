@@ -23,6 +23,7 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_docs_file_types.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
+#include "docs/content/mivo_pdf_model.h"
 #include "docs/download/mivo_task_manager.h"
 #include "docs/service/mivo_access_reply.h"
 #include "docs/service/mivo_doc_conver_manager.h"
@@ -40,13 +41,6 @@ std::list<std::string> AsList(const std::vector<std::string>& urls) {
   return std::list<std::string>(urls.begin(), urls.end());
 }
 
-MivoFileCrypt CryptOf(const PdfPage& page) {
-  MivoFileCrypt crypt;
-  crypt.content_size = page.content_size;
-  crypt.encrypt_method = page.encrypt_method;
-  return crypt;
-}
-
 }  // namespace
 
 void MivoDocsImpl::InstallAccessHandlers() {
@@ -62,9 +56,10 @@ void MivoDocsImpl::InstallAccessHandlers() {
   std::weak_ptr<TaskManager> tasks = task_manager_;
   pdf_cache_->SetNextPageDownload(
       [tasks](const std::vector<std::string>& urls, const std::string& name,
-              const std::string& hash, const std::string& fileId) {
+              const std::string& hash, const std::string& fileId,
+              const MivoFileCrypt& crypt) {
         if (auto held = tasks.lock()) {
-          held->PostNextPageDownload(AsList(urls), name, hash, fileId);
+          held->PostNextPageDownload(AsList(urls), name, hash, fileId, &crypt);
         }
       });
 }
@@ -232,7 +227,7 @@ void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
                           static_cast<int>(error));
           });
         },
-        progress, seq, true, 0);
+        progress, seq, true, 0, pages ? &crypt : nullptr);
   }
 }
 
@@ -374,7 +369,7 @@ void MivoDocsImpl::Download(const PageDownloadRequest& request) {
                              r.file_type);
           });
         },
-        nullptr, r.seq, false, 0);
+        nullptr, r.seq, false, 0, r.is_page_file ? &r.crypt : nullptr);
     MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload, "Download end");
   });
 }

@@ -465,10 +465,12 @@ std::string Bytes(size_t size, unsigned seed) {
   }
   return data;
 }
-// Bytes of a page file: a PDF header, then filler.
+// Bytes of a page file: a PDF header, filler, and the end-of-file marker
+// that a whole page file ends with.
 std::string PageBytes(size_t size, unsigned seed) {
   const std::string header = "%PDF-1.4\n";
-  return header + Bytes(size - header.size(), seed);
+  const std::string end = "\n%%EOF\n";
+  return header + Bytes(size - header.size() - end.size(), seed) + end;
 }
 
 // An image document: one page record; its first page request answers
@@ -1078,5 +1080,56 @@ TEST_F(DocsAccessTest, PageFilesDrippedForeverEndAtTheTimeOut) {
   EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
 }
 
+// A file server whose length falls short of the page file (the body it
+// announces ends early, so the transfer itself succeeds) does not leave
+// the head of the file in the cache as if whole: the try fails, the page
+// request ends with an error, and the next one resumes the kept bytes and
+// draws the page exactly as pdfium draws the whole file.
+TEST_F(DocsAccessTest, PageFilesCutShortByTheServerAreResumedNotKept) {
+  const std::string pdf =
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
+  const struct {
+    const char* hash;
+    size_t (*sent)(size_t size);
+  } cases[] = {
+      {"SH1", [](size_t size) { return size * 2 / 3; }},
+      {"SH2", [](size_t size) { return size - 3; }},  // inside "%%EOF"
+  };
+  for (const auto& c : cases) {
+    const std::string served = Serve(c.hash, "p.pdf", pdf);
+    const size_t sent = c.sent(served.size());
+    const std::string path = std::string("/") + c.hash + "/p.pdf";
+    ASSERT_TRUE(Host().Ok("file-script " + path + " short " +
+                          std::to_string(sent) + " 1"));
+    const std::string fileId = std::string("F") + c.hash;
+    SetAccess(fileId,
+              SplitReply(c.hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    const unsigned load = impl_->LoadPdf(fileId, "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+
+    const unsigned cut = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(cut, 2)) << c.hash;
+    RoundTrip();
+    const std::vector<Answer> answers = g_answers.Of(cut);
+    ASSERT_EQ(answers.size(), 2u) << c.hash;
+    EXPECT_EQ(answers[0].status, KMivoDocsDownloading) << c.hash;
+    EXPECT_NE(answers[1].error, 0) << c.hash << ": a cut file was drawn";
+
+    const unsigned page = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(page, 2)) << c.hash;
+    const Answer drawn = g_answers.Of(page)[1];
+    ASSERT_EQ(drawn.error, 0) << c.hash;
+    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height))
+        << c.hash;
+    EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath(c.hash, "p")) == served)
+        << c.hash << ": the cache holds a file cut short";
+    const std::string seen = Host().Command("file-requests");
+    EXPECT_NE(seen.find(" bytes=" + std::to_string(sent) + "-",
+                        seen.find(path)),
+              std::string::npos)
+        << c.hash << ": not resumed: " << seen;
+  }
+}
 
 }  // namespace

@@ -145,15 +145,41 @@ std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
   return block;
 }
 
+namespace {
+
+// `block` came from GetFileContents with `crypt`, so its decrypted head lies
+// inside it.
+bool HeadHoldsPdfHeader(const MivoDocsMemory& block,
+                        const MivoFileCrypt& crypt) {
+  static const char kHeader[] = "%PDF";
+  const char* head = reinterpret_cast<const char*>(block.data());
+  const char* end = head + crypt.content_size;
+  return std::search(head, end, kHeader, kHeader + 4) != end;
+}
+
+}  // namespace
+
 bool PageFileHeadIsPdf(const std::string& path, const MivoFileCrypt& crypt) {
   u64 length = 0;
   const std::shared_ptr<MivoDocsMemory> block =
       GetFileContents(path, length, &crypt);
-  if (block == nullptr) return false;
-  static const char kHeader[] = "%PDF";
-  const char* head = reinterpret_cast<const char*>(block->data());
-  const char* end = head + crypt.content_size;
-  return std::search(head, end, kHeader, kHeader + 4) != end;
+  return block != nullptr && HeadHoldsPdfHeader(*block, crypt);
+}
+
+bool PageFileEndsWhole(const std::string& path, const MivoFileCrypt& crypt) {
+  u64 length = 0;
+  const std::shared_ptr<MivoDocsMemory> block =
+      GetFileContents(path, length, &crypt);
+  if (block == nullptr) {
+    const int64 size = path.empty() ? -1 : mivofile_getsize(path.c_str());
+    if (size <= 0) return false;
+    return crypt.content_size <= 0 || size >= crypt.content_size;
+  }
+  if (!HeadHoldsPdfHeader(*block, crypt)) return true;
+  static const char kMarker[] = "%%EOF";
+  const char* end = reinterpret_cast<const char*>(block->data()) + length;
+  const char* from = end - std::min(length, kPdfEndMarkerWindow);
+  return std::search(from, end, kMarker, kMarker + 5) != end;
 }
 
 }  // namespace MIVO

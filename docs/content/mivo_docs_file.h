@@ -69,6 +69,21 @@ std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
 // head was damaged on the way, or it is no page file.
 bool PageFileHeadIsPdf(const std::string& path, const MivoFileCrypt& crypt);
 
+// How far from its end a whole PDF carries its end-of-file marker "%%EOF":
+// writers put it last, some followed by line ends or padding, and readers
+// look for it in this many trailing bytes.
+constexpr u64 kPdfEndMarkerWindow = 1024;
+
+// False when the page file at `path` is known to be cut short: missing or
+// empty, shorter than its encrypted head, or without "%%EOF" in its last
+// kPdfEndMarkerWindow bytes (read decrypted where they lie in the head). A
+// transfer that ended early (a server announcing less than the file, or
+// closing a body it never announced) leaves such a file, and pdfium would
+// open what is there and draw part of the page or nothing. A head that does
+// not decrypt to a PDF header is not judged here (true): the checks of
+// PageFileHeadIsPdf and of opening the file remove such a file.
+bool PageFileEndsWhole(const std::string& path, const MivoFileCrypt& crypt);
+
 }  // namespace MIVO
 
 #endif  // MIVO_DOCS_CONTENT_MIVO_DOCS_FILE_H_

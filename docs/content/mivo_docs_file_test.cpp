@@ -103,6 +103,44 @@ TEST_F(DocsFileTest, OnlyAHeadThatDecryptsToAPdfHeaderPasses) {
   EXPECT_FALSE(PageFileHeadIsPdf(Path("missing"), crypt));
 }
 
+// A page file is whole when "%%EOF" lies in its last 1024 bytes (decrypted
+// when they lie in the head); a body cut anywhere before the marker is not.
+TEST_F(DocsFileTest, APageFileCutBeforeItsEndMarkerIsNotWhole) {
+  std::string pdf = "%PDF-1.4\n";
+  while (pdf.size() < 3000) pdf += char('a' + pdf.size() % 26);
+  pdf += "\nstartxref\n9\n%%EOF\n";
+  const std::string good = EncryptHead(pdf, 1024);
+  std::string damaged = good;
+  for (size_t i = 0; i < 1024; ++i) damaged[i] = static_cast<char>(i * 7);
+  // Small enough that its marker lies in the encrypted head.
+  const std::string tiny = EncryptHead(
+      "%PDF-1.4\n" + std::string(1024 - 16, ' ') + "\n%%EOF\n", 1024);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool whole;
+  } cases[] = {
+      {"whole", good, true},
+      {"padding after the marker", good + std::string(1000, '\0'), true},
+      {"marker inside the encrypted head", tiny, true},
+      {"damaged head, left to the head check", damaged, true},
+      {"no PDF at all, left to the head check",
+       EncryptHead(std::string(3000, 'x'), 1024), true},
+      {"cut inside the marker", good.substr(0, good.size() - 3), false},
+      {"cut in the body", good.substr(0, 2000), false},
+      {"cut inside the head", good.substr(0, 1000), false},
+      {"marker further than 1024 bytes from the end",
+       good + std::string(1025, ' '), false},
+      {"empty", "", false},
+  };
+  const MivoFileCrypt crypt;  // 1024-byte head
+  for (const auto& c : cases) {
+    WriteFile(Path("page"), c.bytes);
+    EXPECT_EQ(PageFileEndsWhole(Path("page"), crypt), c.whole) << c.name;
+  }
+  EXPECT_FALSE(PageFileEndsWhole(Path("missing"), crypt));
+}
+
 TEST_F(DocsFileTest, LocalPathsStayInsideTheHashFolder) {
   struct Case {
     const char* hash;

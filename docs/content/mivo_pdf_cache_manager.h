@@ -44,6 +44,10 @@ struct PageDownloadRequest {
   int32_t virtual_page = 0;
   float rate = 0;
   int32_t file_type = 0;
+  // A PDF page file, encrypted as `crypt` says: a body cut short is not
+  // kept. False for the files of image documents.
+  bool is_page_file = false;
+  MivoFileCrypt crypt;
 };
 using PageDownloader = std::function<void(const PageDownloadRequest&)>;
 

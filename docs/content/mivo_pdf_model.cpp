@@ -121,10 +121,8 @@ std::shared_ptr<PDF> MivoPdf::GetPdfHandler(const std::string& fileName,
     if (realPage <= 0) pdf_handlers_[fileName];
     return nullptr;
   }
-  const PdfPage& page = pages_[static_cast<size_t>(realPage - 1)];
-  MivoFileCrypt crypt;
-  crypt.content_size = page.content_size;
-  crypt.encrypt_method = page.encrypt_method;
+  const MivoFileCrypt crypt =
+      CryptOf(pages_[static_cast<size_t>(realPage - 1)]);
   auto handler = std::make_shared<PDF>(fileName, file_hash_, crypt);
   const u32 result = handler->Init();
   if (result != kPdfOk) {
@@ -227,8 +225,8 @@ void MivoPdf::OnPageFileDownloaded(const std::string& fileHash,
       static_cast<size_t>(entry.first) > pages_.size()) {
     return;
   }
-  next(pages_[static_cast<size_t>(entry.first - 1)].file_urls, entry.second,
-       fileHash, file_id_);
+  const PdfPage& page = pages_[static_cast<size_t>(entry.first - 1)];
+  next(page.file_urls, entry.second, fileHash, file_id_, CryptOf(page));
 }
 
 }  // namespace MIVO

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf_page.h"
 #include "xplatform/common/mivodefs.h"
 
@@ -25,15 +26,24 @@ namespace MIVO {
 
 class PDF;
 
+// How the page file holding `page` has its head encrypted.
+inline MivoFileCrypt CryptOf(const PdfPage& page) {
+  MivoFileCrypt crypt;
+  crypt.content_size = page.content_size;
+  crypt.encrypt_method = page.encrypt_method;
+  return crypt;
+}
+
 // Spreadsheets keep the split size as given.
 constexpr int32_t kDocsTypeSpreadsheet = 4;
 
 // Starts the download of the next page file of a document: URLs, page file
-// name, file hash, file id.
+// name, file hash, file id, and how the page file's head is encrypted.
 using NextPageDownload =
     std::function<void(const std::vector<std::string>& urls,
                        const std::string& fileName,
-                       const std::string& fileHash, const std::string& fileId)>;
+                       const std::string& fileHash, const std::string& fileId,
+                       const MivoFileCrypt& crypt)>;
 
 class MivoPdf {
  public:

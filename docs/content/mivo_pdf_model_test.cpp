@@ -259,8 +259,10 @@ TEST_F(MivoPdfRenderTest, DownloadedFilesLeaveThePendingListInPageOrder) {
   std::vector<std::string> started;
   NextPageDownload next = [&](const std::vector<std::string>& urls,
                               const std::string& name, const std::string& hash,
-                              const std::string& fileId) {
+                              const std::string& fileId,
+                              const MivoFileCrypt& crypt) {
     EXPECT_EQ("h", hash);
+    EXPECT_EQ(1024, crypt.content_size);
     EXPECT_EQ("file-1", fileId);
     EXPECT_EQ(std::vector<std::string>{"https://127.0.0.1:1/" + name}, urls);
     started.push_back(name);

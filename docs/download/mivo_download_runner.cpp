@@ -155,7 +155,17 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   const u32 status = context.httpStatus;
   const std::string temporary = TemporaryPath();
   int32_t result = static_cast<int32_t>(code);
-  if (code == 0 && (status == 200 || status == 206)) {
+  if (code == 0 && (status == 200 || status == 206) &&
+      PageFileCutShort(temporary)) {
+    // The server announced less than the file (or closed a body it never
+    // announced): a failed try like a body cut mid-transfer, the bytes kept
+    // for the next try to resume.
+    DropCurrentUrl();
+    result = static_cast<int32_t>(kDownloadBodyCutShort);
+    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                  "page file cut short, kept to resume, Filename = %s",
+                  temporary.c_str());
+  } else if (code == 0 && (status == 200 || status == 206)) {
     const std::string final = FinalPath();
     // A file already there is one too small to count as downloaded; the
     // rename never replaces a target, so it goes first.
@@ -185,6 +195,16 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   ReportAttempt(result);
 }
 
+bool BaseDownloadRunner::PageFileCutShort(const std::string& temporary) {
+  MivoFileCrypt crypt;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    if (!checksPageFile_) return false;
+    crypt = pageCrypt_;
+  }
+  return !PageFileEndsWhole(temporary, crypt);
+}
+
 void BaseDownloadRunner::ReportAttempt(int32_t resultCode) {
   std::shared_ptr<TaskManager> owner = manager();
   if (owner) {
@@ -197,6 +217,12 @@ bool BaseDownloadRunner::Cancel() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   cancelled_ = true;
   return true;
+}
+
+void BaseDownloadRunner::SetPageFileCrypt(const MivoFileCrypt& crypt) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  checksPageFile_ = true;
+  pageCrypt_ = crypt;
 }
 
 bool BaseDownloadRunner::IsCancelled() {

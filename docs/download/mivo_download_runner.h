@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_download_observer.h"
 #include "include/mivo_folio.h"
 #include "kernel/mivo_http_types.h"
@@ -66,6 +67,10 @@ constexpr int32_t kDownloadFileNotWritten = kMivoDocsEmptyPath;  // -105
 constexpr u32 kDownloadRangeNotHonoured = 1200033;
 constexpr u32 kDownloadPartialContent = 1300206;
 constexpr u32 kDownloadRangeNotSatisfiable = 1300416;
+// A try whose transfer succeeded but left a page file cut short: the
+// engine's own code for a body that ended early (libcurl's 18), so that it
+// is retried and resumed as one.
+constexpr u32 kDownloadBodyCutShort = 1200018;
 
 class BaseDownloadRunner {
  public:
@@ -88,6 +93,12 @@ class BaseDownloadRunner {
   // Clears the flag when a new request reuses the runner.
   void ClearCancelled();
   void AddObserver(std::shared_ptr<BaseDownloadObserver> observer);
+  // The file is a page file whose head is encrypted as `crypt` says: after
+  // a try whose transfer succeeded, a body that PageFileEndsWhole finds cut
+  // short fails the try and stays in "<name>_tmp" for the next one to
+  // resume. Other files (images, source files) carry nothing to check
+  // their length against beyond what the server announced.
+  void SetPageFileCrypt(const MivoFileCrypt& crypt);
   // Delivers the final result to every observer, in insertion order, unless
   // cancelled; a -102 also reaches the controller's error notification once.
   virtual void NotifyFinish(const std::string& fileName, int32_t errorCode);
@@ -150,6 +161,11 @@ class BaseDownloadRunner {
   std::vector<std::shared_ptr<BaseDownloadObserver>> observers_;
 
  private:
+  // Whether the temporary file is a page file cut short (under the mutex).
+  bool PageFileCutShort(const std::string& temporary);
+
+  bool checksPageFile_ = false;
+  MivoFileCrypt pageCrypt_;
   const std::weak_ptr<TaskManager> manager_;
   std::atomic<int32_t> priority_{0};
   DownloadRunnerState state_ = kRunnerNew;

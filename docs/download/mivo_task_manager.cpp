@@ -175,7 +175,8 @@ u32 TaskManager::DownloadFile(const std::list<std::string>& urls,
                               const std::string& reportId,
                               DownloadFinishCallback finish,
                               DownloadProgressCallback progress, u32 seq,
-                              bool cache, int32_t priorityMode) {
+                              bool cache, int32_t priorityMode,
+                              const MivoFileCrypt* pageCrypt) {
   std::shared_ptr<BaseDownloadObserver> observer;
   if (cache) {
     observer = std::make_shared<CacheDownloadObserver>(std::move(finish),
@@ -196,6 +197,7 @@ u32 TaskManager::DownloadFile(const std::list<std::string>& urls,
       runner = NeedCreateDownloadTask(urls, fileName, fileHash, reportId,
                                       priorityMode, &onDisk);
     }
+    if (pageCrypt != nullptr) runner->SetPageFileCrypt(*pageCrypt);
     runner->AddObserver(observer);
     if (!onDisk) QueueForRequestLocked(runner);
   }
@@ -258,11 +260,14 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
 void TaskManager::PostNextPageDownload(const std::list<std::string>& urls,
                                        const std::string& fileName,
                                        const std::string& fileHash,
-                                       const std::string& fileId) {
+                                       const std::string& fileId,
+                                       const MivoFileCrypt* pageCrypt) {
   std::weak_ptr<TaskManager> weak = weak_from_this();
   std::function<void(const std::string&, const std::string&)> downloaded =
       hooks_.page_file_downloaded;
-  Post([weak, urls, fileName, fileHash, fileId, downloaded] {
+  std::shared_ptr<const MivoFileCrypt> crypt;
+  if (pageCrypt != nullptr) crypt = std::make_shared<MivoFileCrypt>(*pageCrypt);
+  Post([weak, urls, fileName, fileHash, fileId, crypt, downloaded] {
     std::shared_ptr<TaskManager> manager = weak.lock();
     if (!manager) return;
     DownloadFinishCallback finish = [fileHash, downloaded](
@@ -273,7 +278,7 @@ void TaskManager::PostNextPageDownload(const std::list<std::string>& urls,
       if (downloaded) downloaded(fileHash, name);
     };
     manager->DownloadFile(urls, fileName, fileHash, fileId, finish, nullptr, 0,
-                          false, 1);
+                          false, 1, crypt.get());
   });
 }
 

@@ -31,6 +31,7 @@ namespace MIVO {
 
 class BaseDownloadRunner;
 class DownloadQueue;
+struct MivoFileCrypt;
 
 struct DownloadHooks {
   // The library's request counter, from which every runner takes its seq.
@@ -70,12 +71,15 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
 
   // One request for a page file (cache false) or a converted-cache file
   // (cache true). Returns the runner's seq; a request for a file that a
-  // runner already fetches shares it.
+  // runner already fetches shares it. With `pageCrypt` the file is a PDF
+  // page file encrypted so, and a try that leaves it cut short fails
+  // (BaseDownloadRunner::SetPageFileCrypt).
   u32 DownloadFile(const std::list<std::string>& urls,
                    const std::string& fileName, const std::string& fileHash,
                    const std::string& reportId, DownloadFinishCallback finish,
                    DownloadProgressCallback progress, u32 seq, bool cache,
-                   int32_t priorityMode);
+                   int32_t priorityMode,
+                   const MivoFileCrypt* pageCrypt = nullptr);
   // One request to save a file from `urls` to `targetPath`. Requests for the
   // same file hash and target share a runner.
   u32 DownloadURL(const std::list<std::string>& urls,
@@ -83,11 +87,13 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
                   const std::string& reportId, DownloadFinishCallback finish,
                   int32_t priorityMode);
   // Posts a low-priority request for the next page file of the document
-  // being read; its end is reported through page_file_downloaded.
+  // being read, checked as a page file encrypted as `pageCrypt` says (null:
+  // not checked); its end is reported through page_file_downloaded.
   void PostNextPageDownload(const std::list<std::string>& urls,
                             const std::string& fileName,
                             const std::string& fileHash,
-                            const std::string& fileId);
+                            const std::string& fileId,
+                            const MivoFileCrypt* pageCrypt);
   // Every ended attempt: `keyName` is the runner's KeyName ("" with an
   // empty hash for a runner that has gone); `generation` that of
   // requests() when the attempt started. An attempt of an earlier

@@ -494,8 +494,10 @@ TEST_F(TaskManagerTest, PrefetchedPageFilesLandInTheirHashFolderAndEveryEndIsRep
   ScriptedReply missing;
   missing.status = 404;
   server_.Script("/gone.pdf", missing);
-  manager_->PostNextPageDownload({Url("/next.pdf")}, "next.pdf", kHash, "fid");
-  manager_->PostNextPageDownload({Url("/gone.pdf")}, "gone.pdf", kHash, "fid");
+  manager_->PostNextPageDownload({Url("/next.pdf")}, "next.pdf", kHash, "fid",
+                                 nullptr);
+  manager_->PostNextPageDownload({Url("/gone.pdf")}, "gone.pdf", kHash, "fid",
+                                 nullptr);
   ASSERT_TRUE(hooks_.page_files.WaitFor(2, kWaitMs));
   auto ended = hooks_.page_files.Get();
   EXPECT_EQ(ended[0].first, kHash);

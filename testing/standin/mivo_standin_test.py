@@ -367,6 +367,11 @@ class FileServiceTest(unittest.TestCase):
         connection.close()
         self.assertEqual(self.fetch("bytes=1200-"),
                          (206, "bytes 1200-4999/5000", self.data[1200:]))
+        # A length that falls short of the file, then the whole file again.
+        self.assertEqual(
+            self.standin.command("file-script /h/p1.pdf short 700 1"), "ok")
+        self.assertEqual(self.fetch(None), (200, None, self.data[:700]))
+        self.assertEqual(self.fetch(None), (200, None, self.data))
         self.assertTrue(
             self.standin.command("file-script /h/p1.pdf bogus").startswith(
                 "error"))

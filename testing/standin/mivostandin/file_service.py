@@ -16,6 +16,9 @@ Control commands:
                                      whatever their Range
   file-script PATH cut BYTES [N]     announce the full length, send BYTES
                                      of the body, then close the connection
+  file-script PATH short BYTES [N]   send only the first BYTES of the body,
+                                     announced as the whole of it (a server
+                                     whose length falls short of the file)
   file-script PATH clear
   file-requests                      "ok N" then, on the same line, N pairs
                                      "TARGET RANGE" in arrival order (RANGE
@@ -66,6 +69,8 @@ class FileService:
         reply = self._ranged(data, request.range)
         if script is not None and script.mode == "cut":
             reply.cut = script.argument
+        if script is not None and script.mode == "short":
+            reply.body = reply.body[:script.argument]
         return reply
 
     @staticmethod
@@ -129,7 +134,7 @@ class FileService:
                 count = int(words[3]) if len(words) > 3 else 0
                 self.scripts[path] = _Script(mode, None, count)
                 return "ok"
-            if mode == "cut" and len(words) >= 4:
+            if mode in ("cut", "short") and len(words) >= 4:
                 count = int(words[4]) if len(words) > 4 else 0
                 self.scripts[path] = _Script(mode, int(words[3]), count)
                 return "ok"
