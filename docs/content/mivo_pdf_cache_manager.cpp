@@ -28,7 +28,7 @@ bool MivoPdfCacheManager::SetSplitSize(u64 packedSize) {
     split_size_set_ = true;
     split_width_ = static_cast<u32>(packedSize & 0xFFFFFFFFu);
     split_height_ = static_cast<u32>(packedSize >> 32);
-    split_threshold_ = split_width_ * split_height_;
+    split_threshold_ = SplitThreshold(split_width_, split_height_);
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
                   "SplitThreshold = %d, width = %ld, height = %ld",
                   static_cast<int>(split_threshold_),
@@ -40,7 +40,7 @@ bool MivoPdfCacheManager::SetSplitSize(u64 packedSize) {
 
 void MivoPdfCacheManager::SetSplitSize(u32 width, u32 height) {
   std::lock_guard<std::mutex> hold(mutex_);
-  split_threshold_ = width * height;
+  split_threshold_ = SplitThreshold(width, height);
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
                 "SplitThreshold = %d, width = %ld, height = %ld",
                 static_cast<int>(split_threshold_),

@@ -32,7 +32,7 @@ MivoPdf::MivoPdf(std::string fileHash, std::string documentName,
       file_type_(fileType),
       pages_(std::move(pages)),
       split_file_count_(splitFileCount) {
-  split_threshold_ = splitWidth * splitHeight;
+  split_threshold_ = SplitThreshold(splitWidth, splitHeight);
   if (file_type_ != kDocsTypeSpreadsheet && displayType == 0) {
     int32_t widest = 0;
     for (const PdfPage& page : pages_) widest = std::max(widest, page.width);
@@ -45,7 +45,7 @@ MivoPdf::MivoPdf(std::string fileHash, std::string documentName,
       fitted_height_ =
           static_cast<u32>(static_cast<float>(splitHeight) / ratio);
     }
-    split_threshold_ = fitted_width_ * fitted_height_;
+    split_threshold_ = SplitThreshold(fitted_width_, fitted_height_);
     split_fitted_ = true;
   }
   // Counted before anything is cut: a document refused here has cost no

@@ -1,10 +1,16 @@
 #include "docs/content/mivo_pdf_page.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "docs/api/log/mivo_docs_log.h"
 
 namespace MIVO {
+
+u32 SplitThreshold(u32 width, u32 height) {
+  const u64 area = u64{width} * u64{height};
+  return area > UINT32_MAX ? UINT32_MAX : static_cast<u32>(area);
+}
 
 u32 VirtualStripCount(u32 width, u32 height, u32 threshold) {
   const bool acrossWidth = width > height;

@@ -58,6 +58,11 @@ constexpr u32 kMaxStripsPerPage = 256;
 // Most virtual pages of one document.
 constexpr u32 kMaxVirtualPagesPerDocument = 65536;
 
+// The area of a width x height split size, the largest u32 when it is
+// larger: an application may ask for any size, and a product that wrapped
+// around would give a tiny threshold, or 0, under which no page is drawn.
+u32 SplitThreshold(u32 width, u32 height);
+
 // The number of strips VirtualPageSplit cuts a width x height page into
 // under `threshold`; 0 for a page that cannot be cut: zero width or height,
 // a shorter side larger than the threshold (no strip size), or more than

@@ -293,4 +293,34 @@ TEST_F(FolioPagesTest, QueuedRequestsBeyondTheLimitAndReplacedOnes) {
   }
 }
 
+// A split size is any pair of unsigned numbers: one whose area passes 32
+// bits draws as the largest area does, instead of wrapping around to an
+// area of 0 (no page drawn) or a tiny one.
+TEST_F(FolioPagesTest, SplitSizesPastThirtyTwoBitsOfAreaSaturate) {
+  ASSERT_EQ(0, g_answers.Of(Load()).error);
+  auto draw = [](unsigned width, unsigned height) {
+    FOLIO(mivo_docs_set_split_size)(width, height);
+    const unsigned seq = Page(1);
+    EXPECT_TRUE(g_answers.WaitFor(seq));
+    return g_answers.Of(seq);
+  };
+  const Answer largest = draw(65535, 65535);  // the largest area that fits
+  ASSERT_EQ(0, largest.error);
+  ASSERT_GT(largest.width, 0);
+  const struct {
+    unsigned width, height;
+  } cases[] = {{65536, 65536}, {131072, 32768}, {65537, 65537},
+               {0xFFFFFFFFu, 0xFFFFFFFFu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    const Answer page = draw(c.width, c.height);
+    EXPECT_EQ(0, page.error);
+    EXPECT_EQ(largest.width, page.width);
+    EXPECT_EQ(largest.height, page.height);
+  }
+  // Loading the document again gives it back its own threshold.
+  FOLIO(mivo_docs_set_split_size)(640, 840);
+  ASSERT_EQ(0, g_answers.Of(Load()).error);
+}
+
 }  // namespace
