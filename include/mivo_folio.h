@@ -91,7 +91,7 @@ typedef enum MivoDocsErrorCode {
 /* Page request of mivo_docs_get_page_image (12 bytes). */
 typedef struct MivoDocsPageRequest {
   uint32_t virtual_page; /* 1-based virtual page number */
-  float rate;            /* scale factor */
+  float rate;            /* scale factor, finite and above 0 (else -2) */
   uint32_t rotation;     /* rotation step (x 90 degrees), carried only */
 } MivoDocsPageRequest;
 

@@ -1,12 +1,13 @@
 // The controller's document load and page-image tasks.
 //
-// Every page-image request is answered exactly once unless a newer request
-// for the same page and rate replaced it while it was queued (see
-// mivo_page_requests.h): dropped requests get -113, requests of an unloaded
-// document -112, and every other one the result of its task.
+// Every page-image request is answered exactly once (see
+// mivo_page_requests.h): dropped and replaced requests get -113, requests of
+// an unloaded document -112, a page of a document at a rate that names no
+// size -2, and every other one the result of its task.
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,10 +118,16 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
                 "Load_Callback", static_cast<int>(seq), error, type,
                 static_cast<unsigned>(fileName.size()),
                 static_cast<unsigned>(fileHash.size()));
+  // The document is bound (made current, its pages cut) whether or not the
+  // application listens: the callback only reports the load.
   auto callback = reinterpret_cast<mivo_docs_load_notify>(
       callbacks_.GetCallback(kSlotLoad));
-  if (callback == nullptr) return;
   void* context = callbacks_.GetContext(kSlotLoad);
+  auto report = [&](int code, const MivoDocsSplitFile* files, int count) {
+    if (callback != nullptr) {
+      callback(seq, code, type, fileName.c_str(), files, count, context);
+    }
+  };
   const bool isImage = type == kTypeImage;
   if (seq != 0 && error == 0 && !pages.empty() && !IsPagedType(type) &&
       !isImage) {
@@ -131,8 +138,7 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
     FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                   "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
                   static_cast<int>(seq), error, type);
-    callback(seq, error, type, fileName.c_str(), result.files(),
-             result.file_count(), context);
+    report(error, result.files(), result.file_count());
     return;
   }
   if (seq == 0 || error != 0 || pages.empty()) {
@@ -140,7 +146,7 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
     FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
                   "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
                   static_cast<int>(seq), code, type);
-    callback(seq, code, type, fileName.c_str(), nullptr, 0, context);
+    report(code, nullptr, 0);
     return;
   }
   std::vector<VirtualPageHead> heads;
@@ -158,7 +164,7 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
     FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
                   "%s, uSeq = %d, ec=%d, doc_type=%d", "Load_Callback",
                   static_cast<int>(seq), kMivoDocsFailed, type);
-    callback(seq, kMivoDocsFailed, type, fileName.c_str(), nullptr, 0, context);
+    report(kMivoDocsFailed, nullptr, 0);
     return;
   }
   const LoadResult result(
@@ -167,8 +173,7 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
   FormatDocsLog(lowDisk ? kDocsLogWarning : kDocsLogNotice, "operator ()",
                 __LINE__, kLogDocCb, "%s, uSeq = %d, ec=%d, doc_type=%d",
                 "Load_Callback", static_cast<int>(seq), code, type);
-  callback(seq, code, type, fileName.c_str(), result.files(),
-           result.file_count(), context);
+  report(code, result.files(), result.file_count());
 }
 
 u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
@@ -238,6 +243,13 @@ void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
       record != doc_records_.end() ? record->second.file_hash : std::string();
   if (record != doc_records_.end() && record->second.file_type == kTypeImage) {
     ImagePageTask(seq, fileId, request);
+    return;
+  }
+  // A page is drawn at a finite rate above 0; any other names no size (a
+  // NaN would pass every bound below and draw at the largest rate).
+  if (!(request.rate > 0.0f) || !std::isfinite(request.rate)) {
+    DeliverPageImage(seq, kMivoDocsInvalidArgument, MivoDocsRendering, fileId,
+                     request, nullptr);
     return;
   }
   std::shared_ptr<MivoPdf> current = pdf_cache_->GetCurrentPdf();

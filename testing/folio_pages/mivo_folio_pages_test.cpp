@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <limits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docs/api/mivo_folio_test_host.h"
@@ -321,6 +323,55 @@ TEST_F(FolioPagesTest, SplitSizesPastThirtyTwoBitsOfAreaSaturate) {
   // Loading the document again gives it back its own threshold.
   FOLIO(mivo_docs_set_split_size)(640, 840);
   ASSERT_EQ(0, g_answers.Of(Load()).error);
+}
+
+// A rate that is not a finite number above 0 names no size to draw at: the
+// request is refused as a bad argument, once, and the next one is drawn.
+TEST_F(FolioPagesTest, RatesThatNameNoSizeAreRefusedAsBadArguments) {
+  ASSERT_EQ(0, g_answers.Of(Load()).error);
+  const float rates[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), -1.0f,
+                         -0.0f, 0.0f};
+  for (float rate : rates) {
+    SCOPED_TRACE(rate);
+    const unsigned seq = Page(1, rate);
+    ASSERT_TRUE(g_answers.WaitFor(seq));
+    const Answer answer = g_answers.Of(seq);
+    EXPECT_EQ(kMivoDocsInvalidArgument, answer.error);
+    EXPECT_EQ(MivoDocsRendering, answer.status);
+    EXPECT_TRUE(answer.pixels.empty());
+    EXPECT_EQ(1u, g_answers.Count(seq));
+  }
+  const unsigned drawn = Page(1);
+  ASSERT_TRUE(g_answers.WaitFor(drawn));
+  EXPECT_EQ(0, g_answers.Of(drawn).error);
+}
+
+// The load callback only reports: a document loaded by an application that
+// registered none is bound all the same, and its pages are drawn.
+TEST_F(FolioPagesTest, ADocumentLoadedWithoutALoadCallbackIsDrawn) {
+  struct Reregister {
+    ~Reregister() { FOLIO(mivo_docs_reg_load_notify)(OnLoad, nullptr); }
+  } reregister;
+  FOLIO(mivo_docs_unload)(kFileId);
+  FOLIO(mivo_docs_reg_load_notify)(nullptr, nullptr);
+  FOLIO(mivo_docs_load)(kFileId, "");
+  // The load reads the history record on another thread first: pages asked
+  // for before it has ended are not available yet.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Answer last;
+  do {
+    const unsigned seq = Page(1);
+    ASSERT_TRUE(g_answers.WaitFor(seq));
+    last = g_answers.Of(seq);
+    if (last.error == kMivoDocsPageNotAvailable) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  } while (last.error == kMivoDocsPageNotAvailable &&
+           std::chrono::steady_clock::now() < give_up);
+  EXPECT_EQ(0, last.error) << "the document was never bound";
+  EXPECT_EQ(kWidth, last.width);
 }
 
 }  // namespace
