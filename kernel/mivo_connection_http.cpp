@@ -75,6 +75,11 @@ u32 MivoConnectionHttp::SetTimeout(const std::shared_ptr<HttpClient>& client,
   return impl_->SetTimeout(client, ms);
 }
 
+u32 MivoConnectionHttp::SetFileLimit(const std::shared_ptr<HttpClient>& client,
+                                     u64 maxBytes) {
+  return impl_->SetFileLimit(client, maxBytes);
+}
+
 u32 MivoConnectionHttp::SetContentType(const std::shared_ptr<HttpClient>& client,
                                        const std::string& type) {
   return impl_->SetContentType(client, type);

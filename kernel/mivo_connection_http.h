@@ -78,6 +78,8 @@ class MivoConnectionHttp {
                        const std::string& localPath);
   u32 SetConnectTimeout(const std::shared_ptr<HttpClient>& client, u32 ms);
   u32 SetTimeout(const std::shared_ptr<HttpClient>& client, u32 ms);
+  // The longest file a download may leave (HttpClient::SetFileLimit).
+  u32 SetFileLimit(const std::shared_ptr<HttpClient>& client, u64 maxBytes);
   // Replaces the Content-Type of HttpClientPost.
   u32 SetContentType(const std::shared_ptr<HttpClient>& client,
                      const std::string& type);

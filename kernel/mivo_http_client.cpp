@@ -350,6 +350,8 @@ void HttpClient::SetBodyLimit(size_t maxBytes, bool failBeyond) {
   failBeyondBodyLimit_ = failBeyond;
 }
 
+void HttpClient::SetFileLimit(u64 maxBytes) { fileLimit_ = maxBytes; }
+
 void HttpClient::SetMaxSendSpeed(int64 bytesPerSecond) {
   curl_easy_setopt(handle_, CURLOPT_MAX_SEND_SPEED_LARGE,
                    static_cast<curl_off_t>(bytesPerSecond));
@@ -502,6 +504,17 @@ size_t HttpClient::WriteFile(char* bytes, size_t size, size_t count,
                static_cast<void*>(client->handle_), client->GetResponseCode(),
                static_cast<int>(n));
     return n;
+  }
+  // A body that does not fit under the limit ends the transfer; what came
+  // before it stays for a later try to judge.
+  if (client->fileLimit_ != 0 &&
+      (client->fileTotal_ >= client->fileLimit_ ||
+       n > client->fileLimit_ - client->fileTotal_)) {
+    CLIENT_LOG(MIVOLOG_ERROR,
+               "[CMivoHttpClient::WriteFile] handle: %p, file would pass its "
+               "limit %llu",
+               static_cast<void*>(client->handle_), AsULL(client->fileLimit_));
+    return 0;
   }
   const size_t written = fwrite(bytes, 1, n, client->file_);
   client->fileTotal_ += written;

@@ -122,6 +122,10 @@ class HttpClient {
   // kDefaultBodyLimit with `failBeyond`: a cut answer must not parse as a
   // shorter one. Bytes a download writes into its file do not count.
   void SetBodyLimit(size_t maxBytes, bool failBeyond);
+  // A download whose file would grow past `maxBytes` (the bytes it resumed
+  // from included) ends with libcurl's write error (23), the file left at
+  // most that long; 0: no limit (the start value).
+  void SetFileLimit(u64 maxBytes);
   void SetMaxSendSpeed(int64 bytesPerSecond);
   void SetUserAgent(const std::string& agent);
   void SetProgressCallback(HttpProgressCallback callback);
@@ -199,6 +203,7 @@ class HttpClient {
   curl_off_t lastDownloadNow_ = 0;
   curl_off_t lastUploadNow_ = 0;
   u64 fileTotal_ = 0;
+  u64 fileLimit_ = 0;
   HttpProgressCallback progressFunction_;
   FILE* file_ = nullptr;
   RootCertificateGetter rootCertificateGetter_;

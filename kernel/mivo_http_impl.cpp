@@ -403,6 +403,13 @@ u32 HttpImpl::SetTimeout(const std::shared_ptr<HttpClient>& client, u32 ms) {
   return kConnOk;
 }
 
+u32 HttpImpl::SetFileLimit(const std::shared_ptr<HttpClient>& client,
+                           u64 maxBytes) {
+  if (!CheckClient(client)) return kConnErrInvalidClient;
+  client->SetFileLimit(maxBytes);
+  return kConnOk;
+}
+
 u32 HttpImpl::SetContentType(const std::shared_ptr<HttpClient>& client,
                              const std::string& type) {
   if (!CheckClient(client) || !CheckText(type, "content type is empty")) {

@@ -30,6 +30,7 @@ constexpr float kProgressStep = 0.003f;
 constexpr u32 kSaveAsTimeoutMs = 50000;
 
 std::atomic<u32> g_download_try_timeout_ms{kDefaultDownloadTryTimeoutMs};
+std::atomic<u64> g_max_page_file_bytes{kMaxPageFileBytes};
 
 bool RemoveIfExists(const std::string& path) {
   return !mivofile_exists(path.c_str()) || mivofile_remove(path.c_str()) == 0;
@@ -39,6 +40,10 @@ bool RemoveIfExists(const std::string& path) {
 
 void SetDownloadTryTimeoutMsForTesting(u32 ms) {
   g_download_try_timeout_ms.store(ms != 0 ? ms : kDefaultDownloadTryTimeoutMs);
+}
+
+void SetMaxPageFileBytesForTesting(u64 bytes) {
+  g_max_page_file_bytes.store(bytes != 0 ? bytes : kMaxPageFileBytes);
 }
 
 int32_t MapDownloadError(int32_t resultCode) {
@@ -141,6 +146,7 @@ u32 BaseDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
     if (runner) runner->OnProgress(info);
   });
   http->SetTimeout(client, g_download_try_timeout_ms.load());
+  if (ChecksPageFile()) http->SetFileLimit(client, g_max_page_file_bytes.load());
   const std::string path = TemporaryPath();
   if (path.empty()) return CONNECTION::kConnErrFileOpenFailed;
   return http->HttpClientDownload(client, CurrentUrl(), path);
@@ -191,8 +197,21 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
     FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
                   "Can not download the file ,status code: %ld",
                   static_cast<long>(status));
+    if (code == kDownloadWriteFailed && ChecksPageFile()) {
+      // A page file that cannot grow (a body past its bound, or a full
+      // disk) is not resumed: its bytes go, and a later request starts over.
+      const bool removed = RemoveIfExists(temporary);
+      FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                    "remove the file, Filename = %s, success: %d",
+                    temporary.c_str(), removed ? 1 : 0);
+    }
   }
   ReportAttempt(result);
+}
+
+bool BaseDownloadRunner::ChecksPageFile() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return checksPageFile_;
 }
 
 bool BaseDownloadRunner::PageFileCutShort(const std::string& temporary) {

@@ -49,6 +49,16 @@ constexpr u32 kDefaultDownloadTryTimeoutMs = 50000;
 // default. Applies to tries set up from then on.
 void SetDownloadTryTimeoutMsForTesting(u32 ms);
 
+// The longest page file a download keeps. Nothing the document service
+// sends gives a page file's size, and a body without end would otherwise
+// grow "<name>_tmp" try after try until the disk is full. A page file holds
+// one or a few converted pages of a source file that the service takes only
+// up to its size limit (100 MiB by default for every type of any size), so
+// a real one stays far below this bound.
+constexpr u64 kMaxPageFileBytes = u64{256} << 20;
+// Tests lower the bound to see a body cut off at it; 0 restores it.
+void SetMaxPageFileBytesForTesting(u64 bytes);
+
 enum DownloadRunnerState : int32_t {
   kRunnerNew = 0,
   kRunnerCancelled = 1,
@@ -67,6 +77,9 @@ constexpr int32_t kDownloadFileNotWritten = kMivoDocsEmptyPath;  // -105
 constexpr u32 kDownloadRangeNotHonoured = 1200033;
 constexpr u32 kDownloadPartialContent = 1300206;
 constexpr u32 kDownloadRangeNotSatisfiable = 1300416;
+// The engine's result for a body it could not write on (libcurl's 23): the
+// disk is full, or a page file would pass kMaxPageFileBytes.
+constexpr u32 kDownloadWriteFailed = 1200023;
 // A try whose transfer succeeded but left a page file cut short: the
 // engine's own code for a body that ended early (libcurl's 18), so that it
 // is retried and resumed as one.
@@ -96,7 +109,8 @@ class BaseDownloadRunner {
   // The file is a page file whose head is encrypted as `crypt` says: after
   // a try whose transfer succeeded, a body that PageFileEndsWhole finds cut
   // short fails the try and stays in "<name>_tmp" for the next one to
-  // resume. Other files (images, source files) carry nothing to check
+  // resume; a body that would pass kMaxPageFileBytes fails the try and is
+  // removed. Other files (images, source files) carry nothing to check
   // their length against beyond what the server announced.
   void SetPageFileCrypt(const MivoFileCrypt& crypt);
   // Delivers the final result to every observer, in insertion order, unless
@@ -163,6 +177,7 @@ class BaseDownloadRunner {
  private:
   // Whether the temporary file is a page file cut short (under the mutex).
   bool PageFileCutShort(const std::string& temporary);
+  bool ChecksPageFile();
 
   bool checksPageFile_ = false;
   MivoFileCrypt pageCrypt_;

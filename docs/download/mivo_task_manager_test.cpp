@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_download_runner.h"
 #include "docs/download/mivo_download_testing.h"
@@ -506,6 +507,59 @@ TEST_F(TaskManagerTest, PrefetchedPageFilesLandInTheirHashFolderAndEveryEndIsRep
   EXPECT_TRUE(ReadFile(Path(std::string("cache/") + kHash + "/next.pdf")) == body);
   EXPECT_FALSE(mivofile_exists(Final("gone.pdf").c_str()));
   EXPECT_TRUE(hooks_.errors.Get().empty());
+}
+
+// ---- page files ----
+
+// A page file of `size` bytes as the service delivers one: encrypted head,
+// PDF header, filler, end-of-file marker.
+std::string PageFile(size_t size) {
+  const std::string head = "%PDF-1.4\n";
+  const std::string end = "\n%%EOF\n";
+  return testing::EncryptHead(head + Body(size - head.size() - end.size()) + end,
+                              1024);
+}
+
+// A body that would make a page file longer than its bound (an endless one,
+// or one of absurd length) ends its try at the bound and is not kept, so a
+// file server cannot fill the disk through one page file; files that are
+// not page files are not bound.
+TEST_F(TaskManagerTest, PageFileBodiesPastTheirBoundFailAndAreNotKept) {
+  struct RestoreBound {
+    ~RestoreBound() { SetMaxPageFileBytesForTesting(0); }
+  } restore;
+  constexpr size_t kBound = 64 * 1024;
+  SetMaxPageFileBytesForTesting(kBound);
+  const MivoFileCrypt crypt;
+  const struct {
+    const char* name;
+    size_t size;
+    bool pageFile;
+    bool kept;
+  } cases[] = {
+      {"at.pdf", kBound, true, true},
+      {"past.pdf", kBound + 1, true, false},
+      {"far.pdf", 40 * kBound, true, false},
+      {"other.pdf", 40 * kBound, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = PageFile(c.size);
+    server_.Script(std::string("/") + c.name, Whole(body));
+    Requester requester;
+    manager_->DownloadFile({Url(std::string("/") + c.name)}, c.name, kHash,
+                           "file-id", requester.OnFinish(), nullptr, 1, false,
+                           0, c.pageFile ? &crypt : nullptr);
+    const int code = requester.WaitCode();
+    if (c.kept) {
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(ReadFile(Final(c.name)) == body);
+    } else {
+      EXPECT_EQ(code, kMivoDocsRequestFailed);
+      EXPECT_FALSE(mivofile_exists(Final(c.name).c_str()));
+      EXPECT_FALSE(mivofile_exists(Temporary(c.name).c_str()));
+    }
+  }
 }
 
 // ---- lifecycle races ----
