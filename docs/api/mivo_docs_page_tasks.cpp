@@ -245,13 +245,6 @@ void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
     ImagePageTask(seq, fileId, request);
     return;
   }
-  // A page is drawn at a finite rate above 0; any other names no size (a
-  // NaN would pass every bound below and draw at the largest rate).
-  if (!(request.rate > 0.0f) || !std::isfinite(request.rate)) {
-    DeliverPageImage(seq, kMivoDocsInvalidArgument, MivoDocsRendering, fileId,
-                     request, nullptr);
-    return;
-  }
   std::shared_ptr<MivoPdf> current = pdf_cache_->GetCurrentPdf();
   if (!current || current->GetFileHash() != hash) {
     std::shared_ptr<MivoPdf> pdf = hash.empty() ? nullptr : pdf_cache_->FindPdf(hash);
@@ -261,6 +254,13 @@ void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
       return;
     }
     pdf_cache_->SetCurrentPdf(pdf);
+  }
+  // A page is drawn at a finite rate above 0; any other names no size (a
+  // NaN would pass every bound below and draw at the largest rate).
+  if (!(request.rate > 0.0f) || !std::isfinite(request.rate)) {
+    DeliverPageImage(seq, kMivoDocsInvalidArgument, MivoDocsRendering, fileId,
+                     request, nullptr);
+    return;
   }
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start GetVirtualPageImage");
   pdf_cache_->SetMaxSlotSize(
