@@ -198,14 +198,13 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
 
 bool MivoWhiteboardImpl::IsRoomRequestWaiting(uint32_t room_seq,
                                               RoomKind kind) const {
-  auto request = room_requests_.find(room_seq);
-  return request != room_requests_.end() && request->second.kind == kind;
+  return room_requests_.count({kind, room_seq}) != 0;
 }
 
 bool MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq, RoomKind kind,
                                          uint32_t* app_seq) {
-  if (!IsRoomRequestWaiting(room_seq, kind)) return false;
-  auto request = room_requests_.find(room_seq);
+  auto request = room_requests_.find({kind, room_seq});
+  if (request == room_requests_.end()) return false;
   *app_seq = request->second.app_seq;
   room_requests_.erase(request);
   return true;

@@ -37,6 +37,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "whiteboard/api/mivo_callback_table.h"
@@ -270,11 +271,11 @@ class MivoWhiteboardImpl
   template <typename Fn, typename... Args>
   void Fire(int index, Args... args);
 
-  // True, with the application sequence waiting for room request
-  // `room_seq`, which is then forgotten; false when no request of this
-  // session waits for it (an answer to a request already answered), or
-  // the one waiting is not of `kind` (a room answering under another
-  // request's sequence must not end that request).
+  // True, with the application sequence waiting for the room request of
+  // `kind` numbered `room_seq`, which is then forgotten; false when no
+  // request of that kind waits under it (an answer to a request already
+  // answered; a request of another kind under the same sequence is not
+  // this answer's and stays).
   enum class RoomKind { kList, kCreate, kDestroy };
   bool TakeRoomRequest(uint32_t room_seq, RoomKind kind, uint32_t* app_seq);
   // Whether a request of `kind` waits for room request `room_seq`.
@@ -397,13 +398,15 @@ class MivoWhiteboardImpl
   static constexpr size_t kDeletedIdsKept = 4096;
   std::map<uint64_t, RecentIds> deleted_items_;
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
-  // Room requests of this session by room sequence, until their answer.
+  // Room requests of this session by kind and room sequence, until their
+  // answer. A room may number each of its functions on its own, so a list
+  // and a creation can share a sequence: the kind keeps them apart.
+  using RoomKey = std::pair<RoomKind, uint32_t>;
   struct RoomRequest {
-    RoomKind kind;
     uint32_t app_seq;
     uint64_t whiteboard_id;  // the board a destroy names
   };
-  std::map<uint32_t, RoomRequest> room_requests_;
+  std::map<RoomKey, RoomRequest> room_requests_;
   std::vector<std::shared_ptr<CreateModuleParam>> pending_creations_;
   // Document loads of boards that arrived without their document: per list
   // request (room sequence; 0 for added boards), load sequence -> board.
