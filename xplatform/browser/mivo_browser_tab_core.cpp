@@ -230,9 +230,11 @@ bool TabCore::CaptureNow(int timeout_ms) {
     // One capture at a time: each changes the page's metrics while it runs.
     // No new frame capture starts from now on; one running ends first.
     owner_capture_ = true;
-    capture_ended_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                            [this] { return !full_frame_in_flight_; });
-    if (phase_ != Phase::kAttached || full_frame_in_flight_) {
+    capture_ended_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] {
+      return !full_frame_in_flight_ && inputs_in_flight_ == 0;
+    });
+    if (phase_ != Phase::kAttached || full_frame_in_flight_ ||
+        inputs_in_flight_ != 0) {
       owner_capture_ = false;
       CaptureEndedLocked(0);
       return false;
@@ -564,7 +566,35 @@ void TabCore::SendInputLocked(const char* method, std::string params) {
     held_input_.emplace_back(method, std::move(params));
     return;
   }
-  SendLocked(method, params);
+  SendInputNowLocked(method, params);
+}
+
+void TabCore::SendInputNowLocked(const char* method,
+                                 const std::string& params) {
+  if (phase_ != Phase::kAttached || !connection_ || connection_->closed()) {
+    return;
+  }
+  ++inputs_in_flight_;
+  std::weak_ptr<TabCore> weak = shared_from_this();
+  // The browser answers once the page has handled the event (or the
+  // connection fails it): either way it no longer waits for the page.
+  connection_->Send(method, params, session_id_, [weak](PendingReply&) {
+    if (std::shared_ptr<TabCore> self = weak.lock()) self->OnInputHandled();
+  });
+}
+
+void TabCore::OnInputHandled() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (--inputs_in_flight_ > 0) return;
+    if (capture_after_input_) {
+      capture_after_input_ = false;
+      if (screencasting_ && visible_) {
+        RequestFullFrameLocked(capture_after_input_time_);
+      }
+    }
+  }
+  capture_ended_.notify_all();
 }
 
 void TabCore::PostEvent(TabEvent* event) {
@@ -711,6 +741,11 @@ void TabCore::RequestFullFrameLocked(double frame_time) {
     full_frame_again_ = true;
     return;
   }
+  if (inputs_in_flight_ > 0) {
+    capture_after_input_ = true;
+    capture_after_input_time_ = frame_time;
+    return;
+  }
   if (phase_ != Phase::kAttached || !connection_) return;
   std::weak_ptr<TabCore> weak = shared_from_this();
   std::shared_ptr<PendingReply> reply = connection_->Send(
@@ -737,7 +772,7 @@ void TabCore::OnFullFrame(PendingReply& reply, double frame_time) {
 
 void TabCore::CaptureEndedLocked(double frame_time) {
   if (metrics_pending_) ApplyMetricsLocked();
-  for (auto& input : held_input_) SendLocked(input.first, input.second);
+  for (auto& input : held_input_) SendInputNowLocked(input.first, input.second);
   held_input_.clear();
   if (full_frame_again_) {
     full_frame_again_ = false;

@@ -92,8 +92,14 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   void NavigateLocked(const std::string& url);
   bool SendLocked(const char* method, const std::string& params);
   // The browser maps input with the emulated scale that a full-resolution
-  // capture changes while it runs: input waits for the capture's end.
+  // capture changes while it runs, also input sent before the capture that
+  // the page has not handled yet (a click lands at half its point under
+  // zoom 200): input waits for the capture's end, and a capture waits
+  // until the page has handled the input sent before it.
   void SendInputLocked(const char* method, std::string params);
+  void SendInputNowLocked(const char* method, const std::string& params);
+  // Reader thread (or the closing one): the browser answered an input.
+  void OnInputHandled();
   void PostEvent(TabEvent* event);
   bool DeliverFrame(const std::string& base64, double frame_time);
   void OnScreencastFrame(DevToolsMessage& event);
@@ -129,6 +135,10 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // back what it found: new metrics wait for its end.
   bool metrics_pending_ = false;
   bool owner_capture_ = false;  // CaptureNow runs
+  // Input events sent whose answer has not come: no capture starts.
+  int inputs_in_flight_ = 0;
+  bool capture_after_input_ = false;  // a frame capture waits for them
+  double capture_after_input_time_ = 0;
   std::condition_variable capture_ended_;
   std::vector<std::pair<const char*, std::string>> held_input_;
   std::string pending_url_;  // asked for before the tab attached
