@@ -260,11 +260,14 @@ class MivoWhiteboardImpl
   // Hands `event` to the UI thread; it runs only while the session it was
   // made in is still the current one. Without a UI thread it is dropped.
   void HandOver(std::function<void()> event);
-  // As HandOver, for a report of item `graphic_id` of board `id`: a report
-  // of the same item still waiting for the UI thread is older and dropped,
-  // so a flood of updates costs memory per item, not per update.
-  void HandOverItem(uint64_t id, uint64_t graphic_id,
-                    std::function<void()> event);
+  // As HandOver, for a report that only its newest of a kind matters (an
+  // item's state, a board's scroll position) about board `id` (and item
+  // `graphic_id`): a report of the same kind and ids still waiting for the
+  // UI thread is older and dropped, so a flood costs memory per item or
+  // board, not per report.
+  enum class LatestKind : uint64_t { kItem, kScroll };
+  void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
+                      std::function<void()> event);
   // The answer to every initialize waiting for the libraries' start.
   void AnswerInitialize(int error);
   // Fires the callback at `index` with `args` and its context.
