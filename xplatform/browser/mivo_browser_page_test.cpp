@@ -225,9 +225,8 @@ TEST_F(BrowserFixture, ZoomSizeAndHiddenTabs) {
 }
 
 TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
-  BrowserTab* tab = NewTab({20, 10, 340, 250});
-  MIVO_REQUIRE_ATTACHED(tab);
-  ASSERT_EQ(0, tab->Navigate(Serve("/", R"HTML(<!doctype html>
+  BrowserTab* tab = nullptr;
+  OpenZoomedTo200(R"HTML(<!doctype html>
     <body style="margin:0;height:3000px">
     <div id="target" style="position:absolute;left:40px;top:30px;width:40px;height:30px"></div>
     <script>
@@ -245,13 +244,8 @@ TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
       seen.push("menu " + (e.defaultPrevented ? "suppressed" : "shown"));
     });
     function log() { return seen.join("|"); }
-    </script></body>)HTML")));
-  ASSERT_TRUE(WaitDocuments(1));
-  ASSERT_EQ(0, tab->SetOpticalZoom(200));
-  ASSERT_TRUE(PumpUntil([&] {
-    ScriptValue v;
-    return Call(tab, "eval", {ScriptArg::String("innerWidth")}, &v) && v.number == 160;
-  }, kEventMs));
+    </script></body>)HTML", &tab);
+  if (tab == nullptr) return;
 
   // Window pixel (120, 90) at zoom 200 is CSS point (60, 45), inside the
   // target; (20, 20) is outside it.
@@ -289,9 +283,8 @@ TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
 // runs: clicks on a page that keeps changing must still land at their CSS
 // point, whichever capture they meet.
 TEST_F(BrowserFixture, ClicksDuringCapturesUnderZoomReachTheirCssPoint) {
-  BrowserTab* tab = NewTab({20, 10, 340, 250});
-  MIVO_REQUIRE_ATTACHED(tab);
-  ASSERT_EQ(0, tab->Navigate(Serve("/", R"HTML(<!doctype html>
+  BrowserTab* tab = nullptr;
+  OpenZoomedTo200(R"HTML(<!doctype html>
     <body style="margin:0">
     <div id="spin" style="position:absolute;left:0;top:0;width:20px;height:20px"></div>
     <script>
@@ -303,13 +296,8 @@ TEST_F(BrowserFixture, ClicksDuringCapturesUnderZoomReachTheirCssPoint) {
       requestAnimationFrame(tick);
     })();
     function log() { return seen.join("|"); }
-    </script></body>)HTML")));
-  ASSERT_TRUE(WaitDocuments(1));
-  ASSERT_EQ(0, tab->SetOpticalZoom(200));
-  ASSERT_TRUE(PumpUntil([&] {
-    ScriptValue v;
-    return Call(tab, "eval", {ScriptArg::String("innerWidth")}, &v) && v.number == 160;
-  }, kEventMs));
+    </script></body>)HTML", &tab);
+  if (tab == nullptr) return;
   ASSERT_TRUE(PumpUntil([&] { return tab->Stats().frames_delivered > 3; }, kEventMs));
   constexpr int kClicks = 40;
   std::string expected;
