@@ -107,6 +107,17 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // at the page's CSS size only, too small under zoom).
   void RequestFullFrameLocked(double frame_time);
   void OnFullFrame(PendingReply& reply, double frame_time);
+  // After a frame capture's answer: held metrics and input, and the next
+  // capture, wait until the page has answered a probe sent behind it.
+  void SettleCaptureLocked(double frame_time);
+  void OnCaptureSettled(double frame_time);
+  // A capture runs or settles: metrics, input and other captures wait.
+  bool CaptureBusyExceptOwnerLocked() const {
+    return full_frame_in_flight_ || capture_settling_;
+  }
+  bool CaptureBusyLocked() const {
+    return CaptureBusyExceptOwnerLocked() || owner_capture_;
+  }
   // After any capture: held metrics and input go out, a capture the page
   // asked for meanwhile starts.
   void CaptureEndedLocked(double frame_time);
@@ -135,6 +146,7 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // back what it found: new metrics wait for its end.
   bool metrics_pending_ = false;
   bool owner_capture_ = false;  // CaptureNow runs
+  bool capture_settling_ = false;  // a capture answered; its probe is out
   // Input events sent whose answer has not come: no capture starts.
   int inputs_in_flight_ = 0;
   bool capture_after_input_ = false;  // a frame capture waits for them
