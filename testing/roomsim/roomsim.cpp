@@ -190,6 +190,8 @@ class Sim {
   uint64_t next_zorder_ = 1;
   uint32_t next_seq_ = 1;
   uint32_t last_seq_ = 0;
+  bool per_function_ = false;
+  std::map<std::string, uint32_t> next_seq_of_;  // fn -> its next sequence
   std::map<std::string, int> refuse_;           // fn -> calls to refuse
   // fn -> calls still to serve before each later refusal.
   std::map<std::string, std::vector<uint32_t>> refuse_nth_;
@@ -271,9 +273,13 @@ class Sim {
     if (it->second.empty()) fail_.erase(it);
     return error;
   }
-  uint32_t NextSeqLocked() {
-    uint32_t seq = next_seq_++;
-    if (next_seq_ == 0) next_seq_ = 1;
+  // The sequence a call of `fn` returns: one count for all functions, or,
+  // when numbered per function, a count of `fn`'s own.
+  uint32_t NextSeqLocked(const char* fn) {
+    uint32_t& next = per_function_ ? next_seq_of_[fn] : next_seq_;
+    if (next == 0) next = 1;
+    const uint32_t seq = next++;
+    if (next == 0) next = 1;
     last_seq_ = seq;
     return seq;
   }
@@ -663,7 +669,7 @@ uint32_t mivo_whiteboard_append_h5_extra(uint64_t wb, const char* text) {
   int error;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    seq = sim().NextSeqLocked();
+    seq = sim().NextSeqLocked("mivo_whiteboard_append_h5_extra");
     Board* board = sim().FindBoard(wb);
     if (board != nullptr) board->model.h5_extra += text != nullptr ? text : "";
     error = sim().ErrorFor("mivo_whiteboard_append_h5_extra",
@@ -733,7 +739,7 @@ uint32_t mivo_whiteboard_create(mivo_whiteboard_model model) {
   std::shared_ptr<Model> copy;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    seq = sim().NextSeqLocked();
+    seq = sim().NextSeqLocked("mivo_whiteboard_create");
     answer = sim().AnswerSeqFor("mivo_whiteboard_create", seq);
     error = sim().ErrorFor("mivo_whiteboard_create", 0);
     if (error == 0) {
@@ -765,7 +771,7 @@ uint32_t mivo_whiteboard_destroy(uint64_t wb) {
   int error;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    seq = sim().NextSeqLocked();
+    seq = sim().NextSeqLocked("mivo_whiteboard_destroy");
     answer = sim().AnswerSeqFor("mivo_whiteboard_destroy", seq);
     bool known = sim().boards_.count(wb) != 0;
     error = sim().ErrorFor("mivo_whiteboard_destroy",
@@ -794,7 +800,7 @@ uint32_t mivo_whiteboard_get_list(void) {
   auto models = std::make_shared<std::vector<Model>>();
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    seq = sim().NextSeqLocked();
+    seq = sim().NextSeqLocked("mivo_whiteboard_get_list");
     answer = sim().AnswerSeqFor("mivo_whiteboard_get_list", seq);
     error = sim().ErrorFor("mivo_whiteboard_get_list", 0);
     for (const auto& entry : sim().boards_) models->push_back(entry.second.model);
@@ -824,7 +830,7 @@ uint32_t mivo_whiteboard_set_content(uint64_t wb, const char* content) {
   int error;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    seq = sim().NextSeqLocked();
+    seq = sim().NextSeqLocked("mivo_whiteboard_set_content");
     Board* board = sim().FindBoard(wb);
     if (board != nullptr) board->model.content = content != nullptr ? content : "";
     error = sim().ErrorFor("mivo_whiteboard_set_content",
@@ -868,7 +874,7 @@ uint32_t mivo_whiteboard_scroll_canvas(uint64_t wb, float h, float v,
   int error;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    seq = sim().NextSeqLocked();
+    seq = sim().NextSeqLocked("mivo_whiteboard_scroll_canvas");
     Board* board = sim().FindBoard(wb);
     int normal = kErrorNoWhiteboard;
     if (board != nullptr) {
@@ -1280,6 +1286,8 @@ void roomsim_reset(void) {
   s.next_zorder_ = 1;
   s.next_seq_ = 1;
   s.last_seq_ = 0;
+  s.per_function_ = false;
+  s.next_seq_of_.clear();
   s.refuse_.clear();
   s.refuse_nth_.clear();
   s.answer_seq_.clear();
@@ -1325,6 +1333,11 @@ void roomsim_refuse_nth(const char* fn, uint32_t n) {
 void roomsim_answer_seq_next(const char* fn, uint32_t seq) {
   std::lock_guard<std::mutex> hold(sim().mutex_);
   sim().answer_seq_[fn != nullptr ? fn : ""].push_back(seq);
+}
+
+void roomsim_number_per_function(bool on) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().per_function_ = on;
 }
 
 uint32_t roomsim_last_sequence(void) {

@@ -85,6 +85,11 @@ ROOMSIM_API void roomsim_refuse_nth(const char* fn, uint32_t n);
  * `seq` instead of the one its call returned, as a room that answers out
  * of turn; the call itself returns its own sequence. */
 ROOMSIM_API void roomsim_answer_seq_next(const char* fn, uint32_t seq);
+/* On: each request function (create, destroy, get_list, scroll_canvas,
+ * set_content, append_h5_extra) numbers its sequences from 1 on its own,
+ * so requests of different kinds may share a sequence; off (the default):
+ * one count for all. */
+ROOMSIM_API void roomsim_number_per_function(bool on);
 /* The sequence the latest request that the room took returned (0 before
  * any). */
 ROOMSIM_API uint32_t roomsim_last_sequence(void);

@@ -145,6 +145,18 @@ TEST_F(RoomsimTest, RefusesTheNthCallAndAnswersUnderAnotherSequence) {
             seen_.events);
 }
 
+TEST_F(RoomsimTest, NumbersEachFunctionOnItsOwnWhenAsked) {
+  mivo_whiteboard_init();
+  roomsim_number_per_function(true);
+  EXPECT_EQ(1u, Create("a"));
+  EXPECT_EQ(1u, mivo_whiteboard_get_list());
+  EXPECT_EQ(2u, Create("b"));
+  EXPECT_EQ(2u, mivo_whiteboard_get_list());
+  roomsim_number_per_function(false);
+  EXPECT_EQ(1u, Create("c"));  // the shared count had not moved
+  seen_.WaitFor(5);
+}
+
 TEST_F(RoomsimTest, EnvironmentRefusesEveryCreation) {
   mivo_whiteboard_init();
   ASSERT_EQ(0, setenv("ROOMSIM_REFUSE_CREATE", "1", 1));

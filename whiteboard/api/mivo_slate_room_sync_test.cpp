@@ -446,6 +446,33 @@ TEST_F(SlateRoomSyncTest, AFloodOfUpdatesWhileTheUiThreadIsBusyStaysOnIt) {
   EXPECT_EQ(0, probe_.off_ui_thread.load());
 }
 
+// Scrolls of another participant that arrive while the UI thread is busy
+// merge into the latest per board, as item updates do: the board ends at
+// the last position, reported once, not once per scroll.
+TEST_F(SlateRoomSyncTest, AFloodOfRemoteScrollsWhileTheUiThreadIsBusyEndsAtTheLatest) {
+  ShowBoard(5);
+  InstallCallbackProbe();
+  probe_.Arm();
+  slate_.roomsim_remote_scroll(board_, 0.05f, 0.05f, 0);
+  ASSERT_TRUE(probe_.WaitInside());
+  const int reports = probe_.calls.load();
+  constexpr int kScrolls = 1000;
+  float last = 0;
+  for (int i = 1; i <= kScrolls; ++i) {
+    last = 0.1f + static_cast<float>(i) * 0.0005f;
+    slate_.roomsim_remote_scroll(board_, last, last, 0);
+  }
+  slate_.roomsim_wait_idle();
+  probe_.Release();
+  Settle();
+  float h = 0, v = 0;
+  slate_.mivo_whiteboard_get_current_scroll_percent(board_, &h, &v);
+  EXPECT_FLOAT_EQ(last, h);
+  EXPECT_FLOAT_EQ(last, v);
+  EXPECT_EQ(1, probe_.calls.load() - reports);
+  EXPECT_EQ(0, probe_.off_ui_thread.load());
+}
+
 // The user types, draws, undoes and erases while another participant
 // draws, moves and deletes on two delivery threads and the UI thread is
 // held now and then: at the end the room's items and the screen agree, and

@@ -351,6 +351,39 @@ TEST_F(SlateViewsTest, AnswersOfAnotherKindTakeNoWaitingRequest) {
   }
 }
 
+// A room that numbers each of its functions on its own gives a creation,
+// a list and a destroy the same sequence: each request still gets its one
+// answer, from its own result.
+TEST_F(SlateViewsTest, RequestsOfEachKindUnderOneSequenceAreEachAnswered) {
+  const uint64_t board = CreateBoard();
+  ASSERT_NE(0u, board);
+  const mivo_whiteboard_view_model plain = PlainModel();
+  slate_.roomsim_number_per_function(true);
+  slate_.roomsim_set_hold(true);
+  const uint32_t create = slate_.mivo_whiteboard_create_whiteboard(&plain);
+  const uint32_t list = slate_.mivo_whiteboard_get_whiteboard_list();
+  const uint32_t destroy = slate_.mivo_whiteboard_destroy_whiteboard(board);
+  Settle();
+  ASSERT_EQ(1u, slate_.roomsim_last_sequence());
+  slate_.roomsim_set_hold(false);
+  const std::string prefixes[] = {"create " + std::to_string(create) + " 0 [",
+                                  "list " + std::to_string(list) + " 0 ",
+                                  "destroy " + std::to_string(destroy) + " 0 " +
+                                      std::to_string(board)};
+  for (const std::string& prefix : prefixes) {
+    EXPECT_TRUE(recorder_.WaitFor(prefix, 1)) << prefix;
+  }
+  const size_t uninits = recorder_.Starting("uninit").size();
+  slate_.mivo_whiteboard_uninitialize();
+  ASSERT_TRUE(recorder_.WaitFor("uninit", uninits + 1));
+  const std::string seqs[] = {"create " + std::to_string(create) + " ",
+                              "list " + std::to_string(list) + " ",
+                              "destroy " + std::to_string(destroy) + " "};
+  for (const std::string& seq : seqs) {
+    EXPECT_EQ(1u, recorder_.Starting(seq).size()) << seq;
+  }
+}
+
 // Page counts another participant's client wrote into a board's content:
 // what the application reads and the sizes sent back to the room stay in
 // range.

@@ -84,26 +84,27 @@ namespace slate_testing {
   X(mivo_whiteboard_docs_upload)                                    \
   X(mivo_whiteboard_docs_reg_upload_callback)
 
-#define ROOMSIM_CONTROLS(X)   \
-  X(roomsim_reset)            \
-  X(roomsim_wait_idle)        \
-  X(roomsim_refuse_next)      \
-  X(roomsim_refuse_nth)       \
-  X(roomsim_answer_seq_next)  \
-  X(roomsim_last_sequence)    \
-  X(roomsim_fail_next)        \
-  X(roomsim_remote_add)       \
-  X(roomsim_remote_remove)    \
-  X(roomsim_remote_scroll)    \
-  X(roomsim_remote_h5_extra)  \
-  X(roomsim_remote_draw)      \
-  X(roomsim_remote_delete)    \
-  X(roomsim_remote_clear)     \
-  X(roomsim_call_log)         \
-  X(roomsim_set_delivery)     \
-  X(roomsim_remote_update)    \
-  X(roomsim_item_ids)         \
-  X(roomsim_item_state)       \
+#define ROOMSIM_CONTROLS(X)      \
+  X(roomsim_reset)               \
+  X(roomsim_wait_idle)           \
+  X(roomsim_refuse_next)         \
+  X(roomsim_refuse_nth)          \
+  X(roomsim_answer_seq_next)     \
+  X(roomsim_last_sequence)       \
+  X(roomsim_number_per_function) \
+  X(roomsim_fail_next)           \
+  X(roomsim_remote_add)          \
+  X(roomsim_remote_remove)       \
+  X(roomsim_remote_scroll)       \
+  X(roomsim_remote_h5_extra)     \
+  X(roomsim_remote_draw)         \
+  X(roomsim_remote_delete)       \
+  X(roomsim_remote_clear)        \
+  X(roomsim_call_log)            \
+  X(roomsim_set_delivery)        \
+  X(roomsim_remote_update)       \
+  X(roomsim_item_ids)            \
+  X(roomsim_item_state)          \
   X(roomsim_set_hold)
 
 struct Slate {

@@ -45,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "xplatform/mivowin/mivowin.h"
@@ -79,8 +80,10 @@ class UiTaskRunner {
   bool Post(std::function<void()>&& function);
   bool Run(std::function<void()>&& function);
   bool SyncCall(std::function<void()>&& function);
-  // What RunLatest merges by: the caller's choice of two numbers.
-  using Key = std::pair<uint64_t, uint64_t>;
+  // What RunLatest merges by: the caller's choice of three numbers (a kind
+  // of its own, so that reports of different kinds never merge, and two
+  // ids).
+  using Key = std::tuple<uint64_t, uint64_t, uint64_t>;
   bool RunLatest(const Key& key, std::function<void()>&& function);
 
   // For tests: functions queued and not yet taken by the UI thread.

@@ -244,7 +244,7 @@ TEST_F(UiTaskRunnerTest, RunnerWithoutItsThreadRunsNothingAnywhere) {
     Tally tally;
     EXPECT_FALSE(runner_.Post(CountedTask(&tally)));
     EXPECT_FALSE(runner_.Run(CountedTask(&tally)));
-    EXPECT_FALSE(runner_.RunLatest({1, 1}, CountedTask(&tally)));
+    EXPECT_FALSE(runner_.RunLatest({0, 1, 1}, CountedTask(&tally)));
     EXPECT_FALSE(runner_.SyncCall(CountedTask(&tally)));
     tally.WaitDestroyed(4);
     EXPECT_EQ(0, tally.ran());
@@ -295,11 +295,11 @@ TEST_F(UiTaskRunnerTest, RunLatestKeepsOneQueuedFunctionPerKey) {
   std::promise<void> release = Block();
   std::vector<std::string> ran;
   for (int i = 0; i < 1000; ++i) {
-    runner_.RunLatest({1, 7}, [&ran, i] { ran.push_back("a" + std::to_string(i)); });
-    runner_.RunLatest({2, 7}, [&ran, i] { ran.push_back("b" + std::to_string(i)); });
+    runner_.RunLatest({0, 1, 7}, [&ran, i] { ran.push_back("a" + std::to_string(i)); });
+    runner_.RunLatest({0, 2, 7}, [&ran, i] { ran.push_back("b" + std::to_string(i)); });
   }
   runner_.Post([&ran] { ran.push_back("plain"); });
-  runner_.RunLatest({1, 7}, [&ran] { ran.push_back("a-last"); });
+  runner_.RunLatest({0, 1, 7}, [&ran] { ran.push_back("a-last"); });
   EXPECT_EQ(3u, runner_.QueuedCount());
   release.set_value();
   runner_.SyncCall([] {});
@@ -313,10 +313,10 @@ TEST_F(UiTaskRunnerTest, RunLatestKeepsOneQueuedFunctionPerKey) {
   runner_.Post([&, going] {
     inside.set_value();
     going.wait();
-    runner_.RunLatest({3, 3}, [&ran] { ran.push_back("newer"); });
+    runner_.RunLatest({0, 3, 3}, [&ran] { ran.push_back("newer"); });
   });
   inside.get_future().wait();
-  runner_.RunLatest({3, 3}, [&ran] { ran.push_back("older"); });
+  runner_.RunLatest({0, 3, 3}, [&ran] { ran.push_back("older"); });
   go.set_value();
   runner_.SyncCall([] {});
   EXPECT_EQ((std::vector<std::string>{"newer"}), ran);

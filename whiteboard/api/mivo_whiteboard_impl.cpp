@@ -127,10 +127,11 @@ void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
   });
 }
 
-void MivoWhiteboardImpl::HandOverItem(uint64_t id, uint64_t graphic_id,
-                                      std::function<void()> event) {
+void MivoWhiteboardImpl::HandOverLatest(LatestKind kind, uint64_t id,
+                                        uint64_t graphic_id,
+                                        std::function<void()> event) {
   const uint64_t generation = generation_;
-  ui_.RunLatest({id, graphic_id},
+  ui_.RunLatest({static_cast<uint64_t>(kind), id, graphic_id},
                 [this, generation, event = std::move(event)] {
                   if (generation == generation_) event();
                 });
@@ -198,14 +199,13 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
 
 bool MivoWhiteboardImpl::IsRoomRequestWaiting(uint32_t room_seq,
                                               RoomKind kind) const {
-  auto request = room_requests_.find(room_seq);
-  return request != room_requests_.end() && request->second.kind == kind;
+  return room_requests_.count({kind, room_seq}) != 0;
 }
 
 bool MivoWhiteboardImpl::TakeRoomRequest(uint32_t room_seq, RoomKind kind,
                                          uint32_t* app_seq) {
-  if (!IsRoomRequestWaiting(room_seq, kind)) return false;
-  auto request = room_requests_.find(room_seq);
+  auto request = room_requests_.find({kind, room_seq});
+  if (request == room_requests_.end()) return false;
   *app_seq = request->second.app_seq;
   room_requests_.erase(request);
   return true;
@@ -494,12 +494,15 @@ void MivoWhiteboardImpl::OnWhiteboardScrolled(uint64_t id, float horizontal,
   // Set before the hand-over: a local scroll reported after this point
   // clears it again, and this older position is then dropped.
   remote_scroll_allowed_ = true;
-  HandOver([this, id, horizontal, vertical, step, local] {
+  // Only the newest position of a board matters: a flood while the UI
+  // thread is busy costs one queued scroll per board.
+  auto scroll = [this, id, horizontal, vertical, step, local] {
     if (!remote_scroll_allowed_) return;
     if (auto module = FindModule(id)) {
       module->Scroll(horizontal, vertical, step, local);
     }
-  });
+  };
+  HandOverLatest(LatestKind::kScroll, id, 0, std::move(scroll));
 }
 
 void MivoWhiteboardImpl::OnWhiteboardContentChanged(uint64_t,
@@ -514,7 +517,7 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
 
 void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
                                                     const GraphicParam& param) {
-  HandOverItem(id, param.graphic_id, [this, id, param] {
+  HandOverLatest(LatestKind::kItem, id, param.graphic_id, [this, id, param] {
     auto deleted = deleted_items_.find(id);
     if (deleted != deleted_items_.end() &&
         deleted->second.Contains(param.graphic_id)) {

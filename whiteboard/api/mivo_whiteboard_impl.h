@@ -37,6 +37,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "whiteboard/api/mivo_callback_table.h"
@@ -259,22 +260,25 @@ class MivoWhiteboardImpl
   // Hands `event` to the UI thread; it runs only while the session it was
   // made in is still the current one. Without a UI thread it is dropped.
   void HandOver(std::function<void()> event);
-  // As HandOver, for a report of item `graphic_id` of board `id`: a report
-  // of the same item still waiting for the UI thread is older and dropped,
-  // so a flood of updates costs memory per item, not per update.
-  void HandOverItem(uint64_t id, uint64_t graphic_id,
-                    std::function<void()> event);
+  // As HandOver, for a report that only its newest of a kind matters (an
+  // item's state, a board's scroll position) about board `id` (and item
+  // `graphic_id`): a report of the same kind and ids still waiting for the
+  // UI thread is older and dropped, so a flood costs memory per item or
+  // board, not per report.
+  enum class LatestKind : uint64_t { kItem, kScroll };
+  void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
+                      std::function<void()> event);
   // The answer to every initialize waiting for the libraries' start.
   void AnswerInitialize(int error);
   // Fires the callback at `index` with `args` and its context.
   template <typename Fn, typename... Args>
   void Fire(int index, Args... args);
 
-  // True, with the application sequence waiting for room request
-  // `room_seq`, which is then forgotten; false when no request of this
-  // session waits for it (an answer to a request already answered), or
-  // the one waiting is not of `kind` (a room answering under another
-  // request's sequence must not end that request).
+  // True, with the application sequence waiting for the room request of
+  // `kind` numbered `room_seq`, which is then forgotten; false when no
+  // request of that kind waits under it (an answer to a request already
+  // answered; a request of another kind under the same sequence is not
+  // this answer's and stays).
   enum class RoomKind { kList, kCreate, kDestroy };
   bool TakeRoomRequest(uint32_t room_seq, RoomKind kind, uint32_t* app_seq);
   // Whether a request of `kind` waits for room request `room_seq`.
@@ -397,13 +401,15 @@ class MivoWhiteboardImpl
   static constexpr size_t kDeletedIdsKept = 4096;
   std::map<uint64_t, RecentIds> deleted_items_;
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
-  // Room requests of this session by room sequence, until their answer.
+  // Room requests of this session by kind and room sequence, until their
+  // answer. A room may number each of its functions on its own, so a list
+  // and a creation can share a sequence: the kind keeps them apart.
+  using RoomKey = std::pair<RoomKind, uint32_t>;
   struct RoomRequest {
-    RoomKind kind;
     uint32_t app_seq;
     uint64_t whiteboard_id;  // the board a destroy names
   };
-  std::map<uint32_t, RoomRequest> room_requests_;
+  std::map<RoomKey, RoomRequest> room_requests_;
   std::vector<std::shared_ptr<CreateModuleParam>> pending_creations_;
   // Document loads of boards that arrived without their document: per list
   // request (room sequence; 0 for added boards), load sequence -> board.

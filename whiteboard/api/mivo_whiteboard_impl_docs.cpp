@@ -138,7 +138,7 @@ bool MivoWhiteboardImpl::RequestRoomWhiteboard(
   }
   param->room_sequence = room_seq;
   pending_creations_.push_back(std::move(param));
-  room_requests_[room_seq] = {RoomKind::kCreate, seq, 0};
+  room_requests_[{RoomKind::kCreate, room_seq}] = {seq, 0};
   return true;
 }
 
@@ -187,8 +187,9 @@ std::vector<uint64_t> MivoWhiteboardImpl::ModuleIds() const {
 void MivoWhiteboardImpl::OnRoomList(uint32_t room_seq, int error,
                                     const Modules& modules) {
   // Only a list still waiting hears its answer: not one answered already
-  // (its session ended), nor another request under the same sequence, nor
-  // anything under sequence 0, which the room never gives a request.
+  // (its session ended), nor a request of another kind under the same
+  // sequence, nor anything under sequence 0, which the room never gives a
+  // request.
   if (!IsRoomRequestWaiting(room_seq, RoomKind::kList)) return;
   std::map<uint32_t, uint64_t> loads;
   for (const auto& module : modules) {

@@ -17,7 +17,7 @@ void MivoWhiteboardImpl::AnswerPendingRequests(int error) {
   for (const auto& entry : room_requests_) {
     const RoomRequest request = entry.second;
     const uint32_t seq = request.app_seq;
-    switch (request.kind) {
+    switch (entry.first.first) {
       case RoomKind::kList:
         answers.emplace(seq, [this, seq, error] {
           OnGetListCallback(seq, error, {});

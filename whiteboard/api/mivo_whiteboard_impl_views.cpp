@@ -104,7 +104,7 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     }
     param->room_sequence = room_seq;
     pending_creations_.push_back(std::move(param));
-    room_requests_[room_seq] = {RoomKind::kCreate, seq, 0};
+    room_requests_[{RoomKind::kCreate, room_seq}] = {seq, 0};
   }, [this, seq] { OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 
@@ -138,7 +138,7 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
 
 void MivoWhiteboardImpl::ForgetRoomCreations(uint32_t app_seq) {
   for (auto it = room_requests_.begin(); it != room_requests_.end();) {
-    const bool ours = it->second.kind == RoomKind::kCreate &&
+    const bool ours = it->first.first == RoomKind::kCreate &&
                       it->second.app_seq == app_seq;
     it = ours ? room_requests_.erase(it) : std::next(it);
   }
@@ -171,7 +171,7 @@ void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
                                   whiteboard_id);
       return;
     }
-    room_requests_[room_seq] = {RoomKind::kDestroy, seq, whiteboard_id};
+    room_requests_[{RoomKind::kDestroy, room_seq}] = {seq, whiteboard_id};
   }, [this, seq, whiteboard_id] {
     OnDestroyWhiteboardCallback(seq, kMivoWhiteboardFailed, whiteboard_id);
   });
@@ -189,7 +189,7 @@ void MivoWhiteboardImpl::GetWhiteboardList(uint32_t seq) {
       OnGetListCallback(seq, kMivoWhiteboardRequestRefused, {});
       return;
     }
-    room_requests_[room_seq] = {RoomKind::kList, seq, 0};
+    room_requests_[{RoomKind::kList, room_seq}] = {seq, 0};
   }, [this, seq] { OnGetListCallback(seq, kMivoWhiteboardFailed, {}); });
 }
 

@@ -188,6 +188,38 @@ TEST_F(BrowserFixture, ManyTabsLeaveNothingAndShutdownEndsEverything) {
   EXPECT_LE(CountEntries("/proc/self/fd"), fds_before);
 }
 
+// The browser's private profile is a temporary folder: it is made where
+// the application's TMPDIR says, like every other temporary file.
+TEST_F(BrowserFixture, TheProfileFolderIsMadeUnderTmpdir) {
+  // A browser still running from before was started under the old TMPDIR.
+  MIVO::BROWSER::ShutdownBrowser();
+  const char* outer = getenv("TMPDIR");
+  const std::string saved = outer != nullptr ? outer : "";
+  std::string base = (saved.empty() ? "/tmp" : saved) + "/mivo-tmpdir-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&base[0]));
+  struct Restore {
+    std::string saved;
+    std::string base;
+    ~Restore() {
+      if (saved.empty()) {
+        unsetenv("TMPDIR");
+      } else {
+        setenv("TMPDIR", saved.c_str(), 1);
+      }
+      rmdir(base.c_str());
+    }
+  } restore{saved, base};
+  ASSERT_EQ(0, setenv("TMPDIR", base.c_str(), 1));
+  BrowserTab* tab = NewTab();
+  MIVO_REQUIRE_ATTACHED(tab);
+  const std::string profile = MIVO::BROWSER::BrowserProfileDirForTesting();
+  EXPECT_EQ(base + "/", profile.substr(0, base.size() + 1)) << profile;
+  EXPECT_TRUE(Exists(profile));
+  tabs_.clear();
+  MIVO::BROWSER::ShutdownBrowser();
+  EXPECT_FALSE(Exists(profile));
+}
+
 TEST_F(BrowserFixture, ClosingTheLastTabInsideItsCallbackThenStartingAgain) {
   const std::string url = Serve("/", kPage);
   std::unique_ptr<BrowserTab> first;
@@ -297,7 +329,10 @@ TEST_F(BrowserFixture, TheBrowserDiesWithItsParent) {
   }, kEventMs));
   // Nobody was left to remove the helper's profile; the browser's own
   // helpers (its process group) may still write there for a moment.
-  ASSERT_EQ(0u, profile.rfind("/tmp/mivo-browser-", 0)) << profile;
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string folder =
+      tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  ASSERT_EQ(0u, profile.rfind(folder + "/mivo-browser-", 0)) << profile;
   kill(-browser, SIGKILL);
   EXPECT_TRUE(PumpUntil([&] {
     nftw(profile.c_str(), [](const char* path, const struct stat*, int, struct FTW*) {

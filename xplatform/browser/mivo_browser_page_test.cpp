@@ -225,9 +225,8 @@ TEST_F(BrowserFixture, ZoomSizeAndHiddenTabs) {
 }
 
 TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
-  BrowserTab* tab = NewTab({20, 10, 340, 250});
-  MIVO_REQUIRE_ATTACHED(tab);
-  ASSERT_EQ(0, tab->Navigate(Serve("/", R"HTML(<!doctype html>
+  BrowserTab* tab = nullptr;
+  OpenZoomedTo200(R"HTML(<!doctype html>
     <body style="margin:0;height:3000px">
     <div id="target" style="position:absolute;left:40px;top:30px;width:40px;height:30px"></div>
     <script>
@@ -245,13 +244,8 @@ TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
       seen.push("menu " + (e.defaultPrevented ? "suppressed" : "shown"));
     });
     function log() { return seen.join("|"); }
-    </script></body>)HTML")));
-  ASSERT_TRUE(WaitDocuments(1));
-  ASSERT_EQ(0, tab->SetOpticalZoom(200));
-  ASSERT_TRUE(PumpUntil([&] {
-    ScriptValue v;
-    return Call(tab, "eval", {ScriptArg::String("innerWidth")}, &v) && v.number == 160;
-  }, kEventMs));
+    </script></body>)HTML", &tab);
+  if (tab == nullptr) return;
 
   // Window pixel (120, 90) at zoom 200 is CSS point (60, 45), inside the
   // target; (20, 20) is outside it.
@@ -282,6 +276,42 @@ TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
     return got.size() >= expected.size();
   }, kEventMs));
   EXPECT_EQ(sorted(expected), sorted(got));
+}
+
+// Under zoom every change of the page is captured again at the window's
+// resolution, and a capture changes the page's emulated scale while it
+// runs: clicks on a page that keeps changing must still land at their CSS
+// point, whichever capture they meet.
+TEST_F(BrowserFixture, ClicksDuringCapturesUnderZoomReachTheirCssPoint) {
+  BrowserTab* tab = nullptr;
+  OpenZoomedTo200(R"HTML(<!doctype html>
+    <body style="margin:0">
+    <div id="spin" style="position:absolute;left:0;top:0;width:20px;height:20px"></div>
+    <script>
+    var seen = [];
+    addEventListener("click", function (e) { seen.push(e.clientX + "," + e.clientY); });
+    var n = 0;
+    (function tick() {
+      document.getElementById("spin").style.background = (++n % 2) ? "#f00" : "#00f";
+      requestAnimationFrame(tick);
+    })();
+    function log() { return seen.join("|"); }
+    </script></body>)HTML", &tab);
+  if (tab == nullptr) return;
+  ASSERT_TRUE(PumpUntil([&] { return tab->Stats().frames_delivered > 3; }, kEventMs));
+  constexpr int kClicks = 40;
+  std::string expected;
+  for (int i = 0; i < kClicks; ++i) {
+    Click(tab->window(), 120, 90);
+    expected += (i == 0 ? "" : "|") + std::string("60,45");
+    // One click at a time, each after the captures its predecessor met.
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+      got = CallText(tab, "log");
+      return std::count(got.begin(), got.end(), ',') > i;
+    }, kEventMs));
+  }
+  EXPECT_EQ(expected, CallText(tab, "log"));
 }
 
 }  // namespace

@@ -100,6 +100,15 @@ std::vector<std::string> ChildArguments(const std::string& executable,
   return args;
 }
 
+// Where temporary folders go: the application's TMPDIR, else /tmp.
+std::string TemporaryFolder() {
+  const char* configured = getenv("TMPDIR");
+  std::string folder =
+      configured != nullptr && *configured != '\0' ? configured : "/tmp";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 }  // namespace
 
 std::string FindBrowserExecutable() {
@@ -119,9 +128,10 @@ BrowserChild::~BrowserChild() {
 
 bool BrowserChild::Launch(const std::string& executable, int* to_browser,
                           int* from_browser, std::string* error) {
-  char dir_template[] = "/tmp/mivo-browser-XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) {
-    *error = std::string("no profile folder: ") + strerror(errno);
+  std::string dir_template = TemporaryFolder() + "/mivo-browser-XXXXXX";
+  if (mkdtemp(&dir_template[0]) == nullptr) {
+    *error = "no profile folder in " + TemporaryFolder() + ": " +
+             strerror(errno);
     return false;
   }
   profile_dir_ = dir_template;

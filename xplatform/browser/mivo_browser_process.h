@@ -1,6 +1,7 @@
 // The browser child process: where its program is, how it starts (headless,
-// remote debugging over a pipe on fds 3 and 4, a fresh private profile), and
-// how it ends (exit status collected exactly once, profile removed).
+// remote debugging over a pipe on fds 3 and 4, a fresh private profile made
+// in $TMPDIR, else /tmp), and how it ends (exit status collected exactly
+// once, profile removed).
 #ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_PROCESS_H_
 #define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_PROCESS_H_
 

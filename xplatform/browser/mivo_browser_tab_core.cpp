@@ -17,6 +17,12 @@ namespace BROWSER {
 namespace {
 
 const int kAttachStepTimeoutMs = 15000;
+// A capture puts the page's own emulated scale back as it answers, on its
+// way to the page beside our commands: input sent at once may still meet
+// the capture's scale. A command the page itself answers, sent after the
+// capture's answer, comes behind that restore.
+const char kSettleProbeMethod[] = "Runtime.evaluate";
+const char kSettleProbeParams[] = "{\"expression\":\"0\",\"returnByValue\":true}";
 // Frames larger than this are refused (well above a 4K screen).
 const size_t kMaxFramePixels = 8192u * 8192u;
 
@@ -230,9 +236,11 @@ bool TabCore::CaptureNow(int timeout_ms) {
     // One capture at a time: each changes the page's metrics while it runs.
     // No new frame capture starts from now on; one running ends first.
     owner_capture_ = true;
-    capture_ended_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                            [this] { return !full_frame_in_flight_; });
-    if (phase_ != Phase::kAttached || full_frame_in_flight_) {
+    capture_ended_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] {
+      return !CaptureBusyExceptOwnerLocked() && inputs_in_flight_ == 0;
+    });
+    if (phase_ != Phase::kAttached || CaptureBusyExceptOwnerLocked() ||
+        inputs_in_flight_ != 0) {
       owner_capture_ = false;
       CaptureEndedLocked(0);
       return false;
@@ -245,6 +253,8 @@ bool TabCore::CaptureNow(int timeout_ms) {
       "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
       session);
   const bool answered = conn->Wait(reply, timeout_ms) && reply->ok;
+  conn->Wait(conn->Send(kSettleProbeMethod, kSettleProbeParams, session),
+             timeout_ms);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     owner_capture_ = false;
@@ -514,7 +524,7 @@ void TabCore::MarkFailed(const std::string& why) {
 
 void TabCore::ApplyMetricsLocked() {
   if (phase_ != Phase::kAttached || width_ <= 0 || height_ <= 0) return;
-  if (full_frame_in_flight_ || owner_capture_) {
+  if (CaptureBusyLocked()) {
     metrics_pending_ = true;
     return;
   }
@@ -560,11 +570,39 @@ bool TabCore::SendLocked(const char* method, const std::string& params) {
 }
 
 void TabCore::SendInputLocked(const char* method, std::string params) {
-  if (full_frame_in_flight_ || owner_capture_) {
+  if (CaptureBusyLocked()) {
     held_input_.emplace_back(method, std::move(params));
     return;
   }
-  SendLocked(method, params);
+  SendInputNowLocked(method, params);
+}
+
+void TabCore::SendInputNowLocked(const char* method,
+                                 const std::string& params) {
+  if (phase_ != Phase::kAttached || !connection_ || connection_->closed()) {
+    return;
+  }
+  ++inputs_in_flight_;
+  std::weak_ptr<TabCore> weak = shared_from_this();
+  // The browser answers once the page has handled the event (or the
+  // connection fails it): either way it no longer waits for the page.
+  connection_->Send(method, params, session_id_, [weak](PendingReply&) {
+    if (std::shared_ptr<TabCore> self = weak.lock()) self->OnInputHandled();
+  });
+}
+
+void TabCore::OnInputHandled() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (--inputs_in_flight_ > 0) return;
+    if (capture_after_input_) {
+      capture_after_input_ = false;
+      if (screencasting_ && visible_) {
+        RequestFullFrameLocked(capture_after_input_time_);
+      }
+    }
+  }
+  capture_ended_.notify_all();
 }
 
 void TabCore::PostEvent(TabEvent* event) {
@@ -707,8 +745,13 @@ void TabCore::OnScreencastFrame(DevToolsMessage& event) {
 }
 
 void TabCore::RequestFullFrameLocked(double frame_time) {
-  if (full_frame_in_flight_ || owner_capture_) {
+  if (CaptureBusyLocked()) {
     full_frame_again_ = true;
+    return;
+  }
+  if (inputs_in_flight_ > 0) {
+    capture_after_input_ = true;
+    capture_after_input_time_ = frame_time;
     return;
   }
   if (phase_ != Phase::kAttached || !connection_) return;
@@ -730,6 +773,33 @@ void TabCore::OnFullFrame(PendingReply& reply, double frame_time) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     full_frame_in_flight_ = false;
+    SettleCaptureLocked(frame_time);
+  }
+  capture_ended_.notify_all();
+}
+
+void TabCore::SettleCaptureLocked(double frame_time) {
+  // Nothing waits for a tab whose connection is gone.
+  if (phase_ != Phase::kAttached || !connection_ || connection_->closed()) {
+    CaptureEndedLocked(frame_time);
+    return;
+  }
+  capture_settling_ = true;
+  std::weak_ptr<TabCore> weak = shared_from_this();
+  // Answered, failed or dropped with the connection: the callback comes.
+  connection_->Send(kSettleProbeMethod, kSettleProbeParams, session_id_,
+                    [weak, frame_time](PendingReply&) {
+                      if (std::shared_ptr<TabCore> self = weak.lock()) {
+                        self->OnCaptureSettled(frame_time);
+                      }
+                    });
+}
+
+void TabCore::OnCaptureSettled(double frame_time) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!capture_settling_) return;
+    capture_settling_ = false;
     CaptureEndedLocked(frame_time);
   }
   capture_ended_.notify_all();
@@ -737,7 +807,7 @@ void TabCore::OnFullFrame(PendingReply& reply, double frame_time) {
 
 void TabCore::CaptureEndedLocked(double frame_time) {
   if (metrics_pending_) ApplyMetricsLocked();
-  for (auto& input : held_input_) SendLocked(input.first, input.second);
+  for (auto& input : held_input_) SendInputNowLocked(input.first, input.second);
   held_input_.clear();
   if (full_frame_again_) {
     full_frame_again_ = false;

@@ -92,8 +92,14 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   void NavigateLocked(const std::string& url);
   bool SendLocked(const char* method, const std::string& params);
   // The browser maps input with the emulated scale that a full-resolution
-  // capture changes while it runs: input waits for the capture's end.
+  // capture changes while it runs, also input sent before the capture that
+  // the page has not handled yet (a click lands at half its point under
+  // zoom 200): input waits for the capture's end, and a capture waits
+  // until the page has handled the input sent before it.
   void SendInputLocked(const char* method, std::string params);
+  void SendInputNowLocked(const char* method, const std::string& params);
+  // Reader thread (or the closing one): the browser answered an input.
+  void OnInputHandled();
   void PostEvent(TabEvent* event);
   bool DeliverFrame(const std::string& base64, double frame_time);
   void OnScreencastFrame(DevToolsMessage& event);
@@ -101,6 +107,17 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // at the page's CSS size only, too small under zoom).
   void RequestFullFrameLocked(double frame_time);
   void OnFullFrame(PendingReply& reply, double frame_time);
+  // After a frame capture's answer: held metrics and input, and the next
+  // capture, wait until the page has answered a probe sent behind it.
+  void SettleCaptureLocked(double frame_time);
+  void OnCaptureSettled(double frame_time);
+  // A capture runs or settles: metrics, input and other captures wait.
+  bool CaptureBusyExceptOwnerLocked() const {
+    return full_frame_in_flight_ || capture_settling_;
+  }
+  bool CaptureBusyLocked() const {
+    return CaptureBusyExceptOwnerLocked() || owner_capture_;
+  }
   // After any capture: held metrics and input go out, a capture the page
   // asked for meanwhile starts.
   void CaptureEndedLocked(double frame_time);
@@ -129,6 +146,11 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // back what it found: new metrics wait for its end.
   bool metrics_pending_ = false;
   bool owner_capture_ = false;  // CaptureNow runs
+  bool capture_settling_ = false;  // a capture answered; its probe is out
+  // Input events sent whose answer has not come: no capture starts.
+  int inputs_in_flight_ = 0;
+  bool capture_after_input_ = false;  // a frame capture waits for them
+  double capture_after_input_time_ = 0;
   std::condition_variable capture_ended_;
   std::vector<std::pair<const char*, std::string>> held_input_;
   std::string pending_url_;  // asked for before the tab attached

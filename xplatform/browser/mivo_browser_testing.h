@@ -121,6 +121,11 @@ class BrowserFixture : public ::testing::Test {
     return value.string;
   }
 
+  // `html` served at "/" in a new tab zoomed to 200, once the page lays out
+  // at that zoom (160 CSS pixels across the tab's 320 window pixels). Left
+  // null, with the test failed or skipped, when that does not happen.
+  void OpenZoomedTo200(const std::string& html, BrowserTab** tab);
+
   bool WaitDocuments(int count) {
     return PumpUntil([&] { return documents_ >= count; }, kEventMs);
   }
@@ -160,5 +165,25 @@ class BrowserFixture : public ::testing::Test {
       GTEST_SKIP() << "the browser cannot start: " << attach_error_;       \
     }                                                                      \
   } while (0)
+
+namespace mivobrowser_testing {
+
+inline void BrowserFixture::OpenZoomedTo200(const std::string& html,
+                                            BrowserTab** out) {
+  *out = nullptr;
+  BrowserTab* tab = NewTab({20, 10, 340, 250});
+  MIVO_REQUIRE_ATTACHED(tab);
+  ASSERT_EQ(0, tab->Navigate(Serve("/", html)));
+  ASSERT_TRUE(WaitDocuments(1));
+  ASSERT_EQ(0, tab->SetOpticalZoom(200));
+  ASSERT_TRUE(PumpUntil([&] {
+    ScriptValue v;
+    return Call(tab, "eval", {ScriptArg::String("innerWidth")}, &v) &&
+           v.number == 160;
+  }, kEventMs));
+  *out = tab;
+}
+
+}  // namespace mivobrowser_testing
 
 #endif  // MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TESTING_H_
