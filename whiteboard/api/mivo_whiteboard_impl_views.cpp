@@ -35,6 +35,7 @@ void MivoWhiteboardImpl::DropModule(uint64_t id) {
   SignalModuleRemoved(id);
   modules_.erase(id);
   deleted_items_.erase(id);
+  SetRoomScrollNewer(id, true);
 }
 
 // ---- views ----
