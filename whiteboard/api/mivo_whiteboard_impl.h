@@ -302,9 +302,13 @@ class MivoWhiteboardImpl
                       std::function<void()> missing);
   // The room's answer to a creation of this client.
   void CompleteCreation(uint32_t room_seq, uint64_t id);
-  // Forgets the room creations still waiting for application request
-  // `app_seq` (the other sheets of a spreadsheet whose request has ended).
-  void ForgetRoomCreations(uint32_t app_seq);
+  // Application request `app_seq` has ended early (a spreadsheet's sheet
+  // was refused or failed): its boards the room made already are destroyed
+  // there, and those of its room creations still waiting are destroyed
+  // when their results come, as the application never hears of them.
+  void AbandonRoomCreations(uint32_t app_seq);
+  // Destroys board `id` in the room and here, with no answer to anyone.
+  void DestroyAbandonedBoard(uint64_t id);
   // Document boards (mivo_whiteboard_impl_docs.cpp), on the UI thread.
   void CreateDocumentWhiteboard(uint32_t seq,
                                 const mivo_whiteboard_view_model& model);
@@ -438,6 +442,9 @@ class MivoWhiteboardImpl
     std::vector<uint64_t> ids;
   };
   std::map<uint32_t, SheetCreation> sheet_creations_;  // by application seq
+  // Room creations of requests that ended early, by room sequence: the
+  // board a result brings is destroyed, not answered.
+  std::set<uint32_t> abandoned_creations_;
   // Uploads: document sequence -> the export's sequence, until the result;
   // then the document sequence is kept here, so nothing follows the result.
   std::map<uint32_t, uint32_t> upload_requests_;
