@@ -3,10 +3,12 @@
 // late call for a manager that is uninitialised or gone is dropped), builds
 // what it emits from the room library's arguments and getters, and emits
 // one of the manager's signals.
+#include <algorithm>
 #include <vector>
 
 #include "whiteboard/api/mivo_library_binding.h"
 #include "whiteboard/api/mivo_whiteboard_manager.h"
+#include "whiteboard/view/mivo_graphic_item.h"
 #include "whiteboard/view/mivo_module.h"
 #include "xplatform/common/mivolog.h"
 
@@ -149,7 +151,12 @@ void OnDrawPath(uint64_t whiteboard_id, uint64_t graphic_id,
     return;
   }
   GraphicParam param = StartGraphic(MIVO_GRAPHIC_PATH, graphic_id);
-  param.points.reserve(count);
+  // The count is the room's word: it sizes no allocation before the points
+  // are read. A longer path grows as it is copied, whole: a board keeps
+  // every point of a stroke, this client's own ones included when the room
+  // echoes them.
+  param.points.reserve(
+      std::min<size_t>(count, MivoGraphicItemBase::kMaxPathPoints));
   for (uint32_t i = 0; i < count; ++i) AddPoint(&param, points + 2 * i);
   ReadStyle(item, &param);
   FinishGraphic(scope.get(), whiteboard_id, item, &param);

@@ -271,6 +271,45 @@ TEST_F(DocBoardsTest, SpreadsheetWithAFailedSheetIsAnsweredOnce) {
   }
 }
 
+TEST_F(DocBoardsTest, SpreadsheetEndedEarlyLeavesNoBoardInTheRoom) {
+  // The application never hears of the boards a failed request made, so
+  // the room must not keep them for others to list: those made before the
+  // end and those whose results come after it are destroyed there.
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int error;
+  } const cases[] = {
+      {"second refused, first made after",
+       [&] { slate_.roomsim_refuse_nth(kRoomCreate, 2); }, 3010001},
+      {"first fails, the others made after",
+       [&] { slate_.roomsim_fail_next(kRoomCreate, 5); }, 3040003},
+      {"second fails, the first made before",
+       [&] {
+         slate_.roomsim_fail_next(kRoomCreate, 0);
+         slate_.roomsim_fail_next(kRoomCreate, 5);
+       },
+       3040003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t boards = slate_.roomsim_whiteboard_count();
+    slate_.roomsim_set_hold(true);
+    c.arrange();
+    const mivo_whiteboard_view_model model = DocumentModel("xl");
+    const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&model);
+    const std::string answer = "create " + std::to_string(seq) + " ";
+    SettleAll();
+    slate_.roomsim_set_hold(false);
+    SettleAll();
+    EXPECT_EQ(std::vector<std::string>{answer + std::to_string(c.error) +
+                                       " null 0"},
+              recorder_.Starting(answer));
+    EXPECT_EQ(boards, slate_.roomsim_whiteboard_count());
+    EXPECT_EQ(0u, Pending());
+  }
+}
+
 TEST_F(DocBoardsTest, RoomResultsUnderSequenceZeroTakeNoWaitingRequest) {
   // A misbehaving room answers a request under sequence 0 while boards and
   // creations of this client wait for their documents: none of them is

@@ -473,6 +473,39 @@ TEST_F(SlateRoomSyncTest, AFloodOfRemoteScrollsWhileTheUiThreadIsBusyEndsAtTheLa
   EXPECT_EQ(0, probe_.off_ui_thread.load());
 }
 
+// A room scroll waits for the UI thread while this client's own scroll is
+// being reported: it is older than that scroll on the board that scrolled
+// locally and is dropped there, but another board still reaches it.
+TEST_F(SlateRoomSyncTest, ALocalScrollDropsOnlyTheWaitingRoomScrollOfItsBoard) {
+  ShowBoard(5);
+  const uint64_t other = CreateBoard(5);
+  Settle();
+  InstallCallbackProbe();
+  struct Case {
+    uint64_t room_board;
+    float local, room, expected;
+  };
+  const Case cases[] = {
+      {other, 0.2f, 0.4f, 0.4f},
+      {board_, 0.6f, 0.8f, 0.6f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room_board == board_ ? "same board" : "other board");
+    probe_.Arm();
+    slate_.mivo_whiteboard_scroll(board_, c.local, c.local);
+    ASSERT_TRUE(probe_.WaitInside());  // the local scroll is being reported
+    slate_.roomsim_remote_scroll(c.room_board, c.room, c.room, 0);
+    slate_.roomsim_wait_idle();
+    probe_.Release();
+    Settle();
+    float h = 0, v = 0;
+    slate_.mivo_whiteboard_get_current_scroll_percent(c.room_board, &h, &v);
+    EXPECT_FLOAT_EQ(c.expected, h);
+    EXPECT_FLOAT_EQ(c.expected, v);
+  }
+  EXPECT_EQ(0, probe_.off_ui_thread.load());
+}
+
 // The user types, draws, undoes and erases while another participant
 // draws, moves and deletes on two delivery threads and the UI thread is
 // held now and then: at the end the room's items and the screen agree, and

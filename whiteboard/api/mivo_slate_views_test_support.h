@@ -105,6 +105,7 @@ namespace slate_testing {
   X(roomsim_remote_update)       \
   X(roomsim_item_ids)            \
   X(roomsim_item_state)          \
+  X(roomsim_whiteboard_count)    \
   X(roomsim_set_hold)
 
 struct Slate {

@@ -189,6 +189,10 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   modules_.clear();
   views_.clear();
   deleted_items_.clear();
+  {
+    std::lock_guard<std::mutex> hold(local_scroll_mutex_);
+    local_scroll_newer_.clear();
+  }
   initialised_ = false;
   // Requests of the old session, a start cut short included, are answered
   // now: the libraries' answers belong to the old session and never come.
@@ -493,16 +497,30 @@ void MivoWhiteboardImpl::OnWhiteboardScrolled(uint64_t id, float horizontal,
           horizontal, vertical, local ? 1 : 0);
   // Set before the hand-over: a local scroll reported after this point
   // clears it again, and this older position is then dropped.
-  remote_scroll_allowed_ = true;
+  SetRoomScrollNewer(id, true);
   // Only the newest position of a board matters: a flood while the UI
   // thread is busy costs one queued scroll per board.
   auto scroll = [this, id, horizontal, vertical, step, local] {
-    if (!remote_scroll_allowed_) return;
+    if (!RoomScrollNewer(id)) return;
     if (auto module = FindModule(id)) {
       module->Scroll(horizontal, vertical, step, local);
     }
   };
   HandOverLatest(LatestKind::kScroll, id, 0, std::move(scroll));
+}
+
+void MivoWhiteboardImpl::SetRoomScrollNewer(uint64_t id, bool newer) {
+  std::lock_guard<std::mutex> hold(local_scroll_mutex_);
+  if (newer) {
+    local_scroll_newer_.erase(id);
+  } else {
+    local_scroll_newer_.insert(id);
+  }
+}
+
+bool MivoWhiteboardImpl::RoomScrollNewer(uint64_t id) {
+  std::lock_guard<std::mutex> hold(local_scroll_mutex_);
+  return local_scroll_newer_.count(id) == 0;
 }
 
 void MivoWhiteboardImpl::OnWhiteboardContentChanged(uint64_t,

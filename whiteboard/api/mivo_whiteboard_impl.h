@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -301,9 +302,13 @@ class MivoWhiteboardImpl
                       std::function<void()> missing);
   // The room's answer to a creation of this client.
   void CompleteCreation(uint32_t room_seq, uint64_t id);
-  // Forgets the room creations still waiting for application request
-  // `app_seq` (the other sheets of a spreadsheet whose request has ended).
-  void ForgetRoomCreations(uint32_t app_seq);
+  // Application request `app_seq` has ended early (a spreadsheet's sheet
+  // was refused or failed): its boards the room made already are destroyed
+  // there, and those of its room creations still waiting are destroyed
+  // when their results come, as the application never hears of them.
+  void AbandonRoomCreations(uint32_t app_seq);
+  // Destroys board `id` in the room and here, with no answer to anyone.
+  void DestroyAbandonedBoard(uint64_t id);
   // Document boards (mivo_whiteboard_impl_docs.cpp), on the UI thread.
   void CreateDocumentWhiteboard(uint32_t seq,
                                 const mivo_whiteboard_view_model& model);
@@ -334,6 +339,11 @@ class MivoWhiteboardImpl
   // false when none did.
   bool ClaimPageImage(uint32_t seq, int32_t virtual_page, HBITMAP bitmap);
   void OnModuleScrolled(uint64_t id, bool notify);
+  // Whether a room scroll of board `id` handed over now is still newer than
+  // this client's own scrolls of it (any thread); a local scroll sent to the
+  // room makes it false until the room's next scroll of that board.
+  void SetRoomScrollNewer(uint64_t id, bool newer);
+  bool RoomScrollNewer(uint64_t id);
   // Tells the application where `module` is now (page 1-based): a
   // presentation board with its step, others without; the step for the
   // room.
@@ -385,7 +395,13 @@ class MivoWhiteboardImpl
   std::atomic<uint64_t> generation_{1};
   std::atomic<uint32_t> sequence_{0};
   std::atomic<int> tool_type_{0};
-  std::atomic<bool> remote_scroll_allowed_{true};
+  // Boards whose local scroll went to the room after the room's last
+  // scroll of them was handed over: that room scroll is older and is
+  // dropped when it reaches the UI thread. Kept per board, so that a local
+  // scroll never drops the room position of another board. Written by the
+  // room's threads and the UI thread.
+  std::mutex local_scroll_mutex_;
+  std::set<uint64_t> local_scroll_newer_;  // guarded by local_scroll_mutex_
   // The documents manager's signals reach the slots.
   std::atomic<bool> docs_connected_{false};
   // The 2D layer is started for the life of the controller.
@@ -426,6 +442,9 @@ class MivoWhiteboardImpl
     std::vector<uint64_t> ids;
   };
   std::map<uint32_t, SheetCreation> sheet_creations_;  // by application seq
+  // Room creations of requests that ended early, by room sequence: the
+  // board a result brings is destroyed, not answered.
+  std::set<uint32_t> abandoned_creations_;
   // Uploads: document sequence -> the export's sequence, until the result;
   // then the document sequence is kept here, so nothing follows the result.
   std::map<uint32_t, uint32_t> upload_requests_;

@@ -132,7 +132,7 @@ bool MivoWhiteboardImpl::RequestRoomWhiteboard(
   if (room_seq == 0) {
     // The request ends with this answer: sheets the room took already must
     // not answer it again when their results (or the session's end) come.
-    ForgetRoomCreations(seq);
+    AbandonRoomCreations(seq);
     OnCreateWhiteboardCallback(seq, kMivoWhiteboardRequestRefused, {});
     return false;
   }

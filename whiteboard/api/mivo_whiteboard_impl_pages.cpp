@@ -144,8 +144,9 @@ void MivoWhiteboardImpl::OnModuleScrolled(uint64_t id, bool notify) {
   const int step = ReportScroll(*module, h, v, static_cast<uint32_t>(page) + 1);
   if (notify) {
     manager_->ScrollCanvas(id, h, v, step);
-    // Room scrolls handed over before this one are older: drop them.
-    remote_scroll_allowed_ = false;
+    // Room scrolls of this board handed over before this one are older:
+    // drop them. Other boards keep theirs.
+    SetRoomScrollNewer(id, false);
   }
   manager_->LoadCurrentGraphics(id, h, v);
 }

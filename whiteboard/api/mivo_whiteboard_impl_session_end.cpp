@@ -56,6 +56,7 @@ void MivoWhiteboardImpl::AnswerPendingRequests(int error) {
   pending_loads_.clear();
   pending_shows_.clear();
   sheet_creations_.clear();
+  abandoned_creations_.clear();
   initializes_waiting_ = 0;
   if (!answers.empty() || initializes > 0) {
     CTL_LOG("%s, requests: %u, initializes: %d, errorCode: %d",

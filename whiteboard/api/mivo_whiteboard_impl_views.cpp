@@ -35,6 +35,7 @@ void MivoWhiteboardImpl::DropModule(uint64_t id) {
   SignalModuleRemoved(id);
   modules_.erase(id);
   deleted_items_.erase(id);
+  SetRoomScrollNewer(id, true);
 }
 
 // ---- views ----
@@ -113,6 +114,10 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
   // misbehaving room sends under another request's sequence or under 0,
   // which we never keep) touches nothing: creations still loading their
   // document have sequence 0 too.
+  if (abandoned_creations_.erase(room_seq) != 0) {
+    if (id != 0) DestroyAbandonedBoard(id);
+    return;
+  }
   uint32_t app_seq = 0;
   if (!TakeRoomRequest(room_seq, RoomKind::kCreate, &app_seq)) return;
   // The request and its param are used up by this answer, whatever it is.
@@ -128,19 +133,25 @@ void MivoWhiteboardImpl::CompleteCreation(uint32_t room_seq, uint64_t id) {
   if (id == 0) {
     // One failed sheet ends a spreadsheet's request: the other sheets'
     // results must neither answer it again nor wait in its group.
-    ForgetRoomCreations(app_seq);
-    sheet_creations_.erase(app_seq);
+    AbandonRoomCreations(app_seq);
     OnCreateWhiteboardCallback(app_seq, kMivoWhiteboardNotCreated, {});
     return;
   }
   if (param && param->completion) param->completion(id, param);
 }
 
-void MivoWhiteboardImpl::ForgetRoomCreations(uint32_t app_seq) {
+void MivoWhiteboardImpl::AbandonRoomCreations(uint32_t app_seq) {
   for (auto it = room_requests_.begin(); it != room_requests_.end();) {
     const bool ours = it->first.first == RoomKind::kCreate &&
                       it->second.app_seq == app_seq;
+    if (ours) abandoned_creations_.insert(it->first.second);
     it = ours ? room_requests_.erase(it) : std::next(it);
+  }
+  auto group = sheet_creations_.find(app_seq);
+  if (group != sheet_creations_.end()) {
+    const std::vector<uint64_t> made = std::move(group->second.ids);
+    sheet_creations_.erase(group);
+    for (uint64_t id : made) DestroyAbandonedBoard(id);
   }
   pending_creations_.erase(
       std::remove_if(pending_creations_.begin(), pending_creations_.end(),
@@ -149,6 +160,15 @@ void MivoWhiteboardImpl::ForgetRoomCreations(uint32_t app_seq) {
                               p->room_sequence != 0;
                      }),
       pending_creations_.end());
+}
+
+void MivoWhiteboardImpl::DestroyAbandonedBoard(uint64_t id) {
+  CTL_LOG("%s, whiteboardId: %llu", "DestroyAbandonedBoard",
+          static_cast<unsigned long long>(id));
+  // Not kept as a request: its result answers nobody and, when the room
+  // reports the board gone, only drops a module that is gone already.
+  manager_->DestroyWhiteboard(id);
+  if (modules_.count(id) != 0) DropModule(id);
 }
 
 void MivoWhiteboardImpl::DestroyWhiteboard(uint32_t seq,
@@ -243,7 +263,7 @@ size_t MivoWhiteboardImpl::PendingRequestCount() {
   SyncOnUiThread([this, &count] {
     count = room_requests_.size() + pending_creations_.size() +
             pending_loads_.size() + pending_shows_.size() +
-            sheet_creations_.size();
+            sheet_creations_.size() + abandoned_creations_.size();
   });
   return count;
 }

@@ -21,6 +21,7 @@
 #include "testing/mivolog_capture.h"
 #include "testing/roomsim/roomsim_control.h"
 #include "whiteboard/api/mivo_whiteboard_content.h"
+#include "whiteboard/view/mivo_graphic_item.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
@@ -434,6 +435,30 @@ TEST_F(ManagerTest, RemoteDrawsArriveAsGraphicRecords) {
     EXPECT_EQ(g.operator_id, line ? "u1" : "");
     EXPECT_EQ(g.operator_name, line ? "Ann" : "");
   }
+}
+
+TEST_F(ManagerTest, ALongPathArrivesWhole) {
+  // The room's point count sizes no allocation up front, yet a long stroke
+  // is not cut: boards keep every point of it.
+  Start();
+  sim_.roomsim_remote_add("b", "{}", 16, 9);
+  const size_t count = 2 * MivoGraphicItemBase::kMaxPathPoints + 1;
+  std::vector<float> pts;
+  for (size_t i = 0; i < count; ++i) {
+    pts.push_back(static_cast<float>(i));
+    pts.push_back(static_cast<float>(i % 2));
+  }
+  roomsim_item item = {};
+  item.whiteboard_id = 1001;
+  item.type = 1;
+  item.points = pts.data();
+  item.point_count = static_cast<uint32_t>(count);
+  sim_.roomsim_remote_draw(&item);
+  sim_.roomsim_wait_idle();
+  const std::vector<GraphicParam> got = recorder_.graphics();
+  ASSERT_EQ(1u, got.size());
+  ASSERT_EQ(count, got[0].points.size());
+  EXPECT_EQ(static_cast<float>(count - 1), got[0].points.back().X);
 }
 
 TEST_F(ManagerTest, NullArraysAreDroppedAndLogged) {
