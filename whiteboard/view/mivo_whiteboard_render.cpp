@@ -590,8 +590,11 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
                  const MivoBox& region) {
             PaintRegion(target, pixels, stride, region);
           },
-          [this](const MivoBox& region, bool ahead) {
-            return PrepareRegion(region, ahead);
+          [this](const MivoBox& region, MivoTileCache::RowPainter* rows) {
+            return PlanRegion(region, rows);
+          },
+          [this](const std::vector<MivoBox>& regions, bool ahead) {
+            return PrepareRegions(regions, ahead);
           });
     }
   } else {
@@ -760,8 +763,8 @@ MivoItemRaster* MivoWhiteboardRender::Keep(
   return drawn->raster.get();
 }
 
-void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
-                                       size_t count) {
+size_t MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
+                                         size_t count, int64_t deadline_ns) {
   // Each job draws one item into a bitmap of its own while this thread,
   // the items' owner, waits: no item is drawn by two threads, and none
   // changes meanwhile. A text lays itself out with the font machinery
@@ -785,7 +788,12 @@ void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
     }
   };
   if (count > 1) {
-    MivoWorkerPool::Shared().ParallelFor(count, draw);
+    count = MivoWorkerPool::Shared().ParallelForUntil(
+        count, draw,
+        deadline_ns == INT64_MAX
+            ? std::chrono::steady_clock::time_point::max()
+            : std::chrono::steady_clock::time_point(
+                  std::chrono::nanoseconds(deadline_ns)));
   } else if (count == 1) {
     draw(0);
   }
@@ -802,6 +810,7 @@ void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
       RasterOf(item, drawn);
     }
   }
+  return count;
 }
 
 void MivoWhiteboardRender::Forget(Drawn* drawn,
@@ -1016,6 +1025,161 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
     item->Draw(*graphics, ox, oy);
   }
   blend_run();
+}
+
+bool MivoWhiteboardRender::PlanRegion(const MivoBox& region,
+                                      MivoTileCache::RowPainter* rows) {
+  grid_.Query(region, &found_);
+  ranked_.clear();
+  for (const void* key : found_) {
+    const auto* item = static_cast<const MivoGraphicItemBase*>(key);
+    auto drawn = drawn_.find(item);
+    if (drawn != drawn_.end() && drawn->second.settled) {
+      ranked_.emplace_back(drawn->second.rank, item);
+    }
+  }
+  std::sort(ranked_.begin(), ranked_.end());
+  std::vector<const MivoItemRaster*> run;
+  run.reserve(ranked_.size());
+  for (const auto& entry : ranked_) {
+    Drawn& drawn = drawn_.at(entry.second);
+    const ItemPtr item = drawn.item.lock();
+    if (!item) continue;
+    // An item without a raster is drawn directly, with the window layer,
+    // on this thread.
+    if (!HasCurrentRaster(drawn, *item)) return false;
+    drawn.raster_used = frame_;
+    run.push_back(drawn.raster.get());
+  }
+  // The rasters stay until the frame ends (the budget frees only rasters
+  // no frame used since the last one), and nothing changes them while the
+  // rows are painted: the frame waits for them.
+  const int ox = static_cast<int>(-region.left);
+  const int oy = static_cast<int>(-region.top);
+  const int width = static_cast<int>(region.right - region.left);
+  *rows = [run = std::move(run), ox, oy, width](uint32_t* pixels, int stride,
+                                                int first, int count) {
+    uint32_t* band = pixels + static_cast<size_t>(first) * stride;
+    for (const MivoItemRaster* raster : run) {
+      raster->BlendInto(band, stride, width, count, ox, oy - first);
+    }
+  };
+  return true;
+}
+
+MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
+    const std::vector<MivoBox>& regions, bool ahead) {
+  auto one_by_one = [&](size_t end) {
+    size_t ready = 0;
+    for (; ready < end; ++ready) {
+      const MivoTileCache::Readiness readiness =
+          PrepareRegion(regions[ready], ahead);
+      if (readiness != MivoTileCache::kReady) {
+        return MivoTileCache::Prepared{ready, readiness};
+      }
+    }
+    return MivoTileCache::Prepared{ready, MivoTileCache::kReady};
+  };
+  // Ahead of the view, and when the frame has no share of work beyond its
+  // one raster, tile by tile.
+  if (ahead || visible_work_ms_ <= 0 || !work_in_frame_) {
+    return one_by_one(regions.size());
+  }
+  const int64_t deadline_ns =
+      frame_start_ns_ + static_cast<int64_t>(visible_work_ms_ * 1e6);
+  if (NowNs() >= deadline_ns &&
+      (rasters_made_in_frame_ > 0 || direct_tiles_in_frame_ > 0)) {
+    return MivoTileCache::Prepared{0, MivoTileCache::kLater};
+  }
+  // The missing rasters of the tiles, the most wanted tile first, as far
+  // as the budget holds them, go into one batch that the helpers and this
+  // thread draw in order until the frame's share is spent: they wait for
+  // each other once, not after every few rasters. A tile is ready when
+  // every raster it misses was drawn.
+  ++wanted_mark_;
+  wanted_.clear();
+  wanted_bytes_.clear();
+  region_ends_.clear();
+  size_t batch_bytes = 0;
+  bool made_room = false;
+  for (const MivoBox& region : regions) {
+    grid_.Query(region, &found_);
+    const size_t mark = wanted_.size();
+    size_t region_bytes = 0;
+    bool draws_directly = false;
+    for (const void* key : found_) {
+      auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(key));
+      if (found == drawn_.end() || !found->second.settled) continue;
+      Drawn& drawn = found->second;
+      ItemPtr item = drawn.item.lock();
+      if (!item) continue;
+      if (HasCurrentRaster(drawn, *item)) {
+        // Wanted by a tile to come: the budget keeps it.
+        drawn.raster_used = frame_;
+        continue;
+      }
+      if (drawn.no_raster_at == item->GetChangeCount()) {
+        draws_directly = true;
+        continue;
+      }
+      if (drawn.wanted_mark == wanted_mark_) continue;
+      drawn.wanted_mark = wanted_mark_;
+      const size_t bytes = MivoItemRaster::BytesFor(*item);
+      region_bytes += bytes;
+      wanted_bytes_.push_back(bytes);
+      wanted_.emplace_back(std::move(item), &drawn);
+    }
+    const size_t total = batch_bytes + region_bytes;
+    if (total > kRasterBudget - raster_bytes_ && !made_room) {
+      made_room = true;
+      MakeRoom();
+    }
+    // A tile that draws items directly is painted on this thread, and one
+    // whose rasters the budget cannot hold beside the others' waits: the
+    // batch ends before either.
+    if (draws_directly || total > kRasterBudget - raster_bytes_) {
+      for (size_t i = mark; i < wanted_.size(); ++i) {
+        wanted_[i].second->wanted_mark = 0;
+      }
+      wanted_.resize(mark);
+      wanted_bytes_.resize(mark);
+      break;
+    }
+    // Within a tile the largest first, so that the helpers finish it
+    // together.
+    std::vector<size_t> order(wanted_.size() - mark);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = mark + i;
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+      return wanted_bytes_[a] > wanted_bytes_[b];
+    });
+    std::vector<WantedRaster> sorted;
+    sorted.reserve(order.size());
+    for (size_t i : order) sorted.push_back(std::move(wanted_[i]));
+    std::move(sorted.begin(), sorted.end(), wanted_.begin() + mark);
+    batch_bytes = total;
+    region_ends_.push_back(wanted_.size());
+    // Far more than a frame draws.
+    if (batch_bytes >= kBatchBytes) break;
+  }
+  // The first tile alone draws directly or is more than the budget holds:
+  // its rasters as far as they fit, a few at a time, as before.
+  if (region_ends_.empty()) return one_by_one(1);
+  std::vector<WantedRaster> batch;
+  batch.swap(wanted_);
+  const size_t drawn = MakeRasters(batch.data(), batch.size(), deadline_ns);
+  rasters_made_in_frame_ += static_cast<int>(drawn);
+  for (size_t i = 0; i < drawn; ++i) {
+    if (!HasCurrentRaster(*batch[i].second, *batch[i].first)) {
+      // Past the budget or too large: its tiles draw it directly.
+      batch[i].second->no_raster_at = batch[i].first->GetChangeCount();
+    }
+  }
+  for (size_t i = drawn; i < batch.size(); ++i) batch[i].second->wanted_mark = 0;
+  size_t ready = 0;
+  while (ready < region_ends_.size() && region_ends_[ready] <= drawn) ++ready;
+  return MivoTileCache::Prepared{
+      ready, ready < regions.size() ? MivoTileCache::kLater
+                                    : MivoTileCache::kReady};
 }
 
 MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(

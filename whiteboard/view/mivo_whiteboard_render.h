@@ -280,6 +280,8 @@ class MivoWhiteboardRender
     uint64_t raster_used = 0;
     // The change count at which no raster could be made for it.
     uint64_t no_raster_at = UINT64_MAX;
+    // The batch of rasters it was last taken into (PrepareRegions).
+    uint64_t wanted_mark = 0;
   };
   // Brings the grid and the tiles up to date with the list; true when
   // every item that is not settled lies above every settled one.
@@ -309,7 +311,11 @@ class MivoWhiteboardRender
   // Makes the rasters of the `count` items from `wanted` (listed items
   // without a current raster), side by side on the shared worker pool as
   // far as the budget lets them share it; the rest as RasterOf makes them.
-  void MakeRasters(const WantedRaster* wanted, size_t count);
+  // With a deadline (ns of the steady clock), the items are begun in order
+  // only until then, the first one always. Returns how many were begun
+  // (each has its raster, unless none can be made for it).
+  size_t MakeRasters(const WantedRaster* wanted, size_t count,
+                     int64_t deadline_ns = INT64_MAX);
   // Whether `drawn` holds a raster of the item as it is now.
   static bool HasCurrentRaster(const Drawn& drawn,
                                const MivoGraphicItemBase& item) {
@@ -331,6 +337,14 @@ class MivoWhiteboardRender
   // (past the budget) stops the work: a tile in view would draw it
   // directly, which is better done only once it is seen.
   MivoTileCache::Readiness PrepareRegion(const MivoBox& region, bool ahead);
+  // Readies the first of `regions` (the tiles in view that wait, the most
+  // wanted first) that the frame's share of work can do: their missing
+  // rasters in one batch on the shared worker pool.
+  MivoTileCache::Prepared PrepareRegions(const std::vector<MivoBox>& regions,
+                                         bool ahead);
+  // The painting of `region` from the rasters of its settled items as a
+  // RowPainter; false when one of them has no raster.
+  bool PlanRegion(const MivoBox& region, MivoTileCache::RowPainter* rows);
 
   MivoItemGrid grid_;
   static constexpr size_t kTileBudget = size_t{96} << 20;
@@ -342,6 +356,13 @@ class MivoWhiteboardRender
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
   // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.
   std::vector<WantedRaster> wanted_;
+  // Scratch of PrepareRegions: the size of each wanted raster, and where
+  // each tile's end in the wanted list.
+  std::vector<size_t> wanted_bytes_;
+  std::vector<size_t> region_ends_;
+  uint64_t wanted_mark_ = 0;
+  // Rasters a batch takes at most: several frames' worth.
+  static constexpr size_t kBatchBytes = size_t{64} << 20;
   std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;

@@ -910,6 +910,59 @@ TEST(MivoWhiteboardRender, ZoomShowsTheOldDrawingScaledThenSharpensTileByTile) {
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
+// With a share of each frame for work that may wait, a zoom's tiles come
+// in batches (their rasters drawn side by side until the share is spent,
+// the tiles blended in bands), first only their parts in view; the frames
+// end as a fresh renderer's, and after the idle frames have painted the
+// rest of the tiles at the view's edges, a pan that shows it paints
+// nothing and shows the same.
+TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
+  Started started;
+  Recorder recorder;
+  // Not whole tiles: the view ends inside tiles, at a corner too.
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : BoardItems(1)) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  render.SetFrameWork(1, 1);
+  render.SetScale(2);
+  const std::vector<GraphicParam> zoomed = BoardItems(2);
+  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  for (int i = 0; i < 5000 && render.HasPreview(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPreview());
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(2);
+  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+
+  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  // The view moves right and down by less than a tile.
+  auto pan = [](MivoWhiteboardRender& r, PointF from, PointF to) {
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
+    r.OnLButtonDown(from, nullptr);
+    r.OnMouseMove(to);
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+    r.OnLButtonUp(to);
+  };
+  pan(render, PointF(500, 350), PointF(350, 230));
+  const uint64_t painted = render.tiles_painted();
+  PaintFrame(render, canvas);
+  EXPECT_EQ(painted, render.tiles_painted());
+  pan(fresh, PointF(0, 0), render.GetPan());
+  ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
 // A stroke being drawn or a text being edited ends at a zoom as at a
 // scroll, and stays, scaled with the rest.
 TEST(MivoWhiteboardRender, ZoomEndsAStrokeOrEditUnderWayAsAScrollDoes) {
