@@ -13,20 +13,23 @@
 //
 // A change of an item marks the part of every kept tile that its old and
 // new boxes cover; only that part is drawn again, by the caller's painter,
-// which is given the region and paints only the items that touch it. Tiles
-// past the memory budget go, those not shown in the last frame first and
-// least recently shown first.
+// which is given the region and paints only the items that touch it. A
+// frame paints only the dirty parts in view (a whole dirty part when the
+// view ends at a corner of it); the rest waits until it shows or the ring
+// below paints it. Tiles past the memory budget go, those not shown in the
+// last frame first and least recently shown first.
 //
 // Work that may wait is done a slice per frame: the caller's preparer
-// readies what a tile needs (the items' rasters) within the frame's share
-// and says whether it got there. After a zoom (Rescale) the tiles of the
+// readies what tiles need (the items' rasters) within the frame's share
+// and says how many it got ready. After a zoom (Rescale) the tiles of the
 // old scale stay as a preview: a frame shows them scaled wherever a tile
-// of the new scale is not painted yet, paints new tiles, those nearest
-// the middle of the view first, as far as the preparer lets it, and keeps
-// the preview until every tile in view is painted. While nothing of the
-// view waits, a ring of tiles just outside it is painted ahead the same
-// way (plain boards only, within the budget), so that a pan finds them.
-// pending() says whether such work is left for the next frames.
+// of the new scale is not painted yet, paints the new tiles that are
+// ready, those nearest the middle of the view first, and keeps the
+// preview until every tile in view is painted. While nothing of the view
+// waits, a ring of tiles just outside it, and the parts of the tiles in
+// view outside it, are painted ahead the same way (plain boards only,
+// within the budget), so that a pan finds them. pending() says whether
+// such work is left for the next frames.
 //
 // Threads: the UI thread only. While a preview is kept, Compose hands the
 // checks and copies of the tiles in view (each its own part of the

@@ -119,12 +119,16 @@ class MivoWhiteboardRender
   // Work that may wait (tiles of a new zoom, tiles just outside the view)
   // takes at most the frame's share of time (SetFrameWork) beyond what the
   // frame must paint, and the frame right after a zoom takes none; while
-  // such work is left OnTimer asks for the next frame.
+  // such work is left OnTimer asks for the next frame. A zoom's tiles are
+  // readied in one batch per frame: the rasters they miss, drawn side by
+  // side on the shared worker pool until the share is spent; the tiles
+  // whose rasters are all there are then blended side by side.
   void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
   // The time from the start of a frame within which work that may wait is
   // begun: `visible_ms` for tiles in view, `ahead_ms` for tiles outside
   // it. Each frame but the one right after a zoom makes at least one
-  // item raster, so that work goes on however slow the frames.
+  // item raster, so that work goes on however slow the frames; with a
+  // share of 0 a frame makes just that one.
   void SetFrameWork(double visible_ms, double ahead_ms) {
     visible_work_ms_ = visible_ms;
     ahead_work_ms_ = ahead_ms;
