@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "whiteboard/view/mivo_graphic_text.h"
 #include "whiteboard/view/mivo_rectf.h"
@@ -243,6 +244,51 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   SignalRedraw(whiteboard_id_);
 }
 
+namespace {
+
+// Digest of everything an update sets on an item of width `width`, its
+// position and points seen through `map`. A word at a time: a load or a
+// zoom's answer takes it for every item.
+template <typename MapPoint>
+uint64_t DigestOf(const GraphicParam& param, float width, MapPoint map) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return uint64_t{b};
+  };
+  auto mix_point = [&](const PointF& p) {
+    const PointF q = map(p);
+    mix(bits(q.X) << 32 | bits(q.Y));
+  };
+  const uint64_t flags = (param.bold ? 1 : 0) | (param.italic ? 2 : 0) |
+                         (param.operate_finished ? 4 : 0);
+  mix(static_cast<uint32_t>(param.type) | flags << 32);
+  mix(param.zorder);
+  mix(bits(width) << 32 | param.color);
+  mix(param.operate_timeout);
+  mix_point(param.pos);
+  mix(param.points.size());
+  for (const PointF& p : param.points) mix_point(p);
+  mix(param.text.size());
+  size_t i = 0;
+  for (; i + 8 <= param.text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, param.text.data() + i, sizeof word);
+    mix(word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, param.text.data() + i, param.text.size() - i);
+  mix(tail);
+  return h;
+}
+
+}  // namespace
+
 bool MivoWhiteboardRender::IsRescaledEcho(
     const GraphicParam& param, const ListNode& node,
     const MivoGraphicItemBase& item) const {
@@ -259,41 +305,14 @@ bool MivoWhiteboardRender::IsRescaledEcho(
     exact = exact && q.X * forward == p.X && q.Y * forward == p.Y;
     return q;
   };
-  GraphicParam earlier = param;
-  earlier.pos = map_back(earlier.pos);
-  for (PointF& p : earlier.points) p = map_back(p);
-  return exact &&
-         UpdateDigest(earlier, ItemWidthAt(node.digest_view_width,
-                                           param.size)) == node.update_digest;
+  const uint64_t earlier = DigestOf(
+      param, ItemWidthAt(node.digest_view_width, param.size), map_back);
+  return exact && earlier == node.update_digest;
 }
 
 uint64_t MivoWhiteboardRender::UpdateDigest(const GraphicParam& param,
                                             float width) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  };
-  const int type = param.type;
-  const uint8_t flags = static_cast<uint8_t>(
-      (param.bold ? 1 : 0) | (param.italic ? 2 : 0) |
-      (param.operate_finished ? 4 : 0));
-  mix(&type, sizeof type);
-  mix(&param.zorder, sizeof param.zorder);
-  mix(&width, sizeof width);
-  mix(&param.color, sizeof param.color);
-  mix(&flags, sizeof flags);
-  mix(&param.operate_timeout, sizeof param.operate_timeout);
-  mix(&param.pos.X, sizeof param.pos.X);
-  mix(&param.pos.Y, sizeof param.pos.Y);
-  const size_t points = param.points.size();
-  mix(&points, sizeof points);
-  for (const PointF& p : param.points) {
-    mix(&p.X, sizeof p.X);
-    mix(&p.Y, sizeof p.Y);
-  }
-  mix(param.text.data(), param.text.size());
-  return h;
+  return DigestOf(param, width, [](const PointF& p) { return p; });
 }
 
 // Bookkeeping of the list.
