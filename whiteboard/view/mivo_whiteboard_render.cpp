@@ -1177,8 +1177,8 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
     std::move(sorted.begin(), sorted.end(), wanted_.begin() + mark);
     batch_bytes = total;
     region_ends_.push_back(wanted_.size());
-    // Far more than a frame draws.
-    if (batch_bytes >= kBatchBytes) break;
+    // Twice what the last frames drew: gathering more is work for nothing.
+    if (batch_bytes >= kBatchBytes || wanted_.size() >= batch_items_) break;
   }
   // The first tile alone draws directly or is more than the budget holds:
   // its rasters as far as they fit, a few at a time, as before.
@@ -1187,6 +1187,11 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
   batch.swap(wanted_);
   const size_t drawn = MakeRasters(batch.data(), batch.size(), deadline_ns);
   rasters_made_in_frame_ += static_cast<int>(drawn);
+  // What the next frame gathers: twice what this one drew when its share
+  // ran out first, twice as much as before when it drew everything.
+  batch_items_ = std::clamp<size_t>(
+      drawn < batch.size() ? 2 * drawn : 2 * batch_items_, kFewestBatchItems,
+      kMostBatchItems);
   for (size_t i = 0; i < drawn; ++i) {
     if (!HasCurrentRaster(*batch[i].second, *batch[i].first)) {
       // Past the budget or too large: its tiles draw it directly.

@@ -365,8 +365,12 @@ class MivoWhiteboardRender
   std::vector<size_t> wanted_bytes_;
   std::vector<size_t> region_ends_;
   uint64_t wanted_mark_ = 0;
-  // Rasters a batch takes at most: several frames' worth.
+  // Rasters a batch takes at most: several frames' worth, and about twice
+  // as many as a frame drew lately (batch_items_).
   static constexpr size_t kBatchBytes = size_t{64} << 20;
+  static constexpr size_t kFewestBatchItems = 32;
+  static constexpr size_t kMostBatchItems = 4096;
+  size_t batch_items_ = 256;
   std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;
