@@ -989,8 +989,7 @@ void MivoWhiteboardRender::AddToTiles(const MivoGraphicItemBase* key) {
   });
 }
 
-void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
-                                       int stride, const MivoBox& region) {
+void MivoWhiteboardRender::RankSettled(const MivoBox& region) {
   grid_.Query(region, &found_);
   ranked_.clear();
   for (const void* key : found_) {
@@ -1001,6 +1000,11 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
     }
   }
   std::sort(ranked_.begin(), ranked_.end());
+}
+
+void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
+                                       int stride, const MivoBox& region) {
+  RankSettled(region);
   // The missing rasters first, drawn side by side.
   wanted_.clear();
   for (const auto& entry : ranked_) {
@@ -1046,18 +1050,34 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
   blend_run();
 }
 
+bool MivoWhiteboardRender::FindMissingRasters(
+    const MivoBox& region, bool direct_counts,
+    const std::function<void(ItemPtr, Drawn&)>& want) {
+  grid_.Query(region, &found_);
+  bool draws_directly = false;
+  for (const void* key : found_) {
+    auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(key));
+    if (found == drawn_.end() || !found->second.settled) continue;
+    Drawn& drawn = found->second;
+    ItemPtr item = drawn.item.lock();
+    if (!item) continue;
+    if (HasCurrentRaster(drawn, *item)) {
+      // Wanted by a tile to come: the budget keeps it.
+      drawn.raster_used = frame_;
+      continue;
+    }
+    if (direct_counts && drawn.no_raster_at == item->GetChangeCount()) {
+      draws_directly = true;
+      continue;
+    }
+    want(std::move(item), drawn);
+  }
+  return draws_directly;
+}
+
 bool MivoWhiteboardRender::PlanRegion(const MivoBox& region,
                                       MivoTileCache::RowPainter* rows) {
-  grid_.Query(region, &found_);
-  ranked_.clear();
-  for (const void* key : found_) {
-    const auto* item = static_cast<const MivoGraphicItemBase*>(key);
-    auto drawn = drawn_.find(item);
-    if (drawn != drawn_.end() && drawn->second.settled) {
-      ranked_.emplace_back(drawn->second.rank, item);
-    }
-  }
-  std::sort(ranked_.begin(), ranked_.end());
+  RankSettled(region);
   std::vector<const MivoItemRaster*> run;
   run.reserve(ranked_.size());
   for (const auto& entry : ranked_) {
@@ -1122,32 +1142,17 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
   size_t batch_bytes = 0;
   bool made_room = false;
   for (const MivoBox& region : regions) {
-    grid_.Query(region, &found_);
     const size_t mark = wanted_.size();
     size_t region_bytes = 0;
-    bool draws_directly = false;
-    for (const void* key : found_) {
-      auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(key));
-      if (found == drawn_.end() || !found->second.settled) continue;
-      Drawn& drawn = found->second;
-      ItemPtr item = drawn.item.lock();
-      if (!item) continue;
-      if (HasCurrentRaster(drawn, *item)) {
-        // Wanted by a tile to come: the budget keeps it.
-        drawn.raster_used = frame_;
-        continue;
-      }
-      if (drawn.no_raster_at == item->GetChangeCount()) {
-        draws_directly = true;
-        continue;
-      }
-      if (drawn.wanted_mark == wanted_mark_) continue;
-      drawn.wanted_mark = wanted_mark_;
-      const size_t bytes = MivoItemRaster::BytesFor(*item);
-      region_bytes += bytes;
-      wanted_bytes_.push_back(bytes);
-      wanted_.emplace_back(std::move(item), &drawn);
-    }
+    const bool draws_directly =
+        FindMissingRasters(region, true, [&](ItemPtr item, Drawn& drawn) {
+          if (drawn.wanted_mark == wanted_mark_) return;
+          drawn.wanted_mark = wanted_mark_;
+          const size_t bytes = MivoItemRaster::BytesFor(*item);
+          region_bytes += bytes;
+          wanted_bytes_.push_back(bytes);
+          wanted_.emplace_back(std::move(item), &drawn);
+        });
     const size_t total = batch_bytes + region_bytes;
     if (total > kRasterBudget - raster_bytes_ && !made_room) {
       made_room = true;
@@ -1216,23 +1221,12 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
   };
   // The tiles still waiting once the share is spent are not looked into.
   if (share_spent()) return MivoTileCache::kLater;
-  grid_.Query(region, &found_);
   std::vector<WantedRaster>& wanted = wanted_;
   wanted.clear();
-  bool draws_directly = false;
-  for (const void* key : found_) {
-    auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(key));
-    if (found == drawn_.end() || !found->second.settled) continue;
-    Drawn& drawn = found->second;
-    ItemPtr item = drawn.item.lock();
-    if (!item) continue;
-    if (HasCurrentRaster(drawn, *item)) continue;
-    if (!ahead && drawn.no_raster_at == item->GetChangeCount()) {
-      draws_directly = true;
-      continue;
-    }
-    wanted.emplace_back(std::move(item), &drawn);
-  }
+  const bool draws_directly =
+      FindMissingRasters(region, !ahead, [&](ItemPtr item, Drawn& drawn) {
+        wanted.emplace_back(std::move(item), &drawn);
+      });
   // A tile that will draw items directly (no raster for them) is work of
   // the frame's share too, done when it is painted.
   if (draws_directly) {

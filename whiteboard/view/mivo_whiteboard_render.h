@@ -19,6 +19,7 @@
 #define MIVO_WHITEBOARD_VIEW_MIVO_WHITEBOARD_RENDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -326,6 +327,9 @@ class MivoWhiteboardRender
     return drawn.raster &&
            drawn.raster->change_count() == item.GetChangeCount();
   }
+  // The settled items that touch `region` (canvas units), into `ranked_`
+  // in list order.
+  void RankSettled(const MivoBox& region);
   // Paints the settled items that touch `region` (canvas units) in list
   // order into `target` (bits `pixels`, rows `stride` apart), whose pixel
   // (0, 0) is the region's top-left.
@@ -346,6 +350,13 @@ class MivoWhiteboardRender
   // rasters in one batch on the shared worker pool.
   MivoTileCache::Prepared PrepareRegions(const std::vector<MivoBox>& regions,
                                          bool ahead);
+  // Calls `want` for each settled item touching `region` that has no
+  // current raster; true when some of them are drawn directly instead (no
+  // raster could be made for them as they are), which `want` does not get
+  // unless `direct_counts` is false. Rasters found current are kept by the
+  // budget for this frame.
+  bool FindMissingRasters(const MivoBox& region, bool direct_counts,
+                          const std::function<void(ItemPtr, Drawn&)>& want);
   // The painting of `region` from the rasters of its settled items as a
   // RowPainter; false when one of them has no raster.
   bool PlanRegion(const MivoBox& region, MivoTileCache::RowPainter* rows);

@@ -824,6 +824,15 @@ void PaintFrame(MivoWhiteboardRender& render, Canvas& canvas) {
   render.OnPaint(canvas.graphics(), canvas.dc());
 }
 
+// A drag with no tool from `from` to `to` (view pixels): a pan.
+void Pan(MivoWhiteboardRender& render, PointF from, PointF to) {
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
+  render.OnLButtonDown(from, nullptr);
+  render.OnMouseMove(to);
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+  render.OnLButtonUp(to);
+}
+
 // A zoom shows the drawing of the old scale at once, scaled, then paints
 // the tiles of the new scale a few per frame. The settled frame is the one
 // a renderer given the items at the new scale shows, and the room's answer
@@ -946,18 +955,11 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   }
   EXPECT_FALSE(render.HasPendingTiles());
   // The view moves right and down by less than a tile.
-  auto pan = [](MivoWhiteboardRender& r, PointF from, PointF to) {
-    mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
-    r.OnLButtonDown(from, nullptr);
-    r.OnMouseMove(to);
-    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
-    r.OnLButtonUp(to);
-  };
-  pan(render, PointF(500, 350), PointF(350, 230));
+  Pan(render, PointF(500, 350), PointF(350, 230));
   const uint64_t painted = render.tiles_painted();
   PaintFrame(render, canvas);
   EXPECT_EQ(painted, render.tiles_painted());
-  pan(fresh, PointF(0, 0), render.GetPan());
+  Pan(fresh, PointF(0, 0), render.GetPan());
   ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
   PaintFrame(fresh, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
@@ -1053,11 +1055,7 @@ TEST(MivoWhiteboardRender, PanFindsTheTilesAroundTheViewPainted) {
       PaintFrame(render, canvas);
     }
     const PointF pan = render.GetPan();
-    mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
-    render.OnLButtonDown(PointF(500, 350), nullptr);
-    render.OnMouseMove(PointF(500 + move.x, 350 + move.y));
-    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
-    render.OnLButtonUp(PointF(500 + move.x, 350 + move.y));
+    Pan(render, PointF(500, 350), PointF(500 + move.x, 350 + move.y));
     EXPECT_FALSE(render.GetPan().Equals(pan));
     const uint64_t painted = render.tiles_painted();
     PaintFrame(render, canvas);
@@ -1068,11 +1066,7 @@ TEST(MivoWhiteboardRender, PanFindsTheTilesAroundTheViewPainted) {
   fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
   fresh.SetScale(2);
   for (const GraphicParam& p : BoardItems(2)) fresh.UpdateItem(p);
-  mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
-  fresh.OnLButtonDown(PointF(0, 0), nullptr);
-  fresh.OnMouseMove(PointF(render.GetPan().X, render.GetPan().Y));
-  mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
-  fresh.OnLButtonUp(PointF(render.GetPan().X, render.GetPan().Y));
+  Pan(fresh, PointF(0, 0), render.GetPan());
   ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
   PaintFrame(fresh, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
