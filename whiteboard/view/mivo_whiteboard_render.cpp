@@ -712,17 +712,20 @@ MivoBox MivoWhiteboardRender::SettledBox(MivoGraphicItemBase& item,
   if (auto* two = dynamic_cast<MivoGraphicDoublePointBase*>(&item)) {
     two->StepPointAnimation();
   }
-  // The raster's margin (the stroke width and 4) or the direct drawing's
-  // (a curve's swing of a sixth of its spread), whichever is wider, and a
-  // pixel more for rounding.
+  // What the line may cover (a curve swings past its points) with the
+  // raster's margin (the stroke width and 4), which also holds the direct
+  // drawing's half width, and a pixel more for rounding.
   const RectF b = item.GetBounds();
-  const double w = std::fabs(static_cast<double>(b.Width));
-  const double h = std::fabs(static_cast<double>(b.Height));
+  const RectF d = item.GetDrawnBounds();
   const double pad = std::ceil(std::max(0.0f, item.GetWidth())) + 6;
-  const double left = std::floor(std::min<double>(b.X, b.X + b.Width) - pad - w / 6);
-  const double top = std::floor(std::min<double>(b.Y, b.Y + b.Height) - pad - h / 6);
-  const double right = std::ceil(std::max<double>(b.X, b.X + b.Width) + pad + w / 6);
-  const double bottom = std::ceil(std::max<double>(b.Y, b.Y + b.Height) + pad + h / 6);
+  const double left = std::floor(
+      std::min<double>({b.X, b.X + b.Width, d.X, d.X + d.Width}) - pad);
+  const double top = std::floor(
+      std::min<double>({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) - pad);
+  const double right = std::ceil(
+      std::max<double>({b.X, b.X + b.Width, d.X, d.X + d.Width}) + pad);
+  const double bottom = std::ceil(
+      std::max<double>({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) + pad);
   const double limit = static_cast<double>(kEverywhere);
   if (!(left > -limit) || !(top > -limit) || !(right < limit) ||
       !(bottom < limit)) {
