@@ -28,7 +28,8 @@
 // ("tiled"); every stroke drawn with cairo ("naive"); the strokes that
 // touch the view at zoom 2 drawn with cairo at that zoom ("visible at 2"),
 // and the same strokes drawn once each as pen items draw themselves (round
-// ends and joins) on the view's surface ("items visible at 2").
+// ends and joins) on the view's surface ("drawn as items") and each into a
+// raster of its own ("as rasters"), all on the UI thread's core.
 //
 // Stroke widths are whole multiples of 1.5, the width a room size gives on
 // a 1920-pixel view, so that the room's items carry them.
@@ -50,6 +51,7 @@
 
 #include "bench/bench_board.h"
 #include "bench/bench_strokes.h"
+#include "whiteboard/view/mivo_item_raster.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "whiteboard/view/mivo_worker_pool.h"
 #include "xplatform/mivowin/gdiplus.h"
@@ -163,7 +165,13 @@ struct References {
 };
 
 // The strokes drawn once each as pen items draw themselves.
-double DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
+// The strokes as pen items drawn once each on the target, and drawn each
+// into a raster of its own (the renderer's unit of work), on this thread.
+struct AsItems {
+  double drawn_ms;
+  double rasters_ms;
+};
+AsItems DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
   std::vector<std::shared_ptr<MivoGraphicItemBase>> items;
   for (const Stroke& s : strokes) {
     auto item = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, s.width,
@@ -172,9 +180,16 @@ double DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
     item->UpdateState();
     items.push_back(item);
   }
-  const auto start = Clock::now();
+  AsItems out{};
+  auto start = Clock::now();
   for (const auto& item : items) item->Draw(target.graphics(), 0, 0);
-  return MsSince(start);
+  out.drawn_ms = MsSince(start);
+  start = Clock::now();
+  for (const auto& item : items) {
+    benchmark::DoNotOptimize(MivoItemRaster::Render(*item, SIZE_MAX));
+  }
+  out.rasters_ms = MsSince(start);
+  return out;
 }
 
 // The stroke's bounds plus its width and 2: left, top, right, bottom.
@@ -302,7 +317,7 @@ void RunCount(int count, int rounds) {
   printf("\n== %d strokes ==\n", count);
   const References refs = MeasureReferences(strokes);
   Target target;
-  const double items_visible_at_2 = DrawAsItems(target, refs.visible);
+  const AsItems items_visible_at_2 = DrawAsItems(target, refs.visible);
   auto render = std::make_unique<MivoWhiteboardRender>(1);
   render->SetLayout(Gdiplus::RectF(0, 0, kWidth, kHeight),
                     Gdiplus::RectF(0, 0, kWidth, kHeight), true);
@@ -388,9 +403,11 @@ void RunCount(int count, int rounds) {
   const double ring = MsSince(start);
   printf("zoom 1→2 first frame            %9.2f ms   fully sharp %8.1f ms"
          "   (cairo of the %zu strokes visible at 2: %8.1f ms; drawn as"
-         " items %8.1f ms; naive cairo of all %8.1f ms)\n",
+         " items %8.1f ms, as rasters %8.1f ms; naive cairo of all %8.1f"
+         " ms)\n",
          zoom_first, sharp, refs.visible_strokes, refs.visible_at_2,
-         items_visible_at_2, refs.naive);
+         items_visible_at_2.drawn_ms, items_visible_at_2.rasters_ms,
+         refs.naive);
   printf("  SetScale %6.2f ms + frame %6.2f ms; room's answer in the new"
          " sizes %8.1f ms\n",
          set_scale, zoom_first - set_scale, answer);

@@ -73,6 +73,9 @@ class MivoGraphicItemBase {
   virtual void Draw(Gdiplus::Graphics& graphics, int dx, int dy);
   // Bounding rectangle in canvas units, position included.
   virtual Gdiplus::RectF GetBounds() const = 0;
+  // What the drawn line may cover before its width is added: the bounds,
+  // or more where the drawing swings past the points (a curve).
+  virtual Gdiplus::RectF GetDrawnBounds() const { return GetBounds(); }
   // Multiplies every canvas coordinate (points, position, animation
   // paths) and the width by `ratio`, as a zoom of the canvas does: the
   // item then equals one given its geometry at the new zoom.

@@ -61,6 +61,40 @@ Gdiplus::RectF MivoGraphicPen::GetBounds() const {
                         static_cast<float>(std::trunc(max_y + displayed_.Y) - y));
 }
 
+Gdiplus::RectF MivoGraphicPen::GetDrawnBounds() const {
+  const size_t count = points_.size();
+  if (count < 2) return GetBounds();
+  // Drawn as the window layer's cardinal curve (tension 0.5): each segment
+  // is a Bézier whose control arms are a sixth of the chord between the
+  // neighbours of its ends (an end point stands in for its missing one).
+  constexpr double kArm = 0.5 / 3;
+  double min_x = points_[0].X, max_x = min_x;
+  double min_y = points_[0].Y, max_y = min_y;
+  auto take = [&](double x, double y) {
+    min_x = std::min(min_x, x);
+    max_x = std::max(max_x, x);
+    min_y = std::min(min_y, y);
+    max_y = std::max(max_y, y);
+  };
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const PointF& p0 = points_[i == 0 ? 0 : i - 1];
+    const PointF& p1 = points_[i];
+    const PointF& p2 = points_[i + 1];
+    const PointF& p3 = points_[i + 2 < count ? i + 2 : count - 1];
+    take(p1.X, p1.Y);
+    take(p1.X + kArm * (static_cast<double>(p2.X) - p0.X),
+         p1.Y + kArm * (static_cast<double>(p2.Y) - p0.Y));
+    take(p2.X - kArm * (static_cast<double>(p3.X) - p1.X),
+         p2.Y - kArm * (static_cast<double>(p3.Y) - p1.Y));
+    take(p2.X, p2.Y);
+  }
+  const double x = std::floor(min_x + displayed_.X);
+  const double y = std::floor(min_y + displayed_.Y);
+  return Gdiplus::RectF(static_cast<float>(x), static_cast<float>(y),
+                        static_cast<float>(std::ceil(max_x + displayed_.X) - x),
+                        static_cast<float>(std::ceil(max_y + displayed_.Y) - y));
+}
+
 bool MivoGraphicPen::HitTest(const Gdiplus::RectF& area) const {
   if (!IsValid()) return false;
   const double reach = std::trunc(width_ * 0.5 + 3);

@@ -14,6 +14,9 @@ class MivoGraphicPen : public MivoGraphicMultiplePointBase {
   void Draw(Gdiplus::Graphics& graphics, int dx, int dy) override;
   // Whole units from the displayed points; no allowance for the width.
   Gdiplus::RectF GetBounds() const override;
+  // The curve through the points turns outside their bounds at sharp
+  // turns: the box of its Bézier control points, which holds it.
+  Gdiplus::RectF GetDrawnBounds() const override;
   // Each segment is tested as a box around its first point reaching its
   // second, at least a few units more than half the width.
   bool HitTest(const Gdiplus::RectF& area) const override;

@@ -16,6 +16,22 @@ MivoBox MivoBox::Union(const MivoBox& o) const {
                  std::max(right, o.right), std::max(bottom, o.bottom)};
 }
 
+MivoBox MivoBox::Without(const MivoBox& o) const {
+  const MivoBox common = Intersect(o);
+  if (common.Empty()) return *this;
+  const bool full_width = common.left == left && common.right == right;
+  const bool full_height = common.top == top && common.bottom == bottom;
+  if (full_width && full_height) return MivoBox();
+  MivoBox rest = *this;
+  // Only a cut across the whole width or height leaves a box; a corner
+  // or a hole leaves a shape whose smallest box is this one.
+  if (full_width && common.top == top) rest.top = common.bottom;
+  if (full_width && common.bottom == bottom) rest.bottom = common.top;
+  if (full_height && common.left == left) rest.left = common.right;
+  if (full_height && common.right == right) rest.right = common.left;
+  return rest;
+}
+
 namespace {
 
 // Floor division by the cell size, for negative coordinates too.

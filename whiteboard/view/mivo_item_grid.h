@@ -30,6 +30,8 @@ struct MivoBox {
   MivoBox Intersect(const MivoBox& o) const;
   // The smallest box holding both; an empty box adds nothing.
   MivoBox Union(const MivoBox& o) const;
+  // The smallest box holding what this box has outside `o`.
+  MivoBox Without(const MivoBox& o) const;
 };
 
 // A cell of a square grid, by column and row, and its hash.

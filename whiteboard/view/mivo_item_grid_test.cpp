@@ -74,4 +74,35 @@ TEST(MivoItemGrid, BoxArithmetic) {
   EXPECT_EQ(10, a.Union(MivoBox()).right);
 }
 
+TEST(MivoItemGrid, WithoutLeavesTheSmallestBoxOfTheRest) {
+  const MivoBox a{0, 0, 10, 10};
+  const struct {
+    MivoBox cut;
+    MivoBox rest;
+  } cases[] = {
+      {{0, 0, 10, 10}, {}},               // all of it
+      {{-5, -5, 20, 20}, {}},             // more than all
+      {{20, 20, 30, 30}, {0, 0, 10, 10}},  // none of it
+      {{0, 0, 10, 4}, {0, 4, 10, 10}},     // the top rows
+      {{-3, 6, 12, 12}, {0, 0, 10, 6}},    // the bottom rows
+      {{0, -1, 3, 11}, {3, 0, 10, 10}},    // the left columns
+      {{7, 0, 10, 10}, {0, 0, 7, 10}},     // the right columns
+      {{0, 3, 10, 6}, {0, 0, 10, 10}},     // a band in the middle
+      {{0, 0, 5, 5}, {0, 0, 10, 10}},      // a corner
+      {{2, 2, 4, 4}, {0, 0, 10, 10}},      // a hole
+  };
+  for (const auto& c : cases) {
+    const MivoBox rest = a.Without(c.cut);
+    SCOPED_TRACE(testing::Message() << c.cut.left << "," << c.cut.top << ","
+                                    << c.cut.right << "," << c.cut.bottom);
+    EXPECT_EQ(c.rest.Empty(), rest.Empty());
+    if (!c.rest.Empty()) {
+      EXPECT_EQ(c.rest.left, rest.left);
+      EXPECT_EQ(c.rest.top, rest.top);
+      EXPECT_EQ(c.rest.right, rest.right);
+      EXPECT_EQ(c.rest.bottom, rest.bottom);
+    }
+  }
+}
+
 }  // namespace

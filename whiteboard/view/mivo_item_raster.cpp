@@ -33,12 +33,18 @@ std::unique_ptr<MivoItemRaster> MivoItemRaster::Render(
 bool MivoItemRaster::Place(const MivoGraphicItemBase& item,
                            const Gdiplus::RectF& b, MivoItemRaster* raster) {
   if (!(b.Width > 0) || !(b.Height > 0)) return false;
-  // Strokes, end caps and glyphs reach past the bounds by up to the width.
+  // A curve turns outside its points' bounds at sharp turns; strokes, end
+  // caps and glyphs reach past what they follow by up to the width.
+  const Gdiplus::RectF d = item.GetDrawnBounds();
   const double pad = std::ceil(std::max(0.0f, item.GetWidth())) + 4;
-  const double left = std::floor(std::min(b.X, b.X + b.Width) - pad);
-  const double top = std::floor(std::min(b.Y, b.Y + b.Height) - pad);
-  const double right = std::ceil(std::max(b.X, b.X + b.Width) + pad);
-  const double bottom = std::ceil(std::max(b.Y, b.Y + b.Height) + pad);
+  const double left = std::floor(
+      std::min({b.X, b.X + b.Width, d.X, d.X + d.Width}) - pad);
+  const double top = std::floor(
+      std::min({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) - pad);
+  const double right = std::ceil(
+      std::max({b.X, b.X + b.Width, d.X, d.X + d.Width}) + pad);
+  const double bottom = std::ceil(
+      std::max({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) + pad);
   if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) ||
       !std::isfinite(bottom) || right - left > kMaxSide ||
       bottom - top > kMaxSide || std::fabs(left) > 1e9 ||

@@ -53,6 +53,52 @@ TEST(MivoItemRaster, BlendIntoEqualsPaint) {
   }
 }
 
+// A pen's curve may swing past its points (a sharp turn, a hairpin): the
+// raster still holds all of it, so painting the raster gives what drawing
+// the item gives, within a unit of rounding per channel.
+TEST(MivoItemRaster, HoldsTheWholeCurveOfAPenThatSwingsPastItsPoints) {
+  Started started;
+  const struct {
+    const char* name;
+    float width;
+    std::vector<PointF> points;
+  } cases[] = {
+      {"corner", 2, {{40, 40}, {340, 40}, {340, 340}}},
+      {"hairpin", 2, {{40, 40}, {640, 40}, {640, 80}, {40, 80}}},
+      {"zigzag", 3, {{40, 200}, {140, 40}, {240, 360}, {340, 40}, {440, 200}}},
+      {"wide corner", 9, {{60, 60}, {500, 60}, {500, 400}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pen = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, c.width,
+                                               0xff204080u);
+    for (const PointF& p : c.points) pen->AddPoint(Poco::Any(p));
+    pen->SetState(MIVO_ITEM_IDLE);
+    constexpr int kSide = 720;
+    Canvas drawn(kSide, kSide), painted(kSide, kSide);
+    pen->Draw(drawn.graphics(), 0, 0);
+    std::unique_ptr<MivoItemRaster> raster =
+        MivoItemRaster::Render(*pen, SIZE_MAX);
+    ASSERT_NE(nullptr, raster);
+    raster->Paint(painted.dc(), 0, 0, kSide, kSide);
+    int differing = 0;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const uint32_t a = drawn.at(x, y), b = painted.at(x, y);
+        for (int shift = 0; shift < 32; shift += 8) {
+          const int d = static_cast<int>((a >> shift) & 0xff) -
+                        static_cast<int>((b >> shift) & 0xff);
+          if (d > 1 || d < -1) {
+            ++differing;
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(0, differing);
+  }
+}
+
 // A long run (enough pixels to be shared out) blended in bands side by
 // side gives the pixels that blending each raster in turn gives, for
 // region heights that split into bands evenly, unevenly or not at all, and

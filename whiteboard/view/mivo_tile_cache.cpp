@@ -93,11 +93,77 @@ void MivoTileCache::TakeUnder(Tile* tile, const Surface& surface,
   bytes_ += TileBytes(*tile);
 }
 
-void MivoTileCache::Repaint(Tile* tile, const Key& key,
+void MivoTileCache::FillUnder(Tile* tile, const Key& key, const MivoBox& d,
+                              int first, int rows) {
+  const MivoBox box = TileBox(key);
+  const size_t count = static_cast<size_t>(d.right - d.left);
+  for (int64_t y = d.top + first; y < d.top + first + rows; ++y) {
+    const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
+                      static_cast<size_t>(d.left - box.left);
+    uint32_t* row = tile->pixels.get() + at;
+    if (tile->uniform) {
+      std::fill_n(row, count, tile->fill);
+    } else {
+      std::memcpy(row, tile->under.data() + at, count * sizeof(uint32_t));
+    }
+  }
+}
+
+void MivoTileCache::RepaintAll(std::vector<Fresh>* fresh,
+                               const Painter& painter, const Planner& plan) {
+  // Bands of this many rows: a few per tile, so that a frame's few tiles
+  // still keep every helper busy.
+  constexpr int kBandRows = 32;
+  std::vector<std::pair<size_t, int>> bands;  // (tile, first row)
+  for (size_t i = 0; i < fresh->size(); ++i) {
+    Fresh& f = (*fresh)[i];
+    ++painted_;
+    if (!plan(f.region, &f.rows)) {
+      f.rows = nullptr;
+      Repaint(f.tile, f.key, f.region, painter);
+      continue;
+    }
+    const int height = static_cast<int>(f.region.bottom - f.region.top);
+    for (int first = 0; first < height; first += kBandRows) {
+      bands.emplace_back(i, first);
+    }
+  }
+  if (bands.empty()) return;
+  auto paint_band = [&](size_t b) {
+    Fresh& f = (*fresh)[bands[b].first];
+    const int first = bands[b].second;
+    const MivoBox& d = f.region;
+    const int rows =
+        std::min(kBandRows, static_cast<int>(d.bottom - d.top) - first);
+    FillUnder(f.tile, f.key, d, first, rows);
+    const MivoBox box = TileBox(f.key);
+    uint32_t* origin = f.tile->pixels.get() +
+                       static_cast<size_t>(d.top - box.top) * kTileSize +
+                       static_cast<size_t>(d.left - box.left);
+    f.rows(origin, kTileSize, first, rows);
+  };
+  if (bands.size() == 1) {
+    paint_band(0);
+  } else {
+    MivoWorkerPool::Shared().ParallelFor(bands.size(), paint_band);
+  }
+  for (Fresh& f : *fresh) {
+    if (f.rows) f.tile->dirty = f.tile->dirty.Without(f.region);
+  }
+}
+
+MivoBox MivoTileCache::PartToPaint(const MivoBox& dirty,
+                                   const MivoBox& visible) {
+  const MivoBox now = dirty.Intersect(visible);
+  // A rest that is no box (the view ends at a corner of the tile) would
+  // stay dirty around what was painted: the whole dirty part goes.
+  return dirty.Without(now).Touches(now) ? dirty : now;
+}
+
+void MivoTileCache::Repaint(Tile* tile, const Key& key, const MivoBox d,
                             const Painter& painter) {
   const MivoBox box = TileBox(key);
-  const MivoBox d = tile->dirty;
-  tile->dirty = MivoBox();
+  tile->dirty = tile->dirty.Without(d);
   const size_t count = static_cast<size_t>(d.right - d.left);
   // The region's under goes to the top-left of the scratch canvas, the
   // painter paints over it, and the region comes back into the tile.
@@ -145,7 +211,8 @@ void MivoTileCache::CopyOut(const Tile& tile, const Surface& surface,
 
 bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
                             int height, int dx, int dy,
-                            const Painter& painter, const Preparer& prepare) {
+                            const Painter& painter, const Planner& plan,
+                            const Preparer& prepare) {
   ++frame_;
   pending_ = false;
   if (width <= 0 || height <= 0) return true;
@@ -217,8 +284,11 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
     if (!entry.under_matches) {
       TakeUnder(tile, surface, entry.key, entry.visible);
     }
-    if (!tile->dirty.Empty()) {
-      Repaint(tile, entry.key, painter);
+    // Only the part in view is painted now; the rest waits until it shows
+    // or the ring around the view is painted.
+    const MivoBox now = PartToPaint(tile->dirty, entry.visible);
+    if (!now.Empty()) {
+      Repaint(tile, entry.key, now, painter);
       ++painted_;
     } else {
       ++reused_;
@@ -230,11 +300,21 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
   }
   std::sort(waiting_.begin(), waiting_.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The tiles the preparer readies this frame are painted together.
+  regions_.clear();
   for (const auto& entry : waiting_) {
-    const Key& key = entry.second;
+    // What the tile will paint if its under is one colour (otherwise it
+    // paints less).
+    const MivoBox box = TileBox(entry.second);
+    regions_.push_back(PartToPaint(box, box.Intersect(view)));
+  }
+  const size_t ready = waiting_.empty() ? 0 : prepare(regions_, false).ready;
+  fresh_.clear();
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    const Key& key = waiting_[i].second;
     const MivoBox visible = TileBox(key).Intersect(view);
     std::unique_ptr<Tile> tile;
-    if (prepare(TileBox(key), false) == kReady) tile = NewTile();
+    if (i < ready) tile = NewTile();
     if (!tile) {
       shown_.push_back(Shown{key, visible, nullptr});
       pending_ = true;
@@ -244,12 +324,12 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
     bytes_ += TileBytes(*t);
     tiles_.emplace(key, std::move(tile));
     TakeUnder(t, surface, key, visible);
-    Repaint(t, key, painter);
-    ++painted_;
+    fresh_.push_back(Fresh{key, t, PartToPaint(t->dirty, visible), nullptr});
     t->shown = frame_;
     shown_.push_back(Shown{key, visible, t});
     plain = false;  // its under is the surface's, not checked for one colour
   }
+  RepaintAll(&fresh_, painter, plan);
   for_shown([&](Shown& entry) {
     if (entry.tile != nullptr) {
       CopyOut(*entry.tile, surface, entry.key, entry.visible);
@@ -344,8 +424,10 @@ void MivoTileCache::PaintAhead(const MivoBox& view, uint32_t fill,
     for (int64_t tx = tx0; tx <= tx1; ++tx) {
       const Key key{tx, ty};
       const MivoBox box = TileBox(key);
-      if (box.Touches(view)) continue;
       auto found = tiles_.find(key);
+      // Tiles in view are made by the frame; their parts outside it wait
+      // here.
+      if (box.Touches(view) && found == tiles_.end()) continue;
       if (found != tiles_.end() && found->second->dirty.Empty()) continue;
       const double ex = static_cast<double>(box.left) + box.right - mid_x;
       const double ey = static_cast<double>(box.top) + box.bottom - mid_y;
@@ -362,9 +444,11 @@ void MivoTileCache::PaintAhead(const MivoBox& view, uint32_t fill,
         bytes_ + kTilePixels * sizeof(uint32_t) > budget_) {
       return;
     }
-    const Readiness ready = prepare(TileBox(key), true);
-    if (ready != kReady) {
-      pending_ = ready == kLater;
+    regions_.assign(1, found == tiles_.end() ? TileBox(key)
+                                              : found->second->dirty);
+    const Prepared prepared = prepare(regions_, true);
+    if (prepared.ready == 0) {
+      pending_ = prepared.rest == kLater;
       return;
     }
     Tile* tile = nullptr;
@@ -381,7 +465,7 @@ void MivoTileCache::PaintAhead(const MivoBox& view, uint32_t fill,
     } else {
       tile = found->second.get();
     }
-    Repaint(tile, key, painter);
+    Repaint(tile, key, tile->dirty, painter);
     ++painted_ahead_;
   }
 }

@@ -13,25 +13,29 @@
 //
 // A change of an item marks the part of every kept tile that its old and
 // new boxes cover; only that part is drawn again, by the caller's painter,
-// which is given the region and paints only the items that touch it. Tiles
-// past the memory budget go, those not shown in the last frame first and
-// least recently shown first.
+// which is given the region and paints only the items that touch it. A
+// frame paints only the dirty parts in view (a whole dirty part when the
+// view ends at a corner of it); the rest waits until it shows or the ring
+// below paints it. Tiles past the memory budget go, those not shown in the
+// last frame first and least recently shown first.
 //
 // Work that may wait is done a slice per frame: the caller's preparer
-// readies what a tile needs (the items' rasters) within the frame's share
-// and says whether it got there. After a zoom (Rescale) the tiles of the
+// readies what tiles need (the items' rasters) within the frame's share
+// and says how many it got ready. After a zoom (Rescale) the tiles of the
 // old scale stay as a preview: a frame shows them scaled wherever a tile
-// of the new scale is not painted yet, paints new tiles, those nearest
-// the middle of the view first, as far as the preparer lets it, and keeps
-// the preview until every tile in view is painted. While nothing of the
-// view waits, a ring of tiles just outside it is painted ahead the same
-// way (plain boards only, within the budget), so that a pan finds them.
-// pending() says whether such work is left for the next frames.
+// of the new scale is not painted yet, paints the new tiles that are
+// ready, those nearest the middle of the view first, and keeps the
+// preview until every tile in view is painted. While nothing of the view
+// waits, a ring of tiles just outside it, and the parts of the tiles in
+// view outside it, are painted ahead the same way (plain boards only,
+// within the budget), so that a pan finds them. pending() says whether
+// such work is left for the next frames.
 //
 // Threads: the UI thread only. While a preview is kept, Compose hands the
 // checks and copies of the tiles in view (each its own part of the
-// surface) to the shared worker pool and waits for them; the painter and
-// preparer run on the caller.
+// surface) and the RowPainters of the tiles it paints (each its own
+// pixels) to the shared worker pool and waits for them; the painter,
+// planner and preparer run on the caller.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_TILE_CACHE_H_
 
@@ -57,14 +61,30 @@ class MivoTileCache {
   using Painter = std::function<void(mw::HDC target, uint32_t* pixels,
                                      int stride, const MivoBox& region)>;
 
-  // Readies what painting `region` (canvas units, one tile) needs: kReady
-  // when it is, kLater when the frame's share of work ran out first.
-  // `ahead` is true for tiles outside the view, which may also get kNever:
-  // painting them now would cost more than painting them when seen (the
-  // rasters' memory is spent), so no more are painted ahead.
+  // Paints rows [first, first + rows) of a region, counted from its top,
+  // over what they hold, with nothing but memory: safe on a worker thread
+  // while the caller waits. `pixels` is the region's top-left pixel, rows
+  // `stride` pixels apart.
+  using RowPainter =
+      std::function<void(uint32_t* pixels, int stride, int first, int rows)>;
+  // Plans the painting of `region` (canvas units, within one tile) as a
+  // RowPainter; false when the Painter has to paint it, on the caller.
+  using Planner = std::function<bool(const MivoBox& region, RowPainter* rows)>;
+
+  // Readies what painting `regions` (canvas units, one tile each, the
+  // most wanted first) needs, within the frame's share of work: `ready`
+  // says how many of the first ones are ready, `rest` what holds the next
+  // one: kLater when the frame's share ran out first. `ahead` is true for
+  // tiles outside the view, which may also get kNever: painting them now
+  // would cost more than painting them when seen (the rasters' memory is
+  // spent), so no more are painted ahead.
   enum Readiness { kReady, kLater, kNever };
+  struct Prepared {
+    size_t ready;
+    Readiness rest;
+  };
   using Preparer =
-      std::function<Readiness(const MivoBox& region, bool ahead)>;
+      std::function<Prepared(const std::vector<MivoBox>& regions, bool ahead)>;
 
   explicit MivoTileCache(size_t budget_bytes) : budget_(budget_bytes) {}
   MivoTileCache(const MivoTileCache&) = delete;
@@ -76,9 +96,11 @@ class MivoTileCache {
   // surface is then partly written; the caller paints the frame itself).
   // Tiles that are not painted yet are painted at once, unless a preview
   // is kept: then each is painted only once `prepare` readies it, and the
-  // preview shows in its place until then.
+  // preview shows in its place until then. The tiles a frame readies are
+  // painted side by side on the shared worker pool as far as `plan` gives
+  // RowPainters for them, the others by `painter`.
   bool Compose(uint32_t* bits, int stride_bytes, int width, int height,
-               int dx, int dy, const Painter& painter,
+               int dx, int dy, const Painter& painter, const Planner& plan,
                const Preparer& prepare);
   // The canvas was scaled by `ratio` (above 0): the kept tiles become the
   // preview (scaled again if one is kept already; tiles painted at the
@@ -146,8 +168,29 @@ class MivoTileCache {
   // Takes the surface in `visible` as the tile's new under.
   void TakeUnder(Tile* tile, const Surface& surface, const Key& key,
                  const MivoBox& visible);
-  // The tile's pixels in its dirty part: under, then the items.
-  void Repaint(Tile* tile, const Key& key, const Painter& painter);
+  // The tile's pixels in `region`, a part of its dirty part: under, then
+  // the items. What stays dirty is the smallest box around the rest.
+  // (`region` is a copy: it may be the dirty part itself.)
+  // The part of a tile's dirty part to paint for a frame that shows
+  // `visible` of the tile: what is in view, or all of it when the rest
+  // would be no box.
+  static MivoBox PartToPaint(const MivoBox& dirty, const MivoBox& visible);
+  void Repaint(Tile* tile, const Key& key, MivoBox region,
+               const Painter& painter);
+  // Repaint of every tile of `fresh`: those `plan` gives RowPainters for in
+  // bands side by side, the others one by one on this thread.
+  struct Fresh {
+    Key key;
+    Tile* tile;
+    MivoBox region;  // the part to paint now
+    RowPainter rows;
+  };
+  void RepaintAll(std::vector<Fresh>* fresh, const Painter& painter,
+                  const Planner& plan);
+  // Rows of `region` of `tile` from `first` on, `rows` of them, set to its
+  // under (the region's top row is 0).
+  static void FillUnder(Tile* tile, const Key& key, const MivoBox& region,
+                        int first, int rows);
   void Evict();
   // A new tile whose under is not known yet; null when memory runs out.
   std::unique_ptr<Tile> NewTile();
@@ -176,6 +219,8 @@ class MivoTileCache {
   size_t preview_bytes_ = 0;
   bool pending_ = false;
   std::vector<std::pair<int64_t, Key>> waiting_;  // scratch of Compose
+  std::vector<MivoBox> regions_;  // scratch of Compose and PaintAhead
+  std::vector<Fresh> fresh_;      // scratch of Compose
   // Scratch of Compose: the tiles of the view, with their part of it and
   // whether the surface under them is what they were painted over; a tile
   // not painted yet (null) shows the preview.

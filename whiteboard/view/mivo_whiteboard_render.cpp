@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "whiteboard/view/mivo_graphic_text.h"
 #include "whiteboard/view/mivo_rectf.h"
@@ -243,6 +244,51 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   SignalRedraw(whiteboard_id_);
 }
 
+namespace {
+
+// Digest of everything an update sets on an item of width `width`, its
+// position and points seen through `map`. A word at a time: a load or a
+// zoom's answer takes it for every item.
+template <typename MapPoint>
+uint64_t DigestOf(const GraphicParam& param, float width, MapPoint map) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return uint64_t{b};
+  };
+  auto mix_point = [&](const PointF& p) {
+    const PointF q = map(p);
+    mix(bits(q.X) << 32 | bits(q.Y));
+  };
+  const uint64_t flags = (param.bold ? 1 : 0) | (param.italic ? 2 : 0) |
+                         (param.operate_finished ? 4 : 0);
+  mix(static_cast<uint32_t>(param.type) | flags << 32);
+  mix(param.zorder);
+  mix(bits(width) << 32 | param.color);
+  mix(param.operate_timeout);
+  mix_point(param.pos);
+  mix(param.points.size());
+  for (const PointF& p : param.points) mix_point(p);
+  mix(param.text.size());
+  size_t i = 0;
+  for (; i + 8 <= param.text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, param.text.data() + i, sizeof word);
+    mix(word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, param.text.data() + i, param.text.size() - i);
+  mix(tail);
+  return h;
+}
+
+}  // namespace
+
 bool MivoWhiteboardRender::IsRescaledEcho(
     const GraphicParam& param, const ListNode& node,
     const MivoGraphicItemBase& item) const {
@@ -259,41 +305,14 @@ bool MivoWhiteboardRender::IsRescaledEcho(
     exact = exact && q.X * forward == p.X && q.Y * forward == p.Y;
     return q;
   };
-  GraphicParam earlier = param;
-  earlier.pos = map_back(earlier.pos);
-  for (PointF& p : earlier.points) p = map_back(p);
-  return exact &&
-         UpdateDigest(earlier, ItemWidthAt(node.digest_view_width,
-                                           param.size)) == node.update_digest;
+  const uint64_t earlier = DigestOf(
+      param, ItemWidthAt(node.digest_view_width, param.size), map_back);
+  return exact && earlier == node.update_digest;
 }
 
 uint64_t MivoWhiteboardRender::UpdateDigest(const GraphicParam& param,
                                             float width) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  };
-  const int type = param.type;
-  const uint8_t flags = static_cast<uint8_t>(
-      (param.bold ? 1 : 0) | (param.italic ? 2 : 0) |
-      (param.operate_finished ? 4 : 0));
-  mix(&type, sizeof type);
-  mix(&param.zorder, sizeof param.zorder);
-  mix(&width, sizeof width);
-  mix(&param.color, sizeof param.color);
-  mix(&flags, sizeof flags);
-  mix(&param.operate_timeout, sizeof param.operate_timeout);
-  mix(&param.pos.X, sizeof param.pos.X);
-  mix(&param.pos.Y, sizeof param.pos.Y);
-  const size_t points = param.points.size();
-  mix(&points, sizeof points);
-  for (const PointF& p : param.points) {
-    mix(&p.X, sizeof p.X);
-    mix(&p.Y, sizeof p.Y);
-  }
-  mix(param.text.data(), param.text.size());
-  return h;
+  return DigestOf(param, width, [](const PointF& p) { return p; });
 }
 
 // Bookkeeping of the list.
@@ -590,8 +609,11 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
                  const MivoBox& region) {
             PaintRegion(target, pixels, stride, region);
           },
-          [this](const MivoBox& region, bool ahead) {
-            return PrepareRegion(region, ahead);
+          [this](const MivoBox& region, MivoTileCache::RowPainter* rows) {
+            return PlanRegion(region, rows);
+          },
+          [this](const std::vector<MivoBox>& regions, bool ahead) {
+            return PrepareRegions(regions, ahead);
           });
     }
   } else {
@@ -690,17 +712,20 @@ MivoBox MivoWhiteboardRender::SettledBox(MivoGraphicItemBase& item,
   if (auto* two = dynamic_cast<MivoGraphicDoublePointBase*>(&item)) {
     two->StepPointAnimation();
   }
-  // The raster's margin (the stroke width and 4) or the direct drawing's
-  // (a curve's swing of a sixth of its spread), whichever is wider, and a
-  // pixel more for rounding.
+  // What the line may cover (a curve swings past its points) with the
+  // raster's margin (the stroke width and 4), which also holds the direct
+  // drawing's half width, and a pixel more for rounding.
   const RectF b = item.GetBounds();
-  const double w = std::fabs(static_cast<double>(b.Width));
-  const double h = std::fabs(static_cast<double>(b.Height));
+  const RectF d = item.GetDrawnBounds();
   const double pad = std::ceil(std::max(0.0f, item.GetWidth())) + 6;
-  const double left = std::floor(std::min<double>(b.X, b.X + b.Width) - pad - w / 6);
-  const double top = std::floor(std::min<double>(b.Y, b.Y + b.Height) - pad - h / 6);
-  const double right = std::ceil(std::max<double>(b.X, b.X + b.Width) + pad + w / 6);
-  const double bottom = std::ceil(std::max<double>(b.Y, b.Y + b.Height) + pad + h / 6);
+  const double left = std::floor(
+      std::min<double>({b.X, b.X + b.Width, d.X, d.X + d.Width}) - pad);
+  const double top = std::floor(
+      std::min<double>({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) - pad);
+  const double right = std::ceil(
+      std::max<double>({b.X, b.X + b.Width, d.X, d.X + d.Width}) + pad);
+  const double bottom = std::ceil(
+      std::max<double>({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) + pad);
   const double limit = static_cast<double>(kEverywhere);
   if (!(left > -limit) || !(top > -limit) || !(right < limit) ||
       !(bottom < limit)) {
@@ -760,8 +785,8 @@ MivoItemRaster* MivoWhiteboardRender::Keep(
   return drawn->raster.get();
 }
 
-void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
-                                       size_t count) {
+size_t MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
+                                         size_t count, int64_t deadline_ns) {
   // Each job draws one item into a bitmap of its own while this thread,
   // the items' owner, waits: no item is drawn by two threads, and none
   // changes meanwhile. A text lays itself out with the font machinery
@@ -785,7 +810,12 @@ void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
     }
   };
   if (count > 1) {
-    MivoWorkerPool::Shared().ParallelFor(count, draw);
+    count = MivoWorkerPool::Shared().ParallelForUntil(
+        count, draw,
+        deadline_ns == INT64_MAX
+            ? std::chrono::steady_clock::time_point::max()
+            : std::chrono::steady_clock::time_point(
+                  std::chrono::nanoseconds(deadline_ns)));
   } else if (count == 1) {
     draw(0);
   }
@@ -802,6 +832,7 @@ void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
       RasterOf(item, drawn);
     }
   }
+  return count;
 }
 
 void MivoWhiteboardRender::Forget(Drawn* drawn,
@@ -961,8 +992,7 @@ void MivoWhiteboardRender::AddToTiles(const MivoGraphicItemBase* key) {
   });
 }
 
-void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
-                                       int stride, const MivoBox& region) {
+void MivoWhiteboardRender::RankSettled(const MivoBox& region) {
   grid_.Query(region, &found_);
   ranked_.clear();
   for (const void* key : found_) {
@@ -973,6 +1003,11 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
     }
   }
   std::sort(ranked_.begin(), ranked_.end());
+}
+
+void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
+                                       int stride, const MivoBox& region) {
+  RankSettled(region);
   // The missing rasters first, drawn side by side.
   wanted_.clear();
   for (const auto& entry : ranked_) {
@@ -1018,6 +1053,167 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
   blend_run();
 }
 
+bool MivoWhiteboardRender::FindMissingRasters(
+    const MivoBox& region, bool direct_counts,
+    const std::function<void(ItemPtr, Drawn&)>& want) {
+  grid_.Query(region, &found_);
+  bool draws_directly = false;
+  for (const void* key : found_) {
+    auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(key));
+    if (found == drawn_.end() || !found->second.settled) continue;
+    Drawn& drawn = found->second;
+    ItemPtr item = drawn.item.lock();
+    if (!item) continue;
+    if (HasCurrentRaster(drawn, *item)) {
+      // Wanted by a tile to come: the budget keeps it.
+      drawn.raster_used = frame_;
+      continue;
+    }
+    if (direct_counts && drawn.no_raster_at == item->GetChangeCount()) {
+      draws_directly = true;
+      continue;
+    }
+    want(std::move(item), drawn);
+  }
+  return draws_directly;
+}
+
+bool MivoWhiteboardRender::PlanRegion(const MivoBox& region,
+                                      MivoTileCache::RowPainter* rows) {
+  RankSettled(region);
+  std::vector<const MivoItemRaster*> run;
+  run.reserve(ranked_.size());
+  for (const auto& entry : ranked_) {
+    Drawn& drawn = drawn_.at(entry.second);
+    const ItemPtr item = drawn.item.lock();
+    if (!item) continue;
+    // An item without a raster is drawn directly, with the window layer,
+    // on this thread.
+    if (!HasCurrentRaster(drawn, *item)) return false;
+    drawn.raster_used = frame_;
+    run.push_back(drawn.raster.get());
+  }
+  // The rasters stay until the frame ends (the budget frees only rasters
+  // no frame used since the last one), and nothing changes them while the
+  // rows are painted: the frame waits for them.
+  const int ox = static_cast<int>(-region.left);
+  const int oy = static_cast<int>(-region.top);
+  const int width = static_cast<int>(region.right - region.left);
+  *rows = [run = std::move(run), ox, oy, width](uint32_t* pixels, int stride,
+                                                int first, int count) {
+    uint32_t* band = pixels + static_cast<size_t>(first) * stride;
+    for (const MivoItemRaster* raster : run) {
+      raster->BlendInto(band, stride, width, count, ox, oy - first);
+    }
+  };
+  return true;
+}
+
+MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
+    const std::vector<MivoBox>& regions, bool ahead) {
+  auto one_by_one = [&](size_t end) {
+    size_t ready = 0;
+    for (; ready < end; ++ready) {
+      const MivoTileCache::Readiness readiness =
+          PrepareRegion(regions[ready], ahead);
+      if (readiness != MivoTileCache::kReady) {
+        return MivoTileCache::Prepared{ready, readiness};
+      }
+    }
+    return MivoTileCache::Prepared{ready, MivoTileCache::kReady};
+  };
+  // Ahead of the view, and when the frame has no share of work beyond its
+  // one raster, tile by tile.
+  if (ahead || visible_work_ms_ <= 0 || !work_in_frame_) {
+    return one_by_one(regions.size());
+  }
+  const int64_t deadline_ns =
+      frame_start_ns_ + static_cast<int64_t>(visible_work_ms_ * 1e6);
+  if (NowNs() >= deadline_ns &&
+      (rasters_made_in_frame_ > 0 || direct_tiles_in_frame_ > 0)) {
+    return MivoTileCache::Prepared{0, MivoTileCache::kLater};
+  }
+  // The missing rasters of the tiles, the most wanted tile first, as far
+  // as the budget holds them, go into one batch that the helpers and this
+  // thread draw in order until the frame's share is spent: they wait for
+  // each other once, not after every few rasters. A tile is ready when
+  // every raster it misses was drawn.
+  ++wanted_mark_;
+  wanted_.clear();
+  wanted_bytes_.clear();
+  region_ends_.clear();
+  size_t batch_bytes = 0;
+  bool made_room = false;
+  for (const MivoBox& region : regions) {
+    const size_t mark = wanted_.size();
+    size_t region_bytes = 0;
+    const bool draws_directly =
+        FindMissingRasters(region, true, [&](ItemPtr item, Drawn& drawn) {
+          if (drawn.wanted_mark == wanted_mark_) return;
+          drawn.wanted_mark = wanted_mark_;
+          const size_t bytes = MivoItemRaster::BytesFor(*item);
+          region_bytes += bytes;
+          wanted_bytes_.push_back(bytes);
+          wanted_.emplace_back(std::move(item), &drawn);
+        });
+    const size_t total = batch_bytes + region_bytes;
+    if (total > kRasterBudget - raster_bytes_ && !made_room) {
+      made_room = true;
+      MakeRoom();
+    }
+    // A tile that draws items directly is painted on this thread, and one
+    // whose rasters the budget cannot hold beside the others' waits: the
+    // batch ends before either.
+    if (draws_directly || total > kRasterBudget - raster_bytes_) {
+      for (size_t i = mark; i < wanted_.size(); ++i) {
+        wanted_[i].second->wanted_mark = 0;
+      }
+      wanted_.resize(mark);
+      wanted_bytes_.resize(mark);
+      break;
+    }
+    // Within a tile the largest first, so that the helpers finish it
+    // together.
+    std::vector<size_t> order(wanted_.size() - mark);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = mark + i;
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+      return wanted_bytes_[a] > wanted_bytes_[b];
+    });
+    std::vector<WantedRaster> sorted;
+    sorted.reserve(order.size());
+    for (size_t i : order) sorted.push_back(std::move(wanted_[i]));
+    std::move(sorted.begin(), sorted.end(), wanted_.begin() + mark);
+    batch_bytes = total;
+    region_ends_.push_back(wanted_.size());
+    // Twice what the last frames drew: gathering more is work for nothing.
+    if (batch_bytes >= kBatchBytes || wanted_.size() >= batch_items_) break;
+  }
+  // The first tile alone draws directly or is more than the budget holds:
+  // its rasters as far as they fit, a few at a time, as before.
+  if (region_ends_.empty()) return one_by_one(1);
+  std::vector<WantedRaster> batch;
+  batch.swap(wanted_);
+  const size_t drawn = MakeRasters(batch.data(), batch.size(), deadline_ns);
+  rasters_made_in_frame_ += static_cast<int>(drawn);
+  // What the next frame gathers: twice what this one drew when its share
+  // ran out first, twice as much as before when it drew everything.
+  batch_items_ = std::clamp<size_t>(
+      drawn < batch.size() ? 2 * drawn : 2 * batch_items_, kFewestBatchItems,
+      kMostBatchItems);
+  for (size_t i = 0; i < drawn; ++i) {
+    if (!HasCurrentRaster(*batch[i].second, *batch[i].first)) {
+      // Past the budget or too large: its tiles draw it directly.
+      batch[i].second->no_raster_at = batch[i].first->GetChangeCount();
+    }
+  }
+  for (size_t i = drawn; i < batch.size(); ++i) batch[i].second->wanted_mark = 0;
+  size_t ready = 0;
+  while (ready < region_ends_.size() && region_ends_[ready] <= drawn) ++ready;
+  return MivoTileCache::Prepared{
+      ready, ready < regions.size() ? MivoTileCache::kLater
+                                    : MivoTileCache::kReady};
+}
+
 MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
     const MivoBox& region, bool ahead) {
   if (!work_in_frame_) return MivoTileCache::kLater;
@@ -1028,23 +1224,12 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
   };
   // The tiles still waiting once the share is spent are not looked into.
   if (share_spent()) return MivoTileCache::kLater;
-  grid_.Query(region, &found_);
   std::vector<WantedRaster>& wanted = wanted_;
   wanted.clear();
-  bool draws_directly = false;
-  for (const void* key : found_) {
-    auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(key));
-    if (found == drawn_.end() || !found->second.settled) continue;
-    Drawn& drawn = found->second;
-    ItemPtr item = drawn.item.lock();
-    if (!item) continue;
-    if (HasCurrentRaster(drawn, *item)) continue;
-    if (!ahead && drawn.no_raster_at == item->GetChangeCount()) {
-      draws_directly = true;
-      continue;
-    }
-    wanted.emplace_back(std::move(item), &drawn);
-  }
+  const bool draws_directly =
+      FindMissingRasters(region, !ahead, [&](ItemPtr item, Drawn& drawn) {
+        wanted.emplace_back(std::move(item), &drawn);
+      });
   // A tile that will draw items directly (no raster for them) is work of
   // the frame's share too, done when it is painted.
   if (draws_directly) {

@@ -19,6 +19,7 @@
 #define MIVO_WHITEBOARD_VIEW_MIVO_WHITEBOARD_RENDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -119,12 +120,16 @@ class MivoWhiteboardRender
   // Work that may wait (tiles of a new zoom, tiles just outside the view)
   // takes at most the frame's share of time (SetFrameWork) beyond what the
   // frame must paint, and the frame right after a zoom takes none; while
-  // such work is left OnTimer asks for the next frame.
+  // such work is left OnTimer asks for the next frame. A zoom's tiles are
+  // readied in one batch per frame: the rasters they miss, drawn side by
+  // side on the shared worker pool until the share is spent; the tiles
+  // whose rasters are all there are then blended side by side.
   void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
   // The time from the start of a frame within which work that may wait is
   // begun: `visible_ms` for tiles in view, `ahead_ms` for tiles outside
   // it. Each frame but the one right after a zoom makes at least one
-  // item raster, so that work goes on however slow the frames.
+  // item raster, so that work goes on however slow the frames; with a
+  // share of 0 a frame makes just that one.
   void SetFrameWork(double visible_ms, double ahead_ms) {
     visible_work_ms_ = visible_ms;
     ahead_work_ms_ = ahead_ms;
@@ -280,6 +285,8 @@ class MivoWhiteboardRender
     uint64_t raster_used = 0;
     // The change count at which no raster could be made for it.
     uint64_t no_raster_at = UINT64_MAX;
+    // The batch of rasters it was last taken into (PrepareRegions).
+    uint64_t wanted_mark = 0;
   };
   // Brings the grid and the tiles up to date with the list; true when
   // every item that is not settled lies above every settled one.
@@ -309,13 +316,20 @@ class MivoWhiteboardRender
   // Makes the rasters of the `count` items from `wanted` (listed items
   // without a current raster), side by side on the shared worker pool as
   // far as the budget lets them share it; the rest as RasterOf makes them.
-  void MakeRasters(const WantedRaster* wanted, size_t count);
+  // With a deadline (ns of the steady clock), the items are begun in order
+  // only until then, the first one always. Returns how many were begun
+  // (each has its raster, unless none can be made for it).
+  size_t MakeRasters(const WantedRaster* wanted, size_t count,
+                     int64_t deadline_ns = INT64_MAX);
   // Whether `drawn` holds a raster of the item as it is now.
   static bool HasCurrentRaster(const Drawn& drawn,
                                const MivoGraphicItemBase& item) {
     return drawn.raster &&
            drawn.raster->change_count() == item.GetChangeCount();
   }
+  // The settled items that touch `region` (canvas units), into `ranked_`
+  // in list order.
+  void RankSettled(const MivoBox& region);
   // Paints the settled items that touch `region` (canvas units) in list
   // order into `target` (bits `pixels`, rows `stride` apart), whose pixel
   // (0, 0) is the region's top-left.
@@ -331,6 +345,21 @@ class MivoWhiteboardRender
   // (past the budget) stops the work: a tile in view would draw it
   // directly, which is better done only once it is seen.
   MivoTileCache::Readiness PrepareRegion(const MivoBox& region, bool ahead);
+  // Readies the first of `regions` (the tiles in view that wait, the most
+  // wanted first) that the frame's share of work can do: their missing
+  // rasters in one batch on the shared worker pool.
+  MivoTileCache::Prepared PrepareRegions(const std::vector<MivoBox>& regions,
+                                         bool ahead);
+  // Calls `want` for each settled item touching `region` that has no
+  // current raster; true when some of them are drawn directly instead (no
+  // raster could be made for them as they are), which `want` does not get
+  // unless `direct_counts` is false. Rasters found current are kept by the
+  // budget for this frame.
+  bool FindMissingRasters(const MivoBox& region, bool direct_counts,
+                          const std::function<void(ItemPtr, Drawn&)>& want);
+  // The painting of `region` from the rasters of its settled items as a
+  // RowPainter; false when one of them has no raster.
+  bool PlanRegion(const MivoBox& region, MivoTileCache::RowPainter* rows);
 
   MivoItemGrid grid_;
   static constexpr size_t kTileBudget = size_t{96} << 20;
@@ -342,6 +371,17 @@ class MivoWhiteboardRender
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
   // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.
   std::vector<WantedRaster> wanted_;
+  // Scratch of PrepareRegions: the size of each wanted raster, and where
+  // each tile's end in the wanted list.
+  std::vector<size_t> wanted_bytes_;
+  std::vector<size_t> region_ends_;
+  uint64_t wanted_mark_ = 0;
+  // Rasters a batch takes at most: several frames' worth, and about twice
+  // as many as a frame drew lately (batch_items_).
+  static constexpr size_t kBatchBytes = size_t{64} << 20;
+  static constexpr size_t kFewestBatchItems = 32;
+  static constexpr size_t kMostBatchItems = 4096;
+  size_t batch_items_ = 256;
   std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;

@@ -824,6 +824,15 @@ void PaintFrame(MivoWhiteboardRender& render, Canvas& canvas) {
   render.OnPaint(canvas.graphics(), canvas.dc());
 }
 
+// A drag with no tool from `from` to `to` (view pixels): a pan.
+void Pan(MivoWhiteboardRender& render, PointF from, PointF to) {
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
+  render.OnLButtonDown(from, nullptr);
+  render.OnMouseMove(to);
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+  render.OnLButtonUp(to);
+}
+
 // A zoom shows the drawing of the old scale at once, scaled, then paints
 // the tiles of the new scale a few per frame. The settled frame is the one
 // a renderer given the items at the new scale shows, and the room's answer
@@ -907,6 +916,52 @@ TEST(MivoWhiteboardRender, ZoomShowsTheOldDrawingScaledThenSharpensTileByTile) {
   PaintFrame(render, canvas);
   PaintFrame(fresh, fresh_canvas);
   EXPECT_TRUE(render.FindItem(moved.graphic_id)->GetPosition().Equals(moved.pos));
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
+// With a share of each frame for work that may wait, a zoom's tiles come
+// in batches (their rasters drawn side by side until the share is spent,
+// the tiles blended in bands), first only their parts in view; the frames
+// end as a fresh renderer's, and after the idle frames have painted the
+// rest of the tiles at the view's edges, a pan that shows it paints
+// nothing and shows the same.
+TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
+  Started started;
+  Recorder recorder;
+  // Not whole tiles: the view ends inside tiles, at a corner too.
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : BoardItems(1)) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  render.SetFrameWork(1, 1);
+  render.SetScale(2);
+  const std::vector<GraphicParam> zoomed = BoardItems(2);
+  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  for (int i = 0; i < 5000 && render.HasPreview(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPreview());
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(2);
+  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+
+  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  // The view moves right and down by less than a tile.
+  Pan(render, PointF(500, 350), PointF(350, 230));
+  const uint64_t painted = render.tiles_painted();
+  PaintFrame(render, canvas);
+  EXPECT_EQ(painted, render.tiles_painted());
+  Pan(fresh, PointF(0, 0), render.GetPan());
+  ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
+  PaintFrame(fresh, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
@@ -1000,11 +1055,7 @@ TEST(MivoWhiteboardRender, PanFindsTheTilesAroundTheViewPainted) {
       PaintFrame(render, canvas);
     }
     const PointF pan = render.GetPan();
-    mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
-    render.OnLButtonDown(PointF(500, 350), nullptr);
-    render.OnMouseMove(PointF(500 + move.x, 350 + move.y));
-    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
-    render.OnLButtonUp(PointF(500 + move.x, 350 + move.y));
+    Pan(render, PointF(500, 350), PointF(500 + move.x, 350 + move.y));
     EXPECT_FALSE(render.GetPan().Equals(pan));
     const uint64_t painted = render.tiles_painted();
     PaintFrame(render, canvas);
@@ -1015,11 +1066,7 @@ TEST(MivoWhiteboardRender, PanFindsTheTilesAroundTheViewPainted) {
   fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
   fresh.SetScale(2);
   for (const GraphicParam& p : BoardItems(2)) fresh.UpdateItem(p);
-  mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
-  fresh.OnLButtonDown(PointF(0, 0), nullptr);
-  fresh.OnMouseMove(PointF(render.GetPan().X, render.GetPan().Y));
-  mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
-  fresh.OnLButtonUp(PointF(render.GetPan().X, render.GetPan().Y));
+  Pan(fresh, PointF(0, 0), render.GetPan());
   ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
   PaintFrame(fresh, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));

@@ -64,27 +64,46 @@ void MivoWorkerPool::StopHelpers() {
 
 void MivoWorkerPool::ParallelFor(size_t count,
                                  const std::function<void(size_t)>& job) {
-  if (count == 0) return;
+  ParallelForUntil(count, job, std::chrono::steady_clock::time_point::max());
+}
+
+size_t MivoWorkerPool::ParallelForUntil(
+    size_t count, const std::function<void(size_t)>& job,
+    std::chrono::steady_clock::time_point deadline) {
+  if (count == 0) return 0;
   std::lock_guard<std::mutex> one_batch(batch_mutex_);
   if (threads_.empty() || count == 1) {
-    for (size_t i = 0; i < count; ++i) job(i);
-    return;
+    size_t begun = 0;
+    do {
+      job(begun++);
+    } while (begun < count && std::chrono::steady_clock::now() < deadline);
+    return begun;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   job_ = &job;
   count_ = count;
   next_ = 0;
   finished_ = 0;
+  deadline_ = deadline;
   work_ready_.notify_all();
   RunJobs(lock);
   batch_done_.wait(lock, [this] { return finished_ == count_; });
+  const size_t begun = count_;
   job_ = nullptr;
   count_ = 0;
+  return begun;
 }
 
 void MivoWorkerPool::RunJobs(std::unique_lock<std::mutex>& lock) {
   const std::function<void(size_t)>* job = job_;
   while (next_ < count_) {
+    if (next_ > 0 && deadline_ != std::chrono::steady_clock::time_point::max() &&
+        std::chrono::steady_clock::now() >= deadline_) {
+      // Past the deadline: the batch ends with the jobs begun.
+      count_ = next_;
+      if (finished_ == count_) batch_done_.notify_all();
+      return;
+    }
     const size_t index = next_++;
     lock.unlock();
     (*job)(index);

@@ -18,6 +18,7 @@
 #define MIVO_WHITEBOARD_VIEW_MIVO_WORKER_POOL_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,11 @@ class MivoWorkerPool {
   // Calls job(i) once for every i below `count`, on the helpers and the
   // calling thread, and returns when every call has returned.
   void ParallelFor(size_t count, const std::function<void(size_t)>& job);
+  // The same, but jobs are begun in order only until `deadline`, the first
+  // one always: returns how many were (jobs 0 to that count less one, each
+  // called once and returned).
+  size_t ParallelForUntil(size_t count, const std::function<void(size_t)>& job,
+                          std::chrono::steady_clock::time_point deadline);
 
   // Ends and joins the helpers, between batches; later batches run on
   // their callers alone.
@@ -73,6 +79,8 @@ class MivoWorkerPool {
   const std::function<void(size_t)>* job_ = nullptr;
   size_t count_ = 0;
   size_t next_ = 0;
+  // No job of the batch is begun from then on.
+  std::chrono::steady_clock::time_point deadline_;
   size_t finished_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

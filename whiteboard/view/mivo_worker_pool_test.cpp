@@ -33,6 +33,50 @@ TEST(MivoWorkerPool, EveryJobRunsOnceBeforeTheBatchReturns) {
   }
 }
 
+// A batch with a deadline begins its jobs in order until then, the first
+// always, and says how many it began: exactly those ran, once each.
+TEST(MivoWorkerPool, JobsAreBegunInOrderOnlyUntilTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  constexpr size_t kJobs = 100;
+  for (int helpers : {0, 3}) {
+    MivoWorkerPool pool(helpers);
+    const struct {
+      const char* name;
+      Clock::duration from_now;  // the deadline
+      bool jobs_wait_for_it;     // each job returns only after it
+      size_t fewest;
+      size_t most;
+    } cases[] = {
+        {"passed", -std::chrono::seconds(1), false, 1, 1},
+        {"never", Clock::duration::max(), false, kJobs, kJobs},
+        // The jobs begun before the deadline hold every thread past it.
+        {"reached while running", std::chrono::milliseconds(50), true, 1,
+         static_cast<size_t>(helpers) + 1},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << helpers << " helpers, " << c.name);
+      const Clock::time_point deadline =
+          c.from_now == Clock::duration::max() ? Clock::time_point::max()
+                                               : Clock::now() + c.from_now;
+      std::vector<std::atomic<int>> runs(kJobs);
+      const size_t begun = pool.ParallelForUntil(
+          kJobs,
+          [&](size_t i) {
+            runs[i].fetch_add(1);
+            while (c.jobs_wait_for_it && Clock::now() < deadline) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          },
+          deadline);
+      EXPECT_GE(begun, c.fewest);
+      EXPECT_LE(begun, c.most);
+      for (size_t i = 0; i < kJobs; ++i) {
+        EXPECT_EQ(runs[i].load(), i < begun ? 1 : 0) << "job " << i;
+      }
+    }
+  }
+}
+
 // With helpers the jobs of one batch run side by side: each job waits
 // until another thread has joined the batch (or a generous deadline).
 TEST(MivoWorkerPool, HelpersTakeJobsBesideTheCaller) {

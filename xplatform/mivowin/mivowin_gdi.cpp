@@ -80,14 +80,26 @@ uintptr_t Value(const void* handle) {
   return reinterpret_cast<uintptr_t>(handle);
 }
 
-// Lets the DC's bitmap go, deleting it when its deletion was waiting.
-void ReleaseBitmapLocked(Dc* dc) {
+// Takes the bitmap out of the table. The caller frees it once the table
+// is unlocked: freeing the pixels takes a while, and other threads make
+// and draw bitmaps meanwhile.
+std::unique_ptr<Bitmap> TakeBitmapLocked(uintptr_t handle) {
+  auto it = table().bitmaps.find(handle);
+  if (it == table().bitmaps.end()) return nullptr;
+  std::unique_ptr<Bitmap> taken = std::move(it->second);
+  table().bitmaps.erase(it);
+  return taken;
+}
+
+// Lets the DC's bitmap go; when its deletion was waiting, takes it out of
+// the table (TakeBitmapLocked).
+std::unique_ptr<Bitmap> ReleaseBitmapLocked(Dc* dc) {
   const uintptr_t handle = dc->bitmap;
   dc->bitmap = kStockBitmap;
   Bitmap* bitmap = FindBitmapLocked(handle);
-  if (bitmap == nullptr) return;
+  if (bitmap == nullptr) return nullptr;
   bitmap->selected_in = 0;
-  if (bitmap->delete_pending) table().bitmaps.erase(handle);
+  return bitmap->delete_pending ? TakeBitmapLocked(handle) : nullptr;
 }
 
 // The surface drawn on through a DC, null without a bitmap.
@@ -220,15 +232,17 @@ HDC GetDC(HWND hwnd) {
 }
 
 int ReleaseDC(HWND hwnd, HDC dc) {
+  std::unique_ptr<Bitmap> freed;  // after the lock
   std::lock_guard<std::mutex> hold(table().mutex);
   Dc* d = FindDcLocked(Value(dc));
   if (d == nullptr || d->memory || d->hwnd != hwnd) return 0;
-  ReleaseBitmapLocked(d);
+  freed = ReleaseBitmapLocked(d);
   table().dcs.erase(Value(dc));
   return 1;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  std::unique_ptr<Bitmap> freed;  // after the lock
   std::lock_guard<std::mutex> hold(table().mutex);
   Dc* d = FindDcLocked(Value(dc));
   const uintptr_t handle = Value(object);
@@ -242,25 +256,27 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   }
   const uintptr_t previous = d->bitmap;
   if (previous == handle) return object;
-  ReleaseBitmapLocked(d);
+  freed = ReleaseBitmapLocked(d);
   d->bitmap = handle;
   if (bitmap != nullptr) bitmap->selected_in = Value(dc);
   return reinterpret_cast<HGDIOBJ>(previous);
 }
 
 BOOL DeleteDC(HDC dc) {
+  std::unique_ptr<Bitmap> freed;  // after the lock
   std::lock_guard<std::mutex> hold(table().mutex);
   Dc* d = FindDcLocked(Value(dc));
   if (d == nullptr || !d->memory) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  ReleaseBitmapLocked(d);
+  freed = ReleaseBitmapLocked(d);
   table().dcs.erase(Value(dc));
   return TRUE;
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
+  std::unique_ptr<Bitmap> freed;  // after the lock
   std::lock_guard<std::mutex> hold(table().mutex);
   const uintptr_t handle = Value(object);
   if (handle == kStockBitmap) return TRUE;
@@ -273,7 +289,7 @@ BOOL DeleteObject(HGDIOBJ object) {
   if (bitmap->selected_in != 0) {
     bitmap->delete_pending = true;
   } else {
-    table().bitmaps.erase(handle);
+    freed = TakeBitmapLocked(handle);
   }
   return TRUE;
 }
