@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "docs/upload/mivo_oss_request.h"
+#include "kernel/mivo_upload_reply_clock.h"
 #include "utils/mivo_oss_signature.h"
 
 namespace MIVO {
@@ -82,14 +82,9 @@ struct Transfer {
   std::string body;
   FILE* sink = nullptr;  // GET: the target file
   std::function<std::string()> roots;
-  // PUT: the body's size and how long its answer may take once it is sent
-  // (0: not timed); when the last byte went and whether the answer ran out
-  // of time.
-  curl_off_t upload_size = 0;
-  long reply_timeout_ms = 0;
-  bool body_sent = false;
-  std::chrono::steady_clock::time_point body_sent_at;
-  bool reply_timed_out = false;
+  CURL* handle = nullptr;
+  // PUT: how long its answer may take once its body is sent.
+  CONNECTION::UploadReplyClock reply_clock;
 
   bool Aborted() const {
     return disabled->load() || generation != GetSupport().generation.load();
@@ -106,20 +101,7 @@ int OnTransferInfo(void* data, curl_off_t, curl_off_t, curl_off_t total,
     transfer->progress(increment, static_cast<int64>(sent),
                        static_cast<int64>(total));
   }
-  // libcurl calls this at least once a second, so the answer's clock is
-  // read often enough however slowly the answer comes.
-  if (transfer->reply_timeout_ms > 0 && sent >= transfer->upload_size) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!transfer->body_sent) {
-      transfer->body_sent = true;
-      transfer->body_sent_at = now;
-    } else if (now - transfer->body_sent_at >
-               std::chrono::milliseconds(transfer->reply_timeout_ms)) {
-      transfer->reply_timed_out = true;
-      return 1;
-    }
-  }
-  return 0;
+  return transfer->reply_clock.RunOut(transfer->handle, total, sent) ? 1 : 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* context) {
@@ -178,7 +160,7 @@ void ConfigureHandle(CURL* handle, const std::string& url,
 // Runs the configured transfer and reads its outcome.
 OssOutcome Perform(CURL* handle, const Transfer& transfer) {
   const CURLcode code = curl_easy_perform(handle);
-  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.reply_timed_out) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.reply_clock.timedOut()) {
     return ClientFailure(CURLE_OPERATION_TIMEDOUT, "the answer took too long");
   }
   if (code != CURLE_OK) {
@@ -358,8 +340,9 @@ void OssClient::PutObjectAsync(const std::string& bucket,
         curl_easy_setopt(handle, CURLOPT_READDATA, file);
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
                          static_cast<curl_off_t>(info.st_size));
-        transfer.upload_size = static_cast<curl_off_t>(info.st_size);
-        transfer.reply_timeout_ms = configuration.reply_timeout_ms;
+        transfer.handle = handle;
+        transfer.reply_clock.SetLimit(
+            static_cast<u32>(configuration.reply_timeout_ms));
         outcome = Perform(handle, transfer);
       }
       curl_slist_free_all(list);
