@@ -80,6 +80,11 @@ u32 MivoConnectionHttp::SetFileLimit(const std::shared_ptr<HttpClient>& client,
   return impl_->SetFileLimit(client, maxBytes);
 }
 
+u32 MivoConnectionHttp::SetReplyTimeout(
+    const std::shared_ptr<HttpClient>& client, u32 ms) {
+  return impl_->SetReplyTimeout(client, ms);
+}
+
 u32 MivoConnectionHttp::SetContentType(const std::shared_ptr<HttpClient>& client,
                                        const std::string& type) {
   return impl_->SetContentType(client, type);

@@ -80,6 +80,9 @@ class MivoConnectionHttp {
   u32 SetTimeout(const std::shared_ptr<HttpClient>& client, u32 ms);
   // The longest file a download may leave (HttpClient::SetFileLimit).
   u32 SetFileLimit(const std::shared_ptr<HttpClient>& client, u64 maxBytes);
+  // How long an upload's answer may take once its body is sent
+  // (HttpClient::SetReplyTimeout).
+  u32 SetReplyTimeout(const std::shared_ptr<HttpClient>& client, u32 ms);
   // Replaces the Content-Type of HttpClientPost.
   u32 SetContentType(const std::shared_ptr<HttpClient>& client,
                      const std::string& type);

@@ -545,9 +545,11 @@ int HttpClient::Debug(CURL* handle, curl_infotype type, char* text, size_t size,
 int HttpClient::XferInfo(void* data, curl_off_t downloadTotal,
                          curl_off_t downloadNow, curl_off_t uploadTotal,
                          curl_off_t uploadNow) {
-  static_cast<HttpClient*>(data)->OnProgress(downloadTotal, downloadNow,
-                                             uploadTotal, uploadNow);
-  return 0;
+  HttpClient* client = static_cast<HttpClient*>(data);
+  client->OnProgress(downloadTotal, downloadNow, uploadTotal, uploadNow);
+  return client->replyClock_.RunOut(client->handle_, uploadTotal, uploadNow)
+             ? 1
+             : 0;
 }
 
 void HttpClient::OnProgress(curl_off_t downloadTotal, curl_off_t downloadNow,

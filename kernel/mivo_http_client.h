@@ -29,6 +29,7 @@
 #include <string>
 
 #include "kernel/mivo_http_types.h"
+#include "kernel/mivo_upload_reply_clock.h"
 #include "xplatform/common/mivodefs.h"
 #include "xplatform/common/mivostream.h"
 
@@ -126,6 +127,13 @@ class HttpClient {
   // from included) ends with libcurl's write error (23), the file left at
   // most that long; 0: no limit (the start value).
   void SetFileLimit(u64 maxBytes);
+  // An upload (PUT, POST) whose answer has not ended `ms` after the peer
+  // took the last byte of its body is aborted (UploadReplyClock); 0: not
+  // timed (the start value). Unlike SetTimeout it leaves the upload itself
+  // as long as it needs. The try ends with ReplyTimedOut() true.
+  void SetReplyTimeout(u32 ms) { replyClock_.SetLimit(ms); }
+  // Whether the last try was aborted by the reply time-out.
+  bool ReplyTimedOut() const { return replyClock_.timedOut(); }
   void SetMaxSendSpeed(int64 bytesPerSecond);
   void SetUserAgent(const std::string& agent);
   void SetProgressCallback(HttpProgressCallback callback);
@@ -204,6 +212,7 @@ class HttpClient {
   curl_off_t lastUploadNow_ = 0;
   u64 fileTotal_ = 0;
   u64 fileLimit_ = 0;
+  UploadReplyClock replyClock_;
   HttpProgressCallback progressFunction_;
   FILE* file_ = nullptr;
   RootCertificateGetter rootCertificateGetter_;

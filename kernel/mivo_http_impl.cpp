@@ -410,6 +410,13 @@ u32 HttpImpl::SetFileLimit(const std::shared_ptr<HttpClient>& client,
   return kConnOk;
 }
 
+u32 HttpImpl::SetReplyTimeout(const std::shared_ptr<HttpClient>& client,
+                              u32 ms) {
+  if (!CheckClient(client)) return kConnErrInvalidClient;
+  client->SetReplyTimeout(ms);
+  return kConnOk;
+}
+
 u32 HttpImpl::SetContentType(const std::shared_ptr<HttpClient>& client,
                              const std::string& type) {
   if (!CheckClient(client) || !CheckText(type, "content type is empty")) {
@@ -627,6 +634,11 @@ void HttpImpl::EndTry(CURL* easy, CURLcode code) {
 
 void HttpImpl::OnRequestDone(CURLcode code,
                              const std::shared_ptr<RequestInfo>& request) {
+  // An answer that ran out of time ends like a transfer past SetTimeout.
+  if (code == CURLE_ABORTED_BY_CALLBACK && request->client &&
+      request->client->ReplyTimedOut()) {
+    code = CURLE_OPERATION_TIMEDOUT;
+  }
   CollectData(code, *request);
   targets_->UpdateDNSResult(static_cast<u32>(code), *request);
   HttpClient& client = *request->client;

@@ -142,6 +142,7 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   u32 SetConnectTimeout(const std::shared_ptr<HttpClient>& client, u32 ms);
   u32 SetTimeout(const std::shared_ptr<HttpClient>& client, u32 ms);
   u32 SetFileLimit(const std::shared_ptr<HttpClient>& client, u64 maxBytes);
+  u32 SetReplyTimeout(const std::shared_ptr<HttpClient>& client, u32 ms);
   u32 SetContentType(const std::shared_ptr<HttpClient>& client,
                      const std::string& type);
   u32 SetMaxSendSpeed(const std::shared_ptr<HttpClient>& client,

@@ -468,6 +468,55 @@ TEST_F(HttpImplTest, ReplyBodiesKeptInMemoryAreBounded) {
   }
 }
 
+// Only the answer to an upload is timed, from the last byte of its body
+// on: an answer dripped a byte at a time is cut off, an upload taking longer
+// than that time is not.
+TEST_F(HttpImplTest, TheReplyTimeOutTimesOnlyTheAnswerOfAnUpload) {
+  ScriptedReply dripped;
+  dripped.body = std::string(2000, 'd');  // 40 s whole
+  dripped.dripEveryMs = 20;
+  server().Script("/dripped", dripped);
+  server().Script("/prompt", ScriptedReply());
+  ASSERT_EQ(engine_->Init(), 0u);
+  HttpImpl* engine = engine_.get();
+  struct Case {
+    const char* name;
+    const char* path;
+    int upload_pause_ms;  // a pause while the body goes up
+    u32 error;
+  } cases[] = {
+      {"dripped answer", "/dripped", 0, 1200028},
+      {"slow upload, prompt answer", "/prompt", 1500, 0},
+  };
+  // Larger than the upload buffer: the body goes up in several steps.
+  const std::string body(3 * 1024 * 1024, 'u');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server().Url(c.path);
+    const int pauseMs = c.upload_pause_ms;
+    const size_t before = finishes_.size();
+    const u32 seq = engine_->StartRequest(
+        [=](u32, std::shared_ptr<HttpClient> client) {
+          engine->SetReplyTimeout(client, 500);
+          auto paused = std::make_shared<bool>(false);
+          engine->SetProgressCallback(
+              client, [paused, pauseMs](const ProgressInfo& info) {
+                if (*paused || pauseMs == 0 || info.uploadNow == 0) return;
+                *paused = true;
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(pauseMs));
+              });
+          return engine->HttpClientPost(client, url, body);
+        },
+        finishes_.Callback(), HttpRequestOptions());
+    ASSERT_NE(seq, 0u);
+    ASSERT_TRUE(finishes_.WaitFor(before + 1, 30000)) << "no answer";
+    Context context = finishes_.Of(seq);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->error, c.error);
+  }
+}
+
 TEST_F(HttpImplTest, UnInitDropsRunningRequestsAndInitServesAgain) {
   ScriptedReply slow;
   slow.delayMs = 5000;

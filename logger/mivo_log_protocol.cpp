@@ -141,8 +141,8 @@ MivoLogErrorCode ReadCredentialAnswer(const MivoLogEnvelope& envelope,
                                     plain)) {
     return kMivoLogRequestFailed;
   }
-  UTILS::JsonNode answer(plain.c_str());
-  if (!answer.IsValid() || !answer.HasMember("ret")) {
+  UTILS::JsonNode answer;
+  if (!answer.ParseReply(plain.c_str()) || !answer.HasMember("ret")) {
     return kMivoLogRequestFailed;
   }
   const UTILS::JsonNode ret = answer.GetMember("ret");

@@ -150,7 +150,7 @@ bool MivoLogEnvelope::DecryptResponseBody(const mivo::strutf8& answer,
                                           mivo::strutf8& out) const {
   out = answer;
   UTILS::JsonNode node;
-  if (!node.Parse(answer.c_str()) || !node.HasMember("s")) return false;
+  if (!node.ParseReply(answer.c_str()) || !node.HasMember("s")) return false;
   mivo::strutf8 hex = node.GetMember("s").AsString();
   if (hex.empty()) return true;
   const mivo::stream bytes = UTILS::HexDecode(hex);

@@ -21,7 +21,14 @@ void Touch(const MIVO::UTILS::JsonNode& node) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   MIVO::UTILS::JsonNode node;
-  if (!node.Parse(text.c_str())) return 0;
+  const bool parsed = node.Parse(text.c_str());
+  // A bounded parse accepts only what the plain one does, and builds the
+  // same tree.
+  MIVO::UTILS::JsonNode bounded;
+  if (bounded.Parse(text.c_str(), 64)) {
+    if (!parsed || bounded.ToString() != node.ToString()) __builtin_trap();
+  }
+  if (!parsed) return 0;
   Touch(node);
   std::string written = node.ToString();
   // What the writer produces must parse again. (The texts may differ in the

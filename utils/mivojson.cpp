@@ -1,9 +1,11 @@
 #include "utils/mivojson.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
 
+#include "rapidjson/reader.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
 #include "xplatform/common/mivonumber.h"
@@ -98,17 +100,80 @@ struct DeepCopy {
   }
 };
 
+// Passes a parse's events on to the document being built, counting values;
+// the value past `limit` stops the parse. Member names are not counted: each
+// comes with its value.
+class CountingBuilder {
+ public:
+  CountingBuilder(rapidjson::Document& target, size_t limit)
+      : target_(target), left_(limit) {}
+
+  bool Null() { return Take() && target_.Null(); }
+  bool Bool(bool b) { return Take() && target_.Bool(b); }
+  bool Int(int i) { return Take() && target_.Int(i); }
+  bool Uint(unsigned i) { return Take() && target_.Uint(i); }
+  bool Int64(int64_t i) { return Take() && target_.Int64(i); }
+  bool Uint64(uint64_t i) { return Take() && target_.Uint64(i); }
+  bool Double(double d) { return Take() && target_.Double(d); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    return Take() && target_.RawNumber(text, length, copy);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) {
+    return Take() && target_.String(text, length, copy);
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    return target_.Key(text, length, copy);
+  }
+  bool StartObject() { return Take() && target_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    return target_.EndObject(members);
+  }
+  bool StartArray() { return Take() && target_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    return target_.EndArray(elements);
+  }
+
+ private:
+  bool Take() {
+    if (left_ == 0) return false;
+    --left_;
+    return true;
+  }
+
+  rapidjson::Document& target_;
+  size_t left_;
+};
+
+// Parses `text` into a document (the generator form of Document::Populate);
+// `parsed` tells whether the whole text was read.
+struct BoundedParse {
+  const char* text;
+  size_t limit;
+  bool parsed;
+  bool operator()(rapidjson::Document& target) {
+    CountingBuilder builder(target, limit);
+    rapidjson::StringStream stream(text);
+    rapidjson::Reader reader;
+    // Iterative parsing keeps deeply nested input off the call stack.
+    parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, builder)
+                  .IsError();
+    return parsed;
+  }
+};
+
 }  // namespace
 
 JsonNode::JsonNode(const char* text) { Parse(text); }
 
-bool JsonNode::Parse(const char* text) {
+bool JsonNode::Parse(const char* text) { return Parse(text, SIZE_MAX); }
+
+bool JsonNode::Parse(const char* text, size_t maxValues) {
   if (!text) return false;
   Reset();
   auto document = std::make_shared<rapidjson::Document>();
-  // Iterative parsing keeps deeply nested input off the call stack.
-  document->Parse<rapidjson::kParseIterativeFlag>(text);
-  if (document->HasParseError()) return false;
+  BoundedParse parse{text, maxValues, false};
+  document->Populate(parse);
+  if (!parse.parsed) return false;
   document_ = std::move(document);
   value_ = document_.get();
   valid_ = true;

@@ -8,6 +8,11 @@
 // - AsBool accepts true/false, integers (non-zero), and the strings "true"
 //   and "TRUE".
 //
+// A tree costs far more memory than its text (every value, however short,
+// takes a 16-byte node, every member two), so replies of outside services
+// are parsed with ParseReply, which refuses a text of more than
+// kMaxReplyValues values instead of building its tree.
+//
 // Every node returned by GetMember or GetAt owns a deep copy of its value,
 // so children outlive their parents. Parsing, copying and writing never
 // recurse, so arbitrarily deep input from the network cannot exhaust the
@@ -15,6 +20,8 @@
 // document.
 #ifndef MIVO_UTILS_MIVOJSON_H_
 #define MIVO_UTILS_MIVOJSON_H_
+
+#include <stddef.h>
 
 #include <memory>
 #include <string>
@@ -26,6 +33,14 @@
 namespace MIVO {
 namespace UTILS {
 
+// Values (scalars, objects and arrays; member names not counted) a reply of
+// an outside service may hold. The largest real replies (a document's page
+// list of 10000 pages, each in a part and a page file of its own with three
+// URLs, a thumbnail and a note) hold about 220000. At this bound a tree's nodes take at most about 24 MiB
+// besides its strings (no longer than the text), where a 32 MiB text of tiny
+// values would take 256 MiB, and as much again for a copy of a member.
+constexpr size_t kMaxReplyValues = 1000000;
+
 class JsonNode {
  public:
   JsonNode() = default;
@@ -35,6 +50,12 @@ class JsonNode {
   // Replaces the document by the parse of `text`. On failure (null or
   // malformed text) returns false and leaves the node empty and invalid.
   bool Parse(const char* text);
+  // Parse, refusing (false, node empty and invalid) a text of more than
+  // `maxValues` values: the parse stops at the value past the bound, before
+  // the tree grows further.
+  bool Parse(const char* text, size_t maxValues);
+  // Parse(text, kMaxReplyValues): for every reply of an outside service.
+  bool ParseReply(const char* text) { return Parse(text, kMaxReplyValues); }
   bool IsValid() const { return valid_; }
 
   bool HasMember(const char* name) const;

@@ -176,6 +176,51 @@ TEST(MivoJson, InvalidInputLeavesTheNodeInvalid) {
   EXPECT_FALSE(node.Parse(nullptr));
 }
 
+TEST(MivoJson, BoundedParsesCountValuesNotMemberNames) {
+  struct Case {
+    const char* text;
+    size_t max_values;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {"1", 1, true},
+      {"1", 0, false},
+      {"[]", 1, true},
+      {"[1,2]", 3, true},
+      {"[1,2]", 2, false},
+      {R"({"a":1})", 2, true},
+      {R"({"a":1})", 1, false},
+      {R"({"a":"x","b":null,"c":[true,1.5]})", 6, true},
+      {R"({"a":"x","b":null,"c":[true,1.5]})", 5, false},
+      {"[[[]]]", 3, true},
+      {"[[[]]]", 2, false},
+      {"[1,]", 10, false},
+  };
+  for (const Case& c : cases) {
+    JsonNode node("[0]");
+    EXPECT_EQ(node.Parse(c.text, c.max_values), c.parsed)
+        << c.text << " " << c.max_values;
+    EXPECT_EQ(node.IsValid(), c.parsed) << c.text << " " << c.max_values;
+    EXPECT_EQ(node.ToString(), c.parsed ? JsonNode(c.text).ToString() : "")
+        << c.text << " " << c.max_values;
+  }
+}
+
+TEST(MivoJson, RepliesOfMoreValuesThanTheBoundAreRefused) {
+  // Tiny values, as a hostile service would send them to make the tree far
+  // larger than the text.
+  std::string text = "[";
+  for (size_t i = 0; i + 2 < kMaxReplyValues; ++i) text += "0,";
+  text += "0]";
+  JsonNode node;
+  ASSERT_TRUE(node.ParseReply(text.c_str()));
+  EXPECT_EQ(node.Size(), kMaxReplyValues - 1);
+  text.insert(1, "0,");
+  EXPECT_FALSE(node.ParseReply(text.c_str()));
+  EXPECT_FALSE(node.IsValid());
+  EXPECT_TRUE(node.Parse(text.c_str()));
+}
+
 TEST(MivoJson, ToStringIsCompact) {
   JsonNode node(
       "{ \"a\" : [1, -2, 2.5, 3000000000, \"x\\ny\", true, false, null],\n"

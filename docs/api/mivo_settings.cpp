@@ -258,7 +258,7 @@ std::string MivoSettings::GetPreferencePath() {
 bool MivoSettings::ParsePreference(const mivo::strutf8& json) {
   const CONFIG::Deployment& config = CONFIG::GetDeployment();
   UTILS::JsonNode root;
-  if (!root.Parse(json.c_str())) {
+  if (!root.ParseReply(json.c_str())) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "pref content is invalid: %s",
                   json.c_str());
     return false;

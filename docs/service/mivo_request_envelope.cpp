@@ -167,7 +167,7 @@ bool DecodeRespBody(const std::string& reply, std::string& text,
   text = reply;
   if (bodyType == kBodyTypePlain) return true;
   UTILS::JsonNode root;
-  if (!root.Parse(reply.c_str())) return false;
+  if (!root.ParseReply(reply.c_str())) return false;
   const UTILS::JsonNode sealed = root.GetMember("s");
   const std::string hex = sealed.AsStdString();
   if (hex.empty()) return true;  // plain JSON reply

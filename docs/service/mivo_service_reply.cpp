@@ -29,10 +29,10 @@ int32_t DecodeServiceReply(uint32_t requestSeq, uint32_t result,
     return kReplyDecryptFailed;
   }
   UTILS::JsonNode reply;
-  if (!reply.Parse(text.c_str()) || !reply.HasMember("ret")) {
+  if (!reply.ParseReply(text.c_str()) || !reply.HasMember("ret")) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
-                  "seq: %u, json result invalid: length %zu", requestSeq,
-                  body->size());
+                  "seq: %u, json result invalid or past %zu values: length %zu",
+                  requestSeq, UTILS::kMaxReplyValues, body->size());
     return kReplyDecryptFailed;
   }
   // JsonNode tells kinds apart only by their text: an object writes "{".

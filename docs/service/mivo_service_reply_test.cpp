@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "docs/service/mivo_access_reply.h"
 #include "docs/service/mivo_request_envelope.h"
 #include "gtest/gtest.h"
 
@@ -88,6 +89,66 @@ TEST(ServiceReplyTest, BodiesToCodes) {
     } else {
       EXPECT_FALSE(document.IsValid()) << c.name;
     }
+  }
+}
+
+// The largest page list a real reply gives: kMaxAccessPages pages, each in a
+// part and a page file of its own, with three URLs, its crypt, its size, a
+// thumbnail and a note. `padding` tiny values are added after it, as a
+// hostile service would send them to make the tree far larger than the text.
+std::string LargestAccessReply(size_t padding) {
+  std::string text = R"({"ret":{"code":0},"file_hash":"H1","file_type":1,)"
+                     R"("expect_file_type":8,"file_name":"deck.pptx",)"
+                     R"("cdn_hosts":["https://cdn1.test","https://cdn2.test"],)"
+                     R"("split_file_list":[)";
+  std::string thumbnails, notes;
+  for (int64_t i = 1; i <= kMaxAccessPages; ++i) {
+    const std::string n = std::to_string(i);
+    if (i > 1) text += ',', thumbnails += ',', notes += ',';
+    text += R"({"file_name":"part)" + n + R"(.pdf","file_size":1000,)"
+            R"("page_count":1,"split_data":[{"file_urls":[)"
+            R"("https://x.test/H1/p)" + n + R"(.pdf","https://y.test/H1/p)" +
+            n + R"(.pdf","https://z.test/H1/p)" + n + R"(.pdf"],)"
+            R"("encrypt_data":{"content_size":2048,"method":2},)"
+            R"("page_data":[[960,540,0,1]]}]})";
+    thumbnails += "\"https://x.test/H1/t" + n + ".png\"";
+    notes += "\"note " + n + "\"";
+  }
+  text += "],\"thumbnails\":[" + thumbnails + "],\"notes\":[" + notes + "]";
+  if (padding > 0) {
+    text += ",\"padding\":[0";
+    for (size_t i = 1; i < padding; ++i) text += ",0";
+    text += "]";
+  }
+  return text + "}";
+}
+
+TEST(ServiceReplyTest, RepliesOfMoreValuesThanAnyRealReplyAreRefused) {
+  const std::string largest = LargestAccessReply(0);
+  const std::string hostile = LargestAccessReply(UTILS::kMaxReplyValues);
+  ASSERT_LT(hostile.size(), 32u << 20);
+  struct Case {
+    const char* name;
+    std::shared_ptr<std::string> body;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"largest real reply, sealed", Sealed(largest), 0},
+      {"largest real reply, plain", Plain(largest), 0},
+      {"padded past the bound, sealed", Sealed(hostile), -103},
+      {"padded past the bound, plain", Plain(hostile), -103},
+  };
+  for (const Case& c : cases) {
+    UTILS::JsonNode document;
+    ASSERT_EQ(DecodeServiceReply(1, 0, c.body, &document), c.code) << c.name;
+    if (c.code != 0) {
+      EXPECT_FALSE(document.IsValid()) << c.name;
+      continue;
+    }
+    AccessDocument doc;
+    ASSERT_EQ(ReadAccessDocument(document, &doc), 0) << c.name;
+    EXPECT_EQ(doc.pages.size(), static_cast<size_t>(kMaxAccessPages))
+        << c.name;
   }
 }
 

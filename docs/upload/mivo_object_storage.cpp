@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "docs/upload/mivo_oss_request.h"
+#include "kernel/mivo_upload_reply_clock.h"
 #include "utils/mivo_oss_signature.h"
 
 namespace MIVO {
@@ -81,6 +82,9 @@ struct Transfer {
   std::string body;
   FILE* sink = nullptr;  // GET: the target file
   std::function<std::string()> roots;
+  CURL* handle = nullptr;
+  // PUT: how long its answer may take once its body is sent.
+  CONNECTION::UploadReplyClock reply_clock;
 
   bool Aborted() const {
     return disabled->load() || generation != GetSupport().generation.load();
@@ -97,7 +101,7 @@ int OnTransferInfo(void* data, curl_off_t, curl_off_t, curl_off_t total,
     transfer->progress(increment, static_cast<int64>(sent),
                        static_cast<int64>(total));
   }
-  return 0;
+  return transfer->reply_clock.RunOut(transfer->handle, total, sent) ? 1 : 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* context) {
@@ -156,6 +160,9 @@ void ConfigureHandle(CURL* handle, const std::string& url,
 // Runs the configured transfer and reads its outcome.
 OssOutcome Perform(CURL* handle, const Transfer& transfer) {
   const CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.reply_clock.timedOut()) {
+    return ClientFailure(CURLE_OPERATION_TIMEDOUT, "the answer took too long");
+  }
   if (code != CURLE_OK) {
     return ClientFailure(static_cast<int>(code), curl_easy_strerror(code));
   }
@@ -333,6 +340,9 @@ void OssClient::PutObjectAsync(const std::string& bucket,
         curl_easy_setopt(handle, CURLOPT_READDATA, file);
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
                          static_cast<curl_off_t>(info.st_size));
+        transfer.handle = handle;
+        transfer.reply_clock.SetLimit(
+            static_cast<u32>(configuration.reply_timeout_ms));
         outcome = Perform(handle, transfer);
       }
       curl_slist_free_all(list);

@@ -36,7 +36,8 @@ void ShutdownSdk();
 // message and request id from its XML error body ("ServerError:<status>"
 // when the body names no code), or "ClientError:<200000 + libcurl code>" for
 // a transfer that failed on this side: an aborted one is
-// "ClientError:200042".
+// "ClientError:200042", a PUT whose answer did not end in time after its
+// body was sent "ClientError:200028".
 struct OssOutcome {
   bool success = false;
   long http_status = 0;
@@ -53,6 +54,12 @@ struct OssClientConfiguration {
   long connect_timeout_ms = 10000;
   // A transfer that moves no byte for this long fails.
   long stall_timeout_s = 30;
+  // A PUT whose answer has not ended this long after the last byte of its
+  // body was sent fails. Only the answer is timed: a large file on a slow
+  // line may take as long as it needs to go up (an upload that fails cannot
+  // resume), while a store keeping its answer alive a byte at a time, which
+  // the stall guard lets through, no longer holds the upload for ever.
+  long reply_timeout_ms = 60000;
 };
 
 // (increment, transferred, total) of a running PUT.

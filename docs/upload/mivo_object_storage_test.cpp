@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,52 @@ TEST_F(ObjectStorageTest, TransfersThatCannotRunFailOnThisSide) {
     }
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+// Only the answer to a PUT is timed, from the last byte of its body on: a
+// store dripping its answer is cut off, an upload taking longer than that
+// time is not.
+TEST_F(ObjectStorageTest, OnlyTheAnswerOfAPutIsTimed) {
+  struct Case {
+    const char* name;
+    int drip_every_ms;     // the answer's body one byte at a time
+    int upload_pause_ms;   // a pause while the body goes up
+    const char* code;      // "" for success
+  };
+  const Case cases[] = {
+      // Whole, the dripped answer would take 40 s.
+      {"dripped answer", 20, 0, "ClientError:200028"},
+      {"slow upload, prompt answer", 0, 1500, ""},
+  };
+  const std::string path = WriteFile("put_timed.bin", 3 * 1024 * 1024);
+  for (const Case& c : cases) {
+    ScriptedReply reply;
+    reply.body = std::string(2000, 'x');
+    reply.dripEveryMs = c.drip_every_ms;
+    server_.Script("/bkt/dir/obj.bin", reply);
+    OssClientConfiguration configuration =
+        TrustRoot(SharedTestPki().root().certPem);
+    configuration.reply_timeout_ms = 500;
+    auto client = std::make_shared<OssClient>(
+        "127.0.0.1:" + std::to_string(server_.port()), "id-1", "sec-1",
+        "tok-1", configuration);
+    Mailbox<OssOutcome> outcomes;
+    bool paused = false;
+    client->PutObjectAsync(
+        "bkt", "dir/obj.bin", path,
+        [&paused, &c](u64, int64, int64) {
+          if (paused || c.upload_pause_ms == 0) return;
+          paused = true;
+          std::this_thread::sleep_for(
+              std::chrono::milliseconds(c.upload_pause_ms));
+        },
+        [&outcomes](const OssOutcome& outcome) { outcomes.Put(outcome); });
+    ASSERT_TRUE(outcomes.WaitFor(1, kWaitMs)) << c.name << ": no answer";
+    const OssOutcome outcome = outcomes.Get()[0];
+    EXPECT_EQ(outcome.success, *c.code == 0) << c.name;
+    EXPECT_EQ(outcome.code, c.code) << c.name;
+    client.reset();
+  }
 }
 
 TEST_F(ObjectStorageTest, DisableRequestAbortsTheRunningPutAndRefusesLater) {

@@ -68,10 +68,12 @@ u32 SFSUploadTask::Upload() {
     CONNECTION::HttpRequestOptions options;
     options.needResponseHeaders = false;
     options.maxRetryTimes = kPostTries;
+    const u32 replyTimeoutMs = environment_.reply_timeout_ms;
     seq = http->StartRequest(
-        [http, weak, req, url, path, hash](
+        [http, weak, req, url, path, hash, replyTimeoutMs](
             u32, std::shared_ptr<CONNECTION::HttpClient> client) -> u32 {
           http->SetContentType(client, kMultipartType);
+          http->SetReplyTimeout(client, replyTimeoutMs);
           http->SetProgressCallback(
               client, [weak](const CONNECTION::ProgressInfo& info) {
                 if (auto task = weak.lock()) task->OnProgress(info);

@@ -33,6 +33,11 @@ struct SfsIdentity {
 };
 
 // What a multipart upload needs of the controller.
+// How long the service's answer to one try may take once the peer has the
+// whole file: the 60 s a document-service reply has. The upload itself is
+// not timed (a large file on a slow line takes what it takes).
+constexpr u32 kSfsReplyTimeoutMs = 60000;
+
 struct SfsUploadEnvironment {
   // The HTTP engine (its StartRequest gives 0 while it is stopped). Called
   // on the pool's worker.
@@ -41,6 +46,7 @@ struct SfsUploadEnvironment {
   SfsIdentity identity;
   // Runs a function on "docs_mt" later, or at once when called there.
   std::function<void(std::function<void()>)> run_on_docs_thread;
+  u32 reply_timeout_ms = kSfsReplyTimeoutMs;
 };
 
 // The fields of the "req" part, before encryption.

@@ -57,7 +57,8 @@ class SfsUploadTaskTest : public mivo::testing::FileTest {
     FileTest::TearDown();
   }
 
-  std::shared_ptr<SFSUploadTask> Make(const std::string& url) {
+  std::shared_ptr<SFSUploadTask> Make(
+      const std::string& url, u32 replyTimeoutMs = kSfsReplyTimeoutMs) {
     SFSUploadParams params;
     params.api_url = url;
     params.token = "sfs-token";
@@ -69,6 +70,7 @@ class SfsUploadTaskTest : public mivo::testing::FileTest {
     environment.identity.app_id = 7;
     environment.identity.device_id = "dev-1";
     environment.identity.user_id = "user-1";
+    environment.reply_timeout_ms = replyTimeoutMs;
     environment.run_on_docs_thread = [this](std::function<void()> task) {
       docs_.Post(std::move(task));
     };
@@ -149,6 +151,22 @@ TEST_F(SfsUploadTaskTest, AnyStatusButTwoHundredFails) {
   EXPECT_TRUE(results_.Get()[0].notify);
   ASSERT_EQ(Failures().size(), 1u);
   EXPECT_EQ(Failures()[0].error, kUploadTaskFailed);
+}
+
+// A service keeping its answer alive a byte at a time (which the stall guard
+// lets through) is cut off on every try once it has the file.
+TEST_F(SfsUploadTaskTest, AnAnswerDrippedForeverFailsTheUploadAtTheReplyTime) {
+  ScriptedReply dripped;
+  dripped.body = std::string(2000, 'd');  // 40 s whole
+  dripped.dripEveryMs = 20;
+  server_.Script("/sfs/upload", dripped);
+  auto task = Make(server_.Url("/sfs/upload"), 300);
+  task->Upload();
+  ASSERT_TRUE(results_.WaitFor(1, kWaitMs)) << "the upload never ended";
+  EXPECT_FALSE(results_.Get()[0].success);
+  ASSERT_EQ(Failures().size(), 1u);
+  EXPECT_EQ(Failures()[0].error, kUploadTaskFailed);
+  EXPECT_EQ(server_.RequestCount(), 6u);  // every try of the engine
 }
 
 TEST_F(SfsUploadTaskTest, AnApiUrlOfFifteenCharactersFailsWithoutARequest) {

@@ -205,6 +205,16 @@ class TestHttpServer::Impl {
                          std::to_string(reply.body.size()));
     }
     auto body = std::make_shared<std::string>(reply.body.substr(begin));
+    if (reply.dripEveryMs > 0) {
+      const int everyMs = reply.dripEveryMs;
+      res.set_content_provider(
+          body->size(), reply.contentType,
+          [body, everyMs](size_t offset, size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+            return sink.write(body->data() + offset, 1);
+          });
+      return;
+    }
     if (reply.cutAfterBytes == ScriptedReply::kWholeBody) {
       res.set_content(*body, reply.contentType.c_str());
       return;

@@ -62,6 +62,10 @@ struct ScriptedReply {
   // Wait (after the request is recorded) until Release lets the reply go
   // or Stop ends the wait.
   bool holdUntilReleased = false;
+  // Send the body one byte at a time, this many ms apart (faster than any
+  // stall guard, slower than any reply should take), until it is whole or
+  // the client goes away.
+  int dripEveryMs = 0;
 };
 
 class TestHttpServer {
