@@ -403,7 +403,8 @@ void MivoTileCache::ShowPreview(const Surface& surface,
       const uint32_t* row = source->pixels.get() +
                             static_cast<size_t>(sy - box.top) * kTileSize;
       // Pixels never painted (they lay outside the view) hold nothing.
-      // Both boxes hold them; a painted pixel is outside one of them.
+      // Both boxes hold them; each may hold painted ones too, far fewer
+      // are in both.
       const MivoBox u = source->dirty.Intersect(source->unpainted);
       const bool unpainted_row = sy >= u.top && sy < u.bottom;
       for (; i < run_end; ++i) {
