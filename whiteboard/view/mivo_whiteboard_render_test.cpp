@@ -516,6 +516,7 @@ struct RasterSwitch : MivoWhiteboardRender {
   RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
     rasters_enabled_ = rasters;
   }
+  void SetRasterBudget(size_t bytes) { raster_budget_ = bytes; }
   // Tile parts painted so far: unchanged over a frame that copied them all.
   uint64_t tiles_painted() const { return GetTilesPainted(); }
 };
@@ -1043,6 +1044,45 @@ TEST(MivoWhiteboardRender, ZoomOutPreviewShowsNoUnpaintedPartOfATile) {
   }
   EXPECT_GT(checked, 0);
   EXPECT_EQ(0, wrong);
+}
+
+// Items so large that the rasters one tile needs exceed the whole raster
+// budget: after a zoom the view still gets sharp, and the work ahead of it
+// (the ring, the parts of the tiles in view outside it) gives up instead of
+// waiting for room for good, so an idle view stops asking for frames.
+TEST(MivoWhiteboardRender, WorkAheadThatNoBudgetHoldsEnds) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  // Four rectangles across the view: at scale 2 each raster is about 9 MB,
+  // and a tile touching all four needs about 35 MB.
+  std::vector<GraphicParam> items;
+  for (uint64_t id = 1; id <= 4; ++id) {
+    GraphicParam p;
+    p.graphic_id = id;
+    p.type = MIVO_GRAPHIC_RECT;
+    p.zorder = id;
+    p.size = 3;
+    p.color = 0xff000000u | static_cast<uint32_t>(id * 0x304050u);
+    p.operate_finished = true;
+    p.pos = PointF(20.0f + 10 * id, 20.0f + 10 * id);
+    p.points = {PointF(0, 0), PointF(900, 600)};
+    items.push_back(p);
+  }
+  for (const GraphicParam& p : items) render.UpdateItem(p);
+  render.SetRasterBudget(size_t{20} << 20);
+  PaintFrame(render, canvas);
+  render.SetScale(2);
+  int frames = 0;
+  while (frames < 3000 && render.HasPendingTiles()) {
+    PaintFrame(render, canvas);
+    ++frames;
+  }
+  EXPECT_FALSE(render.HasPreview());
+  EXPECT_FALSE(render.HasPendingTiles()) << frames << " frames";
 }
 
 // A stroke being drawn or a text being edited ends at a zoom as at a
