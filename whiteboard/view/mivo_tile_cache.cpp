@@ -148,7 +148,9 @@ void MivoTileCache::RepaintAll(std::vector<Fresh>* fresh,
     MivoWorkerPool::Shared().ParallelFor(bands.size(), paint_band);
   }
   for (Fresh& f : *fresh) {
-    if (f.rows) f.tile->dirty = f.tile->dirty.Without(f.region);
+    if (!f.rows) continue;
+    f.tile->dirty = f.tile->dirty.Without(f.region);
+    f.tile->unpainted = f.tile->unpainted.Without(f.region);
   }
 }
 
@@ -164,6 +166,7 @@ void MivoTileCache::Repaint(Tile* tile, const Key& key, const MivoBox d,
                             const Painter& painter) {
   const MivoBox box = TileBox(key);
   tile->dirty = tile->dirty.Without(d);
+  tile->unpainted = tile->unpainted.Without(d);
   const size_t count = static_cast<size_t>(d.right - d.left);
   // The region's under goes to the top-left of the scratch canvas, the
   // painter paints over it, and the region comes back into the tile.
@@ -188,11 +191,12 @@ void MivoTileCache::Repaint(Tile* tile, const Key& key, const MivoBox d,
   }
 }
 
-std::unique_ptr<MivoTileCache::Tile> MivoTileCache::NewTile() {
+std::unique_ptr<MivoTileCache::Tile> MivoTileCache::NewTile(const Key& key) {
   auto tile = std::make_unique<Tile>();
   tile->pixels.reset(new (std::nothrow) uint32_t[kTilePixels]);
   if (!tile->pixels) return nullptr;
   tile->known = MivoBox();  // no under yet
+  tile->unpainted = TileBox(key);
   return tile;
 }
 
@@ -233,7 +237,7 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
     for (int64_t tx = tx0; tx <= tx1; ++tx) {
       const Key key{tx, ty};
       if (deferring || tiles_.count(key) != 0) continue;
-      std::unique_ptr<Tile> tile = NewTile();
+      std::unique_ptr<Tile> tile = NewTile(key);
       if (!tile) return false;
       bytes_ += TileBytes(*tile);
       tiles_.emplace(key, std::move(tile));
@@ -314,7 +318,7 @@ bool MivoTileCache::Compose(uint32_t* bits, int stride_bytes, int width,
     const Key& key = waiting_[i].second;
     const MivoBox visible = TileBox(key).Intersect(view);
     std::unique_ptr<Tile> tile;
-    if (i < ready) tile = NewTile();
+    if (i < ready) tile = NewTile(key);
     if (!tile) {
       shown_.push_back(Shown{key, visible, nullptr});
       pending_ = true;
@@ -398,9 +402,15 @@ void MivoTileCache::ShowPreview(const Surface& surface,
       const MivoBox box = TileBox(Key{tx, ty});
       const uint32_t* row = source->pixels.get() +
                             static_cast<size_t>(sy - box.top) * kTileSize;
+      // Pixels never painted (they lay outside the view) hold nothing.
+      // Both boxes hold them; each may hold painted ones too, far fewer
+      // are in both.
+      const MivoBox u = source->dirty.Intersect(source->unpainted);
+      const bool unpainted_row = sy >= u.top && sy < u.bottom;
       for (; i < run_end; ++i) {
         const int64_t sx = preview_columns[i];
-        if (sx < k.left || sx >= k.right) {
+        if (sx < k.left || sx >= k.right ||
+            (unpainted_row && sx >= u.left && sx < u.right)) {
           whole = false;
           continue;
         }
@@ -453,7 +463,7 @@ void MivoTileCache::PaintAhead(const MivoBox& view, uint32_t fill,
     }
     Tile* tile = nullptr;
     if (found == tiles_.end()) {
-      std::unique_ptr<Tile> made = NewTile();
+      std::unique_ptr<Tile> made = NewTile(key);
       if (!made) return;
       tile = made.get();
       tile->uniform = true;

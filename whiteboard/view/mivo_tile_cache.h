@@ -142,6 +142,10 @@ class MivoTileCache {
     std::vector<uint32_t> under;  // otherwise its pixels, tile-sized
     MivoBox known;               // canvas part whose under is known
     MivoBox dirty;               // canvas part to paint again, in `known`
+    // Around the pixels not painted since the tile was made (a frame
+    // paints only what is in view): their memory holds nothing yet. Those
+    // in `known` are in `dirty` too.
+    MivoBox unpainted;
     uint64_t shown = 0;          // last frame that showed it
   };
   // The surface seen through canvas coordinates.
@@ -192,13 +196,15 @@ class MivoTileCache {
   static void FillUnder(Tile* tile, const Key& key, const MivoBox& region,
                         int first, int rows);
   void Evict();
-  // A new tile whose under is not known yet; null when memory runs out.
-  std::unique_ptr<Tile> NewTile();
+  // A new tile at `key` whose under is not known yet; null when memory runs
+  // out.
+  std::unique_ptr<Tile> NewTile(const Key& key);
   // Copies the tile's pixels of `visible` to the surface.
   static void CopyOut(const Tile& tile, const Surface& surface,
                       const Key& key, const MivoBox& visible);
   // Shows the preview, scaled to the current canvas, in `visible` (canvas
-  // units); pixels the preview does not know stay as they are.
+  // units); pixels the preview does not know (outside a tile's known part
+  // or never painted) stay as they are.
   void ShowPreview(const Surface& surface, const MivoBox& visible) const;
   // Paints tiles of the ring around `view` that are missing or dirty,
   // while `prepare` lets it, over the plain colour `fill`.

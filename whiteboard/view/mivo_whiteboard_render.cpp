@@ -746,9 +746,9 @@ MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
     drawn->raster.reset();
   }
   std::unique_ptr<MivoItemRaster> raster =
-      MivoItemRaster::Render(item, kRasterBudget - raster_bytes_);
+      MivoItemRaster::Render(item, raster_budget_ - raster_bytes_);
   if (!raster && MakeRoom()) {
-    raster = MivoItemRaster::Render(item, kRasterBudget - raster_bytes_);
+    raster = MivoItemRaster::Render(item, raster_budget_ - raster_bytes_);
   }
   if (!raster) return nullptr;
   return Keep(std::move(raster), drawn);
@@ -793,7 +793,7 @@ size_t MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
   // every text shares, so texts are drawn here, after the batch.
   // Only as many as the budget holds as it stands are drawn side by side,
   // so that none is drawn in vain.
-  size_t room = kRasterBudget - raster_bytes_;
+  size_t room = raster_budget_ - raster_bytes_;
   std::vector<size_t> planned(count, 0);
   for (size_t i = 0; i < count; ++i) {
     MivoGraphicItemBase& item = *wanted[i].first;
@@ -822,7 +822,7 @@ size_t MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
   for (size_t i = 0; i < count; ++i) {
     MivoGraphicItemBase& item = *wanted[i].first;
     Drawn* drawn = wanted[i].second;
-    if (made[i] && made[i]->bytes() <= kRasterBudget - raster_bytes_) {
+    if (made[i] && made[i]->bytes() <= raster_budget_ - raster_bytes_) {
       if (drawn->raster) raster_bytes_ -= drawn->raster->bytes();
       drawn->raster.reset();
       Keep(std::move(made[i]), drawn);
@@ -1055,7 +1055,7 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
 
 bool MivoWhiteboardRender::FindMissingRasters(
     const MivoBox& region, bool direct_counts,
-    const std::function<void(ItemPtr, Drawn&)>& want) {
+    const std::function<void(ItemPtr, Drawn&)>& want, size_t* kept_bytes) {
   grid_.Query(region, &found_);
   bool draws_directly = false;
   for (const void* key : found_) {
@@ -1067,6 +1067,7 @@ bool MivoWhiteboardRender::FindMissingRasters(
     if (HasCurrentRaster(drawn, *item)) {
       // Wanted by a tile to come: the budget keeps it.
       drawn.raster_used = frame_;
+      if (kept_bytes != nullptr) *kept_bytes += drawn.raster->bytes();
       continue;
     }
     if (direct_counts && drawn.no_raster_at == item->GetChangeCount()) {
@@ -1157,14 +1158,14 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
           wanted_.emplace_back(std::move(item), &drawn);
         });
     const size_t total = batch_bytes + region_bytes;
-    if (total > kRasterBudget - raster_bytes_ && !made_room) {
+    if (total > raster_budget_ - raster_bytes_ && !made_room) {
       made_room = true;
       MakeRoom();
     }
     // A tile that draws items directly is painted on this thread, and one
     // whose rasters the budget cannot hold beside the others' waits: the
     // batch ends before either.
-    if (draws_directly || total > kRasterBudget - raster_bytes_) {
+    if (draws_directly || total > raster_budget_ - raster_bytes_) {
       for (size_t i = mark; i < wanted_.size(); ++i) {
         wanted_[i].second->wanted_mark = 0;
       }
@@ -1189,8 +1190,8 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
     if (batch_bytes >= kBatchBytes || wanted_.size() >= batch_items_) break;
   }
   // The first tile alone draws directly or is more than the budget holds:
-  // its rasters as far as they fit, a few at a time, as before.
-  if (region_ends_.empty()) return one_by_one(1);
+  // tile by tile, the rasters as far as they fit, a few at a time.
+  if (region_ends_.empty()) return one_by_one(regions.size());
   std::vector<WantedRaster> batch;
   batch.swap(wanted_);
   const size_t drawn = MakeRasters(batch.data(), batch.size(), deadline_ns);
@@ -1226,10 +1227,17 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
   if (share_spent()) return MivoTileCache::kLater;
   std::vector<WantedRaster>& wanted = wanted_;
   wanted.clear();
-  const bool draws_directly =
-      FindMissingRasters(region, !ahead, [&](ItemPtr item, Drawn& drawn) {
+  size_t needed_bytes = 0;  // every raster the region needs, ahead only
+  const bool draws_directly = FindMissingRasters(
+      region, !ahead,
+      [&](ItemPtr item, Drawn& drawn) {
+        if (ahead) needed_bytes += MivoItemRaster::BytesFor(*item);
         wanted.emplace_back(std::move(item), &drawn);
-      });
+      },
+      ahead ? &needed_bytes : nullptr);
+  // Ahead of the view, a tile whose rasters the whole budget cannot hold
+  // at once would wait for room for good.
+  if (ahead && needed_bytes > raster_budget_) return MivoTileCache::kNever;
   // A tile that will draw items directly (no raster for them) is work of
   // the frame's share too, done when it is painted.
   if (draws_directly) {

@@ -354,9 +354,10 @@ class MivoWhiteboardRender
   // current raster; true when some of them are drawn directly instead (no
   // raster could be made for them as they are), which `want` does not get
   // unless `direct_counts` is false. Rasters found current are kept by the
-  // budget for this frame.
+  // budget for this frame, and their bytes added to `kept_bytes` if given.
   bool FindMissingRasters(const MivoBox& region, bool direct_counts,
-                          const std::function<void(ItemPtr, Drawn&)>& want);
+                          const std::function<void(ItemPtr, Drawn&)>& want,
+                          size_t* kept_bytes = nullptr);
   // The painting of `region` from the rasters of its settled items as a
   // RowPainter; false when one of them has no raster.
   bool PlanRegion(const MivoBox& region, MivoTileCache::RowPainter* rows);
@@ -397,6 +398,7 @@ class MivoWhiteboardRender
   // Rasters within this many bytes in all; past it tiles draw the items
   // directly.
   static constexpr size_t kRasterBudget = size_t{384} << 20;
+  size_t raster_budget_ = kRasterBudget;  // tests set less
   bool rasters_enabled_ = true;
   size_t raster_bytes_ = 0;
   size_t peak_raster_bytes_ = 0;

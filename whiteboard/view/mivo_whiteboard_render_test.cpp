@@ -516,6 +516,7 @@ struct RasterSwitch : MivoWhiteboardRender {
   RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
     rasters_enabled_ = rasters;
   }
+  void SetRasterBudget(size_t bytes) { raster_budget_ = bytes; }
   // Tile parts painted so far: unchanged over a frame that copied them all.
   uint64_t tiles_painted() const { return GetTilesPainted(); }
 };
@@ -963,6 +964,125 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
   PaintFrame(fresh, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
+// A frame paints only the part of a tile in view, and the rest is painted
+// ahead only over a plain board: with a page under part of the view the
+// rest of the tiles at the view's edges stays unpainted. A zoom out then
+// shows the old tiles as the preview; where a tile was never painted the
+// preview must show what the frame holds there, or the drawing, never the
+// tile's unpainted memory.
+TEST(MivoWhiteboardRender, ZoomOutPreviewShowsNoUnpaintedPartOfATile) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;  // the view ends inside tiles
+  constexpr uint32_t kBackground = 0xfff1f3f4;
+  Canvas canvas(kW, kH), before(kW, kH), fresh_canvas(kW, kH);
+  // A page in the top-left corner: the board is not plain.
+  auto paint_with_page = [](MivoWhiteboardRender& r, Canvas& c) {
+    Fill(c, kBackground);
+    uint32_t* pixels = const_cast<uint32_t*>(c.pixels());
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        pixels[y * c.width() + x] = 0xff000000u | (x * 5) << 16 | (y * 5);
+      }
+    }
+    r.OnPaint(c.graphics(), c.dc());
+  };
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  render.SetScale(2);
+  const std::vector<GraphicParam> zoomed = BoardItems(2);
+  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  for (int i = 0; i < 5000; ++i) {
+    paint_with_page(render, before);
+    if (!render.HasPendingTiles()) break;
+  }
+  ASSERT_FALSE(render.HasPendingTiles());
+  const int old_dx = static_cast<int>(render.PaintOffset().X);
+  const int old_dy = static_cast<int>(render.PaintOffset().Y);
+
+  // The drawing at the old scale beyond the old view: a renderer with the
+  // same items whose view lies further right and down.
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(2);
+  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
+  fresh.OnLButtonDown(PointF(600, 400), nullptr);
+  fresh.OnMouseMove(PointF(100, 100));
+  mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+  fresh.OnLButtonUp(PointF(100, 100));
+  PaintFrame(fresh, fresh_canvas);
+  const int fresh_dx = static_cast<int>(fresh.PaintOffset().X);
+  const int fresh_dy = static_cast<int>(fresh.PaintOffset().Y);
+  ASSERT_LT(fresh_dx, old_dx - kW / 4);
+  ASSERT_LT(fresh_dy, old_dy - kH / 4);
+
+  render.SetScale(1);
+  PaintFrame(render, canvas);
+  ASSERT_TRUE(render.HasPreview());
+  const int dx = static_cast<int>(render.PaintOffset().X);
+  const int dy = static_cast<int>(render.PaintOffset().Y);
+  int checked = 0, wrong = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      // The old canvas point under the pixel's centre.
+      const int cx = static_cast<int>(std::floor((x - dx + 0.5) * 2));
+      const int cy = static_cast<int>(std::floor((y - dy + 0.5) * 2));
+      const int ox = cx + old_dx, oy = cy + old_dy;
+      if (ox >= 0 && ox < kW && oy >= 0 && oy < kH) {
+        wrong += canvas.at(x, y) != before.at(ox, oy);
+        continue;
+      }
+      const int fx = cx + fresh_dx, fy = cy + fresh_dy;
+      if (fx < 0 || fx >= kW || fy < 0 || fy >= kH) continue;
+      ++checked;
+      const uint32_t pixel = canvas.at(x, y);
+      wrong += pixel != kBackground && pixel != fresh_canvas.at(fx, fy);
+    }
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_EQ(0, wrong);
+}
+
+// Items so large that the rasters one tile needs exceed the whole raster
+// budget: after a zoom the view still gets sharp, and the work ahead of it
+// (the ring, the parts of the tiles in view outside it) gives up instead of
+// waiting for room for good, so an idle view stops asking for frames.
+TEST(MivoWhiteboardRender, WorkAheadThatNoBudgetHoldsEnds) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  // Four rectangles across the view: at scale 2 each raster is about 9 MB,
+  // and a tile touching all four needs about 35 MB.
+  std::vector<GraphicParam> items;
+  for (uint64_t id = 1; id <= 4; ++id) {
+    GraphicParam p;
+    p.graphic_id = id;
+    p.type = MIVO_GRAPHIC_RECT;
+    p.zorder = id;
+    p.size = 3;
+    p.color = 0xff000000u | static_cast<uint32_t>(id * 0x304050u);
+    p.operate_finished = true;
+    p.pos = PointF(20.0f + 10 * id, 20.0f + 10 * id);
+    p.points = {PointF(0, 0), PointF(900, 600)};
+    items.push_back(p);
+  }
+  for (const GraphicParam& p : items) render.UpdateItem(p);
+  render.SetRasterBudget(size_t{20} << 20);
+  PaintFrame(render, canvas);
+  render.SetScale(2);
+  int frames = 0;
+  while (frames < 3000 && render.HasPendingTiles()) {
+    PaintFrame(render, canvas);
+    ++frames;
+  }
+  EXPECT_FALSE(render.HasPreview());
+  EXPECT_FALSE(render.HasPendingTiles()) << frames << " frames";
 }
 
 // A stroke being drawn or a text being edited ends at a zoom as at a
