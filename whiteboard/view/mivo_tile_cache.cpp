@@ -93,20 +93,34 @@ void MivoTileCache::TakeUnder(Tile* tile, const Surface& surface,
   bytes_ += TileBytes(*tile);
 }
 
-void MivoTileCache::FillUnder(Tile* tile, const Key& key, const MivoBox& d,
-                              int first, int rows) {
+void MivoTileCache::FillUnder(const Tile& tile, const Key& key,
+                              const MivoBox& d, int first, int rows,
+                              uint32_t* out) {
   const MivoBox box = TileBox(key);
   const size_t count = static_cast<size_t>(d.right - d.left);
   for (int64_t y = d.top + first; y < d.top + first + rows; ++y) {
     const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
                       static_cast<size_t>(d.left - box.left);
-    uint32_t* row = tile->pixels.get() + at;
-    if (tile->uniform) {
-      std::fill_n(row, count, tile->fill);
+    uint32_t* row = out + static_cast<size_t>(y - d.top) * kTileSize;
+    if (tile.uniform) {
+      std::fill_n(row, count, tile.fill);
     } else {
-      std::memcpy(row, tile->under.data() + at, count * sizeof(uint32_t));
+      std::memcpy(row, tile.under.data() + at, count * sizeof(uint32_t));
     }
   }
+}
+
+void MivoTileCache::MarkPainted(Tile* tile, const MivoBox& region) {
+  tile->dirty = tile->dirty.Without(region);
+  tile->unpainted = tile->unpainted.Without(region);
+}
+
+uint32_t* MivoTileCache::PixelsAt(const Tile& tile, const Key& key,
+                                  const MivoBox& region) {
+  const MivoBox box = TileBox(key);
+  return tile.pixels.get() +
+         static_cast<size_t>(region.top - box.top) * kTileSize +
+         static_cast<size_t>(region.left - box.left);
 }
 
 void MivoTileCache::RepaintAll(std::vector<Fresh>* fresh,
@@ -135,11 +149,8 @@ void MivoTileCache::RepaintAll(std::vector<Fresh>* fresh,
     const MivoBox& d = f.region;
     const int rows =
         std::min(kBandRows, static_cast<int>(d.bottom - d.top) - first);
-    FillUnder(f.tile, f.key, d, first, rows);
-    const MivoBox box = TileBox(f.key);
-    uint32_t* origin = f.tile->pixels.get() +
-                       static_cast<size_t>(d.top - box.top) * kTileSize +
-                       static_cast<size_t>(d.left - box.left);
+    uint32_t* origin = PixelsAt(*f.tile, f.key, d);
+    FillUnder(*f.tile, f.key, d, first, rows, origin);
     f.rows(origin, kTileSize, first, rows);
   };
   if (bands.size() == 1) {
@@ -148,9 +159,7 @@ void MivoTileCache::RepaintAll(std::vector<Fresh>* fresh,
     MivoWorkerPool::Shared().ParallelFor(bands.size(), paint_band);
   }
   for (Fresh& f : *fresh) {
-    if (!f.rows) continue;
-    f.tile->dirty = f.tile->dirty.Without(f.region);
-    f.tile->unpainted = f.tile->unpainted.Without(f.region);
+    if (f.rows) MarkPainted(f.tile, f.region);
   }
 }
 
@@ -164,29 +173,18 @@ MivoBox MivoTileCache::PartToPaint(const MivoBox& dirty,
 
 void MivoTileCache::Repaint(Tile* tile, const Key& key, const MivoBox d,
                             const Painter& painter) {
-  const MivoBox box = TileBox(key);
-  tile->dirty = tile->dirty.Without(d);
-  tile->unpainted = tile->unpainted.Without(d);
-  const size_t count = static_cast<size_t>(d.right - d.left);
+  MarkPainted(tile, d);
   // The region's under goes to the top-left of the scratch canvas, the
   // painter paints over it, and the region comes back into the tile.
-  uint32_t* pixels = tile->pixels.get();
   uint32_t* scratch = scratch_.bits();
-  for (int64_t y = d.top; y < d.bottom; ++y) {
-    const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
-                      static_cast<size_t>(d.left - box.left);
-    uint32_t* row = scratch + static_cast<size_t>(y - d.top) * kTileSize;
-    if (tile->uniform) {
-      std::fill_n(row, count, tile->fill);
-    } else {
-      std::memcpy(row, tile->under.data() + at, count * sizeof(uint32_t));
-    }
-  }
+  const int rows = static_cast<int>(d.bottom - d.top);
+  FillUnder(*tile, key, d, 0, rows, scratch);
   painter(scratch_.dc(), scratch, kTileSize, d);
-  for (int64_t y = d.top; y < d.bottom; ++y) {
-    const size_t at = static_cast<size_t>(y - box.top) * kTileSize +
-                      static_cast<size_t>(d.left - box.left);
-    std::memcpy(pixels + at, scratch + static_cast<size_t>(y - d.top) * kTileSize,
+  uint32_t* pixels = PixelsAt(*tile, key, d);
+  const size_t count = static_cast<size_t>(d.right - d.left);
+  for (int y = 0; y < rows; ++y) {
+    std::memcpy(pixels + static_cast<size_t>(y) * kTileSize,
+                scratch + static_cast<size_t>(y) * kTileSize,
                 count * sizeof(uint32_t));
   }
 }

@@ -191,10 +191,17 @@ class MivoTileCache {
   };
   void RepaintAll(std::vector<Fresh>* fresh, const Painter& painter,
                   const Planner& plan);
-  // Rows of `region` of `tile` from `first` on, `rows` of them, set to its
-  // under (the region's top row is 0).
-  static void FillUnder(Tile* tile, const Key& key, const MivoBox& region,
-                        int first, int rows);
+  // Sets rows [first, first + rows) of `region` (counted from its top)
+  // to the tile's under, in `out`: the region's top-left pixel of a canvas
+  // whose rows are kTileSize pixels apart.
+  static void FillUnder(const Tile& tile, const Key& key,
+                        const MivoBox& region, int first, int rows,
+                        uint32_t* out);
+  // `region` of the tile is painted: it is neither dirty nor unpainted.
+  static void MarkPainted(Tile* tile, const MivoBox& region);
+  // The tile's pixel at the top-left of `region` (canvas units).
+  static uint32_t* PixelsAt(const Tile& tile, const Key& key,
+                            const MivoBox& region);
   void Evict();
   // A new tile at `key` whose under is not known yet; null when memory runs
   // out.
