@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_worker_pool.h"
 
 namespace {
@@ -35,26 +36,19 @@ bool MivoItemRaster::Place(const MivoGraphicItemBase& item,
   if (!(b.Width > 0) || !(b.Height > 0)) return false;
   // A curve turns outside its points' bounds at sharp turns; strokes, end
   // caps and glyphs reach past what they follow by up to the width.
-  const Gdiplus::RectF d = item.GetDrawnBounds();
-  const double pad = std::ceil(std::max(0.0f, item.GetWidth())) + 4;
-  const double left = std::floor(
-      std::min({b.X, b.X + b.Width, d.X, d.X + d.Width}) - pad);
-  const double top = std::floor(
-      std::min({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) - pad);
-  const double right = std::ceil(
-      std::max({b.X, b.X + b.Width, d.X, d.X + d.Width}) + pad);
-  const double bottom = std::ceil(
-      std::max({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) + pad);
-  if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) ||
-      !std::isfinite(bottom) || right - left > kMaxSide ||
-      bottom - top > kMaxSide || std::fabs(left) > 1e9 ||
-      std::fabs(top) > 1e9) {
+  const OuterEdges e =
+      OuterEdgesOf(b, item.GetDrawnBounds(),
+                   std::ceil(std::max(0.0f, item.GetWidth())) + 4);
+  if (!std::isfinite(e.left) || !std::isfinite(e.top) ||
+      !std::isfinite(e.right) || !std::isfinite(e.bottom) ||
+      e.right - e.left > kMaxSide || e.bottom - e.top > kMaxSide ||
+      std::fabs(e.left) > 1e9 || std::fabs(e.top) > 1e9) {
     return false;
   }
-  raster->x_ = static_cast<int>(left);
-  raster->y_ = static_cast<int>(top);
-  raster->width_ = static_cast<int>(right - left);
-  raster->height_ = static_cast<int>(bottom - top);
+  raster->x_ = static_cast<int>(e.left);
+  raster->y_ = static_cast<int>(e.top);
+  raster->width_ = static_cast<int>(e.right - e.left);
+  raster->height_ = static_cast<int>(e.bottom - e.top);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "whiteboard/view/mivo_rectf.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "xplatform/mivowin/mivowin.h"
 
@@ -52,6 +53,19 @@ Gdiplus::RectF ToRectF(const mw::RECT& r) {
 }
 
 }  // namespace
+
+OuterEdges OuterEdgesOf(const Gdiplus::RectF& a, const Gdiplus::RectF& b,
+                        double pad) {
+  return OuterEdges{
+      std::floor(std::min<double>({a.X, a.X + a.Width, b.X, b.X + b.Width}) -
+                 pad),
+      std::floor(std::min<double>({a.Y, a.Y + a.Height, b.Y, b.Y + b.Height}) -
+                 pad),
+      std::ceil(std::max<double>({a.X, a.X + a.Width, b.X, b.X + b.Width}) +
+                pad),
+      std::ceil(std::max<double>({a.Y, a.Y + a.Height, b.Y, b.Y + b.Height}) +
+                pad)};
+}
 
 Gdiplus::RectF WindowRectF(mw::HWND hwnd) {
   mw::RECT r{};

@@ -33,6 +33,18 @@ inline int SaturatedTrunc(double v) {
 bool RectFIntersect(const Gdiplus::RectF& a, const Gdiplus::RectF& b,
                     Gdiplus::RectF* out = nullptr);
 
+// The whole-unit edges of the smallest box holding both `a` and `b`
+// (either may have a negative width or height), grown by `pad` on every
+// side: floor of the left and top, ceiling of the right and bottom.
+struct OuterEdges {
+  double left;
+  double top;
+  double right;
+  double bottom;
+};
+OuterEdges OuterEdgesOf(const Gdiplus::RectF& a, const Gdiplus::RectF& b,
+                        double pad);
+
 // A window's outer rectangle in screen coordinates, and its client
 // rectangle, as {left, top, width, height}; all zero when the window is
 // gone.

@@ -715,24 +715,16 @@ MivoBox MivoWhiteboardRender::SettledBox(MivoGraphicItemBase& item,
   // What the line may cover (a curve swings past its points) with the
   // raster's margin (the stroke width and 4), which also holds the direct
   // drawing's half width, and a pixel more for rounding.
-  const RectF b = item.GetBounds();
-  const RectF d = item.GetDrawnBounds();
-  const double pad = std::ceil(std::max(0.0f, item.GetWidth())) + 6;
-  const double left = std::floor(
-      std::min<double>({b.X, b.X + b.Width, d.X, d.X + d.Width}) - pad);
-  const double top = std::floor(
-      std::min<double>({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) - pad);
-  const double right = std::ceil(
-      std::max<double>({b.X, b.X + b.Width, d.X, d.X + d.Width}) + pad);
-  const double bottom = std::ceil(
-      std::max<double>({b.Y, b.Y + b.Height, d.Y, d.Y + d.Height}) + pad);
+  const OuterEdges e =
+      OuterEdgesOf(item.GetBounds(), item.GetDrawnBounds(),
+                   std::ceil(std::max(0.0f, item.GetWidth())) + 6);
   const double limit = static_cast<double>(kEverywhere);
-  if (!(left > -limit) || !(top > -limit) || !(right < limit) ||
-      !(bottom < limit)) {
+  if (!(e.left > -limit) || !(e.top > -limit) || !(e.right < limit) ||
+      !(e.bottom < limit)) {
     return everywhere;
   }
-  return MivoBox{static_cast<int64_t>(left), static_cast<int64_t>(top),
-                 static_cast<int64_t>(right), static_cast<int64_t>(bottom)};
+  return MivoBox{static_cast<int64_t>(e.left), static_cast<int64_t>(e.top),
+                 static_cast<int64_t>(e.right), static_cast<int64_t>(e.bottom)};
 }
 
 MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
