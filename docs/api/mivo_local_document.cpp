@@ -5,6 +5,7 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_docs_memory.h"
 #include "docs/content/mivo_pdf.h"
+#include "docs/service/mivo_access_reply.h"
 
 namespace MIVO {
 
@@ -46,13 +47,20 @@ bool LoadLocalPages(const std::string& hash,
         probe.GetPageCount(&count) != kPdfOk) {
       return false;
     }
+    // The page count is the file's word: no more pages than the service
+    // may describe for one document, over all its files.
+    if (count < 0 ||
+        static_cast<u64>(count) >
+            static_cast<u64>(kMaxAccessPages) - pages->size()) {
+      return false;
+    }
     for (int i = 0; i < count; ++i) {
       double width = 0, height = 0;
       if (probe.GetPageSize(i, &width, &height) != kPdfOk) return false;
       PdfPage page;
       page.page_num = static_cast<int32_t>(pages->size() + 1);
-      page.width = static_cast<int32_t>(width);
-      page.height = static_cast<int32_t>(height);
+      page.width = PageSideUnits(width);
+      page.height = PageSideUnits(height);
       page.file_name = name;
       page.sheet_name = names.front();
       page.content_size = crypt.content_size;

@@ -168,10 +168,10 @@ bool MivoPdfCacheManager::SetCacheImage(u32 seq, const std::string& fileId,
   std::string fileName;
   std::vector<std::string> urls;
   pdf->GetVirtualPage(virtualPage, &head, &fileName, &urls);
-  head.left = static_cast<int32_t>(head.left * rate);
-  head.top = static_cast<int32_t>(head.top * rate);
-  head.right = static_cast<int32_t>(head.right * rate);
-  head.bottom = static_cast<int32_t>(head.bottom * rate);
+  head.left = ScaledUnits(head.left, rate);
+  head.top = ScaledUnits(head.top, rate);
+  head.right = ScaledUnits(head.right, rate);
+  head.bottom = ScaledUnits(head.bottom, rate);
 
   // Garbage in the cache is never drawn: an unreadable file goes and is
   // fetched again like a missing one. A page file already open is drawn

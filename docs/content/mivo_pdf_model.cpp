@@ -177,10 +177,14 @@ int32_t MivoPdf::RenderVirtualPage(int32_t number, float rate, u32 slotSize,
     return 0;
   }
   const VirtualPage& page = found->second;
-  const int32_t x0 = static_cast<int32_t>(page.head.left * rate);
-  const int32_t y0 = static_cast<int32_t>(page.head.top * rate);
-  int32_t width = static_cast<int32_t>(page.head.right * rate) - x0;
-  int32_t height = static_cast<int32_t>(page.head.bottom * rate) - y0;
+  // Saturated, never wrapped: a strip at a rate beyond the int32 range
+  // keeps a page size the handler refuses as too large.
+  const int32_t x0 = ScaledUnits(page.head.left, rate);
+  const int32_t y0 = ScaledUnits(page.head.top, rate);
+  int32_t width = static_cast<int32_t>(
+      int64_t{ScaledUnits(page.head.right, rate)} - x0);
+  int32_t height = static_cast<int32_t>(
+      int64_t{ScaledUnits(page.head.bottom, rate)} - y0);
   // In 64 bits: a large strip at a high rate must not wrap around and
   // pass as small.
   const u64 bytes = u64(std::max(width, 0)) * u64(std::max(height, 0)) * 4;
@@ -208,8 +212,8 @@ int32_t MivoPdf::RenderVirtualPage(int32_t number, float rate, u32 slotSize,
   if (!handler) return 0;
   const u32 result = handler->Render(
       slot, page.head.page_index, width, height,
-      static_cast<int>(page.page_width * rate),
-      static_cast<int>(page.page_height * rate), x0, y0);
+      ScaledUnits(page.page_width, rate), ScaledUnits(page.page_height, rate),
+      x0, y0);
   return result == kPdfOk ? page.head.real_page : 0;
 }
 

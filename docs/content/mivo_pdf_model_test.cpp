@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,76 @@ TEST_F(MivoPdfRenderTest, ShrunkBitmapsNeverPassTheirSlot) {
     EXPECT_GT(width, 0);
     EXPECT_GT(height, 0);
     EXPECT_LE(u64(width) * u64(height) * 4, slotSize);
+  }
+}
+
+// A strip at a rate whose page size leaves the int32 range is refused as
+// too large; its size is never wrapped into one the handler would draw.
+// 100 x 50 in two strips {0..50} and {50..100}: at 3e7 the right edge of
+// the second passes 2^31 while its left edge does not.
+TEST_F(MivoPdfRenderTest, RatesBeyondTheIntRangeAreRefusedNotWrapped) {
+  mivo_testing::TestPdfPage page;
+  page.width = 100;
+  page.height = 50;
+  page.shapes = {mivo_testing::MakeRect(0, 0, 100, 50, {0, 0, 255})};
+  PutPageFile("p.pdf", mivo_testing::MakeTestPdf({page}, nullptr, 2048));
+  MivoPdf pdf("h", "doc", 8, 1, {Page(1, 100, 50)}, 50, 50, 1);
+  std::vector<VirtualPageHead> heads;
+  pdf.GetVirtualPages(&heads);
+  ASSERT_EQ(2u, heads.size());
+  const struct {
+    int32_t virtual_page;
+    float rate;
+    int32_t result;
+  } cases[] = {
+      {2, 500.0f, 1},   // page drawn 50000 wide: the largest side allowed
+      {2, 501.0f, 0},   // 50100 wide
+      {2, 3e7f, 0},     // right edge beyond 2^31, left edge not
+      {1, 1e30f, 0},    // every edge beyond 2^31
+  };
+  std::vector<unsigned char> slot(64 * 64 * 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.virtual_page << " at " << c.rate);
+    unsigned char* pixels = slot.data();
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(c.result,
+              pdf.RenderVirtualPage(c.virtual_page, c.rate,
+                                    static_cast<u32>(slot.size()), &pixels,
+                                    &width, &height));
+    EXPECT_GE(width, 0);
+    EXPECT_GE(height, 0);
+    EXPECT_LE(u64(width) * u64(height) * 4, slot.size());
+  }
+}
+
+TEST(PageUnitsTest, SidesAndScaledSidesStayInTheIntRange) {
+  const struct {
+    double side;
+    int32_t units;
+  } sides[] = {{0.0, 0},          {99.9, 99},
+               {-99.9, -99},      {2147483647.5, 2147483647},
+               {2147483648.0, 0}, {-2147483649.0, 0},
+               {1e308, 0},        {NAN, 0},
+               {INFINITY, 0}};
+  for (const auto& c : sides) {
+    EXPECT_EQ(c.units, PageSideUnits(c.side)) << c.side;
+  }
+  const struct {
+    int32_t units;
+    float rate;
+    int32_t scaled;
+  } scaled[] = {{100, 2.5f, 250},
+                {100, 0.004f, 0},
+                {100, -2.5f, -250},
+                {100, 3e7f, INT32_MAX},
+                {100, -3e7f, INT32_MIN},
+                {2147483647, 1.0f, INT32_MAX},
+                {100, NAN, 0},
+                {100, INFINITY, INT32_MAX},
+                {0, INFINITY, 0}};
+  for (const auto& c : scaled) {
+    EXPECT_EQ(c.scaled, ScaledUnits(c.units, c.rate))
+        << c.units << " x " << c.rate;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "docs/content/mivo_pdf_page.h"
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -10,6 +11,20 @@ namespace MIVO {
 u32 SplitThreshold(u32 width, u32 height) {
   const u64 area = u64{width} * u64{height};
   return area > UINT32_MAX ? UINT32_MAX : static_cast<u32>(area);
+}
+
+int32_t PageSideUnits(double side) {
+  if (!(side > -2147483648.0 && side < 2147483648.0)) return 0;
+  return static_cast<int32_t>(side);
+}
+
+int32_t ScaledUnits(int32_t units, float rate) {
+  const float product = static_cast<float>(units) * rate;
+  if (std::isnan(product)) return 0;
+  // 2^31 is exact in float; every float below it converts.
+  if (product >= 2147483648.0f) return INT32_MAX;
+  if (product <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(product);
 }
 
 u32 VirtualStripCount(u32 width, u32 height, u32 threshold) {

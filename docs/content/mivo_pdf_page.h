@@ -63,6 +63,18 @@ constexpr u32 kMaxVirtualPagesPerDocument = 65536;
 // around would give a tiny threshold, or 0, under which no page is drawn.
 u32 SplitThreshold(u32 width, u32 height);
 
+// A side in whole page units as a page file or a service reply gives it,
+// truncated toward zero; 0 (a page that cannot be cut) for a side that is
+// not a number or lies beyond the int32 range, such as a page box of 1e12
+// points in a hostile file.
+int32_t PageSideUnits(double side);
+
+// `units` x `rate` in single precision, truncated toward zero: a side or
+// offset drawn at a rate. A product beyond the int32 range gives the
+// nearest int32 (a page at a large rate is then refused as too large
+// rather than wrapped into a small or negative size); not a number gives 0.
+int32_t ScaledUnits(int32_t units, float rate);
+
 // The number of strips VirtualPageSplit cuts a width x height page into
 // under `threshold`; 0 for a page that cannot be cut: zero width or height,
 // a shorter side larger than the threshold (no strip size), or more than

@@ -30,9 +30,7 @@ void ReadCrypt(const JsonNode& owner, Crypt* out) {
 }
 
 int32_t TruncatedInt(const JsonNode& value) {
-  const double number = value.AsDouble();
-  if (!(number > -2147483648.0 && number < 2147483648.0)) return 0;
-  return static_cast<int32_t>(number);
+  return PageSideUnits(value.AsDouble());
 }
 
 template <size_t N>
