@@ -31,6 +31,19 @@ u64 DefaultSizeLimit(u32 type) {
   }
 }
 
+// Bytes of a preference text that its log lines show.
+constexpr size_t kLoggedPreferenceHead = 64;
+
+// What a log line shows of a preference text: its first bytes and its size.
+// The text may be as long as a whole reply (32 MiB) and holds addresses and
+// limits that no log needs to keep.
+std::string LoggedHead(const mivo::strutf8& text) {
+  const size_t length = static_cast<size_t>(text.length());
+  if (length <= kLoggedPreferenceHead) return std::string(text.c_str(), length);
+  return std::string(text.c_str(), kLoggedPreferenceHead) + "... (" +
+         std::to_string(length) + " bytes)";
+}
+
 const std::string& EmptyText() {
   static const std::string* const empty = new std::string();
   return *empty;
@@ -260,11 +273,11 @@ bool MivoSettings::ParsePreference(const mivo::strutf8& json) {
   UTILS::JsonNode root;
   if (!root.ParseReply(json.c_str())) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "pref content is invalid: %s",
-                  json.c_str());
+                  LoggedHead(json).c_str());
     return false;
   }
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "pref content is valid: %s",
-                json.c_str());
+                LoggedHead(json).c_str());
   Lock hold(lock_);
   const std::string main =
       root.GetMember("host").GetMember("main").AsStdString();

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "config/mivo_deployment.h"
+#include "docs/api/log/mivo_docs_log.h"
+#include "docs/api/mivo_docs_testing.h"
 #include "xplatform/common/mivofile_testdir.h"
 
 namespace MIVO {
@@ -144,6 +146,42 @@ TEST_F(SettingsTest, FileSizeLimitsAndPreferenceOverrides) {
   EXPECT_FALSE(settings_.ParsePreference("{not json"));
   EXPECT_TRUE(settings_.ParsePreference("{\"max_virtual_page_size\":[]}"));
   EXPECT_EQ(settings_.GetMaxVirtualPageSize(), 0u);
+}
+
+// A preference text may be as long as a whole reply: its log lines show
+// its first bytes and its size, never the rest.
+TEST_F(SettingsTest, PreferenceLogLinesShowOnlyTheHeadOfTheText) {
+  const std::string filler(100000, 'x');
+  const struct {
+    std::string text;
+    bool valid;
+    const char* line;
+  } cases[] = {
+      {"{not json " + filler + " tail-of-invalid", false,
+       "pref content is invalid: {not json xxx"},
+      {"{\"notes\":\"" + filler + " tail-of-valid\"}", true,
+       "pref content is valid: {\"notes\":\"xxx"},
+      {"{short", false, "pref content is invalid: {short\n"},
+  };
+  InitDocsLog(dir_, kDocsLogNotice);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.valid, settings_.ParsePreference(c.text.c_str()));
+  }
+  UninitDocsLog();
+  const std::string log = mivo_docs_testing::RestoredDocsLog(dir_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const size_t at = log.find(c.line);
+    ASSERT_NE(std::string::npos, at) << log.substr(0, 2000);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_LT(line.size(), 160u) << line.substr(0, 200);
+    if (c.text.size() > 64) {
+      EXPECT_NE(std::string::npos,
+                line.find("(" + std::to_string(c.text.size()) + " bytes)"))
+          << line;
+    }
+  }
+  EXPECT_EQ(std::string::npos, log.find("tail-of-"));
 }
 
 TEST_F(SettingsTest, PreferenceHostSuffixCompletesTheLabels) {
