@@ -115,7 +115,10 @@ void MivoDocsImpl::ConvertInfoReply(u32 seq, int code,
   }
   record_store_->SaveData(fileId, doc.record, "DoRespDocCvtInfo_Action");
   const u64 free = mivofile_fsinfo(GetCacheDirectory().c_str(), nullptr);
-  const bool lowDisk = free < doc.total_size + kLoadSpareBytes;
+  // Compared without adding: the service's size may be near the largest
+  // u64, where the sum would wrap into a small one.
+  const bool lowDisk =
+      free < kLoadSpareBytes || free - kLoadSpareBytes < doc.total_size;
   if (lowDisk) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
                   "free space limit, freeSpace:%llu, fileSize:%llu",

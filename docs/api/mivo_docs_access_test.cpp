@@ -852,6 +852,24 @@ TEST_F(DocsAccessTest, LowDiskSpaceIsReportedWithTheFullResult) {
   EXPECT_EQ(0, umount(small.c_str()));
 }
 
+// A document whose size is near the largest u64 cannot fit on any disk:
+// the size is not added to the spare room, where it would wrap into a
+// small sum that the free space passes.
+TEST_F(DocsAccessTest, ADocumentSizeNearTheLargestU64IsLowDiskSpace) {
+  std::string reply =
+      SplitReply("LH2", {{"h.pdf", {{"h1.pdf", 50, 40, 1}}}});
+  const std::string small = "\"file_size\":100,";
+  ASSERT_NE(reply.find(small), std::string::npos);
+  reply.replace(reply.find(small), small.size(),
+                "\"file_size\":18446744073709551615,");
+  SetAccess("FH", reply);
+  const unsigned load = impl_->LoadPdf("FH", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  const Answer loaded = g_answers.Of(load)[0];
+  EXPECT_EQ(loaded.error, -115);
+  ASSERT_EQ(loaded.files.size(), 1u);
+}
+
 // A shutdown while a cache save's file is being fetched answers the save
 // once, before uninit returns.
 TEST_F(DocsAccessTest, ShutdownAnswersARunningCacheSave) {

@@ -167,7 +167,12 @@ int32_t ReadSplitDocument(const JsonNode& reply, UrlLists* lists,
   for (unsigned i = 0; i < splits.Size(); ++i) {
     const JsonNode entry = splits.GetAt(i);
     if (!entry.HasMember("split_data")) continue;
-    out->total_size += entry.GetMember("file_size").AsUInt64();
+    // Saturated: sizes near the largest u64 must not wrap into a small
+    // total that passes the free-space check.
+    const u64 size = entry.GetMember("file_size").AsUInt64();
+    out->total_size = size > UINT64_MAX - out->total_size
+                          ? UINT64_MAX
+                          : out->total_size + size;
     const std::string sheet = SheetOf(entry.GetMember("file_name").AsStdString());
     const JsonNode data = entry.GetMember("split_data");
     for (unsigned j = 0; j < data.Size(); ++j) {

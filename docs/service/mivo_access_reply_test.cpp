@@ -59,6 +59,33 @@ const char kSplitReply[] = R"({
   "notes": ["a\rb", "", "", "", "", "beyond"]
 })";
 
+// The split files' sizes add up without wrapping: sizes near the largest
+// u64 give the largest total, never a small one.
+TEST(AccessReplyTest, SplitFileSizesAddUpWithoutWrapping) {
+  const struct {
+    const char* first;
+    const char* second;
+    u64 total;
+  } cases[] = {
+      {"10", "20", 30u},
+      {"18446744073709551615", "5", UINT64_MAX},
+      {"9223372036854775808", "9223372036854775808", UINT64_MAX},
+      {"18446744073709551610", "5", UINT64_MAX},
+      {"-1", "1e308", 0u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first << " + " << c.second);
+    std::string reply = kSplitReply;
+    reply.replace(reply.find("\"file_size\": 10"), 15,
+                  std::string("\"file_size\": ") + c.first);
+    reply.replace(reply.find("\"file_size\": 20"), 15,
+                  std::string("\"file_size\": ") + c.second);
+    AccessDocument doc;
+    ASSERT_EQ(ReadAccessDocument(JsonNode(reply.c_str()), &doc), 0);
+    EXPECT_EQ(doc.total_size, c.total);
+  }
+}
+
 TEST(AccessReplyTest, SplitDocumentGivesNumberedPagesPerFile) {
   AccessDocument doc;
   ASSERT_EQ(ReadAccessDocument(JsonNode(kSplitReply), &doc), 0);
