@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "docs/content/mivo_content_testing.h"
-#include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_page_cache_testing.h"
 #include "docs/service/mivo_access_reply.h"
 #include "testing/pdf/mivo_test_pdf.h"
-#include "xplatform/common/mivofile_testdir.h"
 
 namespace MIVO {
 namespace {
@@ -23,22 +21,12 @@ mivo_testing::TestPdfPage BlankPage(double width, double height) {
   return page;
 }
 
-class LocalDocumentTest : public mivo::testing::FileTest {
+class LocalDocumentTest : public testing::PageCacheTest {
  protected:
-  void SetUp() override {
-    FileTest::SetUp();
-    SetDocsCacheDirectory(Path("cache"));
-  }
-  void TearDown() override {
-    SetDocsCacheDirectory("");
-    FileTest::TearDown();
-  }
-  // Stores `pages` as a cached page file whose head is encrypted.
   void PutPageFile(const std::string& name,
                    const std::vector<mivo_testing::TestPdfPage>& pages) {
-    WriteFile(GetLocalFilePath(kHash, name),
-              testing::EncryptHead(
-                  mivo_testing::MakeTestPdf(pages, nullptr, 2048), 1024));
+    PutCachedPageFile(kHash, name,
+                      mivo_testing::MakeTestPdf(pages, nullptr, 2048));
   }
 };
 

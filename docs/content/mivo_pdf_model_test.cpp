@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "docs/content/mivo_content_testing.h"
+#include "docs/content/mivo_page_cache_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
 #include "testing/pdf/mivo_test_pdf.h"
@@ -182,27 +182,23 @@ TEST(MivoPdfTest, DocumentsNeedingTooManyStripsAreRefused) {
   }
 }
 
-class MivoPdfRenderTest : public mivo::testing::FileTest {
+class MivoPdfRenderTest : public testing::PageCacheTest {
  protected:
-  void SetUp() override {
-    FileTest::SetUp();
-    SetDocsCacheDirectory(Path("cache"));
-  }
-  void TearDown() override {
-    SetDocsCacheDirectory("");
-    FileTest::TearDown();
-  }
   void PutPageFile(const std::string& name, const std::string& pdf) {
-    WriteFile(GetLocalFilePath("h", name), testing::EncryptHead(pdf, 1024));
+    PutCachedPageFile("h", name, pdf);
+  }
+  // A page file of one blue page of `width` x `height`.
+  static std::string BluePdf(double width, double height) {
+    mivo_testing::TestPdfPage page;
+    page.width = width;
+    page.height = height;
+    page.shapes = {mivo_testing::MakeRect(0, 0, width, height, {0, 0, 255})};
+    return mivo_testing::MakeTestPdf({page}, nullptr, 2048);
   }
 };
 
 TEST_F(MivoPdfRenderTest, OversizedStripsShrinkToTheSlotAndFailedOpensStick) {
-  mivo_testing::TestPdfPage page;
-  page.width = 100;
-  page.height = 50;
-  page.shapes = {mivo_testing::MakeRect(0, 0, 100, 50, {0, 0, 255})};
-  PutPageFile("p.pdf", mivo_testing::MakeTestPdf({page}, nullptr, 2048));
+  PutPageFile("p.pdf", BluePdf(100, 50));
   MivoPdf pdf("h", "doc", 8, 1, {Page(1, 100, 50), Page(2, 100, 50, "bad.pdf")},
               640, 840, 1);
   std::vector<unsigned char> slot(100 * 50 * 4);
@@ -220,7 +216,7 @@ TEST_F(MivoPdfRenderTest, OversizedStripsShrinkToTheSlotAndFailedOpensStick) {
   EXPECT_EQ(0, pdf.RenderVirtualPage(2, 1.0f, 100 * 50 * 4, &pixels, &width,
                                      &height));
   EXPECT_EQ(nullptr, pdf.CheckPdfHandler("bad.pdf"));
-  PutPageFile("bad.pdf", mivo_testing::MakeTestPdf({page}, nullptr, 2048));
+  PutPageFile("bad.pdf", BluePdf(100, 50));
   EXPECT_EQ(0, pdf.RenderVirtualPage(2, 1.0f, 100 * 50 * 4, &pixels, &width,
                                      &height));
   EXPECT_NE(nullptr, pdf.CheckPdfHandler("p.pdf"));
@@ -257,11 +253,7 @@ TEST_F(MivoPdfRenderTest, ShrunkBitmapsNeverPassTheirSlot) {
 // 100 x 50 in two strips {0..50} and {50..100}: at 3e7 the right edge of
 // the second passes 2^31 while its left edge does not.
 TEST_F(MivoPdfRenderTest, RatesBeyondTheIntRangeAreRefusedNotWrapped) {
-  mivo_testing::TestPdfPage page;
-  page.width = 100;
-  page.height = 50;
-  page.shapes = {mivo_testing::MakeRect(0, 0, 100, 50, {0, 0, 255})};
-  PutPageFile("p.pdf", mivo_testing::MakeTestPdf({page}, nullptr, 2048));
+  PutPageFile("p.pdf", BluePdf(100, 50));
   MivoPdf pdf("h", "doc", 8, 1, {Page(1, 100, 50)}, 50, 50, 1);
   std::vector<VirtualPageHead> heads;
   pdf.GetVirtualPages(&heads);
