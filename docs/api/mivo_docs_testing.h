@@ -21,6 +21,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include <string>
 #include <thread>
 
+#include "testing/mivo_resident_size_testing.h"
+
 namespace mivo_docs_testing {
 
 struct CommandResult {
@@ -50,30 +52,8 @@ inline std::string RestoredDocsLog(const std::string& folder) {
       .output;
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
-inline long StatusKib(const char* field) {
-  FILE* file = fopen("/proc/self/status", "r");
-  if (file == nullptr) return -1;
-  char line[256];
-  const size_t length = strlen(field);
-  long value = -1;
-  while (fgets(line, sizeof(line), file) != nullptr) {
-    if (strncmp(line, field, length) == 0 && line[length] == ':') {
-      value = strtol(line + length + 1, nullptr, 10);
-      break;
-    }
-  }
-  fclose(file);
-  return value;
-}
-
-// Restarts the peak resident size (VmHWM) from the current one.
-inline void ResetPeakRss() {
-  FILE* file = fopen("/proc/self/clear_refs", "w");
-  if (file == nullptr) return;
-  fputs("5", file);
-  fclose(file);
-}
+using mivo_testing::ResetPeakRss;
+using mivo_testing::StatusKib;
 
 // Bytes the heap holds for live allocations (freed memory a sanitizer
 // keeps in quarantine does not count).

@@ -168,6 +168,18 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
   }
   unsigned char* buffer = pixels != nullptr ? *pixels : nullptr;
   std::lock_guard<std::mutex> hold(mutex_);
+  if (buffer == nullptr) {
+    // Nothing would receive the pixels: pdfium is not asked for a bitmap of
+    // its own, whose bw x bh x 4 bytes the caller's sizes alone would set
+    // (up to 4 GiB).
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "buf point nullptr , width:%u, height:%u, x:%d, y:%d, "
+                  "last error:%ld",
+                  static_cast<unsigned>(bw), static_cast<unsigned>(bh),
+                  area.start_x, area.start_y,
+                  static_cast<long>(FPDF_GetLastError()));
+    return kPdfNoPixels;
+  }
   const FPDF_BOOL transparent = FPDFPage_HasTransparency(page);
   FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(bw, bh, FPDFBitmap_BGRA, buffer, 0);
   if (bitmap == nullptr) {
@@ -177,39 +189,23 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
                   static_cast<long>(FPDF_GetLastError()));
     return kPdfNoBitmap;
   }
-  if (buffer != nullptr) {
-    // The bitmap is the caller's bw x bh rows of bw x 4 bytes: clear or
-    // opaque white is every byte 0 or 0xFF, which memset writes faster than
-    // pdfium's per-row fill.
-    memset(buffer, transparent ? 0x00 : 0xFF, size_t(bw) * size_t(bh) * 4);
-  } else {
-    FPDFBitmap_FillRect(bitmap, 0, 0, bw, bh,
-                        transparent ? 0x00000000u : 0xFFFFFFFFu);
-  }
+  // The bitmap is the caller's bw x bh rows of bw x 4 bytes: clear or
+  // opaque white is every byte 0 or 0xFF, which memset writes faster than
+  // pdfium's per-row fill.
+  memset(buffer, transparent ? 0x00 : 0xFF, size_t(bw) * size_t(bh) * 4);
   FPDF_RenderPageBitmap(bitmap, page, -area.start_x, -area.start_y,
                         area.page_width, area.page_height, 0, render_flags_);
-  u32 result = kPdfOk;
-  if (buffer == nullptr) {
-    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
-                  "buf point nullptr , width:%u, height:%u, x:%d, y:%d, "
-                  "last error:%ld",
-                  static_cast<unsigned>(bw), static_cast<unsigned>(bh),
-                  area.start_x, area.start_y,
-                  static_cast<long>(FPDF_GetLastError()));
-    result = kPdfNoPixels;
-  } else {
-    // The rendered page stays loaded for its next render; the others go.
-    for (auto entry = pages_.begin(); entry != pages_.end();) {
-      if (entry->first == area.page_index) {
-        ++entry;
-        continue;
-      }
-      FPDF_ClosePage(entry->second);
-      entry = pages_.erase(entry);
+  // The rendered page stays loaded for its next render; the others go.
+  for (auto entry = pages_.begin(); entry != pages_.end();) {
+    if (entry->first == area.page_index) {
+      ++entry;
+      continue;
     }
+    FPDF_ClosePage(entry->second);
+    entry = pages_.erase(entry);
   }
   FPDFBitmap_Destroy(bitmap);
-  return result;
+  return kPdfOk;
 }
 
 bool PdfDocument::PageSize(int pageIndex, double* width, double* height) {

@@ -78,8 +78,9 @@ class PdfDocument {
 
   // Renders page `area.page_index` into a bw x bh bitmap at *pixels (BGRA,
   // or RGBA with the reverse flag; rows of bw x 4 bytes, top row first).
-  // Start coordinates below 1 count as 0. A null *pixels renders into a
-  // bitmap of pdfium's own and gives kPdfNoPixels.
+  // Start coordinates below 1 count as 0. A null *pixels gives kPdfNoPixels
+  // with the page loaded and nothing drawn: no bitmap is made for a render
+  // whose pixels nobody receives.
   // After a successful render the page stays loaded and every other page of
   // the document is closed: the next render of the same page (another
   // strip, or the same request again) reuses its parsed content and decoded

@@ -8,6 +8,7 @@
 
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
+#include "testing/mivo_resident_size_testing.h"
 #include "testing/pdf/mivo_test_pdf.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -247,7 +248,7 @@ TEST_F(PdfTest, RenderArgumentsOutsideTheirLimits) {
   EXPECT_EQ(Stored(kRed, false), bitmap.At(5, 5));
 }
 
-TEST_F(PdfTest, NullPixelsRenderIntoPdfiumsOwnBitmapAndKeepThePage) {
+TEST_F(PdfTest, NullPixelsGiveNoPixelsAndKeepThePage) {
   auto pdf = OpenTwoPages();
   ASSERT_TRUE(pdf->initialized());
   unsigned char* none = nullptr;
@@ -257,6 +258,19 @@ TEST_F(PdfTest, NullPixelsRenderIntoPdfiumsOwnBitmapAndKeepThePage) {
   unsigned char* pixels = bitmap.data();
   EXPECT_EQ(kPdfOk, pdf->Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
   EXPECT_EQ(Stored(kBlue, false), bitmap.At(15, 5));
+}
+
+// A render without pixels to draw into costs no bitmap of the caller's
+// size: 8192 x 8192 would be 256 MiB of pdfium's own.
+TEST_F(PdfTest, NullPixelsAllocateNoBitmapOfTheCallersSize) {
+  auto pdf = OpenTwoPages();
+  ASSERT_TRUE(pdf->initialized());
+  mivo_testing::ResetPeakRss();
+  const long before = mivo_testing::StatusKib("VmHWM");
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(kPdfNoPixels, pdf->Render(nullptr, 0, 8192, 8192, 200, 100, 0, 0));
+  const long grown = mivo_testing::StatusKib("VmHWM") - before;
+  EXPECT_LT(grown, 64 * 1024) << grown << " KiB";
 }
 
 // A page is parsed once for all its renders (strips of a tall page, the
