@@ -48,8 +48,10 @@ bool LoadLocalPages(const std::string& hash,
       return false;
     }
     // The page count is the file's word: no more pages than the service
-    // may describe for one document, over all its files.
-    if (count < 0 ||
+    // may describe for one document, over all its files. Every page file
+    // holds a page at least, so a record naming any number of files costs
+    // no more than that many opens.
+    if (count <= 0 ||
         static_cast<u64>(count) >
             static_cast<u64>(kMaxAccessPages) - pages->size()) {
       return false;

@@ -20,8 +20,8 @@ bool ParseHistoryRecord(const std::string& record, std::string* hash,
 // The pages of the page files `names` of document `hash`, numbered on
 // across the files in order, sizes in whole page units (0 for a side beyond
 // the int32 range, which no split can cut). False when a file is missing
-// from the cache or cannot be opened, or when the files hold more than
-// kMaxAccessPages pages in all.
+// from the cache or cannot be opened, when one holds no page, or when the
+// files hold more than kMaxAccessPages pages in all.
 bool LoadLocalPages(const std::string& hash,
                     const std::vector<std::string>& names,
                     std::vector<PdfPage>* pages);

@@ -66,6 +66,11 @@ TEST_F(LocalDocumentTest, DocumentsOfMorePagesThanAReplyMayHoldAreRefused) {
   EXPECT_TRUE(LoadLocalPages(kHash, {"a.pdf", "b.pdf"}, &pages));
   EXPECT_EQ(static_cast<size_t>(kMaxAccessPages), pages.size());
   EXPECT_FALSE(LoadLocalPages(kHash, {"a.pdf", "b.pdf", "c.pdf"}, &pages));
+  // A file without pages adds none: a record naming it many times over
+  // would cost an open each without ever reaching the bound.
+  PutPageFile("empty.pdf", {});
+  EXPECT_FALSE(LoadLocalPages(kHash, {"empty.pdf", "c.pdf"}, &pages));
+  EXPECT_TRUE(LoadLocalPages(kHash, {"c.pdf"}, &pages));
 }
 
 }  // namespace
