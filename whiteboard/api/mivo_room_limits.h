@@ -25,10 +25,11 @@ namespace MIVO {
 // makes, and a room of ten thousand boards is no working room.
 constexpr uint32_t kMaxRoomBoards = 10000;
 
-// Points of one pen path. Input devices report at most a few hundred
-// points a second, so a million points is over an hour of one unbroken
-// stroke; the copy stays at 8 MiB.
-constexpr uint32_t kMaxRoomPathPoints = 1u << 20;
+// Points of one pen path. Pointer input reaches a board at most at a
+// screen's frame rate, a few hundred points a second, so 131072 points
+// are minutes of one unbroken stroke; the copy stays at 1 MiB, and the
+// time the UI thread spends drawing the path stays bounded with it.
+constexpr uint32_t kMaxRoomPathPoints = 1u << 17;
 
 // Bytes of an item's text. A text item holds at most 200 characters
 // (4 bytes each at most in UTF-8); 64 KiB leaves room for any client's
