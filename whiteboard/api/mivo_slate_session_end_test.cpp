@@ -112,6 +112,18 @@ class SlateSessionEndTest : public SlateDocsimTest {
     }
   }
 
+  // Ends the session by unloading the library, or by uninitialize and its
+  // answer.
+  void EndSession(bool unload) {
+    if (unload) {
+      ASSERT_EQ(0, dlclose(slate_.handle));
+      slate_.handle = nullptr;
+    } else {
+      slate_.mivo_whiteboard_uninitialize();
+      ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
+    }
+  }
+
   // With a new session running, roomsim releases what it held: the late
   // answers must reach nobody. (docsim drops what it holds when its session
   // ends, and the new session's start needs its answer.)
@@ -171,13 +183,7 @@ TEST_F(SlateSessionEndTest, AStartCutShortIsAnsweredOnce) {
     SettleAll();
     ASSERT_TRUE(recorder_.Starting("init").empty());
     const mw::DWORD ui = recorder_.ui_thread;
-    if (unload) {
-      ASSERT_EQ(0, dlclose(slate_.handle));
-      slate_.handle = nullptr;
-    } else {
-      slate_.mivo_whiteboard_uninitialize();
-      ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
-    }
+    ASSERT_NO_FATAL_FAILURE(EndSession(unload));
     ExpectAnsweredOnce({"init " + std::to_string(kSessionEnded)}, ui,
                        unload ? "" : "uninit 0");
     docsim_.docsim_set_hold(false);
@@ -236,13 +242,7 @@ TEST_F(SlateSessionEndTest, ARequestMadeInsideAnEndingAnswerIsAnsweredOnce) {
     // roomsim outlives the library, keeping the answers it holds.
     void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, room);
-    if (unload) {
-      ASSERT_EQ(0, dlclose(slate_.handle));
-      slate_.handle = nullptr;
-    } else {
-      slate_.mivo_whiteboard_uninitialize();
-      ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
-    }
+    ASSERT_NO_FATAL_FAILURE(EndSession(unload));
     ASSERT_TRUE(recorder_.WaitFor("create ", 2));
     slate_.roomsim_set_hold(false);
     slate_.roomsim_wait_idle();
