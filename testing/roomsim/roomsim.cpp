@@ -200,6 +200,7 @@ class Sim {
   bool null_arrays_ = false;
   // what ("path", "list") -> counts the next notifications claim.
   std::map<std::string, std::deque<uint32_t>> overstate_;
+  std::deque<uint64_t> given_item_ids_;  // for the next new items
   std::vector<std::string> log_;
   std::string color_string_;
   std::atomic<uint64_t> getter_calls_{0};
@@ -1313,6 +1314,7 @@ void roomsim_reset(void) {
   s.fail_.clear();
   s.null_arrays_ = false;
   s.overstate_.clear();
+  s.given_item_ids_.clear();
   s.log_.clear();
   s.getter_calls_ = 0;
   s.delivered_ = 0;
@@ -1378,6 +1380,11 @@ void roomsim_set_null_arrays(bool on) {
 void roomsim_overstate_next(const char* what, uint32_t count) {
   std::lock_guard<std::mutex> hold(sim().mutex_);
   sim().overstate_[what != nullptr ? what : ""].push_back(count);
+}
+
+void roomsim_give_next_item_id(uint64_t id) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().given_item_ids_.push_back(id);
 }
 
 uint64_t roomsim_remote_add(const char* name, const char* content,
@@ -1466,7 +1473,15 @@ uint64_t RemoteDraw(const roomsim_item* in, uint64_t graphic_id) {
     Board* board = sim().FindBoard(in->whiteboard_id);
     if (board == nullptr) return 0;
     if (graphic_id != 0 && board->items.count(graphic_id) == 0) return 0;
-    item.id = graphic_id != 0 ? graphic_id : sim().next_item_++;
+    std::deque<uint64_t>& given = sim().given_item_ids_;
+    if (graphic_id != 0) {
+      item.id = graphic_id;
+    } else if (!given.empty()) {
+      item.id = given.front();
+      given.pop_front();
+    } else {
+      item.id = sim().next_item_++;
+    }
     item.type = in->type;
     item.size = in->size;
     item.color = in->color;

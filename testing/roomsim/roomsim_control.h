@@ -104,6 +104,10 @@ ROOMSIM_API void roomsim_set_null_arrays(bool on);
  * what it holds, as a room gone wrong: a client that reads them all reads
  * past the array. */
 ROOMSIM_API void roomsim_overstate_next(const char* what, uint32_t count);
+/* The next item roomsim_remote_draw makes gets graphic id `id` (0
+ * included), as a room gone wrong; the ones after it are numbered as
+ * before. */
+ROOMSIM_API void roomsim_give_next_item_id(uint64_t id);
 
 /* Changes made by another participant; each delivers its notification. */
 ROOMSIM_API uint64_t roomsim_remote_add(const char* name, const char* content,

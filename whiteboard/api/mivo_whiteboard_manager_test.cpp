@@ -47,6 +47,7 @@ struct Roomsim {
   ROOMSIM_FN(roomsim_fail_next)
   ROOMSIM_FN(roomsim_set_null_arrays)
   ROOMSIM_FN(roomsim_overstate_next)
+  ROOMSIM_FN(roomsim_give_next_item_id)
   ROOMSIM_FN(roomsim_remote_h5_extra)
   ROOMSIM_FN(roomsim_remote_add)
   ROOMSIM_FN(roomsim_remote_remove)
@@ -72,6 +73,7 @@ struct Roomsim {
     ROOMSIM_RESOLVE(roomsim_fail_next)
     ROOMSIM_RESOLVE(roomsim_set_null_arrays)
     ROOMSIM_RESOLVE(roomsim_overstate_next)
+    ROOMSIM_RESOLVE(roomsim_give_next_item_id)
     ROOMSIM_RESOLVE(roomsim_remote_h5_extra)
     ROOMSIM_RESOLVE(roomsim_remote_add)
     ROOMSIM_RESOLVE(roomsim_remote_remove)
@@ -495,6 +497,7 @@ TEST_F(ManagerTest, DrawsBeyondTheRoomBoundsAreRefusedAndLoggedOnce) {
     const char* name;
     int type;
     uint32_t claimed;  // a point count beyond the array; 0: the real one
+    bool id_zero;      // the room gives the item graphic id 0
     float x, y;        // the first point
     float pos;         // both position coordinates
     int32_t size;
@@ -503,18 +506,21 @@ TEST_F(ManagerTest, DrawsBeyondTheRoomBoundsAreRefusedAndLoggedOnce) {
     const char* reason;
   };
   const Case cases[] = {
-      {"count 2^31-1", 1, 0x7fffffff, 1, 2, 0, 3, "", "", "point count"},
-      {"count 2^32-1", 1, 0xffffffff, 1, 2, 0, 3, "", "", "point count"},
-      {"NaN point", 1, 0, nan, 2, 0, 3, "", "", "coordinate"},
-      {"infinite point", 4, 0, 1, -inf, 0, 3, "", "", "coordinate"},
-      {"absurd point", 8, 0, 1e30f, 2, 0, 3, "", "", "coordinate"},
-      {"NaN position", 128, 0, 1, 2, nan, 3, "", "", "coordinate"},
-      {"absurd position", 2, 0, 1, 2, -1e20f, 3, "t", "", "coordinate"},
-      {"huge size", 16, 0, 1, 2, 0, INT32_MAX, "", "", "item size"},
-      {"negative size", 1, 0, 1, 2, 0, -5, "", "", "item size"},
-      {"huge text", 2, 0, 1, 2, 0, 3, huge.c_str(), "", "text length"},
-      {"huge operator", 4, 0, 1, 2, 0, 3, "", huge.c_str(),
+      {"count 2^31-1", 1, 0x7fffffff, false, 1, 2, 0, 3, "", "",
+       "point count"},
+      {"count 2^32-1", 1, 0xffffffff, false, 1, 2, 0, 3, "", "",
+       "point count"},
+      {"NaN point", 1, 0, false, nan, 2, 0, 3, "", "", "coordinate"},
+      {"infinite point", 4, 0, false, 1, -inf, 0, 3, "", "", "coordinate"},
+      {"absurd point", 8, 0, false, 1e30f, 2, 0, 3, "", "", "coordinate"},
+      {"NaN position", 128, 0, false, 1, 2, nan, 3, "", "", "coordinate"},
+      {"absurd position", 2, 0, false, 1, 2, -1e20f, 3, "t", "", "coordinate"},
+      {"huge size", 16, 0, false, 1, 2, 0, INT32_MAX, "", "", "item size"},
+      {"negative size", 1, 0, false, 1, 2, 0, -5, "", "", "item size"},
+      {"huge text", 2, 0, false, 1, 2, 0, 3, huge.c_str(), "", "text length"},
+      {"huge operator", 4, 0, false, 1, 2, 0, 3, "", huge.c_str(),
        "operator length"},
+      {"graphic id 0", 128, 0, true, 1, 2, 0, 3, "", "", "id 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -533,6 +539,7 @@ TEST_F(ManagerTest, DrawsBeyondTheRoomBoundsAreRefusedAndLoggedOnce) {
       item.operator_id = "u";
       item.operator_name = c.operator_name;
       if (c.claimed != 0) sim_.roomsim_overstate_next("path", c.claimed);
+      if (c.id_zero) sim_.roomsim_give_next_item_id(0);
       sim_.roomsim_remote_draw(&item);
       sim_.roomsim_wait_idle();
     }
