@@ -198,6 +198,9 @@ class Sim {
   std::map<std::string, std::deque<uint32_t>> answer_seq_;  // fn -> seqs
   std::map<std::string, std::deque<int>> fail_;  // fn -> errors to report
   bool null_arrays_ = false;
+  // what ("path", "list") -> counts the next notifications claim.
+  std::map<std::string, std::deque<uint32_t>> overstate_;
+  std::deque<uint64_t> given_item_ids_;  // for the next new items
   std::vector<std::string> log_;
   std::string color_string_;
   std::atomic<uint64_t> getter_calls_{0};
@@ -272,6 +275,15 @@ class Sim {
     it->second.pop_front();
     if (it->second.empty()) fail_.erase(it);
     return error;
+  }
+  // The count the next notification of `what` claims, when one was asked.
+  bool TakeOverstatedLocked(const char* what, uint32_t* count) {
+    auto it = overstate_.find(what);
+    if (it == overstate_.end()) return false;
+    *count = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) overstate_.erase(it);
+    return true;
   }
   // The sequence a call of `fn` returns: one count for all functions, or,
   // when numbered per function, a count of `fn`'s own.
@@ -436,11 +448,14 @@ std::shared_ptr<Item> Snapshot(const Item& item) {
 void PostDraw(uint64_t wb, const Item& item) {
   std::shared_ptr<Item> copy = Snapshot(item);
   bool null_arrays;
+  uint32_t claimed = 0;
+  bool overstated = false;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     null_arrays = sim().null_arrays_;
+    overstated = item.type == 1 && sim().TakeOverstatedLocked("path", &claimed);
   }
-  sim().Post([wb, copy, null_arrays] {
+  sim().Post([wb, copy, null_arrays, overstated, claimed] {
     Registrations r = Handler([](const Registrations& regs) { return regs; });
     Item* it = copy.get();
     const float* pts = null_arrays ? nullptr : it->points.data();
@@ -451,6 +466,7 @@ void PostDraw(uint64_t wb, const Item& item) {
                           : it->points.size() >= 4 ? pts + 2 : first;
     const char* text = null_arrays ? nullptr : it->text.c_str();
     uint32_t count = static_cast<uint32_t>(it->points.size() / 2);
+    if (overstated) count = claimed;
     switch (it->type) {
       case 1:
         if (r.draw_path) r.draw_path(wb, it->id, it, pts, count, r.draw_ctx);
@@ -797,6 +813,8 @@ uint32_t mivo_whiteboard_get_list(void) {
   uint32_t seq;
   uint32_t answer;
   int error;
+  uint32_t claimed = 0;
+  bool overstated = false;
   auto models = std::make_shared<std::vector<Model>>();
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
@@ -804,8 +822,9 @@ uint32_t mivo_whiteboard_get_list(void) {
     answer = sim().AnswerSeqFor("mivo_whiteboard_get_list", seq);
     error = sim().ErrorFor("mivo_whiteboard_get_list", 0);
     for (const auto& entry : sim().boards_) models->push_back(entry.second.model);
+    overstated = sim().TakeOverstatedLocked("list", &claimed);
   }
-  sim().Post([seq = answer, error, models] {
+  sim().Post([seq = answer, error, models, overstated, claimed] {
     auto r = Handler([](const Registrations& regs) {
       return std::make_pair(regs.get_list, regs.get_list_ctx);
     });
@@ -813,7 +832,8 @@ uint32_t mivo_whiteboard_get_list(void) {
     for (Model& m : *models) handles.push_back(&m);
     if (r.first) {
       r.first(seq, error, handles.empty() ? nullptr : handles.data(),
-              static_cast<uint32_t>(handles.size()), r.second);
+              overstated ? claimed : static_cast<uint32_t>(handles.size()),
+              r.second);
     }
   });
   return seq;
@@ -1293,6 +1313,8 @@ void roomsim_reset(void) {
   s.answer_seq_.clear();
   s.fail_.clear();
   s.null_arrays_ = false;
+  s.overstate_.clear();
+  s.given_item_ids_.clear();
   s.log_.clear();
   s.getter_calls_ = 0;
   s.delivered_ = 0;
@@ -1353,6 +1375,16 @@ void roomsim_fail_next(const char* fn, int error) {
 void roomsim_set_null_arrays(bool on) {
   std::lock_guard<std::mutex> hold(sim().mutex_);
   sim().null_arrays_ = on;
+}
+
+void roomsim_overstate_next(const char* what, uint32_t count) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().overstate_[what != nullptr ? what : ""].push_back(count);
+}
+
+void roomsim_give_next_item_id(uint64_t id) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  sim().given_item_ids_.push_back(id);
 }
 
 uint64_t roomsim_remote_add(const char* name, const char* content,
@@ -1441,7 +1473,15 @@ uint64_t RemoteDraw(const roomsim_item* in, uint64_t graphic_id) {
     Board* board = sim().FindBoard(in->whiteboard_id);
     if (board == nullptr) return 0;
     if (graphic_id != 0 && board->items.count(graphic_id) == 0) return 0;
-    item.id = graphic_id != 0 ? graphic_id : sim().next_item_++;
+    std::deque<uint64_t>& given = sim().given_item_ids_;
+    if (graphic_id != 0) {
+      item.id = graphic_id;
+    } else if (!given.empty()) {
+      item.id = given.front();
+      given.pop_front();
+    } else {
+      item.id = sim().next_item_++;
+    }
     item.type = in->type;
     item.size = in->size;
     item.color = in->color;

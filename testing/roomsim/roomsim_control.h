@@ -99,6 +99,15 @@ ROOMSIM_API void roomsim_fail_next(const char* fn, int error);
 /* Draw notifications pass null point arrays and texts; text notifications
  * null texts. */
 ROOMSIM_API void roomsim_set_null_arrays(bool on);
+/* The next notification of `what` ("path": a path's draw notification;
+ * "list": a list result) claims `count` entries while its array holds only
+ * what it holds, as a room gone wrong: a client that reads them all reads
+ * past the array. */
+ROOMSIM_API void roomsim_overstate_next(const char* what, uint32_t count);
+/* The next item roomsim_remote_draw makes gets graphic id `id` (0
+ * included), as a room gone wrong; the ones after it are numbered as
+ * before. */
+ROOMSIM_API void roomsim_give_next_item_id(uint64_t id);
 
 /* Changes made by another participant; each delivers its notification. */
 ROOMSIM_API uint64_t roomsim_remote_add(const char* name, const char* content,

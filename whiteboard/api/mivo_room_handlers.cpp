@@ -2,13 +2,14 @@
 // run on the room library's threads: each enters through a HandlerScope (a
 // late call for a manager that is uninitialised or gone is dropped), builds
 // what it emits from the room library's arguments and getters, and emits
-// one of the manager's signals.
-#include <algorithm>
+// one of the manager's signals. Counts, texts, coordinates and sizes are
+// checked against the bounds of mivo_room_limits.h before anything is
+// copied or looped over; an update beyond them is refused whole.
 #include <vector>
 
 #include "whiteboard/api/mivo_library_binding.h"
+#include "whiteboard/api/mivo_room_limits.h"
 #include "whiteboard/api/mivo_whiteboard_manager.h"
-#include "whiteboard/view/mivo_graphic_item.h"
 #include "whiteboard/view/mivo_module.h"
 #include "xplatform/common/mivolog.h"
 
@@ -32,9 +33,14 @@ void OnGetList(uint32_t seq, int error, const mivo_whiteboard_model* models,
   MivoWhiteboardManager::Modules modules;
   if (error == 0 && models == nullptr && count > 0) {
     LogDropped("OnGetList", "model array", 0);
+  } else if (error == 0 && count > kMaxRoomBoards) {
+    // The request still gets its one answer: a failed list.
+    scope.get()->refusals().Refuse(RoomRefusal::kBoardCount, "OnGetList", 0);
+    error = kMivoWhiteboardFailed;
   } else if (error == 0) {
     for (uint32_t i = 0; i < count; ++i) {
-      std::shared_ptr<MivoModule> module = scope.get()->BuildModule(models[i]);
+      std::shared_ptr<MivoModule> module =
+          scope.get()->BuildModule(models[i], "OnGetList");
       if (module) modules.push_back(std::move(module));
     }
   }
@@ -58,7 +64,8 @@ void OnAdded(mivo_whiteboard_model model, void* ctx) {
     LogDropped("OnAdded", "model", 0);
     return;
   }
-  std::shared_ptr<MivoModule> module = scope.get()->BuildModule(model);
+  std::shared_ptr<MivoModule> module =
+      scope.get()->BuildModule(model, "OnAdded");
   if (!module) return;
   scope.get()->SignalWhiteboardAdded(MivoWhiteboardManager::Modules{module});
 }
@@ -75,10 +82,26 @@ void OnRemoved(uint64_t whiteboard_id, void* ctx) {
   scope.get()->SignalWhiteboardRemoved(whiteboard_id);
 }
 
+// A scroll position the room reports; refused (false) when a percent is
+// not finite or beyond its bound.
+bool ScrollInRange(MivoWhiteboardManager* manager, const char* handler,
+                   uint64_t whiteboard_id, float h, float v) {
+  if (RoomValueInRange(h, kMaxRoomScrollPercent) &&
+      RoomValueInRange(v, kMaxRoomScrollPercent)) {
+    return true;
+  }
+  manager->refusals().Refuse(RoomRefusal::kScrollPercent, handler,
+                             whiteboard_id);
+  return false;
+}
+
 void OnScrollResult(uint32_t seq, int error, uint64_t whiteboard_id, float h,
                     float v, int step, void* ctx) {
   Scope scope(ctx);
   if (!scope || error == 0 || error == MivoWhiteboardManager::kScrollIgnored) {
+    return;
+  }
+  if (!ScrollInRange(scope.get(), "OnScrollResult", whiteboard_id, h, v)) {
     return;
   }
   scope.get()->SignalWhiteboardScrolled(whiteboard_id, h, v, step, false);
@@ -87,6 +110,7 @@ void OnScrollResult(uint32_t seq, int error, uint64_t whiteboard_id, float h,
 void OnScrolled(uint64_t whiteboard_id, float h, float v, int step, void* ctx) {
   Scope scope(ctx);
   if (!scope) return;
+  if (!ScrollInRange(scope.get(), "OnScrolled", whiteboard_id, h, v)) return;
   scope.get()->SignalWhiteboardScrolled(whiteboard_id, h, v, step, false);
 }
 
@@ -96,6 +120,11 @@ void OnIgnoredResult(uint32_t, int, uint64_t, void*) {}
 void OnContentChanged(uint64_t whiteboard_id, const char* text, void* ctx) {
   Scope scope(ctx);
   if (!scope) return;
+  if (!RoomTextFits(text, kMaxRoomContentBytes)) {
+    scope.get()->refusals().Refuse(RoomRefusal::kContentLength,
+                                   "OnContentChanged", whiteboard_id);
+    return;
+  }
   scope.get()->SignalWhiteboardContentChanged(whiteboard_id,
                                               text != nullptr ? text : "");
 }
@@ -103,11 +132,34 @@ void OnContentChanged(uint64_t whiteboard_id, const char* text, void* ctx) {
 void OnH5ExtraAppended(uint64_t whiteboard_id, const char* text, void* ctx) {
   Scope scope(ctx);
   if (!scope) return;
+  if (!RoomTextFits(text, kMaxRoomExtraBytes)) {
+    scope.get()->refusals().Refuse(RoomRefusal::kExtraLength,
+                                   "OnH5ExtraAppended", whiteboard_id);
+    return;
+  }
   scope.get()->SignalWhiteboardH5ExtraChanged(whiteboard_id,
                                               text != nullptr ? text : "");
 }
 
 // ---- draw notifications ----
+
+// Refuses (false) an item whose graphic id is 0 (no item has it; local
+// items wait under it for the room's id) or whose `count` points are out
+// of range; logs the reason once.
+bool ItemArgumentsFit(MivoWhiteboardManager* manager, const char* handler,
+                      uint64_t whiteboard_id, uint64_t graphic_id,
+                      const float* points, size_t count) {
+  RoomRefusal reason;
+  if (graphic_id == 0) {
+    reason = RoomRefusal::kZeroId;
+  } else if (!RoomPointsInRange(points, count)) {
+    reason = RoomRefusal::kCoordinate;
+  } else {
+    return true;
+  }
+  manager->refusals().Refuse(reason, handler, whiteboard_id);
+  return false;
+}
 
 GraphicParam StartGraphic(MivoGraphicType type, uint64_t graphic_id) {
   GraphicParam param;
@@ -121,16 +173,11 @@ void AddPoint(GraphicParam* param, const float* xy) {
   param->points.emplace_back(xy[0], xy[1]);
 }
 
-// Reads the item's common fields and emits the record.
-void FinishGraphic(MivoWhiteboardManager* manager, uint64_t whiteboard_id,
-                   mivo_whiteboard_graphic_item item, GraphicParam* param) {
-  const MivoRoomFunctions& room = g_mivo_room;
-  param->operate_finished = room.mivo_whiteboard_graphic_item_get_operate_finished(item);
-  param->operate_timeout = room.mivo_whiteboard_graphic_item_get_operate_timeout(item);
-  manager->SignalWhiteboardGraphic(whiteboard_id, *param);
-}
-
-void ReadStyle(mivo_whiteboard_graphic_item item, GraphicParam* param) {
+// Reads the item's style; false (logged once) when its size or position is
+// out of range.
+bool ReadStyle(MivoWhiteboardManager* manager, const char* handler,
+               uint64_t whiteboard_id, mivo_whiteboard_graphic_item item,
+               GraphicParam* param) {
   const MivoRoomFunctions& room = g_mivo_room;
   param->size = room.mivo_whiteboard_graphic_item_get_size(item);
   param->color = room.mivo_whiteboard_graphic_item_get_color(item);
@@ -138,6 +185,25 @@ void ReadStyle(mivo_whiteboard_graphic_item item, GraphicParam* param) {
   room.mivo_whiteboard_graphic_item_get_pos(item, pos);
   param->pos = Gdiplus::PointF(pos[0], pos[1]);
   param->zorder = room.mivo_whiteboard_graphic_item_get_zorder(item);
+  if (param->size < 0 || param->size > kMaxRoomItemSize) {
+    manager->refusals().Refuse(RoomRefusal::kItemSize, handler, whiteboard_id);
+    return false;
+  }
+  if (!RoomPointsInRange(pos, 1)) {
+    manager->refusals().Refuse(RoomRefusal::kCoordinate, handler,
+                               whiteboard_id);
+    return false;
+  }
+  return true;
+}
+
+// Reads the item's common fields and emits the record.
+void FinishGraphic(MivoWhiteboardManager* manager, uint64_t whiteboard_id,
+                   mivo_whiteboard_graphic_item item, GraphicParam* param) {
+  const MivoRoomFunctions& room = g_mivo_room;
+  param->operate_finished = room.mivo_whiteboard_graphic_item_get_operate_finished(item);
+  param->operate_timeout = room.mivo_whiteboard_graphic_item_get_operate_timeout(item);
+  manager->SignalWhiteboardGraphic(whiteboard_id, *param);
 }
 
 void OnDrawPath(uint64_t whiteboard_id, uint64_t graphic_id,
@@ -150,15 +216,25 @@ void OnDrawPath(uint64_t whiteboard_id, uint64_t graphic_id,
                whiteboard_id);
     return;
   }
+  // The count is checked before it sizes the copy or the loop: a count the
+  // room's array does not hold would read past it. Below the bound a
+  // stroke is copied whole; boards keep every point of it, this client's
+  // own ones included when the room echoes them.
+  if (count > kMaxRoomPathPoints) {
+    scope.get()->refusals().Refuse(RoomRefusal::kPathPoints, "OnDrawPath",
+                                   whiteboard_id);
+    return;
+  }
+  if (!ItemArgumentsFit(scope.get(), "OnDrawPath", whiteboard_id, graphic_id,
+                        points, count)) {
+    return;
+  }
   GraphicParam param = StartGraphic(MIVO_GRAPHIC_PATH, graphic_id);
-  // The count is the room's word: it sizes no allocation before the points
-  // are read. A longer path grows as it is copied, whole: a board keeps
-  // every point of a stroke, this client's own ones included when the room
-  // echoes them.
-  param.points.reserve(
-      std::min<size_t>(count, MivoGraphicItemBase::kMaxPathPoints));
+  param.points.reserve(count);
   for (uint32_t i = 0; i < count; ++i) AddPoint(&param, points + 2 * i);
-  ReadStyle(item, &param);
+  if (!ReadStyle(scope.get(), "OnDrawPath", whiteboard_id, item, &param)) {
+    return;
+  }
   FinishGraphic(scope.get(), whiteboard_id, item, &param);
 }
 
@@ -173,9 +249,20 @@ void OnDrawText(uint64_t whiteboard_id, uint64_t graphic_id,
                whiteboard_id);
     return;
   }
+  if (!RoomTextFits(text, kMaxRoomTextBytes)) {
+    scope.get()->refusals().Refuse(RoomRefusal::kTextLength, "OnDrawText",
+                                   whiteboard_id);
+    return;
+  }
+  if (!ItemArgumentsFit(scope.get(), "OnDrawText", whiteboard_id, graphic_id,
+                        point, 1)) {
+    return;
+  }
   GraphicParam param = StartGraphic(MIVO_GRAPHIC_TEXT, graphic_id);
   AddPoint(&param, point);
-  ReadStyle(item, &param);
+  if (!ReadStyle(scope.get(), "OnDrawText", whiteboard_id, item, &param)) {
+    return;
+  }
   param.text = text;
   param.bold = g_mivo_room.mivo_whiteboard_graphic_item_get_bold(item);
   param.italic = g_mivo_room.mivo_whiteboard_graphic_item_get_italic(item);
@@ -193,14 +280,26 @@ void OnDrawShape(MivoGraphicType type, const char* handler,
     LogDropped(handler, item == nullptr ? "item" : "point", whiteboard_id);
     return;
   }
+  if (!ItemArgumentsFit(scope.get(), handler, whiteboard_id, graphic_id, start,
+                        1) ||
+      !ItemArgumentsFit(scope.get(), handler, whiteboard_id, graphic_id, end,
+                        1)) {
+    return;
+  }
   GraphicParam param = StartGraphic(type, graphic_id);
   AddPoint(&param, start);
   AddPoint(&param, end);
-  ReadStyle(item, &param);
+  if (!ReadStyle(scope.get(), handler, whiteboard_id, item, &param)) return;
   if (type == MIVO_GRAPHIC_LINE) {
     const char* id = g_mivo_room.mivo_whiteboard_graphic_item_get_operator_id(item);
     const char* name =
         g_mivo_room.mivo_whiteboard_graphic_item_get_operator_name(item);
+    if (!RoomTextFits(id, kMaxRoomNameBytes) ||
+        !RoomTextFits(name, kMaxRoomNameBytes)) {
+      scope.get()->refusals().Refuse(RoomRefusal::kNameLength, handler,
+                                     whiteboard_id);
+      return;
+    }
     param.operator_id = id != nullptr ? id : "";
     param.operator_name = name != nullptr ? name : "";
   }
@@ -238,9 +337,15 @@ void OnDrawLaser(uint64_t whiteboard_id, uint64_t graphic_id,
                whiteboard_id);
     return;
   }
+  if (!ItemArgumentsFit(scope.get(), "OnDrawLaser", whiteboard_id, graphic_id,
+                        point, 1)) {
+    return;
+  }
   GraphicParam param = StartGraphic(MIVO_GRAPHIC_LASER, graphic_id);
   AddPoint(&param, point);
-  ReadStyle(item, &param);
+  if (!ReadStyle(scope.get(), "OnDrawLaser", whiteboard_id, item, &param)) {
+    return;
+  }
   FinishGraphic(scope.get(), whiteboard_id, item, &param);
 }
 

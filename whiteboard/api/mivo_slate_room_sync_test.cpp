@@ -446,6 +446,52 @@ TEST_F(SlateRoomSyncTest, AFloodOfUpdatesWhileTheUiThreadIsBusyStaysOnIt) {
   EXPECT_EQ(0, probe_.off_ui_thread.load());
 }
 
+// The testing build of the library, which tells how much waits for its UI
+// thread.
+class SlateRoomQueueTest : public SlateRoomSyncTest {
+ protected:
+  SlateRoomQueueTest() { library_ = MIVO_SLATE_TESTING_LIBRARY; }
+};
+
+// Clears and deletes of another participant that arrive while the UI
+// thread is busy queue one task per board or item, not one per report, and
+// the board still ends as the room has it.
+TEST_F(SlateRoomQueueTest, AFloodOfClearsAndDeletesWhileTheUiThreadIsBusyQueuesOnePerThing) {
+  auto queued = reinterpret_cast<size_t (*)()>(
+      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
+  ASSERT_NE(nullptr, queued);
+  ShowBoard();
+  InstallCallbackProbe();
+  const roomsim_item first = Rect(board_, 40, 40, kBlue);
+  const uint64_t first_id = slate_.roomsim_remote_draw(&first);
+  ASSERT_NE(0u, first_id);
+  Settle();
+  probe_.Arm();
+  slate_.roomsim_remote_scroll(board_, 0.001f, 0, 0);
+  ASSERT_TRUE(probe_.WaitInside());
+  slate_.roomsim_wait_idle();
+  const size_t before = queued();
+  constexpr int kRounds = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    slate_.roomsim_remote_delete(board_, first_id);
+    slate_.roomsim_remote_clear(board_);
+  }
+  // Drawn after the flood: the only item the room holds.
+  const roomsim_item last = Rect(board_, 340, 240, kBlue);
+  ASSERT_NE(0u, slate_.roomsim_remote_draw(&last));
+  slate_.roomsim_wait_idle();
+  EXPECT_GE(before + 3, queued());
+  probe_.Release();
+  Settle();
+  auto only_the_last = [&](const Surface& s) {
+    return CountIn(s, 330, 230, 80, 80, kBlue) > 0 &&
+           CountIn(s, 330, 230, 80, 80, kBlue) == s.Count(kBlue);
+  };
+  const Surface view = WaitForView(only_the_last);
+  EXPECT_TRUE(only_the_last(view));
+  EXPECT_EQ(1u, RoomIds().size());
+}
+
 // Scrolls of another participant that arrive while the UI thread is busy
 // merge into the latest per board, as item updates do: the board ends at
 // the last position, reported once, not once per scroll.

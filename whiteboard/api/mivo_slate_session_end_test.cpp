@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -111,6 +112,18 @@ class SlateSessionEndTest : public SlateDocsimTest {
     }
   }
 
+  // Ends the session by unloading the library, or by uninitialize and its
+  // answer.
+  void EndSession(bool unload) {
+    if (unload) {
+      ASSERT_EQ(0, dlclose(slate_.handle));
+      slate_.handle = nullptr;
+    } else {
+      slate_.mivo_whiteboard_uninitialize();
+      ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
+    }
+  }
+
   // With a new session running, roomsim releases what it held: the late
   // answers must reach nobody. (docsim drops what it holds when its session
   // ends, and the new session's start needs its answer.)
@@ -170,13 +183,7 @@ TEST_F(SlateSessionEndTest, AStartCutShortIsAnsweredOnce) {
     SettleAll();
     ASSERT_TRUE(recorder_.Starting("init").empty());
     const mw::DWORD ui = recorder_.ui_thread;
-    if (unload) {
-      ASSERT_EQ(0, dlclose(slate_.handle));
-      slate_.handle = nullptr;
-    } else {
-      slate_.mivo_whiteboard_uninitialize();
-      ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
-    }
+    ASSERT_NO_FATAL_FAILURE(EndSession(unload));
     ExpectAnsweredOnce({"init " + std::to_string(kSessionEnded)}, ui,
                        unload ? "" : "uninit 0");
     docsim_.docsim_set_hold(false);
@@ -186,6 +193,73 @@ TEST_F(SlateSessionEndTest, AStartCutShortIsAnsweredOnce) {
   RegisterRecorder();
   slate_.mivo_whiteboard_initialize(1, "sign", 4);
   ASSERT_TRUE(recorder_.WaitFor("init 0", 1));
+}
+
+// What a create callback asks again, from inside its answer.
+struct AskAgain {
+  Slate* slate = nullptr;
+  Recorder* recorder = nullptr;
+  mivo_whiteboard_view_model plain{};
+  std::atomic<bool> asked{false};
+};
+AskAgain* g_again = nullptr;
+
+// A request the application makes from inside the answer that ends a
+// waiting request (the session ending) gets exactly one answer too, and
+// the room's late answers reach nobody.
+TEST_F(SlateSessionEndTest, ARequestMadeInsideAnEndingAnswerIsAnsweredOnce) {
+  for (const bool unload : {false, true}) {
+    SCOPED_TRACE(unload ? "unload" : "uninitialize");
+    if (slate_.handle == nullptr) {
+      ASSERT_TRUE(slate_.Open(library_)) << dlerror();
+      RegisterRecorder();
+      slate_.mivo_whiteboard_initialize(1, "sign", 4);
+      ASSERT_TRUE(recorder_.WaitFor("init 0", 1));
+    }
+    recorder_.Clear();
+    AskAgain again;
+    again.slate = &slate_;
+    again.recorder = &recorder_;
+    again.plain = PlainModel();
+    g_again = &again;
+    slate_.mivo_whiteboard_reg_create_whiteboard_callback(
+        [](uint32_t seq, int error, const uint64_t* ids, uint32_t count,
+           void*) {
+          g_again->recorder->Add("create " + std::to_string(seq) + " " +
+                                 std::to_string(error) + " " +
+                                 Ids(ids, count));
+          if (g_again->asked.exchange(true)) return;
+          const uint32_t seq_again =
+              g_again->slate->mivo_whiteboard_create_whiteboard(
+                  &g_again->plain);
+          g_again->recorder->Add("asked " + std::to_string(seq_again));
+        },
+        nullptr);
+    slate_.roomsim_set_hold(true);
+    const mivo_whiteboard_view_model plain = PlainModel();
+    const uint32_t first = slate_.mivo_whiteboard_create_whiteboard(&plain);
+    SettleAll();
+    // roomsim outlives the library, keeping the answers it holds.
+    void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, room);
+    ASSERT_NO_FATAL_FAILURE(EndSession(unload));
+    ASSERT_TRUE(recorder_.WaitFor("create ", 2));
+    slate_.roomsim_set_hold(false);
+    slate_.roomsim_wait_idle();
+    if (!unload) SettleAll();
+    dlclose(room);
+    const std::vector<std::string> asked = recorder_.Starting("asked ");
+    ASSERT_EQ(1u, asked.size());
+    const std::string seq_again = asked[0].substr(6);
+    EXPECT_EQ(std::vector<std::string>{"create " + std::to_string(first) +
+                                       " 3000001 null 0"},
+              recorder_.Starting("create " + std::to_string(first) + " "));
+    EXPECT_EQ(std::vector<std::string>{"create " + seq_again +
+                                       " 3000001 null 0"},
+              recorder_.Starting("create " + seq_again + " "));
+    if (!unload) EXPECT_EQ(0u, Pending());
+    g_again = nullptr;
+  }
 }
 
 }  // namespace

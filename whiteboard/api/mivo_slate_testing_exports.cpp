@@ -18,6 +18,11 @@ mivoslate_testing_refuse_ui_thread_starts(int count) {
   UiTaskRunner::RefuseStartsForTesting(count);
 }
 
+extern "C" __attribute__((visibility("default"))) size_t
+mivoslate_testing_queued_ui_tasks(void) {
+  return MivoWhiteboardImpl::Instance().QueuedUiTasksForTesting();
+}
+
 extern "C" __attribute__((visibility("default"))) void
 mivoslate_testing_stop_ui_thread(void) {
   MivoWhiteboardImpl::Instance().StopUiThreadForTesting();

@@ -388,10 +388,16 @@ TEST_F(SlateViewsTest, RequestsOfEachKindUnderOneSequenceAreEachAnswered) {
 // what the application reads and the sizes sent back to the room stay in
 // range.
 TEST_F(SlateViewsTest, AbsurdPageCountsFromTheRoomStayInRange) {
+  // Counts beyond the room bound refuse the board: it never arrives.
   struct Case {
     const char* pages;
     uint32_t page_count;  // as get_page_count answers
-  } cases[] = {{"-5", 0}, {"-2147483648", 0}, {"2147483647", 2147483647u}};
+    bool refused;
+  } cases[] = {{"-5", 0, false},
+               {"-2147483648", 0, false},
+               {"100000", 100000u, false},
+               {"100001", 0, true},
+               {"2147483647", 0, true}};
   view_ = CreateView();
   ASSERT_NE(0u, view_);
   for (const Case& c : cases) {
@@ -402,6 +408,12 @@ TEST_F(SlateViewsTest, AbsurdPageCountsFromTheRoomStayInRange) {
     const size_t added = recorder_.Starting("added").size();
     const uint64_t board =
         slate_.roomsim_remote_add("theirs", content.c_str(), 16, 9);
+    if (c.refused) {
+      slate_.roomsim_wait_idle();
+      Settle();
+      EXPECT_EQ(added, recorder_.Starting("added").size());
+      continue;
+    }
     ASSERT_TRUE(recorder_.WaitFor("added", added + 1));
     EXPECT_EQ(c.page_count, slate_.mivo_whiteboard_get_page_count(board));
     slate_.mivo_whiteboard_set_current_whiteboard(view_, board);

@@ -50,7 +50,9 @@ std::string BuildContentJson(const mivo_whiteboard_view_model& record) {
 
 void CopyTextField(char* field, size_t size, const char* text) {
   if (size == 0) return;
-  size_t length = text != nullptr ? std::strlen(text) : 0;
+  // Only what fits is looked at: the text may be another client's and of
+  // any length.
+  size_t length = text != nullptr ? strnlen(text, size) : 0;
   if (length > size - 1) {
     length = size - 1;
     // Back off continuation bytes so that no character is split.
@@ -63,41 +65,57 @@ void CopyTextField(char* field, size_t size, const char* text) {
   std::memset(field + length, 0, size - length);
 }
 
-mivo_whiteboard_view_model ReadViewModel(mivo_whiteboard_model model) {
-  mivo_whiteboard_view_model record;
-  std::memset(&record, 0, sizeof record);
+bool ReadViewModel(mivo_whiteboard_model model,
+                   mivo_whiteboard_view_model* record, RoomRefusal* refused) {
+  std::memset(record, 0, sizeof *record);
   g_mivo_room.mivo_whiteboard_model_get_aspect_ratio(
-      model, &record.aspect_width, &record.aspect_height);
-  CopyTextField(record.name, sizeof record.name,
+      model, &record->aspect_width, &record->aspect_height);
+  // Zero sides are no ratio (layout keeps its last); negative ones would
+  // be read unsigned, as sides of billions.
+  if (record->aspect_width < 0 || record->aspect_width > kMaxRoomAspectSide ||
+      record->aspect_height < 0 || record->aspect_height > kMaxRoomAspectSide) {
+    *refused = RoomRefusal::kAspect;
+    return false;
+  }
+  CopyTextField(record->name, sizeof record->name,
                 g_mivo_room.mivo_whiteboard_model_get_name(model));
-  record.create_time = g_mivo_room.mivo_whiteboard_model_get_create_time(model);
+  record->create_time = g_mivo_room.mivo_whiteboard_model_get_create_time(model);
 
   const char* content = g_mivo_room.mivo_whiteboard_model_get_content(model);
+  if (!RoomTextFits(content, kMaxRoomContentBytes)) {
+    *refused = RoomRefusal::kContentLength;
+    return false;
+  }
   UTILS::JsonNode json;
-  if (content == nullptr || !json.Parse(content)) return record;
+  if (content == nullptr || !json.Parse(content)) return true;
   if (json.HasMember("whiteboard_page_count")) {
     // Another participant's client wrote it: a count below zero is no count
     // (the application reads it unsigned), as if the member were missing.
-    record.page_count =
-        std::max(0, json.GetMember("whiteboard_page_count").AsInt());
+    // Layouts and page loops run over the count, so it is bounded.
+    const int pages = json.GetMember("whiteboard_page_count").AsInt();
+    if (pages > kMaxRoomPageCount) {
+      *refused = RoomRefusal::kPageCount;
+      return false;
+    }
+    record->page_count = std::max(0, pages);
   }
   if (json.HasMember("file_info")) {
     UTILS::JsonNode info = json.GetMember("file_info");
     const std::string file_id = info.GetMember("file_id").AsStdString();
     if (!file_id.empty()) {
-      CopyTextField(record.file_id, sizeof record.file_id, file_id.c_str());
+      CopyTextField(record->file_id, sizeof record->file_id, file_id.c_str());
     }
     const std::string file_name = info.GetMember("file_name").AsStdString();
     if (!file_name.empty()) {
-      CopyTextField(record.file_name, sizeof record.file_name,
+      CopyTextField(record->file_name, sizeof record->file_name,
                     file_name.c_str());
     }
     if (info.HasMember("file_type")) {
-      record.file_type = info.GetMember("file_type").AsInt();
+      record->file_type = info.GetMember("file_type").AsInt();
     }
-    record.mode = 1;
+    record->mode = 1;
   }
-  return record;
+  return true;
 }
 
 int ToolTypeToGraphicType(int tool_type) {

@@ -19,6 +19,7 @@
 
 #include "include/mivo_slate.h"
 #include "whiteboard/api/mivo_room_library.h"
+#include "whiteboard/api/mivo_room_limits.h"
 
 namespace MIVO {
 
@@ -30,8 +31,11 @@ std::string BuildContentJson(const mivo_whiteboard_view_model& record);
 // and file fields from its content. Content that is not JSON leaves mode 0
 // and the content fields empty; a "file_info" member makes mode 1 whatever
 // it holds. Texts longer than their field are cut on a UTF-8 character
-// boundary; a null text is empty.
-mivo_whiteboard_view_model ReadViewModel(mivo_whiteboard_model model);
+// boundary; a null text is empty. A model beyond the bounds of
+// mivo_room_limits.h (content length, page count, aspect sides) is no
+// record: false, with the reason in `refused`.
+bool ReadViewModel(mivo_whiteboard_model model,
+                   mivo_whiteboard_view_model* record, RoomRefusal* refused);
 
 // Copies `text` (null: empty) into a field of `size` bytes with its zero,
 // cut at size - 1 bytes without splitting a UTF-8 character.

@@ -552,7 +552,10 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
   CTL_LOG("%s, whiteboardId: %llu, graphic_id: %llu",
           "OnWhiteboardGraphicDeleted", static_cast<unsigned long long>(id),
           static_cast<unsigned long long>(graphic_id));
-  HandOver([this, id, graphic_id] {
+  // A delete of an item whose delete still waits adds nothing: the older
+  // one goes and this one takes its turn (a report of the item queued in
+  // between is then applied and deleted again).
+  HandOverLatest(LatestKind::kDelete, id, graphic_id, [this, id, graphic_id] {
     if (auto module = FindModule(id)) {
       deleted_items_.emplace(id, RecentIds(kDeletedIdsKept))
           .first->second.Add(graphic_id);
@@ -564,7 +567,10 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
 void MivoWhiteboardImpl::OnWhiteboardCleared(uint64_t id) {
   CTL_LOG("%s, whiteboardId: %llu", "OnWhiteboardCleared",
           static_cast<unsigned long long>(id));
-  HandOver([this, id] {
+  // A clear wipes whatever came before it, so one still waiting goes when
+  // a newer clear of the board takes its turn at the end: a flood of
+  // clears while the UI thread is busy costs one queued clear per board.
+  HandOverLatest(LatestKind::kClear, id, 0, [this, id] {
     if (auto module = FindModule(id)) module->GetWhiteboardRender()->Clear();
   });
 }

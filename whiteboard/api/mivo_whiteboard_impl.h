@@ -200,6 +200,8 @@ class MivoWhiteboardImpl
   // For tests: ends the UI thread as the library's unload does, while the
   // controller and its session stay.
   void StopUiThreadForTesting() { ui_.Stop(); }
+  // For tests: functions waiting for the UI thread.
+  size_t QueuedUiTasksForTesting() const { return ui_.QueuedCount(); }
 
   // Application callbacks; called on the UI thread (or, for a refused
   // request, on its caller), each fires at most one registered callback.
@@ -262,11 +264,11 @@ class MivoWhiteboardImpl
   // made in is still the current one. Without a UI thread it is dropped.
   void HandOver(std::function<void()> event);
   // As HandOver, for a report that only its newest of a kind matters (an
-  // item's state, a board's scroll position) about board `id` (and item
-  // `graphic_id`): a report of the same kind and ids still waiting for the
-  // UI thread is older and dropped, so a flood costs memory per item or
-  // board, not per report.
-  enum class LatestKind : uint64_t { kItem, kScroll };
+  // item's state, a board's scroll position, an item's delete, a board's
+  // clear) about board `id` (and item `graphic_id`): a report of the same
+  // kind and ids still waiting for the UI thread is older and dropped, so a
+  // flood costs memory per item or board, not per report.
+  enum class LatestKind : uint64_t { kItem, kScroll, kDelete, kClear };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);
   // The answer to every initialize waiting for the libraries' start.

@@ -117,6 +117,7 @@ void MivoWhiteboardManager::StopHandlers() {
 bool MivoWhiteboardManager::Init() {
   loaded_ = LoadWhiteboardSDK();
   if (!loaded_) return false;
+  refusals_.Reset();
   {
     std::lock_guard<std::mutex> hold(RegistryMutex());
     accepting_ = true;
@@ -375,13 +376,32 @@ void MivoWhiteboardManager::SettingsSetGraphicItalic(bool italic) {
 }
 
 std::shared_ptr<MivoModule> MivoWhiteboardManager::BuildModule(
-    mivo_whiteboard_model model) {
+    mivo_whiteboard_model model, const char* handler) {
   const uint64_t id = g_mivo_room.mivo_whiteboard_model_get_id(model);
-  const mivo_whiteboard_view_model record = ReadViewModel(model);
+  // Id 0 is how a failed creation is told; no board has it.
+  if (id == 0) {
+    refusals_.Refuse(RoomRefusal::kZeroId, handler, 0);
+    return nullptr;
+  }
+  mivo_whiteboard_view_model record;
+  RoomRefusal refused = RoomRefusal::kCount;
+  if (!ReadViewModel(model, &record, &refused)) {
+    refusals_.Refuse(refused, handler, id);
+    return nullptr;
+  }
   float h = 0, v = 0;
   int step = 0;
   g_mivo_room.mivo_whiteboard_model_get_scroll_percent(model, &h, &v, &step);
+  if (!RoomValueInRange(h, kMaxRoomScrollPercent) ||
+      !RoomValueInRange(v, kMaxRoomScrollPercent)) {
+    refusals_.Refuse(RoomRefusal::kScrollPercent, handler, id);
+    return nullptr;
+  }
   const char* extra = g_mivo_room.mivo_whiteboard_model_get_h5_extra(model);
+  if (!RoomTextFits(extra, kMaxRoomExtraBytes)) {
+    refusals_.Refuse(RoomRefusal::kExtraLength, handler, id);
+    return nullptr;
+  }
   std::shared_ptr<MivoModule> module = factory_(id, record);
   if (!module) {
     mivolog_write(1, MIVOLOG_WARN, "QueueRunner", __LINE__,

@@ -37,6 +37,7 @@
 
 #include "include/mivo_slate.h"
 #include "whiteboard/api/mivo_room_library.h"
+#include "whiteboard/api/mivo_room_limits.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/sigslot/sigslot.h"
 
@@ -155,8 +156,14 @@ class MivoWhiteboardManager
 
   // ---- used by the room handlers ----
   // The module for a room model: record, scroll state and extra text read
-  // from the model; null when the factory makes none.
-  std::shared_ptr<MivoModule> BuildModule(mivo_whiteboard_model model);
+  // from the model; null when the factory makes none, or when the model is
+  // beyond the room bounds (id 0, content, extra, pages, aspect, scroll;
+  // logged once per reason in the name of `handler`).
+  std::shared_ptr<MivoModule> BuildModule(mivo_whiteboard_model model,
+                                          const char* handler);
+  // The refusals of updates beyond the room bounds; logged anew after
+  // each Init.
+  RoomRefusals& refusals() { return refusals_; }
 
   // Holds a manager for one handler call: valid when `ctx` is a live
   // manager whose handlers are registered.
@@ -183,6 +190,7 @@ class MivoWhiteboardManager
 
   MivoModuleFactory factory_;
   std::atomic<bool> loaded_{false};
+  RoomRefusals refusals_;
   // Under the handler registry's lock.
   // Whether `ctx` is a manager that exists; under the registry mutex.
   static bool IsLive(const void* ctx);

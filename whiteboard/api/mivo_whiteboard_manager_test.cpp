@@ -20,6 +20,7 @@
 
 #include "testing/mivolog_capture.h"
 #include "testing/roomsim/roomsim_control.h"
+#include "whiteboard/api/mivo_room_limits.h"
 #include "whiteboard/api/mivo_whiteboard_content.h"
 #include "whiteboard/view/mivo_graphic_item.h"
 #include "whiteboard/view/mivo_module.h"
@@ -31,6 +32,7 @@
 
 namespace {
 
+using MIVO::kMaxRoomCoordinate;
 using MIVO::MivoWhiteboardManager;
 
 // roomsim's control functions, resolved from the loaded library. Holding
@@ -44,6 +46,9 @@ struct Roomsim {
   ROOMSIM_FN(roomsim_refuse_next)
   ROOMSIM_FN(roomsim_fail_next)
   ROOMSIM_FN(roomsim_set_null_arrays)
+  ROOMSIM_FN(roomsim_overstate_next)
+  ROOMSIM_FN(roomsim_give_next_item_id)
+  ROOMSIM_FN(roomsim_remote_h5_extra)
   ROOMSIM_FN(roomsim_remote_add)
   ROOMSIM_FN(roomsim_remote_remove)
   ROOMSIM_FN(roomsim_remote_scroll)
@@ -67,6 +72,9 @@ struct Roomsim {
     ROOMSIM_RESOLVE(roomsim_refuse_next)
     ROOMSIM_RESOLVE(roomsim_fail_next)
     ROOMSIM_RESOLVE(roomsim_set_null_arrays)
+    ROOMSIM_RESOLVE(roomsim_overstate_next)
+    ROOMSIM_RESOLVE(roomsim_give_next_item_id)
+    ROOMSIM_RESOLVE(roomsim_remote_h5_extra)
     ROOMSIM_RESOLVE(roomsim_remote_add)
     ROOMSIM_RESOLVE(roomsim_remote_remove)
     ROOMSIM_RESOLVE(roomsim_remote_scroll)
@@ -110,6 +118,7 @@ class Recorder : public sigslot::has_slots<sigslot::multi_threaded_local> {
     m->SignalWhiteboardGraphic.connect(this, &Recorder::OnGraphic);
     m->SignalWhiteboardItemDeleted.connect(this, &Recorder::OnDeleted);
     m->SignalWhiteboardCleared.connect(this, &Recorder::OnCleared);
+    m->SignalWhiteboardH5ExtraChanged.connect(this, &Recorder::OnExtra);
   }
 
   void OnList(uint32_t seq, int error,
@@ -151,6 +160,9 @@ class Recorder : public sigslot::has_slots<sigslot::multi_threaded_local> {
     Add("deleted " + std::to_string(gid));
   }
   void OnCleared(uint64_t id) { Add("cleared " + std::to_string(id)); }
+  void OnExtra(uint64_t id, const std::string& text) {
+    Add("extra " + std::to_string(id) + " " + std::to_string(text.size()));
+  }
 
   std::vector<std::string> events() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -459,6 +471,159 @@ TEST_F(ManagerTest, ALongPathArrivesWhole) {
   ASSERT_EQ(1u, got.size());
   ASSERT_EQ(count, got[0].points.size());
   EXPECT_EQ(static_cast<float>(count - 1), got[0].points.back().X);
+}
+
+// How many log lines say the room library's `what` was refused.
+int RefusalLines(const mivo_testing::LogCapture& capture,
+                 const std::string& what) {
+  int count = 0;
+  for (const auto& line : capture.lines_of(1)) {
+    if (line.message().find(", " + what + " from the room library refused") !=
+        std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(ManagerTest, DrawsBeyondTheRoomBoundsAreRefusedAndLoggedOnce) {
+  mivo_testing::LogCapture capture;
+  Start();
+  sim_.roomsim_remote_add("b", "{}", 16, 9);
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  const std::string huge(1 << 20, 'a');
+  struct Case {
+    const char* name;
+    int type;
+    uint32_t claimed;  // a point count beyond the array; 0: the real one
+    bool id_zero;      // the room gives the item graphic id 0
+    float x, y;        // the first point
+    float pos;         // both position coordinates
+    int32_t size;
+    const char* text;
+    const char* operator_name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"count 2^31-1", 1, 0x7fffffff, false, 1, 2, 0, 3, "", "",
+       "point count"},
+      {"count 2^32-1", 1, 0xffffffff, false, 1, 2, 0, 3, "", "",
+       "point count"},
+      {"NaN point", 1, 0, false, nan, 2, 0, 3, "", "", "coordinate"},
+      {"infinite point", 4, 0, false, 1, -inf, 0, 3, "", "", "coordinate"},
+      {"absurd point", 8, 0, false, 1e30f, 2, 0, 3, "", "", "coordinate"},
+      {"NaN position", 128, 0, false, 1, 2, nan, 3, "", "", "coordinate"},
+      {"absurd position", 2, 0, false, 1, 2, -1e20f, 3, "t", "", "coordinate"},
+      {"huge size", 16, 0, false, 1, 2, 0, INT32_MAX, "", "", "item size"},
+      {"negative size", 1, 0, false, 1, 2, 0, -5, "", "", "item size"},
+      {"huge text", 2, 0, false, 1, 2, 0, 3, huge.c_str(), "", "text length"},
+      {"huge operator", 4, 0, false, 1, 2, 0, 3, "", huge.c_str(),
+       "operator length"},
+      {"graphic id 0", 128, 0, true, 1, 2, 0, 3, "", "", "id 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Twice: the second refusal of a reason is not logged again.
+    for (int round = 0; round < 2; ++round) {
+      const float pts[] = {c.x, c.y, 5, 6};
+      roomsim_item item = {};
+      item.whiteboard_id = 1001;
+      item.type = c.type;
+      item.points = pts;
+      item.point_count = 2;
+      item.text = c.text;
+      item.size = c.size;
+      item.pos[0] = c.pos;
+      item.pos[1] = c.pos;
+      item.operator_id = "u";
+      item.operator_name = c.operator_name;
+      if (c.claimed != 0) sim_.roomsim_overstate_next("path", c.claimed);
+      if (c.id_zero) sim_.roomsim_give_next_item_id(0);
+      sim_.roomsim_remote_draw(&item);
+      sim_.roomsim_wait_idle();
+    }
+    EXPECT_TRUE(recorder_.graphics().empty());
+    EXPECT_EQ(1, RefusalLines(capture, c.reason));
+  }
+  // Values at their bounds still arrive.
+  const float edge[] = {-kMaxRoomCoordinate, kMaxRoomCoordinate};
+  roomsim_item item = {};
+  item.whiteboard_id = 1001;
+  item.type = 2;
+  item.points = edge;
+  item.point_count = 1;
+  const std::string longest(MIVO::kMaxRoomTextBytes, 'b');
+  item.text = longest.c_str();
+  item.size = MIVO::kMaxRoomItemSize;
+  item.pos[0] = kMaxRoomCoordinate;
+  sim_.roomsim_remote_draw(&item);
+  sim_.roomsim_wait_idle();
+  const std::vector<GraphicParam> got = recorder_.graphics();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(longest, got[0].text);
+  EXPECT_EQ(MIVO::kMaxRoomItemSize, got[0].size);
+}
+
+TEST_F(ManagerTest, BoardsAndScrollsBeyondTheRoomBoundsAreRefused) {
+  mivo_testing::LogCapture capture;
+  Start();
+  const std::string huge_content =
+      "{\"room_id\":\"" + std::string(1 << 20, 'r') + "\"}";
+  struct Case {
+    const char* name;
+    const char* content;
+    int aspect_width;
+    int aspect_height;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"huge content", huge_content.c_str(), 16, 9, "content length"},
+      {"absurd pages", "{\"whiteboard_page_count\":1000000000}", 16, 9,
+       "page count"},
+      {"negative aspect", "{}", -1, 9, "aspect ratio"},
+      {"absurd aspect", "{}", 16, 1 << 30, "aspect ratio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.roomsim_remote_add("b", c.content, c.aspect_width, c.aspect_height);
+    sim_.roomsim_wait_idle();
+    EXPECT_TRUE(recorder_.events().empty());
+    EXPECT_EQ(1, RefusalLines(capture, c.reason));
+  }
+  // A board within every bound arrives, and the list holds only it.
+  sim_.roomsim_remote_add(
+      "b", "{\"whiteboard_page_count\":100000}", 1 << 20, 1 << 20);
+  sim_.roomsim_wait_idle();
+  ASSERT_EQ(std::vector<std::string>{"added 1"}, recorder_.events());
+  const uint64_t id = recorder_.modules().at(0)->GetWhiteboardId();
+  manager_->GetList();
+  sim_.roomsim_wait_idle();
+  EXPECT_EQ("list 0 1", recorder_.events().back());
+
+  // A list claiming more boards than its array holds: a failed list.
+  sim_.roomsim_overstate_next("list", 0x7fffffff);
+  manager_->GetList();
+  sim_.roomsim_wait_idle();
+  EXPECT_EQ("list 3000001 0", recorder_.events().back());
+  EXPECT_EQ(1, RefusalLines(capture, "board count"));
+
+  // Scrolls that are no place on a board, and an absurd extra text.
+  const size_t before = recorder_.events().size();
+  const float nan = std::nanf("");
+  for (float bad : {nan, INFINITY, -1e30f}) {
+    sim_.roomsim_remote_scroll(id, bad, 0.5f, 1);
+    sim_.roomsim_remote_scroll(id, 0.5f, bad, 1);
+  }
+  sim_.roomsim_remote_h5_extra(id, std::string(1 << 20, 'x').c_str());
+  sim_.roomsim_wait_idle();
+  EXPECT_EQ(before, recorder_.events().size());
+  EXPECT_EQ(1, RefusalLines(capture, "scroll percent"));
+  EXPECT_EQ(1, RefusalLines(capture, "extra length"));
+  sim_.roomsim_remote_scroll(id, 0.5f, 0.25f, 1);
+  sim_.roomsim_wait_idle();
+  EXPECT_EQ("scrolled " + std::to_string(id) + " 0.5 0.25 1 0",
+            recorder_.events().back());
 }
 
 TEST_F(ManagerTest, NullArraysAreDroppedAndLogged) {
