@@ -1,6 +1,7 @@
 // A browser that misbehaves (mivo_fake_browser.py in place of the real one):
 // floods of page calls while the owning thread is busy, frames far larger
 // than the window, and captures that are never answered.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -102,6 +103,23 @@ TEST_F(FakeBrowserTest, PageCallsWhileTheOwnerIsBusyAreBoundedNotQueued) {
       ASSERT_EQ(std::string(c.text_bytes, 'x'), call.text);
     }
   }
+}
+
+// A rectangle over the whole int range: the window's size is held within
+// the range, and so are the page's metrics at any zoom.
+TEST_F(FakeBrowserTest, ATabOverTheWholeIntRange) {
+  UseFake("");
+  BrowserTab* tab = NewTab({INT_MIN, INT_MIN, INT_MAX, INT_MAX});
+  ASSERT_NE(nullptr, tab);
+  MIVO_REQUIRE_ATTACHED(tab);
+  mw::RECT client;
+  ASSERT_TRUE(mw::GetClientRect(tab->window(), &client));
+  EXPECT_EQ(INT_MAX, client.right);
+  EXPECT_EQ(INT_MAX, client.bottom);
+  EXPECT_EQ(0, tab->SetOpticalZoom(10));
+  ASSERT_TRUE(PumpUntil([&] {
+    return Commands("Emulation.setDeviceMetricsOverride") >= 2;
+  }, kEventMs));
 }
 
 TEST_F(FakeBrowserTest, FramesFarLargerThanTheWindowAreNotDecoded) {

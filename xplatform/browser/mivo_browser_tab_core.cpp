@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "xplatform/browser/mivo_browser_instance.h"
 #include "xplatform/browser/mivo_browser_png.h"
@@ -549,8 +550,13 @@ void TabCore::ApplyMetricsLocked() {
   }
   metrics_pending_ = false;
   const double scale = zoom_ / 100.0;
-  const int css_width = std::max(1, static_cast<int>(lround(width_ / scale)));
-  const int css_height = std::max(1, static_cast<int>(lround(height_ / scale)));
+  // Held within the int range: a window of any size over a zoom of 10%.
+  auto css = [scale](int pixels) {
+    return static_cast<int>(
+        std::clamp<double>(std::round(pixels / scale), 1, INT_MAX));
+  };
+  const int css_width = css(width_);
+  const int css_height = css(height_);
   SendLocked("Emulation.setDeviceMetricsOverride", JsonParams()
                                                        .Int("width", css_width)
                                                        .Int("height", css_height)
