@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "xplatform/browser/mivo_browser_testing.h"
+
 namespace MIVO {
 namespace BROWSER {
 namespace {
@@ -19,13 +21,7 @@ namespace {
 constexpr int kWaitMs = 60000;
 
 bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return mivobrowser_testing::WaitWithoutPumping(done, kWaitMs);
 }
 
 // The browser's ends of the pipe: commands arrive on `commands`, messages

@@ -53,19 +53,25 @@ class FakeBrowserTest : public BrowserFixture {
     return count;
   }
 
+  // A tab of the fake in "hang_capture" mode whose capture is out and never
+  // answered; its answers without a waiter fail after `answer_timeout_ms`.
+  BrowserTab* TabWithHangingCapture(int answer_timeout_ms) {
+    UseFake("hang_capture");
+    MIVO::BROWSER::SetAnswerTimeoutForTesting(answer_timeout_ms);
+    BrowserTab* tab = NewTab();
+    if (!tab->WaitUntilAttached(kStartMs, nullptr) ||
+        tab->Navigate(kFakeUrl) != 0 || !WaitDocuments(1) ||
+        // Under zoom a frame asks for a capture.
+        tab->SetOpticalZoom(200) != 0 ||
+        !PumpUntil([&] { return Commands("Page.captureScreenshot") >= 1; },
+                   kEventMs)) {
+      return nullptr;
+    }
+    return tab;
+  }
+
   std::string log_;
 };
-
-// Waits for `done` without dispatching messages: the owning thread is busy.
-bool WaitBusy(const std::function<bool()>& done) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 TEST_F(FakeBrowserTest, PageCallsWhileTheOwnerIsBusyAreBoundedNotQueued) {
   struct Case {
@@ -90,7 +96,8 @@ TEST_F(FakeBrowserTest, PageCallsWhileTheOwnerIsBusyAreBoundedNotQueued) {
 
     // The fake floods after answering this call; its last load event ends it.
     ASSERT_TRUE(Call(tab, "flood"));
-    ASSERT_TRUE(WaitBusy([&] { return tab->Stats().load_events >= 2; }));
+    ASSERT_TRUE(WaitWithoutPumping(
+        [&] { return tab->Stats().load_events >= 2; }, kEventMs));
     const BrowserTabStats busy = tab->Stats();
     const size_t kept = c.calls - busy.bridge_calls_dropped;
     EXPECT_LE(kept, c.most_queued);
@@ -141,16 +148,8 @@ TEST_F(FakeBrowserTest, FramesFarLargerThanTheWindowAreNotDecoded) {
 }
 
 TEST_F(FakeBrowserTest, InputHeldBehindAHangingCaptureIsBounded) {
-  UseFake("hang_capture");
-  MIVO::BROWSER::SetAnswerTimeoutForTesting(600000);
-  BrowserTab* tab = NewTab();
-  MIVO_REQUIRE_ATTACHED(tab);
-  ASSERT_EQ(0, tab->Navigate(kFakeUrl));
-  ASSERT_TRUE(WaitDocuments(1));
-  // Under zoom a frame asks for a capture, which the fake never answers.
-  ASSERT_EQ(0, tab->SetOpticalZoom(200));
-  ASSERT_TRUE(PumpUntil([&] { return Commands("Page.captureScreenshot") >= 1; },
-                        kEventMs));
+  BrowserTab* tab = TabWithHangingCapture(600000);
+  ASSERT_NE(nullptr, tab);
   for (int i = 0; i < 1000; ++i) {
     mw::SendMessageW(tab->window(), mw::WM_MOUSEMOVE, 0,
                      static_cast<mw::LPARAM>(i % 300 | 50 << 16));
@@ -160,15 +159,8 @@ TEST_F(FakeBrowserTest, InputHeldBehindAHangingCaptureIsBounded) {
 }
 
 TEST_F(FakeBrowserTest, ACaptureNeverAnsweredEndsAtItsDeadline) {
-  UseFake("hang_capture");
-  MIVO::BROWSER::SetAnswerTimeoutForTesting(500);
-  BrowserTab* tab = NewTab();
-  MIVO_REQUIRE_ATTACHED(tab);
-  ASSERT_EQ(0, tab->Navigate(kFakeUrl));
-  ASSERT_TRUE(WaitDocuments(1));
-  ASSERT_EQ(0, tab->SetOpticalZoom(200));
-  ASSERT_TRUE(PumpUntil([&] { return Commands("Page.captureScreenshot") >= 1; },
-                        kEventMs));
+  BrowserTab* tab = TabWithHangingCapture(500);
+  ASSERT_NE(nullptr, tab);
   // Held behind the capture until it fails; then it goes out, and so do the
   // metrics that waited (zoom 100 needs no capture, so none holds it again).
   const int metrics = Commands("Emulation.setDeviceMetricsOverride");
