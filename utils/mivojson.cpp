@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "rapidjson/encodedstream.h"
+#include "rapidjson/memorystream.h"
 #include "rapidjson/reader.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
@@ -144,15 +146,18 @@ class CountingBuilder {
   size_t left_;
 };
 
-// Parses `text` into a document (the generator form of Document::Populate);
-// `parsed` tells whether the whole text was read.
+// Parses `length` bytes of `text` into a document (the generator form of
+// Document::Populate); `parsed` tells whether the whole text was read.
 struct BoundedParse {
   const char* text;
+  size_t length;
   size_t limit;
   bool parsed;
   bool operator()(rapidjson::Document& target) {
     CountingBuilder builder(target, limit);
-    rapidjson::StringStream stream(text);
+    rapidjson::MemoryStream bytes(text, length);
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream>
+        stream(bytes);
     rapidjson::Reader reader;
     // Iterative parsing keeps deeply nested input off the call stack.
     parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, builder)
@@ -163,6 +168,13 @@ struct BoundedParse {
 
 }  // namespace
 
+bool ParseBounded(const char* text, size_t length, size_t max_values,
+                  rapidjson::Document* document) {
+  BoundedParse parse{text, length, max_values, false};
+  document->Populate(parse);
+  return parse.parsed;
+}
+
 JsonNode::JsonNode(const char* text) { Parse(text); }
 
 bool JsonNode::Parse(const char* text) { return Parse(text, SIZE_MAX); }
@@ -171,9 +183,9 @@ bool JsonNode::Parse(const char* text, size_t maxValues) {
   if (!text) return false;
   Reset();
   auto document = std::make_shared<rapidjson::Document>();
-  BoundedParse parse{text, maxValues, false};
-  document->Populate(parse);
-  if (!parse.parsed) return false;
+  if (!ParseBounded(text, strlen(text), maxValues, document.get())) {
+    return false;
+  }
   document_ = std::move(document);
   value_ = document_.get();
   valid_ = true;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -68,9 +69,11 @@ void DevToolsConnection::Stop() {
 std::shared_ptr<PendingReply> DevToolsConnection::Send(
     const char* method, const std::string& params_json,
     const std::string& session_id,
-    std::function<void(PendingReply&)> on_done) {
+    std::function<void(PendingReply&)> on_done, int timeout_ms) {
   auto reply = std::make_shared<PendingReply>();
   reply->on_done = std::move(on_done);
+  reply->deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(std::max(timeout_ms, 0));
   bool open;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -85,7 +88,7 @@ std::shared_ptr<PendingReply> DevToolsConnection::Send(
   }
   if (!open) return reply;
   if (!Write(BuildCommand(reply->id, method, params_json, session_id))) {
-    MarkClosed();
+    BreakStream();
   }
   return reply;
 }
@@ -100,7 +103,7 @@ bool DevToolsConnection::SendNoReply(const char* method,
     id = next_id_++;
   }
   if (!Write(BuildCommand(id, method, params_json, session_id))) {
-    MarkClosed();
+    BreakStream();
     return false;
   }
   return true;
@@ -141,6 +144,21 @@ bool DevToolsConnection::Write(const std::string& text) {
   return true;
 }
 
+void DevToolsConnection::BreakStream() {
+  // Callers may hold locks that the replies' callbacks take, so the reader
+  // fails the awaited replies, as it does when the stream ends; it wakes
+  // at once for it. Later commands fail in Send.
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    closed_.store(true);
+  }
+  if (wake_pipe_[1] >= 0) {
+    char byte = 0;
+    ssize_t ignored = write(wake_pipe_[1], &byte, 1);
+    (void)ignored;
+  }
+}
+
 void DevToolsConnection::MarkClosed() {
   std::map<int64_t, std::shared_ptr<PendingReply>> failed;
   {
@@ -165,7 +183,15 @@ void DevToolsConnection::ReadLoop() {
   std::vector<char> chunk(kReadChunk);
   std::string text;
   bool running = true;
+  auto last_expiry_check = std::chrono::steady_clock::now();
   while (running) {
+    // Also while messages keep coming: a flood of events must not keep
+    // overdue replies alive.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_expiry_check >= std::chrono::milliseconds(kAliveCheckMs)) {
+      last_expiry_check = now;
+      ExpireOverdue();
+    }
     struct pollfd fds[2] = {{from_browser_, POLLIN, 0},
                             {wake_pipe_[0], POLLIN, 0}};
     int ready = poll(fds, 2, kAliveCheckMs);
@@ -199,6 +225,33 @@ void DevToolsConnection::ReadLoop() {
   closed_.store(true);
   if (on_closed_) on_closed_();
   MarkClosed();
+}
+
+void DevToolsConnection::ExpireOverdue() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<PendingReply>> overdue;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      PendingReply& reply = *it->second;
+      if (reply.on_done && reply.deadline <= now) {
+        reply.done = true;
+        reply.ok = false;
+        reply.error = "no answer in time";
+        overdue.push_back(std::move(it->second));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (overdue.empty()) return;
+  replied_.notify_all();
+  mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
+                "[DevToolsConnection::ExpireOverdue] %zu replies not answered "
+                "in time",
+                overdue.size());
+  for (auto& reply : overdue) reply->on_done(*reply);
 }
 
 void DevToolsConnection::Dispatch(const std::string& text) {

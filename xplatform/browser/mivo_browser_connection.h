@@ -5,14 +5,17 @@
 // Threads: Send, SendNoReply, Wait and closed() may be called from any
 // thread. The event and close handlers run on the reader thread, one at a
 // time, in the order the browser wrote; they may send but must not Wait.
-// Once the stream ends (browser gone, broken framing, Stop), every reply
-// still awaited fails at once and every later Send fails.
+// Once the stream ends (browser gone, broken framing, a failed write, Stop),
+// every reply still awaited fails at once and every later Send fails. A
+// reply's callback never runs inside Send or SendNoReply, whose callers may
+// hold locks that the callback takes.
 #ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_CONNECTION_H_
 #define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_CONNECTION_H_
 
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -30,6 +33,9 @@ namespace BROWSER {
 // MiB of base64).
 constexpr size_t kMaxBrowserMessageBytes = 64u << 20;
 
+// How long a reply with a completion callback is awaited by default.
+constexpr int kDefaultReplyTimeoutMs = 10000;
+
 // The reply to one command, filled by the reader thread.
 struct PendingReply {
   int64_t id = 0;
@@ -42,6 +48,9 @@ struct PendingReply {
   // for a command that Send found the connection closed for: that reply is
   // done (failed) when Send returns.
   std::function<void(PendingReply&)> on_done;
+  // A reply with on_done that has not come by then fails (a browser or page
+  // that hangs must not hold its waiter for good).
+  std::chrono::steady_clock::time_point deadline;
 };
 
 class DevToolsConnection {
@@ -66,11 +75,14 @@ class DevToolsConnection {
   void Stop();
 
   // Writes one command. The result is already done (failed) when the
-  // connection is closed.
+  // connection is closed. With `on_done`, the reply fails when it has not
+  // come within `timeout_ms` (checked about five times a second); without,
+  // the caller's Wait bounds it.
   std::shared_ptr<PendingReply> Send(
       const char* method, const std::string& params_json,
       const std::string& session_id,
-      std::function<void(PendingReply&)> on_done = nullptr);
+      std::function<void(PendingReply&)> on_done = nullptr,
+      int timeout_ms = kDefaultReplyTimeoutMs);
   // Writes one command whose reply nobody awaits. False when closed.
   bool SendNoReply(const char* method, const std::string& params_json,
                    const std::string& session_id);
@@ -88,7 +100,12 @@ class DevToolsConnection {
  private:
   void ReadLoop();
   void Dispatch(const std::string& text);
+  // Fails the replies with a callback whose deadline passed.
+  void ExpireOverdue();
   bool Write(const std::string& text);
+  // A write failed: the stream is over. Never runs a reply's callback.
+  void BreakStream();
+  // Fails every awaited reply and runs their callbacks on this thread.
   void MarkClosed();
 
   int to_browser_;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "utils/mivojson.h"
+
 namespace MIVO {
 namespace BROWSER {
 
@@ -74,8 +76,11 @@ bool ParseDevToolsMessage(const std::string& text, DevToolsMessage* out) {
   out->params = nullptr;
   out->error.clear();
   rapidjson::Document& doc = out->document;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  if (!UTILS::ParseBounded(text.data(), text.size(), kMaxBrowserMessageValues,
+                           &doc) ||
+      !doc.IsObject()) {
+    return false;
+  }
   out->session_id = JsonString(&doc, "sessionId");
 
   auto id = doc.FindMember("id");
@@ -190,8 +195,11 @@ const char* BridgeMethodName(BridgeMethod method) {
 bool ParseBridgePayload(const std::string& payload, BridgeMethod* method,
                         std::string* text) {
   rapidjson::Document doc;
-  doc.Parse(payload.data(), payload.size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  // The page writes this text: two strings are all it may hold.
+  if (!UTILS::ParseBounded(payload.data(), payload.size(), 3, &doc) ||
+      !doc.IsObject()) {
+    return false;
+  }
   auto m = doc.FindMember("m");
   auto t = doc.FindMember("t");
   if (m == doc.MemberEnd() || t == doc.MemberEnd() || !m->value.IsString() ||

@@ -46,6 +46,12 @@ class PipeMessageSplitter {
   bool broken_ = false;
 };
 
+// Values (scalars, objects and arrays) one message may hold. The answers to
+// our commands and the events we enable hold a few dozen (a frame is one
+// long string); a tree costs 16 bytes a value however short its text, so a
+// message of the full size in tiny values would take eight times as much.
+constexpr size_t kMaxBrowserMessageValues = 100000;
+
 // One message of the browser: a reply (id >= 0) or an event (method set).
 // Members point into `document`, which keeps its own copy of the text.
 struct DevToolsMessage {
@@ -60,8 +66,10 @@ struct DevToolsMessage {
   bool is_reply() const { return id >= 0; }
 };
 
-// False for text that is no JSON object, or is neither a reply (integer id
-// >= 0 with a result or error object) nor an event (string method).
+// False for text that is no JSON object, holds more than
+// kMaxBrowserMessageValues values, or is neither a reply (integer id >= 0
+// with a result or error object) nor an event (string method). Nesting
+// depth costs no call stack.
 bool ParseDevToolsMessage(const std::string& text, DevToolsMessage* out);
 
 // Members of a JSON object, empty or 0 when absent or of another type.

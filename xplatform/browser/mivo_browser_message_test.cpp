@@ -78,6 +78,43 @@ TEST(BrowserMessage, RepliesEventsAndRefusals) {
   }
 }
 
+// Text that nests too deep for a parse on the call stack, or holds more
+// values than any message of ours, is refused; it neither crashes the reader
+// nor grows a tree many times its size.
+TEST(BrowserMessage, DeepOrManyValuedTextIsRefused) {
+  auto event_with = [](const std::string& value) {
+    return R"({"method":"Page.x","params":{"v":)" + value + "}}";
+  };
+  auto zeros = [](size_t count) {
+    std::string array = "[";
+    for (size_t i = 0; i < count; ++i) array += i == 0 ? "0" : ",0";
+    return array + "]";
+  };
+  const size_t kDeep = 1u << 20;
+  // Four values are the event, its method, its params and the array.
+  const size_t kMostZeros = kMaxBrowserMessageValues - 4;
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {event_with(std::string(kDeep, '[') + std::string(kDeep, ']')), false},
+      {event_with(std::string(kDeep, '[')), false},
+      {event_with(std::string(1000, '[') + std::string(1000, ']')), true},
+      {event_with(zeros(kMostZeros)), true},
+      {event_with(zeros(kMostZeros + 1)), false},
+  };
+  for (const Case& c : cases) {
+    DevToolsMessage message;
+    EXPECT_EQ(c.ok, ParseDevToolsMessage(c.text, &message)) << c.text.size();
+  }
+  BridgeMethod method;
+  std::string text;
+  EXPECT_FALSE(ParseBridgePayload(std::string(kDeep, '['), &method, &text));
+  EXPECT_FALSE(ParseBridgePayload(
+      R"({"m":"uploadLog","t":"x","more":)" + zeros(1000) + "}", &method,
+      &text));
+}
+
 TEST(BrowserMessage, CommandsCarryValuesAsJson) {
   const std::string params = JsonParams()
                                  .Str("url", "http://a/\"\\\n")

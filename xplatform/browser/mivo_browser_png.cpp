@@ -26,6 +26,23 @@ cairo_status_t ReadBytes(void* closure, unsigned char* out,
   return CAIRO_STATUS_SUCCESS;
 }
 
+// The image's size as its header states it: the signature, then the IHDR
+// chunk (length 13) with width and height, big-endian. False when the bytes
+// do not begin so.
+bool HeaderSize(const uint8_t* png, size_t size, uint32_t* width,
+                uint32_t* height) {
+  static const uint8_t kStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                     0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+  if (size < 24 || memcmp(png, kStart, sizeof(kStart)) != 0) return false;
+  auto be32 = [](const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+           (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+  };
+  *width = be32(png + 16);
+  *height = be32(png + 20);
+  return true;
+}
+
 }  // namespace
 
 bool DecodeBase64Png(const std::string& base64, size_t max_pixels,
@@ -36,6 +53,16 @@ bool DecodeBase64Png(const std::string& base64, size_t max_pixels,
       static_cast<size_t>(UTILS::Base64DecodedLength(base64.data(), text_length)) + 1);
   const int32_t png_length =
       UTILS::Base64Decode(png.data(), base64.data(), text_length);
+  // The decoder allocates the whole image as the header states it before it
+  // reads a pixel: an image too large is refused by its header.
+  uint32_t header_width = 0;
+  uint32_t header_height = 0;
+  if (!HeaderSize(png.data(), static_cast<size_t>(png_length), &header_width,
+                  &header_height) ||
+      header_width == 0 || header_height == 0 ||
+      uint64_t(header_width) * header_height > max_pixels) {
+    return false;
+  }
   ByteSource source = {png.data(), static_cast<size_t>(png_length)};
   cairo_surface_t* image =
       cairo_image_surface_create_from_png_stream(ReadBytes, &source);

@@ -12,7 +12,8 @@ namespace MIVO {
 namespace BROWSER {
 
 // Decodes with cairo. False for text that is no PNG image, or an image of
-// more than `max_pixels` pixels.
+// more than `max_pixels` pixels; that one is refused by its header, before
+// anything of its size is allocated.
 bool DecodeBase64Png(const std::string& base64, size_t max_pixels,
                      std::vector<uint32_t>* pixels, int* width, int* height);
 

@@ -1,5 +1,9 @@
 #include "xplatform/browser/mivo_browser_tab.h"
 
+#include <limits.h>
+
+#include <algorithm>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -29,8 +33,12 @@ std::unique_ptr<BrowserTab> BrowserTab::Create(mw::HWND parent,
                                                BrowserTabCallbacks callbacks) {
   if (!RegisterBrowserHostClass()) return nullptr;
   auto core = std::make_shared<TabCore>(std::move(callbacks));
-  const int width = rect.right > rect.left ? rect.right - rect.left : 0;
-  const int height = rect.bottom > rect.top ? rect.bottom - rect.top : 0;
+  // In 64 bits: a rectangle over the whole int range is wider than an int.
+  auto extent = [](long long from, long long to) {
+    return static_cast<int>(std::clamp<long long>(to - from, 0, INT_MAX));
+  };
+  const int width = extent(rect.left, rect.right);
+  const int height = extent(rect.top, rect.bottom);
   mw::HWND window = mw::CreateWindowExW(
       0, kBrowserHostClass, nullptr, mw::WS_CHILD | mw::WS_VISIBLE, rect.left,
       rect.top, width, height, parent, nullptr, nullptr, core.get());

@@ -15,7 +15,9 @@
 // Callbacks run on the owning thread, from its message loop, each as a task
 // of its own and in the order the page produced them. Page calls
 // (CallFunction) wait only for their reply, without pumping: what arrives
-// meanwhile runs after the call returned.
+// meanwhile runs after the call returned. While 256 callbacks (or 8 MiB of
+// their texts) wait for the owning thread, the page's further load events
+// and bridge calls are dropped and counted (BrowserTabStats).
 //
 // The window: moving and sizing it re-apply the page's metrics; input it
 // receives (mouse, wheel, keys) goes to the page; hiding it (Hide) stops the
@@ -83,6 +85,11 @@ struct BrowserTabStats {
   uint64_t frames_delivered = 0;  // frames put into the host window
   uint64_t load_events = 0;       // main-frame load events seen, kept or not
   uint64_t bridge_calls_dropped = 0;
+  // Load events and bridge calls dropped because too many waited for the
+  // owning thread already.
+  uint64_t events_dropped = 0;
+  // Input events dropped because too many waited for a capture's end.
+  uint64_t inputs_dropped = 0;
   uint64_t main_frame_commits = 0;  // main-frame documents committed
   // From the browser's frame time to the host window, for frames that
   // carried a time: the last one and the sum.
@@ -165,6 +172,10 @@ void ShutdownBrowser();
 int BrowserPidForTesting();
 std::string BrowserProfileDirForTesting();
 void SetFrameDecodingForTesting(bool decode);
+// For tests: how long the tab's answers awaited without a waiter (input
+// handled, frame captures and their settling) may take before they fail
+// (10 s by default).
+void SetAnswerTimeoutForTesting(int timeout_ms);
 
 }  // namespace BROWSER
 }  // namespace MIVO

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "xplatform/browser/mivo_browser_instance.h"
 #include "xplatform/browser/mivo_browser_png.h"
@@ -23,10 +24,21 @@ const int kAttachStepTimeoutMs = 15000;
 // capture's answer, comes behind that restore.
 const char kSettleProbeMethod[] = "Runtime.evaluate";
 const char kSettleProbeParams[] = "{\"expression\":\"0\",\"returnByValue\":true}";
-// Frames larger than this are refused (well above a 4K screen).
+// Frames larger than this are refused whatever the window's size (well
+// above a 4K screen).
 const size_t kMaxFramePixels = 8192u * 8192u;
+// Events posted to the owning thread and not yet run, per tab: far more
+// than a page produces while its owner is busy for a moment, far less than
+// the thread's whole queue, which the application's own messages share.
+const size_t kMaxQueuedEvents = 256;
+const size_t kMaxQueuedEventBytes = 8u << 20;
+// Input held while a capture runs: a capture takes a frame's time, in which
+// a user makes a few events; more means the capture hangs (until its reply's
+// deadline) and the rest is dropped.
+const size_t kMaxHeldInput = 256;
 
 std::atomic<bool> g_decode_frames{true};
+std::atomic<int> g_answer_timeout_ms{kDefaultReplyTimeoutMs};
 
 std::string Scheme(const std::string& url) {
   size_t colon = url.find(':');
@@ -91,6 +103,10 @@ void ReadRemoteObject(const rapidjson::Value* object, ScriptValue* out) {
 bool FrameDecodingEnabled() { return g_decode_frames.load(); }
 
 void SetFrameDecodingForTesting(bool decode) { g_decode_frames.store(decode); }
+
+void SetAnswerTimeoutForTesting(int timeout_ms) {
+  g_answer_timeout_ms.store(timeout_ms);
+}
 
 TabCore::TabCore(BrowserTabCallbacks callbacks)
     : callbacks_(std::move(callbacks)) {}
@@ -230,6 +246,7 @@ bool TabCore::CaptureNow(int timeout_ms) {
   std::shared_ptr<DevToolsConnection> conn;
   std::string session;
   mw::HWND window;
+  size_t max_pixels;
   {
     std::unique_lock<std::mutex> hold(mutex_);
     if (phase_ != Phase::kAttached || owner_capture_) return false;
@@ -248,6 +265,7 @@ bool TabCore::CaptureNow(int timeout_ms) {
     conn = connection_;
     session = session_id_;
     window = window_;
+    max_pixels = FrameLimitLocked();
   }
   std::shared_ptr<PendingReply> reply = conn->Send(
       "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
@@ -264,8 +282,8 @@ bool TabCore::CaptureNow(int timeout_ms) {
   std::vector<uint32_t> pixels;
   int width = 0;
   int height = 0;
-  if (!DecodeBase64Png(JsonString(reply->message->result, "data"),
-                       kMaxFramePixels, &pixels, &width, &height)) {
+  if (!DecodeBase64Png(JsonString(reply->message->result, "data"), max_pixels,
+                       &pixels, &width, &height)) {
     return false;
   }
   return mwhost_set_window_content(window, pixels.data(), width, height) == 1;
@@ -311,6 +329,8 @@ void TabCore::OnWindowDestroyed() {
 void TabCore::RunEvent(const TabEvent& event) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    queued_events_--;
+    queued_event_bytes_ -= event.text.size();
     if (phase_ != Phase::kAttached) return;
   }
   switch (event.kind) {
@@ -530,8 +550,13 @@ void TabCore::ApplyMetricsLocked() {
   }
   metrics_pending_ = false;
   const double scale = zoom_ / 100.0;
-  const int css_width = std::max(1, static_cast<int>(lround(width_ / scale)));
-  const int css_height = std::max(1, static_cast<int>(lround(height_ / scale)));
+  // Held within the int range: a window of any size over a zoom of 10%.
+  auto css = [scale](int pixels) {
+    return static_cast<int>(
+        std::clamp<double>(std::round(pixels / scale), 1, INT_MAX));
+  };
+  const int css_width = css(width_);
+  const int css_height = css(height_);
   SendLocked("Emulation.setDeviceMetricsOverride", JsonParams()
                                                        .Int("width", css_width)
                                                        .Int("height", css_height)
@@ -571,6 +596,10 @@ bool TabCore::SendLocked(const char* method, const std::string& params) {
 
 void TabCore::SendInputLocked(const char* method, std::string params) {
   if (CaptureBusyLocked()) {
+    if (held_input_.size() >= kMaxHeldInput) {
+      stats_.inputs_dropped++;
+      return;
+    }
     held_input_.emplace_back(method, std::move(params));
     return;
   }
@@ -586,9 +615,12 @@ void TabCore::SendInputNowLocked(const char* method,
   std::weak_ptr<TabCore> weak = shared_from_this();
   // The browser answers once the page has handled the event (or the
   // connection fails it): either way it no longer waits for the page.
-  connection_->Send(method, params, session_id_, [weak](PendingReply&) {
-    if (std::shared_ptr<TabCore> self = weak.lock()) self->OnInputHandled();
-  });
+  connection_->Send(
+      method, params, session_id_,
+      [weak](PendingReply&) {
+        if (std::shared_ptr<TabCore> self = weak.lock()) self->OnInputHandled();
+      },
+      g_answer_timeout_ms.load());
 }
 
 void TabCore::OnInputHandled() {
@@ -610,11 +642,30 @@ void TabCore::PostEvent(TabEvent* event) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     window = window_;
+    if (window != nullptr &&
+        (queued_events_ >= kMaxQueuedEvents ||
+         event->text.size() > kMaxQueuedEventBytes - queued_event_bytes_)) {
+      // The owning thread is busy and the page goes on: what it cannot take
+      // now is dropped rather than queued without end.
+      stats_.events_dropped++;
+      if (event->kind == TabEvent::kExternalCall) stats_.bridge_calls_dropped++;
+      window = nullptr;
+    } else {
+      queued_events_++;
+      queued_event_bytes_ += event->text.size();
+    }
   }
-  if (window == nullptr ||
-      !mw::PostMessageW(window, kTabEventMessage, 0,
+  if (window == nullptr) {
+    delete event;
+    return;
+  }
+  const size_t bytes = event->text.size();
+  if (!mw::PostMessageW(window, kTabEventMessage, 0,
                         reinterpret_cast<mw::LPARAM>(event))) {
     delete event;
+    std::lock_guard<std::mutex> hold(mutex_);
+    queued_events_--;
+    queued_event_bytes_ -= bytes;
   }
 }
 
@@ -758,11 +809,13 @@ void TabCore::RequestFullFrameLocked(double frame_time) {
   std::weak_ptr<TabCore> weak = shared_from_this();
   std::shared_ptr<PendingReply> reply = connection_->Send(
       "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
-      session_id_, [weak, frame_time](PendingReply& done) {
+      session_id_,
+      [weak, frame_time](PendingReply& done) {
         if (std::shared_ptr<TabCore> self = weak.lock()) {
           self->OnFullFrame(done, frame_time);
         }
-      });
+      },
+      g_answer_timeout_ms.load());
   full_frame_in_flight_ = !reply->done;
 }
 
@@ -792,7 +845,8 @@ void TabCore::SettleCaptureLocked(double frame_time) {
                       if (std::shared_ptr<TabCore> self = weak.lock()) {
                         self->OnCaptureSettled(frame_time);
                       }
-                    });
+                    },
+                    g_answer_timeout_ms.load());
 }
 
 void TabCore::OnCaptureSettled(double frame_time) {
@@ -815,11 +869,23 @@ void TabCore::CaptureEndedLocked(double frame_time) {
   }
 }
 
+size_t TabCore::FrameLimitLocked() const {
+  const uint64_t width = 2 * static_cast<uint64_t>(std::max(width_, 0)) + 64;
+  const uint64_t height = 2 * static_cast<uint64_t>(std::max(height_, 0)) + 64;
+  return static_cast<size_t>(
+      std::min<uint64_t>(width * height, kMaxFramePixels));
+}
+
 bool TabCore::DeliverFrame(const std::string& base64, double frame_time) {
+  size_t max_pixels;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    max_pixels = FrameLimitLocked();
+  }
   std::vector<uint32_t> pixels;
   int width = 0;
   int height = 0;
-  if (!DecodeBase64Png(base64, kMaxFramePixels, &pixels, &width, &height)) {
+  if (!DecodeBase64Png(base64, max_pixels, &pixels, &width, &height)) {
     return false;
   }
   std::lock_guard<std::mutex> hold(mutex_);
@@ -832,7 +898,7 @@ bool TabCore::DeliverFrame(const std::string& base64, double frame_time) {
     return false;
   }
   stats_.frames_delivered++;
-  if (frame_time > 0) {
+  if (frame_time > 0 && std::isfinite(frame_time)) {
     const double now =
         std::chrono::duration<double>(
             std::chrono::system_clock::now().time_since_epoch())

@@ -101,6 +101,11 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // Reader thread (or the closing one): the browser answered an input.
   void OnInputHandled();
   void PostEvent(TabEvent* event);
+  // Pixels a frame for the window may have: frames are at most the window's
+  // size (a capture under zoom rounds to a few pixels more, a frame of a
+  // window just made smaller is larger); twice each side and a margin
+  // passes those, and nothing larger is decoded.
+  size_t FrameLimitLocked() const;
   bool DeliverFrame(const std::string& base64, double frame_time);
   void OnScreencastFrame(DevToolsMessage& event);
   // A frame at the window's full resolution (the screencast sends frames
@@ -154,6 +159,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   std::condition_variable capture_ended_;
   std::vector<std::pair<const char*, std::string>> held_input_;
   std::string pending_url_;  // asked for before the tab attached
+  // Events posted to the window and not yet run, and their texts' bytes.
+  size_t queued_events_ = 0;
+  size_t queued_event_bytes_ = 0;
   // The page's state as the events report it.
   int main_context_id_ = 0;
   std::string main_context_origin_;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,19 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
     // again every few milliseconds.
     mw::MsgWaitForEvent(nullptr, 5);
   }
+}
+
+// Waits until `done` holds or `timeout_ms` passed, without dispatching
+// messages (as a busy owning thread would); true when it holds.
+inline bool WaitWithoutPumping(const std::function<bool()>& done,
+                               int timeout_ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // Pixel of a premultiplied BGRA buffer as 0xAARRGGBB.

@@ -15,6 +15,10 @@ namespace {
 
 const char16_t kReplacement = 0xFFFD;
 
+// The longest results: a string's length is an int, a buffer's a u32.
+const size_t kMaxTextBytes = 0x7FFFFFFF;
+const size_t kMaxBufferBytes = 0xFFFFFFFE;
+
 // ---- UTF-8 -> UTF-16 ------------------------------------------------------
 
 // Length of the well-formed sequence starting at p (at most `avail` bytes),
@@ -302,7 +306,8 @@ bool mivo_utf16_to_utf8(const char16_t* p, u32 units, mivo::strutf8* out) {
     out->resize(0);
     return true;
   }
-  MIVO_ASSERT(bytes <= 0x7FFFFFFF);
+  // A string holds less; the caller's text stays as it was.
+  if (bytes > kMaxTextBytes) return false;
   out->resize(static_cast<u32>(bytes));
   utf16_encode(p, units, reinterpret_cast<u8*>(out->data()));
   return true;
@@ -321,9 +326,10 @@ bool mivo_utf16_to_ansi(const char16_t* p, int units, mivo::strutf8* out) {
   if (p == nullptr || units <= 0 || out == nullptr) return false;
   char* buffer = nullptr;
   u32 bytes = mivo_utf16_to_ansi_buf(p, static_cast<u32>(units), &buffer);
-  out->assign(buffer, static_cast<int>(bytes));
+  const bool fits = buffer != nullptr && bytes <= kMaxTextBytes;
+  if (fits) out->assign(buffer, static_cast<int>(bytes));
   free(buffer);
-  return true;
+  return fits;
 }
 
 int mivo_utf8_to_utf16_buf(const char* p, int bytes, char16_t** out) {
@@ -343,6 +349,7 @@ u32 mivo_utf16_to_utf8_buf(const char16_t* p, u32 units, char** out) {
   if (out) *out = nullptr;
   if (p == nullptr || units == 0 || out == nullptr) return 0;
   size_t bytes = utf16_encode(p, units, nullptr);
+  if (bytes > kMaxBufferBytes) return 0;
   char* buffer = static_cast<char*>(malloc(bytes + 1));
   MIVO_ASSERT(buffer);
   utf16_encode(p, units, reinterpret_cast<u8*>(buffer));
@@ -368,6 +375,10 @@ u32 mivo_utf16_to_ansi_buf(const char16_t* p, u32 units, char** out) {
   char* buffer = static_cast<char*>(malloc(2 * size_t{units} + 1));
   MIVO_ASSERT(buffer);
   size_t bytes = cp936_encode(p, units, reinterpret_cast<u8*>(buffer));
+  if (bytes > kMaxBufferBytes) {
+    free(buffer);
+    return 0;
+  }
   buffer[bytes] = 0;
   *out = buffer;
   return static_cast<u32>(bytes);

@@ -25,16 +25,18 @@ MIVO_BEGIN_C
 // false for a null p or out, or bytes <= 0; else replaces out's content with
 // the decoded text and returns true.
 bool mivo_utf8_to_utf16(const char* p, int bytes, mivo::strutf16* out);
-// false for a null p or out; else replaces out's content with the encoded
-// text (empty for 0 units) and returns true.
+// false for a null p or out, or a text whose UTF-8 form passes 2^31 - 1
+// bytes (out then keeps its content); else replaces out's content with the
+// encoded text (empty for 0 units) and returns true.
 bool mivo_utf16_to_utf8(const char16_t* p, u32 units, mivo::strutf8* out);
-// false for a null p or out, or no input; else replaces out's content.
+// false for a null p or out, or no input, or (to ANSI) a result past
+// 2^31 - 1 bytes; else replaces out's content.
 bool mivo_ansi_to_utf16(const char* p, int bytes, mivo::strutf16* out);
 bool mivo_utf16_to_ansi(const char16_t* p, int units, mivo::strutf8* out);
 
 // Buffer forms: return the number of units (bytes) written before the
-// terminator. For no input or a null argument they return 0 and set *out
-// (when out is not null) to null.
+// terminator. For no input, a null argument or a result past 2^32 - 2 bytes
+// they return 0 and set *out (when out is not null) to null.
 int mivo_utf8_to_utf16_buf(const char* p, int bytes, char16_t** out);
 u32 mivo_utf16_to_utf8_buf(const char16_t* p, u32 units, char** out);
 u32 mivo_ansi_to_utf16_buf(const char* p, u32 bytes, char16_t** out);

@@ -1,4 +1,6 @@
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -47,6 +49,58 @@ TEST(Utf16ToUtf8, EncodesUnitsAsTheTwoPassEncoder) {
   free(buffer);
   EXPECT_EQ(0u, mivo_utf16_to_utf8_buf(units, 0, &buffer));
   EXPECT_EQ(nullptr, buffer);
+}
+
+// A read-only text of `count` copies of `unit`: one 1 MiB chunk mapped over
+// and over, so that it takes 1 MiB of memory whatever its length.
+class RepeatedText {
+ public:
+  RepeatedText(char16_t unit, size_t count) : bytes_(count * sizeof(char16_t)) {
+    const size_t kChunk = 1 << 20;
+    const size_t mapped = (bytes_ + kChunk - 1) / kChunk * kChunk;
+    int fd = memfd_create("repeated-text", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, kChunk) != 0) return;
+    std::vector<char16_t> chunk(kChunk / sizeof(char16_t), unit);
+    if (pwrite(fd, chunk.data(), kChunk, 0) != static_cast<ssize_t>(kChunk)) return;
+    void* area = mmap(nullptr, mapped, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED) return;
+    base_ = static_cast<char*>(area);
+    mapped_ = mapped;
+    for (size_t offset = 0; offset < mapped; offset += kChunk) {
+      if (mmap(base_ + offset, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd,
+               0) == MAP_FAILED) {
+        munmap(base_, mapped_);
+        base_ = nullptr;
+        break;
+      }
+    }
+    close(fd);
+  }
+  ~RepeatedText() {
+    if (base_ != nullptr) munmap(base_, mapped_);
+  }
+  const char16_t* data() const { return reinterpret_cast<const char16_t*>(base_); }
+
+ private:
+  size_t bytes_;
+  size_t mapped_ = 0;
+  char* base_ = nullptr;
+};
+
+// A text whose UTF-8 form would pass what a string holds is refused; the
+// target keeps its content.
+TEST(Utf16ToUtf8, ATextTooLongForAStringIsRefused) {
+  const u32 kUnits = 0x2AAAAAAB;  // 3 bytes each: 2^31 + 1 bytes
+  RepeatedText text(u'\u0800', kUnits);
+  ASSERT_NE(nullptr, text.data());
+  strutf8 out("keep");
+  EXPECT_FALSE(mivo_utf16_to_utf8(text.data(), kUnits, &out));
+  EXPECT_EQ("keep", Bytes(out));
+  // The same text, short, still converts.
+  EXPECT_TRUE(mivo_utf16_to_utf8(text.data(), 5, &out));
+  EXPECT_EQ("\xE0\xA0\x80\xE0\xA0\x80\xE0\xA0\x80\xE0\xA0\x80\xE0\xA0\x80",
+            Bytes(out));
 }
 
 TEST(Utf8ToUtf16, DecodesWellFormedText) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "xplatform/mivowin/mivowin_state.h"
+#include "xplatform/mivowin/mwgdi.h"
 
+using mw::internal::AddClamped;
 using mw::internal::FindWindowLocked;
 using mw::internal::StackLocked;
 using mw::internal::state;
@@ -19,7 +21,7 @@ namespace {
 // within the window's area.
 void DrawLocked(cairo_t* cr, Window* w, int x, int y, const mw::RECT& clip) {
   if ((w->style & mw::WS_VISIBLE) == 0) return;
-  const mw::RECT area{x, y, x + w->width, y + w->height};
+  const mw::RECT area{x, y, AddClamped(x, w->width), AddClamped(y, w->height)};
   mw::RECT visible;
   if (!mw::IntersectRect(&visible, &area, &clip)) return;
   if (!w->surface.empty()) {
@@ -46,7 +48,8 @@ void DrawLocked(cairo_t* cr, Window* w, int x, int y, const mw::RECT& clip) {
     cairo_surface_destroy(content);
   }
   for (Window* child : StackLocked(w->handle)) {
-    DrawLocked(cr, child, x + child->x, y + child->y, visible);
+    DrawLocked(cr, child, AddClamped(x, child->x), AddClamped(y, child->y),
+               visible);
   }
 }
 
@@ -54,13 +57,18 @@ void DrawLocked(cairo_t* cr, Window* w, int x, int y, const mw::RECT& clip) {
 
 void mwhost_set_screen_size(int width, int height) {
   std::lock_guard<std::mutex> hold(state().mutex);
-  state().screen_width = std::max(width, 1);
-  state().screen_height = std::max(height, 1);
+  // Within a bitmap's sides: the screen is drawn into one.
+  state().screen_width = std::clamp<int>(width, 1, mw::kMaxBitmapSide);
+  state().screen_height = std::clamp<int>(height, 1, mw::kMaxBitmapSide);
 }
 
 int mwhost_set_window_content(HWND hwnd, const uint32_t* pixels, int width,
                               int height) {
-  if (width < 0 || height < 0 || (pixels == nullptr && width * height > 0)) {
+  // The limits of a bitmap: nothing larger could have been drawn.
+  if (width < 0 || height < 0 || width > mw::kMaxBitmapSide ||
+      height > mw::kMaxBitmapSide ||
+      static_cast<unsigned long long>(width) * height * 4 > mw::kMaxBitmapBytes ||
+      (pixels == nullptr && width > 0 && height > 0)) {
     return 0;
   }
   std::vector<uint32_t> content(pixels,

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -337,13 +338,19 @@ BOOL Blit(HDC dest, int x, int y, int width, int height, HDC source,
   cairo_surface_mark_dirty(from->surface);
   cairo_surface_mark_dirty(to->surface);
   cairo_t* cr = cairo_create(to->surface);
-  cairo_rectangle(cr, std::min(x, x + width), std::min(y, y + height),
-                  std::abs(width), std::abs(height));
+  // In double: the far edge and the extent of a mirrored rectangle may pass
+  // the int range.
+  const double far_x = static_cast<double>(x) + width;
+  const double far_y = static_cast<double>(y) + height;
+  cairo_rectangle(cr, std::min<double>(x, far_x), std::min<double>(y, far_y),
+                  std::fabs(static_cast<double>(width)),
+                  std::fabs(static_cast<double>(height)));
   cairo_clip(cr);
   cairo_translate(cr, x, y);
   cairo_scale(cr, static_cast<double>(width) / source_width,
               static_cast<double>(height) / source_height);
-  cairo_set_source_surface(cr, from->surface, -source_x, -source_y);
+  cairo_set_source_surface(cr, from->surface, -static_cast<double>(source_x),
+                           -static_cast<double>(source_y));
   cairo_pattern_t* pattern = cairo_get_source(cr);
   cairo_pattern_set_filter(pattern,
                            filtered ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);

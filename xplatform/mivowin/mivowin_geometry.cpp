@@ -51,8 +51,8 @@ POINT ScreenOriginLocked(const Window* w) {
   while ((w->style & WS_CHILD) != 0) {
     w = FindWindowLocked(w->parent);
     if (w == nullptr) break;
-    origin.x += w->x;
-    origin.y += w->y;
+    origin.x = AddClamped(origin.x, w->x);
+    origin.y = AddClamped(origin.y, w->y);
   }
   return origin;
 }
@@ -86,8 +86,8 @@ BOOL ShiftByOrigin(HWND hwnd, POINT* point, int sign) {
   }
   return WithWindow(hwnd, [&](Window* w) {
     POINT origin = ScreenOriginLocked(w);
-    point->x += sign * origin.x;
-    point->y += sign * origin.y;
+    point->x = AddClamped(point->x, sign * static_cast<long long>(origin.x));
+    point->y = AddClamped(point->y, sign * static_cast<long long>(origin.y));
     return TRUE;
   });
 }
@@ -203,8 +203,8 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
   }
   return internal::WithWindow(hwnd, [&](Window* w) {
     POINT origin = internal::ScreenOriginLocked(w);
-    *rect = RECT{origin.x, origin.y, origin.x + w->width,
-                 origin.y + w->height};
+    *rect = RECT{origin.x, origin.y, internal::AddClamped(origin.x, w->width),
+                 internal::AddClamped(origin.y, w->height)};
     return TRUE;
   });
 }

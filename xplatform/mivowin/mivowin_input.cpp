@@ -46,14 +46,16 @@ Window* HitLocked(HWND parent, POINT origin, POINT p) {
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
     Window* w = *it;
     if ((w->style & WS_VISIBLE) == 0 || w->destroying) continue;
-    const POINT at{origin.x + w->x, origin.y + w->y};
-    if (p.x < at.x || p.y < at.y || p.x >= at.x + w->width ||
-        p.y >= at.y + w->height) {
+    const POINT at{AddClamped(origin.x, w->x), AddClamped(origin.y, w->y)};
+    if (p.x < at.x || p.y < at.y || p.x >= AddClamped(at.x, w->width) ||
+        p.y >= AddClamped(at.y, w->height)) {
       continue;
     }
     const bool layered = (w->ex_style & WS_EX_LAYERED) != 0;
     if (layered && (w->ex_style & WS_EX_TRANSPARENT) != 0) continue;
     if (Window* child = HitLocked(w->handle, at, p)) return child;
+    // p lies within the window here, so these differences are no more
+    // than its size.
     if (layered && AlphaAtLocked(w, p.x - at.x, p.y - at.y) == 0) continue;
     return w;
   }
@@ -120,7 +122,8 @@ HWND InjectPointer(const PointerEvent& event, std::vector<DWORD>* posted_to,
       w = FindWindowLocked(event.target);
       if (w == nullptr) return nullptr;
       const POINT origin = ScreenOriginLocked(w);
-      screen = POINT{origin.x + event.point.x, origin.y + event.point.y};
+      screen = POINT{AddClamped(origin.x, event.point.x),
+                     AddClamped(origin.y, event.point.y)};
     } else {
       w = HitLocked(nullptr, POINT{0, 0}, screen);
     }

@@ -6,6 +6,7 @@
 #define MIVO_XPLATFORM_MIVOWIN_MIVOWIN_STATE_H_
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -182,6 +183,13 @@ Window* FindWindowLocked(HWND hwnd);
 // The top-level window that `hwnd` is or lies in (null for null).
 HWND TopLevelLocked(HWND hwnd);
 // Screen position of the window's top-left corner.
+// a + b, held within the int range: positions and sizes are the
+// application's ints, and their sums (a child's screen origin, a window's
+// far edge) must not overflow.
+inline int AddClamped(long long a, long long b) {
+  const long long sum = a + b;
+  return sum > INT_MAX ? INT_MAX : sum < INT_MIN ? INT_MIN : static_cast<int>(sum);
+}
 POINT ScreenOriginLocked(const Window* w);
 // Two 16-bit values in one message parameter, `low` in the low half.
 LPARAM PackPair(int low, int high);

@@ -58,9 +58,11 @@ MIVO_EXPORT int mwhost_wait_frame(HWND hwnd, unsigned long long after,
 MIVO_EXPORT void mwhost_set_async_key_state(int virtual_key, BOOL down);
 
 // Size of the screen that mwhost_compose draws; 1920 x 1080 unless set.
+// Each side is held within 1..kMaxBitmapSide (mwgdi.h).
 MIVO_EXPORT void mwhost_set_screen_size(int width, int height);
 // Gives any window (children included) content as UpdateLayeredWindow
-// would, without moving or sizing it; raises its frame count. 1 on success.
+// would, without moving or sizing it; raises its frame count. 1 on success;
+// 0 for no window, a negative size, or one past a bitmap's limits (mwgdi.h).
 MIVO_EXPORT int mwhost_set_window_content(HWND hwnd, const uint32_t* pixels,
                                           int width, int height);
 // Draws every visible window with content, bottom to top, children after

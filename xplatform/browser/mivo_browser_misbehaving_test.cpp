@@ -1,0 +1,177 @@
+// A browser that misbehaves (mivo_fake_browser.py in place of the real one):
+// floods of page calls while the owning thread is busy, frames far larger
+// than the window, and captures that are never answered.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "xplatform/browser/mivo_browser_testing.h"
+
+namespace mivobrowser_testing {
+namespace {
+
+const char kFakeUrl[] = "http://fake.test/";
+
+class FakeBrowserTest : public BrowserFixture {
+ protected:
+  void TearDown() override {
+    BrowserFixture::TearDown();
+    MIVO::BROWSER::ShutdownBrowser();
+    MIVO::BROWSER::SetAnswerTimeoutForTesting(10000);
+    unsetenv("MIVO_BROWSER");
+    unsetenv("MIVO_FAKE_BROWSER_MODE");
+    unsetenv("MIVO_FAKE_BROWSER_LOG");
+    unsetenv("MIVO_FAKE_COUNT");
+    unsetenv("MIVO_FAKE_TEXT_BYTES");
+    if (!log_.empty()) unlink(log_.c_str());
+  }
+
+  // The next tab starts the fake browser in `mode`.
+  void UseFake(const char* mode) {
+    tabs_.clear();
+    MIVO::BROWSER::ShutdownBrowser();
+    const char* tmp = getenv("TMPDIR");
+    if (log_.empty()) {
+      log_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/fake-browser-" +
+             std::to_string(getpid()) + ".log";
+    }
+    unlink(log_.c_str());
+    setenv("MIVO_BROWSER", MIVOBROWSER_FAKE_BROWSER, 1);
+    setenv("MIVO_FAKE_BROWSER_MODE", mode, 1);
+    setenv("MIVO_FAKE_BROWSER_LOG", log_.c_str(), 1);
+  }
+
+  // Commands of `method` the fake browser received so far.
+  int Commands(const std::string& method) {
+    std::ifstream in(log_);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line == method;
+    return count;
+  }
+
+  // A tab of the fake in "hang_capture" mode whose capture is out and never
+  // answered; its answers without a waiter fail after `answer_timeout_ms`.
+  BrowserTab* TabWithHangingCapture(int answer_timeout_ms) {
+    UseFake("hang_capture");
+    MIVO::BROWSER::SetAnswerTimeoutForTesting(answer_timeout_ms);
+    BrowserTab* tab = NewTab();
+    if (!tab->WaitUntilAttached(kStartMs, nullptr) ||
+        tab->Navigate(kFakeUrl) != 0 || !WaitDocuments(1) ||
+        // Under zoom a frame asks for a capture.
+        tab->SetOpticalZoom(200) != 0 ||
+        !PumpUntil([&] { return Commands("Page.captureScreenshot") >= 1; },
+                   kEventMs)) {
+      return nullptr;
+    }
+    return tab;
+  }
+
+  std::string log_;
+};
+
+TEST_F(FakeBrowserTest, PageCallsWhileTheOwnerIsBusyAreBoundedNotQueued) {
+  struct Case {
+    int calls;
+    int text_bytes;
+    size_t most_queued;  // 256 callbacks, or 8 MiB of their texts
+  } cases[] = {
+      {2000, 1024, 256},
+      {300, 64 << 10, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text_bytes);
+    UseFake("flood");
+    setenv("MIVO_FAKE_COUNT", std::to_string(c.calls).c_str(), 1);
+    setenv("MIVO_FAKE_TEXT_BYTES", std::to_string(c.text_bytes).c_str(), 1);
+    calls_.clear();
+    documents_ = 0;
+    BrowserTab* tab = NewTab();
+    MIVO_REQUIRE_ATTACHED(tab);
+    ASSERT_EQ(0, tab->Navigate(kFakeUrl));
+    ASSERT_TRUE(WaitDocuments(1));
+
+    // The fake floods after answering this call; its last load event ends it.
+    ASSERT_TRUE(Call(tab, "flood"));
+    ASSERT_TRUE(WaitWithoutPumping(
+        [&] { return tab->Stats().load_events >= 2; }, kEventMs));
+    const BrowserTabStats busy = tab->Stats();
+    const size_t kept = c.calls - busy.bridge_calls_dropped;
+    EXPECT_LE(kept, c.most_queued);
+    EXPECT_GE(kept, c.most_queued - 1);  // the load event may take a place
+
+    // What was kept runs, intact and in order.
+    ASSERT_TRUE(PumpUntil([&] { return calls_.size() == kept; }, kEventMs));
+    for (const ExternalCall& call : calls_) {
+      ASSERT_EQ(BridgeMethod::kUploadLog, call.method);
+      ASSERT_EQ(std::string(c.text_bytes, 'x'), call.text);
+    }
+  }
+}
+
+// A rectangle over the whole int range: the window's size is held within
+// the range, and so are the page's metrics at any zoom.
+TEST_F(FakeBrowserTest, ATabOverTheWholeIntRange) {
+  UseFake("");
+  BrowserTab* tab = NewTab({INT_MIN, INT_MIN, INT_MAX, INT_MAX});
+  ASSERT_NE(nullptr, tab);
+  MIVO_REQUIRE_ATTACHED(tab);
+  mw::RECT client;
+  ASSERT_TRUE(mw::GetClientRect(tab->window(), &client));
+  EXPECT_EQ(INT_MAX, client.right);
+  EXPECT_EQ(INT_MAX, client.bottom);
+  EXPECT_EQ(0, tab->SetOpticalZoom(10));
+  ASSERT_TRUE(PumpUntil([&] {
+    return Commands("Emulation.setDeviceMetricsOverride") >= 2;
+  }, kEventMs));
+}
+
+TEST_F(FakeBrowserTest, FramesFarLargerThanTheWindowAreNotDecoded) {
+  UseFake("huge_frame");
+  BrowserTab* tab = NewTab({20, 10, 340, 250});
+  MIVO_REQUIRE_ATTACHED(tab);
+  // The fake sends a frame of 2 x 2, one of 2000 x 2000, then a load event.
+  ASSERT_TRUE(PumpUntil([&] { return tab->Stats().load_events >= 1; },
+                        kEventMs));
+  const BrowserTabStats stats = tab->Stats();
+  EXPECT_EQ(2u, stats.frames_received);
+  EXPECT_EQ(1u, stats.frames_delivered);
+  int width = 0;
+  int height = 0;
+  ASSERT_EQ(1, mwhost_read_surface(tab->window(), nullptr, 0, &width, &height,
+                                   nullptr));
+  EXPECT_EQ(2, width);
+  EXPECT_EQ(2, height);
+}
+
+TEST_F(FakeBrowserTest, InputHeldBehindAHangingCaptureIsBounded) {
+  BrowserTab* tab = TabWithHangingCapture(600000);
+  ASSERT_NE(nullptr, tab);
+  for (int i = 0; i < 1000; ++i) {
+    mw::SendMessageW(tab->window(), mw::WM_MOUSEMOVE, 0,
+                     static_cast<mw::LPARAM>(i % 300 | 50 << 16));
+  }
+  EXPECT_EQ(1000u - 256u, tab->Stats().inputs_dropped);
+  EXPECT_EQ(0, Commands("Input.dispatchMouseEvent"));
+}
+
+TEST_F(FakeBrowserTest, ACaptureNeverAnsweredEndsAtItsDeadline) {
+  BrowserTab* tab = TabWithHangingCapture(500);
+  ASSERT_NE(nullptr, tab);
+  // Held behind the capture until it fails; then it goes out, and so do the
+  // metrics that waited (zoom 100 needs no capture, so none holds it again).
+  const int metrics = Commands("Emulation.setDeviceMetricsOverride");
+  mw::SendMessageW(tab->window(), mw::WM_MOUSEMOVE, 0,
+                   static_cast<mw::LPARAM>(10 | 10 << 16));
+  ASSERT_EQ(0, tab->SetOpticalZoom(100));
+  EXPECT_TRUE(PumpUntil([&] {
+    return Commands("Input.dispatchMouseEvent") >= 1 &&
+           Commands("Emulation.setDeviceMetricsOverride") > metrics;
+  }, kAnswerMs));
+}
+
+}  // namespace
+}  // namespace mivobrowser_testing

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""A browser as the browser host's tests need it to misbehave.
+
+Started by the host like the real browser (commands on fd 3, messages out on
+fd 4, each a JSON text ended by a NUL). It answers the start-up and attach
+commands, commits a navigation at once (one main frame "T1" of origin
+http://fake.test with execution context 1, then its load event), and
+behaves as $MIVO_FAKE_BROWSER_MODE says:
+
+  flood          a page call is answered, then followed by $MIVO_FAKE_COUNT
+                 bridge calls of uploadLog with $MIVO_FAKE_TEXT_BYTES bytes
+                 of text each, then one more load event as the end marker
+  hang_capture   screenshots are never answered; the screencast sends one
+                 frame each time it starts
+  huge_frame     the screencast sends a frame of 2 x 2 pixels and one of
+                 2000 x 2000, then a load event as the end marker
+
+Every command's method is appended to $MIVO_FAKE_BROWSER_LOG, one a line.
+"""
+
+import base64
+import json
+import os
+import struct
+import sys
+import zlib
+
+MODE = os.environ.get("MIVO_FAKE_BROWSER_MODE", "")
+LOG = os.environ.get("MIVO_FAKE_BROWSER_LOG", "")
+ORIGIN = "http://fake.test"
+
+out = os.fdopen(4, "wb", buffering=0)
+
+
+def send(message):
+    out.write(json.dumps(message).encode() + b"\0")
+
+
+def event(method, params, session="S1"):
+    send({"method": method, "params": params, "sessionId": session})
+
+
+def png(width, height, rows=None):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    body = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+    if rows is not None:
+        body += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+    return base64.b64encode(body).decode()
+
+
+def small_frame():
+    return png(2, 2, b"".join(b"\0" + b"\x20\x40\x60\xff" * 2 for _ in range(2)))
+
+
+def frame(data):
+    event("Page.screencastFrame",
+          {"data": data, "sessionId": 1, "metadata": {"timestamp": 1.0}})
+
+
+def commit(url):
+    event("Page.frameNavigated",
+          {"frame": {"id": "T1", "url": url, "securityOrigin": ORIGIN}})
+    event("Runtime.executionContextCreated",
+          {"context": {"id": 1, "origin": ORIGIN,
+                       "auxData": {"isDefault": True, "frameId": "T1"}}})
+    event("Page.loadEventFired", {"timestamp": 1.0})
+
+
+def handle(command):
+    method = command.get("method", "")
+    if LOG:
+        with open(LOG, "a") as log:
+            log.write(method + "\n")
+    reply = {"id": command["id"], "result": {}}
+    if "sessionId" in command:
+        reply["sessionId"] = command["sessionId"]
+    if method == "Target.createTarget":
+        reply["result"] = {"targetId": "T1"}
+    elif method == "Target.attachToTarget":
+        reply["result"] = {"sessionId": "S1"}
+    elif method == "Runtime.callFunctionOn":
+        reply["result"] = {"result": {"type": "undefined"}}
+    elif method == "Page.captureScreenshot" and MODE == "hang_capture":
+        return
+    elif method == "Browser.close":
+        sys.exit(0)
+    send(reply)
+    if method == "Page.navigate":
+        commit(command["params"]["url"])
+    elif method == "Page.startScreencast" and MODE == "hang_capture":
+        frame(small_frame())
+    elif method == "Page.startScreencast" and MODE == "huge_frame":
+        frame(small_frame())
+        frame(png(2000, 2000, bytes(2000 * (1 + 2000 * 4))))
+        event("Page.loadEventFired", {"timestamp": 2.0})
+    elif method == "Runtime.callFunctionOn" and MODE == "flood":
+        payload = json.dumps(
+            {"m": "uploadLog",
+             "t": "x" * int(os.environ.get("MIVO_FAKE_TEXT_BYTES", "16"))})
+        for _ in range(int(os.environ.get("MIVO_FAKE_COUNT", "1"))):
+            event("Runtime.bindingCalled",
+                  {"name": "__mivoBridgeSend", "payload": payload,
+                   "executionContextId": 1})
+        event("Page.loadEventFired", {"timestamp": 2.0})
+
+
+def main():
+    pending = b""
+    while True:
+        data = os.read(3, 1 << 16)
+        if not data:
+            return
+        pending += data
+        while b"\0" in pending:
+            text, pending = pending.split(b"\0", 1)
+            handle(json.loads(text))
+
+
+main()
