@@ -124,15 +124,16 @@ void MivoWhiteboardRender::SetScale(float scale) {
   text_origin_ = PointF(text_origin_.X * ratio, text_origin_.Y * ratio);
   // The tiles of the old scale stay as the preview; the rasters, the grid
   // and what the frames knew of the items are of the old scale and go,
-  // the rasters a share per frame (freeing them all here would hold up
-  // the first frame).
-  retired_.reserve(retired_.size() + drawn_.size());
+  // the rasters out of the way of the frames (Retire).
+  std::vector<std::unique_ptr<MivoItemRaster>> old_rasters;
+  old_rasters.reserve(drawn_.size());
   for (auto& entry : drawn_) {
     Drawn& drawn = entry.second;
-    if (drawn.raster) retired_.push_back(std::move(drawn.raster));
+    if (drawn.raster) old_rasters.push_back(std::move(drawn.raster));
     // Known afresh at the next frame, in place (no allocation there).
     drawn = Drawn{};
   }
+  Retire(std::move(old_rasters));
   ForgetFiling();
   tiles_.Rescale(ratio);
   rescaled_ = true;
@@ -619,7 +620,7 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   } else {
     ForgetDrawing();
   }
-  for (int i = 0; i < kRetiredPerFrame && work_in_frame_ && !retired_.empty();
+  for (size_t i = 0; i < kRetiredPerFrame && work_in_frame_ && !retired_.empty();
        ++i) {
     retired_.pop_back();
   }
@@ -758,14 +759,33 @@ bool MivoWhiteboardRender::MakeRoom() {
   // The budget is spent: the rasters no frame needed since the last one
   // make room. Looking for them visits every item, so not every frame.
   evicted_frame_ = frame_;
+  std::vector<std::unique_ptr<MivoItemRaster>> evicted;
   for (auto& entry : drawn_) {
     Drawn& other = entry.second;
     if (other.raster && other.raster_used + 1 < frame_) {
       raster_bytes_ -= other.raster->bytes();
-      other.raster.reset();
+      evicted.push_back(std::move(other.raster));
     }
   }
+  Retire(std::move(evicted));
   return true;
+}
+
+void MivoWhiteboardRender::Retire(
+    std::vector<std::unique_ptr<MivoItemRaster>> rasters) {
+  // Freeing thousands of rasters takes milliseconds: a helper frees them
+  // while the frames go on, or, without helpers, the frames free a share
+  // each.
+  if (rasters.size() > kRetiredPerFrame) {
+    auto batch = std::make_shared<decltype(rasters)>(std::move(rasters));
+    if (MivoWorkerPool::Shared().Post([batch] { batch->clear(); })) return;
+    rasters = std::move(*batch);
+  }
+  if (retired_.empty()) {
+    retired_ = std::move(rasters);
+    return;
+  }
+  for (auto& raster : rasters) retired_.push_back(std::move(raster));
 }
 
 MivoItemRaster* MivoWhiteboardRender::Keep(

@@ -308,6 +308,9 @@ class MivoWhiteboardRender
   // kEvictionInterval frames; false when it did not look (and, when that
   // was too soon, sets room_put_off_).
   bool MakeRoom();
+  // Frees rasters no item holds any more, on a helper when they are many,
+  // otherwise a share per frame.
+  void Retire(std::vector<std::unique_ptr<MivoItemRaster>> rasters);
   // Keeps `raster` as the item's and counts it.
   MivoItemRaster* Keep(std::unique_ptr<MivoItemRaster> raster, Drawn* drawn);
   // A listed item whose raster is to be made, and what the frames know
@@ -366,9 +369,9 @@ class MivoWhiteboardRender
   static constexpr size_t kTileBudget = size_t{96} << 20;
   MivoTileCache tiles_{kTileBudget};
   std::unordered_map<const MivoGraphicItemBase*, Drawn> drawn_;
-  // Rasters of the scale before a zoom, freed this many a frame.
+  // Rasters retired and not freed yet, freed this many a frame.
   std::vector<std::unique_ptr<MivoItemRaster>> retired_;
-  static constexpr int kRetiredPerFrame = 1000;
+  static constexpr size_t kRetiredPerFrame = 1000;
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
   // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.
   std::vector<WantedRaster> wanted_;
