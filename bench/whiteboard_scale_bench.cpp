@@ -29,7 +29,9 @@
 // touch the view at zoom 2 drawn with cairo at that zoom ("visible at 2"),
 // and the same strokes drawn once each as pen items draw themselves (round
 // ends and joins) on the view's surface ("drawn as items") and each into a
-// raster of its own ("as rasters"), all on the UI thread's core.
+// raster of its own ("as rasters"), all on the UI thread's core; last, the
+// same rasters kept, drawn side by side on the renderer's helpers and the
+// UI thread (the floor of the zoom's work, memory included).
 //
 // Stroke widths are whole multiples of 1.5, the width a room size gives on
 // a 1920-pixel view, so that the room's items carry them.
@@ -190,6 +192,26 @@ AsItems DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
   }
   out.rasters_ms = MsSince(start);
   return out;
+}
+
+// The strokes each drawn into a raster that is kept, as the renderer keeps
+// them, side by side on the renderer's worker pool and this thread: the
+// least a zoom's rasters can take on this machine, memory included.
+double RastersKeptSideBySide(const std::vector<Stroke>& strokes) {
+  std::vector<std::shared_ptr<MivoGraphicItemBase>> items;
+  for (const Stroke& s : strokes) {
+    auto item = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, s.width,
+                                                s.color);
+    item->SetPoints(Poco::Any(s.points));
+    item->UpdateState();
+    items.push_back(item);
+  }
+  std::vector<std::unique_ptr<MivoItemRaster>> kept(items.size());
+  const auto start = Clock::now();
+  MivoWorkerPool::Shared().ParallelFor(items.size(), [&](size_t i) {
+    kept[i] = MivoItemRaster::Render(*items[i], SIZE_MAX);
+  });
+  return MsSince(start);
 }
 
 // The stroke's bounds plus its width and 2: left, top, right, bottom.
@@ -438,6 +460,11 @@ void RunCount(int count, int rounds) {
          Percentile(pan, 0.5), Percentile(pan, 0.99), refs.cached_plus_one);
   printf("RSS after zoom at %d           %7.0f MiB  peak %7.0f MiB\n", count,
          StatusKb("VmRSS:") / 1024.0, StatusKb("VmHWM:") / 1024.0);
+  // Last, so that the memory it frees serves nothing measured before.
+  printf("the %zu strokes visible at 2 as rasters kept, side by side on %d"
+         " helpers and this thread: %8.1f ms\n",
+         refs.visible.size(), MivoWorkerPool::Shared().helpers(),
+         RastersKeptSideBySide(refs.visible));
 }
 
 // Starts the renderer's raster helpers on every core but the first, then

@@ -7,6 +7,9 @@
 class MivoGraphicEllipse : public MivoGraphicDoublePointBase {
  public:
   MivoGraphicEllipse();
+  std::unique_ptr<MivoGraphicItemBase> CopyForDrawing() const override {
+    return std::unique_ptr<MivoGraphicItemBase>(new MivoGraphicEllipse(*this));
+  }
 
   // Callers draw only valid items; an invalid one draws nothing.
   void Draw(Gdiplus::Graphics& graphics, int dx, int dy) override;

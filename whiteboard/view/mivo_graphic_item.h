@@ -59,8 +59,14 @@ class MivoGraphicItemBase {
                                                          uint32_t color);
 
   virtual ~MivoGraphicItemBase();
-  MivoGraphicItemBase(const MivoGraphicItemBase&) = delete;
   MivoGraphicItemBase& operator=(const MivoGraphicItemBase&) = delete;
+
+  // A copy that draws what this item draws now, for another thread to
+  // draw while this one goes on with the item; null for texts, which lay
+  // themselves out with the font machinery every text shares.
+  virtual std::unique_ptr<MivoGraphicItemBase> CopyForDrawing() const {
+    return nullptr;
+  }
 
   // Enough data to be drawn, kept and selected.
   virtual bool IsValid() const = 0;
@@ -140,6 +146,8 @@ class MivoGraphicItemBase {
 
  protected:
   explicit MivoGraphicItemBase(int type);
+  // Every member is a value: a copy shares nothing with the item.
+  MivoGraphicItemBase(const MivoGraphicItemBase&) = default;
 
   // Frames of `length` path points advance this many points each.
   static int AnimationStep(double length);

@@ -7,6 +7,9 @@
 class MivoGraphicLine : public MivoGraphicDoublePointBase {
  public:
   MivoGraphicLine();
+  std::unique_ptr<MivoGraphicItemBase> CopyForDrawing() const override {
+    return std::unique_ptr<MivoGraphicItemBase>(new MivoGraphicLine(*this));
+  }
 
   // Nothing unless valid.
   void Draw(Gdiplus::Graphics& graphics, int dx, int dy) override;

@@ -9,6 +9,9 @@
 class MivoGraphicPen : public MivoGraphicMultiplePointBase {
  public:
   MivoGraphicPen();
+  std::unique_ptr<MivoGraphicItemBase> CopyForDrawing() const override {
+    return std::unique_ptr<MivoGraphicItemBase>(new MivoGraphicPen(*this));
+  }
 
   // Nothing unless valid.
   void Draw(Gdiplus::Graphics& graphics, int dx, int dy) override;

@@ -7,6 +7,9 @@
 class MivoGraphicRect : public MivoGraphicDoublePointBase {
  public:
   MivoGraphicRect();
+  std::unique_ptr<MivoGraphicItemBase> CopyForDrawing() const override {
+    return std::unique_ptr<MivoGraphicItemBase>(new MivoGraphicRect(*this));
+  }
 
   // The outline of the bounds. Callers draw only valid items; an invalid
   // one draws nothing.

@@ -124,15 +124,17 @@ void MivoWhiteboardRender::SetScale(float scale) {
   text_origin_ = PointF(text_origin_.X * ratio, text_origin_.Y * ratio);
   // The tiles of the old scale stay as the preview; the rasters, the grid
   // and what the frames knew of the items are of the old scale and go,
-  // the rasters a share per frame (freeing them all here would hold up
-  // the first frame).
-  retired_.reserve(retired_.size() + drawn_.size());
+  // the rasters out of the way of the frames (Retire).
+  RevokeOrders();
+  std::vector<std::unique_ptr<MivoItemRaster>> old_rasters;
+  old_rasters.reserve(drawn_.size());
   for (auto& entry : drawn_) {
     Drawn& drawn = entry.second;
-    if (drawn.raster) retired_.push_back(std::move(drawn.raster));
+    if (drawn.raster) old_rasters.push_back(std::move(drawn.raster));
     // Known afresh at the next frame, in place (no allocation there).
     drawn = Drawn{};
   }
+  Retire(std::move(old_rasters));
   ForgetFiling();
   tiles_.Rescale(ratio);
   rescaled_ = true;
@@ -564,6 +566,7 @@ int64_t NowNs() {
 void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   frame_start_ns_ = NowNs();
   rasters_made_in_frame_ = 0;
+  if (!pending_orders_.empty()) CollectOrders();
   direct_tiles_in_frame_ = 0;
   // The frame right after a zoom shows the preview and does nothing more.
   work_in_frame_ = !rescaled_;
@@ -619,7 +622,7 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   } else {
     ForgetDrawing();
   }
-  for (int i = 0; i < kRetiredPerFrame && work_in_frame_ && !retired_.empty();
+  for (size_t i = 0; i < kRetiredPerFrame && work_in_frame_ && !retired_.empty();
        ++i) {
     retired_.pop_back();
   }
@@ -758,14 +761,33 @@ bool MivoWhiteboardRender::MakeRoom() {
   // The budget is spent: the rasters no frame needed since the last one
   // make room. Looking for them visits every item, so not every frame.
   evicted_frame_ = frame_;
+  std::vector<std::unique_ptr<MivoItemRaster>> evicted;
   for (auto& entry : drawn_) {
     Drawn& other = entry.second;
     if (other.raster && other.raster_used + 1 < frame_) {
       raster_bytes_ -= other.raster->bytes();
-      other.raster.reset();
+      evicted.push_back(std::move(other.raster));
     }
   }
+  Retire(std::move(evicted));
   return true;
+}
+
+void MivoWhiteboardRender::Retire(
+    std::vector<std::unique_ptr<MivoItemRaster>> rasters) {
+  // Freeing thousands of rasters takes milliseconds: a helper frees them
+  // while the frames go on, or, without helpers, the frames free a share
+  // each.
+  if (rasters.size() > kRetiredPerFrame) {
+    auto batch = std::make_shared<decltype(rasters)>(std::move(rasters));
+    if (MivoWorkerPool::Shared().Post([batch] { batch->clear(); })) return;
+    rasters = std::move(*batch);
+  }
+  if (retired_.empty()) {
+    retired_ = std::move(rasters);
+    return;
+  }
+  for (auto& raster : rasters) retired_.push_back(std::move(raster));
 }
 
 MivoItemRaster* MivoWhiteboardRender::Keep(
@@ -777,8 +799,8 @@ MivoItemRaster* MivoWhiteboardRender::Keep(
   return drawn->raster.get();
 }
 
-size_t MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
-                                         size_t count, int64_t deadline_ns) {
+void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
+                                       size_t count) {
   // Each job draws one item into a bitmap of its own while this thread,
   // the items' owner, waits: no item is drawn by two threads, and none
   // changes meanwhile. A text lays itself out with the font machinery
@@ -802,12 +824,7 @@ size_t MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
     }
   };
   if (count > 1) {
-    count = MivoWorkerPool::Shared().ParallelForUntil(
-        count, draw,
-        deadline_ns == INT64_MAX
-            ? std::chrono::steady_clock::time_point::max()
-            : std::chrono::steady_clock::time_point(
-                  std::chrono::nanoseconds(deadline_ns)));
+    MivoWorkerPool::Shared().ParallelFor(count, draw);
   } else if (count == 1) {
     draw(0);
   }
@@ -824,7 +841,6 @@ size_t MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
       RasterOf(item, drawn);
     }
   }
-  return count;
 }
 
 void MivoWhiteboardRender::Forget(Drawn* drawn,
@@ -838,6 +854,8 @@ void MivoWhiteboardRender::Forget(Drawn* drawn,
     raster_bytes_ -= drawn->raster->bytes();
     drawn->raster.reset();
   }
+  // A raster on its way is of what the item was: dropped when it comes.
+  drawn->order = 0;
 }
 
 void MivoWhiteboardRender::Examine(const ItemPtr& item, Drawn* drawn) {
@@ -1115,9 +1133,10 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
     }
     return MivoTileCache::Prepared{ready, MivoTileCache::kReady};
   };
-  // Ahead of the view, and when the frame has no share of work beyond its
-  // one raster, tile by tile.
-  if (ahead || visible_work_ms_ <= 0 || !work_in_frame_) {
+  // Ahead of the view, when the frame has no share of work beyond its one
+  // raster, and without helpers to draw in the background, tile by tile.
+  if (ahead || visible_work_ms_ <= 0 || !work_in_frame_ ||
+      !orders_.CanOrder()) {
     return one_by_one(regions.size());
   }
   const int64_t deadline_ns =
@@ -1127,16 +1146,21 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
     return MivoTileCache::Prepared{0, MivoTileCache::kLater};
   }
   // The missing rasters of the tiles, the most wanted tile first, as far
-  // as the budget holds them, go into one batch that the helpers and this
-  // thread draw in order until the frame's share is spent: they wait for
-  // each other once, not after every few rasters. A tile is ready when
-  // every raster it misses was drawn.
+  // as the budget holds them, are ordered in the background: the helpers
+  // draw them between frames too, and this thread helps until the frame's
+  // share is spent. A tile is ready when every raster it misses came back
+  // (or none could be made, and it draws that item directly).
+  CollectOrders();
   ++wanted_mark_;
   wanted_.clear();
   wanted_bytes_.clear();
   region_ends_.clear();
-  size_t batch_bytes = 0;
+  size_t batch_bytes = 0;  // of the rasters not ordered yet
   bool made_room = false;
+  auto room = [this] {
+    const size_t used = raster_bytes_ + ordered_bytes_;
+    return used < raster_budget_ ? raster_budget_ - used : 0;
+  };
   for (const MivoBox& region : regions) {
     const size_t mark = wanted_.size();
     size_t region_bytes = 0;
@@ -1144,20 +1168,25 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
         FindMissingRasters(region, true, [&](ItemPtr item, Drawn& drawn) {
           if (drawn.wanted_mark == wanted_mark_) return;
           drawn.wanted_mark = wanted_mark_;
-          const size_t bytes = MivoItemRaster::BytesFor(*item);
-          region_bytes += bytes;
-          wanted_bytes_.push_back(bytes);
+          // The bytes of one on its way are kept already.
+          if (IsOrdered(drawn, *item)) {
+            wanted_bytes_.push_back(kOnItsWay);
+          } else {
+            const size_t bytes = MivoItemRaster::BytesFor(*item);
+            region_bytes += bytes;
+            wanted_bytes_.push_back(bytes);
+          }
           wanted_.emplace_back(std::move(item), &drawn);
         });
     const size_t total = batch_bytes + region_bytes;
-    if (total > raster_budget_ - raster_bytes_ && !made_room) {
+    if (total > room() && !made_room) {
       made_room = true;
       MakeRoom();
     }
     // A tile that draws items directly is painted on this thread, and one
     // whose rasters the budget cannot hold beside the others' waits: the
-    // batch ends before either.
-    if (draws_directly || total > raster_budget_ - raster_bytes_) {
+    // gathering ends before either.
+    if (draws_directly || total > room()) {
       for (size_t i = mark; i < wanted_.size(); ++i) {
         wanted_[i].second->wanted_mark = 0;
       }
@@ -1165,46 +1194,126 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
       wanted_bytes_.resize(mark);
       break;
     }
-    // Within a tile the largest first, so that the helpers finish it
-    // together.
-    std::vector<size_t> order(wanted_.size() - mark);
-    for (size_t i = 0; i < order.size(); ++i) order[i] = mark + i;
-    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-      return wanted_bytes_[a] > wanted_bytes_[b];
-    });
-    std::vector<WantedRaster> sorted;
-    sorted.reserve(order.size());
-    for (size_t i : order) sorted.push_back(std::move(wanted_[i]));
-    std::move(sorted.begin(), sorted.end(), wanted_.begin() + mark);
     batch_bytes = total;
     region_ends_.push_back(wanted_.size());
-    // Twice what the last frames drew: gathering more is work for nothing.
-    if (batch_bytes >= kBatchBytes || wanted_.size() >= batch_items_) break;
+    // Several frames' worth are on their way: ordering more gains nothing.
+    if (ordered_bytes_ + batch_bytes >= kOrderedBytes ||
+        pending_orders_.size() + wanted_.size() >= kMostOrders) {
+      break;
+    }
   }
   // The first tile alone draws directly or is more than the budget holds:
   // tile by tile, the rasters as far as they fit, a few at a time.
   if (region_ends_.empty()) return one_by_one(regions.size());
-  std::vector<WantedRaster> batch;
-  batch.swap(wanted_);
-  const size_t drawn = MakeRasters(batch.data(), batch.size(), deadline_ns);
-  rasters_made_in_frame_ += static_cast<int>(drawn);
-  // What the next frame gathers: twice what this one drew when its share
-  // ran out first, twice as much as before when it drew everything.
-  batch_items_ = std::clamp<size_t>(
-      drawn < batch.size() ? 2 * drawn : 2 * batch_items_, kFewestBatchItems,
-      kMostBatchItems);
-  for (size_t i = 0; i < drawn; ++i) {
-    if (!HasCurrentRaster(*batch[i].second, *batch[i].first)) {
-      // Past the budget or too large: its tiles draw it directly.
-      batch[i].second->no_raster_at = batch[i].first->GetChangeCount();
+  // Within a tile the largest first, so that the helpers finish it
+  // together.
+  size_t begin = 0;
+  std::vector<size_t> order;
+  for (size_t end : region_ends_) {
+    order.clear();
+    for (size_t i = begin; i < end; ++i) {
+      if (wanted_bytes_[i] != kOnItsWay) order.push_back(i);
     }
+    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+      return wanted_bytes_[a] > wanted_bytes_[b];
+    });
+    for (size_t i : order) {
+      OrderRaster(*wanted_[i].first, wanted_[i].second, wanted_bytes_[i]);
+    }
+    begin = end;
   }
-  for (size_t i = drawn; i < batch.size(); ++i) batch[i].second->wanted_mark = 0;
+  orders_.HelpUntil(std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(deadline_ns)));
+  rasters_made_in_frame_ += static_cast<int>(CollectOrders());
+  // The share is looked at from now on: the helpers go on regardless.
+  if (rasters_made_in_frame_ == 0) rasters_made_in_frame_ = 1;
   size_t ready = 0;
-  while (ready < region_ends_.size() && region_ends_[ready] <= drawn) ++ready;
+  begin = 0;
+  for (size_t end : region_ends_) {
+    bool all_there = true;
+    for (size_t i = begin; i < end && all_there; ++i) {
+      const MivoGraphicItemBase& item = *wanted_[i].first;
+      const Drawn& drawn = *wanted_[i].second;
+      all_there = HasCurrentRaster(drawn, item) ||
+                  drawn.no_raster_at == item.GetChangeCount();
+    }
+    if (!all_there) break;
+    ++ready;
+    begin = end;
+  }
+  for (WantedRaster& wanted : wanted_) wanted.second->wanted_mark = 0;
+  wanted_.clear();
   return MivoTileCache::Prepared{
       ready, ready < regions.size() ? MivoTileCache::kLater
                                     : MivoTileCache::kReady};
+}
+
+bool MivoWhiteboardRender::IsOrdered(const Drawn& drawn,
+                                     const MivoGraphicItemBase& item) const {
+  if (drawn.order == 0) return false;
+  auto found = pending_orders_.find(drawn.order);
+  return found != pending_orders_.end() &&
+         found->second.change_count == item.GetChangeCount();
+}
+
+void MivoWhiteboardRender::OrderRaster(MivoGraphicItemBase& item, Drawn* drawn,
+                                       size_t bytes) {
+  std::unique_ptr<MivoGraphicItemBase> copy;
+  if (bytes > 0) copy = item.CopyForDrawing();
+  const uint64_t order = copy ? orders_.Order(std::move(copy), bytes) : 0;
+  if (order == 0) {
+    // Made here; RasterOf finds out whether it is drawn directly instead.
+    if (!RasterOf(item, drawn)) drawn->no_raster_at = item.GetChangeCount();
+    return;
+  }
+  drawn->order = order;
+  pending_orders_.emplace(order,
+                          PendingOrder{&item, item.GetChangeCount(), bytes});
+  ordered_bytes_ += bytes;
+}
+
+size_t MivoWhiteboardRender::CollectOrders() {
+  results_.clear();
+  orders_.Collect(&results_);
+  for (MivoRasterOrders::Result& result : results_) {
+    auto pending = pending_orders_.find(result.order);
+    if (pending == pending_orders_.end()) continue;  // revoked
+    const PendingOrder order = pending->second;
+    pending_orders_.erase(pending);
+    ordered_bytes_ -= order.bytes;
+    auto found = drawn_.find(order.key);
+    if (found == drawn_.end()) continue;
+    Drawn& drawn = found->second;
+    // Forgotten or ordered again since (the item changed or went).
+    if (drawn.order != result.order) continue;
+    drawn.order = 0;
+    const ItemPtr item = drawn.item.lock();
+    if (!item || item->GetChangeCount() != order.change_count ||
+        HasCurrentRaster(drawn, *item)) {
+      continue;
+    }
+    if (!result.raster) {
+      // Too large for a raster: its tiles draw it directly.
+      drawn.no_raster_at = order.change_count;
+      continue;
+    }
+    // The budget kept its bytes, but what this thread made meanwhile may
+    // have taken them: then it is ordered again when wanted.
+    if (raster_bytes_ + result.raster->bytes() > raster_budget_) continue;
+    if (drawn.raster) raster_bytes_ -= drawn.raster->bytes();
+    drawn.raster.reset();
+    Keep(std::move(result.raster), &drawn);
+  }
+  const size_t count = results_.size();
+  // Rasters not kept are freed here, not held in the scratch.
+  results_.clear();
+  return count;
+}
+
+void MivoWhiteboardRender::RevokeOrders() {
+  orders_.Revoke();
+  pending_orders_.clear();
+  ordered_bytes_ = 0;
 }
 
 MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
@@ -1268,6 +1377,7 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
 }
 
 void MivoWhiteboardRender::ForgetDrawing() {
+  RevokeOrders();
   drawn_.clear();
   retired_.clear();
   ForgetFiling();

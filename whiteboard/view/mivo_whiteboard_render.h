@@ -30,6 +30,7 @@
 #include "whiteboard/view/mivo_graphic_item.h"
 #include "whiteboard/view/mivo_item_grid.h"
 #include "whiteboard/view/mivo_item_raster.h"
+#include "whiteboard/view/mivo_raster_orders.h"
 #include "whiteboard/view/mivo_tile_cache.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/mivowin/gdiplus.h"
@@ -121,9 +122,11 @@ class MivoWhiteboardRender
   // takes at most the frame's share of time (SetFrameWork) beyond what the
   // frame must paint, and the frame right after a zoom takes none; while
   // such work is left OnTimer asks for the next frame. A zoom's tiles are
-  // readied in one batch per frame: the rasters they miss, drawn side by
-  // side on the shared worker pool until the share is spent; the tiles
-  // whose rasters are all there are then blended side by side.
+  // readied together: the rasters they miss are drawn in the background
+  // on the shared worker pool from copies of the items (this thread draws
+  // them too until the share is spent), so that the helpers go on between
+  // frames; the tiles whose rasters are all there are then blended side by
+  // side.
   void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
   // The time from the start of a frame within which work that may wait is
   // begun: `visible_ms` for tiles in view, `ahead_ms` for tiles outside
@@ -287,6 +290,8 @@ class MivoWhiteboardRender
     uint64_t no_raster_at = UINT64_MAX;
     // The batch of rasters it was last taken into (PrepareRegions).
     uint64_t wanted_mark = 0;
+    // The raster ordered for it in the background (0: none).
+    uint64_t order = 0;
   };
   // Brings the grid and the tiles up to date with the list; true when
   // every item that is not settled lies above every settled one.
@@ -308,6 +313,9 @@ class MivoWhiteboardRender
   // kEvictionInterval frames; false when it did not look (and, when that
   // was too soon, sets room_put_off_).
   bool MakeRoom();
+  // Frees rasters no item holds any more, on a helper when they are many,
+  // otherwise a share per frame.
+  void Retire(std::vector<std::unique_ptr<MivoItemRaster>> rasters);
   // Keeps `raster` as the item's and counts it.
   MivoItemRaster* Keep(std::unique_ptr<MivoItemRaster> raster, Drawn* drawn);
   // A listed item whose raster is to be made, and what the frames know
@@ -316,11 +324,7 @@ class MivoWhiteboardRender
   // Makes the rasters of the `count` items from `wanted` (listed items
   // without a current raster), side by side on the shared worker pool as
   // far as the budget lets them share it; the rest as RasterOf makes them.
-  // With a deadline (ns of the steady clock), the items are begun in order
-  // only until then, the first one always. Returns how many were begun
-  // (each has its raster, unless none can be made for it).
-  size_t MakeRasters(const WantedRaster* wanted, size_t count,
-                     int64_t deadline_ns = INT64_MAX);
+  void MakeRasters(const WantedRaster* wanted, size_t count);
   // Whether `drawn` holds a raster of the item as it is now.
   static bool HasCurrentRaster(const Drawn& drawn,
                                const MivoGraphicItemBase& item) {
@@ -358,6 +362,22 @@ class MivoWhiteboardRender
   bool FindMissingRasters(const MivoBox& region, bool direct_counts,
                           const std::function<void(ItemPtr, Drawn&)>& want,
                           size_t* kept_bytes = nullptr);
+  // Rasters ordered in the background (orders_) and not collected yet:
+  // what each was for and the bytes the budget keeps for it.
+  struct PendingOrder {
+    const MivoGraphicItemBase* key;
+    uint64_t change_count;
+    size_t bytes;
+  };
+  // Whether a raster of the item as it is now is on its way.
+  bool IsOrdered(const Drawn& drawn, const MivoGraphicItemBase& item) const;
+  // Orders a raster of `bytes` for the item, or makes it here when it has
+  // no copy to draw elsewhere (a text) or no raster (BytesFor gave 0).
+  void OrderRaster(MivoGraphicItemBase& item, Drawn* drawn, size_t bytes);
+  // Keeps the rasters drawn since the last call that are still wanted;
+  // returns how many came back.
+  size_t CollectOrders();
+  void RevokeOrders();
   // The painting of `region` from the rasters of its settled items as a
   // RowPainter; false when one of them has no raster.
   bool PlanRegion(const MivoBox& region, MivoTileCache::RowPainter* rows);
@@ -366,23 +386,26 @@ class MivoWhiteboardRender
   static constexpr size_t kTileBudget = size_t{96} << 20;
   MivoTileCache tiles_{kTileBudget};
   std::unordered_map<const MivoGraphicItemBase*, Drawn> drawn_;
-  // Rasters of the scale before a zoom, freed this many a frame.
+  // Rasters retired and not freed yet, freed this many a frame.
   std::vector<std::unique_ptr<MivoItemRaster>> retired_;
-  static constexpr int kRetiredPerFrame = 1000;
+  static constexpr size_t kRetiredPerFrame = 1000;
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
   // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.
   std::vector<WantedRaster> wanted_;
-  // Scratch of PrepareRegions: the size of each wanted raster, and where
-  // each tile's end in the wanted list.
+  // Scratch of PrepareRegions: the size of each wanted raster (kOnItsWay
+  // for one ordered already), and where each tile's end in the wanted
+  // list.
+  static constexpr size_t kOnItsWay = SIZE_MAX;
   std::vector<size_t> wanted_bytes_;
   std::vector<size_t> region_ends_;
   uint64_t wanted_mark_ = 0;
-  // Rasters a batch takes at most: several frames' worth, and about twice
-  // as many as a frame drew lately (batch_items_).
-  static constexpr size_t kBatchBytes = size_t{64} << 20;
-  static constexpr size_t kFewestBatchItems = 32;
-  static constexpr size_t kMostBatchItems = 4096;
-  size_t batch_items_ = 256;
+  // Rasters on their way at most: several frames' worth.
+  static constexpr size_t kOrderedBytes = size_t{64} << 20;
+  static constexpr size_t kMostOrders = 4096;
+  MivoRasterOrders orders_;
+  std::unordered_map<uint64_t, PendingOrder> pending_orders_;
+  size_t ordered_bytes_ = 0;
+  std::vector<MivoRasterOrders::Result> results_;  // scratch of CollectOrders
   std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "whiteboard/view/mivo_graphic_pen.h"
 #include "whiteboard/view/mivo_graphic_text.h"
 #include "whiteboard/view/mivo_view_testing.h"
+#include "whiteboard/view/mivo_worker_pool.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
 #include "xplatform/mivowin/mwhost.h"
 
@@ -962,6 +965,81 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   EXPECT_EQ(painted, render.tiles_painted());
   Pan(fresh, PointF(0, 0), render.GetPan());
   ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
+// Holds every helper of the shared pool until released, so that rasters
+// ordered meanwhile wait.
+class HeldHelpers {
+ public:
+  HeldHelpers() {
+    MivoWorkerPool& pool = MivoWorkerPool::Shared();
+    const int helpers = pool.helpers();
+    for (int i = 0; i < helpers; ++i) {
+      EXPECT_TRUE(pool.Post([this] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }));
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return held_ == helpers; }));
+  }
+  ~HeldHelpers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+// A zoom's rasters are drawn in the background from copies of the items.
+// Items that change or go while theirs are on the way paint as they are
+// now once the frames settle, and no tile waits for a raster of what an
+// item was.
+TEST(MivoWhiteboardRender, ItemsChangedWhileTheirRastersAreOnTheWayPaintAsTheyAreNow) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : BoardItems(1)) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  render.SetFrameWork(1, 1);
+  render.SetScale(2);
+  std::vector<GraphicParam> zoomed = BoardItems(2);
+  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  {
+    HeldHelpers held;
+    PaintFrame(render, canvas);  // the preview only
+    PaintFrame(render, canvas);  // orders the rasters of the tiles in view
+    EXPECT_TRUE(render.HasPreview());
+    for (size_t i = 0; i < zoomed.size(); i += 3) {
+      zoomed[i].pos.X += 25;
+      zoomed[i].color ^= 0x00ff0000u;
+      render.UpdateItem(zoomed[i]);
+    }
+    render.RemoveItem(zoomed[1].graphic_id);
+    zoomed.erase(zoomed.begin() + 1);
+  }
+  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  EXPECT_FALSE(render.HasPreview());
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(2);
+  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
   PaintFrame(fresh, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }

@@ -59,6 +59,12 @@ void MivoWorkerPool::StopHelpers() {
   work_ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  // Posted jobs left unrun go now, not with the pool.
+  std::deque<std::function<void()>> unrun;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unrun.swap(posted_);
+  }
   helpers_.store(0, std::memory_order_relaxed);
 }
 
@@ -112,11 +118,35 @@ void MivoWorkerPool::RunJobs(std::unique_lock<std::mutex>& lock) {
   }
 }
 
+bool MivoWorkerPool::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || helpers_.load(std::memory_order_relaxed) == 0) {
+      return false;
+    }
+    posted_.push_back(std::move(job));
+  }
+  work_ready_.notify_one();
+  return true;
+}
+
 void MivoWorkerPool::HelperLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || next_ < count_; });
+    work_ready_.wait(lock, [this] {
+      return stopping_ || next_ < count_ || !posted_.empty();
+    });
     if (stopping_) return;
-    RunJobs(lock);
+    // A batch's caller waits for it: its jobs go first.
+    if (next_ < count_) {
+      RunJobs(lock);
+      continue;
+    }
+    std::function<void()> job = std::move(posted_.front());
+    posted_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
   }
 }

@@ -12,8 +12,14 @@
 // cannot be started is left out: its jobs are taken by the others and the
 // caller, so a batch always completes.
 //
-// Threads: ParallelFor may be called from any thread; batches run one at a
-// time. Jobs must not call ParallelFor.
+// Jobs may also be posted: nobody waits for them. Helpers take them when
+// no batch has a job left to begin, so a batch waits at most for the posted
+// jobs already running. The renderer posts the freeing of item rasters
+// this way: thousands at once would hold up a frame. Posted jobs not begun
+// when the pool is destroyed are dropped (destroyed unrun).
+//
+// Threads: ParallelFor and Post may be called from any thread; batches run
+// one at a time. Jobs must not call ParallelFor.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_WORKER_POOL_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_WORKER_POOL_H_
 
@@ -22,6 +28,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -53,8 +60,12 @@ class MivoWorkerPool {
   size_t ParallelForUntil(size_t count, const std::function<void(size_t)>& job,
                           std::chrono::steady_clock::time_point deadline);
 
+  // Queues `job` to run once on a helper; false (and `job` left unrun)
+  // when the pool has no helpers or they are being stopped.
+  bool Post(std::function<void()> job);
+
   // Ends and joins the helpers, between batches; later batches run on
-  // their callers alone.
+  // their callers alone. Posted jobs not begun are dropped.
   void StopHelpers();
 
   // Helper threads running (not counting callers).
@@ -83,6 +94,7 @@ class MivoWorkerPool {
   std::chrono::steady_clock::time_point deadline_;
   size_t finished_ = 0;
   bool stopping_ = false;
+  std::deque<std::function<void()>> posted_;
   std::vector<std::thread> threads_;
   std::atomic<int> helpers_{0};
 };

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -132,6 +134,103 @@ TEST(MivoWorkerPool, AfterTheHelpersStopBatchesRunOnTheCaller) {
   for (const std::thread::id& id : ran) {
     EXPECT_EQ(id, std::this_thread::get_id());
   }
+}
+
+// Posted jobs run once each on a helper, never on the poster; a batch
+// posted behind them still completes while one of them holds its helper;
+// with no helpers, or once they stop, nothing is queued and jobs not begun
+// are dropped (what they hold is freed).
+TEST(MivoWorkerPool, PostedJobsRunOnHelpersOrAreDropped) {
+  {
+    MivoWorkerPool pool(0);
+    auto held = std::make_shared<int>(0);
+    EXPECT_FALSE(pool.Post([held] {}));
+    EXPECT_EQ(held.use_count(), 1);
+  }
+  MivoWorkerPool pool(2);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  bool blocker_running = false;
+  std::vector<std::thread::id> ran;
+  ASSERT_TRUE(pool.Post([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    blocker_running = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return blocker_running; }));
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pool.Post([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran.push_back(std::this_thread::get_id());
+      changed.notify_all();
+    }));
+  }
+  // One helper is held by the first job: the batch runs beside it.
+  std::vector<std::atomic<int>> runs(100);
+  pool.ParallelFor(runs.size(), [&](size_t i) { runs[i].fetch_add(1); });
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return ran.size() == 20; }));
+    release = true;
+    changed.notify_all();
+  }
+  for (const std::thread::id& id : ran) {
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
+
+}
+
+// Stopping the helpers drops the posted jobs no helper has begun, and
+// frees what they hold; later posts are refused.
+TEST(MivoWorkerPool, StoppingDropsPostedJobsNotBegun) {
+  MivoWorkerPool pool(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false;
+  bool release = false;
+  ASSERT_TRUE(pool.Post([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    running = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return running; }));
+  }
+  std::atomic<bool> queued_job_ran{false};
+  auto held = std::make_shared<int>(0);
+  std::thread stopper([&] { pool.StopHelpers(); });
+  // The only helper is busy: every job posted until the stop is seen
+  // waits in the queue.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int queued = 0;
+  while (pool.Post([&queued_job_ran, held] { queued_job_ran = true; })) {
+    ++queued;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  stopper.join();
+  EXPECT_EQ(pool.helpers(), 0);
+  EXPECT_FALSE(queued_job_ran.load()) << queued << " queued";
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_FALSE(pool.Post([held] {}));
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace

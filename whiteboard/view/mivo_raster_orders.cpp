@@ -1,0 +1,106 @@
+#include "whiteboard/view/mivo_raster_orders.h"
+
+#include <iterator>
+#include <utility>
+
+#include "whiteboard/view/mivo_worker_pool.h"
+
+MivoRasterOrders::MivoRasterOrders(MivoWorkerPool* pool) : pool_(pool) {}
+
+MivoRasterOrders::~MivoRasterOrders() {
+  std::deque<Waiting> unrun;
+  std::vector<Result> dropped;
+  std::unique_lock<std::mutex> lock(book_->mutex);
+  book_->closed = true;
+  unrun.swap(book_->waiting);
+  book_->idle.wait(lock, [this] { return book_->drawing == 0; });
+  dropped.swap(book_->results);
+  lock.unlock();
+  // The pool's jobs keep the book; they find nothing waiting.
+}
+
+MivoWorkerPool& MivoRasterOrders::pool() const {
+  return pool_ != nullptr ? *pool_ : MivoWorkerPool::Shared();
+}
+
+bool MivoRasterOrders::CanOrder() const { return pool().helpers() > 0; }
+
+uint64_t MivoRasterOrders::Order(std::unique_ptr<MivoGraphicItemBase> copy,
+                                 size_t max_bytes) {
+  const uint64_t order = ++next_order_;
+  {
+    std::lock_guard<std::mutex> lock(book_->mutex);
+    book_->waiting.push_back(Waiting{order, std::move(copy), max_bytes});
+  }
+  // One job per order; each draws whichever order is next by then.
+  std::shared_ptr<Book> book = book_;
+  if (pool().Post([book] { DrawNext(book.get()); })) return order;
+  // No helper will come for it (an earlier job may have taken it, and
+  // then it counts as drawn by that one's turn).
+  std::unique_ptr<MivoGraphicItemBase> unrun;
+  std::lock_guard<std::mutex> lock(book_->mutex);
+  for (auto it = book_->waiting.rbegin(); it != book_->waiting.rend(); ++it) {
+    if (it->order == order) {
+      unrun = std::move(it->copy);
+      book_->waiting.erase(std::next(it).base());
+      return 0;
+    }
+  }
+  return order;
+}
+
+bool MivoRasterOrders::DrawNext(Book* book) {
+  Waiting next;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(book->mutex);
+    if (book->closed || book->waiting.empty()) return false;
+    next = std::move(book->waiting.front());
+    book->waiting.pop_front();
+    generation = book->generation;
+    ++book->drawing;
+  }
+  std::unique_ptr<MivoItemRaster> raster =
+      MivoItemRaster::Render(*next.copy, next.max_bytes);
+  next.copy.reset();
+  {
+    std::lock_guard<std::mutex> lock(book->mutex);
+    if (!book->closed && book->generation == generation) {
+      book->results.push_back(Result{next.order, std::move(raster)});
+    }
+  }
+  // A dropped raster is freed while the owner still waits for this order.
+  raster.reset();
+  std::lock_guard<std::mutex> lock(book->mutex);
+  if (--book->drawing == 0) book->idle.notify_all();
+  return true;
+}
+
+size_t MivoRasterOrders::HelpUntil(
+    std::chrono::steady_clock::time_point deadline) {
+  size_t drawn = 0;
+  while ((drawn == 0 || std::chrono::steady_clock::now() < deadline) &&
+         DrawNext(book_.get())) {
+    ++drawn;
+  }
+  return drawn;
+}
+
+void MivoRasterOrders::Collect(std::vector<Result>* out) {
+  std::vector<Result> results;
+  {
+    std::lock_guard<std::mutex> lock(book_->mutex);
+    if (book_->results.empty()) return;
+    results.swap(book_->results);
+  }
+  for (Result& result : results) out->push_back(std::move(result));
+}
+
+void MivoRasterOrders::Revoke() {
+  std::deque<Waiting> unrun;
+  std::vector<Result> dropped;
+  std::lock_guard<std::mutex> lock(book_->mutex);
+  ++book_->generation;
+  unrun.swap(book_->waiting);
+  dropped.swap(book_->results);
+}
