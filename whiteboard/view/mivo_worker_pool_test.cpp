@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -198,6 +199,31 @@ TEST(MivoWorkerPool, StoppingDropsPostedJobsNotBegun) {
   EXPECT_EQ(kept.use_count(), 1);
   EXPECT_FALSE(pool.Post([kept] {}));
   EXPECT_EQ(kept.use_count(), 1);
+}
+
+// A job posted first runs ahead of those waiting; the others keep their
+// order.
+TEST(MivoWorkerPool, AJobPostedFirstRunsAheadOfTheWaitingOnes) {
+  MivoWorkerPool pool(1);
+  worker_pool_testing::HeldHelpers held(pool);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> ran;
+  auto record = [&](const char* name) {
+    return [&, name] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran.push_back(name);
+      changed.notify_all();
+    };
+  };
+  ASSERT_TRUE(pool.Post(record("a")));
+  ASSERT_TRUE(pool.Post(record("b")));
+  ASSERT_TRUE(pool.Post(record("first"), true));
+  held.Release();
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                               [&] { return ran.size() == 3; }));
+  EXPECT_EQ((std::vector<std::string>{"first", "a", "b"}), ran);
 }
 
 }  // namespace
