@@ -166,14 +166,9 @@ struct References {
   std::vector<Stroke> visible;  // at zoom 2, in view pixels
 };
 
-// The strokes drawn once each as pen items draw themselves.
-// The strokes as pen items drawn once each on the target, and drawn each
-// into a raster of its own (the renderer's unit of work), on this thread.
-struct AsItems {
-  double drawn_ms;
-  double rasters_ms;
-};
-AsItems DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
+// The strokes as settled pen items.
+std::vector<std::shared_ptr<MivoGraphicItemBase>> PenItems(
+    const std::vector<Stroke>& strokes) {
   std::vector<std::shared_ptr<MivoGraphicItemBase>> items;
   for (const Stroke& s : strokes) {
     auto item = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, s.width,
@@ -182,6 +177,18 @@ AsItems DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
     item->UpdateState();
     items.push_back(item);
   }
+  return items;
+}
+
+// The strokes as pen items drawn once each on the target, and drawn each
+// into a raster of its own (the renderer's unit of work), on this thread.
+struct AsItems {
+  double drawn_ms;
+  double rasters_ms;
+};
+AsItems DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
+  const std::vector<std::shared_ptr<MivoGraphicItemBase>> items =
+      PenItems(strokes);
   AsItems out{};
   auto start = Clock::now();
   for (const auto& item : items) item->Draw(target.graphics(), 0, 0);
@@ -198,14 +205,8 @@ AsItems DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
 // them, side by side on the renderer's worker pool and this thread: the
 // least a zoom's rasters can take on this machine, memory included.
 double RastersKeptSideBySide(const std::vector<Stroke>& strokes) {
-  std::vector<std::shared_ptr<MivoGraphicItemBase>> items;
-  for (const Stroke& s : strokes) {
-    auto item = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, s.width,
-                                                s.color);
-    item->SetPoints(Poco::Any(s.points));
-    item->UpdateState();
-    items.push_back(item);
-  }
+  const std::vector<std::shared_ptr<MivoGraphicItemBase>> items =
+      PenItems(strokes);
   std::vector<std::unique_ptr<MivoItemRaster>> kept(items.size());
   const auto start = Clock::now();
   MivoWorkerPool::Shared().ParallelFor(items.size(), [&](size_t i) {

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "whiteboard/view/mivo_worker_pool.h"
+#include "whiteboard/view/mivo_worker_pool_testing.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
 
 namespace {
@@ -17,6 +16,7 @@ using Gdiplus::PointF;
 using gdiplus_testing::Canvas;
 using gdiplus_testing::Started;
 using Clock = std::chrono::steady_clock;
+using worker_pool_testing::HeldHelpers;
 
 std::shared_ptr<MivoGraphicItemBase> Settled(int type, float width,
                                              std::vector<PointF> points) {
@@ -37,34 +37,6 @@ std::vector<MivoRasterOrders::Result> CollectAll(MivoRasterOrders& orders,
   }
   return results;
 }
-
-// Holds the pool's only helper until released.
-class HeldHelper {
- public:
-  explicit HeldHelper(MivoWorkerPool& pool) {
-    EXPECT_TRUE(pool.Post([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return released_; });
-    }));
-    std::unique_lock<std::mutex> lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60),
-                                  [this] { return held_; }));
-  }
-  ~HeldHelper() { Release(); }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-};
 
 bool SamePixels(const MivoItemRaster& a, const MivoItemRaster& b) {
   if (a.left() != b.left() || a.top() != b.top() || a.right() != b.right() ||
@@ -131,7 +103,7 @@ TEST(MivoRasterOrders, HelpingDrawsTheWaitingOrdersInOrder) {
   Started started;
   MivoWorkerPool pool(1);
   MivoRasterOrders orders(&pool);
-  HeldHelper held(pool);
+  HeldHelpers held(pool);
   auto item = Settled(MIVO_GRAPHIC_LINE, 3, {{20, 20}, {150, 90}});
   std::vector<uint64_t> numbers;
   for (int i = 0; i < 3; ++i) {
@@ -168,7 +140,7 @@ TEST(MivoRasterOrders, RevokedOrdersNeverComeBack) {
   uint64_t drawn_then_revoked = 0;
   uint64_t waiting_then_revoked = 0;
   {
-    HeldHelper held(pool);
+    HeldHelpers held(pool);
     drawn_then_revoked = orders.Order(item->CopyForDrawing(), SIZE_MAX);
     EXPECT_EQ(1u, orders.HelpUntil(Clock::time_point::max()));
     waiting_then_revoked = orders.Order(item->CopyForDrawing(), SIZE_MAX);
@@ -179,7 +151,7 @@ TEST(MivoRasterOrders, RevokedOrdersNeverComeBack) {
   ASSERT_EQ(1u, results.size());
   EXPECT_EQ(later, results[0].order);
   // The helper has run every job by now: nothing else comes.
-  HeldHelper again(pool);
+  HeldHelpers again(pool);
   orders.Collect(&results);
   EXPECT_EQ(1u, results.size());
   EXPECT_NE(drawn_then_revoked, later);

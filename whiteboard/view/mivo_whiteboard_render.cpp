@@ -780,7 +780,10 @@ void MivoWhiteboardRender::Retire(
   // each.
   if (rasters.size() > kRetiredPerFrame) {
     auto batch = std::make_shared<decltype(rasters)>(std::move(rasters));
-    if (MivoWorkerPool::Shared().Post([batch] { batch->clear(); })) return;
+    // Ahead of the rasters ordered: memory freed goes before more is taken.
+    if (MivoWorkerPool::Shared().Post([batch] { batch->clear(); }, true)) {
+      return;
+    }
     rasters = std::move(*batch);
   }
   if (retired_.empty()) {

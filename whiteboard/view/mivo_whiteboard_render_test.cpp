@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "whiteboard/view/mivo_graphic_text.h"
 #include "whiteboard/view/mivo_view_testing.h"
 #include "whiteboard/view/mivo_worker_pool.h"
+#include "whiteboard/view/mivo_worker_pool_testing.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
 #include "xplatform/mivowin/mwhost.h"
 
@@ -828,6 +827,33 @@ void PaintFrame(MivoWhiteboardRender& render, Canvas& canvas) {
   render.OnPaint(canvas.graphics(), canvas.dc());
 }
 
+// A view of kZoomWidth x kZoomHeight (not whole tiles) of BoardItems(1),
+// painted once, then zoomed to 2 with a share of 1 ms a frame for work
+// that may wait; returns the room's answer in the new sizes, delivered.
+constexpr int kZoomWidth = 1000, kZoomHeight = 700;
+std::vector<GraphicParam> ZoomedToTwo(RasterSwitch& render, Canvas& canvas) {
+  render.SetLayout(RectF(0, 0, kZoomWidth, kZoomHeight),
+                   RectF(0, 0, kZoomWidth, kZoomHeight), true);
+  for (const GraphicParam& p : BoardItems(1)) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  render.SetFrameWork(1, 1);
+  render.SetScale(2);
+  std::vector<GraphicParam> zoomed = BoardItems(2);
+  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  return zoomed;
+}
+
+// `fresh` given `zoomed` at scale 2 from the start, as ZoomedToTwo's view,
+// and painted into `canvas`.
+void PaintFreshAtTwo(RasterSwitch& fresh,
+                     const std::vector<GraphicParam>& zoomed, Canvas& canvas) {
+  fresh.SetLayout(RectF(0, 0, kZoomWidth, kZoomHeight),
+                  RectF(0, 0, kZoomWidth, kZoomHeight), true);
+  fresh.SetScale(2);
+  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
+  PaintFrame(fresh, canvas);
+}
+
 // A drag with no tool from `from` to `to` (view pixels): a pan.
 void Pan(MivoWhiteboardRender& render, PointF from, PointF to) {
   mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
@@ -900,10 +926,7 @@ TEST(MivoWhiteboardRender, ZoomShowsTheOldDrawingScaledThenSharpensTileByTile) {
 
   const std::vector<GraphicParam> zoomed = BoardItems(2);
   RasterSwitch fresh(kBoard, true);
-  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
-  fresh.SetScale(2);
-  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
-  PaintFrame(fresh, fresh_canvas);
+  PaintFreshAtTwo(fresh, zoomed, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 
   // The room's answer in the new sizes.
@@ -933,25 +956,16 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   Started started;
   Recorder recorder;
   // Not whole tiles: the view ends inside tiles, at a corner too.
-  constexpr int kW = 1000, kH = 700;
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
   Canvas canvas(kW, kH), fresh_canvas(kW, kH);
   RasterSwitch render(kBoard, true);
-  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
-  for (const GraphicParam& p : BoardItems(1)) render.UpdateItem(p);
-  PaintFrame(render, canvas);
-  render.SetFrameWork(1, 1);
-  render.SetScale(2);
-  const std::vector<GraphicParam> zoomed = BoardItems(2);
-  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  const std::vector<GraphicParam> zoomed = ZoomedToTwo(render, canvas);
   for (int i = 0; i < 5000 && render.HasPreview(); ++i) {
     PaintFrame(render, canvas);
   }
   EXPECT_FALSE(render.HasPreview());
   RasterSwitch fresh(kBoard, true);
-  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
-  fresh.SetScale(2);
-  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
-  PaintFrame(fresh, fresh_canvas);
+  PaintFreshAtTwo(fresh, zoomed, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 
   for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
@@ -969,38 +983,6 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
-// Holds every helper of the shared pool until released, so that rasters
-// ordered meanwhile wait.
-class HeldHelpers {
- public:
-  HeldHelpers() {
-    MivoWorkerPool& pool = MivoWorkerPool::Shared();
-    const int helpers = pool.helpers();
-    for (int i = 0; i < helpers; ++i) {
-      EXPECT_TRUE(pool.Post([this] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-      }));
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60),
-                                  [&] { return held_ == helpers; }));
-  }
-  ~HeldHelpers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int held_ = 0;
-  bool released_ = false;
-};
-
 // A zoom's rasters are drawn in the background from copies of the items.
 // Items that change or go while theirs are on the way paint as they are
 // now once the frames settle, and no tile waits for a raster of what an
@@ -1008,18 +990,12 @@ class HeldHelpers {
 TEST(MivoWhiteboardRender, ItemsChangedWhileTheirRastersAreOnTheWayPaintAsTheyAreNow) {
   Started started;
   Recorder recorder;
-  constexpr int kW = 1000, kH = 700;
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
   Canvas canvas(kW, kH), fresh_canvas(kW, kH);
   RasterSwitch render(kBoard, true);
-  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
-  for (const GraphicParam& p : BoardItems(1)) render.UpdateItem(p);
-  PaintFrame(render, canvas);
-  render.SetFrameWork(1, 1);
-  render.SetScale(2);
-  std::vector<GraphicParam> zoomed = BoardItems(2);
-  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  std::vector<GraphicParam> zoomed = ZoomedToTwo(render, canvas);
   {
-    HeldHelpers held;
+    worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
     PaintFrame(render, canvas);  // the preview only
     PaintFrame(render, canvas);  // orders the rasters of the tiles in view
     EXPECT_TRUE(render.HasPreview());
@@ -1037,10 +1013,7 @@ TEST(MivoWhiteboardRender, ItemsChangedWhileTheirRastersAreOnTheWayPaintAsTheyAr
   EXPECT_FALSE(render.HasPendingTiles());
   EXPECT_FALSE(render.HasPreview());
   RasterSwitch fresh(kBoard, true);
-  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
-  fresh.SetScale(2);
-  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
-  PaintFrame(fresh, fresh_canvas);
+  PaintFreshAtTwo(fresh, zoomed, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 

@@ -118,13 +118,17 @@ void MivoWorkerPool::RunJobs(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-bool MivoWorkerPool::Post(std::function<void()> job) {
+bool MivoWorkerPool::Post(std::function<void()> job, bool first) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_ || helpers_.load(std::memory_order_relaxed) == 0) {
       return false;
     }
-    posted_.push_back(std::move(job));
+    if (first) {
+      posted_.push_front(std::move(job));
+    } else {
+      posted_.push_back(std::move(job));
+    }
   }
   work_ready_.notify_one();
   return true;

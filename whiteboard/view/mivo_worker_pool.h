@@ -60,9 +60,10 @@ class MivoWorkerPool {
   size_t ParallelForUntil(size_t count, const std::function<void(size_t)>& job,
                           std::chrono::steady_clock::time_point deadline);
 
-  // Queues `job` to run once on a helper; false (and `job` left unrun)
-  // when the pool has no helpers or they are being stopped.
-  bool Post(std::function<void()> job);
+  // Queues `job` to run once on a helper, behind the posted jobs not begun
+  // or, when `first`, ahead of them; false (and `job` left unrun) when the
+  // pool has no helpers or they are being stopped.
+  bool Post(std::function<void()> job, bool first = false);
 
   // Ends and joins the helpers, between batches; later batches run on
   // their callers alone. Posted jobs not begun are dropped.

@@ -8,8 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "whiteboard/view/mivo_worker_pool_testing.h"
 
 namespace {
 
@@ -148,22 +151,10 @@ TEST(MivoWorkerPool, PostedJobsRunOnHelpersOrAreDropped) {
     EXPECT_EQ(held.use_count(), 1);
   }
   MivoWorkerPool pool(2);
+  worker_pool_testing::HeldHelpers held(pool, 1);
   std::mutex mutex;
   std::condition_variable changed;
-  bool release = false;
-  bool blocker_running = false;
   std::vector<std::thread::id> ran;
-  ASSERT_TRUE(pool.Post([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    blocker_running = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  }));
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return blocker_running; }));
-  }
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(pool.Post([&] {
       std::lock_guard<std::mutex> lock(mutex);
@@ -175,62 +166,64 @@ TEST(MivoWorkerPool, PostedJobsRunOnHelpersOrAreDropped) {
   std::vector<std::atomic<int>> runs(100);
   pool.ParallelFor(runs.size(), [&](size_t i) { runs[i].fetch_add(1); });
   for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return ran.size() == 20; }));
-    release = true;
-    changed.notify_all();
-  }
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                               [&] { return ran.size() == 20; }));
   for (const std::thread::id& id : ran) {
     EXPECT_NE(id, std::this_thread::get_id());
   }
-
 }
 
 // Stopping the helpers drops the posted jobs no helper has begun, and
 // frees what they hold; later posts are refused.
 TEST(MivoWorkerPool, StoppingDropsPostedJobsNotBegun) {
   MivoWorkerPool pool(1);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool running = false;
-  bool release = false;
-  ASSERT_TRUE(pool.Post([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    running = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  }));
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return running; }));
-  }
+  worker_pool_testing::HeldHelpers held(pool);
   std::atomic<bool> queued_job_ran{false};
-  auto held = std::make_shared<int>(0);
+  auto kept = std::make_shared<int>(0);
   std::thread stopper([&] { pool.StopHelpers(); });
   // The only helper is busy: every job posted until the stop is seen
   // waits in the queue.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int queued = 0;
-  while (pool.Post([&queued_job_ran, held] { queued_job_ran = true; })) {
+  while (pool.Post([&queued_job_ran, kept] { queued_job_ran = true; }) &&
+         std::chrono::steady_clock::now() < deadline) {
     ++queued;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-    changed.notify_all();
-  }
+  held.Release();
   stopper.join();
   EXPECT_EQ(pool.helpers(), 0);
   EXPECT_FALSE(queued_job_ran.load()) << queued << " queued";
-  EXPECT_EQ(held.use_count(), 1);
-  EXPECT_FALSE(pool.Post([held] {}));
-  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(kept.use_count(), 1);
+  EXPECT_FALSE(pool.Post([kept] {}));
+  EXPECT_EQ(kept.use_count(), 1);
+}
+
+// A job posted first runs ahead of those waiting; the others keep their
+// order.
+TEST(MivoWorkerPool, AJobPostedFirstRunsAheadOfTheWaitingOnes) {
+  MivoWorkerPool pool(1);
+  worker_pool_testing::HeldHelpers held(pool);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> ran;
+  auto record = [&](const char* name) {
+    return [&, name] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran.push_back(name);
+      changed.notify_all();
+    };
+  };
+  ASSERT_TRUE(pool.Post(record("a")));
+  ASSERT_TRUE(pool.Post(record("b")));
+  ASSERT_TRUE(pool.Post(record("first"), true));
+  held.Release();
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                               [&] { return ran.size() == 3; }));
+  EXPECT_EQ((std::vector<std::string>{"first", "a", "b"}), ran);
 }
 
 }  // namespace
