@@ -18,7 +18,9 @@
 // mivo_docs_uninit has returned.
 //
 // The controller is created by the first export call and never destroyed;
-// its thread runs until the process ends.
+// its thread runs until the process ends. The first start-up registers an
+// exit handler that shuts a running session down (without callbacks)
+// before the crypto library and the network singletons are cleaned up.
 #ifndef MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
 #define MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
 
@@ -102,6 +104,11 @@ class MivoDocsImpl {
   // before the shutdown still follow once the callback returns.
   void Uninit();
   bool IsInited();
+  // The exit handler's work (the first start-up registers it): clears every
+  // callback, then shuts a running session down as Uninit does, so that no
+  // thread of the library works on while the process tears down the
+  // libraries it uses.
+  void StopForProcessExit();
   // The host of a URL: between "://" and the next "/", without a port;
   // empty (with a warning) when there is none.
   static std::string GetBaseUrl(const std::string& url);
@@ -214,6 +221,8 @@ class MivoDocsImpl {
   // The PEM text of the trusted roots: the cached root certificate, else
   // the built-in bundle; empty when neither is there.
   std::string LoadRootCertPem();
+  // Registers StopForProcessExit to run at exit (once per process).
+  static void RegisterProcessExitStop();
   // Initialised, or the network layers are up (a failed start-up).
   bool HasStarted();
 

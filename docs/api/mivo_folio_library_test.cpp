@@ -1,6 +1,9 @@
 // Loads libMivoFolio.so the way an application does (dlopen and dlsym) and
 // drives it through its C interface only.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string.h>
@@ -872,6 +875,126 @@ TEST_F(FolioStartUpTest, ReplyArrivingAfterUninitIsDropped) {
   EXPECT_EQ(InitResult(again), 0);
   EXPECT_EQ(g_recorder.Count(seq), 1u);
   EXPECT_EQ(RequestsFor(path), 2u);
+}
+
+// Entries of /proc/self/fd whose target lies under `folder`.
+std::vector<std::string> OpenFilesUnder(const std::string& folder) {
+  std::vector<std::string> found;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return found;
+  while (struct dirent* entry = readdir(fds)) {
+    char target[4096] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length > 0 && std::string(target, length).rfind(folder + "/", 0) == 0) {
+      found.push_back(target);
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+TEST_F(FolioStartUpTest, ShutdownLeavesNoFileOfTheApplicationFolderOpen) {
+  constexpr unsigned appId = 19;
+  Register(appId);
+  for (const std::string& folder : {dir_ + "/first", dir_ + "/second"}) {
+    ASSERT_EQ(InitResult(Init(appId, folder)), 0);
+    FOLIO(mivo_docs_uninit)();
+    const std::vector<std::string> open = OpenFilesUnder(folder);
+    EXPECT_TRUE(open.empty()) << folder << ": " << open.size()
+                              << " files still open, the first " << open[0];
+  }
+}
+
+// An application that ends with exit() while a request is out, without a
+// shutdown: the library stops its work before the libraries it uses clean
+// up at exit, so a reply arriving during the rest of the exit reaches
+// nothing; no callback fires once exit has begun.
+TEST_F(FolioStartUpTest, ExitWithARequestOutStopsTheLibraryFirst) {
+  constexpr unsigned appId = 29;
+  Register(appId);
+  const std::string upload = dir_ + "/exit.pdf";
+  WriteFile(upload, "%PDF-1.4\n%%EOF\n");
+  const struct {
+    const char* kind;
+    std::string held;
+    // The application shuts the library down from its own exit handler.
+    bool uninitAtExit;
+  } cases[] = {{"init", PreferencePath(appId), false},
+               {"load", "/doc/get_token", false},
+               {"upload", "/doc/get_token", false},
+               {"load", "/doc/get_token", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.uninitAtExit ? " uninit at exit" : ""));
+    ASSERT_TRUE(Host().Ok("fault " + c.held + " hang"));
+    const std::string folder =
+        dir_ + "/" + c.kind + (c.uninitAtExit ? "-uninit" : "");
+    const std::vector<std::string> args = {MIVO_FOLIO_EXIT_CHILD,
+                                           MIVO_FOLIO_LIBRARY,
+                                           folder,
+                                           std::to_string(appId),
+                                           c.kind,
+                                           upload,
+                                           c.uninitAtExit ? "uninit" : ""};
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      dup2(fromChild[1], 2);
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    std::string output;
+    auto readUntil = [&](const std::string& line) {
+      char buffer[4096];
+      while (output.find(line) == std::string::npos) {
+        const ssize_t got = read(fromChild[0], buffer, sizeof(buffer));
+        if (got <= 0) return false;
+        output.append(buffer, static_cast<size_t>(got));
+      }
+      return true;
+    };
+    const bool issued = readUntil("issued 0 0\n");
+    EXPECT_TRUE(issued) << output;
+    if (issued) {
+      EXPECT_EQ(Host().WaitForHeld(1), 1u);
+      EXPECT_EQ(write(toChild[1], "\n", 1), 1);
+      const bool late = readUntil("late 0 0\n");
+      EXPECT_TRUE(late) << output;
+      // The held reply comes now, after the exit-time clean-ups ran.
+      ASSERT_TRUE(Host().Ok("fault " + c.held + " clear"));
+      ASSERT_TRUE(Host().Ok("release"));
+      if (late) EXPECT_EQ(write(toChild[1], "\n", 1), 1);
+    }
+    close(toChild[1]);
+    readUntil("\x01");  // to the end
+    close(fromChild[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    // Only the application's own shutdown answers (once); the library's
+    // stop at exit calls nothing of the application.
+    const size_t from = output.find("issued 0 0\n");
+    if (from != std::string::npos) {
+      const std::string after = output.substr(from);
+      if (c.uninitAtExit) {
+        EXPECT_TRUE(after.rfind("issued 0 0\nload ", 0) == 0 &&
+                    after.find(" -113\nlate 0 0\n") + 15 == after.size())
+            << after;
+      } else {
+        EXPECT_EQ(after, "issued 0 0\nlate 0 0\n");
+      }
+    }
+    ASSERT_TRUE(Host().Ok("fault " + c.held + " clear"));
+  }
 }
 
 }  // namespace
