@@ -906,6 +906,64 @@ TEST_F(FolioStartUpTest, ShutdownLeavesNoFileOfTheApplicationFolderOpen) {
   }
 }
 
+// The threads of the process by name, without the thread pool's workers,
+// which end on their own once idle for a minute.
+std::multiset<std::string> NonPoolThreads() {
+  std::multiset<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (struct dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    FILE* comm = fopen(
+        (std::string("/proc/self/task/") + entry->d_name + "/comm").c_str(),
+        "r");
+    if (comm == nullptr) continue;
+    char name[64] = {};
+    if (fgets(name, sizeof(name), comm) != nullptr) {
+      const std::string text(name, strcspn(name, "\n"));
+      if (text.rfind("base_", 0) != 0 && text.rfind("io_", 0) != 0) {
+        names.insert(text);
+      }
+    }
+    fclose(comm);
+  }
+  closedir(tasks);
+  return names;
+}
+
+size_t OpenFileCount() {
+  size_t count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  while (struct dirent* entry = readdir(fds)) count += entry->d_name[0] != '.';
+  closedir(fds);
+  return count;
+}
+
+// Start-ups and shutdowns in a row: each start-up works, and threads, open
+// files and the live heap stay where the first cycle left them.
+TEST_F(FolioStartUpTest, RepeatedStartUpsAndShutdownsLeaveNothingBehind) {
+  constexpr unsigned appId = 37;
+  constexpr int kCycles = 50;
+  Register(appId);
+  ASSERT_EQ(InitResult(Init(appId)), 0);
+  FOLIO(mivo_docs_uninit)();
+  const std::multiset<std::string> threads = NonPoolThreads();
+  const size_t files = OpenFileCount();
+  const size_t heap = mivo_docs_testing::LiveHeapBytes();
+  for (int i = 0; i < kCycles; ++i) {
+    ASSERT_EQ(InitResult(Init(appId)), 0) << "cycle " << i;
+    FOLIO(mivo_docs_uninit)();
+  }
+  EXPECT_EQ(NonPoolThreads(), threads);
+  EXPECT_EQ(OpenFileCount(), files);
+  // This test's own record of the callbacks takes about 1.6 KiB a cycle; a
+  // leak of a start-up's objects would pass the bound many times over.
+  const size_t after = mivo_docs_testing::LiveHeapBytes();
+  const size_t grown = after > heap ? after - heap : 0;
+  EXPECT_LT(grown, 512u * 1024u) << "the live heap grew by " << grown;
+}
+
 // An application that ends with exit() while a request is out, without a
 // shutdown: the library stops its work before the libraries it uses clean
 // up at exit, so a reply arriving during the rest of the exit reaches
