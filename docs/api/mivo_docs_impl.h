@@ -204,7 +204,8 @@ class MivoDocsImpl {
   void CreateConverManager();
   ServiceClientEnv MakeServiceClientEnv();
   // Cache-exist questions (on "docs_mt"): the history record first, then
-  // the service, one service question at a time.
+  // the service, one service question at a time. A record read that ends
+  // after its question was answered (by a shutdown) is dropped.
   void CacheExistTask(u32 seq, const std::string& fileId,
                       const std::string& authKey);
   void OnHistoryRecord(u32 seq, const std::string& fileId,
@@ -350,11 +351,13 @@ class MivoDocsImpl {
   std::shared_ptr<MivoDocConverManager> conver_manager_;
   // The upload tasks the conversions wait for; only on "docs_mt".
   UploadRecords upload_records_;
-  // Cache-exist questions for the service, by seq; touched only on
-  // "docs_mt". `started`: its service question is out.
+  // Cache-exist questions, by seq, from their task until their answer;
+  // touched only on "docs_mt". `reading`: its history record is being read
+  // on "ldc"; `started`: its service question is out.
   struct CacheExistQuery {
     std::string file_id;
     std::string auth_key;
+    bool reading = false;
     bool started = false;
   };
   std::map<u32, CacheExistQuery> cache_exist_queries_;
