@@ -310,6 +310,9 @@ void MivoDocsImpl::Teardown() {
   if (tearing_down_) return;
   tearing_down_ = true;
   DropQueuedCacheExistQueries();
+  std::set<u32> loads;
+  loads.swap(reading_loads_);
+  for (u32 seq : loads) OnLoadError(seq, kMivoDocsRequestDropped);
   if (monitor_delegate_id_ != 0) {
     CONNECTION::MivoConnectionMonitor::GetInstance()->RemoveMonitorDelegate(
         monitor_delegate_id_);

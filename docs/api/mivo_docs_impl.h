@@ -381,6 +381,10 @@ class MivoDocsImpl {
   bool KeepSavedPageFile(const std::string& fileHash, const std::string& name,
                          const MivoFileCrypt& crypt);
   std::map<u32, CacheSave> cache_saves_;
+  // Loads whose history record is being read on "ldc", by seq; only on
+  // "docs_mt". A shutdown answers them, and the read's result then finds
+  // no entry and is dropped.
+  std::set<u32> reading_loads_;
   // Save-as requests whose transfer runs, by seq; only on "docs_mt".
   std::set<u32> running_save_as_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;

@@ -964,27 +964,38 @@ TEST_F(FolioStartUpTest, RepeatedStartUpsAndShutdownsLeaveNothingBehind) {
   EXPECT_LT(grown, 512u * 1024u) << "the live heap grew by " << grown;
 }
 
-// A cache-exist question asked right before a shutdown has its history
-// record read on the store thread while the shutdown runs: it is answered
-// once, before uninit returns, and the read's late result answers nothing.
-// The next session's questions still reach the service.
-TEST_F(FolioStartUpTest, CacheExistRightBeforeShutdownIsAnsweredBeforeItReturns) {
+// A load or a cache-exist question asked right before a shutdown has its
+// history record read on the store thread while the shutdown runs: it is
+// answered once, before uninit returns, and the read's late result answers
+// nothing. The next session's requests still reach the service.
+TEST_F(FolioStartUpTest, RecordReadsRightBeforeShutdownAreAnsweredBeforeItReturns) {
   constexpr unsigned appId = 41;
   constexpr int kRounds = 10;
   Register(appId);
   ASSERT_EQ(FOLIO(mivo_docs_set_cache_directory)((dir_ + "/cache").c_str()), 0);
-  std::vector<unsigned> asked;
-  for (int round = 0; round < kRounds; ++round) {
+  const struct {
+    const char* name;
+    unsigned (*ask)();
+  } kinds[] = {
+      {"cache exist",
+       [] { return FOLIO(mivo_docs_cache_exist)("never-cached", "auth"); }},
+      {"load", [] { return FOLIO(mivo_docs_load)("never-cached", "auth"); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::vector<unsigned> asked;
+    for (int round = 0; round < kRounds; ++round) {
+      ASSERT_EQ(InitResult(Init(appId)), 0);
+      asked.push_back(kind.ask());
+      FOLIO(mivo_docs_uninit)();
+      EXPECT_EQ(g_recorder.Count(asked.back()), 1u) << "round " << round;
+    }
     ASSERT_EQ(InitResult(Init(appId)), 0);
-    asked.push_back(FOLIO(mivo_docs_cache_exist)("never-cached", "auth"));
+    const unsigned last = kind.ask();
+    ASSERT_TRUE(g_recorder.WaitForSeq(last));
     FOLIO(mivo_docs_uninit)();
-    EXPECT_EQ(g_recorder.Count(asked.back()), 1u) << "round " << round;
+    for (unsigned seq : asked) EXPECT_EQ(g_recorder.Count(seq), 1u) << seq;
   }
-  ASSERT_EQ(InitResult(Init(appId)), 0);
-  const unsigned last = FOLIO(mivo_docs_cache_exist)("never-cached", "auth");
-  ASSERT_TRUE(g_recorder.WaitForSeq(last));
-  FOLIO(mivo_docs_uninit)();
-  for (unsigned seq : asked) EXPECT_EQ(g_recorder.Count(seq), 1u) << seq;
 }
 
 // An application that ends with exit() while a request is out, without a
