@@ -1,5 +1,7 @@
 #include "docs/api/mivo_docs_impl.h"
 
+#include <openssl/ssl.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -37,6 +39,13 @@ namespace {
 std::atomic<u32> g_request_seq{0};
 std::atomic<MivoDocsImpl*> g_instance{nullptr};
 std::once_flag g_create_once;
+std::once_flag g_exit_hook_once;
+
+// Runs from exit(): a session still up is shut down before the libraries
+// the controller uses (the crypto library above all) clean up behind it.
+void StopAtProcessExit() {
+  if (MivoDocsImpl* impl = g_instance.load()) impl->StopForProcessExit();
+}
 
 constexpr int kPoolMaxThreads = 15;
 constexpr int kPoolIdleExitMs = 60000;
@@ -188,6 +197,7 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
   settings_->Init(appId, sign.data(), static_cast<u32>(sign.size()),
                   appFolder);
   StartNetwork();
+  RegisterProcessExitStop();
   pdf_cache_->SetSplitSize(kStartSplitSize);
   // One slot never needs more than the low 32 bits of this setting.
   pdf_cache_->SetMaxSlotSize(
@@ -300,6 +310,9 @@ void MivoDocsImpl::Teardown() {
   if (tearing_down_) return;
   tearing_down_ = true;
   DropQueuedCacheExistQueries();
+  std::set<u32> loads;
+  loads.swap(reading_loads_);
+  for (u32 seq : loads) OnLoadError(seq, kMivoDocsRequestDropped);
   if (monitor_delegate_id_ != 0) {
     CONNECTION::MivoConnectionMonitor::GetInstance()->RemoveMonitorDelegate(
         monitor_delegate_id_);
@@ -348,6 +361,25 @@ void MivoDocsImpl::Teardown() {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Uninit end");
   UninitDocsLog();
   tearing_down_ = false;
+}
+
+void MivoDocsImpl::RegisterProcessExitStop() {
+  std::call_once(g_exit_hook_once, [] {
+    // Exit handlers run last registered first. The crypto library registers
+    // its clean-up when it is first set up: set up here, before the hook,
+    // so that the hook runs before that clean-up. The singletons made by
+    // now (the network facades) are likewise torn down after it.
+    OPENSSL_init_ssl(0, nullptr);
+    atexit(&StopAtProcessExit);
+  });
+}
+
+void MivoDocsImpl::StopForProcessExit() {
+  // The application is ending: nothing of it is called any more.
+  for (int slot = 0; slot < MivoCallbackBridge::kSlotCount; ++slot) {
+    callbacks_.SetCallback(slot, nullptr, nullptr);
+  }
+  Uninit();
 }
 
 bool MivoDocsImpl::HasStarted() {

@@ -18,7 +18,9 @@
 // mivo_docs_uninit has returned.
 //
 // The controller is created by the first export call and never destroyed;
-// its thread runs until the process ends.
+// its thread runs until the process ends. The first start-up registers an
+// exit handler that shuts a running session down (without callbacks)
+// before the crypto library and the network singletons are cleaned up.
 #ifndef MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
 #define MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
 
@@ -102,6 +104,11 @@ class MivoDocsImpl {
   // before the shutdown still follow once the callback returns.
   void Uninit();
   bool IsInited();
+  // The exit handler's work (the first start-up registers it): clears every
+  // callback, then shuts a running session down as Uninit does, so that no
+  // thread of the library works on while the process tears down the
+  // libraries it uses.
+  void StopForProcessExit();
   // The host of a URL: between "://" and the next "/", without a port;
   // empty (with a warning) when there is none.
   static std::string GetBaseUrl(const std::string& url);
@@ -197,7 +204,8 @@ class MivoDocsImpl {
   void CreateConverManager();
   ServiceClientEnv MakeServiceClientEnv();
   // Cache-exist questions (on "docs_mt"): the history record first, then
-  // the service, one service question at a time.
+  // the service, one service question at a time. A record read that ends
+  // after its question was answered (by a shutdown) is dropped.
   void CacheExistTask(u32 seq, const std::string& fileId,
                       const std::string& authKey);
   void OnHistoryRecord(u32 seq, const std::string& fileId,
@@ -214,6 +222,8 @@ class MivoDocsImpl {
   // The PEM text of the trusted roots: the cached root certificate, else
   // the built-in bundle; empty when neither is there.
   std::string LoadRootCertPem();
+  // Registers StopForProcessExit to run at exit (once per process).
+  static void RegisterProcessExitStop();
   // Initialised, or the network layers are up (a failed start-up).
   bool HasStarted();
 
@@ -341,11 +351,13 @@ class MivoDocsImpl {
   std::shared_ptr<MivoDocConverManager> conver_manager_;
   // The upload tasks the conversions wait for; only on "docs_mt".
   UploadRecords upload_records_;
-  // Cache-exist questions for the service, by seq; touched only on
-  // "docs_mt". `started`: its service question is out.
+  // Cache-exist questions, by seq, from their task until their answer;
+  // touched only on "docs_mt". `reading`: its history record is being read
+  // on "ldc"; `started`: its service question is out.
   struct CacheExistQuery {
     std::string file_id;
     std::string auth_key;
+    bool reading = false;
     bool started = false;
   };
   std::map<u32, CacheExistQuery> cache_exist_queries_;
@@ -369,6 +381,10 @@ class MivoDocsImpl {
   bool KeepSavedPageFile(const std::string& fileHash, const std::string& name,
                          const MivoFileCrypt& crypt);
   std::map<u32, CacheSave> cache_saves_;
+  // Loads whose history record is being read on "ldc", by seq; only on
+  // "docs_mt". A shutdown answers them, and the read's result then finds
+  // no entry and is dropped.
+  std::set<u32> reading_loads_;
   // Save-as requests whose transfer runs, by seq; only on "docs_mt".
   std::set<u32> running_save_as_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;

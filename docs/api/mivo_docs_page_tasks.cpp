@@ -76,9 +76,12 @@ u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
 
 void MivoDocsImpl::LoadFromLocalCache(u32 seq, const std::string& fileId,
                                       const std::string& authKey) {
+  reading_loads_.insert(seq);
   record_store_->LoadData(
       [this, seq, fileId, authKey](bool found, const std::string& value) {
         PostTask([this, seq, fileId, authKey, found, value] {
+          // Answered by a shutdown while the record was read.
+          if (reading_loads_.erase(seq) == 0) return;
           std::string hash;
           std::vector<std::string> names;
           if (!found || !ParseHistoryRecord(value, &hash, &names)) {

@@ -150,6 +150,13 @@ void MivoDocsImpl::CacheExistTask(u32 seq, const std::string& fileId,
     OnQueryCacheExist(seq, kMivoDocsInvalidArgument, false);
     return;
   }
+  // Tracked from now on: a shutdown while the record is read answers it,
+  // and the read's result then finds no entry.
+  CacheExistQuery query;
+  query.file_id = fileId;
+  query.auth_key = authKey;
+  query.reading = true;
+  cache_exist_queries_[seq] = query;
   record_store_->LoadData(
       [this, seq, fileId, authKey](bool found, const std::string& value) {
         PostTask([this, seq, fileId, authKey, found, value] {
@@ -162,6 +169,9 @@ void MivoDocsImpl::CacheExistTask(u32 seq, const std::string& fileId,
 void MivoDocsImpl::OnHistoryRecord(u32 seq, const std::string& fileId,
                                    const std::string& authKey, bool found,
                                    const std::string& value) {
+  auto query = cache_exist_queries_.find(seq);
+  // Answered by a shutdown while the record was read.
+  if (query == cache_exist_queries_.end() || !query->second.reading) return;
   const size_t colon = found ? value.find(':') : std::string::npos;
   if (colon != std::string::npos) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery,
@@ -187,18 +197,22 @@ void MivoDocsImpl::OnHistoryRecord(u32 seq, const std::string& fileId,
                   "GetHistoryRecord, failed to read, fileId = %s, uSeq = %u",
                   fileId.c_str(), seq);
   }
-  cache_exist_queries_[seq] = CacheExistQuery{fileId, authKey, false};
+  query->second.reading = false;
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "put queue, fileId = %s, uSeq = %u",
                 fileId.c_str(), seq);
   StartNextCacheExistQuery();
 }
 
 void MivoDocsImpl::StartNextCacheExistQuery() {
-  for (const auto& entry : cache_exist_queries_) {
-    if (entry.second.started) return;  // one service question at a time
+  auto next = cache_exist_queries_.end();
+  for (auto entry = cache_exist_queries_.begin();
+       entry != cache_exist_queries_.end(); ++entry) {
+    if (entry->second.started) return;  // one service question at a time
+    if (!entry->second.reading && next == cache_exist_queries_.end()) {
+      next = entry;
+    }
   }
-  if (cache_exist_queries_.empty()) return;
-  auto next = cache_exist_queries_.begin();
+  if (next == cache_exist_queries_.end()) return;
   next->second.started = true;
   conver_manager_->QueryDocsInfo(next->first, next->second.file_id,
                                  Query_Cache, next->second.auth_key,
@@ -209,7 +223,8 @@ void MivoDocsImpl::DropQueuedCacheExistQueries() {
   std::map<u32, CacheExistQuery> queued;
   queued.swap(cache_exist_queries_);
   // A question already with the service is answered by the client's own
-  // shutdown; the others are answered here, once.
+  // shutdown; the others (also those whose record is still being read) are
+  // answered here, once.
   for (const auto& entry : queued) {
     if (!entry.second.started) {
       OnQueryCacheExist(entry.first, kMivoDocsRequestDropped, false);

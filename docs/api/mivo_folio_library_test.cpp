@@ -1,6 +1,9 @@
 // Loads libMivoFolio.so the way an application does (dlopen and dlsym) and
 // drives it through its C interface only.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string.h>
@@ -874,4 +877,217 @@ TEST_F(FolioStartUpTest, ReplyArrivingAfterUninitIsDropped) {
   EXPECT_EQ(RequestsFor(path), 2u);
 }
 
+// Entries of /proc/self/fd whose target lies under `folder`.
+std::vector<std::string> OpenFilesUnder(const std::string& folder) {
+  std::vector<std::string> found;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return found;
+  while (struct dirent* entry = readdir(fds)) {
+    char target[4096] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length > 0 && std::string(target, length).rfind(folder + "/", 0) == 0) {
+      found.push_back(target);
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+TEST_F(FolioStartUpTest, ShutdownLeavesNoFileOfTheApplicationFolderOpen) {
+  constexpr unsigned appId = 19;
+  Register(appId);
+  for (const std::string& folder : {dir_ + "/first", dir_ + "/second"}) {
+    ASSERT_EQ(InitResult(Init(appId, folder)), 0);
+    FOLIO(mivo_docs_uninit)();
+    const std::vector<std::string> open = OpenFilesUnder(folder);
+    EXPECT_TRUE(open.empty()) << folder << ": " << open.size()
+                              << " files still open, the first " << open[0];
+  }
+}
+
+// The threads of the process by name, without the thread pool's workers,
+// which end on their own once idle for a minute.
+std::multiset<std::string> NonPoolThreads() {
+  std::multiset<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (struct dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    FILE* comm = fopen(
+        (std::string("/proc/self/task/") + entry->d_name + "/comm").c_str(),
+        "r");
+    if (comm == nullptr) continue;
+    char name[64] = {};
+    if (fgets(name, sizeof(name), comm) != nullptr) {
+      const std::string text(name, strcspn(name, "\n"));
+      if (text.rfind("base_", 0) != 0 && text.rfind("io_", 0) != 0) {
+        names.insert(text);
+      }
+    }
+    fclose(comm);
+  }
+  closedir(tasks);
+  return names;
+}
+
+size_t OpenFileCount() {
+  size_t count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  while (struct dirent* entry = readdir(fds)) count += entry->d_name[0] != '.';
+  closedir(fds);
+  return count;
+}
+
+// Start-ups and shutdowns in a row: each start-up works, and threads, open
+// files and the live heap stay where the first cycle left them.
+TEST_F(FolioStartUpTest, RepeatedStartUpsAndShutdownsLeaveNothingBehind) {
+  constexpr unsigned appId = 37;
+  constexpr int kCycles = 50;
+  Register(appId);
+  ASSERT_EQ(InitResult(Init(appId)), 0);
+  FOLIO(mivo_docs_uninit)();
+  const std::multiset<std::string> threads = NonPoolThreads();
+  const size_t files = OpenFileCount();
+  const size_t heap = mivo_docs_testing::LiveHeapBytes();
+  for (int i = 0; i < kCycles; ++i) {
+    ASSERT_EQ(InitResult(Init(appId)), 0) << "cycle " << i;
+    FOLIO(mivo_docs_uninit)();
+  }
+  EXPECT_EQ(NonPoolThreads(), threads);
+  EXPECT_EQ(OpenFileCount(), files);
+  // This test's own record of the callbacks takes about 1.6 KiB a cycle; a
+  // leak of a start-up's objects would pass the bound many times over.
+  const size_t after = mivo_docs_testing::LiveHeapBytes();
+  const size_t grown = after > heap ? after - heap : 0;
+  EXPECT_LT(grown, 512u * 1024u) << "the live heap grew by " << grown;
+}
+
+// A load or a cache-exist question asked right before a shutdown has its
+// history record read on the store thread while the shutdown runs: it is
+// answered once, before uninit returns, and the read's late result answers
+// nothing. The next session's requests still reach the service.
+TEST_F(FolioStartUpTest, RecordReadsRightBeforeShutdownAreAnsweredBeforeItReturns) {
+  constexpr unsigned appId = 41;
+  constexpr int kRounds = 10;
+  Register(appId);
+  ASSERT_EQ(FOLIO(mivo_docs_set_cache_directory)((dir_ + "/cache").c_str()), 0);
+  const struct {
+    const char* name;
+    unsigned (*ask)();
+  } kinds[] = {
+      {"cache exist",
+       [] { return FOLIO(mivo_docs_cache_exist)("never-cached", "auth"); }},
+      {"load", [] { return FOLIO(mivo_docs_load)("never-cached", "auth"); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::vector<unsigned> asked;
+    for (int round = 0; round < kRounds; ++round) {
+      ASSERT_EQ(InitResult(Init(appId)), 0);
+      asked.push_back(kind.ask());
+      FOLIO(mivo_docs_uninit)();
+      EXPECT_EQ(g_recorder.Count(asked.back()), 1u) << "round " << round;
+    }
+    ASSERT_EQ(InitResult(Init(appId)), 0);
+    const unsigned last = kind.ask();
+    ASSERT_TRUE(g_recorder.WaitForSeq(last));
+    FOLIO(mivo_docs_uninit)();
+    for (unsigned seq : asked) EXPECT_EQ(g_recorder.Count(seq), 1u) << seq;
+  }
+}
+
+// An application that ends with exit() while a request is out, without a
+// shutdown: the library stops its work before the libraries it uses clean
+// up at exit, so a reply arriving during the rest of the exit reaches
+// nothing; no callback fires once exit has begun.
+TEST_F(FolioStartUpTest, ExitWithARequestOutStopsTheLibraryFirst) {
+  constexpr unsigned appId = 29;
+  Register(appId);
+  const std::string upload = dir_ + "/exit.pdf";
+  WriteFile(upload, "%PDF-1.4\n%%EOF\n");
+  const struct {
+    const char* kind;
+    std::string held;
+    // The application shuts the library down from its own exit handler.
+    bool uninitAtExit;
+  } cases[] = {{"init", PreferencePath(appId), false},
+               {"load", "/doc/get_token", false},
+               {"upload", "/doc/get_token", false},
+               {"load", "/doc/get_token", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.uninitAtExit ? " uninit at exit" : ""));
+    ASSERT_TRUE(Host().Ok("fault " + c.held + " hang"));
+    const std::string folder =
+        dir_ + "/" + c.kind + (c.uninitAtExit ? "-uninit" : "");
+    const std::vector<std::string> args = {MIVO_FOLIO_EXIT_CHILD,
+                                           MIVO_FOLIO_LIBRARY,
+                                           folder,
+                                           std::to_string(appId),
+                                           c.kind,
+                                           upload,
+                                           c.uninitAtExit ? "uninit" : ""};
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      dup2(fromChild[1], 2);
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    std::string output;
+    auto readUntil = [&](const std::string& line) {
+      char buffer[4096];
+      while (output.find(line) == std::string::npos) {
+        const ssize_t got = read(fromChild[0], buffer, sizeof(buffer));
+        if (got <= 0) return false;
+        output.append(buffer, static_cast<size_t>(got));
+      }
+      return true;
+    };
+    const bool issued = readUntil("issued 0 0\n");
+    EXPECT_TRUE(issued) << output;
+    if (issued) {
+      EXPECT_EQ(Host().WaitForHeld(1), 1u);
+      EXPECT_EQ(write(toChild[1], "\n", 1), 1);
+      const bool late = readUntil("late 0 0\n");
+      EXPECT_TRUE(late) << output;
+      // The held reply comes now, after the exit-time clean-ups ran.
+      ASSERT_TRUE(Host().Ok("fault " + c.held + " clear"));
+      ASSERT_TRUE(Host().Ok("release"));
+      if (late) EXPECT_EQ(write(toChild[1], "\n", 1), 1);
+    }
+    close(toChild[1]);
+    readUntil("\x01");  // to the end
+    close(fromChild[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    // Only the application's own shutdown answers (once); the library's
+    // stop at exit calls nothing of the application.
+    const size_t from = output.find("issued 0 0\n");
+    if (from != std::string::npos) {
+      const std::string after = output.substr(from);
+      if (c.uninitAtExit) {
+        EXPECT_TRUE(after.rfind("issued 0 0\nload ", 0) == 0 &&
+                    after.find(" -113\nlate 0 0\n") + 15 == after.size())
+            << after;
+      } else {
+        EXPECT_EQ(after, "issued 0 0\nlate 0 0\n");
+      }
+    }
+    ASSERT_TRUE(Host().Ok("fault " + c.held + " clear"));
+  }
+}
+
 }  // namespace
+

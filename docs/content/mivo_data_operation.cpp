@@ -61,9 +61,15 @@ void MivoDocsDataOperation::Init(const std::string& name,
 }
 
 void MivoDocsDataOperation::UnInit() {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
-  if (!opened_) return;
-  opened_ = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    if (!opened_) return;
+    opened_ = false;
+  }
+  // Not under the lock: a read's callback on "ldc" may ask IsOpened.
+  if (!RunAndWait([this] { db_.reset(); })) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "the ldc thread is not running");
+  }
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "over");
 }
 

@@ -45,10 +45,13 @@ class MivoDocsDataOperation {
   MivoDocsDataOperation(const MivoDocsDataOperation&) = delete;
   MivoDocsDataOperation& operator=(const MivoDocsDataOperation&) = delete;
 
-  // Marks the store open and has "ldc" open the database at `path` unless
-  // an earlier Init opened one already. No effect while already open.
+  // Marks the store open and has "ldc" open the database at `path`. No
+  // effect while already open.
   void Init(const std::string& name, const std::string& path);
-  // Marks the store closed; the database stays open for a later Init.
+  // Marks the store closed and has "ldc" close the database once the calls
+  // queued before run, and waits for it: the application's folder is free
+  // when the library's shutdown returns, and a later Init opens the
+  // database of its own folder.
   void UnInit();
   bool IsOpened();
 

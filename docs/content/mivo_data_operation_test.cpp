@@ -97,16 +97,31 @@ TEST_F(DataOperationTest, ReadOfUnopenableDatabaseReportsFailure) {
   EXPECT_FALSE(results.WaitFor(1)[0].found);
 }
 
-TEST_F(DataOperationTest, SecondInitKeepsTheFirstDatabase) {
+// A shutdown closes the database: a later start-up in another folder keeps
+// its records there (also when the first folder could not be opened), and
+// the first folder's database is free for others.
+TEST_F(DataOperationTest, InitAfterUnInitOpensTheDatabaseOfItsOwnPath) {
+  WriteFile(Path("unopenable"), "not a database");
   MivoDocsDataOperation store;
+  store.Init(kRecordStoreName, Path("unopenable"));
+  store.UnInit();
   store.Init(kRecordStoreName, DbPath());
+  ASSERT_TRUE(store.SaveData("file-1", "hash:", "DoQueryCache_Action"));
   store.UnInit();
   EXPECT_FALSE(store.IsOpened());
   store.Init(kRecordStoreName, Path("other"));
   EXPECT_TRUE(store.IsOpened());
-  ASSERT_TRUE(store.SaveData("file-1", "hash:", "DoQueryCache_Action"));
-  EXPECT_TRUE(IsDirectory(DbPath()));
-  EXPECT_FALSE(IsDirectory(Path("other")));
+  ASSERT_TRUE(store.SaveData("file-2", "hash:", "DoQueryCache_Action"));
+  EXPECT_TRUE(IsDirectory(Path("other")));
+
+  MivoDocsDataOperation reader;
+  reader.Init(kRecordStoreName, DbPath());
+  LoadResults results;
+  reader.LoadData(results.Callback(&reader), "file-1");
+  reader.LoadData(results.Callback(&reader), "file-2");
+  const auto got = results.WaitFor(2);
+  EXPECT_TRUE(got[0].found) << "the first database is still held";
+  EXPECT_FALSE(got[1].found) << "a record went to the first database";
 }
 
 TEST_F(DataOperationTest, SaveFromTheStoreThreadRunsInline) {

@@ -13,15 +13,17 @@ namespace {
 
 constexpr u64 kUrlExpirySlackSeconds = 100;
 
+// Never destroyed: a library thread may still look a type up while the
+// process's exit handlers run.
 const std::map<std::string, int32_t>& TypeTable() {
-  static const std::map<std::string, int32_t> table = {
+  static const auto* const table = new std::map<std::string, int32_t>{
       {".ppt", 1},  {".pptx", 1}, {".doc", 2},  {".docx", 2}, {".xls", 4},
       {".xlsx", 4}, {".pdf", 8},  {".png", 16}, {".jpeg", 16}, {".jpg", 16},
       {".heic", 16}, {".bmp", 16}, {".txt", 32}, {".md", 32},  {".c", 32},
       {".cpp", 32}, {".h", 32},   {".hpp", 32}, {".py", 32},  {".js", 32},
       {".xml", 32},
   };
-  return table;
+  return *table;
 }
 
 }  // namespace

@@ -73,6 +73,18 @@ void AppendDecimal(std::string* out, int value) {
   out->append(digits, static_cast<size_t>(length));
 }
 
+// Each thread builds its lines in a buffer of its own, which keeps its
+// capacity. A thread's buffers are destroyed before the process's exit
+// handlers run, and an application may still call the library from one
+// (its shutdown, say): the flag, which needs no destruction, sends those
+// late lines to a buffer of their own.
+thread_local bool t_line_buffer_gone = false;
+struct LineBuffer {
+  std::string text;
+  ~LineBuffer() { t_line_buffer_gone = true; }
+};
+thread_local LineBuffer t_line_buffer;
+
 }  // namespace
 
 const char* DocsVersionText() { return MIVO_FOLIO_VERSION; }
@@ -87,8 +99,8 @@ void FormatDocsLog(unsigned level, const char* function, int sourceLine,
   // Every page request writes several lines: one the writer would drop is
   // not built at all.
   if (static_cast<int>(level) > writer.GetLevel()) return;
-  // Built in this thread's own buffer, which keeps its capacity.
-  thread_local std::string line;
+  std::string late;
+  std::string& line = t_line_buffer_gone ? late : t_line_buffer.text;
   line.clear();
   line += '[';
   line += category ? category : "";

@@ -1,0 +1,111 @@
+// A small application for the process-exit tests of the document library:
+// it loads libMivoFolio.so, starts it, starts one request and then ends the
+// process with exit() while the request is still out, without a shutdown.
+//
+// Usage: mivo_folio_exit_child LIBRARY FOLDER APP_ID KIND FILE [uninit]
+//   KIND: init (the start-up's own fetch is the request), load, cache,
+//   upload (of FILE). With "uninit" the application shuts the library down
+//   from an exit handler of its own.
+// Standard output, one line each: "issued" once the request is out, every
+// callback as "NAME SEQ ERROR", "late" from the last exit handler, which
+// runs after every library's exit-time clean-up. Standard input: one line
+// before exit() is called and one in the last handler, so the test can let
+// a held reply arrive while the process is ending.
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "include/mivo_folio.h"
+
+namespace {
+
+std::atomic<int> g_init_error{1};
+
+void Say(const char* name, unsigned seq, int error) {
+  char line[96];
+  const int length = snprintf(line, sizeof(line), "%s %u %d\n", name, seq, error);
+  if (write(1, line, static_cast<size_t>(length)) < 0) {
+  }
+}
+
+void WaitForLine() {
+  char c = 0;
+  while (read(0, &c, 1) == 1 && c != '\n') {
+  }
+}
+
+// Registered before the library is loaded, so it runs after the exit-time
+// clean-up of every library the document library uses.
+void LastExitHandler() {
+  Say("late", 0, 0);
+  WaitForLine();
+  // Time for a reply let through now to reach the library's threads.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+}
+
+void (*g_uninit)() = nullptr;
+void UninitAtExit() { g_uninit(); }
+
+void OnInit(unsigned seq, int error, void*) {
+  g_init_error.store(error);
+  Say("init", seq, error);
+}
+void OnLoad(unsigned seq, int error, int, const char*,
+            const MivoDocsSplitFile*, int, void*) {
+  Say("load", seq, error);
+}
+void OnUploading(unsigned seq, int error, const char*, const MivoProgress*,
+                 void*) {
+  Say("uploading", seq, error);
+}
+void OnCache(unsigned seq, int error, void*) { Say("cache", seq, error); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 2;
+  atexit(&LastExitHandler);
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 3;
+  }
+#define FOLIO(name) reinterpret_cast<decltype(&name)>(dlsym(library, #name))
+  FOLIO(mivo_docs_reg_init_notify)(OnInit, nullptr);
+  FOLIO(mivo_docs_reg_load_notify)(OnLoad, nullptr);
+  FOLIO(mivo_docs_reg_uploading_notify)(OnUploading, nullptr);
+  FOLIO(mivo_docs_reg_download_cache_notify)(OnCache, nullptr);
+  const std::string folder = argv[2];
+  const std::string kind = argv[4];
+  const std::string sign(32, 'k');
+  FOLIO(mivo_docs_set_cache_directory)((folder + "/cache").c_str());
+  FOLIO(mivo_docs_init)(static_cast<unsigned>(atoi(argv[3])),
+                        reinterpret_cast<const unsigned char*>(sign.data()),
+                        32, (folder + "/app").c_str());
+  if (kind != "init") {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (g_init_error.load() != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (g_init_error.load() != 0) return 4;
+  }
+  if (kind == "load") FOLIO(mivo_docs_load)("exit-file", "auth");
+  if (kind == "cache") FOLIO(mivo_docs_download_cache)("exit-file", "auth");
+  if (kind == "upload" && argc > 5) FOLIO(mivo_docs_upload)(argv[5], 1, "");
+  if (argc > 6 && std::string(argv[6]) == "uninit") {
+    g_uninit = FOLIO(mivo_docs_uninit);
+    atexit(&UninitAtExit);
+  }
+  Say("issued", 0, 0);
+  WaitForLine();
+  exit(0);
+}
