@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,8 +73,9 @@ std::shared_ptr<PendingReply> DevToolsConnection::Send(
     std::function<void(PendingReply&)> on_done, int timeout_ms) {
   auto reply = std::make_shared<PendingReply>();
   reply->on_done = std::move(on_done);
-  reply->deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(std::max(timeout_ms, 0));
+  const auto timeout = std::chrono::milliseconds(std::max(timeout_ms, 0));
+  reply->deadline = std::chrono::steady_clock::now() + timeout;
+  reply->late_deadline = reply->deadline + timeout;
   bool open;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -190,7 +192,13 @@ void DevToolsConnection::ReadLoop() {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_expiry_check >= std::chrono::milliseconds(kAliveCheckMs)) {
       last_expiry_check = now;
-      ExpireOverdue();
+      // A reply the browser sent in time may wait behind slow messages (a
+      // loaded machine): what is unread is read before it counts as late.
+      int unread = 0;
+      const bool behind =
+          splitter.pending_bytes() > 0 ||
+          (ioctl(from_browser_, FIONREAD, &unread) == 0 && unread > 0);
+      ExpireOverdue(behind);
     }
     struct pollfd fds[2] = {{from_browser_, POLLIN, 0},
                             {wake_pipe_[0], POLLIN, 0}};
@@ -227,14 +235,15 @@ void DevToolsConnection::ReadLoop() {
   MarkClosed();
 }
 
-void DevToolsConnection::ExpireOverdue() {
+void DevToolsConnection::ExpireOverdue(bool reader_behind) {
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::shared_ptr<PendingReply>> overdue;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (auto it = pending_.begin(); it != pending_.end();) {
       PendingReply& reply = *it->second;
-      if (reply.on_done && reply.deadline <= now) {
+      const auto deadline = reader_behind ? reply.late_deadline : reply.deadline;
+      if (reply.on_done && deadline <= now) {
         reply.done = true;
         reply.ok = false;
         reply.error = "no answer in time";

@@ -49,8 +49,11 @@ struct PendingReply {
   // done (failed) when Send returns.
   std::function<void(PendingReply&)> on_done;
   // A reply with on_done that has not come by then fails (a browser or page
-  // that hangs must not hold its waiter for good).
+  // that hangs must not hold its waiter for good), unless what the browser
+  // sent is still being read then: it may be in there. While the reader
+  // stays behind (a flood), it fails at `late_deadline`, twice as far.
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point late_deadline;
 };
 
 class DevToolsConnection {
@@ -100,8 +103,9 @@ class DevToolsConnection {
  private:
   void ReadLoop();
   void Dispatch(const std::string& text);
-  // Fails the replies with a callback whose deadline passed.
-  void ExpireOverdue();
+  // Fails the replies with a callback whose deadline passed, or whose late
+  // deadline passed while the reader is behind (unread bytes are waiting).
+  void ExpireOverdue(bool reader_behind);
   bool Write(const std::string& text);
   // A write failed: the stream is over. Never runs a reply's callback.
   void BreakStream();

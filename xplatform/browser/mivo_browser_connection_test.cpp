@@ -31,15 +31,15 @@ struct PlayedBrowser {
   int messages = -1;
   std::unique_ptr<DevToolsConnection> connection;
 
-  PlayedBrowser() {
+  explicit PlayedBrowser(DevToolsConnection::EventHandler on_event = nullptr) {
     int in[2];
     int out[2];
     EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in));
     EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out));
     commands = in[1];
     messages = out[1];
-    connection = std::make_unique<DevToolsConnection>(in[0], out[0], nullptr,
-                                                      nullptr, nullptr);
+    connection = std::make_unique<DevToolsConnection>(
+        in[0], out[0], std::move(on_event), nullptr, nullptr);
     EXPECT_TRUE(connection->Start());
   }
   ~PlayedBrowser() {
@@ -87,6 +87,37 @@ TEST(BrowserConnection, AReplyWithACallbackThatNeverComesFailsOnceAtItsDeadline)
   EXPECT_EQ(1, late.count);
   EXPECT_EQ(1, answered.count);
   EXPECT_FALSE(browser.connection->closed());
+}
+
+// A reply the browser sent in time that waits behind a slow message (the
+// reader held up on a loaded machine) is read and answers ok rather than
+// failing at its deadline; one that never comes still fails.
+TEST(BrowserConnection, AReplySentInTimeThatWaitsBehindASlowMessageIsNotLate) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTimeoutMs = 2000;
+  std::atomic<bool> slow_begun{false};
+  // Past the replies' deadline, well before its double.
+  const Clock::time_point held_until =
+      Clock::now() + std::chrono::milliseconds(kTimeoutMs * 3 / 2);
+  PlayedBrowser browser([&slow_begun, held_until](DevToolsMessage& event) {
+    if (event.method != "Page.slow") return;
+    slow_begun = true;
+    std::this_thread::sleep_until(held_until);
+  });
+  Answers sent;
+  Answers never;
+  auto reply =
+      browser.connection->Send("Page.x", "{}", "", sent.Callback(), kTimeoutMs);
+  browser.connection->Send("Page.y", "{}", "", never.Callback(), kTimeoutMs);
+  browser.Write(R"({"method":"Page.slow","params":{}})");
+  // The answer comes in time, while the reader is held.
+  ASSERT_TRUE(WaitFor([&] { return slow_begun.load(); }));
+  browser.Write(R"({"id":)" + std::to_string(reply->id) + R"(,"result":{}})");
+  ASSERT_TRUE(WaitFor([&] { return sent.count > 0 && never.count > 0; }));
+  EXPECT_TRUE(sent.ok);
+  EXPECT_FALSE(never.ok);
+  EXPECT_EQ(1, sent.count);
+  EXPECT_EQ(1, never.count);
 }
 
 // The sender may hold a lock the callbacks take: a failed write leaves them
