@@ -1017,6 +1017,75 @@ TEST(MivoWhiteboardRender, ItemsChangedWhileTheirRastersAreOnTheWayPaintAsTheyAr
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
+// Whatever happens to the view while a zoom's rasters are on their way
+// (another zoom, a Clear and the items again, a scroll, a new layout), the
+// frames settle as a fresh renderer given the same shows them.
+struct WhileOnTheWay {
+  const char* name;
+  float scale;  // the scale the view ends at
+  bool clear;
+  float scroll;
+  bool relayout;
+};
+class ViewChangesWhileRastersAreOnTheWay
+    : public testing::TestWithParam<WhileOnTheWay> {};
+TEST_P(ViewChangesWhileRastersAreOnTheWay, FramesSettleAsAFreshRenderer) {
+  const WhileOnTheWay& c = GetParam();
+  Started started;
+  Recorder recorder;
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  std::vector<GraphicParam> items = ZoomedToTwo(render, canvas);
+  {
+    worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
+    PaintFrame(render, canvas);  // the preview only
+    PaintFrame(render, canvas);  // orders the rasters of the tiles in view
+    if (c.scale != 2) {
+      render.SetScale(c.scale);
+      items = BoardItems(c.scale);
+      for (const GraphicParam& p : items) render.UpdateItem(p);
+    }
+    if (c.clear) {
+      render.Clear();
+      for (const GraphicParam& p : items) render.UpdateItem(p);
+    }
+    if (c.scroll != 0) render.SetScrollPercent(c.scroll, c.scroll);
+    if (c.relayout) {
+      render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW * 2, kH * 2),
+                       true);
+    }
+    PaintFrame(render, canvas);
+  }
+  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  EXPECT_FALSE(render.HasPreview());
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(c.scale);
+  for (const GraphicParam& p : items) fresh.UpdateItem(p);
+  if (c.scroll != 0) fresh.SetScrollPercent(c.scroll, c.scroll);
+  if (c.relayout) {
+    fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW * 2, kH * 2), true);
+  }
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(render.GetScale(), fresh.GetScale());
+  EXPECT_TRUE(render.PaintOffset().Equals(fresh.PaintOffset()));
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+INSTANTIATE_TEST_SUITE_P(
+    MivoWhiteboardRender, ViewChangesWhileRastersAreOnTheWay,
+    testing::Values(WhileOnTheWay{"ZoomAgain", 4, false, 0, false},
+                    WhileOnTheWay{"ZoomBack", 1, false, 0, false},
+                    WhileOnTheWay{"Clear", 2, true, 0, false},
+                    WhileOnTheWay{"Scroll", 2, false, 0.3f, false},
+                    WhileOnTheWay{"Relayout", 2, false, 0, true}),
+    [](const testing::TestParamInfo<WhileOnTheWay>& info) {
+      return std::string(info.param.name);
+    });
+
 // A frame paints only the part of a tile in view, and the rest is painted
 // ahead only over a plain board: with a page under part of the view the
 // rest of the tiles at the view's edges stays unpainted. A zoom out then
