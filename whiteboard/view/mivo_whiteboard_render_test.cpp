@@ -983,6 +983,29 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
+// ZoomedToTwo with the pool's helpers held until the frames have ordered
+// the rasters of the tiles in view and `meanwhile` has changed the view or
+// the items (given the room's answer); then frames until no tile waits.
+// Returns the items as `meanwhile` left them.
+std::vector<GraphicParam> ZoomWithRastersOnTheWay(
+    RasterSwitch& render, Canvas& canvas,
+    const std::function<void(std::vector<GraphicParam>&)>& meanwhile) {
+  std::vector<GraphicParam> items = ZoomedToTwo(render, canvas);
+  {
+    worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
+    PaintFrame(render, canvas);  // the preview only
+    PaintFrame(render, canvas);  // orders the rasters of the tiles in view
+    EXPECT_TRUE(render.HasPreview());
+    meanwhile(items);
+  }
+  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  EXPECT_FALSE(render.HasPreview());
+  return items;
+}
+
 // A zoom's rasters are drawn in the background from copies of the items.
 // Items that change or go while theirs are on the way paint as they are
 // now once the frames settle, and no tile waits for a raster of what an
@@ -993,25 +1016,16 @@ TEST(MivoWhiteboardRender, ItemsChangedWhileTheirRastersAreOnTheWayPaintAsTheyAr
   constexpr int kW = kZoomWidth, kH = kZoomHeight;
   Canvas canvas(kW, kH), fresh_canvas(kW, kH);
   RasterSwitch render(kBoard, true);
-  std::vector<GraphicParam> zoomed = ZoomedToTwo(render, canvas);
-  {
-    worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
-    PaintFrame(render, canvas);  // the preview only
-    PaintFrame(render, canvas);  // orders the rasters of the tiles in view
-    EXPECT_TRUE(render.HasPreview());
-    for (size_t i = 0; i < zoomed.size(); i += 3) {
-      zoomed[i].pos.X += 25;
-      zoomed[i].color ^= 0x00ff0000u;
-      render.UpdateItem(zoomed[i]);
-    }
-    render.RemoveItem(zoomed[1].graphic_id);
-    zoomed.erase(zoomed.begin() + 1);
-  }
-  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
-    PaintFrame(render, canvas);
-  }
-  EXPECT_FALSE(render.HasPendingTiles());
-  EXPECT_FALSE(render.HasPreview());
+  const std::vector<GraphicParam> zoomed = ZoomWithRastersOnTheWay(
+      render, canvas, [&render](std::vector<GraphicParam>& items) {
+        for (size_t i = 0; i < items.size(); i += 3) {
+          items[i].pos.X += 25;
+          items[i].color ^= 0x00ff0000u;
+          render.UpdateItem(items[i]);
+        }
+        render.RemoveItem(items[1].graphic_id);
+        items.erase(items.begin() + 1);
+      });
   RasterSwitch fresh(kBoard, true);
   PaintFreshAtTwo(fresh, zoomed, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
@@ -1036,32 +1050,24 @@ TEST_P(ViewChangesWhileRastersAreOnTheWay, FramesSettleAsAFreshRenderer) {
   constexpr int kW = kZoomWidth, kH = kZoomHeight;
   Canvas canvas(kW, kH), fresh_canvas(kW, kH);
   RasterSwitch render(kBoard, true);
-  std::vector<GraphicParam> items = ZoomedToTwo(render, canvas);
-  {
-    worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
-    PaintFrame(render, canvas);  // the preview only
-    PaintFrame(render, canvas);  // orders the rasters of the tiles in view
-    if (c.scale != 2) {
-      render.SetScale(c.scale);
-      items = BoardItems(c.scale);
-      for (const GraphicParam& p : items) render.UpdateItem(p);
-    }
-    if (c.clear) {
-      render.Clear();
-      for (const GraphicParam& p : items) render.UpdateItem(p);
-    }
-    if (c.scroll != 0) render.SetScrollPercent(c.scroll, c.scroll);
-    if (c.relayout) {
-      render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW * 2, kH * 2),
-                       true);
-    }
-    PaintFrame(render, canvas);
-  }
-  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
-    PaintFrame(render, canvas);
-  }
-  EXPECT_FALSE(render.HasPendingTiles());
-  EXPECT_FALSE(render.HasPreview());
+  const std::vector<GraphicParam> items = ZoomWithRastersOnTheWay(
+      render, canvas, [&](std::vector<GraphicParam>& now) {
+        if (c.scale != 2) {
+          render.SetScale(c.scale);
+          now = BoardItems(c.scale);
+          for (const GraphicParam& p : now) render.UpdateItem(p);
+        }
+        if (c.clear) {
+          render.Clear();
+          for (const GraphicParam& p : now) render.UpdateItem(p);
+        }
+        if (c.scroll != 0) render.SetScrollPercent(c.scroll, c.scroll);
+        if (c.relayout) {
+          render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW * 2, kH * 2),
+                           true);
+        }
+        PaintFrame(render, canvas);
+      });
   RasterSwitch fresh(kBoard, true);
   fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
   fresh.SetScale(c.scale);
