@@ -1031,6 +1031,27 @@ TEST(MivoWhiteboardRender, ItemsChangedWhileTheirRastersAreOnTheWayPaintAsTheyAr
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
+// A renderer destroyed while its rasters are on their way leaves the
+// helpers nothing of it: the orders not begun are dropped, and the helpers
+// go on with other work.
+TEST(MivoWhiteboardRender, ARendererGoneWhileItsRastersAreOnTheWayLeavesNothing) {
+  Started started;
+  Recorder recorder;
+  Canvas canvas(kZoomWidth, kZoomHeight);
+  auto render = std::make_unique<RasterSwitch>(kBoard, true);
+  ZoomedToTwo(*render, canvas);
+  {
+    worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
+    PaintFrame(*render, canvas);  // the preview only
+    PaintFrame(*render, canvas);  // orders the rasters of the tiles in view
+    EXPECT_TRUE(render->HasPendingTiles());
+    render.reset();
+  }
+  // Every helper is held again (HeldHelpers checks it) only once each
+  // took and ended the jobs posted before.
+  worker_pool_testing::HeldHelpers again(MivoWorkerPool::Shared());
+}
+
 // Whatever happens to the view while a zoom's rasters are on their way
 // (another zoom, a Clear and the items again, a scroll, a new layout), the
 // frames settle as a fresh renderer given the same shows them.
