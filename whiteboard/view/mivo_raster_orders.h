@@ -48,8 +48,8 @@ class MivoRasterOrders {
   // Whether orders can be drawn in the background: the pool has helpers.
   bool CanOrder() const;
   // Orders a raster of `copy` of at most `max_bytes`; returns the order's
-  // number, or 0 when no helper can take it (then only HelpUntil draws
-  // it).
+  // number, or 0 when no helper can take it (then it is not kept: the
+  // caller draws the item itself).
   uint64_t Order(std::unique_ptr<MivoGraphicItemBase> copy, size_t max_bytes);
   // Draws waiting orders on this thread, in order, until `deadline` or
   // until none waits, the first one always; returns how many it drew.

@@ -983,6 +983,29 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
+// ZoomedToTwo with the pool's helpers held until the frames have ordered
+// the rasters of the tiles in view and `meanwhile` has changed the view or
+// the items (given the room's answer); then frames until no tile waits.
+// Returns the items as `meanwhile` left them.
+std::vector<GraphicParam> ZoomWithRastersOnTheWay(
+    RasterSwitch& render, Canvas& canvas,
+    const std::function<void(std::vector<GraphicParam>&)>& meanwhile) {
+  std::vector<GraphicParam> items = ZoomedToTwo(render, canvas);
+  {
+    worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
+    PaintFrame(render, canvas);  // the preview only
+    PaintFrame(render, canvas);  // orders the rasters of the tiles in view
+    EXPECT_TRUE(render.HasPreview());
+    meanwhile(items);
+  }
+  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  EXPECT_FALSE(render.HasPreview());
+  return items;
+}
+
 // A zoom's rasters are drawn in the background from copies of the items.
 // Items that change or go while theirs are on the way paint as they are
 // now once the frames settle, and no tile waits for a raster of what an
@@ -993,29 +1016,102 @@ TEST(MivoWhiteboardRender, ItemsChangedWhileTheirRastersAreOnTheWayPaintAsTheyAr
   constexpr int kW = kZoomWidth, kH = kZoomHeight;
   Canvas canvas(kW, kH), fresh_canvas(kW, kH);
   RasterSwitch render(kBoard, true);
-  std::vector<GraphicParam> zoomed = ZoomedToTwo(render, canvas);
-  {
-    worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
-    PaintFrame(render, canvas);  // the preview only
-    PaintFrame(render, canvas);  // orders the rasters of the tiles in view
-    EXPECT_TRUE(render.HasPreview());
-    for (size_t i = 0; i < zoomed.size(); i += 3) {
-      zoomed[i].pos.X += 25;
-      zoomed[i].color ^= 0x00ff0000u;
-      render.UpdateItem(zoomed[i]);
-    }
-    render.RemoveItem(zoomed[1].graphic_id);
-    zoomed.erase(zoomed.begin() + 1);
-  }
-  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
-    PaintFrame(render, canvas);
-  }
-  EXPECT_FALSE(render.HasPendingTiles());
-  EXPECT_FALSE(render.HasPreview());
+  const std::vector<GraphicParam> zoomed = ZoomWithRastersOnTheWay(
+      render, canvas, [&render](std::vector<GraphicParam>& items) {
+        for (size_t i = 0; i < items.size(); i += 3) {
+          items[i].pos.X += 25;
+          items[i].color ^= 0x00ff0000u;
+          render.UpdateItem(items[i]);
+        }
+        render.RemoveItem(items[1].graphic_id);
+        items.erase(items.begin() + 1);
+      });
   RasterSwitch fresh(kBoard, true);
   PaintFreshAtTwo(fresh, zoomed, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
+
+// A renderer destroyed while its rasters are on their way leaves the
+// helpers nothing of it: the orders not begun are dropped, and the helpers
+// go on with other work.
+TEST(MivoWhiteboardRender, ARendererGoneWhileItsRastersAreOnTheWayLeavesNothing) {
+  Started started;
+  Recorder recorder;
+  Canvas canvas(kZoomWidth, kZoomHeight);
+  auto render = std::make_unique<RasterSwitch>(kBoard, true);
+  ZoomedToTwo(*render, canvas);
+  {
+    worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
+    PaintFrame(*render, canvas);  // the preview only
+    PaintFrame(*render, canvas);  // orders the rasters of the tiles in view
+    EXPECT_TRUE(render->HasPendingTiles());
+    render.reset();
+  }
+  // Every helper is held again (HeldHelpers checks it) only once each
+  // took and ended the jobs posted before.
+  worker_pool_testing::HeldHelpers again(MivoWorkerPool::Shared());
+}
+
+// Whatever happens to the view while a zoom's rasters are on their way
+// (another zoom, a Clear and the items again, a scroll, a new layout), the
+// frames settle as a fresh renderer given the same shows them.
+struct WhileOnTheWay {
+  const char* name;
+  float scale;  // the scale the view ends at
+  bool clear;
+  float scroll;
+  bool relayout;
+};
+class ViewChangesWhileRastersAreOnTheWay
+    : public testing::TestWithParam<WhileOnTheWay> {};
+TEST_P(ViewChangesWhileRastersAreOnTheWay, FramesSettleAsAFreshRenderer) {
+  const WhileOnTheWay& c = GetParam();
+  Started started;
+  Recorder recorder;
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  const std::vector<GraphicParam> items = ZoomWithRastersOnTheWay(
+      render, canvas, [&](std::vector<GraphicParam>& now) {
+        if (c.scale != 2) {
+          render.SetScale(c.scale);
+          now = BoardItems(c.scale);
+          for (const GraphicParam& p : now) render.UpdateItem(p);
+        }
+        if (c.clear) {
+          render.Clear();
+          for (const GraphicParam& p : now) render.UpdateItem(p);
+        }
+        if (c.scroll != 0) render.SetScrollPercent(c.scroll, c.scroll);
+        if (c.relayout) {
+          render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW * 2, kH * 2),
+                           true);
+        }
+        PaintFrame(render, canvas);
+      });
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(c.scale);
+  for (const GraphicParam& p : items) fresh.UpdateItem(p);
+  if (c.scroll != 0) fresh.SetScrollPercent(c.scroll, c.scroll);
+  if (c.relayout) {
+    fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW * 2, kH * 2), true);
+  }
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(render.GetScale(), fresh.GetScale());
+  EXPECT_TRUE(render.PaintOffset().Equals(fresh.PaintOffset()));
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+INSTANTIATE_TEST_SUITE_P(
+    MivoWhiteboardRender, ViewChangesWhileRastersAreOnTheWay,
+    testing::Values(WhileOnTheWay{"ZoomAgain", 4, false, 0, false},
+                    WhileOnTheWay{"ZoomBack", 1, false, 0, false},
+                    WhileOnTheWay{"Clear", 2, true, 0, false},
+                    WhileOnTheWay{"Scroll", 2, false, 0.3f, false},
+                    WhileOnTheWay{"Relayout", 2, false, 0, true}),
+    [](const testing::TestParamInfo<WhileOnTheWay>& info) {
+      return std::string(info.param.name);
+    });
 
 // A frame paints only the part of a tile in view, and the rest is painted
 // ahead only over a plain board: with a page under part of the view the

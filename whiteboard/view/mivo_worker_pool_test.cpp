@@ -226,4 +226,25 @@ TEST(MivoWorkerPool, AJobPostedFirstRunsAheadOfTheWaitingOnes) {
   EXPECT_EQ((std::vector<std::string>{"first", "a", "b"}), ran);
 }
 
+// Helpers held for a test may wake up after their holder is gone, and
+// then take jobs again.
+TEST(MivoWorkerPool, HeldHelpersWakeUpAfterTheirHolderIsGone) {
+  MivoWorkerPool pool(2);
+  auto held = std::make_unique<worker_pool_testing::HeldHelpers>(pool);
+  held.reset();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ran = 0;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pool.Post([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++ran;
+      changed.notify_all();
+    }));
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                               [&] { return ran == 2; }));
+}
+
 }  // namespace

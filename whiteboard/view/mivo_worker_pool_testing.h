@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "whiteboard/view/mivo_worker_pool.h"
@@ -21,32 +22,38 @@ class HeldHelpers {
   explicit HeldHelpers(MivoWorkerPool& pool, int count = -1) {
     const int helpers = count < 0 ? pool.helpers() : count;
     for (int i = 0; i < helpers; ++i) {
-      EXPECT_TRUE(pool.Post([this] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
+      // The jobs keep what they wait on: a released helper wakes up after
+      // this object may be gone.
+      EXPECT_TRUE(pool.Post([hold = hold_] {
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        ++hold->held;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [&hold] { return hold->released; });
       }));
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60),
-                                  [&] { return held_ == helpers; }));
+    std::unique_lock<std::mutex> lock(hold_->mutex);
+    EXPECT_TRUE(hold_->changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      return hold_->held == helpers;
+    }));
   }
   ~HeldHelpers() { Release(); }
   HeldHelpers(const HeldHelpers&) = delete;
   HeldHelpers& operator=(const HeldHelpers&) = delete;
 
   void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
+    std::lock_guard<std::mutex> lock(hold_->mutex);
+    hold_->released = true;
+    hold_->changed.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int held_ = 0;
-  bool released_ = false;
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
 };
 
 }  // namespace worker_pool_testing
