@@ -1152,8 +1152,8 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
   // as the budget holds them, are ordered in the background: the helpers
   // draw them between frames too, and this thread helps until the frame's
   // share is spent. A tile is ready when every raster it misses came back
-  // (or none could be made, and it draws that item directly).
-  CollectOrders();
+  // (or none could be made, and it draws that item directly). The frame
+  // collected what came back when it began.
   ++wanted_mark_;
   wanted_.clear();
   wanted_bytes_.clear();
