@@ -111,6 +111,39 @@ std::string TemporaryFolder() {
 
 }  // namespace
 
+void RemoveLeftSingletonFolder(const std::string& profile_dir) {
+  const size_t slash = profile_dir.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  // The profile lies in the temporary folder the browser was given.
+  const std::string temp_folder = profile_dir.substr(0, slash);
+  char target[4096];
+  const ssize_t length = readlink((profile_dir + "/SingletonSocket").c_str(),
+                                  target, sizeof(target) - 1);
+  if (length <= 0) return;
+  target[length] = '\0';
+  const std::string link(target);
+  const std::string prefix = temp_folder + "/org.chromium.Chromium.";
+  const std::string suffix = "/SingletonSocket";
+  constexpr size_t kNameLength = 6;  // as mkdtemp makes them
+  if (link.size() != prefix.size() + kNameLength + suffix.size() ||
+      link.compare(0, prefix.size(), prefix) != 0 ||
+      link.compare(link.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return;
+  }
+  for (size_t i = prefix.size(); i < prefix.size() + kNameLength; ++i) {
+    const char c = link[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+          (c >= '0' && c <= '9'))) {
+      return;
+    }
+  }
+  const std::string folder = link.substr(0, link.size() - suffix.size());
+  // Only what the browser puts there; a folder holding more stays.
+  unlink((folder + "/SingletonSocket").c_str());
+  unlink((folder + "/SingletonCookie").c_str());
+  rmdir(folder.c_str());
+}
+
 std::string FindBrowserExecutable() {
   const char* configured = getenv("MIVO_BROWSER");
   if (configured != nullptr && *configured != '\0') {
@@ -237,6 +270,7 @@ void BrowserChild::KillAndReap() {
 
 void BrowserChild::RemoveProfile() {
   if (profile_dir_.empty()) return;
+  RemoveLeftSingletonFolder(profile_dir_);
   nftw(profile_dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   profile_dir_.clear();
 }

@@ -17,6 +17,13 @@ namespace BROWSER {
 // "chromium-browser" found on $PATH. Empty when there is none.
 std::string FindBrowserExecutable();
 
+// A browser killed before it could clean up leaves the folder of its
+// single-instance socket, "<temporary folder>/org.chromium.Chromium.XXXXXX",
+// which the profile's "SingletonSocket" link names. Removes that folder when
+// the link names one of exactly that form beside `profile_dir`, and only the
+// two entries the browser puts there (a folder holding more stays).
+void RemoveLeftSingletonFolder(const std::string& profile_dir);
+
 class BrowserChild {
  public:
   BrowserChild() = default;
