@@ -166,9 +166,28 @@ void MivoTileCache::RepaintAll(std::vector<Fresh>* fresh,
 MivoBox MivoTileCache::PartToPaint(const MivoBox& dirty,
                                    const MivoBox& visible) {
   const MivoBox now = dirty.Intersect(visible);
+  if (now.Empty()) return now;
   // A rest that is no box (the view ends at a corner of the tile) would
-  // stay dirty around what was painted: the whole dirty part goes.
-  return dirty.Without(now).Touches(now) ? dirty : now;
+  // stay dirty around what was painted. The part in view then grows to
+  // the dirty part's whole height or width, whichever paints less, so
+  // that the rest is a box; failing both (the view ends inside the tile
+  // on three sides), the whole dirty part goes.
+  const MivoBox candidates[] = {
+      now,
+      MivoBox{now.left, dirty.top, now.right, dirty.bottom},
+      MivoBox{dirty.left, now.top, dirty.right, now.bottom},
+  };
+  // Parts of one tile: their areas are small.
+  auto area = [](const MivoBox& b) {
+    return (b.right - b.left) * (b.bottom - b.top);
+  };
+  MivoBox best = dirty;
+  for (const MivoBox& part : candidates) {
+    if (!dirty.Without(part).Touches(part) && area(part) < area(best)) {
+      best = part;
+    }
+  }
+  return best;
 }
 
 void MivoTileCache::Repaint(Tile* tile, const Key& key, const MivoBox d,

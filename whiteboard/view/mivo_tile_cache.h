@@ -14,8 +14,8 @@
 // A change of an item marks the part of every kept tile that its old and
 // new boxes cover; only that part is drawn again, by the caller's painter,
 // which is given the region and paints only the items that touch it. A
-// frame paints only the dirty parts in view (a whole dirty part when the
-// view ends at a corner of it); the rest waits until it shows or the ring
+// frame paints only the dirty parts in view (grown to a strip of the
+// dirty part when the view ends at a corner of it); the rest waits until it shows or the ring
 // below paints it. Tiles past the memory budget go, those not shown in the
 // last frame first and least recently shown first.
 //
@@ -131,6 +131,14 @@ class MivoTileCache {
   uint64_t painted() const { return painted_; }
   uint64_t painted_ahead() const { return painted_ahead_; }
 
+  // The part of a tile's dirty part to paint for a frame that shows
+  // `visible` of the tile: what is in view, grown to the dirty part's
+  // whole height or width when the rest would be no box otherwise (the
+  // view ends at a corner of the tile), or all of it when neither does.
+  // What stays dirty (the smallest box around the rest) then never holds
+  // a painted pixel.
+  static MivoBox PartToPaint(const MivoBox& dirty, const MivoBox& visible);
+
  private:
   using Key = MivoCell;  // a tile by column and row
   struct Tile {
@@ -175,10 +183,6 @@ class MivoTileCache {
   // The tile's pixels in `region`, a part of its dirty part: under, then
   // the items. What stays dirty is the smallest box around the rest.
   // (`region` is a copy: it may be the dirty part itself.)
-  // The part of a tile's dirty part to paint for a frame that shows
-  // `visible` of the tile: what is in view, or all of it when the rest
-  // would be no box.
-  static MivoBox PartToPaint(const MivoBox& dirty, const MivoBox& visible);
   void Repaint(Tile* tile, const Key& key, MivoBox region,
                const Painter& painter);
   // Repaint of every tile of `fresh`: those `plan` gives RowPainters for in
