@@ -234,6 +234,11 @@ class MivoDocsImpl {
                           const std::string& authKey);
   void PageImageTask(u32 seq, const std::string& fileId,
                      MivoDocsPageRequest request);
+  // Whether an id other than `fileId` names paged document `fileHash`: one
+  // document may be loaded under several ids, and unloading one of them
+  // must leave it to the others.
+  bool IsPagedDocumentOfAnotherId(const std::string& fileHash,
+                                  const std::string& fileId) const;
   void DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
                         const std::string& fileId,
                         const MivoDocsPageRequest& request,
