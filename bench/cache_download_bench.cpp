@@ -118,27 +118,25 @@ bool RunScale(const std::shared_ptr<MIVO::TaskManager>& manager,
   for (int round = 0; round < kRounds; ++round) {
     RemoveAll(dir, files);
     const double t = OurDownload(manager, base, files, 100 + round);
-    if (t < 0 || !AllComplete(dir, files, static_cast<long long>(bytes), true)) {
+    if (!mivo_bench::KeepBest(
+            t, AllComplete(dir, files, static_cast<long long>(bytes), true),
+            &bestOurs)) {
       fprintf(stderr, "round %d: our download failed\n", round);
       ok = false;
-    } else if (bestOurs < 0 || t < bestOurs) {
-      bestOurs = t;
     }
     const double c = CurlDownload(base, files, dir);
-    if (c < 0 || !AllComplete(dir, files, static_cast<long long>(bytes), false)) {
+    if (!mivo_bench::KeepBest(
+            c, AllComplete(dir, files, static_cast<long long>(bytes), false),
+            &bestCurl)) {
       fprintf(stderr, "round %d: curl failed\n", round);
       ok = false;
-    } else if (bestCurl < 0 || c < bestCurl) {
-      bestCurl = c;
     }
   }
   const double total = static_cast<double>(files) * mib;
-  const double curl = bestCurl - curlStartUp;
-  printf("  cache download %6.3f s %7.1f MiB/s\n"
-         "  curl tool      %6.3f s %7.1f MiB/s (%.3f s wall less %.3f s of "
-         "its start-up)\n"
-         "  ours/curl time ratio: %.2f (goal: at most 1.3)\n",
-         bestOurs, total / bestOurs, curl, total / curl, bestCurl, curlStartUp,
+  printf("  cache download %6.3f s %7.1f MiB/s\n", bestOurs, total / bestOurs);
+  const double curl = mivo_bench::PrintCurlFigure("curl tool     ", bestCurl,
+                                                  curlStartUp, total);
+  printf("  ours/curl time ratio: %.2f (goal: at most 1.3)\n",
          bestOurs / curl);
   RemoveAll(dir, files);
   return ok;

@@ -80,27 +80,24 @@ bool RunScale(const std::shared_ptr<MIVO::TaskManager>& manager,
   for (int round = 0; round < kRounds; ++round) {
     unlink(ours.c_str());
     const double t = OurDownload(manager, url);
-    if (t < 0 || FileSize(ours) != static_cast<long long>(bytes)) {
+    if (!mivo_bench::KeepBest(
+            t, FileSize(ours) == static_cast<long long>(bytes), &bestOurs)) {
       fprintf(stderr, "round %d: our download failed\n", round);
       ok = false;
-    } else if (bestOurs < 0 || t < bestOurs) {
-      bestOurs = t;
     }
     unlink(curlTarget.c_str());
     const double c = CurlDownload(url, curlTarget);
-    if (c < 0 || FileSize(curlTarget) != static_cast<long long>(bytes)) {
+    if (!mivo_bench::KeepBest(
+            c, FileSize(curlTarget) == static_cast<long long>(bytes),
+            &bestCurl)) {
       fprintf(stderr, "round %d: curl failed\n", round);
       ok = false;
-    } else if (bestCurl < 0 || c < bestCurl) {
-      bestCurl = c;
     }
   }
-  const double curl = bestCurl - curlStartUp;
-  printf("  DownloadFile %6.3f s %7.1f MiB/s\n"
-         "  curl tool    %6.3f s %7.1f MiB/s (%.3f s wall less %.3f s of its "
-         "start-up)\n"
-         "  DownloadFile/curl time ratio: %.2f (goal: at most 1.3)\n",
-         bestOurs, mib / bestOurs, curl, mib / curl, bestCurl, curlStartUp,
+  printf("  DownloadFile %6.3f s %7.1f MiB/s\n", bestOurs, mib / bestOurs);
+  const double curl = mivo_bench::PrintCurlFigure(
+      "curl tool   ", bestCurl, curlStartUp, static_cast<double>(mib));
+  printf("  DownloadFile/curl time ratio: %.2f (goal: at most 1.3)\n",
          bestOurs / curl);
   unlink(ours.c_str());
   unlink(curlTarget.c_str());

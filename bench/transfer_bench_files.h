@@ -109,6 +109,25 @@ inline double CurlStartUpSeconds() {
   return best < 0 ? 0 : best;
 }
 
+// Keeps in *best the lowest seconds of the rounds so far; false (nothing
+// kept) for a round that failed or left its files other than served.
+inline bool KeepBest(double seconds, bool whole, double* best) {
+  if (seconds < 0 || !whole) return false;
+  if (*best < 0 || seconds < *best) *best = seconds;
+  return true;
+}
+
+// Prints the curl tool's line for `mib` MiB: its best wall time less its
+// start-up, and what that was made of. Returns the figure compared.
+inline double PrintCurlFigure(const char* label, double bestWall,
+                              double startUp, double mib) {
+  const double seconds = bestWall - startUp;
+  printf("  %s %6.3f s %7.1f MiB/s (%.3f s wall less %.3f s of its "
+         "start-up)\n",
+         label, seconds, mib / seconds, bestWall, startUp);
+  return seconds;
+}
+
 // Free bytes of the file system holding `path`; 0 when unknown.
 inline unsigned long long FreeBytes(const std::string& path) {
   struct statvfs info;
