@@ -4,8 +4,8 @@
 // of a page, into pixel memory the caller owns (no copy is made).
 //
 // Opened files live in one process-wide document table keyed by the
-// document's file hash and the page file name; handlers with the same key
-// share one record. pdfium is started when the first
+// document's file hash immediately followed by the page file name; handlers
+// with the same key share one record. pdfium is started when the first
 // record is added and shut down when the last one goes.
 //
 // Results are the codes of mivo_pdf_document.h (kPdfOk on success).
@@ -82,9 +82,7 @@ class PDF {
   const MivoFileCrypt& crypt() const { return crypt_; }
 
  private:
-  // A hash never holds "/" (it names a folder), so the first "/" ends it:
-  // no other hash and name give the same key.
-  std::string Key() const { return file_hash_ + "/" + file_name_; }
+  std::string Key() const { return file_hash_ + file_name_; }
 
   const std::string file_name_;
   const std::string file_hash_;

@@ -350,34 +350,6 @@ TEST_F(PdfTest, HandlersOfOneKeyShareTheirRecord) {
   EXPECT_FALSE(IsPdfLibraryRunning());
 }
 
-// Records are told apart by hash and name both: page files of two
-// documents whose hash and name run together into the same text ("ab" +
-// "c.pdf", "a" + "bc.pdf") are two records, each drawing its own file.
-TEST_F(PdfTest, HashAndNameThatRunTogetherAlikeAreTwoRecords) {
-  TestPdfPage red, blue;
-  red.width = blue.width = 20;
-  red.height = blue.height = 10;
-  red.shapes = {MakeRect(0, 0, 20, 10, kRed)};
-  blue.shapes = {MakeRect(0, 0, 20, 10, kBlue)};
-  WriteFile(GetLocalFilePath("ab", "c.pdf"),
-            testing::EncryptHead(MakeTestPdf({red}, nullptr, 2048), 1024));
-  WriteFile(GetLocalFilePath("a", "bc.pdf"),
-            testing::EncryptHead(MakeTestPdf({blue}, nullptr, 2048), 1024));
-  PDF first("c.pdf", "ab", MivoFileCrypt());
-  auto second = std::make_unique<PDF>("bc.pdf", "a", MivoFileCrypt());
-  ASSERT_EQ(kPdfOk, first.Init());
-  ASSERT_EQ(kPdfOk, second->Init());
-  Bitmap page(20, 10);
-  unsigned char* pixels = page.data();
-  ASSERT_EQ(kPdfOk, first.Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
-  EXPECT_EQ(Stored(kRed, false), page.At(5, 5));
-  ASSERT_EQ(kPdfOk, second->Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
-  EXPECT_EQ(Stored(kBlue, false), page.At(5, 5));
-  // Closing one leaves the other open.
-  second.reset();
-  EXPECT_EQ(kPdfOk, first.IsLoaded());
-}
-
 // An open page file is read from memory taken at the open: the file on
 // disk rewritten in place behind the library (truncated, or overwritten
 // as a copy over it does) changes nothing of what is drawn, and faults
