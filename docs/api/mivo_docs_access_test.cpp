@@ -786,6 +786,46 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
   }
 }
 
+// A document loaded from the local cache knows no links of its page files:
+// one that went from the disk behind the library cannot be fetched again.
+// Its page ends with -112, as a page whose links expired, and the next
+// load asks the service, whose links bring the page back.
+TEST_F(DocsAccessTest, ALocallyLoadedPageFileGoneFromTheDiskEndsWith112) {
+  const std::string l1 =
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
+  const std::string l2 =
+      mivo_testing::MakeTestPdf({Page(200, 150, 90)}, nullptr, 3000);
+  Serve("LC1", "l1.pdf", l1);
+  Serve("LC1", "l2.pdf", l2);
+  SetAccess("FLC", SplitReply("LC1", {{"l.pdf", {{"l1.pdf", 200, 150, 1},
+                                                 {"l2.pdf", 200, 150, 1}}}}));
+  const unsigned save = impl_->FileCacheSave("FLC", "");
+  ASSERT_TRUE(WaitForCacheSaveAnswer(save));
+  ASSERT_EQ(g_answers.Of(save).back().error, 0);
+  const size_t access = Requests("/doc/access");
+  const unsigned local = impl_->LoadPdf("FLC", "");
+  ASSERT_TRUE(g_answers.Wait(local));
+  ASSERT_EQ(g_answers.Of(local)[0].error, 0);
+  ASSERT_EQ(Requests("/doc/access"), access) << "loaded from the local cache";
+
+  ASSERT_EQ(0, unlink(MIVO::GetLocalFilePath("LC1", "l2").c_str()));
+  const unsigned gone = impl_->GetPdfPageImage("FLC", {2, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(gone));
+  RoundTrip();
+  RoundTrip();
+  EXPECT_EQ(g_answers.Of(gone).back().error, -112);
+
+  const unsigned again = impl_->LoadPdf("FLC", "");
+  ASSERT_TRUE(g_answers.Wait(again));
+  ASSERT_EQ(g_answers.Of(again)[0].error, 0);
+  EXPECT_EQ(Requests("/doc/access"), access + 1) << "the service was asked";
+  const unsigned back = impl_->GetPdfPageImage("FLC", {2, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(back, 2));
+  const Answer drawn = g_answers.Of(back)[1];
+  ASSERT_EQ(drawn.error, 0);
+  EXPECT_TRUE(drawn.pixels == BareRender(l2, 0, drawn.width, drawn.height));
+}
+
 // Save-as writes the original's bytes (two paths at once); a missing file
 // or a reply without URL fails with -101. File information is the reply's.
 TEST_F(DocsAccessTest, SaveAsAndFileInformation) {

@@ -274,7 +274,9 @@ class MivoDocsImpl {
   // running are answered with -113 (they end unreported).
   void AnswerStoppedSaveAs();
   // A page file a page request needs (any thread; the work is posted): an
-  // expired link ends the request with -112 and unloads the document.
+  // expired link, or none (a document from the local cache whose page file
+  // went from the disk), ends the request with -112 and unloads the
+  // document, so that the next load asks the service.
   // The request, answered "downloading", waits in downloading_pages_ for
   // its final answer.
   void Download(const PageDownloadRequest& request);
