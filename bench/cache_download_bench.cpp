@@ -4,11 +4,15 @@
 // command-line tool fetching the same files six at a time, in the same run
 // and against the same fast local server (sendfile from tmpfs). Both write
 // into tmpfs. Prints both times and rates, best of three rounds, and the
-// ratio ours/curl (goal: at most 1.3).
+// ratio ours/curl (goal: at most 1.3). The tool's figure is its wall time
+// less its own start-up, measured in the same run: ours is taken in a
+// process that runs already.
 //
 // Run by hand, inside the private network namespace:
 //   build/<dir>/testing/netns/mivo-netns-run build/<dir>/bench/cache_download_bench [FILES] [MiB]
-// (64 files of 4 MiB by default).
+// (64 files of 4 MiB by default), then with ten times the files; each
+// scale needs twice its bytes on /dev/shm and is skipped, with a line,
+// without it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -92,6 +96,52 @@ bool AllComplete(const std::string& dir, int files, long long bytes,
   return true;
 }
 
+// One scale: `files` files of `mib` MiB; false when a transfer failed.
+bool RunScale(const std::shared_ptr<MIVO::TaskManager>& manager,
+              const std::string& base, const std::string& dir, int files,
+              size_t mib, double curlStartUp) {
+  const size_t bytes = mib * 1024 * 1024;
+  // Our files, their "_tmp" files while they land (six at a time) and
+  // curl's files.
+  if (mivo_bench::FreeBytes(dir) <
+      (2ull * static_cast<unsigned long long>(files) + 6) * bytes) {
+    printf("%d files of %zu MiB: skipped, /dev/shm has not room for two "
+           "copies\n",
+           files, mib);
+    return true;
+  }
+  printf("%d page files of %zu MiB over loopback HTTP, six at a time, best "
+         "of %d rounds\n",
+         files, mib, kRounds);
+  double bestOurs = -1, bestCurl = -1;
+  bool ok = true;
+  for (int round = 0; round < kRounds; ++round) {
+    RemoveAll(dir, files);
+    const double t = OurDownload(manager, base, files, 100 + round);
+    if (!mivo_bench::KeepBest(
+            t, AllComplete(dir, files, static_cast<long long>(bytes), true),
+            &bestOurs)) {
+      fprintf(stderr, "round %d: our download failed\n", round);
+      ok = false;
+    }
+    const double c = CurlDownload(base, files, dir);
+    if (!mivo_bench::KeepBest(
+            c, AllComplete(dir, files, static_cast<long long>(bytes), false),
+            &bestCurl)) {
+      fprintf(stderr, "round %d: curl failed\n", round);
+      ok = false;
+    }
+  }
+  const double total = static_cast<double>(files) * mib;
+  printf("  cache download %6.3f s %7.1f MiB/s\n", bestOurs, total / bestOurs);
+  const double curl = mivo_bench::PrintCurlFigure("curl tool     ", bestCurl,
+                                                  curlStartUp, total);
+  printf("  ours/curl time ratio: %.2f (goal: at most 1.3)\n",
+         bestOurs / curl);
+  RemoveAll(dir, files);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +161,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string base = server.Url("/part");
+  const double curlStartUp = mivo_bench::CurlStartUpSeconds();
 
   MIVO::SetDocsCacheDirectory(dir + "/cache");
   std::shared_ptr<MIVO::CONNECTION::MivoConnectionHttp> http =
@@ -120,39 +171,16 @@ int main(int argc, char** argv) {
   std::shared_ptr<MIVO::TaskManager> manager =
       MIVO::TaskManager::Create(MIVO::DownloadHooks());
 
-  printf("%d page files of %zu MiB over loopback HTTP, six at a time, best of "
-         "%d rounds\n",
-         files, mib, kRounds);
-  double bestOurs = -1, bestCurl = -1;
   int status = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    RemoveAll(dir, files);
-    const double t = OurDownload(manager, base, files, 100 + round);
-    if (t < 0 || !AllComplete(dir, files, static_cast<long long>(bytes), true)) {
-      fprintf(stderr, "round %d: our download failed\n", round);
+  for (int factor : mivo_bench::kScaleFactors) {
+    if (!RunScale(manager, base, dir, files * factor, mib, curlStartUp)) {
       status = 1;
-    } else if (bestOurs < 0 || t < bestOurs) {
-      bestOurs = t;
-    }
-    const double c = CurlDownload(base, files, dir);
-    if (c < 0 || !AllComplete(dir, files, static_cast<long long>(bytes), false)) {
-      fprintf(stderr, "round %d: curl failed\n", round);
-      status = 1;
-    } else if (bestCurl < 0 || c < bestCurl) {
-      bestCurl = c;
     }
   }
-  const double total = static_cast<double>(files) * mib;
-  printf("  cache download %6.3f s %7.1f MiB/s\n"
-         "  curl tool      %6.3f s %7.1f MiB/s\n"
-         "  ours/curl time ratio: %.2f (goal: at most 1.3)\n",
-         bestOurs, total / bestOurs, bestCurl, total / bestCurl,
-         bestOurs / bestCurl);
 
   manager->UnInit();
   http->UnInit();
   server.Stop();
-  RemoveAll(dir, files);
   unlink(source.c_str());
   system(("rm -rf " + dir).c_str());
   return status;

@@ -1,12 +1,14 @@
 // A page image through libMivoFolio's exports (request to callback, the
 // document already loaded) beside bare pdfium rendering the same page at the
 // same size, in the same run; then the process's resident memory across
-// 1,000 more requests (the slot memory is reused, so it stays flat).
+// 1,000 more requests (the slot memory is reused, so it stays flat). Then
+// all of it at ten times the scale: a page of ten times the shapes, and
+// 10,000 more requests.
 // The bare renders run before the first request and after shutdown: pdfium
 // keeps per-thread state, and the library runs it on its own thread.
-// Prints medians and ratios. The library is loaded by name, as applications
-// do; nothing leaves the machine (the test host points every service at
-// loopback, and the alpha environment fetches nothing).
+// Prints medians and ratios per scale. The library is loaded by name, as
+// applications do; nothing leaves the machine (the test host points every
+// service at loopback, and the alpha environment fetches nothing).
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,8 +40,27 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 960;  // one page, one virtual page at rate 1
 constexpr int kHeight = 540;
 constexpr int kRounds = 60;
+constexpr int kShapes = 1500;
 constexpr int kMemoryRequests = 1000;
+constexpr int kScaleFactors[] = {1, 10};
 
+// One scale's document (its page of kShapes x factor shapes, cached as
+// page file "p.pdf" of hash "h<factor>" under file id "doc<factor>") and
+// its figures.
+struct Scale {
+  explicit Scale(int f)
+      : factor(f),
+        id("doc" + std::to_string(f)),
+        hash("h" + std::to_string(f)),
+        pdf(mivo_testing::MakeTestPdf(
+            mivo_testing::MakeBusyTestPages(1, kShapes * f), nullptr, 2048)) {}
+  const int factor;
+  const std::string id;
+  const std::string hash;
+  std::string pdf;
+  std::vector<double> exportsMs, bareMs, renderOnlyMs;
+  long before = 0, after = 0;
+};
 
 long ResidentKiB() {
   long pages = 0, resident = 0;
@@ -57,18 +78,20 @@ int main() {
   char pattern[] = "/tmp/mivo_page_bench_XXXXXX";
   const std::string root = mkdtemp(pattern);
   const std::string app = root + "/app", cache = root + "/cache";
-  std::string pdf = mivo_testing::MakeTestPdf(
-      mivo_testing::MakeBusyTestPages(1, 1500), nullptr, 2048);
+  std::vector<Scale> scales(std::begin(kScaleFactors), std::end(kScaleFactors));
   MIVO::SetDocsCacheDirectory(cache);
   {
-    FILE* file = fopen(MIVO::GetLocalFilePath("h", "p.pdf").c_str(), "wb");
-    const std::string onDisk = MIVO::testing::EncryptHead(pdf, 1024);
-    fwrite(onDisk.data(), 1, onDisk.size(), file);
-    fclose(file);
     mkdir(app.c_str(), 0700);
     MIVO::DocsRecordDB db(MIVO::kRecordStoreKey);
     db.OpenDB(app + "/38702f204fd2060ff0eac01d2287888a");  // MD5 of "smivodocsdc"
-    db.AddData("doc", "h:p.pdf;");
+    for (const Scale& scale : scales) {
+      FILE* file =
+          fopen(MIVO::GetLocalFilePath(scale.hash, "p.pdf").c_str(), "wb");
+      const std::string onDisk = MIVO::testing::EncryptHead(scale.pdf, 1024);
+      fwrite(onDisk.data(), 1, onDisk.size(), file);
+      fclose(file);
+      db.AddData(scale.id, scale.hash + ":p.pdf;");
+    }
   }
 
   if (mivo_docs_testing::Library() == nullptr) {
@@ -80,8 +103,9 @@ int main() {
     return 1;
   }
   const MivoDocsPageRequest request{1, 1.0f, 0};
-  auto viaExports = [&request] {
-    const unsigned seq = FOLIO(mivo_docs_get_page_image)("doc", &request);
+  auto viaExports = [&request](const Scale& scale) {
+    const unsigned seq =
+        FOLIO(mivo_docs_get_page_image)(scale.id.c_str(), &request);
     if (Wait(seq) != 0 || LastPageWidth() != kWidth) {
       fprintf(stderr, "page image failed\n");
       exit(1);
@@ -92,10 +116,9 @@ int main() {
   // while the library has pdfium stopped (before its first page request and
   // after its shutdown), with the exports measured in between.
   std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * 4);
-  std::vector<double> exportsMs, bareMs, renderOnlyMs;
-  auto barePhase = [&] {
+  auto barePhase = [&](Scale& scale) {
     FPDF_FILEACCESS access;
-    FPDF_DOCUMENT document = folio_bench::StartPdfiumOn(&pdf, &access);
+    FPDF_DOCUMENT document = folio_bench::StartPdfiumOn(&scale.pdf, &access);
     auto draw = [&](FPDF_PAGE page) {
       FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(kWidth, kHeight,
                                                FPDFBitmap_BGRA, pixels.data(), 0);
@@ -113,8 +136,9 @@ int main() {
       auto t1 = Clock::now();
       draw(kept);
       auto t2 = Clock::now();
-      bareMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      renderOnlyMs.push_back(
+      scale.bareMs.push_back(
+          std::chrono::duration<double, std::milli>(t1 - t0).count());
+      scale.renderOnlyMs.push_back(
           std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
     FPDF_ClosePage(kept);
@@ -122,34 +146,46 @@ int main() {
     FPDF_DestroyLibrary();
   };
 
-  barePhase();
-  if (Wait(FOLIO(mivo_docs_load)("doc", "")) != 0) {
-    fprintf(stderr, "load failed\n");
-    return 1;
+  for (Scale& scale : scales) barePhase(scale);
+  for (Scale& scale : scales) {
+    if (Wait(FOLIO(mivo_docs_load)(scale.id.c_str(), "")) != 0) {
+      fprintf(stderr, "load failed\n");
+      return 1;
+    }
+    viaExports(scale);  // warm-up
+    for (int i = 0; i < kRounds; ++i) {
+      auto t0 = Clock::now();
+      viaExports(scale);
+      scale.exportsMs.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
   }
-  viaExports();  // warm-up
-  for (int i = 0; i < kRounds; ++i) {
-    auto t0 = Clock::now();
-    viaExports();
-    exportsMs.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  // Memory across many requests, at each scale, of the stated page.
+  for (Scale& scale : scales) {
+    scale.before = ResidentKiB();
+    for (int i = 0; i < kMemoryRequests * scale.factor; ++i) {
+      viaExports(scales.front());
+    }
+    scale.after = ResidentKiB();
   }
-  const long before = ResidentKiB();
-  for (int i = 0; i < kMemoryRequests; ++i) viaExports();
-  const long after = ResidentKiB();
   FOLIO(mivo_docs_uninit)();  // stops pdfium on the library's thread
-  barePhase();
+  for (Scale& scale : scales) barePhase(scale);
 
-  const double e = Median(exportsMs), b = Median(bareMs),
-               r = Median(renderOnlyMs);
-  printf("page %dx%d, medians of %d: exports %.2f ms, bare load+render+close "
-         "%.2f ms, bare render only %.2f ms\n",
-         kWidth, kHeight, kRounds, e, b, r);
-  printf("exports / bare load+render+close = %.3f\n", e / b);
-  printf("exports / bare render only = %.3f\n", e / r);
-  printf("resident memory: %ld KiB before, %ld KiB after %d requests "
-         "(%+ld KiB)\n",
-         before, after, kMemoryRequests, after - before);
+  for (const Scale& scale : scales) {
+    const double e = Median(scale.exportsMs), b = Median(scale.bareMs),
+                 r = Median(scale.renderOnlyMs);
+    printf("page %dx%d of %d shapes, medians of %d: exports %.2f ms, bare "
+           "load+render+close %.2f ms, bare render only %.2f ms\n",
+           kWidth, kHeight, kShapes * scale.factor, kRounds, e, b, r);
+    printf("  exports / bare render only = %.3f (the library keeps the page "
+           "loaded)\n",
+           e / r);
+    printf("  exports / bare load+render+close = %.3f\n", e / b);
+    printf("  resident memory: %ld KiB before, %ld KiB after %d requests "
+           "(%+ld KiB)\n",
+           scale.before, scale.after, kMemoryRequests * scale.factor,
+           scale.after - scale.before);
+  }
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -1,9 +1,12 @@
 // Time to render one page of a multi-page document through the PDF layer
-// (decrypted file in memory, page loaded, drawn into caller-owned pixels and
-// closed again) beside bare pdfium calls on the same page at the same size,
-// in the same run. Prints the ratios at the end; on a busy machine run it
-// with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
-// so that the medians are compared.
+// (decrypted file in memory, the page kept loaded from the render before,
+// drawn into caller-owned pixels) beside bare pdfium calls on the same page
+// at the same size, in the same run: the page kept loaded too (the fair
+// reference) and loaded and closed around each render. Pages of 1500
+// shapes, and of ten times that. Prints the ratios per scale at the end;
+// on a busy machine run it with --benchmark_repetitions=9
+// --benchmark_enable_random_interleaving=true so that the medians are
+// compared.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,7 +27,8 @@
 namespace {
 
 constexpr int kPages = 8;
-constexpr int kShapesPerPage = 1500;
+// The stated scale and ten times it.
+constexpr int kShapesPerPage[] = {1500, 15000};
 constexpr int kPageIndex = 3;
 constexpr int kWidth = 1280;  // the 960 x 540 page at rate 4/3
 constexpr int kHeight = 720;
@@ -32,18 +36,19 @@ const char kHash[] = "benchhash";
 const char kName[] = "pages.pdf";
 
 struct Fixture {
-  Fixture() {
+  explicit Fixture(int shapesPerPage)
+      : name(std::to_string(shapesPerPage) + kName) {
     char pattern[] = "/tmp/mivo_pdf_bench_XXXXXX";
     dir = mkdtemp(pattern);
     MIVO::SetDocsCacheDirectory(dir);
     pdf_bytes = mivo_testing::MakeTestPdf(
-        mivo_testing::MakeBusyTestPages(kPages, kShapesPerPage));
-    FILE* file = fopen(MIVO::GetLocalFilePath(kHash, kName).c_str(), "wb");
+        mivo_testing::MakeBusyTestPages(kPages, shapesPerPage));
+    FILE* file = fopen(MIVO::GetLocalFilePath(kHash, name).c_str(), "wb");
     const std::string onDisk = MIVO::testing::EncryptHead(pdf_bytes, 1024);
     fwrite(onDisk.data(), 1, onDisk.size(), file);
     fclose(file);
     // Opening through the layer also starts pdfium for the bare calls.
-    handler.reset(new MIVO::PDF(kName, kHash, MIVO::MivoFileCrypt()));
+    handler.reset(new MIVO::PDF(name, kHash, MIVO::MivoFileCrypt()));
     if (handler->Init() != MIVO::kPdfOk) abort();
 
     access.m_FileLen = pdf_bytes.size();
@@ -66,6 +71,7 @@ struct Fixture {
     return 1;
   }
 
+  const std::string name;
   std::string dir;
   std::string pdf_bytes;
   std::unique_ptr<MIVO::PDF> handler;
@@ -73,8 +79,15 @@ struct Fixture {
   FPDF_DOCUMENT bare_document = nullptr;
 };
 
-Fixture& fixture() {
-  static Fixture* f = new Fixture;
+// One fixture per scale, made on first use.
+std::map<int, Fixture*>& Fixtures() {
+  static std::map<int, Fixture*>* fixtures = new std::map<int, Fixture*>();
+  return *fixtures;
+}
+
+Fixture& fixture(int shapesPerPage) {
+  Fixture*& f = Fixtures()[shapesPerPage];
+  if (f == nullptr) f = new Fixture(shapesPerPage);
   return *f;
 }
 
@@ -89,7 +102,7 @@ void Draw(FPDF_PAGE page, unsigned char* pixels) {
 // The layer's path: lookup, page load, bitmap over the caller's pixels,
 // render, page close.
 void BM_LayerRender(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * 4);
   for (auto _ : state) {
     unsigned char* out = pixels.data();
@@ -104,7 +117,7 @@ void BM_LayerRender(benchmark::State& state) {
 
 // Bare pdfium doing the same work: load, draw, close.
 void BM_BareLoadRenderClose(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * 4);
   for (auto _ : state) {
     FPDF_PAGE page = FPDF_LoadPage(f.bare_document, kPageIndex);
@@ -116,7 +129,7 @@ void BM_BareLoadRenderClose(benchmark::State& state) {
 
 // Bare FPDF_RenderPageBitmap alone on a page kept loaded.
 void BM_BareRenderOnly(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * 4);
   FPDF_PAGE page = FPDF_LoadPage(f.bare_document, kPageIndex);
   for (auto _ : state) {
@@ -126,9 +139,14 @@ void BM_BareRenderOnly(benchmark::State& state) {
   FPDF_ClosePage(page);
 }
 
-BENCHMARK(BM_BareRenderOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareLoadRenderClose)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LayerRender)->Unit(benchmark::kMillisecond);
+void Scales(benchmark::internal::Benchmark* bench) {
+  for (int shapes : kShapesPerPage) bench->Arg(shapes);
+  bench->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_BareRenderOnly)->Apply(Scales);
+BENCHMARK(BM_BareLoadRenderClose)->Apply(Scales);
+BENCHMARK(BM_LayerRender)->Apply(Scales);
 
 // Console output plus the real time per iteration of every benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -154,15 +172,20 @@ int main(int argc, char** argv) {
     return median != reporter.times.end() ? median->second
                                           : reporter.times[name];
   };
-  const double layer = time("BM_LayerRender");
-  for (const char* bare : {"BM_BareLoadRenderClose", "BM_BareRenderOnly"}) {
-    if (layer > 0 && time(bare) > 0) {
-      printf("layer / %s = %.3f\n", bare, layer / time(bare));
+  for (int shapes : kShapesPerPage) {
+    const std::string scale = "/" + std::to_string(shapes);
+    const double layer = time("BM_LayerRender" + scale);
+    for (const char* bare : {"BM_BareRenderOnly", "BM_BareLoadRenderClose"}) {
+      if (layer > 0 && time(bare + scale) > 0) {
+        printf("%d shapes a page: layer / %s = %.3f\n", shapes, bare,
+               layer / time(bare + scale));
+      }
     }
   }
-  Fixture& f = fixture();
-  FPDF_CloseDocument(f.bare_document);
-  f.handler.reset();
-  std::filesystem::remove_all(f.dir);
+  for (auto& entry : Fixtures()) {
+    FPDF_CloseDocument(entry.second->bare_document);
+    entry.second->handler.reset();
+    std::filesystem::remove_all(entry.second->dir);
+  }
   return 0;
 }

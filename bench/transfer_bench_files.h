@@ -1,6 +1,6 @@
 // Set-up shared by the transfer benchmarks that run beside the curl
 // command-line tool: a tmpfs folder with a source file of a known pattern,
-// file sizes, and wall-clock seconds.
+// file sizes, wall-clock seconds, the tool's start-up time and the scales.
 //
 // Bench-only code.
 #ifndef MIVO_BENCH_TRANSFER_BENCH_FILES_H_
@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -92,6 +93,51 @@ inline double TimedCommand(std::vector<std::string> args) {
   }
   return wall;
 }
+
+// The wall seconds of the curl tool starting and ending around no transfer
+// (an empty local file): process start, linking and its library's set-up,
+// best of five. A transfer's wall time through the tool includes them, and
+// our figures are taken in a process that runs already: the tool's
+// figures are compared less this, or they would flatter ours.
+inline double CurlStartUpSeconds() {
+  double best = -1;
+  for (int i = 0; i < 5; ++i) {
+    const double t =
+        TimedCommand({"curl", "-sS", "-o", "/dev/null", "file:///dev/null"});
+    if (t >= 0 && (best < 0 || t < best)) best = t;
+  }
+  return best < 0 ? 0 : best;
+}
+
+// Keeps in *best the lowest seconds of the rounds so far; false (nothing
+// kept) for a round that failed or left its files other than served.
+inline bool KeepBest(double seconds, bool whole, double* best) {
+  if (seconds < 0 || !whole) return false;
+  if (*best < 0 || seconds < *best) *best = seconds;
+  return true;
+}
+
+// Prints the curl tool's line for `mib` MiB: its best wall time less its
+// start-up, and what that was made of. Returns the figure compared.
+inline double PrintCurlFigure(const char* label, double bestWall,
+                              double startUp, double mib) {
+  const double seconds = bestWall - startUp;
+  printf("  %s %6.3f s %7.1f MiB/s (%.3f s wall less %.3f s of its "
+         "start-up)\n",
+         label, seconds, mib / seconds, bestWall, startUp);
+  return seconds;
+}
+
+// Free bytes of the file system holding `path`; 0 when unknown.
+inline unsigned long long FreeBytes(const std::string& path) {
+  struct statvfs info;
+  if (statvfs(path.c_str(), &info) != 0) return 0;
+  return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+}
+
+// The scales every transfer benchmark runs at: the stated one and ten
+// times it.
+constexpr int kScaleFactors[] = {1, 10};
 
 }  // namespace mivo_bench
 

@@ -6,11 +6,14 @@
 //   - a multipart/form-data POST through the library's HTTP engine (as the
 //     multipart upload task makes it) to the sendfile benchmark server.
 // Prints the best of three rounds of each and the ratios ours/curl (goal:
-// at most 1.3).
+// at most 1.3). The tool's figures are its wall times less its own
+// start-up, measured in the same run: ours are taken in a process that
+// runs already.
 //
 // Run by hand:
 //   build/<dir>/bench/upload_bench [MiB]
-// (256 MiB by default; needs that on /dev/shm).
+// (256 MiB by default), then at ten times the size; each scale needs its
+// size on /dev/shm and is skipped, with a line, without it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -117,28 +120,50 @@ int main(int argc, char** argv) {
   http->Init();
   http->SetFrequenceControlThreshold(0);
 
-  printf("%zu MiB uploads over loopback, best of %d rounds\n", mib, kRounds);
-  double put = -1, curlPut = -1, post = -1, curlPost = -1;
+  const double curlStartUp = mivo_bench::CurlStartUpSeconds();
   int status = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    Keep(OurPut(&client, source), &put, &status);
-    Keep(TimedCommand({"curl", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:",
-                       "--cacert", pki.root().certPath, "-T", source, putUrl}),
-         &curlPut, &status);
-    Keep(OurMultipart(http.get(), postUrl, source), &post, &status);
-    Keep(TimedCommand({"curl", "-sS", "--fail", "-o", "/dev/null", "-F",
-                       "req={\"s\":\"00\"}", "-F",
-                       "document=@" + source + ";filename=benchhash", postUrl}),
-         &curlPost, &status);
+  for (int factor : mivo_bench::kScaleFactors) {
+    const size_t scaled = mib * factor;
+    if (mivo_bench::FreeBytes(source) + mivo_bench::FileSize(source) <
+        scaled * 1024 * 1024) {
+      printf("%zu MiB: skipped, /dev/shm has not room for the source\n",
+             scaled);
+      continue;
+    }
+    if (!mivo_bench::WritePatternFile(source, scaled * 1024 * 1024)) {
+      fprintf(stderr, "cannot write %s\n", source.c_str());
+      status = 1;
+      continue;
+    }
+    printf("%zu MiB uploads over loopback, best of %d rounds\n", scaled,
+           kRounds);
+    double put = -1, curlPut = -1, post = -1, curlPost = -1;
+    for (int round = 0; round < kRounds; ++round) {
+      Keep(OurPut(&client, source), &put, &status);
+      Keep(TimedCommand({"curl", "-sS", "--fail", "-o", "/dev/null", "-H",
+                         "Expect:", "--cacert", pki.root().certPath, "-T",
+                         source, putUrl}),
+           &curlPut, &status);
+      Keep(OurMultipart(http.get(), postUrl, source), &post, &status);
+      Keep(TimedCommand({"curl", "-sS", "--fail", "-o", "/dev/null", "-F",
+                         "req={\"s\":\"00\"}", "-F",
+                         "document=@" + source + ";filename=benchhash",
+                         postUrl}),
+           &curlPost, &status);
+    }
+    curlPut -= curlStartUp;
+    curlPost -= curlStartUp;
+    printf("  object-storage PUT (HTTPS) %6.3f s %7.1f MiB/s\n"
+           "  curl tool PUT (HTTPS)      %6.3f s %7.1f MiB/s\n"
+           "  PUT ours/curl time ratio: %.2f (goal: at most 1.3)\n"
+           "  multipart POST (engine)    %6.3f s %7.1f MiB/s\n"
+           "  curl tool multipart POST   %6.3f s %7.1f MiB/s\n"
+           "  POST ours/curl time ratio: %.2f (goal: at most 1.3)\n"
+           "  (curl figures less %.3f s of the tool's start-up)\n",
+           put, scaled / put, curlPut, scaled / curlPut, put / curlPut, post,
+           scaled / post, curlPost, scaled / curlPost, post / curlPost,
+           curlStartUp);
   }
-  printf("  object-storage PUT (HTTPS) %6.3f s %7.1f MiB/s\n"
-         "  curl tool PUT (HTTPS)      %6.3f s %7.1f MiB/s\n"
-         "  PUT ours/curl time ratio: %.2f (goal: at most 1.3)\n"
-         "  multipart POST (engine)    %6.3f s %7.1f MiB/s\n"
-         "  curl tool multipart POST   %6.3f s %7.1f MiB/s\n"
-         "  POST ours/curl time ratio: %.2f (goal: at most 1.3)\n",
-         put, mib / put, curlPut, mib / curlPut, put / curlPut, post, mib / post,
-         curlPost, mib / curlPost, post / curlPost);
 
   http->UnInit();
   MIVO::ShutdownSdk();

@@ -256,6 +256,9 @@ MIVO_FOLIO_API unsigned mivo_docs_upload(const char* path,
 MIVO_FOLIO_API unsigned mivo_docs_cancel_upload(unsigned upload_seq);
 MIVO_FOLIO_API unsigned mivo_docs_load(const char* file_id,
                                        const char* auth_key);
+/* Page requests of file_id still queued or waiting for their page files are
+ * answered -112. A document loaded under other ids as well stays loaded for
+ * them. */
 MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
 /* Every request gets one final answer. One still waiting for the library's
  * thread when a request for the same page and rate comes, or the oldest of

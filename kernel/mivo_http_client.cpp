@@ -442,11 +442,11 @@ u32 HttpClient::GetResponseCode() const {
   return static_cast<u32>(code);
 }
 
-void HttpClient::CloseFile() {
-  if (file_) {
-    fclose(file_);
-    file_ = nullptr;
-  }
+bool HttpClient::CloseFile() {
+  if (!file_) return true;
+  const bool written = fclose(file_) == 0;
+  file_ = nullptr;
+  return written;
 }
 
 size_t HttpClient::WriteHeader(char* bytes, size_t size, size_t count,

@@ -166,7 +166,10 @@ class HttpClient {
   const std::string& bodyBytes() const { return bodyBytes_; }
   // Bytes of the download file: its size when opened plus what was written.
   u64 fileTotal() const { return fileTotal_; }
-  void CloseFile();
+  // Closes the download or upload file, if any. False when bytes still
+  // buffered for it could not be written (a full disk): the file then lacks
+  // its end, whatever the transfer reported.
+  bool CloseFile();
 
  private:
   static size_t WriteHeader(char* bytes, size_t size, size_t count,

@@ -639,9 +639,13 @@ void HttpImpl::OnRequestDone(CURLcode code,
       request->client->ReplyTimedOut()) {
     code = CURLE_OPERATION_TIMEDOUT;
   }
+  HttpClient& client = *request->client;
+  // A download's last bytes reach the disk only as its file closes: when
+  // they fail there, the file did not land whole, and the try failed as a
+  // short write during the transfer fails it.
+  if (!client.CloseFile() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
   CollectData(code, *request);
   targets_->UpdateDNSResult(static_cast<u32>(code), *request);
-  HttpClient& client = *request->client;
   const u32 status = client.GetResponseCode();
   // Other 2xx statuses and 429 are final answers; everything else is worth
   // another try.
@@ -651,7 +655,6 @@ void HttpImpl::OnRequestDone(CURLcode code,
     RetryHttpRequest(code, request);
     return;
   }
-  client.CloseFile();
   HttpContext& context = *request->context;
   if (code != CURLE_OK) {
     context.error = kConnErrCurlBase + static_cast<u32>(code);

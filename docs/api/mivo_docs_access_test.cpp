@@ -454,6 +454,53 @@ TEST_F(DocsAccessTest, DownloadingPageRequestsEndAtUnloadAndShutdown) {
   ASSERT_TRUE(Host().Ok("release"));
 }
 
+// One document (one file hash) loaded under two file ids: unloading one
+// id leaves the document loaded for the other, its page drawn from the
+// page file at hand and its request whose page file is on its way
+// answered when the file lands; the unloaded id's pages are gone (-112).
+TEST_F(DocsAccessTest, UnloadingOneOfTwoIdsOfADocumentKeepsItForTheOther) {
+  const std::string pdf =
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
+  for (bool onItsWay : {false, true}) {
+    SCOPED_TRACE(onItsWay ? "page file on its way" : "page file at hand");
+    const std::string hash = onItsWay ? "SH2" : "SH1";
+    const std::string kept = "K" + hash, dropped = "D" + hash;
+    ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(hash, dropped, pdf));
+    ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(hash, kept, pdf));
+    if (onItsWay) {
+      ASSERT_TRUE(Host().Ok("fault /" + hash + "/p.pdf hang"));
+    } else {
+      const unsigned first = impl_->GetPdfPageImage(dropped, {1, 1.0f, 0});
+      ASSERT_TRUE(g_answers.Wait(first, 2));
+      ASSERT_EQ(g_answers.Of(first)[1].error, 0);
+    }
+    const unsigned waiting =
+        onItsWay ? impl_->GetPdfPageImage(kept, {1, 1.0f, 0}) : 0;
+    if (onItsWay) {
+      ASSERT_TRUE(g_answers.Wait(waiting));
+      ASSERT_EQ(Host().WaitForHeld(1), 1u);
+    }
+    impl_->UnloadPdf(dropped);
+    RoundTrip();
+    if (onItsWay) {
+      EXPECT_EQ(g_answers.Of(waiting).size(), 1u)
+          << "answered before its page file came";
+      ASSERT_TRUE(Host().Ok("fault /" + hash + "/p.pdf clear"));
+      ASSERT_TRUE(Host().Ok("release"));
+    }
+    const unsigned page =
+        onItsWay ? waiting : impl_->GetPdfPageImage(kept, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(page, onItsWay ? 2 : 1));
+    const Answer drawn = g_answers.Of(page).back();
+    EXPECT_EQ(drawn.status, MivoDocsRendering);
+    ASSERT_EQ(drawn.error, 0);
+    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
+    const unsigned gone = impl_->GetPdfPageImage(dropped, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(gone));
+    EXPECT_EQ(g_answers.Of(gone)[0].error, -112);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -737,6 +784,46 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
       EXPECT_NE(a.slot, MIVO::kSlotDownloadCache) << seq;
     }
   }
+}
+
+// A document loaded from the local cache knows no links of its page files:
+// one that went from the disk behind the library cannot be fetched again.
+// Its page ends with -112, as a page whose links expired, and the next
+// load asks the service, whose links bring the page back.
+TEST_F(DocsAccessTest, ALocallyLoadedPageFileGoneFromTheDiskEndsWith112) {
+  const std::string l1 =
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
+  const std::string l2 =
+      mivo_testing::MakeTestPdf({Page(200, 150, 90)}, nullptr, 3000);
+  Serve("LC1", "l1.pdf", l1);
+  Serve("LC1", "l2.pdf", l2);
+  SetAccess("FLC", SplitReply("LC1", {{"l.pdf", {{"l1.pdf", 200, 150, 1},
+                                                 {"l2.pdf", 200, 150, 1}}}}));
+  const unsigned save = impl_->FileCacheSave("FLC", "");
+  ASSERT_TRUE(WaitForCacheSaveAnswer(save));
+  ASSERT_EQ(g_answers.Of(save).back().error, 0);
+  const size_t access = Requests("/doc/access");
+  const unsigned local = impl_->LoadPdf("FLC", "");
+  ASSERT_TRUE(g_answers.Wait(local));
+  ASSERT_EQ(g_answers.Of(local)[0].error, 0);
+  ASSERT_EQ(Requests("/doc/access"), access) << "loaded from the local cache";
+
+  ASSERT_EQ(0, unlink(MIVO::GetLocalFilePath("LC1", "l2").c_str()));
+  const unsigned gone = impl_->GetPdfPageImage("FLC", {2, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(gone));
+  RoundTrip();
+  RoundTrip();
+  EXPECT_EQ(g_answers.Of(gone).back().error, -112);
+
+  const unsigned again = impl_->LoadPdf("FLC", "");
+  ASSERT_TRUE(g_answers.Wait(again));
+  ASSERT_EQ(g_answers.Of(again)[0].error, 0);
+  EXPECT_EQ(Requests("/doc/access"), access + 1) << "the service was asked";
+  const unsigned back = impl_->GetPdfPageImage("FLC", {2, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(back, 2));
+  const Answer drawn = g_answers.Of(back)[1];
+  ASSERT_EQ(drawn.error, 0);
+  EXPECT_TRUE(drawn.pixels == BareRender(l2, 0, drawn.width, drawn.height));
 }
 
 // Save-as writes the original's bytes (two paths at once); a missing file

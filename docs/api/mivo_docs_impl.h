@@ -234,6 +234,11 @@ class MivoDocsImpl {
                           const std::string& authKey);
   void PageImageTask(u32 seq, const std::string& fileId,
                      MivoDocsPageRequest request);
+  // Whether an id other than `fileId` names paged document `fileHash`: one
+  // document may be loaded under several ids, and unloading one of them
+  // must leave it to the others.
+  bool IsPagedDocumentOfAnotherId(const std::string& fileHash,
+                                  const std::string& fileId) const;
   void DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
                         const std::string& fileId,
                         const MivoDocsPageRequest& request,
@@ -269,7 +274,9 @@ class MivoDocsImpl {
   // running are answered with -113 (they end unreported).
   void AnswerStoppedSaveAs();
   // A page file a page request needs (any thread; the work is posted): an
-  // expired link ends the request with -112 and unloads the document.
+  // expired link, or none (a document from the local cache whose page file
+  // went from the disk), ends the request with -112 and unloads the
+  // document, so that the next load asks the service.
   // The request, answered "downloading", waits in downloading_pages_ for
   // its final answer.
   void Download(const PageDownloadRequest& request);

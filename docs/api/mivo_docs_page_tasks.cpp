@@ -188,11 +188,21 @@ u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
     std::string hash;
     if (record != doc_records_.end()) {
       hash = record->second.file_hash;
-      pdf_cache_->RemovePdf(hash);
-      task_manager_->RemovePageObservers(hash);
+      if (IsPagedType(record->second.file_type)) {
+        // Its pages are gone for this id (-112), whatever other ids do.
+        doc_records_.erase(record);
+      }
+      if (IsPagedDocumentOfAnotherId(hash, fileId)) {
+        // The same document stays loaded under another id: its page model
+        // and its page downloads stay for that id's requests.
+        hash.clear();
+      } else {
+        pdf_cache_->RemovePdf(hash);
+        task_manager_->RemovePageObservers(hash);
+      }
     }
     // Requests whose page files were being fetched end here too: their
-    // downloads were just withdrawn.
+    // downloads were just withdrawn, or go on for another id only.
     AnswerDownloadingPages(fileId, hash, kMivoDocsPageNotAvailable);
     // Queued requests of the document are answered rather than lost.
     for (const PendingPageRequest& request : page_requests_.Erase(fileId)) {
@@ -202,6 +212,17 @@ u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
     }
   });
   return seq;
+}
+
+bool MivoDocsImpl::IsPagedDocumentOfAnotherId(const std::string& fileHash,
+                                              const std::string& fileId) const {
+  for (const auto& entry : doc_records_) {
+    if (entry.first != fileId && entry.second.file_hash == fileHash &&
+        IsPagedType(entry.second.file_type)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,

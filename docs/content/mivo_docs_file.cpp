@@ -88,14 +88,15 @@ bool LocalFileExists(const std::string& hash, const std::string& name) {
 
 std::shared_ptr<MivoDocsMemory> GetFileContents(const std::string& path,
                                                 u64& length,
-                                                const MivoFileCrypt* crypt) {
+                                                const MivoFileCrypt* crypt,
+                                                FileBytes bytes) {
   return GetFileContentsWithKey(path, length, crypt,
-                                CONFIG::GetDeployment().file_key);
+                                CONFIG::GetDeployment().file_key, bytes);
 }
 
 std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
     const std::string& path, u64& length, const MivoFileCrypt* crypt,
-    const std::string& fileKey) {
+    const std::string& fileKey, FileBytes bytes) {
   length = 0;
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Start decrypt file. FilePath:%s",
                 path.c_str());
@@ -103,7 +104,8 @@ std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
   if (crypt == nullptr || path.empty() || !mivofile_exists(path.c_str())) {
     return nullptr;
   }
-  auto block = std::make_shared<MivoDocsMemory>(path, kMemoryReadWrite, true);
+  auto block = std::make_shared<MivoDocsMemory>(
+      path, kMemoryReadWrite, bytes == FileBytes::kMapped);
   if (block->data() == nullptr) return nullptr;
   length = block->size();
   if (length == 0) {

@@ -49,19 +49,32 @@ std::string GetDocsCacheDirectory();
 std::string GetLocalFilePath(const std::string& hash, const std::string& name);
 bool LocalFileExists(const std::string& hash, const std::string& name);
 
-// The file at `path` as a writable copy-on-write block whose first
-// crypt->content_size bytes are decrypted with the key and IV of the
-// deployment's file key. `length` receives the file's size (0 when it cannot
-// be read). Empty result for a null `crypt`, a missing or empty file, a head
-// size that is not positive or exceeds the file, or a failed decryption.
-std::shared_ptr<MivoDocsMemory> GetFileContents(const std::string& path,
-                                                u64& length,
-                                                const MivoFileCrypt* crypt);
+// How a block of GetFileContents holds the file's bytes.
+enum class FileBytes {
+  // A private mapping: a byte is read from the file when first touched, so
+  // the block serves only a brief look while the file stays as it is.
+  kMapped,
+  // A heap copy, read at once: for a block kept for long (an open page
+  // file). Whoever truncates or overwrites the file in place meanwhile (a
+  // copy over it, another process sharing the cache folder) would make a
+  // mapping fault (SIGBUS) or hand other bytes to the reader.
+  kCopied,
+};
+
+// The file at `path` as a writable block whose first crypt->content_size
+// bytes are decrypted with the key and IV of the deployment's file key
+// (the file itself is never written). `length` receives the file's size (0
+// when it cannot be read). Empty result for a null `crypt`, a missing or
+// empty file, a head size that is not positive or exceeds the file, or a
+// failed decryption.
+std::shared_ptr<MivoDocsMemory> GetFileContents(
+    const std::string& path, u64& length, const MivoFileCrypt* crypt,
+    FileBytes bytes = FileBytes::kMapped);
 
 // The same with an explicit 32-byte key (16 key bytes, then 16 IV bytes).
 std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
     const std::string& path, u64& length, const MivoFileCrypt* crypt,
-    const std::string& fileKey);
+    const std::string& fileKey, FileBytes bytes = FileBytes::kMapped);
 
 // True when the page file at `path` decrypts (as GetFileContents does) to a
 // head that holds the PDF header "%PDF" somewhere in its first

@@ -109,8 +109,9 @@ u32 PDF::Init() {
   if (file_name_.empty()) return kPdfNoFileName;
   const std::string path = GetLocalFilePath(file_hash_, file_name_);
   u64 length = 0;
+  // pdfium reads the bytes for as long as the record stays open.
   std::shared_ptr<MivoDocsMemory> block =
-      GetFileContents(path, length, &crypt_);
+      GetFileContents(path, length, &crypt_, FileBytes::kCopied);
   if (!block) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "can not open PDf");
     return kPdfUnreadable;

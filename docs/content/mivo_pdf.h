@@ -1,5 +1,6 @@
-// PDF: the handler of one page file of a document. Init decrypts the cached
-// file into memory and opens it with pdfium; Render draws a page, or an area
+// PDF: the handler of one page file of a document. Init reads the cached
+// file into memory of its own (whatever later happens to the file on disk),
+// decrypts it there and opens it with pdfium; Render draws a page, or an area
 // of a page, into pixel memory the caller owns (no copy is made).
 //
 // Opened files live in one process-wide document table keyed by the

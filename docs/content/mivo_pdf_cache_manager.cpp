@@ -205,7 +205,10 @@ bool MivoPdfCacheManager::SetCacheImage(u32 seq, const std::string& fileId,
                   static_cast<double>(rate), 0);
     return true;
   }
-  if (!mayDownload || urls.empty() || !downloader_) return true;
+  // A page file without links (its document came from the local cache)
+  // goes to the downloader all the same: it ends the request as one whose
+  // links expired, and the document is loaded anew.
+  if (!mayDownload || fileName.empty() || !downloader_) return true;
   PageDownloadRequest request;
   request.seq = seq;
   request.urls = urls;

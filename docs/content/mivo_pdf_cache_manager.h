@@ -93,8 +93,9 @@ class MivoPdfCacheManager {
 
   // Renders virtual page `virtualPage` of the current document at `rate`
   // into `bitmap` (left untouched when nothing is rendered), or asks for its
-  // page file (`mustDownload`). A cached page file that cannot be opened is
-  // removed and counts as missing. With `mayDownload` false nothing is
+  // page file (`mustDownload`), also one that has no links to fetch it by
+  // (the downloader ends such a request). A cached page file that cannot be
+  // opened is removed and counts as missing. With `mayDownload` false nothing is
   // fetched (a request whose download just ended is answered with what is
   // there, so it cannot be answered twice). Always true.
   bool GetPageImage(u32 seq, const std::string& fileId, int32_t virtualPage,

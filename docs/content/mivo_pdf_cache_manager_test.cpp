@@ -185,7 +185,7 @@ TEST_F(PdfCacheRenderTest, StripsOfATallPageTogetherEqualTheWholePage) {
   EXPECT_TRUE(downloads_.empty());
 }
 
-TEST_F(PdfCacheRenderTest, MissingPageFilesAreDownloadedWhenTheyHaveUrls) {
+TEST_F(PdfCacheRenderTest, MissingPageFilesGoToTheDownloader) {
   std::vector<VirtualPageHead> heads;
   ASSERT_TRUE(manager_.SetCachePdf(
       "hash", "doc", 8, 1,
@@ -203,16 +203,20 @@ TEST_F(PdfCacheRenderTest, MissingPageFilesAreDownloadedWhenTheyHaveUrls) {
   EXPECT_EQ("file-9", downloads_[0].file_id);
   EXPECT_EQ(1, downloads_[0].virtual_page);
   EXPECT_EQ(8, downloads_[0].file_type);
-  // Without URLs nothing can be fetched: no download, nothing rendered.
+  // Without URLs the downloader is asked all the same (it ends the
+  // request as one whose links expired); nothing is rendered.
   manager_.GetPageImage(10, "file-9", 2, 1.0f, &bitmap, &download);
-  EXPECT_FALSE(download);
+  EXPECT_TRUE(download);
   EXPECT_EQ(nullptr, bitmap.pixels);
+  ASSERT_EQ(2u, downloads_.size());
+  EXPECT_EQ("b.pdf", downloads_[1].file_name);
+  EXPECT_TRUE(downloads_[1].urls.empty());
   // Virtual page 0 and a page the document does not have return at once.
   manager_.GetPageImage(11, "file-9", 0, 1.0f, &bitmap, &download);
   EXPECT_FALSE(download);
   manager_.GetPageImage(12, "file-9", 5, 1.0f, &bitmap, &download);
   EXPECT_FALSE(download);
-  EXPECT_EQ(1u, downloads_.size());
+  EXPECT_EQ(2u, downloads_.size());
 }
 
 // A page file once opened is drawn from its bytes in memory: the next

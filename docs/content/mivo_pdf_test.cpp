@@ -1,6 +1,8 @@
 #include "docs/content/mivo_pdf.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -346,6 +348,45 @@ TEST_F(PdfTest, HandlersOfOneKeyShareTheirRecord) {
   second.reset();
   EXPECT_EQ(kPdfNotOpened, first->IsLoaded());
   EXPECT_FALSE(IsPdfLibraryRunning());
+}
+
+// An open page file is read from memory taken at the open: the file on
+// disk rewritten in place behind the library (truncated, or overwritten
+// as a copy over it does) changes nothing of what is drawn, and faults
+// nothing.
+TEST_F(PdfTest, FileChangedInPlaceAfterTheOpenDrawsAsOpened) {
+  struct Change {
+    const char* name;
+    bool truncate;  // else the same length of other bytes
+  };
+  for (const Change& change : {Change{"truncated", true},
+                               Change{"overwritten", false}}) {
+    SCOPED_TRACE(change.name);
+    // Padded, so that the pages' objects lie far past the encrypted head.
+    const std::string pdf = MakeTestPdf(TwoPages(), nullptr, 256 * 1024);
+    PutPageFile("doc.pdf", pdf);
+    auto handler = Handler("doc.pdf");
+    ASSERT_EQ(kPdfOk, handler->Init());
+    const std::string path = GetLocalFilePath(kHash, "doc.pdf");
+    const int file = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(file, 0);
+    if (!change.truncate) {
+      const std::string other(pdf.size(), ' ');
+      ASSERT_EQ(static_cast<ssize_t>(other.size()),
+                write(file, other.data(), other.size()));
+    }
+    close(file);
+
+    Bitmap strip(100, 100);
+    unsigned char* pixels = strip.data();
+    ASSERT_EQ(kPdfOk, handler->Render(&pixels, 1, 100, 100, 100, 300, 0, 200));
+    EXPECT_EQ(Stored(kBlack, false), strip.At(50, 50));
+    Bitmap page(200, 100);
+    pixels = page.data();
+    ASSERT_EQ(kPdfOk, handler->Render(&pixels, 0, 200, 100, 200, 100, 0, 0));
+    EXPECT_EQ(Stored(kRed, false), page.At(10, 50));
+    EXPECT_EQ(Stored(kBlue, false), page.At(190, 50));
+  }
 }
 
 // The availability path: documents whose first object is a linearization

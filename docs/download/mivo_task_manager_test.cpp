@@ -6,6 +6,8 @@
 #include "docs/download/mivo_task_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <list>
@@ -373,6 +375,29 @@ TEST_F(TaskManagerTest, ASaveAsThatCannotBeWrittenFailsOnceWithoutRetrying) {
   // The body streams into a file beside the target: one that cannot be
   // opened fails the attempt before anything is fetched.
   EXPECT_EQ(RequestsFor("/source.doc").size(), 0u);
+  EXPECT_EQ(manager_->runner_count(), 0u);
+}
+
+// The disk fills up as the transfer ends: the file's last bytes, still in
+// the write buffer when the body is complete, cannot be written when the
+// file is closed. Such a file is not whole, whatever the transfer says: the
+// request fails and nothing takes the file's final name. (A page file's
+// end marker would show the loss; an image carries nothing to check.)
+TEST_F(TaskManagerTest, AFileWhoseLastBytesCannotBeWrittenIsNotKept) {
+  struct stat full;
+  if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode)) {
+    GTEST_SKIP() << "no /dev/full here";
+  }
+  server_.Script("/full.png", Whole(Body(2000)));
+  ASSERT_FALSE(Final("full.png").empty());
+  // Every byte that reaches the disk through the temporary file fails.
+  ASSERT_EQ(0, symlink("/dev/full", Temporary("full.png").c_str()));
+  Requester requester;
+  Get(requester, {Url("/full.png")}, "full.png");
+  EXPECT_EQ(requester.WaitCode(), -101);
+  DrainDocsThread();
+  EXPECT_EQ(requester.finishes.Get().size(), 1u);
+  EXPECT_FALSE(LocalFileExists(kHash, "full.png"));
   EXPECT_EQ(manager_->runner_count(), 0u);
 }
 
