@@ -168,9 +168,17 @@ void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
 }
 
 void MivoWhiteboardImpl::AnswerInitialize(int error) {
-  const int waiting = std::max(1, initializes_waiting_);
-  initializes_waiting_ = 0;
-  for (int i = 0; i < waiting; ++i) OnInitCallback(error);
+  // Each initialize leaves the count before its callback runs. A callback
+  // that uninitializes ends this start: the uninitialize answers the ones
+  // still counted as cut short, before its own answer, and none of them
+  // hears this start's result; an initialize made after that waits for a
+  // start of its own. One made before joins this start's answers.
+  const uint64_t generation = generation_;
+  if (initializes_waiting_ == 0) initializes_waiting_ = 1;
+  while (initializes_waiting_ > 0 && generation == generation_) {
+    --initializes_waiting_;
+    OnInitCallback(error);
+  }
 }
 
 void MivoWhiteboardImpl::Uninitialize() {
