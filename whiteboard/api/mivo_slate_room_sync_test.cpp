@@ -3,6 +3,7 @@
 // and what the view shows agree whatever the room's echo, its delivery
 // threads or a busy UI thread do to the order of events, and nothing runs
 // off the UI thread.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -381,6 +382,40 @@ TEST_F(SlateRoomSyncTest, UpdatesRacingTheirDeleteLeaveNoGhosts) {
   EXPECT_EQ(0u, View().Count(kBlue));
   ReloadFromRoom();
   EXPECT_EQ(0u, View().Count(kBlue));
+}
+
+// Another participant adds boards and removes each at once, and the room
+// reports both on either of its threads: a board whose removal was handled
+// first must not come back when its late addition arrives. Nothing is
+// announced after its removal, and a list names none of them.
+TEST_F(SlateRoomSyncTest, BoardsRacingTheirRemovalLeaveNoGhosts) {
+  UseTwoDeliveryThreads();
+  recorder_.Clear();
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 300; ++i) {
+    ids.push_back(slate_.roomsim_remote_add(
+        "away", "{\"whiteboard_page_count\":1}", 16, 9));
+    ASSERT_NE(0u, ids.back());
+    slate_.roomsim_remote_remove(ids.back());
+  }
+  Settle();
+  ASSERT_EQ(0u, slate_.roomsim_whiteboard_count());
+  const std::vector<std::string> lines = recorder_.Lines();
+  std::vector<uint64_t> announced_after_removal;
+  for (const uint64_t id : ids) {
+    const auto removed =
+        std::find(lines.begin(), lines.end(), "removed " + std::to_string(id));
+    ASSERT_NE(lines.end(), removed) << id;
+    if (std::find(removed, lines.end(), "added [" + std::to_string(id) + "]") !=
+        lines.end()) {
+      announced_after_removal.push_back(id);
+    }
+  }
+  EXPECT_EQ(std::vector<uint64_t>{}, announced_after_removal);
+  const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
+  const std::string list = "list " + std::to_string(seq) + " ";
+  ASSERT_TRUE(recorder_.WaitFor(list, 1));
+  EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
 }
 
 // The UI thread is held inside an application callback while another

@@ -197,6 +197,7 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   modules_.clear();
   views_.clear();
   deleted_items_.clear();
+  removed_boards_.Clear();
   {
     std::lock_guard<std::mutex> hold(local_scroll_mutex_);
     local_scroll_newer_.clear();

@@ -418,6 +418,11 @@ class MivoWhiteboardImpl
   // A redo of this client may bring them back and forgets them.
   static constexpr size_t kDeletedIdsKept = 4096;
   std::map<uint64_t, RecentIds> deleted_items_;
+  // The boards that went lately (removed, or destroyed in the room): an
+  // added notification or a list result that raced the removal must not
+  // bring one back, as the room knows it no more.
+  static constexpr size_t kRemovedBoardsKept = 4096;
+  RecentIds removed_boards_{kRemovedBoardsKept};
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
   // Room requests of this session by kind and room sequence, until their
   // answer. A room may number each of its functions on its own, so a list

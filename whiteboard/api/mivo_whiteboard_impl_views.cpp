@@ -32,6 +32,7 @@ std::shared_ptr<MivoViewWindow> MivoWhiteboardImpl::FindView(
 }
 
 void MivoWhiteboardImpl::DropModule(uint64_t id) {
+  removed_boards_.Add(id);
   SignalModuleRemoved(id);
   modules_.erase(id);
   deleted_items_.erase(id);
