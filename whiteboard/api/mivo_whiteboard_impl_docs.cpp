@@ -195,7 +195,6 @@ void MivoWhiteboardImpl::OnRoomList(uint32_t room_seq, int error,
   for (const auto& module : modules) {
     if (!module) continue;
     const uint64_t id = module->GetWhiteboardId();
-    if (removed_boards_.Contains(id)) continue;
     if (!modules_.emplace(id, module).second) continue;
     if (module->IsLoaded()) continue;
     // Without the document library nothing will load: no wait.
