@@ -475,11 +475,13 @@ void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
     // Only a request still waiting is answered. The room reports a failed
     // destroy with id 0: the board stays.
     uint32_t app_seq = 0;
+    const uint64_t generation = generation_;
     if (TakeRoomRequest(seq, RoomKind::kDestroy, &app_seq)) {
       OnDestroyWhiteboardCallback(app_seq, id != 0 ? 0 : kMivoWhiteboardFailed,
                                   id);
     }
-    if (id != 0) DropModule(id);
+    // A callback that uninitialized took every board of this session.
+    if (id != 0 && generation == generation_) DropModule(id);
   });
 }
 
@@ -493,8 +495,10 @@ void MivoWhiteboardImpl::OnWhiteboardRemoved(uint64_t id) {
   CTL_LOG("%s, whiteboardId: %llu", "OnWhiteboardRemoved",
           static_cast<unsigned long long>(id));
   HandOver([this, id] {
+    const uint64_t generation = generation_;
     OnRemovedWhiteboardNotify(id);
-    DropModule(id);
+    // A callback that uninitialized took every board of this session.
+    if (generation == generation_) DropModule(id);
   });
 }
 
