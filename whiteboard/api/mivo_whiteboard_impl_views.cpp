@@ -220,6 +220,12 @@ void MivoWhiteboardImpl::SetCurrentWhiteboard(uint64_t view_id,
     auto view = FindView(view_id);
     auto module = FindModule(whiteboard_id);
     if (!view || !module) return;
+    // The latest choice wins: a board chosen before for this view and
+    // still loading its document must not take the view back later.
+    for (auto it = pending_shows_.begin(); it != pending_shows_.end();) {
+      it = it->second.view_id == view_id ? pending_shows_.erase(it)
+                                         : std::next(it);
+    }
     if (module->IsLoaded()) return view->SetModule(module);
     // Shown once its document is loaded.
     const uint32_t load_seq = LoadBoardDocument(*module);
