@@ -91,6 +91,8 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     }
     auto param = std::make_shared<CreateModuleParam>();
     param->model = model;
+    // Read as every participant reads it from the room: no negative count.
+    param->model.page_count = std::max(0, model.page_count);
     param->app_sequence = seq;
     param->completion = [this, seq](
                             uint64_t id,
