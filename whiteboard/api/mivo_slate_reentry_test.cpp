@@ -47,9 +47,7 @@ InsideInitialize* g_inside = nullptr;
 TEST_F(SlateReentryTest, UninitializeInsideAnInitializeAnswerEndsThatStart) {
   for (const bool initialize_again : {false, true}) {
     SCOPED_TRACE(initialize_again ? "uninitialize, initialize" : "uninitialize");
-    const size_t uninits = recorder_.Starting("uninit").size();
-    slate_.mivo_whiteboard_uninitialize();
-    ASSERT_TRUE(recorder_.WaitFor("uninit", uninits + 1));
+    ASSERT_TRUE(Uninitialize());
     recorder_.Clear();
     InsideInitialize inside;
     inside.slate = &slate_;
