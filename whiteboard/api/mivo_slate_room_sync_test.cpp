@@ -384,6 +384,66 @@ TEST_F(SlateRoomSyncTest, UpdatesRacingTheirDeleteLeaveNoGhosts) {
   EXPECT_EQ(0u, View().Count(kBlue));
 }
 
+// The user's stroke or text is under way when the application takes its
+// view away (destroys it, shows another board in it, or ends the session):
+// the room is told it ended, with the text typed so far, so that nobody
+// keeps an item that never finishes.
+TEST_F(SlateRoomSyncTest, AStrokeOrTextEndsWhenItsViewGoes) {
+  enum class Away { kDestroyView, kShowAnother, kUninitialize };
+  struct Case {
+    const char* name;
+    int tool;
+    Away away;
+  } const cases[] = {{"pen, view destroyed", kToolPen, Away::kDestroyView},
+                     {"pen, another board shown", kToolPen, Away::kShowAnother},
+                     {"text, view destroyed", kToolText, Away::kDestroyView},
+                     {"text, another board shown", kToolText,
+                      Away::kShowAnother},
+                     // Last: no session follows it.
+                     {"pen, session ended", kToolPen, Away::kUninitialize}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowBoard();
+    const uint64_t other = CreateBoard();
+    slate_.mivo_whiteboard_set_tool_type(c.tool);
+    // The room's end_draw calls for the board under way.
+    auto ends = [this] {
+      size_t count = 0;
+      for (const std::string& line : Calls("mivo_whiteboard_canvas_end_draw")) {
+        if (Field(line, "wb") == static_cast<long long>(board_)) ++count;
+      }
+      return count;
+    };
+    if (c.tool == kToolText) {
+      Click(20, 20);
+      Type("Mivo", 2);
+    } else {
+      mwhost_inject_mouse(mw::WM_LBUTTONDOWN, kViewX + 10, kViewY + 10, kWait);
+      mwhost_inject_mouse(mw::WM_MOUSEMOVE, kViewX + 60, kViewY + 60, kWait);
+      Settle();
+    }
+    const uint64_t item = NewestRoomItem();
+    ASSERT_NE(0u, item);
+    ASSERT_EQ(0u, ends());
+    switch (c.away) {
+      case Away::kDestroyView:
+        slate_.mivo_whiteboard_destroy_view(view_);
+        break;
+      case Away::kShowAnother:
+        slate_.mivo_whiteboard_set_current_whiteboard(view_, other);
+        break;
+      case Away::kUninitialize:
+        ASSERT_TRUE(Uninitialize());
+        break;
+    }
+    Settle();
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+    EXPECT_EQ(1u, ends());
+    if (c.tool == kToolText) EXPECT_EQ("Mivo", RoomText(item));
+    if (c.away == Away::kShowAnother) slate_.mivo_whiteboard_destroy_view(view_);
+  }
+}
+
 // Another participant adds boards and removes each at once, and the room
 // reports both on either of its threads: a board whose removal was handled
 // first must not come back when its late addition arrives. Nothing is

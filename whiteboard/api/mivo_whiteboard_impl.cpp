@@ -189,6 +189,13 @@ void MivoWhiteboardImpl::Uninitialize() {
 void MivoWhiteboardImpl::UninitializeOnUi() {
   DisconnectManager();
   DisconnectDocs();
+  // Every view goes: the strokes and texts under way in them end while the
+  // room still listens.
+  for (const auto& view : views_) {
+    if (auto shown = view.second->GetModule()) {
+      shown->GetWhiteboardRender()->EndDraw();
+    }
+  }
   manager_->Uninit();
   docs_->Uninit();
   // Everything handed over before this point belongs to the old session.

@@ -362,6 +362,13 @@ class MivoWhiteboardImpl
                      void (MIVO::MivoWhiteboardManager::*room_call)(uint64_t));
   // Lets go of a whiteboard's module after telling the views.
   void DropModule(uint64_t id);
+  // Before `view` stops showing its board (for `next`, null when it goes):
+  // a stroke or text the user has under way there ends, and the room is
+  // told as a mouse-up or a click beside the text would tell it, since no
+  // input of this view reaches the board any more. A board another view
+  // still shows keeps it: that view may be the one drawing.
+  void EndInputLeavingView(const std::shared_ptr<MivoViewWindow>& view,
+                           const MivoModule* next);
   void InitializeOnUi(uint32_t app_id, const std::string& sign);
   void UninitializeOnUi();
   void ConnectManager();

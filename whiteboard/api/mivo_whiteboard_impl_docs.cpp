@@ -287,6 +287,7 @@ void MivoWhiteboardImpl::ShowPending(
   auto view = FindView(target.view_id);
   if (!module || !view) return;
   module->SetDocument(document);
+  EndInputLeavingView(view, module.get());
   view->SetModule(module);
 }
 

@@ -11,6 +11,7 @@
 #include "whiteboard/api/mivo_whiteboard_impl.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_view_window.h"
+#include "whiteboard/view/mivo_whiteboard_render.h"
 
 namespace {
 
@@ -39,6 +40,16 @@ void MivoWhiteboardImpl::DropModule(uint64_t id) {
   SetRoomScrollNewer(id, true);
 }
 
+void MivoWhiteboardImpl::EndInputLeavingView(
+    const std::shared_ptr<MivoViewWindow>& view, const MivoModule* next) {
+  const std::shared_ptr<MivoModule> shown = view->GetModule();
+  if (!shown || shown.get() == next) return;
+  for (const auto& other : views_) {
+    if (other.second != view && other.second->GetModule() == shown) return;
+  }
+  shown->GetWhiteboardRender()->EndDraw();
+}
+
 // ---- views ----
 
 void MivoWhiteboardImpl::CreateView(uint32_t seq, mw::HWND parent) {
@@ -58,6 +69,7 @@ void MivoWhiteboardImpl::DestroyView(uint32_t seq, uint64_t view_id) {
   RunOrRefuse([this, seq, view_id] {
     auto it = views_.find(view_id);
     if (it != views_.end()) {
+      EndInputLeavingView(it->second, nullptr);
       MivoViewWindow::UnsubclassParent(it->second.get());
       // The window goes with the last reference.
       views_.erase(it);
@@ -228,7 +240,10 @@ void MivoWhiteboardImpl::SetCurrentWhiteboard(uint64_t view_id,
       it = it->second.view_id == view_id ? pending_shows_.erase(it)
                                          : std::next(it);
     }
-    if (module->IsLoaded()) return view->SetModule(module);
+    if (module->IsLoaded()) {
+      EndInputLeavingView(view, module.get());
+      return view->SetModule(module);
+    }
     // Shown once its document is loaded.
     const uint32_t load_seq = LoadBoardDocument(*module);
     if (load_seq != 0) pending_shows_[load_seq] = {whiteboard_id, view_id};
