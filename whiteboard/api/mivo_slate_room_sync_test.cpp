@@ -3,6 +3,8 @@
 // and what the view shows agree whatever the room's echo, its delivery
 // threads or a busy UI thread do to the order of events, and nothing runs
 // off the UI thread.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -389,7 +391,7 @@ TEST_F(SlateRoomSyncTest, UpdatesRacingTheirDeleteLeaveNoGhosts) {
 // the room is told it ended, with the text typed so far, so that nobody
 // keeps an item that never finishes.
 TEST_F(SlateRoomSyncTest, AStrokeOrTextEndsWhenItsViewGoes) {
-  enum class Away { kDestroyView, kShowAnother, kUninitialize };
+  enum class Away { kDestroyView, kShowAnother, kUninitialize, kUnload };
   struct Case {
     const char* name;
     int tool;
@@ -399,10 +401,19 @@ TEST_F(SlateRoomSyncTest, AStrokeOrTextEndsWhenItsViewGoes) {
                      {"text, view destroyed", kToolText, Away::kDestroyView},
                      {"text, another board shown", kToolText,
                       Away::kShowAnother},
-                     // Last: no session follows it.
-                     {"pen, session ended", kToolPen, Away::kUninitialize}};
+                     {"pen, session ended", kToolPen, Away::kUninitialize},
+                     // Last: the library is gone after it.
+                     {"pen, library unloaded", kToolPen, Away::kUnload}};
+  // roomsim outlives the library, keeping its call log.
+  void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, room);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!recorder_.Starting("uninit").empty()) {
+      slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                                        static_cast<uint32_t>(sign_.size()));
+      ASSERT_TRUE(recorder_.WaitFor("init", 2));
+    }
     ShowBoard();
     const uint64_t other = CreateBoard();
     slate_.mivo_whiteboard_set_tool_type(c.tool);
@@ -435,13 +446,18 @@ TEST_F(SlateRoomSyncTest, AStrokeOrTextEndsWhenItsViewGoes) {
       case Away::kUninitialize:
         ASSERT_TRUE(Uninitialize());
         break;
+      case Away::kUnload:
+        ASSERT_EQ(0, dlclose(slate_.handle));
+        slate_.handle = nullptr;
+        break;
     }
-    Settle();
+    if (slate_.handle != nullptr) Settle();
     mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
     EXPECT_EQ(1u, ends());
     if (c.tool == kToolText) EXPECT_EQ("Mivo", RoomText(item));
     if (c.away == Away::kShowAnother) slate_.mivo_whiteboard_destroy_view(view_);
   }
+  dlclose(room);
 }
 
 // Another participant adds boards and removes each at once, and the room

@@ -78,12 +78,16 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   // with no thread left to race.
   // Requests still waiting are answered by the same task, on the UI
   // thread, before it ends: their real answers can no longer come.
+  // The strokes and texts under way end first, while the room library
+  // still runs.
   if (ui_.thread_id() == mw::GetCurrentThreadId()) {
+    EndInputOfEveryView();
     AnswerPendingRequests(kMivoWhiteboardFailed);
     views_.clear();
     modules_.clear();
   } else {
     ui_.Post([this] {
+      EndInputOfEveryView();
       AnswerPendingRequests(kMivoWhiteboardFailed);
       views_.clear();
       modules_.clear();
@@ -189,13 +193,7 @@ void MivoWhiteboardImpl::Uninitialize() {
 void MivoWhiteboardImpl::UninitializeOnUi() {
   DisconnectManager();
   DisconnectDocs();
-  // Every view goes: the strokes and texts under way in them end while the
-  // room still listens.
-  for (const auto& view : views_) {
-    if (auto shown = view.second->GetModule()) {
-      shown->GetWhiteboardRender()->EndDraw();
-    }
-  }
+  EndInputOfEveryView();
   manager_->Uninit();
   docs_->Uninit();
   // Everything handed over before this point belongs to the old session.

@@ -369,6 +369,9 @@ class MivoWhiteboardImpl
   // still shows keeps it: that view may be the one drawing.
   void EndInputLeavingView(const std::shared_ptr<MivoViewWindow>& view,
                            const MivoModule* next);
+  // Every view is about to go (uninitialize, unload): the same for the
+  // board of each, while the room library still runs.
+  void EndInputOfEveryView();
   void InitializeOnUi(uint32_t app_id, const std::string& sign);
   void UninitializeOnUi();
   void ConnectManager();

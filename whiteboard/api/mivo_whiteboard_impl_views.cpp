@@ -50,6 +50,14 @@ void MivoWhiteboardImpl::EndInputLeavingView(
   shown->GetWhiteboardRender()->EndDraw();
 }
 
+void MivoWhiteboardImpl::EndInputOfEveryView() {
+  for (const auto& view : views_) {
+    if (auto shown = view.second->GetModule()) {
+      shown->GetWhiteboardRender()->EndDraw();
+    }
+  }
+}
+
 // ---- views ----
 
 void MivoWhiteboardImpl::CreateView(uint32_t seq, mw::HWND parent) {
