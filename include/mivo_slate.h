@@ -85,6 +85,8 @@ typedef enum MivoWhiteboardErrorCode {
  * its function returns (initialize and uninitialize included); queries
  * answer as for an unknown id; other requests and room changes are
  * dropped.
+ * A callback may call any function of this interface but must not unload
+ * the library: the UI thread returns into the library's code after it.
  * Drawing also uses helper threads, one fewer than the cores the process
  * may run on when the first board is drawn (at most 7): the UI thread
  * hands them items to draw and waits for them. They are started when

@@ -419,6 +419,24 @@ TEST_F(DocBoardsTest, SetCurrentOnAnUnloadedBoardShowsItWhenLoaded) {
   EXPECT_EQ(plain, slate_.mivo_whiteboard_get_current_whiteboard(view_));
 }
 
+// The application shows another board while the first one it chose still
+// loads its document: the late load must not take the view back.
+TEST_F(DocBoardsTest, ABoardChosenWhileAnotherLoadsStaysShown) {
+  view_ = CreateView();
+  const uint64_t plain = CreateBoard();
+  docsim_.docsim_set_hold(true);
+  const uint64_t id =
+      slate_.roomsim_remote_add("a", DocumentContent("f3", 8).c_str(), 3, 4);
+  SettleAll();
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, id);
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, plain);
+  EXPECT_EQ(plain, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+  docsim_.docsim_set_hold(false);
+  SettleAll();
+  EXPECT_EQ(plain, slate_.mivo_whiteboard_get_current_whiteboard(view_));
+  EXPECT_EQ(0u, Pending());
+}
+
 // ---- pages in a view ----
 
 TEST_F(DocBoardsTest, PagesShowUnderTheDrawingAndFollowFlipsAndScrolls) {

@@ -3,6 +3,9 @@
 // and what the view shows agree whatever the room's echo, its delivery
 // threads or a busy UI thread do to the order of events, and nothing runs
 // off the UI thread.
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -381,6 +384,114 @@ TEST_F(SlateRoomSyncTest, UpdatesRacingTheirDeleteLeaveNoGhosts) {
   EXPECT_EQ(0u, View().Count(kBlue));
   ReloadFromRoom();
   EXPECT_EQ(0u, View().Count(kBlue));
+}
+
+// The user's stroke or text is under way when the application takes its
+// view away (destroys it, shows another board in it, or ends the session):
+// the room is told it ended, with the text typed so far, so that nobody
+// keeps an item that never finishes.
+TEST_F(SlateRoomSyncTest, AStrokeOrTextEndsWhenItsViewGoes) {
+  enum class Away { kDestroyView, kShowAnother, kUninitialize, kUnload };
+  struct Case {
+    const char* name;
+    int tool;
+    Away away;
+  } const cases[] = {{"pen, view destroyed", kToolPen, Away::kDestroyView},
+                     {"pen, another board shown", kToolPen, Away::kShowAnother},
+                     {"text, view destroyed", kToolText, Away::kDestroyView},
+                     {"text, another board shown", kToolText,
+                      Away::kShowAnother},
+                     {"pen, session ended", kToolPen, Away::kUninitialize},
+                     // Last: the library is gone after it.
+                     {"pen, library unloaded", kToolPen, Away::kUnload}};
+  // roomsim outlives the library, keeping its call log.
+  void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, room);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!recorder_.Starting("uninit").empty()) {
+      slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                                        static_cast<uint32_t>(sign_.size()));
+      ASSERT_TRUE(recorder_.WaitFor("init", 2));
+    }
+    ShowBoard();
+    const uint64_t other = CreateBoard();
+    slate_.mivo_whiteboard_set_tool_type(c.tool);
+    // The room's end_draw calls for the board under way.
+    auto ends = [this] {
+      size_t count = 0;
+      for (const std::string& line : Calls("mivo_whiteboard_canvas_end_draw")) {
+        if (Field(line, "wb") == static_cast<long long>(board_)) ++count;
+      }
+      return count;
+    };
+    if (c.tool == kToolText) {
+      Click(20, 20);
+      Type("Mivo", 2);
+    } else {
+      mwhost_inject_mouse(mw::WM_LBUTTONDOWN, kViewX + 10, kViewY + 10, kWait);
+      mwhost_inject_mouse(mw::WM_MOUSEMOVE, kViewX + 60, kViewY + 60, kWait);
+      Settle();
+    }
+    const uint64_t item = NewestRoomItem();
+    ASSERT_NE(0u, item);
+    ASSERT_EQ(0u, ends());
+    switch (c.away) {
+      case Away::kDestroyView:
+        slate_.mivo_whiteboard_destroy_view(view_);
+        break;
+      case Away::kShowAnother:
+        slate_.mivo_whiteboard_set_current_whiteboard(view_, other);
+        break;
+      case Away::kUninitialize:
+        ASSERT_TRUE(Uninitialize());
+        break;
+      case Away::kUnload:
+        ASSERT_EQ(0, dlclose(slate_.handle));
+        slate_.handle = nullptr;
+        break;
+    }
+    if (slate_.handle != nullptr) Settle();
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+    EXPECT_EQ(1u, ends());
+    if (c.tool == kToolText) EXPECT_EQ("Mivo", RoomText(item));
+    if (c.away == Away::kShowAnother) slate_.mivo_whiteboard_destroy_view(view_);
+  }
+  dlclose(room);
+}
+
+// Another participant adds boards and removes each at once, and the room
+// reports both on either of its threads: a board whose removal was handled
+// first must not come back when its late addition arrives. Nothing is
+// announced after its removal, and a list names none of them.
+TEST_F(SlateRoomSyncTest, BoardsRacingTheirRemovalLeaveNoGhosts) {
+  UseTwoDeliveryThreads();
+  recorder_.Clear();
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 300; ++i) {
+    ids.push_back(slate_.roomsim_remote_add(
+        "away", "{\"whiteboard_page_count\":1}", 16, 9));
+    ASSERT_NE(0u, ids.back());
+    slate_.roomsim_remote_remove(ids.back());
+  }
+  Settle();
+  ASSERT_EQ(0u, slate_.roomsim_whiteboard_count());
+  const std::vector<std::string> lines = recorder_.Lines();
+  std::vector<uint64_t> announced_after_removal;
+  for (const uint64_t id : ids) {
+    const auto removed =
+        std::find(lines.begin(), lines.end(), "removed " + std::to_string(id));
+    ASSERT_NE(lines.end(), removed) << id;
+    if (std::find(removed, lines.end(), "added [" + std::to_string(id) + "]") !=
+        lines.end()) {
+      announced_after_removal.push_back(id);
+    }
+  }
+  EXPECT_EQ(std::vector<uint64_t>{}, announced_after_removal);
+  const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
+  const std::string list = "list " + std::to_string(seq) + " ";
+  ASSERT_TRUE(recorder_.WaitFor(list, 1));
+  EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
 }
 
 // The UI thread is held inside an application callback while another

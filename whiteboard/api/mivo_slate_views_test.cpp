@@ -2,6 +2,7 @@
 // an application window of the window layer, with injected input, pixel
 // read-back and roomsim as the room library.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -423,6 +424,39 @@ TEST_F(SlateViewsTest, AbsurdPageCountsFromTheRoomStayInRange) {
       EXPECT_LE(0, Field(line, "width")) << line;
       EXPECT_LE(0, Field(line, "height")) << line;
     }
+  }
+}
+
+// Page counts the application itself gives a plain board: a negative one
+// reads as none, as every participant reads it from the room, and paging
+// through any of them stays in range (no arithmetic beyond the int range).
+TEST_F(SlateViewsTest, AbsurdPageCountsOfTheApplicationStayInRange) {
+  struct Case {
+    int32_t pages;
+    uint32_t page_count;  // as get_page_count answers
+  } const cases[] = {{-5, 0},
+                     {INT32_MIN, 0},
+                     {INT32_MAX, static_cast<uint32_t>(INT32_MAX)}};
+  view_ = CreateView();
+  ASSERT_NE(0u, view_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pages);
+    mivo_whiteboard_view_model model = PlainModel();
+    model.page_count = c.pages;
+    const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&model);
+    const std::string prefix = "create " + std::to_string(seq) + " 0 [";
+    ASSERT_TRUE(recorder_.WaitFor(prefix, 1));
+    const uint64_t board =
+        std::stoull(recorder_.Starting(prefix)[0].substr(prefix.size()));
+    EXPECT_EQ(c.page_count, slate_.mivo_whiteboard_get_page_count(board));
+    slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
+    slate_.mivo_whiteboard_flip_page(board, 2);
+    slate_.mivo_whiteboard_next_page(board);
+    slate_.mivo_whiteboard_previous_page(board);
+    Settle();
+    const uint32_t page = slate_.mivo_whiteboard_get_current_page(board);
+    EXPECT_LE(1u, page);
+    EXPECT_GE(std::max(1u, c.page_count), page);
   }
 }
 

@@ -251,6 +251,12 @@ class SlateViewsTest : public ::testing::Test {
   void ShowBoard(int pages = 1);
   // Everything roomsim and the UI thread had to do is done.
   void Settle();
+  // Ends the session; whether its answer came.
+  bool Uninitialize() {
+    const size_t uninits = recorder_.Starting("uninit").size();
+    slate_.mivo_whiteboard_uninitialize();
+    return recorder_.WaitFor("uninit", uninits + 1);
+  }
   // A press, moves and release at view points.
   void Stroke(const std::vector<std::pair<int, int>>& points);
   Surface View() { return ReadSurface(Hwnd(view_)); }

@@ -78,12 +78,16 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   // with no thread left to race.
   // Requests still waiting are answered by the same task, on the UI
   // thread, before it ends: their real answers can no longer come.
+  // The strokes and texts under way end first, while the room library
+  // still runs.
   if (ui_.thread_id() == mw::GetCurrentThreadId()) {
+    EndInputOfEveryView();
     AnswerPendingRequests(kMivoWhiteboardFailed);
     views_.clear();
     modules_.clear();
   } else {
     ui_.Post([this] {
+      EndInputOfEveryView();
       AnswerPendingRequests(kMivoWhiteboardFailed);
       views_.clear();
       modules_.clear();
@@ -168,9 +172,17 @@ void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
 }
 
 void MivoWhiteboardImpl::AnswerInitialize(int error) {
-  const int waiting = std::max(1, initializes_waiting_);
-  initializes_waiting_ = 0;
-  for (int i = 0; i < waiting; ++i) OnInitCallback(error);
+  // Each initialize leaves the count before its callback runs. A callback
+  // that uninitializes ends this start: the uninitialize answers the ones
+  // still counted as cut short, before its own answer, and none of them
+  // hears this start's result; an initialize made after that waits for a
+  // start of its own. One made before joins this start's answers.
+  const uint64_t generation = generation_;
+  if (initializes_waiting_ == 0) initializes_waiting_ = 1;
+  while (initializes_waiting_ > 0 && generation == generation_) {
+    --initializes_waiting_;
+    OnInitCallback(error);
+  }
 }
 
 void MivoWhiteboardImpl::Uninitialize() {
@@ -181,6 +193,7 @@ void MivoWhiteboardImpl::Uninitialize() {
 void MivoWhiteboardImpl::UninitializeOnUi() {
   DisconnectManager();
   DisconnectDocs();
+  EndInputOfEveryView();
   manager_->Uninit();
   docs_->Uninit();
   // Everything handed over before this point belongs to the old session.
@@ -189,6 +202,7 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   modules_.clear();
   views_.clear();
   deleted_items_.clear();
+  removed_boards_.Clear();
   {
     std::lock_guard<std::mutex> hold(local_scroll_mutex_);
     local_scroll_newer_.clear();
@@ -466,11 +480,13 @@ void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
     // Only a request still waiting is answered. The room reports a failed
     // destroy with id 0: the board stays.
     uint32_t app_seq = 0;
+    const uint64_t generation = generation_;
     if (TakeRoomRequest(seq, RoomKind::kDestroy, &app_seq)) {
       OnDestroyWhiteboardCallback(app_seq, id != 0 ? 0 : kMivoWhiteboardFailed,
                                   id);
     }
-    if (id != 0) DropModule(id);
+    // A callback that uninitialized took every board of this session.
+    if (id != 0 && generation == generation_) DropModule(id);
   });
 }
 
@@ -484,8 +500,10 @@ void MivoWhiteboardImpl::OnWhiteboardRemoved(uint64_t id) {
   CTL_LOG("%s, whiteboardId: %llu", "OnWhiteboardRemoved",
           static_cast<unsigned long long>(id));
   HandOver([this, id] {
+    const uint64_t generation = generation_;
     OnRemovedWhiteboardNotify(id);
-    DropModule(id);
+    // A callback that uninitialized took every board of this session.
+    if (generation == generation_) DropModule(id);
   });
 }
 

@@ -362,6 +362,16 @@ class MivoWhiteboardImpl
                      void (MIVO::MivoWhiteboardManager::*room_call)(uint64_t));
   // Lets go of a whiteboard's module after telling the views.
   void DropModule(uint64_t id);
+  // Before `view` stops showing its board (for `next`, null when it goes):
+  // a stroke or text the user has under way there ends, and the room is
+  // told as a mouse-up or a click beside the text would tell it, since no
+  // input of this view reaches the board any more. A board another view
+  // still shows keeps it: that view may be the one drawing.
+  void EndInputLeavingView(const std::shared_ptr<MivoViewWindow>& view,
+                           const MivoModule* next);
+  // Every view is about to go (uninitialize, unload): the same for the
+  // board of each, while the room library still runs.
+  void EndInputOfEveryView();
   void InitializeOnUi(uint32_t app_id, const std::string& sign);
   void UninitializeOnUi();
   void ConnectManager();
@@ -418,6 +428,11 @@ class MivoWhiteboardImpl
   // A redo of this client may bring them back and forgets them.
   static constexpr size_t kDeletedIdsKept = 4096;
   std::map<uint64_t, RecentIds> deleted_items_;
+  // The boards that went lately (removed, or destroyed in the room): an
+  // added notification that raced the removal (the room delivers on several
+  // threads) must not bring one back, as the room knows it no more.
+  static constexpr size_t kRemovedBoardsKept = 4096;
+  RecentIds removed_boards_{kRemovedBoardsKept};
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;
   // Room requests of this session by kind and room sequence, until their
   // answer. A room may number each of its functions on its own, so a list

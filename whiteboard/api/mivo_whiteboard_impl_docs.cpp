@@ -216,6 +216,8 @@ void MivoWhiteboardImpl::OnBoardsAdded(const Modules& modules) {
   for (const auto& module : modules) {
     if (!module) continue;
     const uint64_t id = module->GetWhiteboardId();
+    // Its removal overtook it.
+    if (removed_boards_.Contains(id)) continue;
     if (!modules_.emplace(id, module).second) continue;
     if (module->IsLoaded()) {
       OnAddedWhiteBoardNotify({id});
@@ -285,6 +287,7 @@ void MivoWhiteboardImpl::ShowPending(
   auto view = FindView(target.view_id);
   if (!module || !view) return;
   module->SetDocument(document);
+  EndInputLeavingView(view, module.get());
   view->SetModule(module);
 }
 

@@ -141,7 +141,11 @@ void MivoWhiteboardImpl::OnModuleScrolled(uint64_t id, bool notify) {
   const int32_t page = module->GetCurrentPage();
   float h = 0, v = 0;
   module->GetScrollPercent(&h, &v);
+  const uint64_t generation = generation_;
   const int step = ReportScroll(*module, h, v, static_cast<uint32_t>(page) + 1);
+  // The application's callback may have uninitialized: the room library
+  // is stopped then and hears nothing more of the old session.
+  if (generation != generation_) return;
   if (notify) {
     manager_->ScrollCanvas(id, h, v, step);
     // Room scrolls of this board handed over before this one are older:

@@ -11,6 +11,7 @@
 #include "whiteboard/api/mivo_whiteboard_impl.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_view_window.h"
+#include "whiteboard/view/mivo_whiteboard_render.h"
 
 namespace {
 
@@ -32,10 +33,29 @@ std::shared_ptr<MivoViewWindow> MivoWhiteboardImpl::FindView(
 }
 
 void MivoWhiteboardImpl::DropModule(uint64_t id) {
+  removed_boards_.Add(id);
   SignalModuleRemoved(id);
   modules_.erase(id);
   deleted_items_.erase(id);
   SetRoomScrollNewer(id, true);
+}
+
+void MivoWhiteboardImpl::EndInputLeavingView(
+    const std::shared_ptr<MivoViewWindow>& view, const MivoModule* next) {
+  const std::shared_ptr<MivoModule> shown = view->GetModule();
+  if (!shown || shown.get() == next) return;
+  for (const auto& other : views_) {
+    if (other.second != view && other.second->GetModule() == shown) return;
+  }
+  shown->GetWhiteboardRender()->EndDraw();
+}
+
+void MivoWhiteboardImpl::EndInputOfEveryView() {
+  for (const auto& view : views_) {
+    if (auto shown = view.second->GetModule()) {
+      shown->GetWhiteboardRender()->EndDraw();
+    }
+  }
 }
 
 // ---- views ----
@@ -57,6 +77,7 @@ void MivoWhiteboardImpl::DestroyView(uint32_t seq, uint64_t view_id) {
   RunOrRefuse([this, seq, view_id] {
     auto it = views_.find(view_id);
     if (it != views_.end()) {
+      EndInputLeavingView(it->second, nullptr);
       MivoViewWindow::UnsubclassParent(it->second.get());
       // The window goes with the last reference.
       views_.erase(it);
@@ -90,6 +111,8 @@ void MivoWhiteboardImpl::CreateWhiteboard(
     }
     auto param = std::make_shared<CreateModuleParam>();
     param->model = model;
+    // Read as every participant reads it from the room: no negative count.
+    param->model.page_count = std::max(0, model.page_count);
     param->app_sequence = seq;
     param->completion = [this, seq](
                             uint64_t id,
@@ -219,7 +242,16 @@ void MivoWhiteboardImpl::SetCurrentWhiteboard(uint64_t view_id,
     auto view = FindView(view_id);
     auto module = FindModule(whiteboard_id);
     if (!view || !module) return;
-    if (module->IsLoaded()) return view->SetModule(module);
+    // The latest choice wins: a board chosen before for this view and
+    // still loading its document must not take the view back later.
+    for (auto it = pending_shows_.begin(); it != pending_shows_.end();) {
+      it = it->second.view_id == view_id ? pending_shows_.erase(it)
+                                         : std::next(it);
+    }
+    if (module->IsLoaded()) {
+      EndInputLeavingView(view, module.get());
+      return view->SetModule(module);
+    }
     // Shown once its document is loaded.
     const uint32_t load_seq = LoadBoardDocument(*module);
     if (load_seq != 0) pending_shows_[load_seq] = {whiteboard_id, view_id};

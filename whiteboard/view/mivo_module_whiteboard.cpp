@@ -98,7 +98,7 @@ int32_t MivoModuleWhiteBoard::GetCurrentPage() {
       SaturatedTrunc(static_cast<float>(page_count_) * p + 0.5f);
   // The last page's scroll position is below 1: a position past it still
   // shows the last page.
-  return std::clamp(page, 0, std::max(0, page_count_ - 1));
+  return std::clamp(page, 0, page_count_ > 0 ? page_count_ - 1 : 0);
 }
 
 void MivoModuleWhiteBoard::NextPage() {
