@@ -67,6 +67,12 @@ class MivoGraphicItemBase {
   virtual std::unique_ptr<MivoGraphicItemBase> CopyForDrawing() const {
     return nullptr;
   }
+  // About the memory such a copy holds: the item and its point lists.
+  size_t CopyBytes() const {
+    return sizeof(*this) + (points_.size() + point_path_.size() +
+                            position_path_.size()) *
+                               sizeof(Gdiplus::PointF);
+  }
 
   // Enough data to be drawn, kept and selected.
   virtual bool IsValid() const = 0;

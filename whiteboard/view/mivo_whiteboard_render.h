@@ -368,6 +368,7 @@ class MivoWhiteboardRender
     const MivoGraphicItemBase* key;
     uint64_t change_count;
     size_t bytes;
+    size_t copy_bytes;  // what the item's copy holds until it is drawn
   };
   // Whether a raster of the item as it is now is on its way.
   bool IsOrdered(const Drawn& drawn, const MivoGraphicItemBase& item) const;
@@ -399,12 +400,16 @@ class MivoWhiteboardRender
   std::vector<size_t> wanted_bytes_;
   std::vector<size_t> region_ends_;
   uint64_t wanted_mark_ = 0;
-  // Rasters on their way at most: several frames' worth.
+  // Rasters on their way at most: several frames' worth. The copies of
+  // the items they are drawn from count alike: a pen of many points may
+  // make a small raster from a large copy.
   static constexpr size_t kOrderedBytes = size_t{64} << 20;
   static constexpr size_t kMostOrders = 4096;
+  size_t order_limit_bytes_ = kOrderedBytes;  // tests set less
   MivoRasterOrders orders_;
   std::unordered_map<uint64_t, PendingOrder> pending_orders_;
   size_t ordered_bytes_ = 0;
+  size_t ordered_copy_bytes_ = 0;
   std::vector<MivoRasterOrders::Result> results_;  // scratch of CollectOrders
   std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled

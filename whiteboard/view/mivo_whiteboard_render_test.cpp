@@ -1052,6 +1052,70 @@ TEST(MivoWhiteboardRender, ARendererGoneWhileItsRastersAreOnTheWayLeavesNothing)
   worker_pool_testing::HeldHelpers again(MivoWorkerPool::Shared());
 }
 
+// A pen of many points may still make a small raster; the copy of it that
+// goes to a helper is as large as its points. The rasters on their way
+// hold their copies until drawn, so the copies are bounded as well as the
+// rasters: the frames order no more copies than the limit, whatever the
+// items in view hold.
+TEST(MivoWhiteboardRender, CopiesOnTheirWayStayWithinTheirLimit) {
+  Started started;
+  Recorder recorder;
+  struct Render : RasterSwitch {
+    using RasterSwitch::RasterSwitch;
+    void SetOrderLimit(size_t bytes) { order_limit_bytes_ = bytes; }
+    // The point bytes of the items whose rasters are on their way: what
+    // their copies hold at least.
+    size_t PointBytesOnTheWay() const {
+      size_t bytes = 0;
+      for (const auto& entry : pending_orders_) {
+        bytes += entry.second.key->GetPoints().size() * sizeof(PointF);
+      }
+      return bytes;
+    }
+    size_t orders() const { return pending_orders_.size(); }
+  };
+  constexpr int kW = 1000, kH = 700;
+  constexpr size_t kLimit = size_t{4} << 20;
+  Canvas canvas(kW, kH);
+  Render render(kBoard, true);
+  render.SetOrderLimit(kLimit);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  PaintFrame(render, canvas);  // tiles to keep as the preview
+  render.SetFrameWork(1, 1);
+  render.SetScale(2);
+  // Knots of 32768 points (a quarter MiB each) in eight tiles in view
+  // (canvas 500 to 1500 by 350 to 1050 at this scale), three a tile: 6 MiB.
+  uint64_t id = 1;
+  size_t point_bytes = 0;
+  for (int row = 0; row < 2; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      for (int k = 0; k < 3; ++k, ++id) {
+        GraphicParam p;
+        p.graphic_id = id;
+        p.type = MIVO_GRAPHIC_PATH;
+        p.zorder = id;
+        p.size = 2;
+        p.color = 0xff3060c0u;
+        p.operate_finished = true;
+        p.pos = PointF(540.0f + 256 * column + 20 * k, 400.0f + 256 * row);
+        for (int i = 0; i < 32768; ++i) {
+          p.points.emplace_back(static_cast<float>(i % 2),
+                                static_cast<float>((i / 2) % 2));
+        }
+        point_bytes += p.points.size() * sizeof(PointF);
+        render.UpdateItem(p);
+      }
+    }
+  }
+  ASSERT_GT(point_bytes, kLimit);
+  worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
+  if (MivoWorkerPool::Shared().helpers() == 0) GTEST_SKIP() << "no helpers";
+  PaintFrame(render, canvas);  // the preview only
+  PaintFrame(render, canvas);  // orders the rasters of the tiles in view
+  EXPECT_GT(render.orders(), 0u);
+  EXPECT_LE(render.PointBytesOnTheWay(), kLimit);
+}
+
 // Whatever happens to the view while a zoom's rasters are on their way
 // (another zoom, a Clear and the items again, a scroll, a new layout), the
 // frames settle as a fresh renderer given the same shows them.
