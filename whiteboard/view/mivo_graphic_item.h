@@ -232,7 +232,8 @@ class MivoGraphicMultiplePointBase : public MivoGraphicItemBase {
   // false for a repeat of the last point.
   bool AddPoint(const Poco::Any& value) override;
   // A point starts over from it; a vector replaces the path (through
-  // AddPoint) and the points not shown yet animate in.
+  // AddPoint) and, unless the item is finished (SetFinished first), the
+  // points not shown yet animate in.
   void SetPoints(const Poco::Any& value) override;
 
  protected:
