@@ -105,25 +105,28 @@ struct Point2 {
   double y;
 };
 
-// The area a stroke may paint on the target: the clip grown by what a
-// stroke reaches past its line.
-struct Reach {
+struct Box {
   double left, top, right, bottom;
 };
 
-// Whether the convex hull of the four control points (which holds the
-// curve) misses `r`: some axis (the box's, or the normal of a line
-// through two of the points) on which the two do not overlap.
-bool HullMisses(const Point2 (&c)[4], const Reach& r) {
-  double min_x = c[0].x, max_x = c[0].x, min_y = c[0].y, max_y = c[0].y;
+// The box around the four control points of a Bézier.
+Box BoxOf(const Point2 (&c)[4]) {
+  Box b{c[0].x, c[0].y, c[0].x, c[0].y};
   for (const Point2& p : c) {
-    min_x = std::min(min_x, p.x);
-    max_x = std::max(max_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_y = std::max(max_y, p.y);
+    b.left = std::min(b.left, p.x);
+    b.right = std::max(b.right, p.x);
+    b.top = std::min(b.top, p.y);
+    b.bottom = std::max(b.bottom, p.y);
   }
-  if (max_x < r.left || min_x > r.right || max_y < r.top ||
-      min_y > r.bottom) {
+  return b;
+}
+
+// Whether the convex hull of the four control points (which holds the
+// curve; `b` is their box) misses `r`: some axis (the box's, or the normal
+// of a line through two of the points) on which the two do not overlap.
+bool HullMisses(const Point2 (&c)[4], const Box& b, const Box& r) {
+  if (b.right < r.left || b.left > r.right || b.bottom < r.top ||
+      b.top > r.bottom) {
     return true;
   }
   const Point2 corners[4] = {
@@ -150,27 +153,22 @@ bool HullMisses(const Point2 (&c)[4], const Reach& r) {
   return false;
 }
 
-// Adds the parts of the Bézier `c` that may paint within `r` to the path
-// of `cr`: what misses it is left out (the path breaks there), and a piece
-// larger than `r` that crosses it is halved until its halves are no larger
-// or miss it. `joined` says whether the path's current point is c[0].
-void AddCurvePieces(cairo_t* cr, const Point2 (&c)[4], const Reach& r,
+// Adds the parts of the Bézier `c` that may paint within `r` (the target
+// grown by what a stroke reaches past its line) to the path of `cr`: what
+// misses it is left out (the path breaks there), and a piece larger than
+// `r` that crosses it is halved until its halves are no larger or miss it.
+// `joined` says whether the path's current point is c[0].
+void AddCurvePieces(cairo_t* cr, const Point2 (&c)[4], const Box& r,
                     int depth, bool* joined, unsigned long long* pieces) {
-  if (HullMisses(c, r)) {
+  const Box b = BoxOf(c);
+  if (HullMisses(c, b, r)) {
     *joined = false;
     return;
   }
-  double min_x = c[0].x, max_x = c[0].x, min_y = c[0].y, max_y = c[0].y;
-  for (const Point2& p : c) {
-    min_x = std::min(min_x, p.x);
-    max_x = std::max(max_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_y = std::max(max_y, p.y);
-  }
-  const bool inside = min_x >= r.left && max_x <= r.right &&
-                      min_y >= r.top && max_y <= r.bottom;
-  const bool small = max_x - min_x <= r.right - r.left &&
-                     max_y - min_y <= r.bottom - r.top;
+  const bool inside = b.left >= r.left && b.right <= r.right &&
+                      b.top >= r.top && b.bottom <= r.bottom;
+  const bool small = b.right - b.left <= r.right - r.left &&
+                     b.bottom - b.top <= r.bottom - r.top;
   if (inside || small || depth == 0) {
     if (!*joined) cairo_move_to(cr, c[0].x, c[0].y);
     cairo_curve_to(cr, c[1].x, c[1].y, c[2].x, c[2].y, c[3].x, c[3].y);
@@ -339,7 +337,7 @@ Status GdipDrawCurve(GpGraphics* graphics, GpPen* pen, const GpPointF* points,
   const double reach = 5 * std::max<double>(1, pen->width) + 2;
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-  const Reach target{x1 - reach, y1 - reach, x2 + reach, y2 + reach};
+  const Box target{x1 - reach, y1 - reach, x2 + reach, y2 + reach};
   // Halving a piece of at most 2 * kMaxCoordinate down to a pixel.
   constexpr int kMostHalvings = 24;
   unsigned long long pieces = 0;
