@@ -132,9 +132,9 @@ bool HullMisses(const Point2 (&c)[4], const Box& b, const Box& r) {
   const Point2 corners[4] = {
       {r.left, r.top}, {r.right, r.top}, {r.left, r.bottom},
       {r.right, r.bottom}};
-  for (int a = 0; a < 4; ++a) {
-    for (int b = a + 1; b < 4; ++b) {
-      const double nx = c[a].y - c[b].y, ny = c[b].x - c[a].x;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) {
+      const double nx = c[i].y - c[j].y, ny = c[j].x - c[i].x;
       double lo = HUGE_VAL, hi = -HUGE_VAL;
       for (const Point2& p : c) {
         const double v = p.x * nx + p.y * ny;
