@@ -984,11 +984,16 @@ void MivoWhiteboardRender::AddToTiles(const MivoGraphicItemBase* key) {
   const ItemPtr item = drawn.item.lock();
   MivoItemRaster* raster = on_top && item ? RasterOf(*item, &drawn) : nullptr;
   // Past the budget, a raster for this once rather than painting every
-  // item under it again.
+  // item under it again, when it is small: another participant sizes an
+  // item, and a large raster would take memory the budget does not have.
   std::unique_ptr<MivoItemRaster> once;
   if (raster == nullptr && on_top && item) {
-    once = MivoItemRaster::Render(*item, SIZE_MAX);
+    once = MivoItemRaster::Render(*item, kOnceBytes);
     raster = once.get();
+    if (once) {
+      peak_raster_bytes_ =
+          std::max(peak_raster_bytes_, raster_bytes_ + once->bytes());
+    }
   }
   if (raster == nullptr) {
     tiles_.Invalidate(drawn.box);

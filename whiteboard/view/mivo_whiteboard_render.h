@@ -196,7 +196,8 @@ class MivoWhiteboardRender
   const ItemList& GetSelection() const { return selection_; }
   ItemPtr GetCurrentItem() const { return current_; }
   ItemPtr GetLaserItem() const { return laser_; }
-  // Memory held by item rasters, now and at most so far.
+  // Memory held by item rasters, now and at most so far (a raster made
+  // for one frame past the budget counted too).
   size_t GetRasterBytes() const { return raster_bytes_; }
   size_t GetPeakRasterBytes() const { return peak_raster_bytes_; }
 
@@ -427,6 +428,9 @@ class MivoWhiteboardRender
   // directly.
   static constexpr size_t kRasterBudget = size_t{384} << 20;
   size_t raster_budget_ = kRasterBudget;  // tests set less
+  // A raster made for one frame past the budget (AddToTiles) is no larger;
+  // a larger item's tiles paint again instead.
+  static constexpr size_t kOnceBytes = size_t{4} << 20;
   bool rasters_enabled_ = true;
   size_t raster_bytes_ = 0;
   size_t peak_raster_bytes_ = 0;

@@ -1296,6 +1296,45 @@ TEST(MivoWhiteboardRender, WorkAheadThatNoBudgetHoldsEnds) {
   EXPECT_FALSE(render.HasPendingTiles()) << frames << " frames";
 }
 
+// Past the raster budget, a new item on top of the kept tiles is painted
+// over them from a raster made for that once, when it is small; a large
+// one (another participant sizes it, up to a raster's largest side) takes
+// no memory beyond the budget: its tiles paint again, drawing it directly.
+TEST(MivoWhiteboardRender, ALargeItemPastTheBudgetPaintsItsTilesAgain) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  constexpr size_t kBudget = size_t{1} << 20;
+  render.SetRasterBudget(kBudget);
+  GraphicParam small = RemoteLine(1, 1, 100, 100);
+  render.UpdateItem(small);
+  PaintFrame(render, canvas);
+  // About 4.5 MB as a raster: more than the budget.
+  GraphicParam large;
+  large.graphic_id = 2;
+  large.type = MIVO_GRAPHIC_RECT;
+  large.zorder = 2;
+  large.size = 3;
+  large.color = 0x80306090u;
+  large.operate_finished = true;
+  large.pos = PointF(20, 20);
+  large.points = {PointF(0, 0), PointF(1100, 1000)};
+  render.UpdateItem(large);
+  const uint64_t painted = render.tiles_painted();
+  PaintFrame(render, canvas);
+  EXPECT_GT(render.tiles_painted(), painted);
+  EXPECT_LE(render.GetPeakRasterBytes(), kBudget);
+  RasterSwitch fresh(kBoard, false);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.UpdateItem(small);
+  fresh.UpdateItem(large);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_LE(LargestChannelDifference(canvas, fresh_canvas), 1);
+}
+
 // A stroke being drawn or a text being edited ends at a zoom as at a
 // scroll, and stays, scaled with the rest.
 TEST(MivoWhiteboardRender, ZoomEndsAStrokeOrEditUnderWayAsAScrollDoes) {
