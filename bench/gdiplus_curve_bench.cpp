@@ -7,10 +7,15 @@
 // cairo stroking the same Béziers as one outline (what one stroke call
 // costs) and in runs of 256 segments (the simplest linear drawing). The
 // counts go to ten times the longest stroke the first figures were taken
-// at.
+// at. A third pair draws a scribble whose every segment crosses a canvas
+// six million units wide into one 256-pixel tile, as a renderer draws a
+// stroke too large for a raster tile by tile: through the layer, beside
+// cairo stroking it in runs of 256 segments; at a tenth of the most points
+// a stroke from the room has, and at the most.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <random>
 #include <vector>
 
 #include "bench/bench_strokes.h"
@@ -163,6 +168,73 @@ void BM_GdipDrawScribble(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * points.size());
 }
 
+// `count` points anywhere within three million units of the middle of a
+// 256-pixel tile.
+constexpr int kTile = 256;
+std::vector<PointF> FarScribble(int count) {
+  std::mt19937 random(1);
+  std::uniform_real_distribution<REAL> far(-3.0e6f, 3.0e6f);
+  std::vector<PointF> points;
+  points.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    points.emplace_back(far(random) + kTile / 2, far(random) + kTile / 2);
+  }
+  return points;
+}
+
+void BM_CairoFarScribbleTile(benchmark::State& state) {
+  const std::vector<PointF> p = FarScribble(static_cast<int>(state.range(0)));
+  const int n = static_cast<int>(p.size());
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kTile, kTile);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_line_width(cr, 3);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const double arm = 0.5 / 3;
+  for (auto _ : state) {
+    cairo_move_to(cr, p[0].X, p[0].Y);
+    for (int i = 0; i + 1 < n; ++i) {
+      const PointF& a = p[i == 0 ? 0 : i - 1];
+      const PointF& d = p[i + 2 < n ? i + 2 : n - 1];
+      cairo_curve_to(cr, p[i].X + arm * (p[i + 1].X - a.X),
+                     p[i].Y + arm * (p[i + 1].Y - a.Y),
+                     p[i + 1].X - arm * (d.X - p[i].X),
+                     p[i + 1].Y - arm * (d.Y - p[i].Y), p[i + 1].X,
+                     p[i + 1].Y);
+      if ((i + 1) % 256 == 0 && i + 2 < n) {
+        cairo_stroke(cr);
+        cairo_move_to(cr, p[i + 1].X, p[i + 1].Y);
+      }
+    }
+    cairo_stroke(cr);
+    cairo_surface_flush(surface);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_GdipDrawFarScribbleTile(benchmark::State& state) {
+  const std::vector<PointF> points =
+      FarScribble(static_cast<int>(state.range(0)));
+  DibCanvas canvas(kTile, kTile);
+  {
+    Graphics graphics(canvas.dc());
+    graphics.SetSmoothingMode(SmoothingModeAntiAlias);
+    GpPen* pen = nullptr;
+    GdipCreatePen1(0xFF3060C0, 3, UnitWorld, &pen);
+    GdipSetPenLineCap197819(pen, LineCapRound, LineCapRound, DashCapFlat);
+    for (auto _ : state) {
+      GdipDrawCurve(graphics.GetNativeGraphics(), pen, points.data(),
+                    static_cast<INT>(points.size()));
+      benchmark::ClobberMemory();
+    }
+    GdipDeletePen(pen);
+    if (graphics.GetLastStatus() != Ok) state.SkipWithError("drawing failed");
+  }
+  state.SetItemsProcessed(state.iterations() * points.size());
+}
+
 BENCHMARK(BM_CairoBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GdipDrawCurve)->Unit(benchmark::kMillisecond);
 // One outline is quadratic: it stops at 20,000 points (seconds per draw).
@@ -172,6 +244,11 @@ BENCHMARK(BM_CairoScribbleInRuns)
     ->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GdipDrawScribble)
     ->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+// Plain cairo takes seconds to minutes a tile here: one run each.
+BENCHMARK(BM_CairoFarScribbleTile)
+    ->Arg(13107)->Arg(131072)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GdipDrawFarScribbleTile)
+    ->Arg(13107)->Arg(131072)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -348,7 +348,13 @@ void MivoGraphicMultiplePointBase::SetPoints(const Poco::Any& value) {
   if (vector == nullptr) return;
   points_.clear();
   for (const PointF& p : *vector) AddPoint(Poco::Any(p));
-  point_path_ = points_;
+  // The points animate in only while another participant still draws the
+  // stroke (UpdateState); a finished one holds no second copy of them.
+  if (finished_) {
+    std::vector<PointF>().swap(point_path_);
+  } else {
+    point_path_ = points_;
+  }
   point_step_ = AnimationStep(
       (static_cast<double>(points_.size()) - point_index_));
 }

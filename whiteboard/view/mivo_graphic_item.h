@@ -67,6 +67,12 @@ class MivoGraphicItemBase {
   virtual std::unique_ptr<MivoGraphicItemBase> CopyForDrawing() const {
     return nullptr;
   }
+  // About the memory such a copy holds: the item and its point lists.
+  size_t CopyBytes() const {
+    return sizeof(*this) + (points_.size() + point_path_.size() +
+                            position_path_.size()) *
+                               sizeof(Gdiplus::PointF);
+  }
 
   // Enough data to be drawn, kept and selected.
   virtual bool IsValid() const = 0;
@@ -226,7 +232,8 @@ class MivoGraphicMultiplePointBase : public MivoGraphicItemBase {
   // false for a repeat of the last point.
   bool AddPoint(const Poco::Any& value) override;
   // A point starts over from it; a vector replaces the path (through
-  // AddPoint) and the points not shown yet animate in.
+  // AddPoint) and, unless the item is finished (SetFinished first), the
+  // points not shown yet animate in.
   void SetPoints(const Poco::Any& value) override;
 
  protected:

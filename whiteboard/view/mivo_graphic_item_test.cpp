@@ -230,6 +230,28 @@ TEST(MivoGraphicItem, EdgeCases) {
   }
 }
 
+// A pen from the room holds its points once when it arrives finished (as
+// a load delivers every stroke), and once more only while its points
+// animate in: a board of long strokes must not hold each twice.
+TEST(MivoGraphicItem, FinishedRemotePensHoldTheirPointsOnce) {
+  std::vector<Gdiplus::PointF> points;
+  for (int i = 0; i < 10000; ++i) {
+    points.emplace_back(static_cast<float>(i % 2), static_cast<float>((i / 2) % 2));
+  }
+  const size_t point_bytes = points.size() * sizeof(Gdiplus::PointF);
+  for (bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished" : "being drawn");
+    auto pen = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 2, 0xff000000);
+    pen->SetFinished(finished);
+    pen->SetPoints(Poco::Any(points));
+    pen->UpdateState();
+    EXPECT_EQ(finished ? MIVO_ITEM_IDLE : MIVO_ITEM_POINTS_ANIMATING,
+              pen->GetState());
+    EXPECT_EQ(points.size(), pen->GetPoints().size());
+    EXPECT_LT(pen->CopyBytes(), (finished ? 1 : 2) * point_bytes + 4096);
+  }
+}
+
 TEST(MivoGraphicItem, BuildLinePathWalksWholeUnitsAndSamplesFarJumps) {
   using Path = std::vector<PointF>;
   EXPECT_TRUE(Same(MivoGraphicItemBase::BuildLinePath({2, 2}, {2, 2}),

@@ -53,8 +53,11 @@ bool MivoItemGrid::CellRange(const MivoBox& box, Cell* first, Cell* last) {
          w * h <= kMaxCells;
 }
 
+// A cell holds the boxes of the items over it: as many as are stacked
+// there, each looked at by every query of the cell anyway.
 void MivoItemGrid::Erase(std::vector<const void*>* keys, const void* key) {
   auto it = std::find(keys->begin(), keys->end(), key);
+  looked_at_ += static_cast<uint64_t>(it - keys->begin());
   if (it == keys->end()) return;
   *it = keys->back();
   keys->pop_back();
@@ -62,9 +65,11 @@ void MivoItemGrid::Erase(std::vector<const void*>* keys, const void* key) {
 
 void MivoItemGrid::Insert(const void* key, const MivoBox& box) {
   Remove(key);
-  boxes_[key] = box;
+  Entry& entry = boxes_[key];
+  entry.box = box;
   Cell first, last;
   if (!CellRange(box, &first, &last)) {
+    entry.everywhere = everywhere_.size();
     everywhere_.push_back(key);
     return;
   }
@@ -78,10 +83,16 @@ void MivoItemGrid::Insert(const void* key, const MivoBox& box) {
 void MivoItemGrid::Remove(const void* key) {
   auto found = boxes_.find(key);
   if (found == boxes_.end()) return;
+  const size_t place = found->second.everywhere;
   Cell first, last;
-  if (!CellRange(found->second, &first, &last)) {
-    Erase(&everywhere_, key);
-  } else {
+  if (place != kFiled) {
+    // The last entry takes its place.
+    ++looked_at_;
+    const void* last_key = everywhere_.back();
+    everywhere_[place] = last_key;
+    boxes_.at(last_key).everywhere = place;
+    everywhere_.pop_back();
+  } else if (CellRange(found->second.box, &first, &last)) {
     for (int64_t y = first.y; y <= last.y; ++y) {
       for (int64_t x = first.x; x <= last.x; ++x) {
         auto cell = cells_.find(Cell{x, y});
@@ -104,16 +115,17 @@ void MivoItemGrid::Query(const MivoBox& area,
                          std::vector<const void*>* out) const {
   out->clear();
   if (area.Empty()) return;
+  looked_at_ += everywhere_.size();
   for (const void* key : everywhere_) {
-    if (boxes_.at(key).Touches(area)) out->push_back(key);
+    if (boxes_.at(key).box.Touches(area)) out->push_back(key);
   }
   Cell first, last;
   if (!CellRange(area, &first, &last)) {
-    // A very large area: every filed box is tested.
+    // A very large area: every box filed by cell is tested.
+    looked_at_ += boxes_.size();
     for (const auto& entry : boxes_) {
-      if (entry.second.Touches(area) &&
-          std::find(everywhere_.begin(), everywhere_.end(), entry.first) ==
-              everywhere_.end()) {
+      if (entry.second.everywhere == kFiled &&
+          entry.second.box.Touches(area)) {
         out->push_back(entry.first);
       }
     }
@@ -124,8 +136,9 @@ void MivoItemGrid::Query(const MivoBox& area,
     for (int64_t x = first.x; x <= last.x; ++x) {
       auto cell = cells_.find(Cell{x, y});
       if (cell == cells_.end()) continue;
+      looked_at_ += cell->second.size();
       for (const void* key : cell->second) {
-        if (boxes_.at(key).Touches(area)) out->push_back(key);
+        if (boxes_.at(key).box.Touches(area)) out->push_back(key);
       }
     }
   }

@@ -2,8 +2,10 @@
 // rectangle without looking at the others: each item is filed under every
 // cell its box covers. Boxes are whole canvas units, [left, right) x
 // [top, bottom). A box that would cover more than kMaxCells cells (or has
-// no finite extent) is kept in a short list that every query tests, so no
-// item is ever missed and no box sizes a loop unchecked.
+// no finite extent) is kept in a list that every query tests, so no item
+// is ever missed and no box sizes a loop unchecked. Another participant
+// may send many such boxes: a query looks at each box once, and a removal
+// at a bounded number of entries.
 //
 // Keys are opaque pointers chosen by the caller (one box per key).
 //
@@ -63,16 +65,25 @@ class MivoItemGrid {
   // Every key whose box touches `area`, each once, in no order.
   void Query(const MivoBox& area, std::vector<const void*>* out) const;
   size_t size() const { return boxes_.size(); }
+  // Boxes and list entries looked at by queries and removals so far.
+  uint64_t boxes_looked_at() const { return looked_at_; }
 
  private:
   using Cell = MivoCell;
+  static constexpr size_t kFiled = SIZE_MAX;
+  struct Entry {
+    MivoBox box;
+    // Its place in `everywhere_`, or kFiled when filed by cell.
+    size_t everywhere = kFiled;
+  };
   // The cells of `box`, or false when it covers too many to file.
   static bool CellRange(const MivoBox& box, Cell* first, Cell* last);
-  static void Erase(std::vector<const void*>* keys, const void* key);
+  void Erase(std::vector<const void*>* keys, const void* key);
 
-  std::unordered_map<const void*, MivoBox> boxes_;
+  std::unordered_map<const void*, Entry> boxes_;
   std::unordered_map<Cell, std::vector<const void*>, MivoCellHash> cells_;
   std::vector<const void*> everywhere_;
+  mutable uint64_t looked_at_ = 0;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_ITEM_GRID_H_

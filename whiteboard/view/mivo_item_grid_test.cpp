@@ -59,6 +59,35 @@ TEST(MivoItemGrid, FindsWhatTestingEveryBoxFinds) {
   EXPECT_TRUE(found.empty());
 }
 
+// Boxes too large to file by cell come from items another participant
+// sizes; however many there are, a query over a large area and the
+// removal of each look at every box a bounded number of times, never at
+// every such box for each box.
+TEST(MivoItemGrid, ManyBoxesTooLargeToFileCostLinearWork) {
+  constexpr int kHuge = 2000, kSmall = 2000;
+  MivoItemGrid grid;
+  std::vector<int> keys(kHuge + kSmall);
+  for (int i = 0; i < kHuge; ++i) {
+    grid.Insert(&keys[i], MivoBox{-(int64_t{1} << 40), -i, int64_t{1} << 40,
+                                  int64_t{1} << 40});
+  }
+  for (int i = kHuge; i < kHuge + kSmall; ++i) {
+    grid.Insert(&keys[i], MivoBox{i, i, i + 10, i + 10});
+  }
+  std::vector<const void*> found;
+  uint64_t looked = grid.boxes_looked_at();
+  grid.Query(MivoBox{-(int64_t{1} << 45), -(int64_t{1} << 45),
+                     int64_t{1} << 45, int64_t{1} << 45},
+             &found);
+  EXPECT_EQ(static_cast<size_t>(kHuge + kSmall), found.size());
+  EXPECT_LE(grid.boxes_looked_at() - looked, uint64_t{3} * (kHuge + kSmall));
+  looked = grid.boxes_looked_at();
+  for (int i = 0; i < kHuge; ++i) grid.Remove(&keys[i]);
+  EXPECT_LE(grid.boxes_looked_at() - looked, uint64_t{3} * kHuge);
+  grid.Query(MivoBox{0, 0, int64_t{1} << 20, int64_t{1} << 20}, &found);
+  EXPECT_EQ(static_cast<size_t>(kSmall), found.size());
+}
+
 TEST(MivoItemGrid, BoxArithmetic) {
   const MivoBox a{0, 0, 10, 10};
   const MivoBox b{5, 5, 20, 8};

@@ -984,11 +984,16 @@ void MivoWhiteboardRender::AddToTiles(const MivoGraphicItemBase* key) {
   const ItemPtr item = drawn.item.lock();
   MivoItemRaster* raster = on_top && item ? RasterOf(*item, &drawn) : nullptr;
   // Past the budget, a raster for this once rather than painting every
-  // item under it again.
+  // item under it again, when it is small: another participant sizes an
+  // item, and a large raster would take memory the budget does not have.
   std::unique_ptr<MivoItemRaster> once;
   if (raster == nullptr && on_top && item) {
-    once = MivoItemRaster::Render(*item, SIZE_MAX);
+    once = MivoItemRaster::Render(*item, kOnceBytes);
     raster = once.get();
+    if (once) {
+      peak_raster_bytes_ =
+          std::max(peak_raster_bytes_, raster_bytes_ + once->bytes());
+    }
   }
   if (raster == nullptr) {
     tiles_.Invalidate(drawn.box);
@@ -1159,6 +1164,7 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
   wanted_bytes_.clear();
   region_ends_.clear();
   size_t batch_bytes = 0;  // of the rasters not ordered yet
+  size_t batch_copy_bytes = 0;  // of the copies they are drawn from
   bool made_room = false;
   auto room = [this] {
     const size_t used = raster_bytes_ + ordered_bytes_;
@@ -1167,6 +1173,7 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
   for (const MivoBox& region : regions) {
     const size_t mark = wanted_.size();
     size_t region_bytes = 0;
+    size_t region_copy_bytes = 0;
     const bool draws_directly =
         FindMissingRasters(region, true, [&](ItemPtr item, Drawn& drawn) {
           if (drawn.wanted_mark == wanted_mark_) return;
@@ -1177,6 +1184,7 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
           } else {
             const size_t bytes = MivoItemRaster::BytesFor(*item);
             region_bytes += bytes;
+            if (bytes > 0) region_copy_bytes += item->CopyBytes();
             wanted_bytes_.push_back(bytes);
           }
           wanted_.emplace_back(std::move(item), &drawn);
@@ -1187,9 +1195,13 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
       MakeRoom();
     }
     // A tile that draws items directly is painted on this thread, and one
-    // whose rasters the budget cannot hold beside the others' waits: the
+    // whose rasters the budget, or whose copies and orders the limits of
+    // what is on its way, cannot hold beside the others' waits: the
     // gathering ends before either.
-    if (draws_directly || total > room()) {
+    const size_t copies = batch_copy_bytes + region_copy_bytes;
+    if (draws_directly || total > room() ||
+        ordered_copy_bytes_ + copies > order_limit_bytes_ ||
+        pending_orders_.size() + wanted_.size() > kMostOrders) {
       for (size_t i = mark; i < wanted_.size(); ++i) {
         wanted_[i].second->wanted_mark = 0;
       }
@@ -1198,15 +1210,17 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
       break;
     }
     batch_bytes = total;
+    batch_copy_bytes = copies;
     region_ends_.push_back(wanted_.size());
     // Several frames' worth are on their way: ordering more gains nothing.
-    if (ordered_bytes_ + batch_bytes >= kOrderedBytes ||
+    if (ordered_bytes_ + batch_bytes >= order_limit_bytes_ ||
         pending_orders_.size() + wanted_.size() >= kMostOrders) {
       break;
     }
   }
-  // The first tile alone draws directly or is more than the budget holds:
-  // tile by tile, the rasters as far as they fit, a few at a time.
+  // The first tile alone draws directly or is more than the budget or the
+  // limits hold: tile by tile, the rasters as far as they fit, a few at a
+  // time, drawn from the items themselves (no copies).
   if (region_ends_.empty()) return one_by_one(regions.size());
   // Within a tile the largest first, so that the helpers finish it
   // together.
@@ -1270,9 +1284,11 @@ void MivoWhiteboardRender::OrderRaster(MivoGraphicItemBase& item, Drawn* drawn,
     return;
   }
   drawn->order = order;
-  pending_orders_.emplace(order,
-                          PendingOrder{&item, item.GetChangeCount(), bytes});
+  const size_t copy_bytes = item.CopyBytes();
+  pending_orders_.emplace(
+      order, PendingOrder{&item, item.GetChangeCount(), bytes, copy_bytes});
   ordered_bytes_ += bytes;
+  ordered_copy_bytes_ += copy_bytes;
 }
 
 size_t MivoWhiteboardRender::CollectOrders() {
@@ -1284,6 +1300,7 @@ size_t MivoWhiteboardRender::CollectOrders() {
     const PendingOrder order = pending->second;
     pending_orders_.erase(pending);
     ordered_bytes_ -= order.bytes;
+    ordered_copy_bytes_ -= order.copy_bytes;
     auto found = drawn_.find(order.key);
     if (found == drawn_.end()) continue;
     Drawn& drawn = found->second;
@@ -1317,6 +1334,7 @@ void MivoWhiteboardRender::RevokeOrders() {
   orders_.Revoke();
   pending_orders_.clear();
   ordered_bytes_ = 0;
+  ordered_copy_bytes_ = 0;
 }
 
 MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(

@@ -196,7 +196,8 @@ class MivoWhiteboardRender
   const ItemList& GetSelection() const { return selection_; }
   ItemPtr GetCurrentItem() const { return current_; }
   ItemPtr GetLaserItem() const { return laser_; }
-  // Memory held by item rasters, now and at most so far.
+  // Memory held by item rasters, now and at most so far (a raster made
+  // for one frame past the budget counted too).
   size_t GetRasterBytes() const { return raster_bytes_; }
   size_t GetPeakRasterBytes() const { return peak_raster_bytes_; }
 
@@ -368,6 +369,7 @@ class MivoWhiteboardRender
     const MivoGraphicItemBase* key;
     uint64_t change_count;
     size_t bytes;
+    size_t copy_bytes;  // what the item's copy holds until it is drawn
   };
   // Whether a raster of the item as it is now is on its way.
   bool IsOrdered(const Drawn& drawn, const MivoGraphicItemBase& item) const;
@@ -399,12 +401,16 @@ class MivoWhiteboardRender
   std::vector<size_t> wanted_bytes_;
   std::vector<size_t> region_ends_;
   uint64_t wanted_mark_ = 0;
-  // Rasters on their way at most: several frames' worth.
+  // Rasters on their way at most: several frames' worth. The copies of
+  // the items they are drawn from count alike: a pen of many points may
+  // make a small raster from a large copy.
   static constexpr size_t kOrderedBytes = size_t{64} << 20;
   static constexpr size_t kMostOrders = 4096;
+  size_t order_limit_bytes_ = kOrderedBytes;  // tests set less
   MivoRasterOrders orders_;
   std::unordered_map<uint64_t, PendingOrder> pending_orders_;
   size_t ordered_bytes_ = 0;
+  size_t ordered_copy_bytes_ = 0;
   std::vector<MivoRasterOrders::Result> results_;  // scratch of CollectOrders
   std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
@@ -422,6 +428,9 @@ class MivoWhiteboardRender
   // directly.
   static constexpr size_t kRasterBudget = size_t{384} << 20;
   size_t raster_budget_ = kRasterBudget;  // tests set less
+  // A raster made for one frame past the budget (AddToTiles) is no larger;
+  // a larger item's tiles paint again instead.
+  static constexpr size_t kOnceBytes = size_t{4} << 20;
   bool rasters_enabled_ = true;
   size_t raster_bytes_ = 0;
   size_t peak_raster_bytes_ = 0;

@@ -1052,6 +1052,70 @@ TEST(MivoWhiteboardRender, ARendererGoneWhileItsRastersAreOnTheWayLeavesNothing)
   worker_pool_testing::HeldHelpers again(MivoWorkerPool::Shared());
 }
 
+// A pen of many points may still make a small raster; the copy of it that
+// goes to a helper is as large as its points. The rasters on their way
+// hold their copies until drawn, so the copies are bounded as well as the
+// rasters: the frames order no more copies than the limit, whatever the
+// items in view hold.
+TEST(MivoWhiteboardRender, CopiesOnTheirWayStayWithinTheirLimit) {
+  Started started;
+  Recorder recorder;
+  struct Render : RasterSwitch {
+    using RasterSwitch::RasterSwitch;
+    void SetOrderLimit(size_t bytes) { order_limit_bytes_ = bytes; }
+    // The point bytes of the items whose rasters are on their way: what
+    // their copies hold at least.
+    size_t PointBytesOnTheWay() const {
+      size_t bytes = 0;
+      for (const auto& entry : pending_orders_) {
+        bytes += entry.second.key->GetPoints().size() * sizeof(PointF);
+      }
+      return bytes;
+    }
+    size_t orders() const { return pending_orders_.size(); }
+  };
+  constexpr int kW = 1000, kH = 700;
+  constexpr size_t kLimit = size_t{4} << 20;
+  Canvas canvas(kW, kH);
+  Render render(kBoard, true);
+  render.SetOrderLimit(kLimit);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  PaintFrame(render, canvas);  // tiles to keep as the preview
+  render.SetFrameWork(1, 1);
+  render.SetScale(2);
+  // Knots of 32768 points (a quarter MiB each) in eight tiles in view
+  // (canvas 500 to 1500 by 350 to 1050 at this scale), three a tile: 6 MiB.
+  uint64_t id = 1;
+  size_t point_bytes = 0;
+  for (int row = 0; row < 2; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      for (int k = 0; k < 3; ++k, ++id) {
+        GraphicParam p;
+        p.graphic_id = id;
+        p.type = MIVO_GRAPHIC_PATH;
+        p.zorder = id;
+        p.size = 2;
+        p.color = 0xff3060c0u;
+        p.operate_finished = true;
+        p.pos = PointF(540.0f + 256 * column + 20 * k, 400.0f + 256 * row);
+        for (int i = 0; i < 32768; ++i) {
+          p.points.emplace_back(static_cast<float>(i % 2),
+                                static_cast<float>((i / 2) % 2));
+        }
+        point_bytes += p.points.size() * sizeof(PointF);
+        render.UpdateItem(p);
+      }
+    }
+  }
+  ASSERT_GT(point_bytes, kLimit);
+  worker_pool_testing::HeldHelpers held(MivoWorkerPool::Shared());
+  if (MivoWorkerPool::Shared().helpers() == 0) GTEST_SKIP() << "no helpers";
+  PaintFrame(render, canvas);  // the preview only
+  PaintFrame(render, canvas);  // orders the rasters of the tiles in view
+  EXPECT_GT(render.orders(), 0u);
+  EXPECT_LE(render.PointBytesOnTheWay(), kLimit);
+}
+
 // Whatever happens to the view while a zoom's rasters are on their way
 // (another zoom, a Clear and the items again, a scroll, a new layout), the
 // frames settle as a fresh renderer given the same shows them.
@@ -1230,6 +1294,45 @@ TEST(MivoWhiteboardRender, WorkAheadThatNoBudgetHoldsEnds) {
   }
   EXPECT_FALSE(render.HasPreview());
   EXPECT_FALSE(render.HasPendingTiles()) << frames << " frames";
+}
+
+// Past the raster budget, a new item on top of the kept tiles is painted
+// over them from a raster made for that once, when it is small; a large
+// one (another participant sizes it, up to a raster's largest side) takes
+// no memory beyond the budget: its tiles paint again, drawing it directly.
+TEST(MivoWhiteboardRender, ALargeItemPastTheBudgetPaintsItsTilesAgain) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  constexpr size_t kBudget = size_t{1} << 20;
+  render.SetRasterBudget(kBudget);
+  GraphicParam small = RemoteLine(1, 1, 100, 100);
+  render.UpdateItem(small);
+  PaintFrame(render, canvas);
+  // About 4.5 MB as a raster: more than the budget.
+  GraphicParam large;
+  large.graphic_id = 2;
+  large.type = MIVO_GRAPHIC_RECT;
+  large.zorder = 2;
+  large.size = 3;
+  large.color = 0x80306090u;
+  large.operate_finished = true;
+  large.pos = PointF(20, 20);
+  large.points = {PointF(0, 0), PointF(1100, 1000)};
+  render.UpdateItem(large);
+  const uint64_t painted = render.tiles_painted();
+  PaintFrame(render, canvas);
+  EXPECT_GT(render.tiles_painted(), painted);
+  EXPECT_LE(render.GetPeakRasterBytes(), kBudget);
+  RasterSwitch fresh(kBoard, false);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.UpdateItem(small);
+  fresh.UpdateItem(large);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_LE(LargestChannelDifference(canvas, fresh_canvas), 1);
 }
 
 // A stroke being drawn or a text being edited ends at a zoom as at a

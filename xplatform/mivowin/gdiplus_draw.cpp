@@ -1,9 +1,12 @@
 // Pens, brushes, lines, rectangles, ellipses and cardinal curves.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
 
 #include "xplatform/mivowin/gdiplus_internal.h"
+#include "xplatform/mivowin/mwhost.h"
 
 namespace Gdiplus {
 namespace {
@@ -92,6 +95,99 @@ Status CheckDraw(GpGraphics* graphics, const void* tool) {
   if (tool == nullptr) return graphics->Keep(InvalidParameter);
   cairo_surface_mark_dirty(graphics->surface);
   return Ok;
+}
+
+// Cubic Bézier pieces handed to cairo by GdipDrawCurve, process-wide.
+std::atomic<unsigned long long> g_curve_pieces{0};
+
+struct Point2 {
+  double x;
+  double y;
+};
+
+struct Box {
+  double left, top, right, bottom;
+};
+
+// The box around the four control points of a Bézier.
+Box BoxOf(const Point2 (&c)[4]) {
+  Box b{c[0].x, c[0].y, c[0].x, c[0].y};
+  for (const Point2& p : c) {
+    b.left = std::min(b.left, p.x);
+    b.right = std::max(b.right, p.x);
+    b.top = std::min(b.top, p.y);
+    b.bottom = std::max(b.bottom, p.y);
+  }
+  return b;
+}
+
+// Whether the convex hull of the four control points (which holds the
+// curve; `b` is their box) misses `r`: some axis (the box's, or the normal
+// of a line through two of the points) on which the two do not overlap.
+bool HullMisses(const Point2 (&c)[4], const Box& b, const Box& r) {
+  if (b.right < r.left || b.left > r.right || b.bottom < r.top ||
+      b.top > r.bottom) {
+    return true;
+  }
+  const Point2 corners[4] = {
+      {r.left, r.top}, {r.right, r.top}, {r.left, r.bottom},
+      {r.right, r.bottom}};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) {
+      const double nx = c[i].y - c[j].y, ny = c[j].x - c[i].x;
+      double lo = HUGE_VAL, hi = -HUGE_VAL;
+      for (const Point2& p : c) {
+        const double v = p.x * nx + p.y * ny;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      double rlo = HUGE_VAL, rhi = -HUGE_VAL;
+      for (const Point2& p : corners) {
+        const double v = p.x * nx + p.y * ny;
+        rlo = std::min(rlo, v);
+        rhi = std::max(rhi, v);
+      }
+      if (hi < rlo || lo > rhi) return true;
+    }
+  }
+  return false;
+}
+
+// Adds the parts of the Bézier `c` that may paint within `r` (the target
+// grown by what a stroke reaches past its line) to the path of `cr`: what
+// misses it is left out (the path breaks there), and a piece larger than
+// `r` that crosses it is halved until its halves are no larger or miss it.
+// `joined` says whether the path's current point is c[0].
+void AddCurvePieces(cairo_t* cr, const Point2 (&c)[4], const Box& r,
+                    int depth, bool* joined, unsigned long long* pieces) {
+  const Box b = BoxOf(c);
+  if (HullMisses(c, b, r)) {
+    *joined = false;
+    return;
+  }
+  const bool inside = b.left >= r.left && b.right <= r.right &&
+                      b.top >= r.top && b.bottom <= r.bottom;
+  const bool small = b.right - b.left <= r.right - r.left &&
+                     b.bottom - b.top <= r.bottom - r.top;
+  if (inside || small || depth == 0) {
+    if (!*joined) cairo_move_to(cr, c[0].x, c[0].y);
+    cairo_curve_to(cr, c[1].x, c[1].y, c[2].x, c[2].y, c[3].x, c[3].y);
+    *joined = true;
+    ++*pieces;
+    return;
+  }
+  // de Casteljau at t = 1/2: the halves meet at the same point, so the
+  // path goes on unbroken where both are kept.
+  auto mid = [](const Point2& a, const Point2& b) {
+    return Point2{(a.x + b.x) / 2, (a.y + b.y) / 2};
+  };
+  const Point2 ab = mid(c[0], c[1]), bc = mid(c[1], c[2]), cd = mid(c[2], c[3]);
+  const Point2 abc = mid(ab, bc), bcd = mid(bc, cd);
+  const Point2 m = mid(abc, bcd);
+  const Point2 first[4] = {c[0], ab, abc, m};
+  const Point2 second[4] = {m, bcd, cd, c[3]};
+  AddCurvePieces(cr, first, r, depth - 1, joined, pieces);
+  AddCurvePieces(cr, second, r, depth - 1, joined, pieces);
 }
 
 }  // namespace
@@ -229,24 +325,52 @@ Status GdipDrawCurve(GpGraphics* graphics, GpPen* pen, const GpPointF* points,
   if (in_runs && translucent) {
     internal::SetSourceArgb(cr, pen->color | 0xFF000000u);
   }
+  // Of a long curve only what may paint on the target is stroked: another
+  // participant's stroke may cross a canvas millions of units wide at every
+  // point, and a renderer draws it once per tile. A stroke reaches past its
+  // line by half its width, a miter at a cusp by up to the miter limit (10)
+  // times that, and anti-aliasing by a pixel. Short curves are stroked
+  // whole, as they always were (cairo may rasterize a path that leaves the
+  // target a unit differently), and so are dashed ones, their dashes
+  // counted from the first point.
+  const bool cull = in_runs && pen->dash == DashStyleSolid;
+  const double reach = 5 * std::max<double>(1, pen->width) + 2;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  const Box target{x1 - reach, y1 - reach, x2 + reach, y2 + reach};
+  // Halving a piece of at most 2 * kMaxCoordinate down to a pixel.
+  constexpr int kMostHalvings = 24;
+  unsigned long long pieces = 0;
+  bool joined = false;
   cairo_new_path(cr);
-  cairo_move_to(cr, points[0].X, points[0].Y);
   for (INT i = 0; i + 1 < count; ++i) {
     const GpPointF& p0 = points[i == 0 ? 0 : i - 1];
     const GpPointF& p1 = points[i];
     const GpPointF& p2 = points[i + 1];
     const GpPointF& p3 = points[i + 2 < count ? i + 2 : count - 1];
-    cairo_curve_to(cr, p1.X + kArm * (static_cast<double>(p2.X) - p0.X),
-                   p1.Y + kArm * (static_cast<double>(p2.Y) - p0.Y),
-                   p2.X - kArm * (static_cast<double>(p3.X) - p1.X),
-                   p2.Y - kArm * (static_cast<double>(p3.Y) - p1.Y), p2.X,
-                   p2.Y);
+    const Point2 segment[4] = {
+        {p1.X, p1.Y},
+        {p1.X + kArm * (static_cast<double>(p2.X) - p0.X),
+         p1.Y + kArm * (static_cast<double>(p2.Y) - p0.Y)},
+        {p2.X - kArm * (static_cast<double>(p3.X) - p1.X),
+         p2.Y - kArm * (static_cast<double>(p3.Y) - p1.Y)},
+        {p2.X, p2.Y}};
+    if (cull) {
+      AddCurvePieces(cr, segment, target, kMostHalvings, &joined, &pieces);
+    } else {
+      if (!joined) cairo_move_to(cr, segment[0].x, segment[0].y);
+      cairo_curve_to(cr, segment[1].x, segment[1].y, segment[2].x,
+                     segment[2].y, segment[3].x, segment[3].y);
+      joined = true;
+      ++pieces;
+    }
     if ((i + 1) % kSegmentsPerStroke == 0 && i + 2 < count) {
       cairo_stroke(cr);
-      cairo_move_to(cr, p2.X, p2.Y);
+      joined = false;
     }
   }
   cairo_stroke(cr);
+  g_curve_pieces.fetch_add(pieces, std::memory_order_relaxed);
   if (in_runs && translucent) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, (pen->color >> 24) / 255.0);
@@ -255,3 +379,7 @@ Status GdipDrawCurve(GpGraphics* graphics, GpPen* pen, const GpPointF* points,
 }
 
 }  // namespace Gdiplus
+
+unsigned long long mwhost_curve_pieces_stroked(void) {
+  return Gdiplus::g_curve_pieces.load(std::memory_order_relaxed);
+}

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "xplatform/mivowin/gdiplus.h"
 #include "xplatform/mivowin/gdiplus_testing.h"
 #include "xplatform/mivowin/mwgdi.h"
+#include "xplatform/mivowin/mwhost.h"
 
 namespace {
 
@@ -139,6 +142,50 @@ TEST(GdiplusDraw, LongTranslucentCurvesGetTheirAlphaOnceAcrossRuns) {
   EXPECT_EQ(0x80u, canvas.alpha(11, 11));
   EXPECT_EQ(0x80u, canvas.alpha(20, 10));
   EXPECT_EQ(0u, canvas.alpha(20, 20));
+}
+
+// Another participant may send a stroke whose every segment crosses a
+// canvas millions of units wide; a renderer draws it once per small tile.
+// Only the pieces that may paint on the target are stroked: the work
+// follows what crosses the target, not the stroke's length, and the pixels
+// are those of the whole stroke drawn over a larger target (within the
+// anti-aliasing of a curve flattened in other pieces).
+TEST(GdiplusDraw, CurvesStrokeOnlyThePiecesThatMayPaintOnTheTarget) {
+  Started started;
+  constexpr int kPoints = 2000;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<REAL> far(-3.0e6f, 3.0e6f);
+  std::vector<PointF> points;
+  for (int i = 0; i < kPoints; ++i) {
+    // Every fiftieth point near the small target, the rest anywhere.
+    if (i % 50 == 0) {
+      points.emplace_back(static_cast<REAL>(i % 60), static_cast<REAL>(i % 40));
+    } else {
+      points.emplace_back(far(random), far(random));
+    }
+  }
+  GpPen* pen = MakePen(0xFF0000FF, 3);
+  Canvas small(64, 64);
+  const unsigned long long before = mwhost_curve_pieces_stroked();
+  EXPECT_EQ(Ok, GdipDrawCurve(small.native(), pen, points.data(), kPoints));
+  EXPECT_LT(mwhost_curve_pieces_stroked() - before,
+            static_cast<unsigned long long>(kPoints / 4));
+  // The same stroke over a target 64 times larger, seen at its middle.
+  Canvas large(512, 512);
+  std::vector<PointF> shifted = points;
+  for (PointF& p : shifted) p = PointF(p.X + 224, p.Y + 224);
+  EXPECT_EQ(Ok, GdipDrawCurve(large.native(), pen, shifted.data(), kPoints));
+  GdipDeletePen(pen);
+  int drawn = 0, largest = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      drawn += small.alpha(x, y) != 0;
+      largest = std::max(largest, std::abs(static_cast<int>(small.alpha(x, y)) -
+                                           static_cast<int>(large.alpha(x + 224, y + 224))));
+    }
+  }
+  EXPECT_GT(drawn, 100);
+  EXPECT_LE(largest, 32);
 }
 
 TEST(GdiplusDraw, CurvePassesThroughItsPoints) {

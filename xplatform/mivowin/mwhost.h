@@ -75,6 +75,9 @@ MIVO_EXPORT int mwhost_compose(uint32_t* pixels, size_t max_pixels,
 // success.
 MIVO_EXPORT int mwhost_write_png(const char* path, const uint32_t* pixels,
                                  int width, int height);
+// Bézier pieces the cardinal curves (GdipDrawCurve) have handed to the
+// rasterizer so far, process-wide: the work their strokes cost.
+MIVO_EXPORT unsigned long long mwhost_curve_pieces_stroked(void);
 
 MIVO_END_C
 
