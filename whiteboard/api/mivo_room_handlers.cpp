@@ -229,6 +229,13 @@ void OnDrawPath(uint64_t whiteboard_id, uint64_t graphic_id,
                         points, count)) {
     return;
   }
+  // Its points in range, a path can still cost minutes to draw when it
+  // crosses its own area at every point: its length bounds that.
+  if (!RoomPathLengthFits(points, count)) {
+    scope.get()->refusals().Refuse(RoomRefusal::kPathLength, "OnDrawPath",
+                                   whiteboard_id);
+    return;
+  }
   GraphicParam param = StartGraphic(MIVO_GRAPHIC_PATH, graphic_id);
   param.points.reserve(count);
   for (uint32_t i = 0; i < count; ++i) AddPoint(&param, points + 2 * i);

@@ -15,6 +15,8 @@ const char* ReasonText(RoomRefusal reason) {
       return "board count";
     case RoomRefusal::kPathPoints:
       return "point count";
+    case RoomRefusal::kPathLength:
+      return "path length";
     case RoomRefusal::kTextLength:
       return "text length";
     case RoomRefusal::kNameLength:
@@ -55,6 +57,16 @@ bool RoomValueInRange(float value, float max) {
 bool RoomPointsInRange(const float* xy, size_t count) {
   for (size_t i = 0; i < 2 * count; ++i) {
     if (!RoomValueInRange(xy[i], kMaxRoomCoordinate)) return false;
+  }
+  return true;
+}
+
+bool RoomPathLengthFits(const float* xy, size_t count) {
+  double length = 0;
+  for (size_t i = 1; i < count; ++i) {
+    length += std::hypot(static_cast<double>(xy[2 * i]) - xy[2 * i - 2],
+                         static_cast<double>(xy[2 * i + 1]) - xy[2 * i - 1]);
+    if (length > kMaxRoomPathLength) return false;
   }
   return true;
 }

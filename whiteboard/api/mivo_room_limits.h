@@ -31,6 +31,16 @@ constexpr uint32_t kMaxRoomBoards = 10000;
 // time the UI thread spends drawing the path stays bounded with it.
 constexpr uint32_t kMaxRoomPathPoints = 1u << 17;
 
+// A pen path's length: the sum of its segments, in canvas units. Drawing
+// a path costs time in step with its length (the rasterizer sweeps every
+// row each segment crosses), so a path that crosses its own area at every
+// point costs minutes at the point bound. 2^21 units are some seven
+// hundred page widths drawn without lifting the pen, and such a path
+// draws in a second or two: about what a megabyte of ordinary strokes
+// costs, so a path sent to stall the others' screens buys no more than
+// the same bytes of real drawing do.
+constexpr double kMaxRoomPathLength = 2097152.0;
+
 // Bytes of an item's text. A text item holds at most 200 characters
 // (4 bytes each at most in UTF-8); 64 KiB leaves room for any client's
 // wider limit while bounding the copy and the scan for its end.
@@ -73,10 +83,15 @@ bool RoomValueInRange(float value, float max);
 // Whether every coordinate of `count` (x, y) pairs is in range.
 bool RoomPointsInRange(const float* xy, size_t count);
 
+// Whether the path through `count` (x, y) pairs, in range, is at most
+// kMaxRoomPathLength long.
+bool RoomPathLengthFits(const float* xy, size_t count);
+
 // Why an update was refused; one log line per reason.
 enum class RoomRefusal : uint32_t {
   kBoardCount,
   kPathPoints,
+  kPathLength,
   kTextLength,
   kNameLength,
   kContentLength,

@@ -513,6 +513,7 @@ TEST_F(ManagerTest, DrawsBeyondTheRoomBoundsAreRefusedAndLoggedOnce) {
       {"NaN point", 1, 0, false, nan, 2, 0, 3, "", "", "coordinate"},
       {"infinite point", 4, 0, false, 1, -inf, 0, 3, "", "", "coordinate"},
       {"absurd point", 8, 0, false, 1e30f, 2, 0, 3, "", "", "coordinate"},
+      {"path too long", 1, 0, false, -3e6f, 2, 0, 3, "", "", "path length"},
       {"NaN position", 128, 0, false, 1, 2, nan, 3, "", "", "coordinate"},
       {"absurd position", 2, 0, false, 1, 2, -1e20f, 3, "t", "", "coordinate"},
       {"huge size", 16, 0, false, 1, 2, 0, INT32_MAX, "", "", "item size"},
