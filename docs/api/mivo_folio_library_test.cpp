@@ -956,6 +956,14 @@ TEST_F(FolioStartUpTest, RepeatedStartUpsAndShutdownsLeaveNothingBehind) {
     FOLIO(mivo_docs_uninit)();
   }
   EXPECT_EQ(NonPoolThreads(), threads);
+  // A pool worker, which outlives a shutdown, may still hold a file of its
+  // last task for a moment: the count has to come back to where it was.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (OpenFileCount() > files &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(OpenFileCount(), files);
   // This test's own record of the callbacks takes about 1.6 KiB a cycle; a
   // leak of a start-up's objects would pass the bound many times over.
