@@ -107,6 +107,28 @@ std::vector<PointF> Scribble(int count) {
   return points;
 }
 
+// The cardinal curve (tension 0.5) through `p` as cubic Béziers, stroked
+// with plain cairo once per `run` segments.
+void StrokeInRuns(cairo_t* cr, const std::vector<PointF>& p, int run) {
+  const int n = static_cast<int>(p.size());
+  const double arm = 0.5 / 3;
+  cairo_move_to(cr, p[0].X, p[0].Y);
+  for (int i = 0; i + 1 < n; ++i) {
+    const PointF& a = p[i == 0 ? 0 : i - 1];
+    const PointF& d = p[i + 2 < n ? i + 2 : n - 1];
+    cairo_curve_to(cr, p[i].X + arm * (p[i + 1].X - a.X),
+                   p[i].Y + arm * (p[i + 1].Y - a.Y),
+                   p[i + 1].X - arm * (d.X - p[i].X),
+                   p[i + 1].Y - arm * (d.Y - p[i].Y), p[i + 1].X,
+                   p[i + 1].Y);
+    if ((i + 1) % run == 0 && i + 2 < n) {
+      cairo_stroke(cr);
+      cairo_move_to(cr, p[i + 1].X, p[i + 1].Y);
+    }
+  }
+  cairo_stroke(cr);
+}
+
 // Plain cairo: the scribble's Béziers stroked once per `run` segments.
 void BM_CairoScribble(benchmark::State& state, int run) {
   const std::vector<PointF> p = Scribble(static_cast<int>(state.range(0)));
@@ -117,23 +139,8 @@ void BM_CairoScribble(benchmark::State& state, int run) {
   cairo_set_line_width(cr, 4);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  const double arm = 0.5 / 3;
   for (auto _ : state) {
-    cairo_move_to(cr, p[0].X, p[0].Y);
-    for (int i = 0; i + 1 < n; ++i) {
-      const PointF& a = p[i == 0 ? 0 : i - 1];
-      const PointF& d = p[i + 2 < n ? i + 2 : n - 1];
-      cairo_curve_to(cr, p[i].X + arm * (p[i + 1].X - a.X),
-                     p[i].Y + arm * (p[i + 1].Y - a.Y),
-                     p[i + 1].X - arm * (d.X - p[i].X),
-                     p[i + 1].Y - arm * (d.Y - p[i].Y), p[i + 1].X,
-                     p[i + 1].Y);
-      if ((i + 1) % run == 0 && i + 2 < n) {
-        cairo_stroke(cr);
-        cairo_move_to(cr, p[i + 1].X, p[i + 1].Y);
-      }
-    }
-    cairo_stroke(cr);
+    StrokeInRuns(cr, p, run);
     cairo_surface_flush(surface);
   }
   cairo_destroy(cr);
@@ -190,23 +197,8 @@ void BM_CairoFarScribbleTile(benchmark::State& state) {
   cairo_t* cr = cairo_create(surface);
   cairo_set_line_width(cr, 3);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  const double arm = 0.5 / 3;
   for (auto _ : state) {
-    cairo_move_to(cr, p[0].X, p[0].Y);
-    for (int i = 0; i + 1 < n; ++i) {
-      const PointF& a = p[i == 0 ? 0 : i - 1];
-      const PointF& d = p[i + 2 < n ? i + 2 : n - 1];
-      cairo_curve_to(cr, p[i].X + arm * (p[i + 1].X - a.X),
-                     p[i].Y + arm * (p[i + 1].Y - a.Y),
-                     p[i + 1].X - arm * (d.X - p[i].X),
-                     p[i + 1].Y - arm * (d.Y - p[i].Y), p[i + 1].X,
-                     p[i + 1].Y);
-      if ((i + 1) % 256 == 0 && i + 2 < n) {
-        cairo_stroke(cr);
-        cairo_move_to(cr, p[i + 1].X, p[i + 1].Y);
-      }
-    }
-    cairo_stroke(cr);
+    StrokeInRuns(cr, p, 256);
     cairo_surface_flush(surface);
   }
   cairo_destroy(cr);
