@@ -156,14 +156,20 @@ void BM_CairoScribbleInRuns(benchmark::State& state) {
   BM_CairoScribble(state, 256);
 }
 
-void BM_GdipDrawScribble(benchmark::State& state) {
-  const std::vector<PointF> points = Scribble(static_cast<int>(state.range(0)));
-  DibCanvas canvas(64, 64);
+// The curve through `points` drawn through the layer on a `side`-pixel
+// square, with a pen `width` wide (round ends when `round_ends`).
+void DrawThroughLayer(benchmark::State& state,
+                      const std::vector<PointF>& points, int side, REAL width,
+                      bool round_ends) {
+  DibCanvas canvas(side, side);
   {
     Graphics graphics(canvas.dc());
     graphics.SetSmoothingMode(SmoothingModeAntiAlias);
     GpPen* pen = nullptr;
-    GdipCreatePen1(0xFF3060C0, 4, UnitWorld, &pen);
+    GdipCreatePen1(0xFF3060C0, width, UnitWorld, &pen);
+    if (round_ends) {
+      GdipSetPenLineCap197819(pen, LineCapRound, LineCapRound, DashCapFlat);
+    }
     for (auto _ : state) {
       GdipDrawCurve(graphics.GetNativeGraphics(), pen, points.data(),
                     static_cast<INT>(points.size()));
@@ -173,6 +179,11 @@ void BM_GdipDrawScribble(benchmark::State& state) {
     if (graphics.GetLastStatus() != Ok) state.SkipWithError("drawing failed");
   }
   state.SetItemsProcessed(state.iterations() * points.size());
+}
+
+void BM_GdipDrawScribble(benchmark::State& state) {
+  DrawThroughLayer(state, Scribble(static_cast<int>(state.range(0))), 64, 4,
+                   false);
 }
 
 // `count` points anywhere within three million units of the middle of a
@@ -207,24 +218,8 @@ void BM_CairoFarScribbleTile(benchmark::State& state) {
 }
 
 void BM_GdipDrawFarScribbleTile(benchmark::State& state) {
-  const std::vector<PointF> points =
-      FarScribble(static_cast<int>(state.range(0)));
-  DibCanvas canvas(kTile, kTile);
-  {
-    Graphics graphics(canvas.dc());
-    graphics.SetSmoothingMode(SmoothingModeAntiAlias);
-    GpPen* pen = nullptr;
-    GdipCreatePen1(0xFF3060C0, 3, UnitWorld, &pen);
-    GdipSetPenLineCap197819(pen, LineCapRound, LineCapRound, DashCapFlat);
-    for (auto _ : state) {
-      GdipDrawCurve(graphics.GetNativeGraphics(), pen, points.data(),
-                    static_cast<INT>(points.size()));
-      benchmark::ClobberMemory();
-    }
-    GdipDeletePen(pen);
-    if (graphics.GetLastStatus() != Ok) state.SkipWithError("drawing failed");
-  }
-  state.SetItemsProcessed(state.iterations() * points.size());
+  DrawThroughLayer(state, FarScribble(static_cast<int>(state.range(0))),
+                   kTile, 3, true);
 }
 
 BENCHMARK(BM_CairoBaseline)->Unit(benchmark::kMillisecond);
