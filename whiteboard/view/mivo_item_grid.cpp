@@ -53,14 +53,11 @@ bool MivoItemGrid::CellRange(const MivoBox& box, Cell* first, Cell* last) {
          w * h <= kMaxCells;
 }
 
-// A cell holds the boxes of the items over it: as many as are stacked
-// there, each looked at by every query of the cell anyway.
-void MivoItemGrid::Erase(std::vector<const void*>* keys, const void* key) {
-  auto it = std::find(keys->begin(), keys->end(), key);
-  looked_at_ += static_cast<uint64_t>(it - keys->begin());
-  if (it == keys->end()) return;
-  *it = keys->back();
-  keys->pop_back();
+size_t MivoItemGrid::PlaceIndex(const Entry& entry, const Cell& cell) {
+  Cell first, last;
+  CellRange(entry.box, &first, &last);
+  return static_cast<size_t>((cell.y - first.y) * (last.x - first.x + 1) +
+                             (cell.x - first.x));
 }
 
 void MivoItemGrid::Insert(const void* key, const MivoBox& box) {
@@ -73,9 +70,13 @@ void MivoItemGrid::Insert(const void* key, const MivoBox& box) {
     everywhere_.push_back(key);
     return;
   }
+  entry.places.reserve(
+      static_cast<size_t>((last.x - first.x + 1) * (last.y - first.y + 1)));
   for (int64_t y = first.y; y <= last.y; ++y) {
     for (int64_t x = first.x; x <= last.x; ++x) {
-      cells_[Cell{x, y}].push_back(key);
+      std::vector<const void*>& keys = cells_[Cell{x, y}];
+      entry.places.push_back(static_cast<uint32_t>(keys.size()));
+      keys.push_back(key);
     }
   }
 }
@@ -93,12 +94,23 @@ void MivoItemGrid::Remove(const void* key) {
     boxes_.at(last_key).everywhere = place;
     everywhere_.pop_back();
   } else if (CellRange(found->second.box, &first, &last)) {
+    size_t index = 0;
     for (int64_t y = first.y; y <= last.y; ++y) {
-      for (int64_t x = first.x; x <= last.x; ++x) {
-        auto cell = cells_.find(Cell{x, y});
-        if (cell == cells_.end()) continue;
-        Erase(&cell->second, key);
-        if (cell->second.empty()) cells_.erase(cell);
+      for (int64_t x = first.x; x <= last.x; ++x, ++index) {
+        const Cell cell{x, y};
+        auto keys = cells_.find(cell);
+        if (keys == cells_.end()) continue;
+        // The cell's last key takes its place.
+        ++looked_at_;
+        const uint32_t at = found->second.places[index];
+        const void* moved = keys->second.back();
+        keys->second[at] = moved;
+        if (moved != key) {
+          Entry& other = boxes_.at(moved);
+          other.places[PlaceIndex(other, cell)] = at;
+        }
+        keys->second.pop_back();
+        if (keys->second.empty()) cells_.erase(keys);
       }
     }
   }

@@ -75,10 +75,14 @@ class MivoItemGrid {
     MivoBox box;
     // Its place in `everywhere_`, or kFiled when filed by cell.
     size_t everywhere = kFiled;
+    // Filed by cell: its place in each cell of its box, row by row, so
+    // that a removal from a cell of many stacked boxes finds it at once.
+    std::vector<uint32_t> places;
   };
   // The cells of `box`, or false when it covers too many to file.
   static bool CellRange(const MivoBox& box, Cell* first, Cell* last);
-  void Erase(std::vector<const void*>* keys, const void* key);
+  // Where `cell` stands among the cells of `entry`'s box (row by row).
+  static size_t PlaceIndex(const Entry& entry, const Cell& cell);
 
   std::unordered_map<const void*, Entry> boxes_;
   std::unordered_map<Cell, std::vector<const void*>, MivoCellHash> cells_;

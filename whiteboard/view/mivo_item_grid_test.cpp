@@ -88,6 +88,38 @@ TEST(MivoItemGrid, ManyBoxesTooLargeToFileCostLinearWork) {
   EXPECT_EQ(static_cast<size_t>(kSmall), found.size());
 }
 
+// Boxes stacked in one cell, as many items drawn over one spot: each
+// removal, in any order, finds its box at once.
+TEST(MivoItemGrid, RemovingBoxesStackedInOneCellCostsLinearWork) {
+  constexpr int kStacked = 4000;
+  MivoItemGrid grid;
+  std::vector<int> keys(kStacked + 1);
+  for (int i = 0; i < kStacked; ++i) {
+    grid.Insert(&keys[i], MivoBox{i % 7, i % 5, 20 + i % 3, 20});
+  }
+  // One box over four cells, filed among the stacked ones.
+  grid.Insert(&keys[kStacked], MivoBox{200, 200, 300, 300});
+  const uint64_t looked = grid.boxes_looked_at();
+  // The newer half newest first (each one far down its cell), then every
+  // other one of the older half (each removal moves the cell's last key).
+  for (int i = kStacked - 1; i >= kStacked / 2; --i) grid.Remove(&keys[i]);
+  for (int i = 0; i < kStacked / 2; i += 2) grid.Remove(&keys[i]);
+  EXPECT_LE(grid.boxes_looked_at() - looked, uint64_t{4} * kStacked);
+  std::vector<const void*> found;
+  grid.Query(MivoBox{0, 0, 256, 256}, &found);
+  std::sort(found.begin(), found.end());
+  std::vector<const void*> expected;
+  for (int i = 1; i < kStacked / 2; i += 2) expected.push_back(&keys[i]);
+  expected.push_back(&keys[kStacked]);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, found);
+  for (int i = 1; i < kStacked / 2; i += 2) grid.Remove(&keys[i]);
+  grid.Remove(&keys[kStacked]);
+  grid.Query(MivoBox{0, 0, 1024, 1024}, &found);
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(0u, grid.size());
+}
+
 TEST(MivoItemGrid, BoxArithmetic) {
   const MivoBox a{0, 0, 10, 10};
   const MivoBox b{5, 5, 20, 8};
