@@ -334,10 +334,13 @@ Status GdipDrawCurve(GpGraphics* graphics, GpPen* pen, const GpPointF* points,
   // target a unit differently), and so are dashed ones, their dashes
   // counted from the first point.
   const bool cull = in_runs && pen->dash == DashStyleSolid;
-  const double reach = 5 * std::max<double>(1, pen->width) + 2;
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-  const Box target{x1 - reach, y1 - reach, x2 + reach, y2 + reach};
+  Box target{};
+  if (cull) {
+    const double reach = 5 * std::max<double>(1, pen->width) + 2;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    target = Box{x1 - reach, y1 - reach, x2 + reach, y2 + reach};
+  }
   // Halving a piece of at most 2 * kMaxCoordinate down to a pixel.
   constexpr int kMostHalvings = 24;
   unsigned long long pieces = 0;
