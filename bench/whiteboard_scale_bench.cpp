@@ -31,7 +31,8 @@
 // ends and joins) on the view's surface ("drawn as items") and each into a
 // raster of its own ("as rasters"), all on the UI thread's core; last, the
 // same rasters kept, drawn side by side on the renderer's helpers and the
-// UI thread (the floor of the zoom's work, memory included).
+// UI thread, whole and only their parts in view (the floor of the zoom's
+// work, memory included).
 //
 // Stroke widths are whole multiples of 1.5, the width a room size gives on
 // a 1920-pixel view, so that the room's items carry them.
@@ -202,15 +203,17 @@ AsItems DrawAsItems(Target& target, const std::vector<Stroke>& strokes) {
 }
 
 // The strokes each drawn into a raster that is kept, as the renderer keeps
-// them, side by side on the renderer's worker pool and this thread: the
-// least a zoom's rasters can take on this machine, memory included.
-double RastersKeptSideBySide(const std::vector<Stroke>& strokes) {
+// them, side by side on the renderer's worker pool and this thread, whole
+// or only their parts `within`: the least a zoom's rasters can take on
+// this machine, memory included.
+double RastersKeptSideBySide(const std::vector<Stroke>& strokes,
+                             const MivoBox* within) {
   const std::vector<std::shared_ptr<MivoGraphicItemBase>> items =
       PenItems(strokes);
   std::vector<std::unique_ptr<MivoItemRaster>> kept(items.size());
   const auto start = Clock::now();
   MivoWorkerPool::Shared().ParallelFor(items.size(), [&](size_t i) {
-    kept[i] = MivoItemRaster::Render(*items[i], SIZE_MAX);
+    kept[i] = MivoItemRaster::Render(*items[i], SIZE_MAX, within);
   });
   return MsSince(start);
 }
@@ -462,10 +465,14 @@ void RunCount(int count, int rounds) {
   printf("RSS after zoom at %d           %7.0f MiB  peak %7.0f MiB\n", count,
          StatusKb("VmRSS:") / 1024.0, StatusKb("VmHWM:") / 1024.0);
   // Last, so that the memory it frees serves nothing measured before.
+  const MivoBox view{0, 0, kWidth, kHeight};
+  const double whole = RastersKeptSideBySide(refs.visible, nullptr);
+  const double parts = RastersKeptSideBySide(refs.visible, &view);
   printf("the %zu strokes visible at 2 as rasters kept, side by side on %d"
-         " helpers and this thread: %8.1f ms\n",
-         refs.visible.size(), MivoWorkerPool::Shared().helpers(),
-         RastersKeptSideBySide(refs.visible));
+         " helpers and this thread: %8.1f ms; only their parts in view:"
+         " %8.1f ms\n",
+         refs.visible.size(), MivoWorkerPool::Shared().helpers(), whole,
+         parts);
 }
 
 // Starts the renderer's raster helpers on every core but the first, then

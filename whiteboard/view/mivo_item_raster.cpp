@@ -17,14 +17,15 @@ bool SameRect(const Gdiplus::RectF& a, const Gdiplus::RectF& b) {
 }  // namespace
 
 std::unique_ptr<MivoItemRaster> MivoItemRaster::Render(
-    MivoGraphicItemBase& item, size_t max_bytes) {
+    MivoGraphicItemBase& item, size_t max_bytes, const MivoBox* within) {
   // Bounds follow the displayed position, which drawing settles first; a
   // text learns its bounds only by drawing, so a raster drawn around stale
   // bounds is drawn once more around the fresh ones.
   item.StepPositionAnimation();
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Gdiplus::RectF before = item.GetBounds();
-    std::unique_ptr<MivoItemRaster> raster = DrawAround(item, before, max_bytes);
+    std::unique_ptr<MivoItemRaster> raster =
+        DrawAround(item, before, max_bytes, within);
     if (!raster) return nullptr;
     if (SameRect(before, item.GetBounds())) return raster;
   }
@@ -32,7 +33,8 @@ std::unique_ptr<MivoItemRaster> MivoItemRaster::Render(
 }
 
 bool MivoItemRaster::Place(const MivoGraphicItemBase& item,
-                           const Gdiplus::RectF& b, MivoItemRaster* raster) {
+                           const Gdiplus::RectF& b, const MivoBox* within,
+                           MivoItemRaster* raster) {
   if (!(b.Width > 0) || !(b.Height > 0)) return false;
   // A curve turns outside its points' bounds at sharp turns; strokes, end
   // caps and glyphs reach past what they follow by up to the width.
@@ -45,23 +47,49 @@ bool MivoItemRaster::Place(const MivoGraphicItemBase& item,
       std::fabs(e.left) > 1e9 || std::fabs(e.top) > 1e9) {
     return false;
   }
-  raster->x_ = static_cast<int>(e.left);
-  raster->y_ = static_cast<int>(e.top);
-  raster->width_ = static_cast<int>(e.right - e.left);
-  raster->height_ = static_cast<int>(e.bottom - e.top);
+  raster->whole_ = MivoBox{static_cast<int64_t>(e.left),
+                           static_cast<int64_t>(e.top),
+                           static_cast<int64_t>(e.right),
+                           static_cast<int64_t>(e.bottom)};
+  // Only rows are left out: the coverage of a row does not depend on the
+  // rows around it, so the rows kept have the whole raster's pixels, while
+  // cutting columns would change how the rows the cut crosses round.
+  MivoBox part = raster->whole_;
+  if (within != nullptr) {
+    const int64_t top = std::max(part.top, within->top);
+    const int64_t bottom = std::min(part.bottom, within->bottom);
+    if (top < bottom && within->left < part.right &&
+        part.left < within->right) {
+      part.top = top;
+      part.bottom = bottom;
+    }
+  }
+  raster->x_ = static_cast<int>(part.left);
+  raster->y_ = static_cast<int>(part.top);
+  raster->width_ = static_cast<int>(part.right - part.left);
+  raster->height_ = static_cast<int>(part.bottom - part.top);
   return true;
 }
 
-size_t MivoItemRaster::BytesFor(MivoGraphicItemBase& item) {
+bool MivoItemRaster::Covers(const MivoBox& region) const {
+  const MivoBox needed = region.Intersect(whole_);
+  return needed.Empty() ||
+         (needed.left >= x_ && needed.top >= y_ && needed.right <= right() &&
+          needed.bottom <= bottom());
+}
+
+size_t MivoItemRaster::BytesFor(MivoGraphicItemBase& item,
+                                const MivoBox* within) {
   item.StepPositionAnimation();
   MivoItemRaster placed;
-  return Place(item, item.GetBounds(), &placed) ? placed.bytes() : 0;
+  return Place(item, item.GetBounds(), within, &placed) ? placed.bytes() : 0;
 }
 
 std::unique_ptr<MivoItemRaster> MivoItemRaster::DrawAround(
-    MivoGraphicItemBase& item, const Gdiplus::RectF& b, size_t max_bytes) {
+    MivoGraphicItemBase& item, const Gdiplus::RectF& b, size_t max_bytes,
+    const MivoBox* within) {
   std::unique_ptr<MivoItemRaster> raster(new MivoItemRaster());
-  if (!Place(item, b, raster.get())) return nullptr;
+  if (!Place(item, b, within, raster.get())) return nullptr;
   if (raster->bytes() > max_bytes) return nullptr;
   if (!raster->pixels_.Create(raster->width_, raster->height_)) return nullptr;
   {

@@ -3,6 +3,9 @@
 // target at any whole-pixel offset. Painting the raster at offset (dx, dy)
 // gives the pixels that drawing the item at (dx, dy) gives, within rounding
 // (one unit per channel), because only whole-pixel shifts separate them.
+// A raster may hold only some of its rows (Render within a box): their
+// pixels are those of the whole raster, and Covers tells whether it holds
+// all the item paints in a region.
 //
 // Threads: the UI thread only, like the items.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_ITEM_RASTER_H_
@@ -13,8 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "whiteboard/view/mivo_graphic_item.h"
 #include "whiteboard/view/mivo_dib.h"
+#include "whiteboard/view/mivo_graphic_item.h"
+#include "whiteboard/view/mivo_item_grid.h"
 #include "xplatform/mivowin/mwgdi.h"
 
 class MivoItemRaster {
@@ -25,12 +29,17 @@ class MivoItemRaster {
   // Draws `item` (anti-aliased, as the view draws) into a new raster
   // around its bounds; null when the bounds are empty or not finite, the
   // raster would pass kMaxSide or `max_bytes`, or a bitmap cannot be made.
+  // With `within` (canvas units) only the rows of the raster that it
+  // reaches are made (all of them when it misses the raster); the whole
+  // raster must still be within kMaxSide.
   static std::unique_ptr<MivoItemRaster> Render(MivoGraphicItemBase& item,
-                                                size_t max_bytes);
+                                                size_t max_bytes,
+                                                const MivoBox* within = nullptr);
   // The bytes Render would take for `item` as it stands (its position
   // settled first), 0 when it would make none; texts learn their bounds
   // only by drawing, so theirs may differ.
-  static size_t BytesFor(MivoGraphicItemBase& item);
+  static size_t BytesFor(MivoGraphicItemBase& item,
+                         const MivoBox* within = nullptr);
   MivoItemRaster(const MivoItemRaster&) = delete;
   MivoItemRaster& operator=(const MivoItemRaster&) = delete;
 
@@ -56,6 +65,14 @@ class MivoItemRaster {
   int64_t right() const { return int64_t{x_} + width_; }
   int64_t bottom() const { return int64_t{y_} + height_; }
 
+  // Whether the raster holds every pixel the whole raster has in
+  // `region` (canvas units); always so for a whole raster.
+  bool Covers(const MivoBox& region) const;
+  bool whole() const {
+    return x_ == whole_.left && y_ == whole_.top &&
+           right() == whole_.right && bottom() == whole_.bottom;
+  }
+
   // The item's change count when it was drawn.
   uint64_t change_count() const { return change_count_; }
   size_t bytes() const { return static_cast<size_t>(width_) * height_ * 4; }
@@ -69,18 +86,22 @@ class MivoItemRaster {
     bool Empty() const { return left >= right || top >= bottom; }
   };
   Cover CoverIn(int64_t width, int64_t height, int dx, int dy) const;
-  // Sets the origin and size of a raster around bounds `b` of `item`;
-  // false when none can be made there.
+  // Sets the origin and size of a raster around bounds `b` of `item`, or
+  // of its part within `within` when given and met; false when none can
+  // be made there.
   static bool Place(const MivoGraphicItemBase& item, const Gdiplus::RectF& b,
-                    MivoItemRaster* raster);
+                    const MivoBox* within, MivoItemRaster* raster);
   static std::unique_ptr<MivoItemRaster> DrawAround(MivoGraphicItemBase& item,
                                                     const Gdiplus::RectF& bounds,
-                                                    size_t max_bytes);
+                                                    size_t max_bytes,
+                                                    const MivoBox* within);
 
   int x_ = 0;  // canvas origin of the bitmap
   int y_ = 0;
   int width_ = 0;
   int height_ = 0;
+  // What the whole raster covers, in canvas units.
+  MivoBox whole_;
   uint64_t change_count_ = 0;
   MivoDib pixels_;
 };

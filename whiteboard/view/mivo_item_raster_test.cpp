@@ -142,4 +142,99 @@ TEST(MivoItemRaster, BlendAllIntoGivesTheBlendOneByOne) {
   }
 }
 
+// A raster made within a box holds the rows of the whole raster that the
+// box reaches, with the very same pixels, for every kind of item the
+// helpers draw, opaque and translucent, for boxes that cut it at the top,
+// the bottom, both, down to one row, and at the sides too (which keep
+// every column); Covers says which regions it holds.
+TEST(MivoItemRaster, APartMadeWithinABoxHasTheWholeRastersPixels) {
+  Started started;
+  std::mt19937 random(11);
+  const struct {
+    int type;
+    float width;
+    std::vector<PointF> points;
+  } items[] = {
+      {MIVO_GRAPHIC_PATH, 6.0f,
+       {{10.3f, 20.7f}, {60, 90.2f}, {140.5f, 30}, {200, 160.9f}, {90, 200}}},
+      {MIVO_GRAPHIC_PATH, 1.5f, {{0.5f, 0.5f}, {230, 170}, {10, 180}}},
+      {MIVO_GRAPHIC_LINE, 4.5f, {{12.25f, 7.5f}, {211.75f, 150.5f}}},
+      {MIVO_GRAPHIC_RECT, 3.0f, {{20.5f, 30}, {180, 140.25f}}},
+      {MIVO_GRAPHIC_ELLIPSE, 7.5f, {{15, 25.5f}, {205.5f, 170}}},
+  };
+  for (const auto& item : items) {
+    for (uint32_t colour : {0xff3060c0u, 0x80e02040u}) {
+      SCOPED_TRACE(testing::Message()
+                   << "type " << item.type << " colour " << std::hex
+                   << colour);
+      auto shape =
+          MivoGraphicItemBase::CreateItem(item.type, item.width, colour);
+      shape->SetFinished(true);
+      shape->SetPoints(Poco::Any(item.points));
+      shape->SetState(MIVO_ITEM_IDLE);
+      std::unique_ptr<MivoItemRaster> whole =
+          MivoItemRaster::Render(*shape, SIZE_MAX);
+      ASSERT_NE(nullptr, whole);
+      EXPECT_TRUE(whole->whole());
+      const MivoBox w{whole->left(), whole->top(), whole->right(),
+                      whole->bottom()};
+      const int64_t mid_x = (w.left + w.right) / 2;
+      const int64_t mid_y = (w.top + w.bottom) / 2;
+      std::vector<MivoBox> boxes = {
+          {w.left - 50, mid_y, w.right + 50, w.bottom + 50},  // bottom half
+          {w.left - 9, w.top - 9, mid_x, mid_y},              // top left
+          {w.left + 3, mid_y, w.right - 3, w.bottom - 1},     // inside
+          {mid_x, mid_y, mid_x + 1, mid_y + 1},               // one pixel
+      };
+      std::uniform_int_distribution<int64_t> x(w.left, w.right - 1);
+      std::uniform_int_distribution<int64_t> y(w.top, w.bottom - 1);
+      for (int i = 0; i < 12; ++i) {
+        const int64_t l = x(random), t = y(random);
+        boxes.push_back(MivoBox{l, t, l + 1 + random() % 90,
+                                t + 1 + random() % 90});
+      }
+      for (const MivoBox& box : boxes) {
+        std::unique_ptr<MivoItemRaster> part =
+            MivoItemRaster::Render(*shape, SIZE_MAX, &box);
+        ASSERT_NE(nullptr, part);
+        const int64_t top = std::max(box.top, w.top);
+        const int64_t bottom = std::min(box.bottom, w.bottom);
+        EXPECT_EQ(w.left, part->left());
+        EXPECT_EQ(w.right, part->right());
+        EXPECT_EQ(top, part->top());
+        EXPECT_EQ(bottom, part->bottom());
+        EXPECT_EQ(top == w.top && bottom == w.bottom, part->whole());
+        EXPECT_TRUE(part->Covers(box));
+        EXPECT_TRUE(whole->Covers(box));
+        if (!part->whole()) EXPECT_FALSE(part->Covers(w));
+        // Both painted over the same background at the same offset: the
+        // rows the part holds agree exactly.
+        const int side_x = static_cast<int>(w.right - w.left);
+        const int side_y = static_cast<int>(w.bottom - w.top);
+        std::vector<uint32_t> from_whole(side_x * side_y, 0xff808080u);
+        std::vector<uint32_t> from_part = from_whole;
+        const int dx = static_cast<int>(-w.left);
+        const int dy = static_cast<int>(-w.top);
+        whole->BlendInto(from_whole.data(), side_x, side_x, side_y, dx, dy);
+        part->BlendInto(from_part.data(), side_x, side_x, side_y, dx, dy);
+        for (int64_t py = top; py < bottom; ++py) {
+          for (int64_t px = w.left; px < w.right; ++px) {
+            const size_t i = static_cast<size_t>((py - w.top) * side_x +
+                                                 (px - w.left));
+            ASSERT_EQ(from_whole[i], from_part[i])
+                << "at " << px << "," << py << " in box " << box.left << ","
+                << box.top << "," << box.right << "," << box.bottom;
+          }
+        }
+      }
+      // A box that misses the item gives the whole raster.
+      const MivoBox away{w.right + 10, w.top + 5, w.right + 20, w.top + 9};
+      std::unique_ptr<MivoItemRaster> missed =
+          MivoItemRaster::Render(*shape, SIZE_MAX, &away);
+      ASSERT_NE(nullptr, missed);
+      EXPECT_TRUE(missed->whole());
+    }
+  }
+}
+
 }  // namespace

@@ -26,11 +26,13 @@ MivoWorkerPool& MivoRasterOrders::pool() const {
 bool MivoRasterOrders::CanOrder() const { return pool().helpers() > 0; }
 
 uint64_t MivoRasterOrders::Order(std::unique_ptr<MivoGraphicItemBase> copy,
-                                 size_t max_bytes) {
+                                 size_t max_bytes, const MivoBox* within) {
   const uint64_t order = ++next_order_;
   {
     std::lock_guard<std::mutex> lock(book_->mutex);
-    book_->waiting.push_back(Waiting{order, std::move(copy), max_bytes});
+    book_->waiting.push_back(Waiting{order, std::move(copy), max_bytes,
+                                     within != nullptr,
+                                     within != nullptr ? *within : MivoBox()});
   }
   // One job per order; each draws whichever order is next by then.
   std::shared_ptr<Book> book = book_;
@@ -61,7 +63,8 @@ bool MivoRasterOrders::DrawNext(Book* book) {
     ++book->drawing;
   }
   std::unique_ptr<MivoItemRaster> raster =
-      MivoItemRaster::Render(*next.copy, next.max_bytes);
+      MivoItemRaster::Render(*next.copy, next.max_bytes,
+                             next.limited ? &next.within : nullptr);
   next.copy.reset();
   {
     std::lock_guard<std::mutex> lock(book->mutex);

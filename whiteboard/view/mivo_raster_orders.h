@@ -47,10 +47,12 @@ class MivoRasterOrders {
 
   // Whether orders can be drawn in the background: the pool has helpers.
   bool CanOrder() const;
-  // Orders a raster of `copy` of at most `max_bytes`; returns the order's
-  // number, or 0 when no helper can take it (then it is not kept: the
-  // caller draws the item itself).
-  uint64_t Order(std::unique_ptr<MivoGraphicItemBase> copy, size_t max_bytes);
+  // Orders a raster of `copy` of at most `max_bytes`, only of its part
+  // within `within` when given (MivoItemRaster::Render); returns the
+  // order's number, or 0 when no helper can take it (then it is not kept:
+  // the caller draws the item itself).
+  uint64_t Order(std::unique_ptr<MivoGraphicItemBase> copy, size_t max_bytes,
+                 const MivoBox* within = nullptr);
   // Draws waiting orders on this thread, in order, until `deadline` or
   // until none waits, the first one always; returns how many it drew.
   size_t HelpUntil(std::chrono::steady_clock::time_point deadline);
@@ -64,6 +66,8 @@ class MivoRasterOrders {
     uint64_t order;
     std::unique_ptr<MivoGraphicItemBase> copy;
     size_t max_bytes;
+    bool limited;   // only the part within `within`
+    MivoBox within;
   };
   // What the orders share with the pool's jobs, which may outlive this
   // object while they wait in the pool.

@@ -677,14 +677,18 @@ bool MivoWhiteboardRender::PaintFromRaster(const ItemPtr& item, mw::HDC dc,
   auto found = drawn_.find(item.get());
   if (found == drawn_.end()) return false;
   Drawn& drawn = found->second;
-  if (!HasCurrentRaster(drawn, *item)) {
+  // The viewport in canvas units.
+  const MivoBox view{-int64_t{dx}, -int64_t{dy},
+                     int64_t{SaturatedTrunc(viewport_.Width)} - dx,
+                     int64_t{SaturatedTrunc(viewport_.Height)} - dy};
+  if (!HasRasterFor(drawn, *item, &view)) {
     // No raster, and no share of the budget, for what is not seen.
     if (IsSurelyOutside(*item, dx, dy, SaturatedTrunc(viewport_.Width),
                         SaturatedTrunc(viewport_.Height))) {
       return true;
     }
   }
-  MivoItemRaster* raster = RasterOf(*item, &drawn);
+  MivoItemRaster* raster = RasterOf(*item, &drawn, &view);
   if (raster == nullptr) return false;
   raster->Paint(dc, dx, dy, SaturatedTrunc(viewport_.Width),
                 SaturatedTrunc(viewport_.Height));
@@ -731,8 +735,9 @@ MivoBox MivoWhiteboardRender::SettledBox(MivoGraphicItemBase& item,
 }
 
 MivoItemRaster* MivoWhiteboardRender::RasterOf(MivoGraphicItemBase& item,
-                                               Drawn* drawn) {
-  if (HasCurrentRaster(*drawn, item)) {
+                                               Drawn* drawn,
+                                               const MivoBox* region) {
+  if (HasRasterFor(*drawn, item, region)) {
     drawn->raster_used = frame_;
     return drawn->raster.get();
   }
@@ -1031,7 +1036,7 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
   for (const auto& entry : ranked_) {
     Drawn& drawn = drawn_.at(entry.second);
     ItemPtr item = drawn.item.lock();
-    if (!item || HasCurrentRaster(drawn, *item)) continue;
+    if (!item || HasRasterFor(drawn, *item, &region)) continue;
     wanted_.emplace_back(std::move(item), &drawn);
   }
   if (wanted_.size() > 1) MakeRasters(wanted_.data(), wanted_.size());
@@ -1055,7 +1060,7 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
     Drawn& drawn = drawn_.at(entry.second);
     const ItemPtr item = drawn.item.lock();
     if (!item) continue;
-    if (MivoItemRaster* raster = RasterOf(*item, &drawn)) {
+    if (MivoItemRaster* raster = RasterOf(*item, &drawn, &region)) {
       run_.push_back(raster);
       continue;
     }
@@ -1082,7 +1087,7 @@ bool MivoWhiteboardRender::FindMissingRasters(
     Drawn& drawn = found->second;
     ItemPtr item = drawn.item.lock();
     if (!item) continue;
-    if (HasCurrentRaster(drawn, *item)) {
+    if (HasRasterFor(drawn, *item, &region)) {
       // Wanted by a tile to come: the budget keeps it.
       drawn.raster_used = frame_;
       if (kept_bytes != nullptr) *kept_bytes += drawn.raster->bytes();
@@ -1108,7 +1113,7 @@ bool MivoWhiteboardRender::PlanRegion(const MivoBox& region,
     if (!item) continue;
     // An item without a raster is drawn directly, with the window layer,
     // on this thread.
-    if (!HasCurrentRaster(drawn, *item)) return false;
+    if (!HasRasterFor(drawn, *item, &region)) return false;
     drawn.raster_used = frame_;
     run.push_back(drawn.raster.get());
   }
@@ -1162,7 +1167,20 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
   ++wanted_mark_;
   wanted_.clear();
   wanted_bytes_.clear();
+  wanted_within_.clear();
   region_ends_.clear();
+  // While a zoom's tiles in view are painted, an item crossing the view's
+  // edge is drawn only as far as the tiles waiting in view reach (a
+  // raster of its part there has the whole raster's pixels): the view is
+  // sharp sooner, and the tiles around it make the whole raster later.
+  const bool by_parts = tiles_.has_preview();
+  auto part_wanted = [&regions](const MivoBox& box) {
+    MivoBox part;
+    for (const MivoBox& region : regions) {
+      if (region.Touches(box)) part = part.Union(region.Intersect(box));
+    }
+    return part;
+  };
   size_t batch_bytes = 0;  // of the rasters not ordered yet
   size_t batch_copy_bytes = 0;  // of the copies they are drawn from
   bool made_room = false;
@@ -1179,13 +1197,17 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
           if (drawn.wanted_mark == wanted_mark_) return;
           drawn.wanted_mark = wanted_mark_;
           // The bytes of one on its way are kept already.
-          if (IsOrdered(drawn, *item)) {
+          if (IsOrdered(drawn, *item, region)) {
             wanted_bytes_.push_back(kOnItsWay);
+            wanted_within_.emplace_back();
           } else {
-            const size_t bytes = MivoItemRaster::BytesFor(*item);
+            const MivoBox part = by_parts ? part_wanted(drawn.box) : MivoBox();
+            const size_t bytes =
+                MivoItemRaster::BytesFor(*item, by_parts ? &part : nullptr);
             region_bytes += bytes;
             if (bytes > 0) region_copy_bytes += item->CopyBytes();
             wanted_bytes_.push_back(bytes);
+            wanted_within_.push_back(part);
           }
           wanted_.emplace_back(std::move(item), &drawn);
         });
@@ -1207,6 +1229,7 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
       }
       wanted_.resize(mark);
       wanted_bytes_.resize(mark);
+      wanted_within_.resize(mark);
       break;
     }
     batch_bytes = total;
@@ -1235,7 +1258,8 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
       return wanted_bytes_[a] > wanted_bytes_[b];
     });
     for (size_t i : order) {
-      OrderRaster(*wanted_[i].first, wanted_[i].second, wanted_bytes_[i]);
+      OrderRaster(*wanted_[i].first, wanted_[i].second, wanted_bytes_[i],
+                  by_parts ? &wanted_within_[i] : nullptr);
     }
     begin = end;
   }
@@ -1251,7 +1275,7 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
     for (size_t i = begin; i < end && all_there; ++i) {
       const MivoGraphicItemBase& item = *wanted_[i].first;
       const Drawn& drawn = *wanted_[i].second;
-      all_there = HasCurrentRaster(drawn, item) ||
+      all_there = HasRasterFor(drawn, item, &regions[ready]) ||
                   drawn.no_raster_at == item.GetChangeCount();
     }
     if (!all_there) break;
@@ -1266,18 +1290,29 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
 }
 
 bool MivoWhiteboardRender::IsOrdered(const Drawn& drawn,
-                                     const MivoGraphicItemBase& item) const {
+                                     const MivoGraphicItemBase& item,
+                                     const MivoBox& region) const {
   if (drawn.order == 0) return false;
   auto found = pending_orders_.find(drawn.order);
-  return found != pending_orders_.end() &&
-         found->second.change_count == item.GetChangeCount();
+  if (found == pending_orders_.end() ||
+      found->second.change_count != item.GetChangeCount()) {
+    return false;
+  }
+  const PendingOrder& order = found->second;
+  // The item paints no further than its box, and a part keeps all its
+  // column: it holds the region when it holds the rows.
+  const MivoBox needed = region.Intersect(drawn.box);
+  return !order.limited || needed.Empty() ||
+         (needed.top >= order.within.top &&
+          needed.bottom <= order.within.bottom);
 }
 
 void MivoWhiteboardRender::OrderRaster(MivoGraphicItemBase& item, Drawn* drawn,
-                                       size_t bytes) {
+                                       size_t bytes, const MivoBox* within) {
   std::unique_ptr<MivoGraphicItemBase> copy;
   if (bytes > 0) copy = item.CopyForDrawing();
-  const uint64_t order = copy ? orders_.Order(std::move(copy), bytes) : 0;
+  const uint64_t order =
+      copy ? orders_.Order(std::move(copy), bytes, within) : 0;
   if (order == 0) {
     // Made here; RasterOf finds out whether it is drawn directly instead.
     if (!RasterOf(item, drawn)) drawn->no_raster_at = item.GetChangeCount();
@@ -1286,7 +1321,9 @@ void MivoWhiteboardRender::OrderRaster(MivoGraphicItemBase& item, Drawn* drawn,
   drawn->order = order;
   const size_t copy_bytes = item.CopyBytes();
   pending_orders_.emplace(
-      order, PendingOrder{&item, item.GetChangeCount(), bytes, copy_bytes});
+      order, PendingOrder{&item, item.GetChangeCount(), bytes, copy_bytes,
+                          within != nullptr,
+                          within != nullptr ? *within : MivoBox()});
   ordered_bytes_ += bytes;
   ordered_copy_bytes_ += copy_bytes;
 }
@@ -1308,8 +1345,10 @@ size_t MivoWhiteboardRender::CollectOrders() {
     if (drawn.order != result.order) continue;
     drawn.order = 0;
     const ItemPtr item = drawn.item.lock();
+    // A part does not replace the whole raster of the item as it is.
     if (!item || item->GetChangeCount() != order.change_count ||
-        HasCurrentRaster(drawn, *item)) {
+        (HasCurrentRaster(drawn, *item) &&
+         (drawn.raster->whole() || (result.raster && !result.raster->whole())))) {
       continue;
     }
     if (!result.raster) {
@@ -1383,7 +1422,7 @@ MivoTileCache::Readiness MivoWhiteboardRender::PrepareRegion(
     for (; done < end; ++done) {
       MivoGraphicItemBase& item = *wanted[done].first;
       Drawn& drawn = *wanted[done].second;
-      if (HasCurrentRaster(drawn, item)) continue;
+      if (HasRasterFor(drawn, item, &region)) continue;
       // Past the budget or too large: a tile in view draws it directly,
       // which is no work to do ahead of time, unless the budget makes
       // room in a later frame (it looks for unused rasters only now and

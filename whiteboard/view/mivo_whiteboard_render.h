@@ -126,7 +126,9 @@ class MivoWhiteboardRender
   // on the shared worker pool from copies of the items (this thread draws
   // them too until the share is spent), so that the helpers go on between
   // frames; the tiles whose rasters are all there are then blended side by
-  // side.
+  // side. Those rasters hold only the part of each item that the tiles in
+  // view need, so that the view is sharp sooner; the tiles around the view
+  // draw the whole items again.
   void OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc);
   // The time from the start of a frame within which work that may wait is
   // begun: `visible_ms` for tiles in view, `ahead_ms` for tiles outside
@@ -307,9 +309,11 @@ class MivoWhiteboardRender
   // Canvas pixels a settled item may paint (a text is measured by drawing
   // its raster).
   MivoBox SettledBox(MivoGraphicItemBase& item, Drawn* drawn);
-  // The item's raster, made when missing or stale; null when it cannot be
-  // made within the budget.
-  MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn);
+  // The item's raster, made when missing, stale or holding only a part of
+  // the item that misses some of `region` (the whole item when null); null
+  // when it cannot be made within the budget.
+  MivoItemRaster* RasterOf(MivoGraphicItemBase& item, Drawn* drawn,
+                           const MivoBox* region = nullptr);
   // Frees the rasters no frame used lately, at most once every
   // kEvictionInterval frames; false when it did not look (and, when that
   // was too soon, sets room_put_off_).
@@ -331,6 +335,14 @@ class MivoWhiteboardRender
                                const MivoGraphicItemBase& item) {
     return drawn.raster &&
            drawn.raster->change_count() == item.GetChangeCount();
+  }
+  // Whether that raster holds all the item paints in `region`, or the
+  // whole item when `region` is null (a zoom's rasters may hold a part).
+  static bool HasRasterFor(const Drawn& drawn, const MivoGraphicItemBase& item,
+                           const MivoBox* region) {
+    return HasCurrentRaster(drawn, item) &&
+           (region != nullptr ? drawn.raster->Covers(*region)
+                              : drawn.raster->whole());
   }
   // The settled items that touch `region` (canvas units), into `ranked_`
   // in list order.
@@ -370,12 +382,18 @@ class MivoWhiteboardRender
     uint64_t change_count;
     size_t bytes;
     size_t copy_bytes;  // what the item's copy holds until it is drawn
+    bool limited;       // of the part of the item within `within` only
+    MivoBox within;
   };
-  // Whether a raster of the item as it is now is on its way.
-  bool IsOrdered(const Drawn& drawn, const MivoGraphicItemBase& item) const;
-  // Orders a raster of `bytes` for the item, or makes it here when it has
-  // no copy to draw elsewhere (a text) or no raster (BytesFor gave 0).
-  void OrderRaster(MivoGraphicItemBase& item, Drawn* drawn, size_t bytes);
+  // Whether a raster of the item as it is now, holding what it paints in
+  // `region`, is on its way.
+  bool IsOrdered(const Drawn& drawn, const MivoGraphicItemBase& item,
+                 const MivoBox& region) const;
+  // Orders a raster of `bytes` for the item (of its part within `within`
+  // when given), or makes it here, whole, when it has no copy to draw
+  // elsewhere (a text) or no raster (BytesFor gave 0).
+  void OrderRaster(MivoGraphicItemBase& item, Drawn* drawn, size_t bytes,
+                   const MivoBox* within);
   // Keeps the rasters drawn since the last call that are still wanted;
   // returns how many came back.
   size_t CollectOrders();
@@ -399,6 +417,7 @@ class MivoWhiteboardRender
   // list.
   static constexpr size_t kOnItsWay = SIZE_MAX;
   std::vector<size_t> wanted_bytes_;
+  std::vector<MivoBox> wanted_within_;  // the part ordered (zoom only)
   std::vector<size_t> region_ends_;
   uint64_t wanted_mark_ = 0;
   // Rasters on their way at most: several frames' worth. The copies of

@@ -983,6 +983,63 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
+// While a zoom's tiles in view are painted, an item that crosses the
+// view's top or bottom edge is drawn in the background only in the rows
+// those tiles reach;
+// the idle frames that paint the tiles around the view draw it whole. The
+// frames are a fresh renderer's all along, and so is a pan after them.
+TEST(MivoWhiteboardRender, AZoomDrawsOnlyThePartsOfItemsTheViewShowsFirst) {
+  Started started;
+  Recorder recorder;
+  if (MivoWorkerPool::Shared().helpers() == 0) {
+    GTEST_SKIP() << "no helpers to draw in the background";
+  }
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  // Down the middle of the view; at 2 (the view's middle kept) well past
+  // its top and bottom edges.
+  GraphicParam line = RemoteLine(1, 1, 500, 100);
+  line.points = {PointF(0, 0), PointF(0, 1000)};
+  render.UpdateItem(line);
+  PaintFrame(render, canvas);
+  render.SetFrameWork(1, 1);
+  render.SetScale(2);
+  GraphicParam zoomed = line;
+  zoomed.pos = PointF(1000, 200);
+  zoomed.points = {PointF(0, 0), PointF(0, 2000)};
+  render.UpdateItem(zoomed);
+  const size_t whole = MivoItemRaster::BytesFor(*render.FindItem(1));
+  ASSERT_GT(whole, 0u);
+
+  for (int i = 0; i < 5000 && render.HasPreview(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  ASSERT_FALSE(render.HasPreview());
+  RasterSwitch fresh(kBoard, true);
+  PaintFreshAtTwo(fresh, {zoomed}, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+  // The view shows 700 of the line's 2000 units.
+  EXPECT_GT(render.GetRasterBytes(), 0u);
+  EXPECT_LT(render.GetRasterBytes(), whole / 2);
+
+  for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  EXPECT_EQ(whole, render.GetRasterBytes());
+  // The view moves down by less than a tile: the ring's tiles show.
+  Pan(render, PointF(500, 350), PointF(500, 150));
+  const uint64_t painted = render.tiles_painted();
+  PaintFrame(render, canvas);
+  EXPECT_EQ(painted, render.tiles_painted());
+  Pan(fresh, PointF(0, 0), render.GetPan());
+  ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
 // ZoomedToTwo with the pool's helpers held until the frames have ordered
 // the rasters of the tiles in view and `meanwhile` has changed the view or
 // the items (given the room's answer); then frames until no tile waits.
