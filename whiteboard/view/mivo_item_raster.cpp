@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_worker_pool.h"
@@ -145,6 +148,29 @@ inline uint32_t Over(uint32_t src, uint32_t dst) {
   return (rb & 0x00ff00ffu) | ((ag & 0x00ff00ffu) << 8);
 }
 
+#if defined(__SSE2__)
+// Over for four pixels at once, rounded exactly as Over: per channel
+// d * (255 - a) + 128, plus its own high byte, over 256, in 16-bit lanes
+// (at most 65407, so nothing carries), then the source added saturated.
+inline __m128i OverFour(__m128i src, __m128i dst) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i alpha = _mm_srli_epi32(src, 24);
+  alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
+  alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+  const __m128i inverse = _mm_xor_si128(alpha, _mm_set1_epi8(-1));
+  const __m128i half = _mm_set1_epi16(0x80);
+  auto scale = [&](__m128i d, __m128i ia) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, ia), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  const __m128i low = scale(_mm_unpacklo_epi8(dst, zero),
+                            _mm_unpacklo_epi8(inverse, zero));
+  const __m128i high = scale(_mm_unpackhi_epi8(dst, zero),
+                             _mm_unpackhi_epi8(inverse, zero));
+  return _mm_adds_epu8(_mm_packus_epi16(low, high), src);
+}
+#endif
+
 }  // namespace
 
 void MivoItemRaster::BlendInto(uint32_t* pixels, int stride, int width,
@@ -166,6 +192,18 @@ void MivoItemRaster::BlendInto(uint32_t* pixels, int stride, int width,
     // Most of a stroke's raster is clear: four clear pixels are skipped
     // at a time, and clear ones are not stored.
     size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+      const __m128i src =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, _mm_setzero_si128())) ==
+          0xffff) {
+        continue;
+      }
+      __m128i* at = reinterpret_cast<__m128i*>(to + i);
+      _mm_storeu_si128(at, OverFour(src, _mm_loadu_si128(at)));
+    }
+#endif
     while (i < count) {
       if (i + 4 <= count) {
         uint64_t pair[2];
