@@ -31,7 +31,7 @@
 // ends and joins) on the view's surface ("drawn as items") and each into a
 // raster of its own ("as rasters"), all on the UI thread's core; last, the
 // same rasters kept, drawn side by side on the renderer's helpers and the
-// UI thread, whole and only their parts in view (the floor of the zoom's
+// UI thread, whole and only their rows in view (the floor of the zoom's
 // work, memory included).
 //
 // Stroke widths are whole multiples of 1.5, the width a room size gives on
@@ -465,11 +465,16 @@ void RunCount(int count, int rounds) {
   printf("RSS after zoom at %d           %7.0f MiB  peak %7.0f MiB\n", count,
          StatusKb("VmRSS:") / 1024.0, StatusKb("VmHWM:") / 1024.0);
   // Last, so that the memory it frees serves nothing measured before.
+  // Each twice, in turn, the second taken: the first of all takes fresh
+  // memory from the system, which the others reuse.
   const MivoBox view{0, 0, kWidth, kHeight};
-  const double whole = RastersKeptSideBySide(refs.visible, nullptr);
-  const double parts = RastersKeptSideBySide(refs.visible, &view);
+  double whole = 0, parts = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    whole = RastersKeptSideBySide(refs.visible, nullptr);
+    parts = RastersKeptSideBySide(refs.visible, &view);
+  }
   printf("the %zu strokes visible at 2 as rasters kept, side by side on %d"
-         " helpers and this thread: %8.1f ms; only their parts in view:"
+         " helpers and this thread: %8.1f ms; only their rows in view:"
          " %8.1f ms\n",
          refs.visible.size(), MivoWorkerPool::Shared().helpers(), whole,
          parts);
