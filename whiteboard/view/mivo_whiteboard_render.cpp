@@ -1169,9 +1169,9 @@ MivoTileCache::Prepared MivoWhiteboardRender::PrepareRegions(
   wanted_bytes_.clear();
   wanted_within_.clear();
   region_ends_.clear();
-  // While a zoom's tiles in view are painted, an item crossing the view's
-  // edge is drawn only as far as the tiles waiting in view reach (a
-  // raster of its part there has the whole raster's pixels): the view is
+  // While a zoom's tiles in view are painted, an item crossing the top or
+  // bottom of the view is drawn only in the rows that the tiles waiting in
+  // view reach (those rows have the whole raster's pixels): the view is
   // sharp sooner, and the tiles around it make the whole raster later.
   const bool by_parts = tiles_.has_preview();
   auto part_wanted = [&regions](const MivoBox& box) {
@@ -1299,7 +1299,7 @@ bool MivoWhiteboardRender::IsOrdered(const Drawn& drawn,
     return false;
   }
   const PendingOrder& order = found->second;
-  // The item paints no further than its box, and a part keeps all its
+  // The item paints no further than its box, and a part keeps every
   // column: it holds the region when it holds the rows.
   const MivoBox needed = region.Intersect(drawn.box);
   return !order.limited || needed.Empty() ||
@@ -1346,9 +1346,10 @@ size_t MivoWhiteboardRender::CollectOrders() {
     drawn.order = 0;
     const ItemPtr item = drawn.item.lock();
     // A part does not replace the whole raster of the item as it is.
+    const bool whole_result = result.raster && result.raster->whole();
     if (!item || item->GetChangeCount() != order.change_count ||
         (HasCurrentRaster(drawn, *item) &&
-         (drawn.raster->whole() || (result.raster && !result.raster->whole())))) {
+         (drawn.raster->whole() || (result.raster && !whole_result)))) {
       continue;
     }
     if (!result.raster) {
