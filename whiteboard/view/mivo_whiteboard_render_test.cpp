@@ -863,6 +863,22 @@ void Pan(MivoWhiteboardRender& render, PointF from, PointF to) {
   render.OnLButtonUp(to);
 }
 
+// A pan of `render` (its ring of tiles around the view painted) from
+// `from` to `to` shows tiles painted already, and the frame of `fresh`
+// panned alike.
+void PanShowsTheRingAsAFreshRenderer(RasterSwitch& render, PointF from,
+                                     PointF to, RasterSwitch& fresh,
+                                     Canvas& canvas, Canvas& fresh_canvas) {
+  Pan(render, from, to);
+  const uint64_t painted = render.tiles_painted();
+  PaintFrame(render, canvas);
+  EXPECT_EQ(painted, render.tiles_painted());
+  Pan(fresh, PointF(0, 0), render.GetPan());
+  ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
 // A zoom shows the drawing of the old scale at once, scaled, then paints
 // the tiles of the new scale a few per frame. The settled frame is the one
 // a renderer given the items at the new scale shows, and the room's answer
@@ -973,21 +989,15 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   }
   EXPECT_FALSE(render.HasPendingTiles());
   // The view moves right and down by less than a tile.
-  Pan(render, PointF(500, 350), PointF(350, 230));
-  const uint64_t painted = render.tiles_painted();
-  PaintFrame(render, canvas);
-  EXPECT_EQ(painted, render.tiles_painted());
-  Pan(fresh, PointF(0, 0), render.GetPan());
-  ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
-  PaintFrame(fresh, fresh_canvas);
-  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+  PanShowsTheRingAsAFreshRenderer(render, PointF(500, 350), PointF(350, 230),
+                                  fresh, canvas, fresh_canvas);
 }
 
 // While a zoom's tiles in view are painted, an item that crosses the
 // view's top or bottom edge is drawn in the background only in the rows
-// those tiles reach;
-// the idle frames that paint the tiles around the view draw it whole. The
-// frames are a fresh renderer's all along, and so is a pan after them.
+// those tiles reach; the idle frames that paint the tiles around the view
+// draw it whole. The frames are a fresh renderer's all along, and so is a
+// pan after them.
 TEST(MivoWhiteboardRender, AZoomDrawsOnlyThePartsOfItemsTheViewShowsFirst) {
   Started started;
   Recorder recorder;
@@ -1029,15 +1039,9 @@ TEST(MivoWhiteboardRender, AZoomDrawsOnlyThePartsOfItemsTheViewShowsFirst) {
   }
   EXPECT_FALSE(render.HasPendingTiles());
   EXPECT_EQ(whole, render.GetRasterBytes());
-  // The view moves down by less than a tile: the ring's tiles show.
-  Pan(render, PointF(500, 350), PointF(500, 150));
-  const uint64_t painted = render.tiles_painted();
-  PaintFrame(render, canvas);
-  EXPECT_EQ(painted, render.tiles_painted());
-  Pan(fresh, PointF(0, 0), render.GetPan());
-  ASSERT_TRUE(fresh.GetPan().Equals(render.GetPan()));
-  PaintFrame(fresh, fresh_canvas);
-  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+  // The view moves down by less than a tile.
+  PanShowsTheRingAsAFreshRenderer(render, PointF(500, 350), PointF(500, 150),
+                                  fresh, canvas, fresh_canvas);
 }
 
 // ZoomedToTwo with the pool's helpers held until the frames have ordered
