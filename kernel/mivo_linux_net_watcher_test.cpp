@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,6 +129,32 @@ TEST(NetMonitorLinux, StartAndStopTwiceAnswerOneWithWarnings) {
   EXPECT_EQ(warnings, 2);
   // Without its watches the monitor cannot start.
   EXPECT_EQ(monitor->Start(), kNetMonitorFailed);
+}
+
+// Starts a monitor once the process may start no further thread; exits with
+// 0 when Start reported the failure. No exit handler runs: the leak check
+// would want a thread too.
+void StartOutOfThreadsAndExit() {
+  auto monitor = std::make_shared<NetMonitorLinux>("/etc/resolv.conf");
+  monitor->Init();
+  // Usable while threads can be made.
+  if (monitor->Start() != 0 || monitor->Stop() != 0) _exit(2);
+  // The thread limit binds no root: give up root first.
+  if (getuid() == 0 && (setresgid(65534, 65534, 65534) != 0 ||
+                        setresuid(65534, 65534, 65534) != 0)) {
+    _exit(3);
+  }
+  rlimit none;
+  none.rlim_cur = none.rlim_max = 1;
+  if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(4);
+  _exit(monitor->Start() == kNetMonitorFailed ? 0 : 5);
+}
+
+// A process out of threads: Start reports the failure like any other start
+// that cannot be made, instead of throwing through the library's interface.
+TEST(NetMonitorLinux, StartWithoutAThreadToSpareFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartOutOfThreadsAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NetMonitorLinux, UninitOfARunningMonitorStopsItFirst) {
