@@ -139,9 +139,11 @@ void StartOutOfThreadsAndExit() {
   monitor->Init();
   // Usable while threads can be made.
   if (monitor->Start() != 0 || monitor->Stop() != 0) _exit(2);
-  // The thread limit binds no root: give up root first.
-  if (getuid() == 0 && (setresgid(65534, 65534, 65534) != 0 ||
-                        setresuid(65534, 65534, 65534) != 0)) {
+  // The thread limit binds no real root: give up root first. The root of a
+  // user namespace (a test run by an ordinary user) cannot, and is bound
+  // already.
+  if (getuid() == 0 && setresgid(65534, 65534, 65534) == 0 &&
+      setresuid(65534, 65534, 65534) != 0) {
     _exit(3);
   }
   rlimit none;
