@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "kernel/mivo_linux_net_probe.h"
 #include "kernel/mivo_net_monitor.h"
 #include "kernel/mivo_net_monitor_impl.h"
+#include "testing/mivo_thread_limit_testing.h"
 #include "testing/mivolog_capture.h"
 #include "testing/netns/mivo_netns.h"
 
@@ -132,23 +132,13 @@ TEST(NetMonitorLinux, StartAndStopTwiceAnswerOneWithWarnings) {
 }
 
 // Starts a monitor once the process may start no further thread; exits with
-// 0 when Start reported the failure. No exit handler runs: the leak check
-// would want a thread too.
+// 0 when Start reported the failure.
 void StartOutOfThreadsAndExit() {
   auto monitor = std::make_shared<NetMonitorLinux>("/etc/resolv.conf");
   monitor->Init();
   // Usable while threads can be made.
   if (monitor->Start() != 0 || monitor->Stop() != 0) _exit(2);
-  // The thread limit binds no real root: give up root first. The root of a
-  // user namespace (a test run by an ordinary user) cannot, and is bound
-  // already.
-  if (getuid() == 0 && setresgid(65534, 65534, 65534) == 0 &&
-      setresuid(65534, 65534, 65534) != 0) {
-    _exit(3);
-  }
-  rlimit none;
-  none.rlim_cur = none.rlim_max = 1;
-  if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(4);
+  if (!ForbidFurtherThreads()) _exit(3);
   _exit(monitor->Start() == kNetMonitorFailed ? 0 : 5);
 }
 
