@@ -48,8 +48,15 @@ DNSResolveRequest::DNSResolveRequest(std::shared_ptr<DNSResolveThreads> threads)
       base(BaseImpl::GetInstance()) {}
 
 void DNSResolveRequest::SetCallback(IDNSResolveRequestCallback* callback) {
+  // Waits until calls into the old callback on pool threads have returned.
+  std::unique_lock<std::shared_mutex> calls(callbackCalls);
   std::lock_guard<std::mutex> hold(observerLock);
   this->callback = callback;
+}
+
+IDNSResolveRequestCallback* DNSResolveRequest::CurrentCallback() {
+  std::lock_guard<std::mutex> hold(observerLock);
+  return callback;
 }
 
 void DNSResolveRequest::SetAppInfo(const ConnectionAppInfo& appInfo) {
@@ -90,7 +97,6 @@ void DNSResolveRequest::SetMivoNSInitValueCallback(
 DNSResolveRequest::Observers DNSResolveRequest::CopyObservers() {
   std::lock_guard<std::mutex> hold(observerLock);
   Observers copy;
-  copy.callback = callback;
   copy.localDNSEvent = localDNSEventCallback;
   copy.mivoNSInitEvent = mivoNSInitEventCallback;
   copy.mivoNSResolveEvent = mivoNSResolveEventCallback;
@@ -171,8 +177,12 @@ void DNSResolveRequest::LocalDNSResolveInner(
                   "[DNSResolveRequest::LocalDNSResolveInner] resolve %s "
                   "result ip count: %d",
                   domain.c_str(), static_cast<int>(results.size()));
+  {
+    std::shared_lock<std::shared_mutex> calling(callbackCalls);
+    IDNSResolveRequestCallback* owner = CurrentCallback();
+    if (owner) owner->OnLocalDNSResult(domain, results);
+  }
   const Observers observers = CopyObservers();
-  if (observers.callback) observers.callback->OnLocalDNSResult(domain, results);
   if (observers.localDNSEvent && event) observers.localDNSEvent(event);
 
   std::lock_guard<std::mutex> hold(localLock);

@@ -20,8 +20,9 @@
 // running name-service requests to their threads for deletion.
 //
 // Every operation may be called from any thread. No lock of this object is
-// held while a caller waits, while a job runs or while a callback or an
-// observer runs, and its locks are never nested.
+// held while a caller waits, while a job runs or while an observer runs, and
+// its locks are never nested; a call into the owner's callback holds only a
+// shared claim that SetCallback waits for (see there).
 #ifndef MIVO_KERNEL_MIVO_DNS_RESOLVE_REQUEST_H_
 #define MIVO_KERNEL_MIVO_DNS_RESOLVE_REQUEST_H_
 
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -143,7 +145,10 @@ class DNSResolveRequest
   DNSResolveRequest(const DNSResolveRequest&) = delete;
   DNSResolveRequest& operator=(const DNSResolveRequest&) = delete;
 
-  // Not owned; must outlive this object, or be reset to null first.
+  // Not owned; must outlive this object, or be reset to null first. Returns
+  // only once no call into the callback it replaces is under way on another
+  // thread, so the owner may go right after resetting it. Never call it from
+  // inside the callback.
   void SetCallback(IDNSResolveRequestCallback* callback);
 
   // Starts a local resolution of `domain` unless one runs already. An
@@ -206,7 +211,6 @@ class DNSResolveRequest
 
   // The copies a completion works with, taken under observerLock.
   struct Observers {
-    IDNSResolveRequestCallback* callback = nullptr;
     LocalDNSEventCallback localDNSEvent;
     MivoNSEventCallback mivoNSInitEvent;
     MivoNSEventCallback mivoNSResolveEvent;
@@ -215,6 +219,9 @@ class DNSResolveRequest
     ConnectionAppInfo appInfo;
   };
   Observers CopyObservers();
+  // The owner's callback; read with callbackCalls held shared, so that it
+  // stays valid for the calls made with it.
+  IDNSResolveRequestCallback* CurrentCallback();
 
   // The local job and its completion (on a pool thread).
   void RunLocalJob(const std::string& domain);
@@ -260,6 +267,10 @@ class DNSResolveRequest
 
   const std::shared_ptr<DNSResolveThreads> threads;
 
+  // Held shared by every completion while it calls the owner's callback and
+  // exclusively by SetCallback: an owner that resets its callback must not
+  // be called into after it has gone.
+  std::shared_mutex callbackCalls;
   // Guards the owner's callback, the observers and appInfo: they are set on
   // the owner's thread and read by completions on pool threads.
   std::mutex observerLock;

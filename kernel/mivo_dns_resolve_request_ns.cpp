@@ -154,15 +154,23 @@ void DNSResolveRequest::OnInitDone(
     const MivoNSInitRequest* request,
     const std::shared_ptr<MivoNSInitResult>& result,
     const std::shared_ptr<MivoNSRequestEvent>& event) {
+  bool owned = false;
+  if (result) {
+    std::shared_lock<std::shared_mutex> calling(callbackCalls);
+    IDNSResolveRequestCallback* owner = CurrentCallback();
+    if (owner) {
+      owner->OnMivoNSInitResult(ToDomainResult(result->flexibleHttp),
+                                ToDomainResult(result->flexibleHttps),
+                                result->ttlMs);
+      owner->OnMivoNSUnifyResult(ToDomainResult(result->unifyDispatchHttp),
+                                 ToDomainResult(result->unifyDispatchHttps),
+                                 ToDomainResult(result->unifyDispatchQuic),
+                                 result->ttlMs);
+      owned = true;
+    }
+  }
   const Observers observers = CopyObservers();
-  if (observers.callback && result) {
-    observers.callback->OnMivoNSInitResult(ToDomainResult(result->flexibleHttp),
-                                           ToDomainResult(result->flexibleHttps),
-                                           result->ttlMs);
-    observers.callback->OnMivoNSUnifyResult(
-        ToDomainResult(result->unifyDispatchHttp),
-        ToDomainResult(result->unifyDispatchHttps),
-        ToDomainResult(result->unifyDispatchQuic), result->ttlMs);
+  if (owned) {
     addressManager->SetNameServiceAddress(result->nameServiceAddresses, 2);
     if (observers.mivoNSEntrance) {
       observers.mivoNSEntrance(observers.appInfo, result->strategy,
@@ -241,11 +249,15 @@ void DNSResolveRequest::OnResolveDone(
     const MivoNSResolveRequest* request, const std::string& domain,
     const std::shared_ptr<MivoNSDomainResolveResult>& result,
     const std::shared_ptr<MivoNSRequestEvent>& event) {
-  const Observers observers = CopyObservers();
-  if (observers.callback && result) {
-    observers.callback->OnMivoNSResolveResult(
-        domain, ToDomainResult(result->address), result->ttlMs);
+  if (result) {
+    std::shared_lock<std::shared_mutex> calling(callbackCalls);
+    IDNSResolveRequestCallback* owner = CurrentCallback();
+    if (owner) {
+      owner->OnMivoNSResolveResult(domain, ToDomainResult(result->address),
+                                   result->ttlMs);
+    }
   }
+  const Observers observers = CopyObservers();
   if (observers.mivoNSResolveEvent && event) {
     observers.mivoNSResolveEvent(event);
   }

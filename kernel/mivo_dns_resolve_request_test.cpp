@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +189,71 @@ TEST_F(LocalDNSResolveTest, DomainsResolveIndependently) {
   ASSERT_TRUE(scripted.WaitForCalls(2));
   scripted.Open();
   ASSERT_TRUE(owner.WaitForReports(2));
+}
+
+// An owner whose local reports stay under way until the test opens its
+// gate.
+class GatedOwner : public IDNSResolveRequestCallback {
+ public:
+  void OnLocalDNSResult(const std::string&, const DNSAddressList&) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    inside_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return open_; });
+    inside_ = false;
+  }
+  void OnMivoNSInitResult(const DNSDomainResult&, const DNSDomainResult&,
+                          u32) override {}
+  void OnMivoNSUnifyResult(const DNSDomainResult&, const DNSDomainResult&,
+                           const DNSDomainResult&, u32) override {}
+  void OnMivoNSResolveResult(const std::string&, const DNSDomainResult&,
+                             u32) override {}
+
+  bool WaitInside() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(5),
+                             [&] { return inside_; });
+  }
+  bool inside() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return inside_;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool inside_ = false;
+  bool open_ = false;
+};
+
+// The front end resets its callback at UnInit and as it goes: a report
+// already under way on a pool thread must have ended by the time the reset
+// returns, or it would land in an owner that is gone.
+TEST_F(LocalDNSResolveTest, ResettingTheCallbackWaitsForAReportUnderWay) {
+  GatedOwner gated;
+  resolver->SetCallback(&gated);
+  ASSERT_TRUE(resolver->LocalDNSResolve("docs.example", 0, false));
+  ASSERT_TRUE(gated.WaitInside());
+
+  std::atomic<bool> reset{false};
+  std::atomic<bool> reportUnderWayAfterReset{false};
+  std::thread resetter([&] {
+    resolver->SetCallback(nullptr);
+    reportUnderWayAfterReset = gated.inside();
+    reset = true;
+  });
+  // A reset that does not wait returns at once; one that waits is let go by
+  // opening the gate.
+  WaitUntil([&] { return reset.load(); }, 1000);
+  gated.Open();
+  resetter.join();
+  EXPECT_FALSE(reportUnderWayAfterReset.load());
+  EXPECT_FALSE(gated.inside());
 }
 
 // The whole path with the real system resolver inside the private

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "kernel/mivo_linux_net_probe.h"
@@ -111,7 +112,16 @@ int NetMonitorLinux::Start() {
     return 1;
   }
   stopped_by_report_ = false;
-  watcher_ = std::thread(&NetMonitorLinux::Run, this, weak_from_this());
+  try {
+    watcher_ = std::thread(&NetMonitorLinux::Run, this, weak_from_this());
+  } catch (const std::system_error& error) {
+    // Out of threads: monitoring did not start, and the caller hears so
+    // rather than an exception thrown through the library's interface.
+    mivolog_write(1, 1, kModule, __LINE__,
+                  "[NetMonitorLinux::Start] cannot start the watcher: %s",
+                  error.what());
+    return kNetMonitorFailed;
+  }
   started_ = true;
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "kernel/mivo_linux_net_probe.h"
 #include "kernel/mivo_net_monitor.h"
 #include "kernel/mivo_net_monitor_impl.h"
+#include "testing/mivo_thread_limit_testing.h"
 #include "testing/mivolog_capture.h"
 #include "testing/netns/mivo_netns.h"
 
@@ -128,6 +129,24 @@ TEST(NetMonitorLinux, StartAndStopTwiceAnswerOneWithWarnings) {
   EXPECT_EQ(warnings, 2);
   // Without its watches the monitor cannot start.
   EXPECT_EQ(monitor->Start(), kNetMonitorFailed);
+}
+
+// Starts a monitor once the process may start no further thread; exits with
+// 0 when Start reported the failure.
+void StartOutOfThreadsAndExit() {
+  auto monitor = std::make_shared<NetMonitorLinux>("/etc/resolv.conf");
+  monitor->Init();
+  // Usable while threads can be made.
+  if (monitor->Start() != 0 || monitor->Stop() != 0) _exit(2);
+  if (!ForbidFurtherThreads()) _exit(3);
+  _exit(monitor->Start() == kNetMonitorFailed ? 0 : 5);
+}
+
+// A process out of threads: Start reports the failure like any other start
+// that cannot be made, instead of throwing through the library's interface.
+TEST(NetMonitorLinux, StartWithoutAThreadToSpareFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartOutOfThreadsAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NetMonitorLinux, UninitOfARunningMonitorStopsItFirst) {

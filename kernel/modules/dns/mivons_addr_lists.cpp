@@ -15,7 +15,10 @@ void AppendServers(int32_t protocol, const TextList& texts, int32_t family,
     address.protocol = protocol;
     address.host = text;
     address.family = family;
-    address.port = static_cast<int32_t>(port);
+    // A number beyond 16 bits is no port: it reads as none, so the entry is
+    // passed over rather than truncated into some other port or a negative
+    // one that no reply could ever come from.
+    address.port = port <= 0xFFFF ? static_cast<int32_t>(port) : 0;
     out.push_back(address);
   }
 }

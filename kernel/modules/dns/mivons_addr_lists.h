@@ -14,7 +14,8 @@ namespace CONNECTION {
 // Appends one NameServiceAddress per address text of each entry, in order:
 // the IPv4 texts (family 2) before the IPv6 ones (family 23), all with the
 // entry's port, protocol TCP for a `tcp` member and UDP for a `udp` member.
-// An entry with no member adds nothing. `out` is never cleared.
+// A port beyond 16 bits reads as 0 (none). An entry with no member adds
+// nothing. `out` is never cleared.
 void DecodeMivoNSAddrList(
     const google::protobuf::RepeatedPtrField<proto_mivons::MivoNSAddr>& list,
     std::vector<NameServiceAddress>& out);

@@ -463,6 +463,28 @@ TEST(MivoNSAddrLists, ServerListAppendsInOrder) {
   }
 }
 
+// The server's port field has 32 bits; only 16 of them name a port. A
+// larger number must not be cut into another port, nor turn negative.
+TEST(MivoNSAddrLists, PortsBeyondSixteenBitsReadAsNone) {
+  const struct {
+    uint32_t sent;
+    int32_t read;
+  } cases[] = {{1, 1}, {65535, 65535}, {65536, 0}, {65536 + 53, 0},
+               {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
+  for (const auto& c : cases) {
+    google::protobuf::RepeatedPtrField<proto_mivons::MivoNSAddr> list;
+    list.Add()->mutable_tcp()->add_ipv4_addrs("a");
+    list.Mutable(0)->mutable_tcp()->set_port(c.sent);
+    list.Add()->mutable_udp()->add_ipv6_addrs("b");
+    list.Mutable(1)->mutable_udp()->set_port(c.sent);
+    std::vector<NameServiceAddress> out;
+    DecodeMivoNSAddrList(list, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].port, c.read) << c.sent;
+    EXPECT_EQ(out[1].port, c.read) << c.sent;
+  }
+}
+
 TEST(MivoNSAddrLists, ServiceListFoldsEntries) {
   google::protobuf::RepeatedPtrField<proto_mivons::ServiceAddr> list;
   proto_mivons::HTTPAddr* first = list.Add()->mutable_http();

@@ -83,6 +83,12 @@ void CheckIps(const std::vector<MivoNSIPInfo>& ips) {
   }
 }
 
+void CheckPorts(const std::vector<NameServiceAddress>& list) {
+  for (const NameServiceAddress& a : list) {
+    Require(a.port >= 0 && a.port <= 0xFFFF);
+  }
+}
+
 void CheckRedirectChoice(const std::vector<NameServiceAddress>& list,
                          int32_t own) {
   const int32_t other =
@@ -112,6 +118,7 @@ void DecodeAll(const char* data, size_t size) {
       Require(a.protocol == kMivoNSProtocolTCP ||
               a.protocol == kMivoNSProtocolUDP);
     }
+    CheckPorts(result.nameServiceAddresses);
     CheckIps(result.unifyDispatchQuic.ips);
   }
   {
@@ -124,6 +131,7 @@ void DecodeAll(const char* data, size_t size) {
         CheckOutcome<proto_mivons::Redirect>(packet, code, message);
     CheckRequestId<proto_mivons::Redirect>(packet, requestId);
     Require(taken || addresses.empty());
+    CheckPorts(addresses);
     CheckRedirectChoice(addresses, kMivoNSProtocolTCP);
     CheckRedirectChoice(addresses, kMivoNSProtocolUDP);
   }

@@ -71,25 +71,32 @@ std::string NetDetectorImpl::HTTPKey(const HTTPDetectParam& param) {
   return param.url + ":" + std::to_string(param.port);
 }
 
-void NetDetectorImpl::PostToNet(std::function<void(NetDetectorImpl*)> step) {
+bool NetDetectorImpl::PostToNet(std::function<void(NetDetectorImpl*)> step) {
+  CMIVOTaskIO* net = base_->GetNetTask();
+  // A thread that could not be started runs nothing queued to it: a
+  // detection posted there would be accepted and never answered.
+  if (!net->IsStarted()) {
+    NETDETECT_LOG(1, "[NetDetectorImpl::PostToNet] net is not running");
+    return false;
+  }
   std::weak_ptr<NetDetectorImpl> weakSelf = weak_from_this();
-  base_->GetQueueRunner()->Post(
-      [weakSelf, step]() {
-        if (std::shared_ptr<NetDetectorImpl> self = weakSelf.lock()) {
-          step(self.get());
-        }
-      },
-      base_->GetNetTask());
+  return base_->GetQueueRunner()->Post(
+             [weakSelf, step]() {
+               if (std::shared_ptr<NetDetectorImpl> self = weakSelf.lock()) {
+                 step(self.get());
+               }
+             },
+             net) != 0;
 }
 
 u32 NetDetectorImpl::StartHTTPDetect(const HTTPDetectParam& param,
                                      NetDetectResultFunction function) {
   if (param.url.empty()) return 0;
   const u32 seq = GenerateSeq();
-  PostToNet([seq, param, function](NetDetectorImpl* self) {
+  const bool posted = PostToNet([seq, param, function](NetDetectorImpl* self) {
     self->RunHTTPDetect(seq, param, function);
   });
-  return seq;
+  return posted ? seq : 0;
 }
 
 u32 NetDetectorImpl::StartTCPDetect(const SocketDetectParam& param,
@@ -125,10 +132,11 @@ u32 NetDetectorImpl::StartSocketDetect(SocketKind kind,
     return 0;
   }
   const u32 seq = GenerateSeq();
-  PostToNet([kind, seq, param, function](NetDetectorImpl* self) {
-    self->RunSocketDetect(kind, seq, param, function);
-  });
-  return seq;
+  const bool posted =
+      PostToNet([kind, seq, param, function](NetDetectorImpl* self) {
+        self->RunSocketDetect(kind, seq, param, function);
+      });
+  return posted ? seq : 0;
 }
 
 void NetDetectorImpl::RunHTTPDetect(u32 seq, const HTTPDetectParam& param,

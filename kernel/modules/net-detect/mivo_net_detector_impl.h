@@ -49,11 +49,13 @@ class NetDetectorImpl : public NetDetector,
   NetDetectorImpl(const NetDetectorImpl&) = delete;
   NetDetectorImpl& operator=(const NetDetectorImpl&) = delete;
 
-  // The detection's seq, or 0 when the URL is empty (then nothing runs).
+  // The detection's seq, or 0 when the URL is empty or "net" cannot run
+  // (then nothing runs and `function` is not called).
   // `function` may be empty.
   u32 StartHTTPDetect(const HTTPDetectParam& param,
                       NetDetectResultFunction function) override;
-  // The seq, or 0 for an empty target, a port of 0 or an empty function.
+  // The seq, or 0 for an empty target, a port of 0, an empty function or a
+  // "net" that cannot run.
   u32 StartTCPDetect(const SocketDetectParam& param,
                      NetDetectResultFunction function) override;
   u32 StartUDPDetect(const SocketDetectParam& param,
@@ -95,7 +97,9 @@ class NetDetectorImpl : public NetDetector,
   typedef std::map<std::string, std::shared_ptr<SocketDetectEntry>> SocketMap;
 
   // Runs `step` on "net" with this object, unless the object is gone by then.
-  void PostToNet(std::function<void(NetDetectorImpl*)> step);
+  // False, with `step` dropped unrun, when "net" is not running (its thread
+  // could not be started) or the post was refused.
+  bool PostToNet(std::function<void(NetDetectorImpl*)> step);
 
   u32 StartSocketDetect(SocketKind kind, const SocketDetectParam& param,
                         NetDetectResultFunction function);

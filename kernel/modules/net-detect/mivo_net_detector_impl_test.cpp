@@ -13,6 +13,7 @@
 
 #include "kernel/mivo_base_impl.h"
 #include "kernel/modules/net-detect/mivo_net_detect_fakes_testing.h"
+#include "testing/mivo_thread_limit_testing.h"
 #include "testing/mivolog_capture.h"
 #include "xplatform/common/mivotaskio.h"
 
@@ -82,6 +83,33 @@ class NetDetectorImplTest : public ::testing::Test {
   std::shared_ptr<BaseImpl> base_;
   std::shared_ptr<NetDetectorImpl> detector_;
 };
+
+// Starts one detection of each kind in a process that may start no further
+// thread, so "net" cannot run; exits with 0 when every start was refused.
+void StartDetectionsOutOfThreadsAndExit() {
+  if (!ForbidFurtherThreads()) _exit(3);
+  FakeDetectServices fake;
+  auto detector = std::make_shared<NetDetectorImpl>(
+      std::make_shared<BaseImpl>(), fake.Services());
+  SocketDetectParam socket;
+  socket.target = "127.0.0.1";
+  socket.port = 9;
+  const NetDetectResultFunction unused =
+      [](std::shared_ptr<MivoNetDetectResult>) {};
+  const u32 http = detector->StartHTTPDetect(
+      Param("http://127.0.0.1:9/ping", false), unused);
+  const u32 tcp = detector->StartTCPDetect(socket, unused);
+  const u32 udp = detector->StartUDPDetect(socket, unused);
+  _exit(http == 0 && tcp == 0 && udp == 0 ? 0 : 5);
+}
+
+// A detection accepted while "net" cannot run would never be answered: the
+// start is refused instead.
+TEST(NetDetectorImplThreadsTest, StartsAreRefusedWhenNetCannotRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartDetectionsOutOfThreadsAndExit(),
+              ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(NetDetectorImplTest, HttpKeys) {
   EXPECT_EQ("https://a.test/ping",
