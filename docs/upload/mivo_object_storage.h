@@ -81,7 +81,8 @@ class OssClient {
 
   // Queues a PUT of the file at `filePath` (UTF-8) as `object` of `bucket`.
   // `handler` is called exactly once on the client's thread, also for a
-  // refused PUT (disabled client, stopped support, unreadable file).
+  // refused PUT (disabled client, unreadable file); at once on the caller's
+  // thread when the support is stopped or the client's thread cannot start.
   void PutObjectAsync(const std::string& bucket, const std::string& object,
                       const std::string& filePath, OssProgress progress,
                       OssPutHandler handler);
