@@ -71,6 +71,7 @@ OssOutcome ClientFailure(int curlCode, const std::string& message) {
   OssOutcome outcome;
   outcome.code = "ClientError:" + std::to_string(kClientErrorBase + curlCode);
   outcome.message = message;
+  outcome.aborted = curlCode == CURLE_ABORTED_BY_CALLBACK;
   return outcome;
 }
 

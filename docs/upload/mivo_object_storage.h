@@ -40,6 +40,9 @@ void ShutdownSdk();
 // body was sent "ClientError:200028".
 struct OssOutcome {
   bool success = false;
+  // Ended by DisableRequest or ShutdownSdk. Set on this side only: a store
+  // whose error body names kOssAbortedCode has not aborted anything.
+  bool aborted = false;
   long http_status = 0;
   std::string code;
   std::string message;
