@@ -5,9 +5,9 @@
 // the library's own threads report that they could not start.
 //
 // It defines pthread_create for the whole test binary: include this header
-// in exactly one source file of a binary. Threads started by anything in
-// the process take the refusals in turn, so a test sets them right before
-// the one start it means to refuse, while nothing else starts threads.
+// in exactly one source file of a binary. Refusals are per thread: only the
+// starts made by the thread that asked for them fail, so helpers of the test
+// (a server's pool starting up on its own thread) are never refused.
 #ifndef MIVO_TESTING_MIVO_THREAD_REFUSAL_TESTING_H_
 #define MIVO_TESTING_MIVO_THREAD_REFUSAL_TESTING_H_
 
@@ -15,31 +15,27 @@
 #include <errno.h>
 #include <pthread.h>
 
-#include <atomic>
-
 namespace mivo_testing {
 
-inline std::atomic<int>& PendingThreadRefusals() {
-  static std::atomic<int> pending{0};
+inline int& PendingThreadRefusals() {
+  thread_local int pending = 0;
   return pending;
 }
 
-// The next `count` thread starts of the process fail (0: none).
-inline void RefuseThreadStarts(int count) {
-  PendingThreadRefusals().store(count);
-}
+// The next `count` thread starts made by the calling thread fail (0: none).
+inline void RefuseThreadStarts(int count) { PendingThreadRefusals() = count; }
 
-// Refusals not taken yet.
-inline int ThreadRefusalsLeft() { return PendingThreadRefusals().load(); }
+// Refusals of the calling thread not taken yet.
+inline int ThreadRefusalsLeft() { return PendingThreadRefusals(); }
 
 }  // namespace mivo_testing
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                               void* (*start)(void*), void* argument) {
-  std::atomic<int>& pending = mivo_testing::PendingThreadRefusals();
-  int left = pending.load();
-  while (left > 0) {
-    if (pending.compare_exchange_weak(left, left - 1)) return EAGAIN;
+  int& pending = mivo_testing::PendingThreadRefusals();
+  if (pending > 0) {
+    --pending;
+    return EAGAIN;
   }
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
                          void*);
