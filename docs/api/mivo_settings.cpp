@@ -2,6 +2,7 @@
 
 #include "config/mivo_deployment.h"
 #include "docs/api/log/mivo_docs_log.h"
+#include "docs/service/mivo_service_requests.h"
 #include "utils/mivojson.h"
 #include "xplatform/common/mivofile.h"
 
@@ -281,7 +282,14 @@ bool MivoSettings::ParsePreference(const mivo::strutf8& json) {
   Lock hold(lock_);
   const std::string main =
       root.GetMember("host").GetMember("main").AsStdString();
-  if (!main.empty()) {
+  // Every service request goes to this host and the root certificate is
+  // fetched from "ca_root": a URL given for either must be a web URL, not
+  // a local file or another protocol of the transfer library.
+  const bool mainIsUrl = main.find("http") != std::string::npos;
+  if (mainIsUrl && !IsWebUrl(main)) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "main domain refused: %s",
+                  main.c_str());
+  } else if (!main.empty()) {
     if (test_env_) {
       main_host_ = "https://" + config.service_test_label + ".";
       storage_host_ = "https://" + config.storage_test_label + ".";
@@ -291,7 +299,7 @@ bool MivoSettings::ParsePreference(const mivo::strutf8& json) {
       storage_host_ = ReplaceAppId(
           ("https://" + config.storage_label + ".").c_str(), "");
     }
-    if (main.find("http") == std::string::npos) {
+    if (!mainIsUrl) {
       main_host_ += main;
       storage_host_ += main;
     } else {
@@ -303,7 +311,10 @@ bool MivoSettings::ParsePreference(const mivo::strutf8& json) {
                   storage_host_.c_str());
   }
   const std::string caRoot = root.GetMember("ca_root").AsStdString();
-  if (!caRoot.empty()) {
+  if (!caRoot.empty() && !IsWebUrl(caRoot)) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "root domain refused: %s",
+                  caRoot.c_str());
+  } else if (!caRoot.empty()) {
     root_cert_url_ = caRoot;
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "root domain: %s",
                   root_cert_url_.c_str());

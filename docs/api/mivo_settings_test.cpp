@@ -203,6 +203,31 @@ TEST_F(SettingsTest, PreferenceHostSuffixCompletesTheLabels) {
   EXPECT_EQ(settings_.GetDocDomainHost("p"), "https://full.example/p");
 }
 
+// The preference document names the service host and the root
+// certificate's URL; the transfer library would also take a local file or
+// another protocol there. Such a value is refused and the earlier one kept.
+TEST_F(SettingsTest, PreferenceUrlsOtherThanWebUrlsAreRefused) {
+  Init(5, kSign32, dir_);
+  ASSERT_TRUE(settings_.ParsePreference(
+      "{\"host\":{\"main\":\"https://full.example\"},"
+      "\"ca_root\":\"https://c/r\"}"));
+  const std::string storage = settings_.GetStorageHost();
+  for (const char* url : {"file:///tmp/http", "gopher://127.0.0.1:70/http",
+                          "dict://http.example:11211", " https://x.example"}) {
+    const std::string text = std::string("{\"host\":{\"main\":\"") + url +
+                             "\"},\"ca_root\":\"" + url + "\"}";
+    ASSERT_TRUE(settings_.ParsePreference(text.c_str()));
+    EXPECT_EQ(settings_.GetDocDomainHost("p"), "https://full.example/p") << url;
+    EXPECT_EQ(settings_.GetStorageHost(), storage) << url;
+    EXPECT_EQ(settings_.GetRootCertUrl(), "https://c/r") << url;
+  }
+  ASSERT_TRUE(settings_.ParsePreference(
+      "{\"host\":{\"main\":\"https://other.example\"},"
+      "\"ca_root\":\"http://c/r2\"}"));
+  EXPECT_EQ(settings_.GetDocDomainHost("p"), "https://other.example/p");
+  EXPECT_EQ(settings_.GetRootCertUrl(), "http://c/r2");
+}
+
 TEST_F(SettingsTest, CustomConfigurationAndAlphaKey) {
   EXPECT_FALSE(settings_.SetCustomConfig("", "v"));
   EXPECT_EQ(settings_.GetCustomConfig(""), "");

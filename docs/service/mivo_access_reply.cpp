@@ -6,6 +6,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/service/mivo_service_requests.h"
 
 namespace MIVO {
 namespace {
@@ -56,7 +57,14 @@ class UrlLists {
       return false;
     }
     *out = BuildCdnUrlList(urls, hosts_);
-    for (const std::string& url : *out) bytes_ += url.size();
+    for (const std::string& url : *out) {
+      if (!IsWebUrl(url)) {
+        MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
+                      "reply refused: a download URL is not http(s)");
+        return false;
+      }
+      bytes_ += url.size();
+    }
     if (bytes_ > kMaxAccessUrlBytes) {
       MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
                     "reply refused: its download URLs pass %u bytes",

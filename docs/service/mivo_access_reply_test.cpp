@@ -59,6 +59,45 @@ const char kSplitReply[] = R"({
   "notes": ["a\rb", "", "", "", "", "beyond"]
 })";
 
+// Download URLs are fetched by the transfer library, which knows more than
+// the web: a local file, or other protocols to any host. Only http(s) URLs
+// of the service are taken; a reply naming another one is refused.
+TEST(AccessReplyTest, DownloadUrlsOtherThanWebUrlsRefuseTheReply) {
+  const auto with_host = [](const std::string& text, const std::string& host) {
+    std::string out = text;
+    const std::string from = "\"https://cdn1.test\"";
+    out.replace(out.find(from), from.size(), "\"" + host + "\"");
+    return out;
+  };
+  const std::string image = R"({"file_hash":"H","file_type":16,
+      "expect_file_type":16,"file_name":"p.png","file_urls":["https://a.test/p.png"],
+      "cdn_hosts":["https://cdn1.test"],"original_file_urls":["https://a.test/p.png"]})";
+  const struct {
+    const char* host;
+    bool taken;
+  } hosts[] = {
+      {"https://cdn1.test", true},     {"HTTP://cdn1.test", true},
+      {"file://", false},              {"file:///etc", false},
+      {"gopher://127.0.0.1:6379", false}, {"dict://127.0.0.1:11211", false},
+      {"ftp.cdn1.test", false},        {"", false},
+  };
+  for (const auto& h : hosts) {
+    for (const std::string& base : {std::string(kSplitReply), image}) {
+      const std::string text = with_host(base, h.host);
+      AccessDocument doc;
+      EXPECT_EQ(ReadAccessDocument(JsonNode(text.c_str()), &doc) == 0, h.taken)
+          << h.host << " in " << text;
+      AccessCacheListing listing;
+      EXPECT_EQ(ReadAccessCacheListing(JsonNode(text.c_str()), true, &listing) == 0,
+                h.taken)
+          << h.host << " in " << text;
+    }
+    EXPECT_EQ(ReadSaveAsUrls(JsonNode(with_host(image, h.host).c_str())).empty(),
+              !h.taken)
+        << h.host;
+  }
+}
+
 // The split files' sizes add up without wrapping: sizes near the largest
 // u64 give the largest total, never a small one.
 TEST(AccessReplyTest, SplitFileSizesAddUpWithoutWrapping) {

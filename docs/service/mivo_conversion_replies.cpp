@@ -11,6 +11,9 @@
 namespace MIVO {
 namespace {
 
+// A conversion that nothing can poll (the poll timer's thread cannot start).
+constexpr int32_t kConversionNotPolled = -6;
+
 MivoDocsConvertInfo EmptyInfo() {
   MivoDocsConvertInfo info;
   memset(&info, 0, sizeof(info));
@@ -158,7 +161,7 @@ void ConversionReplies::OnRespConvertDoc(u32 convertSeq, u32 requestSeq,
   MivoDocConverManager& manager = *manager_;
   MivoDocsConvertInfo info = EmptyInfo();
   UTILS::JsonNode reply;
-  const int32_t code = DecodeServiceReply(requestSeq, result, body, &reply);
+  int32_t code = DecodeServiceReply(requestSeq, result, body, &reply);
   if (code == 0) {
     if (!manager.FindTask(convertSeq)) {
       MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
@@ -183,9 +186,14 @@ void ConversionReplies::OnRespConvertDoc(u32 convertSeq, u32 requestSeq,
       info.expect_file_type = reply.GetMember("expect_file_type").AsUInt();
       CopyMemberText(reply, "file_name", info.file_name,
                      sizeof(info.file_name));
-      manager.OnTaskConverting(convertSeq,
-                               reply.GetMember("task_id").AsStdString(),
-                               PollIntervalFromReply(reply));
+      if (!manager.OnTaskConverting(convertSeq,
+                                    reply.GetMember("task_id").AsStdString(),
+                                    PollIntervalFromReply(reply))) {
+        // Nothing could poll it: reported as failed, not as converting.
+        code = kConversionNotPolled;
+        info = EmptyInfo();
+        manager.UploadTaskRemove(convertSeq);
+      }
     } else {
       manager.UploadTaskRemove(convertSeq);
     }

@@ -15,6 +15,7 @@
 #include "docs/service/mivo_conversion_status.h"
 #include "docs/service/mivo_manager_fixture.h"
 #include "docs/service/mivo_upload_records.h"
+#include "testing/mivo_thread_refusal_testing.h"
 
 namespace MIVO {
 namespace {
@@ -550,6 +551,31 @@ TEST_F(ConversionFixture, UploadThatCannotStartEndsTheTask) {
   Answer(Last(), "{" + kOk + R"(,"status":1,"oss":{"endpoint":"E"}})");
   EXPECT_EQ(events_, std::vector<std::string>{"up 2 -119 0/0 "});
   EXPECT_EQ(manager_->TaskCount(), 0u);
+}
+
+// Without the poll timer's thread a conversion could never be polled: the
+// start-up goes on, and a conversion that finds no timer is reported as
+// failed and ends. The next one starts the timer and is polled.
+TEST_F(ConversionFixture, AConversionThatNothingCanPollFails) {
+  mivo_testing::RefuseThreadStarts(1);
+  EXPECT_NO_THROW(manager_->Init());
+  EXPECT_EQ(mivo_testing::ThreadRefusalsLeft(), 0);
+  EXPECT_FALSE(manager_->IsPollTimerRunning());
+
+  ToFirstQuery(1);
+  Answer(Last(), "{" + kOk + R"(,"status":2})");
+  events_.clear();
+  mivo_testing::RefuseThreadStarts(1);
+  EXPECT_NO_THROW(Answer(Last(), "{" + kOk +
+                                     R"(,"status":4,"task_id":"TK-1"})"));
+  mivo_testing::RefuseThreadStarts(0);
+  EXPECT_EQ(events_, std::vector<std::string>{"st 1 -6 0"});
+  EXPECT_EQ(manager_->FindTask(1), nullptr);
+  EXPECT_EQ(manager_->OutstandingCount(), 0u);
+
+  ToConverting(2, "TK-2");
+  EXPECT_TRUE(manager_->IsPollTimerRunning());
+  EXPECT_EQ(Poll(), std::vector<std::string>{"TK-2"});
 }
 
 TEST_F(ConversionFixture, LongTextsAreCutToTheirFields) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "docs/service/mivo_convert_poll_timer.h"
+#include "docs/service/mivo_service_requests.h"
 #include "utils/mivo_oss_signature.h"
 
 namespace MIVO {
@@ -90,7 +91,8 @@ bool ReadSFSUploadParams(const UTILS::JsonNode& reply, SFSUploadParams* out) {
   out->token = sfs.GetMember("token").AsStdString();
   out->expired_timestamp = sfs.GetMember("expired_timestamp").AsUInt();
   out->file_name = sfs.GetMember("object_name").AsStdString();
-  return true;
+  // The file and the token are posted there.
+  return IsWebUrl(out->api_url);
 }
 
 }  // namespace MIVO

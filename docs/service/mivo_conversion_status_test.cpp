@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -109,6 +110,26 @@ TEST(ConversionStatusTest, UploadCredentials) {
         R"("access_key_secret":"s","security_token":"t","bucket_name":"b",)"
         R"("object_name":"o"}})"}) {
     EXPECT_FALSE(ReadOSSUploadParams(UTILS::JsonNode(reply), &oss)) << reply;
+  }
+  // The file and the token are posted to the api URL: only over the web,
+  // never to a local file or through another protocol the transfer library
+  // knows (or guesses from a bare host name).
+  struct Api {
+    const char* url;
+    bool taken;
+  };
+  for (const Api& api : std::vector<Api>{{"https://up.test/x", true},
+                                         {"HTTP://up.test/x", true},
+                                         {"file:///tmp/upload", false},
+                                         {"gopher://127.0.0.1:6379/_x", false},
+                                         {"ftp.up.test/upload", false},
+                                         {" https://up.test/x", false},
+                                         {"", false}}) {
+    const std::string reply =
+        std::string(R"({"sfs":{"api":")") + api.url + R"(","token":"k"}})";
+    EXPECT_EQ(ReadSFSUploadParams(UTILS::JsonNode(reply.c_str()), &sfs),
+              api.taken)
+        << api.url;
   }
 }
 

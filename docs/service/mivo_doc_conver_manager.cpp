@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "docs/api/log/mivo_docs_log.h"
@@ -114,32 +115,42 @@ MivoDocConverManager::~MivoDocConverManager() { poll_timer_.reset(); }
 
 void MivoDocConverManager::Init() { EnsurePollTimer(); }
 
-void MivoDocConverManager::EnsurePollTimer() {
-  if (poll_timer_) return;
+bool MivoDocConverManager::EnsurePollTimer() {
+  if (poll_timer_) return true;
   std::weak_ptr<MivoDocConverManager> weak = weak_from_this();
   auto post = env_.post;
-  // Runs on "QueryConvertStatus": hand the pass to "docs_mt".
-  poll_timer_ = std::make_unique<ConvertPollTimer>([weak, post] {
-    post([weak] {
-      if (auto self = weak.lock()) self->PollPass();
-    }, 0);
-  });
+  try {
+    // Runs on "QueryConvertStatus": hand the pass to "docs_mt".
+    poll_timer_ = std::make_unique<ConvertPollTimer>([weak, post] {
+      post([weak] {
+        if (auto self = weak.lock()) self->PollPass();
+      }, 0);
+    });
+  } catch (const std::runtime_error& error) {
+    // Tried again by the next conversion that needs it.
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "timer thread start failed: %s",
+                  error.what());
+    return false;
+  }
+  return true;
 }
 
 bool MivoDocConverManager::IsPollTimerRunning() const {
   return poll_timer_ && poll_timer_->IsRunning();
 }
 
-void MivoDocConverManager::OnTaskConverting(u32 seq, const std::string& taskId,
+bool MivoDocConverManager::OnTaskConverting(u32 seq, const std::string& taskId,
                                             u32 intervalMs) {
   ConvertTask* task = FindTask(seq);
-  if (!task) return;
+  if (!task) return true;
+  // Without the timer nothing would ever poll it: the task ends here.
+  if (!EnsurePollTimer()) return false;
   task->state = kConvertTaskConverting;
   task->task_id = taskId;
   poll_interval_ms_ = intervalMs != 0 ? intervalMs : kDefaultPollIntervalMs;
   SetPollReady(seq);
-  EnsurePollTimer();
   if (!poll_timer_->IsRunning()) poll_timer_->Start(poll_interval_ms_);
+  return true;
 }
 
 void MivoDocConverManager::SetPollReady(u32 seq) {
@@ -150,10 +161,8 @@ void MivoDocConverManager::SetPollReady(u32 seq) {
 }
 
 void MivoDocConverManager::PollPass() {
-  if (!seq_map_.empty()) {
-    EnsurePollTimer();
-    poll_timer_->Start(poll_interval_ms_);
-  }
+  // Only a tick of the timer runs a pass, so the timer exists.
+  if (!seq_map_.empty() && poll_timer_) poll_timer_->Start(poll_interval_ms_);
   std::lock_guard<std::mutex> hold(task_map_mutex_);
   for (const auto& entry : seq_map_) QueryStatusByTask(entry.first);
 }

@@ -126,8 +126,9 @@ class MivoDocConverManager
   // The upload of a task has ended well: ask the service to convert it.
   void ConvertDocument(u32 seq);
 
-  // On "docs_mt": start-up (starts the poll timer's thread once) and
-  // shutdown of the controller. Reset leaves the timer as it is: its next
+  // On "docs_mt": start-up (starts the poll timer's thread once; when it
+  // cannot start, the next conversion tries again) and shutdown of the
+  // controller. Reset leaves the timer as it is: its next
   // tick finds no task and stops it.
   void Init();
   void Reset();
@@ -138,8 +139,9 @@ class MivoDocConverManager
   // On "docs_mt": a task's conversion has started (the convert reply's
   // status 4): state converting, its task id, poll-ready, and the poll
   // interval of the whole manager (0 means the default 2000 ms); arms the
-  // timer when it is not running.
-  void OnTaskConverting(u32 seq, const std::string& taskId, u32 intervalMs);
+  // timer when it is not running. False, with the task unchanged, when the
+  // timer's thread cannot start: the caller ends the task.
+  bool OnTaskConverting(u32 seq, const std::string& taskId, u32 intervalMs);
   // On "docs_mt": one status poll per poll-ready task, ascending seq; the
   // reply goes to the status reply handler with isPoll set. Returns
   // 0xFFFFFFFF for a seq without task, whose flag is clear or whose cancel
@@ -249,7 +251,9 @@ class MivoDocConverManager
                     u32 requestSeq, u32 result,
                     std::shared_ptr<std::string> body);
 
-  void EnsurePollTimer();
+  // Makes the poll timer when there is none; false when its thread cannot
+  // start (logged; the next call tries again).
+  bool EnsurePollTimer();
   void Uploading(u32 seq, int code, const std::string& hash);
   void ConvertStatus(u32 seq, u32 status);
 

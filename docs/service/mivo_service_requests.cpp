@@ -1,5 +1,8 @@
 #include "docs/service/mivo_service_requests.h"
 
+#include <string.h>
+#include <strings.h>
+
 #include <algorithm>
 
 #include "docs/api/log/mivo_docs_log.h"
@@ -116,6 +119,17 @@ RequestParams AccessRequestParams(const ServiceIdentity& identity,
 
 bool IsUsableServiceUrl(const std::string& url) {
   return url.size() >= kShortestServiceUrl;
+}
+
+bool IsWebUrl(const std::string& url) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const size_t length = strlen(scheme);
+    if (url.size() >= length &&
+        strncasecmp(url.c_str(), scheme, length) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace MIVO

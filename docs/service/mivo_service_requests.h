@@ -63,6 +63,13 @@ RequestParams AccessRequestParams(const ServiceIdentity& identity,
 // without a service host leaves the bare path).
 bool IsUsableServiceUrl(const std::string& url);
 
+// A URL given from outside (a service reply, the preference document) for
+// the library to fetch from or send to: it begins with "http://" or
+// "https://", in any case. The transfer library would take any other scheme
+// it knows, or guesses from a bare host name: a local file, or another
+// protocol talking to any host.
+bool IsWebUrl(const std::string& url);
+
 }  // namespace MIVO
 
 #endif  // MIVO_DOCS_SERVICE_MIVO_SERVICE_REQUESTS_H_

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -70,6 +71,7 @@ OssOutcome ClientFailure(int curlCode, const std::string& message) {
   OssOutcome outcome;
   outcome.code = "ClientError:" + std::to_string(kClientErrorBase + curlCode);
   outcome.message = message;
+  outcome.aborted = curlCode == CURLE_ABORTED_BY_CALLBACK;
   return outcome;
 }
 
@@ -213,13 +215,20 @@ class OssClient::Worker : public std::enable_shared_from_this<Worker> {
  public:
   ~Worker() = default;
 
-  void Post(std::function<void()> job) {
+  // Queues `job` for the thread, starting it when needed. False, with
+  // nothing queued, when the thread cannot start.
+  bool Post(std::function<void()> job) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!thread_.joinable()) {
-      thread_ = std::thread([keep = shared_from_this()] { keep->Loop(); });
+      try {
+        thread_ = std::thread([keep = shared_from_this()] { keep->Loop(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
     }
     jobs_.push_back(std::move(job));
     changed_.notify_all();
+    return true;
   }
 
   // Lets the thread end once its queue is empty; waits for it unless called
@@ -307,9 +316,12 @@ void OssClient::PutObjectAsync(const std::string& bucket,
       UTILS::FormatHttpDate(time(nullptr)));
   Worker* worker = worker_.get();
   OssClientConfiguration configuration = configuration_;
-  worker_->Post([worker, generation, url, headers, filePath, configuration,
-                 progress = std::move(progress),
-                 handler = std::move(handler)] {
+  // Kept to answer a PUT whose thread cannot start.
+  OssPutHandler refused = handler;
+  const bool queued = worker_->Post([worker, generation, url, headers,
+                                     filePath, configuration,
+                                     progress = std::move(progress),
+                                     handler = std::move(handler)] {
     Transfer transfer;
     transfer.disabled = &worker->disabled;
     transfer.generation = generation;
@@ -351,6 +363,12 @@ void OssClient::PutObjectAsync(const std::string& bucket,
     if (file) fclose(file);
     if (handler) handler(outcome);
   });
+  if (queued) return;
+  // No thread to run it: refused at once, on the caller's thread, and no
+  // longer counted as running.
+  if (refused) refused(ClientFailure(CURLE_FAILED_INIT, "no client thread"));
+  refused = nullptr;
+  EndTransfer();
 }
 
 OssOutcome OssClient::GetObjectByUrl(const std::string& url,

@@ -40,6 +40,9 @@ void ShutdownSdk();
 // body was sent "ClientError:200028".
 struct OssOutcome {
   bool success = false;
+  // Ended by DisableRequest or ShutdownSdk. Set on this side only: a store
+  // whose error body names kOssAbortedCode has not aborted anything.
+  bool aborted = false;
   long http_status = 0;
   std::string code;
   std::string message;
@@ -81,7 +84,8 @@ class OssClient {
 
   // Queues a PUT of the file at `filePath` (UTF-8) as `object` of `bucket`.
   // `handler` is called exactly once on the client's thread, also for a
-  // refused PUT (disabled client, stopped support, unreadable file).
+  // refused PUT (disabled client, unreadable file); at once on the caller's
+  // thread when the support is stopped or the client's thread cannot start.
   void PutObjectAsync(const std::string& bucket, const std::string& object,
                       const std::string& filePath, OssProgress progress,
                       OssPutHandler handler);

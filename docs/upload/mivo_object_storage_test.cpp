@@ -14,6 +14,7 @@
 #include "testing/http/mivo_test_http_server.h"
 #include "testing/http/mivo_test_pki.h"
 #include "testing/mivo_mailbox_testing.h"
+#include "testing/mivo_thread_refusal_testing.h"
 
 namespace MIVO {
 namespace {
@@ -262,6 +263,28 @@ TEST_F(ObjectStorageTest, ShutdownAbortsRunningPutsAndWaitsForTheirHandlers) {
   Put(third.get(), path);
   ASSERT_TRUE(outcomes_.WaitFor(4, kWaitMs));
   EXPECT_TRUE(outcomes_.Get()[3].success);
+}
+
+// A client whose thread cannot start refuses the PUT once, and a shutdown
+// does not wait for the transfer that never ran.
+TEST_F(ObjectStorageTest, APutWhoseThreadCannotStartIsRefused) {
+  server_.Script("/bkt/dir/obj.bin", ScriptedReply{});
+  const std::string path = WriteFile("put_no_thread.bin", 100);
+  auto client = Client();
+  mivo_testing::RefuseThreadStarts(1);
+  ASSERT_NO_THROW(Put(client.get(), path));
+  EXPECT_EQ(mivo_testing::ThreadRefusalsLeft(), 0);
+  mivo_testing::RefuseThreadStarts(0);
+  ASSERT_EQ(outcomes_.Get().size(), 1u);
+  EXPECT_FALSE(outcomes_.Get()[0].success);
+  EXPECT_EQ(outcomes_.Get()[0].code, "ClientError:200002");
+  ShutdownSdk();
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  // The same client uploads once its thread can start.
+  InitializeSdk();
+  Put(client.get(), path);
+  ASSERT_TRUE(outcomes_.WaitFor(2, kWaitMs));
+  EXPECT_TRUE(outcomes_.Get()[1].success);
 }
 
 TEST_F(ObjectStorageTest, AClientMayGoFromInsideItsOwnHandler) {

@@ -91,8 +91,9 @@ void OSSUploadTask::PutObjectHandler(const OssOutcome& outcome) {
                 "PutObject fail, oss code:%s, oss message:%s, oss requestId:%s",
                 outcome.code.c_str(), outcome.message.c_str(),
                 outcome.request_id.c_str());
-  if (outcome.code == kOssAbortedCode) {
-    // Ended by a cancel (or the shutdown): nobody is told.
+  if (outcome.aborted) {
+    // Ended by a cancel (or the shutdown): nobody is told. Not by the code:
+    // the store's error body may name any code.
     Finish(false, params_.object_name, false);
     return;
   }
