@@ -108,6 +108,11 @@ HttpClient::HttpClient(bool forceFreshConnection)
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 10L);
+  // The web's protocols only, where a redirect leads too: addresses come
+  // from services' replies, and libcurl would otherwise read local files
+  // or speak its other protocols to whatever they name.
+  curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle_, CURLOPT_AUTOREFERER, 1L);
   // A transfer slower than 1 byte per second for 10 seconds is aborted.
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -460,6 +460,31 @@ TEST(HttpClientTest, RepliesAreCollectedAndResetEmptiesThem) {
   EXPECT_TRUE(client.headerBytes().empty());
 }
 
+// Only http and https are spoken: an address of another scheme, given or
+// reached by a redirect, fails before anything is read or sent.
+TEST(HttpClientTest, SpeaksOnlyTheWebsProtocols) {
+  TestHttpServer server;
+  const std::string elsewhere[] = {"file:///etc/hostname",
+                                   "ftp://127.0.0.1:1/x",
+                                   "gopher://127.0.0.1:1/x", "dict://127.0.0.1:1/x"};
+  for (const std::string& url : elsewhere) {
+    SCOPED_TRACE(url);
+    HttpClient given(false);
+    given.SetURL(url);
+    EXPECT_EQ(CURLE_UNSUPPORTED_PROTOCOL, Perform(given));
+    EXPECT_TRUE(given.bodyBytes().empty());
+
+    ScriptedReply redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", url}};
+    server.Script("/away", redirect);
+    HttpClient redirected(false);
+    redirected.SetURL(server.Url("/away"));
+    EXPECT_EQ(CURLE_UNSUPPORTED_PROTOCOL, Perform(redirected));
+    EXPECT_TRUE(redirected.bodyBytes().empty());
+  }
+}
+
 // --- logging -------------------------------------------------------------
 
 TEST(HttpClientLogTest, SecretsNeverReachTheLog) {
