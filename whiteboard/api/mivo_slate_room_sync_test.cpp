@@ -296,6 +296,33 @@ TEST_F(SlateRoomSyncTest, TypedTextsReachTheRoomWholeWhateverTheEcho) {
   EXPECT_LT(0u, CountIn(redone, 0, last_y - 5, kViewWidth, 50, kGreen));
 }
 
+// The user presses with the text tool and moves before letting go: the
+// text stands where the button came up, on this screen and in the room, so
+// the others see it there too and a reload does not move it.
+TEST_F(SlateRoomSyncTest, ATextDraggedBeforeTypingReachesTheRoomWhereItStands) {
+  ShowBoard();
+  slate_.mivo_whiteboard_set_brush_color(kGreen);
+  slate_.mivo_whiteboard_set_text_size(24);
+  slate_.mivo_whiteboard_set_tool_type(kToolText);
+  Stroke({{100, 80}, {180, 160}, {300, 240}});
+  Type("abc", 2);
+  FinishText();
+  const uint64_t id = NewestRoomItem();
+  ASSERT_EQ("abc", RoomText(id));
+  float xy[2] = {0, 0};
+  ASSERT_TRUE(slate_.roomsim_item_state(board_, id, xy, nullptr, 0));
+  EXPECT_EQ(300, xy[0]);
+  EXPECT_EQ(240, xy[1]);
+  const Surface typed = View();
+  EXPECT_LT(0u, CountIn(typed, 290, 230, 150, 60, kGreen));
+  EXPECT_EQ(typed.Count(kGreen), CountIn(typed, 290, 230, 150, 60, kGreen));
+  ReloadFromRoom();
+  const Surface reloaded =
+      WaitForView([&](const Surface& s) { return s.pixels == typed.pixels; });
+  EXPECT_TRUE(typed.pixels == reloaded.pixels)
+      << Differences(typed, reloaded);
+}
+
 // Editing another participant's text updates that item in the room, so a
 // reload shows the edit.
 TEST_F(SlateRoomSyncTest, AnEditedRemoteTextReloadsEdited) {

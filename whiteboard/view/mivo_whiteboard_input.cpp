@@ -29,6 +29,17 @@ MivoGraphicText* AsText(const MivoWhiteboardRender::ItemPtr& item) {
              : nullptr;
 }
 
+// A text's origin follows the pointer while the button is held; until the
+// room has heard of the text, the place it will hear of follows too, or
+// the others (and this board after a reload) would show the text where the
+// press was rather than where it stands.
+void FollowTextOrigin(const MivoWhiteboardRender::ItemPtr& current,
+                      int text_begun, PointF* text_origin) {
+  if (text_begun || !AsText(current)) return;
+  const std::vector<PointF>& points = current->GetPoints();
+  if (!points.empty()) *text_origin = points.front();
+}
+
 }  // namespace
 
 MivoWhiteboardRender::InputMode MivoWhiteboardRender::ToolToInputMode(
@@ -175,6 +186,7 @@ void MivoWhiteboardRender::OnMouseMove(PointF point) {
           current_->GetType() != MIVO_GRAPHIC_TEXT) {
         SendDrawPoint(current_->GetType(), c, std::string());
       }
+      FollowTextOrigin(current_, text_begun_, &text_origin_);
     } else if (!laser) {
       return;
     }
@@ -213,6 +225,7 @@ void MivoWhiteboardRender::OnLButtonUp(PointF point) {
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   if (mode == kDraw && current_) {
     current_->AddPoint(Poco::Any(c));
+    FollowTextOrigin(current_, text_begun_, &text_origin_);
     if (current_->GetType() != MIVO_GRAPHIC_TEXT) {
       SendDrawPoint(current_->GetType(), c, std::string());
       manager.CanvasEndDraw(whiteboard_id_);
