@@ -323,6 +323,53 @@ TEST_F(SlateRoomSyncTest, ATextDraggedBeforeTypingReachesTheRoomWhereItStands) {
       << Differences(typed, reloaded);
 }
 
+// The caret is the thread's one: a text finished here earlier that goes
+// later (another participant deletes it, or removes its board) leaves the
+// caret of the text being typed now in its place.
+TEST_F(SlateRoomSyncTest, ATextThatGoesLeavesTheCaretOfTheOneBeingTyped) {
+  enum class Away { kItemDeleted, kBoardRemoved };
+  for (const Away away : {Away::kItemDeleted, Away::kBoardRemoved}) {
+    SCOPED_TRACE(away == Away::kItemDeleted ? "item deleted" : "board removed");
+    if (view_ == 0) ShowBoard();
+    // The earlier text: on this board, or on one shown for it alone.
+    uint64_t earlier_board = board_;
+    if (away == Away::kBoardRemoved) {
+      earlier_board = CreateBoard();
+      slate_.mivo_whiteboard_set_current_whiteboard(view_, earlier_board);
+      Settle();
+    }
+    slate_.mivo_whiteboard_set_tool_type(kToolText);
+    Click(50, 50);
+    Type("a", 2);
+    slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+    Click(790, 440);
+    const uint64_t earlier_text = NewestRoomItem();
+    if (away == Away::kBoardRemoved) {
+      slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+      Settle();
+    }
+    // The text being typed now.
+    slate_.mivo_whiteboard_set_tool_type(kToolText);
+    Click(300, 200);
+    Type("b", 2);
+    mwhost_caret caret{};
+    ASSERT_EQ(1, mwhost_get_caret(recorder_.ui_thread, &caret));
+    ASSERT_EQ(Hwnd(view_), caret.hwnd);
+    if (away == Away::kItemDeleted) {
+      ASSERT_NE(0u, earlier_text);
+      slate_.roomsim_remote_delete(board_, earlier_text);
+    } else {
+      slate_.roomsim_remote_remove(earlier_board);
+    }
+    Settle();
+    EXPECT_EQ(1, mwhost_get_caret(recorder_.ui_thread, &caret));
+    EXPECT_EQ(Hwnd(view_), caret.hwnd);
+    EXPECT_TRUE(caret.visible);
+    FinishText();
+    EXPECT_EQ(0, mwhost_get_caret(recorder_.ui_thread, &caret));
+  }
+}
+
 // Editing another participant's text updates that item in the room, so a
 // reload shows the edit.
 TEST_F(SlateRoomSyncTest, AnEditedRemoteTextReloadsEdited) {

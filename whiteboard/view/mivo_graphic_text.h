@@ -29,7 +29,8 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   static constexpr size_t kMaxTextLength = 200;
 
   MivoGraphicText();
-  // Destroys the system caret when this item showed it.
+  // Destroys the thread's caret when this item made it and no item made
+  // one since.
   ~MivoGraphicText() override;
 
   // More than one line, or a first line that is not empty.
@@ -106,7 +107,6 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   int font_style_ = 0;
   bool click_pending_ = false;
   Gdiplus::PointF click_point_;
-  bool caret_shown_ = false;
   // The high surrogate typed last, waiting for its low one; 0 for none.
   uint32_t pending_high_surrogate_ = 0;
 };
