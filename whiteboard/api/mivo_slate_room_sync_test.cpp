@@ -400,6 +400,33 @@ TEST_F(SlateRoomSyncTest, AnEditedRemoteTextReloadsEdited) {
       << Differences(edited, reloaded);
 }
 
+// Another participant's text is longer than a text holds here (a client
+// with a wider limit sent it): it shows its first part, and a double-click
+// on it leaves the room's text whole rather than sending that part back.
+TEST_F(SlateRoomSyncTest, ATextLongerThanHeldHereIsNotCutByAnEdit) {
+  ShowBoard();
+  std::string long_text;
+  for (int line = 0; line < 12; ++line) {
+    if (line > 0) long_text += "\n";
+    long_text += std::string(24, static_cast<char>('a' + line));
+  }
+  ASSERT_LT(200u, long_text.size());
+  const float origin[] = {100, 40};
+  const roomsim_item text = Text(board_, origin, long_text.c_str());
+  const uint64_t id = slate_.roomsim_remote_draw(&text);
+  ASSERT_NE(0u, id);
+  Settle();
+  EXPECT_LT(0u, CountIn(View(), 100, 40, 200, 30, kGreen));
+  slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+  Click(108, 50);
+  mwhost_double_click(kViewX + 108, kViewY + 50, kWait);
+  Settle();
+  Type("z", 2);
+  FinishText();
+  EXPECT_EQ(long_text, RoomText(id));
+  EXPECT_EQ(0u, CountCalls("mivo_whiteboard_canvas_edit_text"));
+}
+
 // An item deleted by another participant leaves the selection with its
 // frame, and a drag there moves nothing; a text being edited that its
 // author deletes goes from the screen and gets no more keys.

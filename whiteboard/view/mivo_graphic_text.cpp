@@ -150,6 +150,7 @@ void MivoGraphicText::SplitLines(const std::wstring& received) {
   // measured and drawn at every paint, so another participant's copy must
   // not decide how long the UI thread works on it.
   const std::wstring text = received.substr(0, kMaxTextLength);
+  cut_ = received.size() > kMaxTextLength;
   lines_.clear();
   size_t start = 0;
   for (;;) {

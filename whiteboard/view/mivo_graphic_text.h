@@ -66,6 +66,10 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   std::wstring GetText() const;
   std::string GetTextUtf8() const;
 
+  // Whether the last text received was longer than a text holds, so the
+  // lines hold only its first part.
+  bool IsCut() const { return cut_; }
+
   const std::list<std::wstring>& GetLines() const { return lines_; }
   int GetCaretLine() const { return caret_line_; }
   int GetCaretColumn() const { return caret_column_; }
@@ -105,6 +109,7 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   bool bold_ = false;
   bool italic_ = false;
   int font_style_ = 0;
+  bool cut_ = false;
   bool click_pending_ = false;
   Gdiplus::PointF click_point_;
   // The high surrogate typed last, waiting for its low one; 0 for none.

@@ -266,7 +266,10 @@ void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
   ItemPtr item = selection_.front();
   selection_.clear();
   MivoGraphicText* text = AsText(item);
-  if (!text) {
+  // A text that holds only the first part of what the room sent cannot be
+  // edited here: the edit would send back that part alone, cutting the
+  // text for everyone.
+  if (!text || text->IsCut()) {
     // Out of the selection, so out of the selected state too: no frame
     // stays behind.
     item->SetState(MIVO_ITEM_IDLE);
