@@ -14,11 +14,6 @@ namespace {
 using Gdiplus::PointF;
 using Gdiplus::RectF;
 
-// The laser's last point, one for the library: with several whiteboards
-// the laser's steps are taken against its last move on any of them. UI
-// thread only.
-PointF g_last_laser_point;
-
 PointF Minus(const PointF& a, const PointF& b) {
   return PointF(a.X - b.X, a.Y - b.Y);
 }
@@ -197,8 +192,20 @@ void MivoWhiteboardRender::OnMouseMove(PointF point) {
 void MivoWhiteboardRender::MoveLaser(const PointF& c) {
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   if (laser_->GetId() != 0) {
-    laser_->Move(SaturatedTrunc(c.X - g_last_laser_point.X),
-                 SaturatedTrunc(c.Y - g_last_laser_point.Y));
+    // The laser goes where the pointer is, in whole units from the point it
+    // began at; not by the pointer's step since the last move, because the
+    // item may have been put elsewhere meanwhile: the room's answers to
+    // earlier moves come late and put back older positions, and a zoom
+    // scales the item. A step from there would leave the laser off the
+    // pointer for every participant.
+    const std::vector<PointF>& points = laser_->GetPoints();
+    const PointF from = points.empty() ? PointF() : points.front();
+    const PointF at = laser_->GetPosition();
+    auto step = [](float position, double target) {
+      return SaturatedTrunc(std::trunc(target) - std::trunc(position));
+    };
+    laser_->Move(step(at.X, static_cast<double>(c.X) - from.X),
+                 step(at.Y, static_cast<double>(c.Y) - from.Y));
     manager.CanvasMoveItem(whiteboard_id_, laser_->GetId(),
                            laser_->GetPosition());
   } else {
@@ -212,7 +219,6 @@ void MivoWhiteboardRender::MoveLaser(const PointF& c) {
     laser_->AddPoint(Poco::Any(c));
     manager.CanvasEndDraw(whiteboard_id_);
   }
-  g_last_laser_point = c;
 }
 
 void MivoWhiteboardRender::OnLButtonUp(PointF point) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -431,6 +433,54 @@ TEST(MivoWhiteboardInput, LaserFollowsThePointerAndStartsOverAfterLosingItsId) {
                    "CanvasDrawPath(77 220,100)", "CanvasEndDraw(77)"}),
             b.recorder.calls);
   EXPECT_EQ(1u, b.render.GetItems().size());
+}
+
+// The laser's moves tell the room where the pointer is, measured from the
+// point the laser began at, whatever happened to the laser item between two
+// moves: the room's answer to an earlier move arriving late, or a zoom.
+TEST(MivoWhiteboardInput, LaserMovesTellThePointersPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(Board&)> between;  // after the first two moves
+    PointF pointer;                       // the move after that
+  } const cases[] = {
+      {"an earlier move's echo arrives late",
+       [](Board& b) {
+         b.Move(70, 50);
+         GraphicParam echo;
+         echo.type = MIVO_GRAPHIC_LASER;
+         echo.graphic_id = 900;
+         echo.size = 3;
+         echo.operate_finished = true;
+         echo.points = {PointF(50, 50)};
+         echo.pos = PointF(10, 0);  // the room's answer to the move to 60
+         b.render.UpdateItem(echo);
+       },
+       PointF(80, 50)},
+      {"zoomed between moves", [](Board& b) { b.render.SetScale(2); },
+       PointF(70, 50)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b(kMivoWhiteboardToolLaser);
+    b.recorder.next_graphic_id = 900;
+    b.Move(50, 50);
+    b.Move(60, 50);
+    c.between(b);
+    b.Move(c.pointer.X, c.pointer.Y);
+    const std::vector<std::string> moves = b.recorder.Only("CanvasMoveItem");
+    ASSERT_FALSE(moves.empty());
+    float x = 0, y = 0;
+    ASSERT_EQ(2, std::sscanf(moves.back().c_str(),
+                             "CanvasMoveItem(%*u %*u %f,%f)", &x, &y));
+    // The room places the laser at its first point plus the position sent
+    // (truncated to whole units).
+    ASSERT_EQ(1u, b.render.GetLaserItem()->GetPoints().size());
+    const PointF from = b.render.GetLaserItem()->GetPoints().front();
+    const PointF at = b.render.ViewToCanvas(c.pointer);
+    EXPECT_GT(1.0f, std::fabs(from.X + std::trunc(x) - at.X)) << moves.back();
+    EXPECT_GT(1.0f, std::fabs(from.Y + std::trunc(y) - at.Y)) << moves.back();
+  }
 }
 
 TEST(MivoWhiteboardInput, DisabledBoardOnlySelectsOnRightClick) {
