@@ -2,6 +2,8 @@
 // selecting, moving and panning.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "include/mivo_slate.h"
 #include "whiteboard/view/mivo_graphic_text.h"
@@ -22,6 +24,15 @@ MivoGraphicText* AsText(const MivoWhiteboardRender::ItemPtr& item) {
   return item && item->GetType() == MIVO_GRAPHIC_TEXT
              ? static_cast<MivoGraphicText*>(item.get())
              : nullptr;
+}
+
+// Where this client last put each item it moves with the selector, so
+// that a move goes on from there whatever the room's answers put back
+// meanwhile. One move at a time in the library (there is one pointer);
+// every press empties it. UI thread only.
+std::unordered_map<const MivoGraphicItemBase*, PointF>& MovedTo() {
+  static std::unordered_map<const MivoGraphicItemBase*, PointF> moved;
+  return moved;
 }
 
 // A text's origin follows the pointer while the button is held; until the
@@ -88,6 +99,7 @@ int MivoWhiteboardRender::CurrentBrushSize(int type) {
 void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
   InputArrived();
   if (!enabled_) return;
+  MovedTo().clear();
   const PointF c = ViewToCanvas(point);
   mouse_down_ = 1;
   FinishCurrentItem();
@@ -375,8 +387,21 @@ void MivoWhiteboardRender::MoveSelectedItems() {
   const int dx = SaturatedTrunc(drag_delta_.X);
   const int dy = SaturatedTrunc(drag_delta_.Y);
   std::vector<MivoMoveEntry> entries;
+  auto& moved = MovedTo();
   for (const ItemPtr& item : selection_) {
+    // The room answers every step, late: an answer to an earlier step puts
+    // that step's position back. Going on from there would leave the item
+    // behind the pointer, here and for everyone; it goes on from where
+    // this client put it.
+    const auto last = moved.find(item.get());
+    if (last != moved.end() && !item->GetPosition().Equals(last->second)) {
+      const PointF at = item->GetPosition();
+      item->Move(
+          SaturatedTrunc(std::floor(last->second.X) - std::floor(at.X)),
+          SaturatedTrunc(std::floor(last->second.Y) - std::floor(at.Y)));
+    }
     item->Move(dx, dy);
+    moved[item.get()] = item->GetPosition();
     const PointF at = item->GetPosition();
     entries.push_back(MivoMoveEntry{item->GetId(), at.X, at.Y});
   }

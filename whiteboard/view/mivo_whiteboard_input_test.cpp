@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,59 @@ TEST(MivoWhiteboardInput, AreaSelectionMovesTheGroupOneStepAtATime) {
   b.Click(900, 20);
   EXPECT_TRUE(b.render.GetSelection().empty());
   EXPECT_EQ(MIVO_ITEM_IDLE, b.render.FindItem(1)->GetState());
+}
+
+// Items moved with the selector go where the pointer takes them, on this
+// board and in the room, also when the room's answers to earlier steps of
+// the move come back while it goes on: each answer puts back the position
+// of its step.
+TEST(MivoWhiteboardInput, MovedItemsFollowThePointerWhateverTheRoomAnswers) {
+  // The positions of one move call, by graphic id.
+  auto positions = [](const std::string& call) {
+    std::map<uint64_t, PointF> out;
+    std::istringstream words(call.substr(call.find(' ') + 1));
+    std::string word;
+    while (words >> word) {
+      unsigned long long id = 0;
+      float x = 0, y = 0;
+      if (std::sscanf(word.c_str(), "%llu:%f,%f", &id, &x, &y) == 3) {
+        out[id] = PointF(x, y);
+      }
+    }
+    return out;
+  };
+  for (int lag : {1, 3}) {
+    SCOPED_TRACE("answers " + std::to_string(lag) + " steps late");
+    Board b(kMivoWhiteboardToolSelector);
+    b.AddThreeLines();
+    b.Press(90, 90);  // an area over lines 1 and 2
+    b.Move(250, 160);
+    b.Release(250, 160);
+    ASSERT_EQ(2u, b.render.GetSelection().size());
+    b.recorder.calls.clear();
+    b.Press(170, 125);
+    std::vector<std::map<uint64_t, PointF>> sent;
+    constexpr int kSteps = 8;
+    for (int step = 1; step <= kSteps; ++step) {
+      b.Move(170.0f + 10 * step, 125.0f + 3 * step);
+      const std::vector<std::string> moves = b.recorder.Only("CanvasMoveItems");
+      ASSERT_EQ(static_cast<size_t>(step), moves.size());
+      sent.push_back(positions(moves.back()));
+      if (step > lag) {
+        for (const auto& entry : sent[step - 1 - lag]) {
+          b.render.UpdateItem(view_testing::RemoteLine(
+              entry.first, entry.first, entry.second.X, entry.second.Y));
+        }
+      }
+    }
+    b.Release(170.0f + 10 * kSteps, 125.0f + 3 * kSteps);
+    const std::map<uint64_t, PointF> last = sent.back();
+    ASSERT_EQ(2u, last.size());
+    EXPECT_TRUE(last.at(1).Equals(PointF(100 + 10 * kSteps, 100 + 3 * kSteps)))
+        << last.at(1).X << "," << last.at(1).Y;
+    EXPECT_TRUE(last.at(2).Equals(PointF(200 + 10 * kSteps, 150 + 3 * kSteps)))
+        << last.at(2).X << "," << last.at(2).Y;
+  }
 }
 
 TEST(MivoWhiteboardInput, ClickSelectsTheTopFinishedItemOnly) {
