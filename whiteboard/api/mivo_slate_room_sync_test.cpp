@@ -296,6 +296,80 @@ TEST_F(SlateRoomSyncTest, TypedTextsReachTheRoomWholeWhateverTheEcho) {
   EXPECT_LT(0u, CountIn(redone, 0, last_y - 5, kViewWidth, 50, kGreen));
 }
 
+// The user presses with the text tool and moves before letting go: the
+// text stands where the button came up, on this screen and in the room, so
+// the others see it there too and a reload does not move it.
+TEST_F(SlateRoomSyncTest, ATextDraggedBeforeTypingReachesTheRoomWhereItStands) {
+  ShowBoard();
+  slate_.mivo_whiteboard_set_brush_color(kGreen);
+  slate_.mivo_whiteboard_set_text_size(24);
+  slate_.mivo_whiteboard_set_tool_type(kToolText);
+  Stroke({{100, 80}, {180, 160}, {300, 240}});
+  Type("abc", 2);
+  FinishText();
+  const uint64_t id = NewestRoomItem();
+  ASSERT_EQ("abc", RoomText(id));
+  float xy[2] = {0, 0};
+  ASSERT_TRUE(slate_.roomsim_item_state(board_, id, xy, nullptr, 0));
+  EXPECT_EQ(300, xy[0]);
+  EXPECT_EQ(240, xy[1]);
+  const Surface typed = View();
+  EXPECT_LT(0u, CountIn(typed, 290, 230, 150, 60, kGreen));
+  EXPECT_EQ(typed.Count(kGreen), CountIn(typed, 290, 230, 150, 60, kGreen));
+  ReloadFromRoom();
+  const Surface reloaded =
+      WaitForView([&](const Surface& s) { return s.pixels == typed.pixels; });
+  EXPECT_TRUE(typed.pixels == reloaded.pixels)
+      << Differences(typed, reloaded);
+}
+
+// The caret is the thread's one: a text finished here earlier that goes
+// later (another participant deletes it, or removes its board) leaves the
+// caret of the text being typed now in its place.
+TEST_F(SlateRoomSyncTest, ATextThatGoesLeavesTheCaretOfTheOneBeingTyped) {
+  enum class Away { kItemDeleted, kBoardRemoved };
+  for (const Away away : {Away::kItemDeleted, Away::kBoardRemoved}) {
+    SCOPED_TRACE(away == Away::kItemDeleted ? "item deleted" : "board removed");
+    if (view_ == 0) ShowBoard();
+    // The earlier text: on this board, or on one shown for it alone.
+    uint64_t earlier_board = board_;
+    if (away == Away::kBoardRemoved) {
+      earlier_board = CreateBoard();
+      slate_.mivo_whiteboard_set_current_whiteboard(view_, earlier_board);
+      Settle();
+    }
+    slate_.mivo_whiteboard_set_tool_type(kToolText);
+    Click(50, 50);
+    Type("a", 2);
+    slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+    Click(790, 440);
+    const uint64_t earlier_text = NewestRoomItem();
+    if (away == Away::kBoardRemoved) {
+      slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+      Settle();
+    }
+    // The text being typed now.
+    slate_.mivo_whiteboard_set_tool_type(kToolText);
+    Click(300, 200);
+    Type("b", 2);
+    mwhost_caret caret{};
+    ASSERT_EQ(1, mwhost_get_caret(recorder_.ui_thread, &caret));
+    ASSERT_EQ(Hwnd(view_), caret.hwnd);
+    if (away == Away::kItemDeleted) {
+      ASSERT_NE(0u, earlier_text);
+      slate_.roomsim_remote_delete(board_, earlier_text);
+    } else {
+      slate_.roomsim_remote_remove(earlier_board);
+    }
+    Settle();
+    EXPECT_EQ(1, mwhost_get_caret(recorder_.ui_thread, &caret));
+    EXPECT_EQ(Hwnd(view_), caret.hwnd);
+    EXPECT_TRUE(caret.visible);
+    FinishText();
+    EXPECT_EQ(0, mwhost_get_caret(recorder_.ui_thread, &caret));
+  }
+}
+
 // Editing another participant's text updates that item in the room, so a
 // reload shows the edit.
 TEST_F(SlateRoomSyncTest, AnEditedRemoteTextReloadsEdited) {
@@ -324,6 +398,33 @@ TEST_F(SlateRoomSyncTest, AnEditedRemoteTextReloadsEdited) {
       WaitForView([&](const Surface& s) { return s.pixels == edited.pixels; });
   EXPECT_TRUE(edited.pixels == reloaded.pixels)
       << Differences(edited, reloaded);
+}
+
+// Another participant's text is longer than a text holds here (a client
+// with a wider limit sent it): it shows its first part, and a double-click
+// on it leaves the room's text whole rather than sending that part back.
+TEST_F(SlateRoomSyncTest, ATextLongerThanHeldHereIsNotCutByAnEdit) {
+  ShowBoard();
+  std::string long_text;
+  for (int line = 0; line < 12; ++line) {
+    if (line > 0) long_text += "\n";
+    long_text += std::string(24, static_cast<char>('a' + line));
+  }
+  ASSERT_LT(200u, long_text.size());
+  const float origin[] = {100, 40};
+  const roomsim_item text = Text(board_, origin, long_text.c_str());
+  const uint64_t id = slate_.roomsim_remote_draw(&text);
+  ASSERT_NE(0u, id);
+  Settle();
+  EXPECT_LT(0u, CountIn(View(), 100, 40, 200, 30, kGreen));
+  slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+  Click(108, 50);
+  mwhost_double_click(kViewX + 108, kViewY + 50, kWait);
+  Settle();
+  Type("z", 2);
+  FinishText();
+  EXPECT_EQ(long_text, RoomText(id));
+  EXPECT_EQ(0u, CountCalls("mivo_whiteboard_canvas_edit_text"));
 }
 
 // An item deleted by another participant leaves the selection with its

@@ -38,13 +38,21 @@ struct TextTools {
   }
 };
 
+// The text that made this thread's caret last. The caret is one per
+// thread: a text that is finished stays on the board long after the next
+// text made a caret of its own, and must not take that one with it when
+// it goes.
+thread_local const MivoGraphicText* t_caret_owner = nullptr;
+
 }  // namespace
 
 MivoGraphicText::MivoGraphicText()
     : MivoGraphicSinglePointBase(MIVO_GRAPHIC_TEXT) {}
 
 MivoGraphicText::~MivoGraphicText() {
-  if (caret_shown_) mw::DestroyCaret();
+  if (t_caret_owner != this) return;
+  t_caret_owner = nullptr;
+  mw::DestroyCaret();
 }
 
 bool MivoGraphicText::IsValid() const {
@@ -102,7 +110,7 @@ void MivoGraphicText::AddOrigin(const PointF& point) {
 
 void MivoGraphicText::ShowCaret(mw::HWND hwnd) {
   if (!mw::CreateCaret(hwnd, nullptr, 1, SaturatedTrunc(width_))) return;
-  caret_shown_ = true;
+  t_caret_owner = this;
   mw::ShowCaret(hwnd);
   mw::SetCaretBlinkTime(kCaretBlinkMs);
 }
@@ -142,6 +150,7 @@ void MivoGraphicText::SplitLines(const std::wstring& received) {
   // measured and drawn at every paint, so another participant's copy must
   // not decide how long the UI thread works on it.
   const std::wstring text = received.substr(0, kMaxTextLength);
+  cut_ = received.size() > kMaxTextLength;
   lines_.clear();
   size_t start = 0;
   for (;;) {

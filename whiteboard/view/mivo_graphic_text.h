@@ -29,7 +29,8 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   static constexpr size_t kMaxTextLength = 200;
 
   MivoGraphicText();
-  // Destroys the system caret when this item showed it.
+  // Destroys the thread's caret when this item made it and no item made
+  // one since.
   ~MivoGraphicText() override;
 
   // More than one line, or a first line that is not empty.
@@ -64,6 +65,10 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   // The lines joined by "\n"; two empty lines give the empty text.
   std::wstring GetText() const;
   std::string GetTextUtf8() const;
+
+  // Whether the last text received was longer than a text holds, so the
+  // lines hold only its first part.
+  bool IsCut() const { return cut_; }
 
   const std::list<std::wstring>& GetLines() const { return lines_; }
   int GetCaretLine() const { return caret_line_; }
@@ -104,9 +109,9 @@ class MivoGraphicText : public MivoGraphicSinglePointBase {
   bool bold_ = false;
   bool italic_ = false;
   int font_style_ = 0;
+  bool cut_ = false;
   bool click_pending_ = false;
   Gdiplus::PointF click_point_;
-  bool caret_shown_ = false;
   // The high surrogate typed last, waiting for its low one; 0 for none.
   uint32_t pending_high_surrogate_ = 0;
 };

@@ -2,6 +2,8 @@
 // selecting, moving and panning.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "include/mivo_slate.h"
 #include "whiteboard/view/mivo_graphic_text.h"
@@ -14,11 +16,6 @@ namespace {
 using Gdiplus::PointF;
 using Gdiplus::RectF;
 
-// The laser's last point, one for the library: with several whiteboards
-// the laser's steps are taken against its last move on any of them. UI
-// thread only.
-PointF g_last_laser_point;
-
 PointF Minus(const PointF& a, const PointF& b) {
   return PointF(a.X - b.X, a.Y - b.Y);
 }
@@ -27,6 +24,26 @@ MivoGraphicText* AsText(const MivoWhiteboardRender::ItemPtr& item) {
   return item && item->GetType() == MIVO_GRAPHIC_TEXT
              ? static_cast<MivoGraphicText*>(item.get())
              : nullptr;
+}
+
+// Where this client last put each item it moves with the selector, so
+// that a move goes on from there whatever the room's answers put back
+// meanwhile. One move at a time in the library (there is one pointer);
+// every press empties it. UI thread only.
+std::unordered_map<const MivoGraphicItemBase*, PointF>& MovedTo() {
+  static std::unordered_map<const MivoGraphicItemBase*, PointF> moved;
+  return moved;
+}
+
+// A text's origin follows the pointer while the button is held; until the
+// room has heard of the text, the place it will hear of follows too, or
+// the others (and this board after a reload) would show the text where the
+// press was rather than where it stands.
+void FollowTextOrigin(const MivoWhiteboardRender::ItemPtr& current,
+                      int text_begun, PointF* text_origin) {
+  if (text_begun || !AsText(current)) return;
+  const std::vector<PointF>& points = current->GetPoints();
+  if (!points.empty()) *text_origin = points.front();
 }
 
 }  // namespace
@@ -82,6 +99,7 @@ int MivoWhiteboardRender::CurrentBrushSize(int type) {
 void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
   InputArrived();
   if (!enabled_) return;
+  MovedTo().clear();
   const PointF c = ViewToCanvas(point);
   mouse_down_ = 1;
   FinishCurrentItem();
@@ -175,6 +193,7 @@ void MivoWhiteboardRender::OnMouseMove(PointF point) {
           current_->GetType() != MIVO_GRAPHIC_TEXT) {
         SendDrawPoint(current_->GetType(), c, std::string());
       }
+      FollowTextOrigin(current_, text_begun_, &text_origin_);
     } else if (!laser) {
       return;
     }
@@ -185,8 +204,20 @@ void MivoWhiteboardRender::OnMouseMove(PointF point) {
 void MivoWhiteboardRender::MoveLaser(const PointF& c) {
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   if (laser_->GetId() != 0) {
-    laser_->Move(SaturatedTrunc(c.X - g_last_laser_point.X),
-                 SaturatedTrunc(c.Y - g_last_laser_point.Y));
+    // The laser goes where the pointer is, in whole units from the point it
+    // began at; not by the pointer's step since the last move, because the
+    // item may have been put elsewhere meanwhile: the room's answers to
+    // earlier moves come late and put back older positions, and a zoom
+    // scales the item. A step from there would leave the laser off the
+    // pointer for every participant.
+    const std::vector<PointF>& points = laser_->GetPoints();
+    const PointF from = points.empty() ? PointF() : points.front();
+    const PointF at = laser_->GetPosition();
+    auto step = [](float position, double target) {
+      return SaturatedTrunc(std::trunc(target) - std::trunc(position));
+    };
+    laser_->Move(step(at.X, static_cast<double>(c.X) - from.X),
+                 step(at.Y, static_cast<double>(c.Y) - from.Y));
     manager.CanvasMoveItem(whiteboard_id_, laser_->GetId(),
                            laser_->GetPosition());
   } else {
@@ -200,7 +231,6 @@ void MivoWhiteboardRender::MoveLaser(const PointF& c) {
     laser_->AddPoint(Poco::Any(c));
     manager.CanvasEndDraw(whiteboard_id_);
   }
-  g_last_laser_point = c;
 }
 
 void MivoWhiteboardRender::OnLButtonUp(PointF point) {
@@ -213,6 +243,7 @@ void MivoWhiteboardRender::OnLButtonUp(PointF point) {
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   if (mode == kDraw && current_) {
     current_->AddPoint(Poco::Any(c));
+    FollowTextOrigin(current_, text_begun_, &text_origin_);
     if (current_->GetType() != MIVO_GRAPHIC_TEXT) {
       SendDrawPoint(current_->GetType(), c, std::string());
       manager.CanvasEndDraw(whiteboard_id_);
@@ -253,7 +284,10 @@ void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
   ItemPtr item = selection_.front();
   selection_.clear();
   MivoGraphicText* text = AsText(item);
-  if (!text) {
+  // A text that holds only the first part of what the room sent cannot be
+  // edited here: the edit would send back that part alone, cutting the
+  // text for everyone.
+  if (!text || text->IsCut()) {
     // Out of the selection, so out of the selected state too: no frame
     // stays behind.
     item->SetState(MIVO_ITEM_IDLE);
@@ -353,8 +387,21 @@ void MivoWhiteboardRender::MoveSelectedItems() {
   const int dx = SaturatedTrunc(drag_delta_.X);
   const int dy = SaturatedTrunc(drag_delta_.Y);
   std::vector<MivoMoveEntry> entries;
+  auto& moved = MovedTo();
   for (const ItemPtr& item : selection_) {
+    // The room answers every step, late: an answer to an earlier step puts
+    // that step's position back. Going on from there would leave the item
+    // behind the pointer, here and for everyone; it goes on from where
+    // this client put it.
+    const auto last = moved.find(item.get());
+    if (last != moved.end() && !item->GetPosition().Equals(last->second)) {
+      const PointF at = item->GetPosition();
+      item->Move(
+          SaturatedTrunc(std::floor(last->second.X) - std::floor(at.X)),
+          SaturatedTrunc(std::floor(last->second.Y) - std::floor(at.Y)));
+    }
     item->Move(dx, dy);
+    moved[item.get()] = item->GetPosition();
     const PointF at = item->GetPosition();
     entries.push_back(MivoMoveEntry{item->GetId(), at.X, at.Y});
   }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -251,6 +255,59 @@ TEST(MivoWhiteboardInput, AreaSelectionMovesTheGroupOneStepAtATime) {
   EXPECT_EQ(MIVO_ITEM_IDLE, b.render.FindItem(1)->GetState());
 }
 
+// Items moved with the selector go where the pointer takes them, on this
+// board and in the room, also when the room's answers to earlier steps of
+// the move come back while it goes on: each answer puts back the position
+// of its step.
+TEST(MivoWhiteboardInput, MovedItemsFollowThePointerWhateverTheRoomAnswers) {
+  // The positions of one move call, by graphic id.
+  auto positions = [](const std::string& call) {
+    std::map<uint64_t, PointF> out;
+    std::istringstream words(call.substr(call.find(' ') + 1));
+    std::string word;
+    while (words >> word) {
+      unsigned long long id = 0;
+      float x = 0, y = 0;
+      if (std::sscanf(word.c_str(), "%llu:%f,%f", &id, &x, &y) == 3) {
+        out[id] = PointF(x, y);
+      }
+    }
+    return out;
+  };
+  for (int lag : {1, 3}) {
+    SCOPED_TRACE("answers " + std::to_string(lag) + " steps late");
+    Board b(kMivoWhiteboardToolSelector);
+    b.AddThreeLines();
+    b.Press(90, 90);  // an area over lines 1 and 2
+    b.Move(250, 160);
+    b.Release(250, 160);
+    ASSERT_EQ(2u, b.render.GetSelection().size());
+    b.recorder.calls.clear();
+    b.Press(170, 125);
+    std::vector<std::map<uint64_t, PointF>> sent;
+    constexpr int kSteps = 8;
+    for (int step = 1; step <= kSteps; ++step) {
+      b.Move(170.0f + 10 * step, 125.0f + 3 * step);
+      const std::vector<std::string> moves = b.recorder.Only("CanvasMoveItems");
+      ASSERT_EQ(static_cast<size_t>(step), moves.size());
+      sent.push_back(positions(moves.back()));
+      if (step > lag) {
+        for (const auto& entry : sent[step - 1 - lag]) {
+          b.render.UpdateItem(view_testing::RemoteLine(
+              entry.first, entry.first, entry.second.X, entry.second.Y));
+        }
+      }
+    }
+    b.Release(170.0f + 10 * kSteps, 125.0f + 3 * kSteps);
+    const std::map<uint64_t, PointF> last = sent.back();
+    ASSERT_EQ(2u, last.size());
+    EXPECT_TRUE(last.at(1).Equals(PointF(100 + 10 * kSteps, 100 + 3 * kSteps)))
+        << last.at(1).X << "," << last.at(1).Y;
+    EXPECT_TRUE(last.at(2).Equals(PointF(200 + 10 * kSteps, 150 + 3 * kSteps)))
+        << last.at(2).X << "," << last.at(2).Y;
+  }
+}
+
 TEST(MivoWhiteboardInput, ClickSelectsTheTopFinishedItemOnly) {
   Board b(kMivoWhiteboardToolSelector);
   b.AddRemoteLine(1, 100, 100);
@@ -431,6 +488,54 @@ TEST(MivoWhiteboardInput, LaserFollowsThePointerAndStartsOverAfterLosingItsId) {
                    "CanvasDrawPath(77 220,100)", "CanvasEndDraw(77)"}),
             b.recorder.calls);
   EXPECT_EQ(1u, b.render.GetItems().size());
+}
+
+// The laser's moves tell the room where the pointer is, measured from the
+// point the laser began at, whatever happened to the laser item between two
+// moves: the room's answer to an earlier move arriving late, or a zoom.
+TEST(MivoWhiteboardInput, LaserMovesTellThePointersPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(Board&)> between;  // after the first two moves
+    PointF pointer;                       // the move after that
+  } const cases[] = {
+      {"an earlier move's echo arrives late",
+       [](Board& b) {
+         b.Move(70, 50);
+         GraphicParam echo;
+         echo.type = MIVO_GRAPHIC_LASER;
+         echo.graphic_id = 900;
+         echo.size = 3;
+         echo.operate_finished = true;
+         echo.points = {PointF(50, 50)};
+         echo.pos = PointF(10, 0);  // the room's answer to the move to 60
+         b.render.UpdateItem(echo);
+       },
+       PointF(80, 50)},
+      {"zoomed between moves", [](Board& b) { b.render.SetScale(2); },
+       PointF(70, 50)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b(kMivoWhiteboardToolLaser);
+    b.recorder.next_graphic_id = 900;
+    b.Move(50, 50);
+    b.Move(60, 50);
+    c.between(b);
+    b.Move(c.pointer.X, c.pointer.Y);
+    const std::vector<std::string> moves = b.recorder.Only("CanvasMoveItem");
+    ASSERT_FALSE(moves.empty());
+    float x = 0, y = 0;
+    ASSERT_EQ(2, std::sscanf(moves.back().c_str(),
+                             "CanvasMoveItem(%*u %*u %f,%f)", &x, &y));
+    // The room places the laser at its first point plus the position sent
+    // (truncated to whole units).
+    ASSERT_EQ(1u, b.render.GetLaserItem()->GetPoints().size());
+    const PointF from = b.render.GetLaserItem()->GetPoints().front();
+    const PointF at = b.render.ViewToCanvas(c.pointer);
+    EXPECT_GT(1.0f, std::fabs(from.X + std::trunc(x) - at.X)) << moves.back();
+    EXPECT_GT(1.0f, std::fabs(from.Y + std::trunc(y) - at.Y)) << moves.back();
+  }
 }
 
 TEST(MivoWhiteboardInput, DisabledBoardOnlySelectsOnRightClick) {
