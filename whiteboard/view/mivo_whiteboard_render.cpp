@@ -437,7 +437,9 @@ void MivoWhiteboardRender::UnlistId(uint64_t graphic_id) {
 
 void MivoWhiteboardRender::Clear() {
   selection_.clear();
-  current_.reset();
+  // A stroke or text under way goes with the rest, and ends in the room
+  // too, where it would otherwise stay open.
+  if (current_) DropCurrentItem();
   items_.clear();
   nodes_.clear();
   by_id_.clear();

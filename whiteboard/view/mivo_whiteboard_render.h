@@ -86,6 +86,7 @@ class MivoWhiteboardRender
   // Also leaves the selection; a current item of that id is dropped (its
   // drawing or edit ended towards the room).
   void RemoveItem(uint64_t graphic_id);
+  // Every item goes, the current one dropped as RemoveItem drops it.
   void Clear();
   // Ends the local drawing without keeping its item; a text is finished
   // (FinishCurrentItem) and kept.

@@ -345,6 +345,44 @@ TEST(MivoWhiteboardRender, CurrentItemKeepsItsStateAgainstTheEchoAndTextIsSent) 
   EXPECT_EQ(2u, render.GetItems().size());
 }
 
+// A clear of the board while a stroke, a new text or an edit is under way
+// here drops it and ends it towards the room, which would otherwise keep
+// it open.
+TEST(MivoWhiteboardRender, AClearEndsTheItemUnderWayTowardsTheRoom) {
+  Started started;
+  Recorder recorder;
+  struct Probe : MivoWhiteboardRender {
+    using MivoWhiteboardRender::current_;
+    using MivoWhiteboardRender::MivoWhiteboardRender;
+  } render(kBoard);
+  auto typed = std::make_shared<MivoGraphicText>();
+  typed->AddPoint(Poco::Any(PointF(1, 1)));
+  typed->AddPoint(Poco::Any(L'h'));
+  auto edited = std::make_shared<MivoGraphicText>();
+  edited->SetId(8);
+  edited->SetState(MIVO_ITEM_EDITING);
+  const struct {
+    const char* name;
+    MivoWhiteboardRender::ItemPtr item;
+    const char* ended;
+  } cases[] = {
+      {"stroke", MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 2, 0),
+       "CanvasEndDraw(77)"},
+      {"new text", typed, "CanvasEndDraw(77)"},
+      {"edit", edited, "CanvasEndUpdate(77)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    render.UpdateItem(RemoteLine(5, 1));
+    render.current_ = c.item;
+    recorder.calls.clear();
+    render.Clear();
+    EXPECT_EQ((std::vector<std::string>{c.ended}), recorder.calls);
+    EXPECT_EQ(nullptr, render.GetCurrentItem());
+    EXPECT_TRUE(render.GetItems().empty());
+  }
+}
+
 // Reaches the selection, which the input handling fills.
 struct SelectingRender : MivoWhiteboardRender {
   using MivoWhiteboardRender::MivoWhiteboardRender;
