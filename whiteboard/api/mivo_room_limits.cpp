@@ -25,6 +25,8 @@ const char* ReasonText(RoomRefusal reason) {
       return "content length";
     case RoomRefusal::kExtraLength:
       return "extra length";
+    case RoomRefusal::kExtrasWaiting:
+      return "extra beyond those waiting";
     case RoomRefusal::kCoordinate:
       return "coordinate";
     case RoomRefusal::kItemSize:

@@ -53,6 +53,13 @@ constexpr size_t kMaxRoomNameBytes = 4096;
 constexpr size_t kMaxRoomContentBytes = 64 * 1024;
 constexpr size_t kMaxRoomExtraBytes = 64 * 1024;
 
+// A presentation's extras waiting for the UI thread, per board. Each is a
+// click of the presenter's, played in turn, so they cannot be merged as
+// item updates are; a presenter clicks a few times a second, and 256
+// waiting means the UI thread was held for a minute or more. Beyond it a
+// click is dropped, and the page shows the next one played.
+constexpr int kMaxRoomExtrasWaiting = 256;
+
 // Canvas coordinates (points and positions), in either direction. Beyond
 // 2^24 a float no longer holds whole units, so nothing drawn there can be
 // placed to the unit; a board's canvas is a few thousand units per page.
@@ -96,6 +103,7 @@ enum class RoomRefusal : uint32_t {
   kNameLength,
   kContentLength,
   kExtraLength,
+  kExtrasWaiting,
   kCoordinate,
   kItemSize,
   kScrollPercent,

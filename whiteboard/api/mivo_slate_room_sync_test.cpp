@@ -704,6 +704,41 @@ TEST_F(SlateRoomQueueTest, AFloodOfClearsAndDeletesWhileTheUiThreadIsBusyQueuesO
   EXPECT_EQ(1u, RoomIds().size());
 }
 
+// A presenter's clicks (presentation extras) are played in turn, so they
+// cannot merge: while the UI thread is busy at most 256 of a board wait,
+// and the rest are dropped. Once they are played, the board takes clicks
+// again.
+TEST_F(SlateRoomQueueTest, PresentationExtrasWaitingForABusyUiThreadAreBounded) {
+  auto queued = reinterpret_cast<size_t (*)()>(
+      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
+  ASSERT_NE(nullptr, queued);
+  ShowBoard();
+  InstallCallbackProbe();
+  const std::string click(1024, 'c');
+  const struct {
+    float scroll;  // a scroll whose report holds the UI thread
+    int clicks;
+    size_t waiting;
+  } rounds[] = {{0.001f, 2000, 256}, {0.002f, 10, 10}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.clicks);
+    probe_.Arm();
+    slate_.roomsim_remote_scroll(board_, round.scroll, 0, 0);
+    ASSERT_TRUE(probe_.WaitInside());
+    slate_.roomsim_wait_idle();
+    const size_t before = queued();
+    for (int i = 0; i < round.clicks; ++i) {
+      slate_.roomsim_remote_h5_extra(board_, click.c_str());
+    }
+    slate_.roomsim_wait_idle();
+    EXPECT_LE(before + round.waiting, queued());
+    EXPECT_GE(before + round.waiting + 2, queued());
+    probe_.Release();
+    Settle();
+  }
+  EXPECT_EQ(0, probe_.off_ui_thread.load());
+}
+
 // Scrolls of another participant that arrive while the UI thread is busy
 // merge into the latest per board, as item updates do: the board ends at
 // the last position, reported once, not once per scroll.

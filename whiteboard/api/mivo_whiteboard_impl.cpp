@@ -207,6 +207,10 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
     std::lock_guard<std::mutex> hold(local_scroll_mutex_);
     local_scroll_newer_.clear();
   }
+  {
+    std::lock_guard<std::mutex> hold(extras_mutex_);
+    extras_waiting_.clear();
+  }
   initialised_ = false;
   // Requests of the old session, a start cut short included, are answered
   // now: the libraries' answers belong to the old session and never come.
@@ -548,7 +552,26 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
                                                     const std::string& extra) {
   CTL_LOG("%s, whiteboardId: %llu, h5_extra: %s", "OnWhiteboardH5ExtraChanged",
           static_cast<unsigned long long>(id), extra.c_str());
-  HandOver([this, id, extra] { ClickElement(id, extra); });
+  {
+    std::lock_guard<std::mutex> hold(extras_mutex_);
+    int& waiting = extras_waiting_[id];
+    if (waiting >= MIVO::kMaxRoomExtrasWaiting) {
+      manager_->refusals().Refuse(MIVO::RoomRefusal::kExtrasWaiting,
+                                  "OnWhiteboardH5ExtraChanged", id);
+      return;
+    }
+    ++waiting;
+  }
+  HandOver([this, id, extra] {
+    {
+      std::lock_guard<std::mutex> hold(extras_mutex_);
+      auto waiting = extras_waiting_.find(id);
+      if (waiting != extras_waiting_.end() && --waiting->second <= 0) {
+        extras_waiting_.erase(waiting);
+      }
+    }
+    ClickElement(id, extra);
+  });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,

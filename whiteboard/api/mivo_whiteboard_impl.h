@@ -414,6 +414,11 @@ class MivoWhiteboardImpl
   // room's threads and the UI thread.
   std::mutex local_scroll_mutex_;
   std::set<uint64_t> local_scroll_newer_;  // guarded by local_scroll_mutex_
+  // Presentation extras handed over and not played yet, per board (at most
+  // kMaxRoomExtrasWaiting). Written by the room's threads and the UI
+  // thread; forgotten with the session, whose extras are never played.
+  std::mutex extras_mutex_;
+  std::map<uint64_t, int> extras_waiting_;  // guarded by extras_mutex_
   // The documents manager's signals reach the slots.
   std::atomic<bool> docs_connected_{false};
   // The 2D layer is started for the life of the controller.
