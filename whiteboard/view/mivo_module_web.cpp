@@ -287,6 +287,9 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
 
 void MivoModuleWeb::OnStepSynced(int step, bool local) {
   if (step == -1) step = 0;
+  // Below that the number names no step: taken, it would be reported to
+  // the application and the room as a step before the first.
+  if (step < 0) return;
   last_reported_step_ = step;
   if (pending_step_ == -1) {
     ClickPendingElement();

@@ -341,7 +341,7 @@ TEST_F(ModuleWebTest, LocalPagesAndStepsAskThePage) {
   EXPECT_EQ(1, module_->GetReportedStep());
 }
 
-TEST_F(ModuleWebTest, NumbersNamingNoPageOfTheBoardConfirmNothing) {
+TEST_F(ModuleWebTest, NumbersNamingNoPageOrStepOfTheBoardConfirmNothing) {
   Shown();
   module_->FlipToPage(2);
   TakePageCalls();
@@ -373,6 +373,28 @@ TEST_F(ModuleWebTest, NumbersNamingNoPageOfTheBoardConfirmNothing) {
   EXPECT_EQ(0.75f, V());
   SetCurrentPage(3);
   EXPECT_EQ(3, module_->GetCurrentPage());
+
+  // Steps below -1 name no step, with or without a room target.
+  StepReports(1, true);
+  TakeReports();
+  ASSERT_EQ(2, module_->GetReportedStep());
+  for (const int step : {-2, -1000, std::numeric_limits<int>::min()}) {
+    StepReports(step, true);
+    StepReports(step, false);
+    EXPECT_TRUE(TakeReports().empty()) << step;
+    EXPECT_TRUE(TakePageCalls().empty()) << step;
+    EXPECT_EQ(2, module_->GetReportedStep()) << step;
+  }
+  module_->Scroll(0, 0.75f, 3, false);
+  EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
+  for (const int step : {-2, std::numeric_limits<int>::min()}) {
+    StepReports(step, false);
+    EXPECT_TRUE(TakeReports().empty()) << step;
+    EXPECT_TRUE(TakePageCalls().empty()) << step;
+  }
+  StepReports(2, false);
+  EXPECT_EQ(kRemote, TakeReports());
+  EXPECT_EQ(3, module_->GetReportedStep());
 }
 
 TEST_F(ModuleWebTest, ElementsGoBothWaysAndStopPlayReachesThePage) {
