@@ -10,6 +10,7 @@
 #include "utils/mivo_queue_runner.h"
 #include "whiteboard/api/mivo_controller_log.h"
 #include "whiteboard/api/mivo_debug_print.h"
+#include "whiteboard/api/mivo_room_limits.h"
 #include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_view_window.h"
@@ -610,6 +611,17 @@ void MivoWhiteboardImpl::OnViewWindowScroll(uint64_t whiteboard_id,
 
 void MivoWhiteboardImpl::OnViewH5ExtraChanged(uint64_t whiteboard_id,
                                               const std::string& text) {
+  // The text is the presentation's. The room keeps it in the board's
+  // record, and every client that builds the board from a record whose
+  // text passes the bound refuses the whole board: stored, it would take
+  // the board from everyone who lists the room later.
+  if (text.size() > MIVO::kMaxRoomExtraBytes) {
+    mivolog_write(1, MIVOLOG_WARN, "QueueRunner", __LINE__,
+                  "%s, whiteboardId: %llu, extra text of %zu bytes not stored",
+                  "OnViewH5ExtraChanged",
+                  static_cast<unsigned long long>(whiteboard_id), text.size());
+    return;
+  }
   CTL_LOG("%s, whiteboardId: %llu ,strH5Extra: %s", "OnViewH5ExtraChanged",
           static_cast<unsigned long long>(whiteboard_id), text.c_str());
   HandOver([this, whiteboard_id, text] {
