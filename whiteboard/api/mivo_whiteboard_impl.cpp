@@ -603,10 +603,17 @@ void MivoWhiteboardImpl::OnViewWindowScroll(uint64_t whiteboard_id,
                                             bool notify) {
   CTL_LOG("%s, whiteboardId: %llu ,local: %d", "OnViewWindowScroll",
           static_cast<unsigned long long>(whiteboard_id), notify ? 1 : 0);
+  // The report reads the board when it runs, so one still waiting tells
+  // what this one would: a board whose page sends a flood of confirmations
+  // costs one report, and one call into its page, per turn of the UI
+  // thread rather than one each (a page call may wait for a busy page).
   const uint64_t generation = generation_;
-  ui_.Post([this, generation, whiteboard_id, notify] {
-    if (generation == generation_) OnModuleScrolled(whiteboard_id, notify);
-  });
+  ui_.PostLatest(
+      {static_cast<uint64_t>(LatestKind::kModuleScroll), whiteboard_id,
+       notify ? 1u : 0u},
+      [this, generation, whiteboard_id, notify] {
+        if (generation == generation_) OnModuleScrolled(whiteboard_id, notify);
+      });
 }
 
 void MivoWhiteboardImpl::OnViewH5ExtraChanged(uint64_t whiteboard_id,
