@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,34 @@ TEST_F(DocBoardsTest, DocumentBoardTakesItsDocumentsFacts) {
   EXPECT_STREQ("mine", ViewModel(
                            std::stoull(line.substr(ok.size())))
                            .name);
+}
+
+// Page sizes at the top of their range, alone or summed, give the largest
+// aspect side rather than a wrapped one.
+TEST_F(DocBoardsTest, AspectSidesBeyondTheIntRangeAreTheLargest) {
+  const int kMax = std::numeric_limits<int32_t>::max();
+  const struct {
+    const char* file_id;
+    int pages;
+    int width;
+    int height;
+    int32_t aspect_width;
+    int32_t aspect_height;
+  } cases[] = {
+      {"wide", 1, kMax, 800, kMax, 800},
+      {"tall", 2, 600, 2000000000, 600, kMax},
+      {"both", 3, kMax, kMax, kMax, kMax},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(docsim_.docsim_add_document(
+        Document(c.file_id, c.pages, 8, c.width, c.height).c_str()));
+    const uint64_t id = CreateDocumentBoard(c.file_id);
+    ASSERT_NE(0u, id) << c.file_id;
+    const mivo_whiteboard_view_model model = ViewModel(id);
+    EXPECT_EQ(c.aspect_width, model.aspect_width) << c.file_id;
+    EXPECT_EQ(c.aspect_height, model.aspect_height) << c.file_id;
+    EXPECT_EQ(c.pages, model.page_count) << c.file_id;
+  }
 }
 
 TEST_F(DocBoardsTest, SpreadsheetGivesOneBoardPerSheetAnsweredTogether) {

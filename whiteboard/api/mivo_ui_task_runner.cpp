@@ -369,6 +369,14 @@ bool UiTaskRunner::RunLatest(const Key& key, std::function<void()>&& function) {
   return RunOrQueue(std::move(task), true);
 }
 
+bool UiTaskRunner::PostLatest(const Key& key,
+                              std::function<void()>&& function) {
+  auto task = std::make_unique<UiTask>(std::move(function), 0, nullptr);
+  task->has_key = true;
+  task->key = key;
+  return RunOrQueue(std::move(task), false);
+}
+
 bool UiTaskRunner::SyncCall(std::function<void()>&& function) {
   const mw::DWORD id = thread_id_.load();
   if (id != 0 && id == mw::GetCurrentThreadId()) {

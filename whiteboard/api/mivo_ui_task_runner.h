@@ -12,6 +12,7 @@
 // - RunLatest: as Run, but a function of the same key that is still queued
 //   is dropped and this one takes its turn at the end of the queue, so a
 //   flood of updates to one thing costs one queued function, not one each.
+// - PostLatest: as RunLatest, but queued also on the UI thread (as Post).
 //
 // The functions wait in the runner's own queue, which has no limit: while
 // the UI thread runs, a function is never refused and never runs on another
@@ -85,6 +86,7 @@ class UiTaskRunner {
   // ids).
   using Key = std::tuple<uint64_t, uint64_t, uint64_t>;
   bool RunLatest(const Key& key, std::function<void()>&& function);
+  bool PostLatest(const Key& key, std::function<void()>&& function);
 
   // For tests: functions queued and not yet taken by the UI thread.
   size_t QueuedCount() const;

@@ -322,6 +322,24 @@ TEST_F(UiTaskRunnerTest, RunLatestKeepsOneQueuedFunctionPerKey) {
   EXPECT_EQ((std::vector<std::string>{"newer"}), ran);
 }
 
+// On the UI thread as elsewhere, PostLatest queues: a function posted from
+// inside a function runs on a later turn, merged with the queued ones of
+// its key.
+TEST_F(UiTaskRunnerTest, PostLatestQueuesOnTheUiThreadToo) {
+  std::vector<std::string> ran;
+  runner_.SyncCall([&] {
+    for (int i = 0; i < 100; ++i) {
+      runner_.PostLatest({0, 4, 1},
+                         [&ran, i] { ran.push_back("a" + std::to_string(i)); });
+    }
+    runner_.PostLatest({0, 4, 2}, [&ran] { ran.push_back("b"); });
+    EXPECT_EQ(2u, runner_.QueuedCount());
+    ran.push_back("outer end");
+  });
+  runner_.SyncCall([] {});
+  EXPECT_EQ((std::vector<std::string>{"outer end", "a99", "b"}), ran);
+}
+
 TEST_F(UiTaskRunnerTest, StopWaitsForRoomInAFullQueue) {
   Tally queued;
   std::promise<void> release = Block();

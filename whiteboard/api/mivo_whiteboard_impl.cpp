@@ -10,6 +10,7 @@
 #include "utils/mivo_queue_runner.h"
 #include "whiteboard/api/mivo_controller_log.h"
 #include "whiteboard/api/mivo_debug_print.h"
+#include "whiteboard/api/mivo_room_limits.h"
 #include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_view_window.h"
@@ -625,14 +626,32 @@ void MivoWhiteboardImpl::OnViewWindowScroll(uint64_t whiteboard_id,
                                             bool notify) {
   CTL_LOG("%s, whiteboardId: %llu ,local: %d", "OnViewWindowScroll",
           static_cast<unsigned long long>(whiteboard_id), notify ? 1 : 0);
+  // The report reads the board when it runs, so one still waiting tells
+  // what this one would: a board whose page sends a flood of confirmations
+  // costs one report, and one call into its page, per turn of the UI
+  // thread rather than one each (a page call may wait for a busy page).
   const uint64_t generation = generation_;
-  ui_.Post([this, generation, whiteboard_id, notify] {
-    if (generation == generation_) OnModuleScrolled(whiteboard_id, notify);
-  });
+  ui_.PostLatest(
+      {static_cast<uint64_t>(LatestKind::kModuleScroll), whiteboard_id,
+       notify ? 1u : 0u},
+      [this, generation, whiteboard_id, notify] {
+        if (generation == generation_) OnModuleScrolled(whiteboard_id, notify);
+      });
 }
 
 void MivoWhiteboardImpl::OnViewH5ExtraChanged(uint64_t whiteboard_id,
                                               const std::string& text) {
+  // The text is the presentation's. The room keeps it in the board's
+  // record, and every client that builds the board from a record whose
+  // text passes the bound refuses the whole board: stored, it would take
+  // the board from everyone who lists the room later.
+  if (text.size() > MIVO::kMaxRoomExtraBytes) {
+    mivolog_write(1, MIVOLOG_WARN, "QueueRunner", __LINE__,
+                  "%s, whiteboardId: %llu, extra text of %zu bytes not stored",
+                  "OnViewH5ExtraChanged",
+                  static_cast<unsigned long long>(whiteboard_id), text.size());
+    return;
+  }
   CTL_LOG("%s, whiteboardId: %llu ,strH5Extra: %s", "OnViewH5ExtraChanged",
           static_cast<unsigned long long>(whiteboard_id), text.c_str());
   HandOver([this, whiteboard_id, text] {

@@ -186,9 +186,11 @@ class MivoWhiteboardImpl
   bool GetTextBold() override;
   bool GetTextItalic() override;
   // Always handled on a later turn of the UI thread's loop, never inside
-  // the module's own step.
+  // the module's own step; a report of the same board and flag that still
+  // waits is merged into this one (each reads the board when it runs).
   void OnViewWindowScroll(uint64_t whiteboard_id, bool notify) override;
-  // A web board's extra text goes to the room, inside the current step.
+  // A web board's extra text goes to the room, inside the current step,
+  // unless it is longer than the room keeps for a board.
   void OnViewH5ExtraChanged(uint64_t whiteboard_id, const std::string& text);
   // A page renderer's request, passed to the documents manager (UI thread).
   uint32_t GetPageImage(const std::string& file_id, int32_t virtual_page,
@@ -268,7 +270,15 @@ class MivoWhiteboardImpl
   // clear) about board `id` (and item `graphic_id`): a report of the same
   // kind and ids still waiting for the UI thread is older and dropped, so a
   // flood costs memory per item or board, not per report.
-  enum class LatestKind : uint64_t { kItem, kScroll, kDelete, kClear };
+  // kModuleScroll keys the reports of OnViewWindowScroll (by board and
+  // flag), which queue through the UI task runner's PostLatest.
+  enum class LatestKind : uint64_t {
+    kItem,
+    kScroll,
+    kDelete,
+    kClear,
+    kModuleScroll
+  };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);
   // The answer to every initialize waiting for the libraries' start.

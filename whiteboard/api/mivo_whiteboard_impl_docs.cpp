@@ -15,6 +15,7 @@
 #include "whiteboard/docs/mivo_page_render.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_module_docs.h"
+#include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_view_window.h"
 #include "xplatform/mivowin/mwgdi.h"
 
@@ -35,8 +36,10 @@ void SetField(char* field, size_t size, const std::string& text) {
 void DescribeDocument(const MivoDocsDocument& document, bool keep_name,
                       mivo_whiteboard_view_model* model) {
   const MivoDocsDocument::Size size = document.GetCurrentSheetPageSize();
-  model->aspect_width = static_cast<int32_t>(size.first);
-  model->aspect_height = static_cast<int32_t>(size.second);
+  // Page sizes are the document service's: a page of the largest size,
+  // or the summed heights of a few, pass the record's int range.
+  model->aspect_width = SaturatedTrunc(size.first);
+  model->aspect_height = SaturatedTrunc(size.second);
   if (!keep_name || model->name[0] == '\0') {
     SetField(model->name, sizeof model->name, document.GetCurrentSheetName());
   }

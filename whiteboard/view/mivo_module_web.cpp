@@ -167,7 +167,13 @@ void MivoModuleWeb::SetScaleFactor(float factor) {
   render_->SetScale(factor);
 }
 
-int32_t MivoModuleWeb::GetCurrentPage() { return web_->GetCurrentPage(); }
+int32_t MivoModuleWeb::GetCurrentPage() {
+  const int page = web_->GetCurrentPage();
+  // A number that names no page of the board tells no more than a failed
+  // call; taken as a page it would put the percent, and the page handed to
+  // the application and the room, outside the board.
+  return page >= 0 && page < page_count_ ? page : -1;
+}
 
 void MivoModuleWeb::NextPage() {
   pending_step_ = -1;
@@ -262,6 +268,9 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
     GotoPage(pending_page_, local);
     return;
   }
+  // The page is the presentation's, which can report any number; one that
+  // names no page of the board confirms nothing.
+  if (page < 0 || page >= page_count_) return;
   pending_page_ = -1;
   last_reported_step_ = 0;
   if (!local && pending_step_ != -1) {
@@ -271,15 +280,16 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
       web_->PreviousStep(false);
     }
   }
-  if (page_count_ > 0) {
-    v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
-  }
+  v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
   ReportScroll(local);
   render_->SetScrollPercent(h_percent_, v_percent_);
 }
 
 void MivoModuleWeb::OnStepSynced(int step, bool local) {
   if (step == -1) step = 0;
+  // Below that the number names no step: taken, it would be reported to
+  // the application and the room as a step before the first.
+  if (step < 0) return;
   last_reported_step_ = step;
   if (pending_step_ == -1) {
     ClickPendingElement();

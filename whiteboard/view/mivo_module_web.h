@@ -11,7 +11,10 @@
 // several page calls: the module goes to the page, then steps one
 // confirmation at a time, then clicks the element once.
 //
-// Pages count from 0, as the page counts them. Page calls never run a
+// Pages and steps count from 0, as the page counts them (a step of -1 is
+// step 0); a page number the page reports or answers that names no page of
+// the board (below 0, or at or beyond the page count), and a step below -1,
+// confirm nothing. Page calls never run a
 // confirmation inside themselves: what the page reports because of a call
 // arrives from the message loop after the call returned.
 //
@@ -68,7 +71,8 @@ class MivoModuleWeb : public MivoModule,
   void GetScrollPercent(float* h, float* v) override;
   void SetScaleFactor(float factor) override;
   float GetScaleFactor() override { return scale_; }
-  // The page's own current page; -1 when it cannot be asked.
+  // The page's own current page; -1 when it cannot be asked or answers a
+  // number outside 0 .. page count - 1.
   int32_t GetCurrentPage() override;
   int32_t GetPageCount() override { return page_count_; }
   // Ask the page for the page after / before the current one (also past

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -338,6 +339,62 @@ TEST_F(ModuleWebTest, LocalPagesAndStepsAskThePage) {
   EXPECT_EQ((Strings{"currentPage", "getPageStepCount 2"}), host().calls);
   StepReports(-1, true);
   EXPECT_EQ(1, module_->GetReportedStep());
+}
+
+TEST_F(ModuleWebTest, NumbersNamingNoPageOrStepOfTheBoardConfirmNothing) {
+  Shown();
+  module_->FlipToPage(2);
+  TakePageCalls();
+  TakeReports();
+  ASSERT_EQ(0.5f, V());
+  // What a presentation may report or answer for its page: none of these
+  // is one of the board's four pages.
+  const int kNotPages[] = {4, 5, -1, -2, std::numeric_limits<int>::max(),
+                           std::numeric_limits<int>::min()};
+  for (const int page : kNotPages) {
+    PageReports(page, true);
+    PageReports(page, false);
+    EXPECT_TRUE(TakeReports().empty()) << page;
+    EXPECT_TRUE(TakePageCalls().empty()) << page;
+    EXPECT_EQ(0.5f, V()) << page;
+
+    // Read as a page that cannot be asked: the previous page asks for -2
+    // and keeps the percent.
+    SetCurrentPage(page);
+    EXPECT_EQ(-1, module_->GetCurrentPage()) << page;
+    module_->PreviousPage();
+    EXPECT_EQ(Strings{"gotoPage -2 true"}, TakePageCalls()) << page;
+    EXPECT_EQ(kLocal, TakeReports()) << page;
+    EXPECT_EQ(0.5f, V()) << page;
+  }
+  // The board's own pages still confirm.
+  PageReports(3, false);
+  EXPECT_EQ(kRemote, TakeReports());
+  EXPECT_EQ(0.75f, V());
+  SetCurrentPage(3);
+  EXPECT_EQ(3, module_->GetCurrentPage());
+
+  // Steps below -1 name no step, with or without a room target.
+  StepReports(1, true);
+  TakeReports();
+  ASSERT_EQ(2, module_->GetReportedStep());
+  for (const int step : {-2, -1000, std::numeric_limits<int>::min()}) {
+    StepReports(step, true);
+    StepReports(step, false);
+    EXPECT_TRUE(TakeReports().empty()) << step;
+    EXPECT_TRUE(TakePageCalls().empty()) << step;
+    EXPECT_EQ(2, module_->GetReportedStep()) << step;
+  }
+  module_->Scroll(0, 0.75f, 3, false);
+  EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
+  for (const int step : {-2, std::numeric_limits<int>::min()}) {
+    StepReports(step, false);
+    EXPECT_TRUE(TakeReports().empty()) << step;
+    EXPECT_TRUE(TakePageCalls().empty()) << step;
+  }
+  StepReports(2, false);
+  EXPECT_EQ(kRemote, TakeReports());
+  EXPECT_EQ(3, module_->GetReportedStep());
 }
 
 TEST_F(ModuleWebTest, ElementsGoBothWaysAndStopPlayReachesThePage) {

@@ -247,6 +247,82 @@ TEST_F(SlateWebFlowsTest, ACreatedBoardPlaysInStepWithTheExports) {
   EXPECT_TRUE(Eventually([] { return ChildProcesses() == 0; }));
 }
 
+TEST_F(SlateWebFlowsTest, AnElementTextBeyondTheRoomsBoundIsNotStored) {
+  // The presentation names, once it is played, an element of one byte
+  // over what the room keeps for a board, then one at the bound, then a
+  // short one.
+  const std::string html = mivo_testing::TestPresentationHtml();
+  const size_t end = html.rfind("</body>");
+  ASSERT_NE(std::string::npos, end);
+  mivo_testing::ScriptedReply reply;
+  reply.body = html.substr(0, end) +
+               "<script>\n"
+               "var playedBy = initPlatform;\n"
+               "initPlatform = function (value) {\n"
+               "  playedBy(value);\n"
+               "  window.external.syncCurrentElement('x'.repeat(65537));\n"
+               "  window.external.syncCurrentElement('y'.repeat(65536));\n"
+               "  window.external.syncCurrentElement('after-long');\n"
+               "};\n"
+               "</script>\n" +
+               html.substr(end);
+  reply.contentType = "text/html; charset=utf-8";
+  server_.Script("/presentation", reply);
+
+  view_ = CreateView();
+  board_ = CreatePresentation();
+  ASSERT_NE(0u, board_);
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  ASSERT_TRUE(Eventually([&] { return AppendedExtras("after-long") == 1; },
+                         kStartMs));
+  EXPECT_EQ(1u, AppendedExtras(std::string(65536, 'y')));
+  EXPECT_EQ(0u, AppendedExtras(std::string(65537, 'x')));
+  EXPECT_EQ(2u, Calls("mivo_whiteboard_append_h5_extra").size());
+}
+
+TEST_F(SlateWebFlowsTest, AFloodOfPageReportsIsReportedOncePerTurn) {
+  // Once played, the presentation reports its step 5000 times in a row
+  // while the player waits in a call into the page, then, every 200 ms,
+  // its next step. Every report of a board asks the page for its current
+  // page, a call that a busy page may hold for seconds.
+  const std::string html = mivo_testing::TestPresentationHtml();
+  const size_t end = html.rfind("</body>");
+  ASSERT_NE(std::string::npos, end);
+  mivo_testing::ScriptedReply reply;
+  reply.body = html.substr(0, end) +
+               "<script>\n"
+               "var playedBy = initPlatform;\n"
+               "var widthOf = pageWidth;\n"
+               "var flooded = false;\n"
+               "pageWidth = function () {\n"
+               "  if (!flooded) {\n"
+               "    flooded = true;\n"
+               "    setInterval(function () {\n"
+               "      window.external.syncCurrentStep('2,0');\n"
+               "    }, 200);\n"
+               "    for (var i = 0; i < 5000; ++i) {\n"
+               "      window.external.syncCurrentStep('1,0');\n"
+               "    }\n"
+               "  }\n"
+               "  return widthOf();\n"
+               "};\n"
+               "</script>\n" +
+               html.substr(end);
+  reply.contentType = "text/html; charset=utf-8";
+  server_.Script("/presentation", reply);
+
+  view_ = CreateView();
+  board_ = CreatePresentation();
+  ASSERT_NE(0u, board_);
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  ASSERT_TRUE(WaitStep(board_, 0, 1, 3, kStartMs));
+  // The reports that waited for the UI thread together were one: the
+  // start's page and step, the flood, the next step, give a handful (the
+  // flood is one report per turn of the UI thread while it lasts), not
+  // one per report the player took from the page.
+  EXPECT_LT(recorder_.Starting("step").size(), 16u);
+}
+
 TEST_F(SlateWebFlowsTest, ARoomBoardReachesTheRoomsTargetAndUninitializeEndsTheBrowser) {
   // The room's board, with its position and extra text, is found by a list
   // of a new session.
