@@ -281,13 +281,16 @@ TEST(MivoWhiteboardRender, EdgeCases) {
   }
 }
 
+// Sets the current item as input would.
+struct CurrentItemProbe : MivoWhiteboardRender {
+  using MivoWhiteboardRender::current_;
+  using MivoWhiteboardRender::MivoWhiteboardRender;
+};
+
 TEST(MivoWhiteboardRender, CurrentItemKeepsItsStateAgainstTheEchoAndTextIsSent) {
   Started started;
   Recorder recorder;
-  struct Probe : MivoWhiteboardRender {
-    using MivoWhiteboardRender::current_;
-    using MivoWhiteboardRender::MivoWhiteboardRender;
-  } render(kBoard);
+  CurrentItemProbe render(kBoard);
   auto line = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_LINE, 2, 0);
   line->SetId(5);
   render.current_ = line;
@@ -351,10 +354,7 @@ TEST(MivoWhiteboardRender, CurrentItemKeepsItsStateAgainstTheEchoAndTextIsSent) 
 TEST(MivoWhiteboardRender, AClearEndsTheItemUnderWayTowardsTheRoom) {
   Started started;
   Recorder recorder;
-  struct Probe : MivoWhiteboardRender {
-    using MivoWhiteboardRender::current_;
-    using MivoWhiteboardRender::MivoWhiteboardRender;
-  } render(kBoard);
+  CurrentItemProbe render(kBoard);
   auto typed = std::make_shared<MivoGraphicText>();
   typed->AddPoint(Poco::Any(PointF(1, 1)));
   typed->AddPoint(Poco::Any(L'h'));

@@ -182,6 +182,18 @@ class SlateWebFlowsTest : public SlateViewsTest {
     return count;
   }
 
+  // Serves the test presentation with `script` run after its own.
+  void ServePresentationWith(const std::string& script) {
+    const std::string html = mivo_testing::TestPresentationHtml();
+    const size_t end = html.rfind("</body>");
+    ASSERT_NE(std::string::npos, end);
+    mivo_testing::ScriptedReply reply;
+    reply.body = html.substr(0, end) + "<script>\n" + script +
+                 "</script>\n" + html.substr(end);
+    reply.contentType = "text/html; charset=utf-8";
+    server_.Script("/presentation", reply);
+  }
+
   mivo_testing::TestHttpServer server_;
   std::string url_;
   DocsimClient docsim_;
@@ -251,23 +263,14 @@ TEST_F(SlateWebFlowsTest, AnElementTextBeyondTheRoomsBoundIsNotStored) {
   // The presentation names, once it is played, an element of one byte
   // over what the room keeps for a board, then one at the bound, then a
   // short one.
-  const std::string html = mivo_testing::TestPresentationHtml();
-  const size_t end = html.rfind("</body>");
-  ASSERT_NE(std::string::npos, end);
-  mivo_testing::ScriptedReply reply;
-  reply.body = html.substr(0, end) +
-               "<script>\n"
-               "var playedBy = initPlatform;\n"
-               "initPlatform = function (value) {\n"
-               "  playedBy(value);\n"
-               "  window.external.syncCurrentElement('x'.repeat(65537));\n"
-               "  window.external.syncCurrentElement('y'.repeat(65536));\n"
-               "  window.external.syncCurrentElement('after-long');\n"
-               "};\n"
-               "</script>\n" +
-               html.substr(end);
-  reply.contentType = "text/html; charset=utf-8";
-  server_.Script("/presentation", reply);
+  ServePresentationWith(
+      "var playedBy = initPlatform;\n"
+      "initPlatform = function (value) {\n"
+      "  playedBy(value);\n"
+      "  window.external.syncCurrentElement('x'.repeat(65537));\n"
+      "  window.external.syncCurrentElement('y'.repeat(65536));\n"
+      "  window.external.syncCurrentElement('after-long');\n"
+      "};\n");
 
   view_ = CreateView();
   board_ = CreatePresentation();
@@ -285,31 +288,22 @@ TEST_F(SlateWebFlowsTest, AFloodOfPageReportsIsReportedOncePerTurn) {
   // while the player waits in a call into the page, then, every 200 ms,
   // its next step. Every report of a board asks the page for its current
   // page, a call that a busy page may hold for seconds.
-  const std::string html = mivo_testing::TestPresentationHtml();
-  const size_t end = html.rfind("</body>");
-  ASSERT_NE(std::string::npos, end);
-  mivo_testing::ScriptedReply reply;
-  reply.body = html.substr(0, end) +
-               "<script>\n"
-               "var playedBy = initPlatform;\n"
-               "var widthOf = pageWidth;\n"
-               "var flooded = false;\n"
-               "pageWidth = function () {\n"
-               "  if (!flooded) {\n"
-               "    flooded = true;\n"
-               "    setInterval(function () {\n"
-               "      window.external.syncCurrentStep('2,0');\n"
-               "    }, 200);\n"
-               "    for (var i = 0; i < 5000; ++i) {\n"
-               "      window.external.syncCurrentStep('1,0');\n"
-               "    }\n"
-               "  }\n"
-               "  return widthOf();\n"
-               "};\n"
-               "</script>\n" +
-               html.substr(end);
-  reply.contentType = "text/html; charset=utf-8";
-  server_.Script("/presentation", reply);
+  ServePresentationWith(
+      "var playedBy = initPlatform;\n"
+      "var widthOf = pageWidth;\n"
+      "var flooded = false;\n"
+      "pageWidth = function () {\n"
+      "  if (!flooded) {\n"
+      "    flooded = true;\n"
+      "    setInterval(function () {\n"
+      "      window.external.syncCurrentStep('2,0');\n"
+      "    }, 200);\n"
+      "    for (var i = 0; i < 5000; ++i) {\n"
+      "      window.external.syncCurrentStep('1,0');\n"
+      "    }\n"
+      "  }\n"
+      "  return widthOf();\n"
+      "};\n");
 
   view_ = CreateView();
   board_ = CreatePresentation();
