@@ -31,8 +31,9 @@ uint64_t MivoRasterOrders::Order(std::unique_ptr<MivoGraphicItemBase> copy,
   {
     std::lock_guard<std::mutex> lock(book_->mutex);
     book_->waiting.push_back(Waiting{order, std::move(copy), max_bytes,
-                                     within != nullptr,
-                                     within != nullptr ? *within : MivoBox()});
+                                     within != nullptr
+                                         ? std::optional<MivoBox>(*within)
+                                         : std::nullopt});
   }
   // One job per order; each draws whichever order is next by then.
   std::shared_ptr<Book> book = book_;
@@ -64,7 +65,7 @@ bool MivoRasterOrders::DrawNext(Book* book) {
   }
   std::unique_ptr<MivoItemRaster> raster =
       MivoItemRaster::Render(*next.copy, next.max_bytes,
-                             next.limited ? &next.within : nullptr);
+                             next.within ? &*next.within : nullptr);
   next.copy.reset();
   {
     std::lock_guard<std::mutex> lock(book->mutex);

@@ -23,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "whiteboard/view/mivo_graphic_item.h"
@@ -66,8 +67,7 @@ class MivoRasterOrders {
     uint64_t order;
     std::unique_ptr<MivoGraphicItemBase> copy;
     size_t max_bytes;
-    bool limited;   // only the part within `within`
-    MivoBox within;
+    std::optional<MivoBox> within;  // only the part within it
   };
   // What the orders share with the pool's jobs, which may outlive this
   // object while they wait in the pool.

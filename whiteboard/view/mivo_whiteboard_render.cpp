@@ -1304,9 +1304,9 @@ bool MivoWhiteboardRender::IsOrdered(const Drawn& drawn,
   // The item paints no further than its box, and a part keeps every
   // column: it holds the region when it holds the rows.
   const MivoBox needed = region.Intersect(drawn.box);
-  return !order.limited || needed.Empty() ||
-         (needed.top >= order.within.top &&
-          needed.bottom <= order.within.bottom);
+  return !order.within || needed.Empty() ||
+         (needed.top >= order.within->top &&
+          needed.bottom <= order.within->bottom);
 }
 
 void MivoWhiteboardRender::OrderRaster(MivoGraphicItemBase& item, Drawn* drawn,
@@ -1324,8 +1324,8 @@ void MivoWhiteboardRender::OrderRaster(MivoGraphicItemBase& item, Drawn* drawn,
   const size_t copy_bytes = item.CopyBytes();
   pending_orders_.emplace(
       order, PendingOrder{&item, item.GetChangeCount(), bytes, copy_bytes,
-                          within != nullptr,
-                          within != nullptr ? *within : MivoBox()});
+                          within != nullptr ? std::optional<MivoBox>(*within)
+                                            : std::nullopt});
   ordered_bytes_ += bytes;
   ordered_copy_bytes_ += copy_bytes;
 }

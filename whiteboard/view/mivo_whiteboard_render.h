@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -383,8 +384,7 @@ class MivoWhiteboardRender
     uint64_t change_count;
     size_t bytes;
     size_t copy_bytes;  // what the item's copy holds until it is drawn
-    bool limited;       // of the part of the item within `within` only
-    MivoBox within;
+    std::optional<MivoBox> within;  // of the part of the item within it only
   };
   // Whether a raster of the item as it is now, holding what it paints in
   // `region`, is on its way.

@@ -289,7 +289,6 @@ TEST_F(SlateWebFlowsTest, AFloodOfPageReportsIsReportedOncePerTurn) {
   // its next step. Every report of a board asks the page for its current
   // page, a call that a busy page may hold for seconds.
   ServePresentationWith(
-      "var playedBy = initPlatform;\n"
       "var widthOf = pageWidth;\n"
       "var flooded = false;\n"
       "pageWidth = function () {\n"
