@@ -1,8 +1,9 @@
 // The whiteboard renderer at scale: 10,000 and 50,000 settled remote pen
 // strokes on a 1920 x 1080 DIB section, the UI thread (this one) alone on
-// one core and the renderer's raster helpers on the others (--one-core:
-// everything on one core, no helpers), each figure printed beside simple
-// references measured in the same run on the UI thread's core:
+// one core and the renderer's raster helpers (as many as the process
+// starts) on the others (--one-core: everything on one core, no helpers),
+// each figure printed beside simple references measured in the same run on
+// the UI thread's core:
 //   load      N finished strokes delivered through UpdateItem, then the
 //             first frame;
 //   idle      a frame with nothing changed;
@@ -40,6 +41,9 @@
 // Usage: whiteboard_scale_bench [--one-core] [--rounds=N] [COUNT...]
 // (default 10000 50000); the figures are not checked against limits here.
 #include <cairo.h>
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -480,8 +484,11 @@ void RunCount(int count, int rounds) {
          parts);
 }
 
-// Starts the renderer's raster helpers on every core but the first, then
-// keeps this thread (the UI thread) alone on the first one.
+// Starts the renderer's raster helpers as the process would (as many as
+// its cores less one for the UI thread), then keeps this thread (the UI
+// thread) alone on the first core and every other thread on the others.
+// Sizing the pool after taking the first core away would start one helper
+// fewer than an application on this machine gets.
 bool StartHelpersBesideTheUiCore() {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
@@ -491,10 +498,20 @@ bool StartHelpersBesideTheUiCore() {
   }
   if (first < 0) return false;
   if (CPU_COUNT(&allowed) > 1) {
+    MivoWorkerPool::Shared();
     cpu_set_t others = allowed;
     CPU_CLR(first, &others);
-    if (sched_setaffinity(0, sizeof(others), &others) != 0) return false;
-    MivoWorkerPool::Shared();
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool moved = true;
+    while (const dirent* entry = readdir(tasks)) {
+      const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (tid <= 0 || tid == self) continue;
+      moved = sched_setaffinity(tid, sizeof(others), &others) == 0 && moved;
+    }
+    closedir(tasks);
+    if (!moved) return false;
   }
   return bench_strokes::PinToOneCore();
 }
