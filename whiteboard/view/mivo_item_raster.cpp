@@ -100,8 +100,36 @@ std::unique_ptr<MivoItemRaster> MivoItemRaster::DrawAround(
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     item.Draw(graphics, -raster->x_, -raster->y_);
   }
+  raster->FindRowSpans();
   raster->change_count_ = item.GetChangeCount();
   return raster;
+}
+
+void MivoItemRaster::FindRowSpans() {
+  static_assert(kMaxSide <= UINT16_MAX, "row spans hold a side");
+  const uint32_t* bits = pixels_.bits();
+  const size_t width = static_cast<size_t>(width_);
+  spans_.assign(static_cast<size_t>(height_), RowSpan{0, 0});
+  for (size_t y = 0; y < spans_.size(); ++y) {
+    const uint32_t* row = bits + y * width;
+    size_t begin = 0;
+    // Four clear pixels at a time from the left, then one by one.
+    for (uint64_t pair[2]; begin + 4 <= width; begin += 4) {
+      std::memcpy(pair, row + begin, sizeof(pair));
+      if ((pair[0] | pair[1]) != 0) break;
+    }
+    while (begin < width && row[begin] == 0) ++begin;
+    if (begin == width) continue;
+    // The same from the right; the pixel at `begin` stops it.
+    size_t end = width;
+    for (uint64_t pair[2]; end >= begin + 4; end -= 4) {
+      std::memcpy(pair, row + end - 4, sizeof(pair));
+      if ((pair[0] | pair[1]) != 0) break;
+    }
+    while (row[end - 1] == 0) --end;
+    spans_[y] = RowSpan{static_cast<uint16_t>(begin),
+                        static_cast<uint16_t>(end)};
+  }
 }
 
 MivoItemRaster::Cover MivoItemRaster::CoverIn(int64_t width, int64_t height,
@@ -182,15 +210,21 @@ void MivoItemRaster::BlendInto(uint32_t* pixels, int stride, int width,
   const uint32_t* source = pixels_.bits();
   const int64_t sx = left - (int64_t{x_} + dx);
   const int64_t sy = top - (int64_t{y_} + dy);
-  const size_t count = static_cast<size_t>(c.right - left);
+  const int64_t columns = c.right - left;
   for (int64_t y = top; y < c.bottom; ++y) {
-    const uint32_t* from =
-        source + static_cast<size_t>(sy + (y - top)) * width_ +
-        static_cast<size_t>(sx);
+    const size_t source_row = static_cast<size_t>(sy + (y - top));
+    // The row's pixels that are not clear, within the columns covered.
+    const RowSpan span = spans_[source_row];
+    const int64_t first = std::max<int64_t>(0, span.begin - sx);
+    const int64_t last = std::min<int64_t>(columns, span.end - sx);
+    if (first >= last) continue;
+    const uint32_t* from = source + source_row * width_ +
+                           static_cast<size_t>(sx + first);
     uint32_t* to = pixels + static_cast<size_t>(y) * stride +
-                   static_cast<size_t>(left);
-    // Most of a stroke's raster is clear: four clear pixels are skipped
-    // at a time, and clear ones are not stored.
+                   static_cast<size_t>(left + first);
+    const size_t count = static_cast<size_t>(last - first);
+    // Clear pixels remain within the span: four are skipped at a time,
+    // and clear ones are not stored.
     size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= count; i += 4) {

@@ -95,6 +95,8 @@ class MivoItemRaster {
                                                     const Gdiplus::RectF& bounds,
                                                     size_t max_bytes,
                                                     const MivoBox* within);
+  // Notes where each row's pixels that are not clear begin and end.
+  void FindRowSpans();
 
   int x_ = 0;  // canvas origin of the bitmap
   int y_ = 0;
@@ -104,6 +106,14 @@ class MivoItemRaster {
   MivoBox whole_;
   uint64_t change_count_ = 0;
   MivoDib pixels_;
+  // Per row, the columns [begin, end) outside which every pixel is clear
+  // (begin == end for a clear row): most of a stroke's raster is clear,
+  // and blending skips it unread. Sides are at most kMaxSide.
+  struct RowSpan {
+    uint16_t begin;
+    uint16_t end;
+  };
+  std::vector<RowSpan> spans_;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_ITEM_RASTER_H_

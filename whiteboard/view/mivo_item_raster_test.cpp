@@ -29,7 +29,9 @@ TEST(MivoItemRaster, BlendIntoEqualsPaint) {
     std::unique_ptr<MivoItemRaster> raster =
         MivoItemRaster::Render(*pen, SIZE_MAX);
     ASSERT_NE(nullptr, raster);
-    for (const PointF offset : {PointF(0, 0), PointF(-60, 30), PointF(90, -40)}) {
+    // Cut on every side, and by columns that leave some rows nothing.
+    for (const PointF offset : {PointF(0, 0), PointF(-60, 30), PointF(90, -40),
+                                PointF(-140, -45), PointF(-23, 61)}) {
       Canvas painted(120, 90);
       std::vector<uint32_t> blended(120 * 90);
       uint32_t* pixels = const_cast<uint32_t*>(painted.pixels());
