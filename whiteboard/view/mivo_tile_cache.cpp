@@ -424,15 +424,30 @@ void MivoTileCache::ShowPreview(const Surface& surface,
       // are in both.
       const MivoBox u = source->dirty.Intersect(source->unpainted);
       const bool unpainted_row = sy >= u.top && sy < u.bottom;
-      for (; i < run_end; ++i) {
-        const int64_t sx = preview_columns[i];
-        if (sx < k.left || sx >= k.right ||
-            (unpainted_row && sx >= u.left && sx < u.right)) {
-          whole = false;
-          continue;
-        }
-        out[i] = row[sx - box.left];
+      // The run's preview columns ascend: the known ones are one range of
+      // it, which the unpainted ones, if any, split in two.
+      const int64_t* columns = preview_columns.data();
+      auto first_at = [columns](size_t from, size_t to, int64_t sx) {
+        return static_cast<size_t>(
+            std::lower_bound(columns + from, columns + to, sx) - columns);
+      };
+      const size_t known_begin = first_at(i, run_end, k.left);
+      const size_t known_end = first_at(known_begin, run_end, k.right);
+      size_t gap_begin = known_end, gap_end = known_end;
+      if (unpainted_row) {
+        gap_begin = first_at(known_begin, known_end, u.left);
+        gap_end = first_at(gap_begin, known_end, u.right);
       }
+      if (known_begin > i || known_end < run_end || gap_end > gap_begin) {
+        whole = false;
+      }
+      for (size_t j = known_begin; j < gap_begin; ++j) {
+        out[j] = row[columns[j] - box.left];
+      }
+      for (size_t j = gap_end; j < known_end; ++j) {
+        out[j] = row[columns[j] - box.left];
+      }
+      i = run_end;
     }
     last_sy = sy;
     last_out = whole ? out : nullptr;
