@@ -717,6 +717,12 @@ MivoBox MivoWhiteboardRender::SettledBox(MivoGraphicItemBase& item,
     return MivoBox{raster->left(), raster->top(), raster->right(),
                    raster->bottom()};
   }
+  return ShapeBox(item);
+}
+
+MivoBox MivoWhiteboardRender::ShapeBox(MivoGraphicItemBase& item) {
+  const MivoBox everywhere{-kEverywhere, -kEverywhere, kEverywhere,
+                           kEverywhere};
   item.StepPositionAnimation();
   if (auto* two = dynamic_cast<MivoGraphicDoublePointBase*>(&item)) {
     two->StepPointAnimation();
@@ -868,7 +874,50 @@ void MivoWhiteboardRender::Forget(Drawn* drawn,
   drawn->order = 0;
 }
 
-void MivoWhiteboardRender::Examine(const ItemPtr& item, Drawn* drawn) {
+bool MivoWhiteboardRender::WantsShapeBox(const MivoGraphicItemBase& item,
+                                         const Drawn& drawn) {
+  const bool known = drawn.seen != 0 && !drawn.item.expired();
+  const bool settled = item.IsValid() && item.GetState() == MIVO_ITEM_IDLE;
+  return settled && item.GetType() != MIVO_GRAPHIC_TEXT &&
+         (!known || drawn.change_count != item.GetChangeCount() ||
+          !drawn.settled);
+}
+
+void MivoWhiteboardRender::PrepareWholeScan() {
+  const size_t count = items_.size();
+  scan_drawn_.resize(count);
+  boxes_ahead_.resize(count);
+  has_box_ahead_.assign(count, 0);
+  std::vector<size_t> wanting;
+  size_t i = 0;
+  for (const ItemPtr& item : items_) {
+    Drawn& drawn = drawn_[item.get()];
+    scan_drawn_[i] = &drawn;
+    if (WantsShapeBox(*item, drawn)) wanting.push_back(i);
+    ++i;
+  }
+  if (wanting.size() < kMinBoxesSideBySide ||
+      MivoWorkerPool::Shared().helpers() == 0) {
+    return;
+  }
+  std::vector<MivoGraphicItemBase*> items;
+  items.reserve(count);
+  for (const ItemPtr& item : items_) items.push_back(item.get());
+  // Each job settles and reads only its own items while this thread, the
+  // items' owner, waits.
+  constexpr size_t kPerJob = 64;
+  MivoWorkerPool::Shared().ParallelFor(
+      (wanting.size() + kPerJob - 1) / kPerJob, [&](size_t job) {
+        const size_t end = std::min(wanting.size(), (job + 1) * kPerJob);
+        for (size_t w = job * kPerJob; w < end; ++w) {
+          boxes_ahead_[wanting[w]] = ShapeBox(*items[wanting[w]]);
+          has_box_ahead_[wanting[w]] = 1;
+        }
+      });
+}
+
+void MivoWhiteboardRender::Examine(const ItemPtr& item, Drawn* drawn,
+                                   const MivoBox* box) {
   const bool known = drawn->seen != 0 && !drawn->item.expired();
   const bool settled = item->IsValid() && item->GetState() == MIVO_ITEM_IDLE;
   if (!known || drawn->change_count != item->GetChangeCount() ||
@@ -878,7 +927,7 @@ void MivoWhiteboardRender::Examine(const ItemPtr& item, Drawn* drawn) {
     drawn->item = item;
     if (settled) {
       const bool was_in_tiles = drawn->settled_once && known;
-      drawn->box = SettledBox(*item, drawn);
+      drawn->box = box != nullptr ? *box : SettledBox(*item, drawn);
       grid_.Insert(item.get(), drawn->box);
       if (was_in_tiles) {
         tiles_.Invalidate(drawn->box);
@@ -904,9 +953,11 @@ bool MivoWhiteboardRender::ScanItems() {
     touched_.clear();
     live_.clear();
     uint64_t rank = 0;
+    PrepareWholeScan();
     for (const ItemPtr& item : items_) {
-      Drawn& drawn = drawn_[item.get()];
-      Examine(item, &drawn);
+      Drawn& drawn = *scan_drawn_[rank];
+      Examine(item, &drawn,
+              has_box_ahead_[rank] ? &boxes_ahead_[rank] : nullptr);
       drawn.rank = ++rank;
       if (drawn.settled) {
         top_settled = rank;

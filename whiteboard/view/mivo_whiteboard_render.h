@@ -304,13 +304,26 @@ class MivoWhiteboardRender
   // (InputArrived).
   bool ScanItems();
   void Forget(Drawn* drawn, const MivoGraphicItemBase* key);
-  // Brings one listed item's place in the grid and the tiles up to date.
-  void Examine(const ItemPtr& item, Drawn* drawn);
+  // Brings one listed item's place in the grid and the tiles up to date,
+  // with its settled box when `box` gives it (ShapeBox, found ahead).
+  void Examine(const ItemPtr& item, Drawn* drawn,
+               const MivoBox* box = nullptr);
+  // Whether Examine files `item` afresh, with a box found by ShapeBox.
+  static bool WantsShapeBox(const MivoGraphicItemBase& item,
+                            const Drawn& drawn);
+  // Before a whole scan: every listed item's record, and the boxes of the
+  // items it files afresh found side by side on the worker pool (after a
+  // zoom every item's box is new, and the helpers have nothing to draw
+  // until the grid is filed).
+  void PrepareWholeScan();
   // Puts a newly settled item into the kept tiles.
   void AddToTiles(const MivoGraphicItemBase* key);
   // Canvas pixels a settled item may paint (a text is measured by drawing
   // its raster).
   MivoBox SettledBox(MivoGraphicItemBase& item, Drawn* drawn);
+  // SettledBox of an item other than a text: it settles the item's
+  // geometry and reads nothing but the item.
+  static MivoBox ShapeBox(MivoGraphicItemBase& item);
   // The item's raster, made when missing, stale or holding only a part of
   // the item that misses some of `region` (the whole item when null); null
   // when it cannot be made within the budget.
@@ -411,6 +424,12 @@ class MivoWhiteboardRender
   std::vector<std::unique_ptr<MivoItemRaster>> retired_;
   static constexpr size_t kRetiredPerFrame = 1000;
   std::vector<const void*> found_;  // scratch of PaintRegion and AddToTiles
+  // Scratch of a whole scan: each listed item's record and, where
+  // `has_box_ahead`, its box found ahead.
+  std::vector<Drawn*> scan_drawn_;
+  std::vector<MivoBox> boxes_ahead_;
+  std::vector<uint8_t> has_box_ahead_;
+  static constexpr size_t kMinBoxesSideBySide = 512;
   // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.
   std::vector<WantedRaster> wanted_;
   // Scratch of PrepareRegions: the size of each wanted raster (kOnItsWay

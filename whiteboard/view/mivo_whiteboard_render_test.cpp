@@ -846,12 +846,13 @@ TEST(MivoWhiteboardRender, ChangesPaintOnlyTheTilesTheyTouch) {
   EXPECT_TRUE(matches_fresh());
 }
 
-// The items of RandomItem spread over a 1000 x 1000 board, and the same at
-// twice the scale, as the room gives them for a view twice as large.
-std::vector<GraphicParam> BoardItems(float scale) {
+// `count` items of RandomItem spread over a 1000 x 1000 board, and the
+// same at twice the scale, as the room gives them for a view twice as
+// large.
+std::vector<GraphicParam> BoardItems(float scale, uint64_t count = 150) {
   std::mt19937 random(7);
   std::vector<GraphicParam> items;
-  for (uint64_t id = 1; id <= 150; ++id) {
+  for (uint64_t id = 1; id <= count; ++id) {
     GraphicParam p = RandomItem(random, id, 0x80);
     p.pos = PointF(p.pos.X * scale, p.pos.Y * 1.5f * scale);
     for (PointF& point : p.points) point = PointF(point.X * scale, point.Y * scale);
@@ -1029,6 +1030,40 @@ TEST(MivoWhiteboardRender, ZoomInBatchesEndsAsAFreshRendererAndSoDoesAPan) {
   // The view moves right and down by less than a tile.
   PanShowsTheRingAsAFreshRenderer(render, PointF(500, 350), PointF(350, 230),
                                   fresh, canvas, fresh_canvas);
+}
+
+// After a zoom every item is filed afresh; with many items their boxes are
+// found side by side. Each item is then drawn where it stands: the frame
+// is the one of a renderer given the items a hundred a frame, which files
+// them one by one.
+TEST(MivoWhiteboardRender, AZoomOfManyItemsFilesEachWhereItStands) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : BoardItems(1, 700)) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  render.SetScale(2);
+  const std::vector<GraphicParam> zoomed = BoardItems(2, 700);
+  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  for (int i = 0; i < 5000 && render.HasPreview(); ++i) {
+    PaintFrame(render, canvas);
+  }
+  ASSERT_FALSE(render.HasPreview());
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(2);
+  for (size_t i = 0; i < zoomed.size(); ++i) {
+    fresh.UpdateItem(zoomed[i]);
+    if (i % 100 == 99) PaintFrame(fresh, fresh_canvas);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    PaintFrame(fresh, fresh_canvas);
+    if (!fresh.HasPendingTiles()) break;
+  }
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
 // While a zoom's tiles in view are painted, an item that crosses the
