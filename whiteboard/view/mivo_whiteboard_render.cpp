@@ -816,7 +816,8 @@ MivoItemRaster* MivoWhiteboardRender::Keep(
 }
 
 void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
-                                       size_t count) {
+                                       size_t count, OnceRasters* once,
+                                       const MivoBox* region) {
   // Each job draws one item into a bitmap of its own while this thread,
   // the items' owner, waits: no item is drawn by two threads, and none
   // changes meanwhile. A text lays itself out with the font machinery
@@ -824,19 +825,30 @@ void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
   // Only as many as the budget holds as it stands are drawn side by side,
   // so that none is drawn in vain.
   size_t room = raster_budget_ - raster_bytes_;
+  size_t once_room = kOnceBatchBytes;
   std::vector<size_t> planned(count, 0);
+  std::vector<uint8_t> for_once(count, 0);
   for (size_t i = 0; i < count; ++i) {
     MivoGraphicItemBase& item = *wanted[i].first;
     if (item.GetType() == MIVO_GRAPHIC_TEXT) continue;
     const size_t bytes = MivoItemRaster::BytesFor(item);
-    if (bytes == 0 || bytes > room) continue;
-    planned[i] = bytes;
-    room -= bytes;
+    if (bytes > 0 && bytes <= room) {
+      planned[i] = bytes;
+      room -= bytes;
+      continue;
+    }
+    if (once == nullptr || bytes == 0) continue;
+    const size_t part = MivoItemRaster::BytesFor(item, region);
+    if (part == 0 || part > kOnceBytes || part > once_room) continue;
+    planned[i] = part;
+    for_once[i] = 1;
+    once_room -= part;
   }
   std::vector<std::unique_ptr<MivoItemRaster>> made(count);
   auto draw = [&](size_t i) {
     if (planned[i] > 0) {
-      made[i] = MivoItemRaster::Render(*wanted[i].first, planned[i]);
+      made[i] = MivoItemRaster::Render(*wanted[i].first, planned[i],
+                                       for_once[i] ? region : nullptr);
     }
   };
   if (count > 1) {
@@ -844,9 +856,20 @@ void MivoWhiteboardRender::MakeRasters(const WantedRaster* wanted,
   } else if (count == 1) {
     draw(0);
   }
+  size_t once_bytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (for_once[i] && made[i]) once_bytes += made[i]->bytes();
+  }
+  peak_raster_bytes_ =
+      std::max(peak_raster_bytes_, raster_bytes_ + once_bytes);
   for (size_t i = 0; i < count; ++i) {
     MivoGraphicItemBase& item = *wanted[i].first;
     Drawn* drawn = wanted[i].second;
+    if (for_once[i]) {
+      // Bounds that moved while drawing leave it to be drawn directly.
+      if (made[i]) (*once)[&item] = std::move(made[i]);
+      continue;
+    }
     if (made[i] && made[i]->bytes() <= raster_budget_ - raster_bytes_) {
       if (drawn->raster) raster_bytes_ -= drawn->raster->bytes();
       drawn->raster.reset();
@@ -1092,7 +1115,10 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
     if (!item || HasRasterFor(drawn, *item, &region)) continue;
     wanted_.emplace_back(std::move(item), &drawn);
   }
-  if (wanted_.size() > 1) MakeRasters(wanted_.data(), wanted_.size());
+  once_.clear();
+  if (wanted_.size() > 1) {
+    MakeRasters(wanted_.data(), wanted_.size(), &once_, &region);
+  }
   wanted_.clear();
   // Canvas units plus this offset give target pixels.
   const int ox = static_cast<int>(-region.left);
@@ -1117,6 +1143,11 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
       run_.push_back(raster);
       continue;
     }
+    auto made_once = once_.find(item.get());
+    if (made_once != once_.end() && made_once->second->Covers(region)) {
+      run_.push_back(made_once->second.get());
+      continue;
+    }
     blend_run();
     // Past the budget, or too large for a raster: drawn directly, as
     // items were before there were rasters.
@@ -1127,6 +1158,8 @@ void MivoWhiteboardRender::PaintRegion(mw::HDC target, uint32_t* pixels,
     item->Draw(*graphics, ox, oy);
   }
   blend_run();
+  // The run blended them: gone before the next region makes its own.
+  once_.clear();
 }
 
 bool MivoWhiteboardRender::FindMissingRasters(

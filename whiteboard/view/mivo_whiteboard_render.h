@@ -200,7 +200,7 @@ class MivoWhiteboardRender
   const ItemList& GetSelection() const { return selection_; }
   ItemPtr GetCurrentItem() const { return current_; }
   ItemPtr GetLaserItem() const { return laser_; }
-  // Memory held by item rasters, now and at most so far (a raster made
+  // Memory held by item rasters, now and at most so far (rasters made
   // for one frame past the budget counted too).
   size_t GetRasterBytes() const { return raster_bytes_; }
   size_t GetPeakRasterBytes() const { return peak_raster_bytes_; }
@@ -344,7 +344,16 @@ class MivoWhiteboardRender
   // Makes the rasters of the `count` items from `wanted` (listed items
   // without a current raster), side by side on the shared worker pool as
   // far as the budget lets them share it; the rest as RasterOf makes them.
-  void MakeRasters(const WantedRaster* wanted, size_t count);
+  // With `once`, the items past the budget (not texts, each within
+  // kOnceBytes, kOnceBatchBytes in all) get rasters of their rows within
+  // `region` in the same batch, handed out in `once` by item rather than
+  // kept: the region blends them instead of drawing the items one after
+  // the other on this thread.
+  using OnceRasters = std::unordered_map<const MivoGraphicItemBase*,
+                                         std::unique_ptr<MivoItemRaster>>;
+  void MakeRasters(const WantedRaster* wanted, size_t count,
+                   OnceRasters* once = nullptr,
+                   const MivoBox* region = nullptr);
   // Whether `drawn` holds a raster of the item as it is now.
   static bool HasCurrentRaster(const Drawn& drawn,
                                const MivoGraphicItemBase& item) {
@@ -470,6 +479,10 @@ class MivoWhiteboardRender
   // A raster made for one frame past the budget (AddToTiles) is no larger;
   // a larger item's tiles paint again instead.
   static constexpr size_t kOnceBytes = size_t{4} << 20;
+  // The rasters made for one region past the budget (MakeRasters) take no
+  // more at once; beyond it the region draws its items directly.
+  static constexpr size_t kOnceBatchBytes = size_t{64} << 20;
+  OnceRasters once_;  // scratch of PaintRegion
   bool rasters_enabled_ = true;
   size_t raster_bytes_ = 0;
   size_t peak_raster_bytes_ = 0;

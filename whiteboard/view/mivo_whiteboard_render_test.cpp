@@ -1430,6 +1430,29 @@ TEST(MivoWhiteboardRender, WorkAheadThatNoBudgetHoldsEnds) {
   EXPECT_FALSE(render.HasPendingTiles()) << frames << " frames";
 }
 
+// Past the raster budget, the items a tile still needs are drawn side by
+// side into rasters of its rows for that tile alone, rather than one after
+// the other on the UI thread: the frame is the one an ample budget gives,
+// and the memory beyond the budget is a tile's batch at most.
+TEST(MivoWhiteboardRender, ItemsPastTheBudgetArePaintedFromRastersForTheirTile) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  Canvas canvas(kW, kH), ample_canvas(kW, kH);
+  constexpr size_t kBudget = size_t{64} << 10;
+  RasterSwitch render(kBoard, true), ample(kBoard, true);
+  render.SetRasterBudget(kBudget);
+  for (RasterSwitch* r : {&render, &ample}) {
+    r->SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+    for (const GraphicParam& p : BoardItems(1)) r->UpdateItem(p);
+  }
+  PaintFrame(render, canvas);
+  PaintFrame(ample, ample_canvas);
+  EXPECT_LE(render.GetRasterBytes(), kBudget);
+  EXPECT_LT(render.GetPeakRasterBytes(), ample.GetPeakRasterBytes());
+  EXPECT_EQ(0, LargestChannelDifference(canvas, ample_canvas));
+}
+
 // Past the raster budget, a new item on top of the kept tiles is painted
 // over them from a raster made for that once, when it is small; a large
 // one (another participant sizes it, up to a raster's largest side) takes
