@@ -739,6 +739,52 @@ TEST_F(SlateRoomQueueTest, PresentationExtrasWaitingForABusyUiThreadAreBounded) 
   EXPECT_EQ(0, probe_.off_ui_thread.load());
 }
 
+// Another participant's room announces boards while the UI thread is busy:
+// a board waits once however often the room announces it, and at most
+// 10000 boards wait (the most a list holds); the ones beyond are not taken.
+// Once the thread is free, each board that waited is announced to the
+// application once, and boards are taken again.
+TEST_F(SlateRoomQueueTest, BoardsAddedWhileTheUiThreadIsBusyWaitOnceEachUpToABound) {
+  auto queued = reinterpret_cast<size_t (*)()>(
+      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
+  ASSERT_NE(nullptr, queued);
+  ShowBoard();
+  InstallCallbackProbe();
+  const struct {
+    int boards;   // new boards another participant adds
+    int repeats;  // announcements of each of them again
+    int waiting;  // reports that wait for the UI thread then
+  } rounds[] = {{2, 1000, 2}, {10050, 0, 10000}, {1, 2, 1}};
+  float scroll = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.boards);
+    probe_.Arm();
+    scroll += 0.001f;  // a scroll whose report holds the UI thread
+    slate_.roomsim_remote_scroll(board_, scroll, 0, 0);
+    ASSERT_TRUE(probe_.WaitInside());
+    slate_.roomsim_wait_idle();
+    const size_t before = queued();
+    const int calls = probe_.calls.load();
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < round.boards; ++i) {
+      ids.push_back(slate_.roomsim_remote_add("flood", "", 16, 9));
+      ASSERT_NE(0u, ids.back());
+    }
+    for (int r = 0; r < round.repeats; ++r) {
+      for (const uint64_t id : ids) {
+        ASSERT_TRUE(slate_.roomsim_remote_announce(id));
+      }
+    }
+    slate_.roomsim_wait_idle();
+    EXPECT_LE(before + round.waiting, queued());
+    EXPECT_GE(before + round.waiting + 2, queued());
+    probe_.Release();
+    Settle();
+    EXPECT_EQ(round.waiting, probe_.calls.load() - calls);
+  }
+  EXPECT_EQ(0, probe_.off_ui_thread.load());
+}
+
 // Scrolls of another participant that arrive while the UI thread is busy
 // merge into the latest per board, as item updates do: the board ends at
 // the last position, reported once, not once per scroll.

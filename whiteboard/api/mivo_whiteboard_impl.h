@@ -429,6 +429,11 @@ class MivoWhiteboardImpl
   // thread; forgotten with the session, whose extras are never played.
   std::mutex extras_mutex_;
   std::map<uint64_t, int> extras_waiting_;  // guarded by extras_mutex_
+  // Boards whose added report was handed over and has not run yet (at most
+  // kMaxRoomBoards). Written by the room's threads and the UI thread;
+  // forgotten with the session, whose reports never run.
+  std::mutex added_mutex_;
+  std::set<uint64_t> added_waiting_;  // guarded by added_mutex_
   // The documents manager's signals reach the slots.
   std::atomic<bool> docs_connected_{false};
   // The 2D layer is started for the life of the controller.
