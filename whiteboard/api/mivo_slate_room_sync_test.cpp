@@ -785,6 +785,34 @@ TEST_F(SlateRoomQueueTest, BoardsAddedWhileTheUiThreadIsBusyWaitOnceEachUpToABou
   EXPECT_EQ(0, probe_.off_ui_thread.load());
 }
 
+// Another participant's room reports a board removed over and over while
+// the UI thread is busy: one removal waits, and the application hears of
+// it once.
+TEST_F(SlateRoomQueueTest, ABoardRemovedOverAndOverWhileTheUiThreadIsBusyGoesOnce) {
+  auto queued = reinterpret_cast<size_t (*)()>(
+      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
+  ASSERT_NE(nullptr, queued);
+  ShowBoard();
+  InstallCallbackProbe();
+  const uint64_t gone = slate_.roomsim_remote_add("gone", "", 16, 9);
+  ASSERT_NE(0u, gone);
+  Settle();
+  recorder_.Clear();
+  probe_.Arm();
+  slate_.roomsim_remote_scroll(board_, 0.001f, 0, 0);
+  ASSERT_TRUE(probe_.WaitInside());
+  slate_.roomsim_wait_idle();
+  const size_t before = queued();
+  for (int i = 0; i < 2000; ++i) slate_.roomsim_remote_remove(gone);
+  slate_.roomsim_wait_idle();
+  EXPECT_GE(before + 2, queued());
+  probe_.Release();
+  Settle();
+  EXPECT_EQ(std::vector<std::string>{"removed " + std::to_string(gone)},
+            recorder_.Starting("removed "));
+  EXPECT_EQ(0, probe_.off_ui_thread.load());
+}
+
 // Scrolls of another participant that arrive while the UI thread is busy
 // merge into the latest per board, as item updates do: the board ends at
 // the last position, reported once, not once per scroll.

@@ -538,7 +538,10 @@ void MivoWhiteboardImpl::OnWhiteboardAdded(const Modules& modules) {
 void MivoWhiteboardImpl::OnWhiteboardRemoved(uint64_t id) {
   CTL_LOG("%s, whiteboardId: %llu", "OnWhiteboardRemoved",
           static_cast<unsigned long long>(id));
-  HandOver([this, id] {
+  // A board goes once: a removal of it still waiting is the same news, so
+  // a flood while the UI thread is busy costs one queued removal (and one
+  // answer to the application) per board, not one per report.
+  HandOverLatest(LatestKind::kRemoved, id, 0, [this, id] {
     const uint64_t generation = generation_;
     OnRemovedWhiteboardNotify(id);
     // A callback that uninitialized took every board of this session.

@@ -267,9 +267,9 @@ class MivoWhiteboardImpl
   void HandOver(std::function<void()> event);
   // As HandOver, for a report that only its newest of a kind matters (an
   // item's state, a board's scroll position, an item's delete, a board's
-  // clear) about board `id` (and item `graphic_id`): a report of the same
-  // kind and ids still waiting for the UI thread is older and dropped, so a
-  // flood costs memory per item or board, not per report.
+  // clear, a board's removal) about board `id` (and item `graphic_id`): a
+  // report of the same kind and ids still waiting for the UI thread is older
+  // and dropped, so a flood costs memory per item or board, not per report.
   // kModuleScroll keys the reports of OnViewWindowScroll (by board and
   // flag), which queue through the UI task runner's PostLatest.
   enum class LatestKind : uint64_t {
@@ -277,7 +277,8 @@ class MivoWhiteboardImpl
     kScroll,
     kDelete,
     kClear,
-    kModuleScroll
+    kModuleScroll,
+    kRemoved
   };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);
