@@ -561,6 +561,67 @@ TEST_F(SlateRoomSyncTest, AStrokeOrTextEndsWhenItsViewGoes) {
   dlclose(room);
 }
 
+// Two views show one board and the user types in one of them when the
+// application takes the first view away from the board (shows another
+// board in it, or destroys it): a text typed in that view ends in the room
+// with what was typed and takes its caret along; one typed in the other
+// view, which still shows the board, stays open there.
+TEST_F(SlateRoomSyncTest, ATextEndsWithTheViewItIsTypedInThoughAnotherShowsItsBoard) {
+  enum class Away { kShowAnother, kDestroyView };
+  struct Case {
+    const char* name;
+    int typed_in;  // 0: the view that goes, 1: the other one
+    Away away;
+    size_t ends;
+  } const cases[] = {
+      {"typed in the view shown another board", 0, Away::kShowAnother, 1},
+      {"typed in the view destroyed", 0, Away::kDestroyView, 1},
+      {"typed in the view that stays", 1, Away::kShowAnother, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowBoard();
+    const uint64_t views[] = {view_, CreateView()};
+    ASSERT_NE(0u, views[1]);
+    slate_.mivo_whiteboard_set_current_whiteboard(views[1], board_);
+    const uint64_t other = CreateBoard();
+    slate_.mivo_whiteboard_set_tool_type(kToolText);
+    Settle();
+    const mw::HWND typing = Hwnd(views[c.typed_in]);
+    ASSERT_EQ(1, mwhost_activate(typing, kWait));
+    ASSERT_EQ(1, mwhost_post_mouse(typing, mw::WM_LBUTTONDOWN, 20, 20, kWait));
+    ASSERT_EQ(1, mwhost_post_mouse(typing, mw::WM_LBUTTONUP, 20, 20, kWait));
+    Type("Mivo", 2);
+    const uint64_t item = NewestRoomItem();
+    ASSERT_NE(0u, item);
+    auto ends = [this] {
+      size_t count = 0;
+      for (const std::string& line : Calls("mivo_whiteboard_canvas_end_draw")) {
+        if (Field(line, "wb") == static_cast<long long>(board_)) ++count;
+      }
+      return count;
+    };
+    const size_t ends_before = ends();
+    if (c.away == Away::kShowAnother) {
+      slate_.mivo_whiteboard_set_current_whiteboard(views[0], other);
+    } else {
+      slate_.mivo_whiteboard_destroy_view(views[0]);
+    }
+    Settle();
+    EXPECT_EQ(c.ends, ends() - ends_before);
+    mwhost_caret caret{};
+    mwhost_get_caret(recorder_.ui_thread, &caret);
+    if (c.ends == 1) {
+      EXPECT_EQ("Mivo", RoomText(item));
+      EXPECT_EQ(nullptr, caret.hwnd);
+    } else {
+      EXPECT_EQ(typing, caret.hwnd);
+    }
+    for (const uint64_t view : views) slate_.mivo_whiteboard_destroy_view(view);
+    Settle();
+  }
+}
+
 // Another participant adds boards and removes each at once, and the room
 // reports both on either of its threads: a board whose removal was handled
 // first must not come back when its late addition arrives. Nothing is

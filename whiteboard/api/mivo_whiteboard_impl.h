@@ -377,7 +377,7 @@ class MivoWhiteboardImpl
   // a stroke or text the user has under way there ends, and the room is
   // told as a mouse-up or a click beside the text would tell it, since no
   // input of this view reaches the board any more. A board another view
-  // still shows keeps it: that view may be the one drawing.
+  // still shows keeps what began in another view: that view is drawing.
   void EndInputLeavingView(const std::shared_ptr<MivoViewWindow>& view,
                            const MivoModule* next);
   // Every view is about to go (uninitialize, unload): the same for the

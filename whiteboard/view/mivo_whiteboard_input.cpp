@@ -110,6 +110,7 @@ void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
     const int type = ToolToGraphicType(tool);
     current_ = MivoGraphicItemBase::CreateItem(
         type, ItemWidth(CurrentBrushSize(type)), CurrentBrushColor());
+    input_view_ = view;
     current_->AddPoint(Poco::Any(c));
     if (MivoGraphicText* text = AsText(current_)) {
       text->ShowCaret(view);
@@ -301,6 +302,7 @@ void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
   text->ShowCaret(view);
   text->SetClickPoint(point);
   current_ = item;
+  input_view_ = view;
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   manager.CanvasBeginUpdate(whiteboard_id_);
   manager.CanvasEditText(whiteboard_id_, item->GetId(), text->GetTextUtf8());

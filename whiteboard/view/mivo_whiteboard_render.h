@@ -199,6 +199,10 @@ class MivoWhiteboardRender
   size_t GetTileBytes() const { return tiles_.bytes(); }
   const ItemList& GetSelection() const { return selection_; }
   ItemPtr GetCurrentItem() const { return current_; }
+  // Whether the stroke or text under way began with input of `view`.
+  bool IsDrawingFrom(mw::HWND view) const {
+    return current_ != nullptr && input_view_ == view;
+  }
   ItemPtr GetLaserItem() const { return laser_; }
   // Memory held by item rasters, now and at most so far (a raster made
   // for one frame past the budget counted too).
@@ -470,6 +474,8 @@ class MivoWhiteboardRender
 
   ItemList items_;
   ItemPtr current_;
+  // The view whose input began current_: only compared, never used.
+  mw::HWND input_view_ = nullptr;
   ItemList selection_;
   ItemPtr laser_;
   int mouse_down_ = 0;
