@@ -561,6 +561,68 @@ TEST_F(SlateRoomSyncTest, AStrokeOrTextEndsWhenItsViewGoes) {
   dlclose(room);
 }
 
+// The user drags selected items when the application takes the view away
+// from the board (destroys it, shows another board in it, or undoes on the
+// board): the room hears the move end, as at the release, so that no
+// update of the board stays open there.
+TEST_F(SlateRoomSyncTest, AMoveOfTheSelectionEndsWhenItsViewGoes) {
+  enum class Away { kDestroyView, kShowAnother, kUndo };
+  const struct {
+    const char* name;
+    Away away;
+    bool second_view;  // a hidden second view shows the board too
+  } cases[] = {{"view destroyed", Away::kDestroyView, false},
+               {"another board shown", Away::kShowAnother, false},
+               {"another board shown, the board still in a second view",
+                Away::kShowAnother, true},
+               {"undo", Away::kUndo, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowBoard();
+    uint64_t second = 0;
+    if (c.second_view) {
+      second = CreateView();
+      ASSERT_NE(0u, second);
+      slate_.mivo_whiteboard_set_current_whiteboard(second, board_);
+      slate_.mivo_whiteboard_show_view(second, false);
+    }
+    const uint64_t other = CreateBoard();
+    const roomsim_item rect = Rect(board_, 40, 40, kBlue);
+    ASSERT_NE(0u, slate_.roomsim_remote_draw(&rect));
+    Settle();
+    auto updates = [this](const char* fn) {
+      size_t count = 0;
+      for (const std::string& line : Calls(fn)) {
+        if (Field(line, "wb") == static_cast<long long>(board_)) ++count;
+      }
+      return count;
+    };
+    slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+    mwhost_inject_mouse(mw::WM_LBUTTONDOWN, kViewX + 60, kViewY + 55, kWait);
+    mwhost_inject_mouse(mw::WM_MOUSEMOVE, kViewX + 160, kViewY + 95, kWait);
+    Settle();
+    ASSERT_EQ(1u, updates("mivo_whiteboard_canvas_begin_update"));
+    ASSERT_EQ(0u, updates("mivo_whiteboard_canvas_end_update"));
+    switch (c.away) {
+      case Away::kDestroyView:
+        slate_.mivo_whiteboard_destroy_view(view_);
+        break;
+      case Away::kShowAnother:
+        slate_.mivo_whiteboard_set_current_whiteboard(view_, other);
+        break;
+      case Away::kUndo:
+        slate_.mivo_whiteboard_undo(board_);
+        break;
+    }
+    Settle();
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+    EXPECT_EQ(1u, updates("mivo_whiteboard_canvas_end_update"));
+    if (c.away != Away::kDestroyView) slate_.mivo_whiteboard_destroy_view(view_);
+    if (second != 0) slate_.mivo_whiteboard_destroy_view(second);
+    Settle();
+  }
+}
+
 // Two views show one board and the user types in one of them when the
 // application takes the first view away from the board (shows another
 // board in it, or destroys it): a text typed in that view ends in the room

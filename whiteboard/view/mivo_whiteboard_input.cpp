@@ -99,6 +99,7 @@ int MivoWhiteboardRender::CurrentBrushSize(int type) {
 void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
   InputArrived();
   if (!enabled_) return;
+  input_view_ = view;
   MovedTo().clear();
   const PointF c = ViewToCanvas(point);
   mouse_down_ = 1;
@@ -110,7 +111,6 @@ void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
     const int type = ToolToGraphicType(tool);
     current_ = MivoGraphicItemBase::CreateItem(
         type, ItemWidth(CurrentBrushSize(type)), CurrentBrushColor());
-    input_view_ = view;
     current_->AddPoint(Poco::Any(c));
     if (MivoGraphicText* text = AsText(current_)) {
       text->ShowCaret(view);

@@ -90,7 +90,8 @@ class MivoWhiteboardRender
   // Every item goes, the current one dropped as RemoveItem drops it.
   void Clear();
   // Ends the local drawing without keeping its item; a text is finished
-  // (FinishCurrentItem) and kept.
+  // (FinishCurrentItem) and kept. A move of the selection under way ends
+  // too (end update).
   void EndDraw();
   // Sends a finished text, keeps the current item when valid, drops it.
   void FinishCurrentItem();
@@ -199,9 +200,10 @@ class MivoWhiteboardRender
   size_t GetTileBytes() const { return tiles_.bytes(); }
   const ItemList& GetSelection() const { return selection_; }
   ItemPtr GetCurrentItem() const { return current_; }
-  // Whether the stroke or text under way began with input of `view`.
+  // Whether the stroke, text or move under way began with input of `view`.
   bool IsDrawingFrom(mw::HWND view) const {
-    return current_ != nullptr && input_view_ == view;
+    return (current_ != nullptr || moving_selection_ != 0) &&
+           input_view_ == view;
   }
   ItemPtr GetLaserItem() const { return laser_; }
   // Memory held by item rasters, now and at most so far (a raster made
@@ -474,7 +476,8 @@ class MivoWhiteboardRender
 
   ItemList items_;
   ItemPtr current_;
-  // The view whose input began current_: only compared, never used.
+  // The view of the last press or double-click, which began what is under
+  // way: only compared, never used.
   mw::HWND input_view_ = nullptr;
   ItemList selection_;
   ItemPtr laser_;
