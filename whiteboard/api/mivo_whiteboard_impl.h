@@ -374,8 +374,8 @@ class MivoWhiteboardImpl
   // Lets go of a whiteboard's module after telling the views.
   void DropModule(uint64_t id);
   // Before `view` stops showing its board (for `next`, null when it goes):
-  // a stroke or text the user has under way there ends, and the room is
-  // told as a mouse-up or a click beside the text would tell it, since no
+  // a stroke, text or move the user has under way there ends, and the room
+  // is told as a mouse-up or a click beside the text would tell it, since no
   // input of this view reaches the board any more. A board another view
   // still shows keeps what began in another view: that view is drawing.
   void EndInputLeavingView(const std::shared_ptr<MivoViewWindow>& view,
