@@ -1411,6 +1411,23 @@ uint64_t roomsim_remote_add(const char* name, const char* content,
   return copy->id;
 }
 
+bool roomsim_remote_announce(uint64_t wb) {
+  auto copy = std::make_shared<Model>();
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    const Board* board = sim().FindBoard(wb);
+    if (board == nullptr) return false;
+    *copy = board->model;
+  }
+  sim().Post([copy] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.added, regs.added_ctx);
+    });
+    if (r.first) r.first(copy.get(), r.second);
+  });
+  return true;
+}
+
 void roomsim_remote_remove(uint64_t wb) {
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);

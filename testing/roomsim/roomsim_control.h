@@ -113,6 +113,10 @@ ROOMSIM_API void roomsim_give_next_item_id(uint64_t id);
 ROOMSIM_API uint64_t roomsim_remote_add(const char* name, const char* content,
                                         int aspect_width, int aspect_height);
 ROOMSIM_API void roomsim_remote_remove(uint64_t whiteboard_id);
+/* Delivers the added notification of board `whiteboard_id` once more, as a
+ * room that repeats itself; false (and nothing delivered) for an unknown
+ * board. */
+ROOMSIM_API bool roomsim_remote_announce(uint64_t whiteboard_id);
 ROOMSIM_API void roomsim_remote_scroll(uint64_t whiteboard_id, float h,
                                        float v, int step);
 ROOMSIM_API void roomsim_remote_content(uint64_t whiteboard_id,

@@ -27,6 +27,8 @@ const char* ReasonText(RoomRefusal reason) {
       return "extra length";
     case RoomRefusal::kExtrasWaiting:
       return "extra beyond those waiting";
+    case RoomRefusal::kBoardsWaiting:
+      return "board beyond those waiting";
     case RoomRefusal::kCoordinate:
       return "coordinate";
     case RoomRefusal::kItemSize:

@@ -20,9 +20,10 @@
 
 namespace MIVO {
 
-// Whiteboards in one list result. Each is a tab of the application and
-// builds a module; a spreadsheet's sheets are the most a single share
-// makes, and a room of ten thousand boards is no working room.
+// Whiteboards in one list result, and added boards waiting for the UI
+// thread. Each is a tab of the application and builds a module; a
+// spreadsheet's sheets are the most a single share makes, and a room of
+// ten thousand boards is no working room.
 constexpr uint32_t kMaxRoomBoards = 10000;
 
 // Points of one pen path. Pointer input reaches a board at most at a
@@ -104,6 +105,7 @@ enum class RoomRefusal : uint32_t {
   kContentLength,
   kExtraLength,
   kExtrasWaiting,
+  kBoardsWaiting,
   kCoordinate,
   kItemSize,
   kScrollPercent,

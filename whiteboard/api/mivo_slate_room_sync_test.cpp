@@ -561,6 +561,129 @@ TEST_F(SlateRoomSyncTest, AStrokeOrTextEndsWhenItsViewGoes) {
   dlclose(room);
 }
 
+// The user drags selected items when the application takes the view away
+// from the board (destroys it, shows another board in it, or undoes on the
+// board): the room hears the move end, as at the release, so that no
+// update of the board stays open there.
+TEST_F(SlateRoomSyncTest, AMoveOfTheSelectionEndsWhenItsViewGoes) {
+  enum class Away { kDestroyView, kShowAnother, kUndo };
+  const struct {
+    const char* name;
+    Away away;
+    bool second_view;  // a hidden second view shows the board too
+  } cases[] = {{"view destroyed", Away::kDestroyView, false},
+               {"another board shown", Away::kShowAnother, false},
+               {"another board shown, the board still in a second view",
+                Away::kShowAnother, true},
+               {"undo", Away::kUndo, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowBoard();
+    uint64_t second = 0;
+    if (c.second_view) {
+      second = CreateView();
+      ASSERT_NE(0u, second);
+      slate_.mivo_whiteboard_set_current_whiteboard(second, board_);
+      slate_.mivo_whiteboard_show_view(second, false);
+    }
+    const uint64_t other = CreateBoard();
+    const roomsim_item rect = Rect(board_, 40, 40, kBlue);
+    ASSERT_NE(0u, slate_.roomsim_remote_draw(&rect));
+    Settle();
+    auto updates = [this](const char* fn) {
+      size_t count = 0;
+      for (const std::string& line : Calls(fn)) {
+        if (Field(line, "wb") == static_cast<long long>(board_)) ++count;
+      }
+      return count;
+    };
+    slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+    mwhost_inject_mouse(mw::WM_LBUTTONDOWN, kViewX + 60, kViewY + 55, kWait);
+    mwhost_inject_mouse(mw::WM_MOUSEMOVE, kViewX + 160, kViewY + 95, kWait);
+    Settle();
+    ASSERT_EQ(1u, updates("mivo_whiteboard_canvas_begin_update"));
+    ASSERT_EQ(0u, updates("mivo_whiteboard_canvas_end_update"));
+    switch (c.away) {
+      case Away::kDestroyView:
+        slate_.mivo_whiteboard_destroy_view(view_);
+        break;
+      case Away::kShowAnother:
+        slate_.mivo_whiteboard_set_current_whiteboard(view_, other);
+        break;
+      case Away::kUndo:
+        slate_.mivo_whiteboard_undo(board_);
+        break;
+    }
+    Settle();
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+    EXPECT_EQ(1u, updates("mivo_whiteboard_canvas_end_update"));
+    if (c.away != Away::kDestroyView) slate_.mivo_whiteboard_destroy_view(view_);
+    if (second != 0) slate_.mivo_whiteboard_destroy_view(second);
+    Settle();
+  }
+}
+
+// Two views show one board and the user types in one of them when the
+// application takes the first view away from the board (shows another
+// board in it, or destroys it): a text typed in that view ends in the room
+// with what was typed and takes its caret along; one typed in the other
+// view, which still shows the board, stays open there.
+TEST_F(SlateRoomSyncTest, ATextEndsWithTheViewItIsTypedInThoughAnotherShowsItsBoard) {
+  enum class Away { kShowAnother, kDestroyView };
+  struct Case {
+    const char* name;
+    int typed_in;  // 0: the view that goes, 1: the other one
+    Away away;
+    size_t ends;
+  } const cases[] = {
+      {"typed in the view shown another board", 0, Away::kShowAnother, 1},
+      {"typed in the view destroyed", 0, Away::kDestroyView, 1},
+      {"typed in the view that stays", 1, Away::kShowAnother, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowBoard();
+    const uint64_t views[] = {view_, CreateView()};
+    ASSERT_NE(0u, views[1]);
+    slate_.mivo_whiteboard_set_current_whiteboard(views[1], board_);
+    const uint64_t other = CreateBoard();
+    slate_.mivo_whiteboard_set_tool_type(kToolText);
+    Settle();
+    const mw::HWND typing = Hwnd(views[c.typed_in]);
+    ASSERT_EQ(1, mwhost_activate(typing, kWait));
+    ASSERT_EQ(1, mwhost_post_mouse(typing, mw::WM_LBUTTONDOWN, 20, 20, kWait));
+    ASSERT_EQ(1, mwhost_post_mouse(typing, mw::WM_LBUTTONUP, 20, 20, kWait));
+    Type("Mivo", 2);
+    const uint64_t item = NewestRoomItem();
+    ASSERT_NE(0u, item);
+    auto ends = [this] {
+      size_t count = 0;
+      for (const std::string& line : Calls("mivo_whiteboard_canvas_end_draw")) {
+        if (Field(line, "wb") == static_cast<long long>(board_)) ++count;
+      }
+      return count;
+    };
+    const size_t ends_before = ends();
+    if (c.away == Away::kShowAnother) {
+      slate_.mivo_whiteboard_set_current_whiteboard(views[0], other);
+    } else {
+      slate_.mivo_whiteboard_destroy_view(views[0]);
+    }
+    Settle();
+    EXPECT_EQ(c.ends, ends() - ends_before);
+    mwhost_caret caret{};
+    mwhost_get_caret(recorder_.ui_thread, &caret);
+    if (c.ends == 1) {
+      EXPECT_EQ("Mivo", RoomText(item));
+      EXPECT_EQ(nullptr, caret.hwnd);
+    } else {
+      EXPECT_EQ(typing, caret.hwnd);
+    }
+    for (const uint64_t view : views) slate_.mivo_whiteboard_destroy_view(view);
+    Settle();
+  }
+}
+
 // Another participant adds boards and removes each at once, and the room
 // reports both on either of its threads: a board whose removal was handled
 // first must not come back when its late addition arrives. Nothing is
@@ -736,6 +859,80 @@ TEST_F(SlateRoomQueueTest, PresentationExtrasWaitingForABusyUiThreadAreBounded) 
     probe_.Release();
     Settle();
   }
+  EXPECT_EQ(0, probe_.off_ui_thread.load());
+}
+
+// Another participant's room announces boards while the UI thread is busy:
+// a board waits once however often the room announces it, and at most
+// 10000 boards wait (the most a list holds); the ones beyond are not taken.
+// Once the thread is free, each board that waited is announced to the
+// application once, and boards are taken again.
+TEST_F(SlateRoomQueueTest, BoardsAddedWhileTheUiThreadIsBusyWaitOnceEachUpToABound) {
+  auto queued = reinterpret_cast<size_t (*)()>(
+      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
+  ASSERT_NE(nullptr, queued);
+  ShowBoard();
+  InstallCallbackProbe();
+  const struct {
+    int boards;   // new boards another participant adds
+    int repeats;  // announcements of each of them again
+    int waiting;  // reports that wait for the UI thread then
+  } rounds[] = {{2, 1000, 2}, {10050, 0, 10000}, {1, 2, 1}};
+  float scroll = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.boards);
+    probe_.Arm();
+    scroll += 0.001f;  // a scroll whose report holds the UI thread
+    slate_.roomsim_remote_scroll(board_, scroll, 0, 0);
+    ASSERT_TRUE(probe_.WaitInside());
+    slate_.roomsim_wait_idle();
+    const size_t before = queued();
+    const int calls = probe_.calls.load();
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < round.boards; ++i) {
+      ids.push_back(slate_.roomsim_remote_add("flood", "", 16, 9));
+      ASSERT_NE(0u, ids.back());
+    }
+    for (int r = 0; r < round.repeats; ++r) {
+      for (const uint64_t id : ids) {
+        ASSERT_TRUE(slate_.roomsim_remote_announce(id));
+      }
+    }
+    slate_.roomsim_wait_idle();
+    EXPECT_LE(before + round.waiting, queued());
+    EXPECT_GE(before + round.waiting + 2, queued());
+    probe_.Release();
+    Settle();
+    EXPECT_EQ(round.waiting, probe_.calls.load() - calls);
+  }
+  EXPECT_EQ(0, probe_.off_ui_thread.load());
+}
+
+// Another participant's room reports a board removed over and over while
+// the UI thread is busy: one removal waits, and the application hears of
+// it once.
+TEST_F(SlateRoomQueueTest, ABoardRemovedOverAndOverWhileTheUiThreadIsBusyGoesOnce) {
+  auto queued = reinterpret_cast<size_t (*)()>(
+      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
+  ASSERT_NE(nullptr, queued);
+  ShowBoard();
+  InstallCallbackProbe();
+  const uint64_t gone = slate_.roomsim_remote_add("gone", "", 16, 9);
+  ASSERT_NE(0u, gone);
+  Settle();
+  recorder_.Clear();
+  probe_.Arm();
+  slate_.roomsim_remote_scroll(board_, 0.001f, 0, 0);
+  ASSERT_TRUE(probe_.WaitInside());
+  slate_.roomsim_wait_idle();
+  const size_t before = queued();
+  for (int i = 0; i < 2000; ++i) slate_.roomsim_remote_remove(gone);
+  slate_.roomsim_wait_idle();
+  EXPECT_GE(before + 2, queued());
+  probe_.Release();
+  Settle();
+  EXPECT_EQ(std::vector<std::string>{"removed " + std::to_string(gone)},
+            recorder_.Starting("removed "));
   EXPECT_EQ(0, probe_.off_ui_thread.load());
 }
 

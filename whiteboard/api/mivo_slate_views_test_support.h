@@ -95,6 +95,7 @@ namespace slate_testing {
   X(roomsim_fail_next)           \
   X(roomsim_remote_add)          \
   X(roomsim_remote_remove)       \
+  X(roomsim_remote_announce)     \
   X(roomsim_remote_scroll)       \
   X(roomsim_remote_h5_extra)     \
   X(roomsim_remote_draw)         \

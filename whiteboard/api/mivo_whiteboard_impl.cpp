@@ -212,6 +212,10 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
     std::lock_guard<std::mutex> hold(extras_mutex_);
     extras_waiting_.clear();
   }
+  {
+    std::lock_guard<std::mutex> hold(added_mutex_);
+    added_waiting_.clear();
+  }
   initialised_ = false;
   // Requests of the old session, a start cut short included, are answered
   // now: the libraries' answers belong to the old session and never come.
@@ -498,13 +502,46 @@ void MivoWhiteboardImpl::OnWhiteboardDestroy(uint32_t seq, uint64_t id) {
 void MivoWhiteboardImpl::OnWhiteboardAdded(const Modules& modules) {
   CTL_LOG("%s, module size: %u", "OnWhiteboardAdded",
           static_cast<unsigned>(modules.size()));
-  HandOver([this, modules] { OnBoardsAdded(modules); });
+  // A board waits for the UI thread once: a report of one whose report
+  // still waits adds nothing (the first one adds it, and the UI thread
+  // takes a board it holds only once), so a flood while the UI thread is
+  // busy costs one queued report per board, not one per report. No more
+  // boards wait than a list may hold.
+  Modules waiting;
+  {
+    std::lock_guard<std::mutex> hold(added_mutex_);
+    for (const auto& module : modules) {
+      if (!module) continue;
+      const uint64_t id = module->GetWhiteboardId();
+      if (added_waiting_.count(id) != 0) continue;
+      if (added_waiting_.size() >= MIVO::kMaxRoomBoards) {
+        manager_->refusals().Refuse(MIVO::RoomRefusal::kBoardsWaiting,
+                                    "OnWhiteboardAdded", id);
+        continue;
+      }
+      added_waiting_.insert(id);
+      waiting.push_back(module);
+    }
+  }
+  if (waiting.empty()) return;
+  HandOver([this, waiting] {
+    {
+      std::lock_guard<std::mutex> hold(added_mutex_);
+      for (const auto& module : waiting) {
+        added_waiting_.erase(module->GetWhiteboardId());
+      }
+    }
+    OnBoardsAdded(waiting);
+  });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardRemoved(uint64_t id) {
   CTL_LOG("%s, whiteboardId: %llu", "OnWhiteboardRemoved",
           static_cast<unsigned long long>(id));
-  HandOver([this, id] {
+  // A board goes once: a removal of it still waiting is the same news, so
+  // a flood while the UI thread is busy costs one queued removal (and one
+  // answer to the application) per board, not one per report.
+  HandOverLatest(LatestKind::kRemoved, id, 0, [this, id] {
     const uint64_t generation = generation_;
     OnRemovedWhiteboardNotify(id);
     // A callback that uninitialized took every board of this session.

@@ -267,9 +267,9 @@ class MivoWhiteboardImpl
   void HandOver(std::function<void()> event);
   // As HandOver, for a report that only its newest of a kind matters (an
   // item's state, a board's scroll position, an item's delete, a board's
-  // clear) about board `id` (and item `graphic_id`): a report of the same
-  // kind and ids still waiting for the UI thread is older and dropped, so a
-  // flood costs memory per item or board, not per report.
+  // clear, a board's removal) about board `id` (and item `graphic_id`): a
+  // report of the same kind and ids still waiting for the UI thread is older
+  // and dropped, so a flood costs memory per item or board, not per report.
   // kModuleScroll keys the reports of OnViewWindowScroll (by board and
   // flag), which queue through the UI task runner's PostLatest.
   enum class LatestKind : uint64_t {
@@ -277,7 +277,8 @@ class MivoWhiteboardImpl
     kScroll,
     kDelete,
     kClear,
-    kModuleScroll
+    kModuleScroll,
+    kRemoved
   };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);
@@ -373,10 +374,10 @@ class MivoWhiteboardImpl
   // Lets go of a whiteboard's module after telling the views.
   void DropModule(uint64_t id);
   // Before `view` stops showing its board (for `next`, null when it goes):
-  // a stroke or text the user has under way there ends, and the room is
-  // told as a mouse-up or a click beside the text would tell it, since no
+  // a stroke, text or move the user has under way there ends, and the room
+  // is told as a mouse-up or a click beside the text would tell it, since no
   // input of this view reaches the board any more. A board another view
-  // still shows keeps it: that view may be the one drawing.
+  // still shows keeps what began in another view: that view is drawing.
   void EndInputLeavingView(const std::shared_ptr<MivoViewWindow>& view,
                            const MivoModule* next);
   // Every view is about to go (uninitialize, unload): the same for the
@@ -429,6 +430,11 @@ class MivoWhiteboardImpl
   // thread; forgotten with the session, whose extras are never played.
   std::mutex extras_mutex_;
   std::map<uint64_t, int> extras_waiting_;  // guarded by extras_mutex_
+  // Boards whose added report was handed over and has not run yet (at most
+  // kMaxRoomBoards). Written by the room's threads and the UI thread;
+  // forgotten with the session, whose reports never run.
+  std::mutex added_mutex_;
+  std::set<uint64_t> added_waiting_;  // guarded by added_mutex_
   // The documents manager's signals reach the slots.
   std::atomic<bool> docs_connected_{false};
   // The 2D layer is started for the life of the controller.

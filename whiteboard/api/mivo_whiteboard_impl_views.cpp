@@ -44,10 +44,15 @@ void MivoWhiteboardImpl::EndInputLeavingView(
     const std::shared_ptr<MivoViewWindow>& view, const MivoModule* next) {
   const std::shared_ptr<MivoModule> shown = view->GetModule();
   if (!shown || shown.get() == next) return;
-  for (const auto& other : views_) {
-    if (other.second != view && other.second->GetModule() == shown) return;
+  const std::shared_ptr<MivoWhiteboardRender> render =
+      shown->GetWhiteboardRender();
+  // What began in this view ends with it, though others show the board.
+  if (!render->IsDrawingFrom(view->GetHwnd())) {
+    for (const auto& other : views_) {
+      if (other.second != view && other.second->GetModule() == shown) return;
+    }
   }
-  shown->GetWhiteboardRender()->EndDraw();
+  render->EndDraw();
 }
 
 void MivoWhiteboardImpl::EndInputOfEveryView() {

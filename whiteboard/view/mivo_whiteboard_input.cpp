@@ -99,6 +99,7 @@ int MivoWhiteboardRender::CurrentBrushSize(int type) {
 void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
   InputArrived();
   if (!enabled_) return;
+  input_view_ = view;
   MovedTo().clear();
   const PointF c = ViewToCanvas(point);
   mouse_down_ = 1;
@@ -301,6 +302,7 @@ void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
   text->ShowCaret(view);
   text->SetClickPoint(point);
   current_ = item;
+  input_view_ = view;
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   manager.CanvasBeginUpdate(whiteboard_id_);
   manager.CanvasEditText(whiteboard_id_, item->GetId(), text->GetTextUtf8());

@@ -457,6 +457,12 @@ void MivoWhiteboardRender::EndDraw() {
     MivoGetWhiteboardManager().CanvasEndDraw(whiteboard_id_);
     current_.reset();
   }
+  // A move of the selection ends as its release would end it, or the
+  // room's update of the board stays open.
+  if (moving_selection_) {
+    MivoGetWhiteboardManager().CanvasEndUpdate(whiteboard_id_);
+    moving_selection_ = 0;
+  }
   SignalRedraw(whiteboard_id_);
 }
 

@@ -90,7 +90,8 @@ class MivoWhiteboardRender
   // Every item goes, the current one dropped as RemoveItem drops it.
   void Clear();
   // Ends the local drawing without keeping its item; a text is finished
-  // (FinishCurrentItem) and kept.
+  // (FinishCurrentItem) and kept. A move of the selection under way ends
+  // too (end update).
   void EndDraw();
   // Sends a finished text, keeps the current item when valid, drops it.
   void FinishCurrentItem();
@@ -199,6 +200,11 @@ class MivoWhiteboardRender
   size_t GetTileBytes() const { return tiles_.bytes(); }
   const ItemList& GetSelection() const { return selection_; }
   ItemPtr GetCurrentItem() const { return current_; }
+  // Whether the stroke, text or move under way began with input of `view`.
+  bool IsDrawingFrom(mw::HWND view) const {
+    return (current_ != nullptr || moving_selection_ != 0) &&
+           input_view_ == view;
+  }
   ItemPtr GetLaserItem() const { return laser_; }
   // Memory held by item rasters, now and at most so far (rasters made
   // for one frame past the budget counted too).
@@ -502,6 +508,9 @@ class MivoWhiteboardRender
 
   ItemList items_;
   ItemPtr current_;
+  // The view of the last press or double-click, which began what is under
+  // way: only compared, never used.
+  mw::HWND input_view_ = nullptr;
   ItemList selection_;
   ItemPtr laser_;
   int mouse_down_ = 0;
