@@ -786,26 +786,36 @@ TEST_F(SlateRoomSyncTest, AFloodOfUpdatesWhileTheUiThreadIsBusyStaysOnIt) {
 class SlateRoomQueueTest : public SlateRoomSyncTest {
  protected:
   SlateRoomQueueTest() { library_ = MIVO_SLATE_TESTING_LIBRARY; }
+
+  // Tasks waiting for the UI thread.
+  size_t Queued() {
+    auto queued = reinterpret_cast<size_t (*)()>(
+        dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
+    EXPECT_NE(nullptr, queued);
+    return queued != nullptr ? queued() : 0;
+  }
+  // Holds the UI thread in the application's callback of another
+  // participant's scroll to `scroll`, the room idle behind it.
+  void HoldUiThread(float scroll) {
+    probe_.Arm();
+    slate_.roomsim_remote_scroll(board_, scroll, 0, 0);
+    ASSERT_TRUE(probe_.WaitInside());
+    slate_.roomsim_wait_idle();
+  }
 };
 
 // Clears and deletes of another participant that arrive while the UI
 // thread is busy queue one task per board or item, not one per report, and
 // the board still ends as the room has it.
 TEST_F(SlateRoomQueueTest, AFloodOfClearsAndDeletesWhileTheUiThreadIsBusyQueuesOnePerThing) {
-  auto queued = reinterpret_cast<size_t (*)()>(
-      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
-  ASSERT_NE(nullptr, queued);
   ShowBoard();
   InstallCallbackProbe();
   const roomsim_item first = Rect(board_, 40, 40, kBlue);
   const uint64_t first_id = slate_.roomsim_remote_draw(&first);
   ASSERT_NE(0u, first_id);
   Settle();
-  probe_.Arm();
-  slate_.roomsim_remote_scroll(board_, 0.001f, 0, 0);
-  ASSERT_TRUE(probe_.WaitInside());
-  slate_.roomsim_wait_idle();
-  const size_t before = queued();
+  ASSERT_NO_FATAL_FAILURE(HoldUiThread(0.001f));
+  const size_t before = Queued();
   constexpr int kRounds = 2000;
   for (int round = 0; round < kRounds; ++round) {
     slate_.roomsim_remote_delete(board_, first_id);
@@ -815,7 +825,7 @@ TEST_F(SlateRoomQueueTest, AFloodOfClearsAndDeletesWhileTheUiThreadIsBusyQueuesO
   const roomsim_item last = Rect(board_, 340, 240, kBlue);
   ASSERT_NE(0u, slate_.roomsim_remote_draw(&last));
   slate_.roomsim_wait_idle();
-  EXPECT_GE(before + 3, queued());
+  EXPECT_GE(before + 3, Queued());
   probe_.Release();
   Settle();
   auto only_the_last = [&](const Surface& s) {
@@ -832,9 +842,6 @@ TEST_F(SlateRoomQueueTest, AFloodOfClearsAndDeletesWhileTheUiThreadIsBusyQueuesO
 // and the rest are dropped. Once they are played, the board takes clicks
 // again.
 TEST_F(SlateRoomQueueTest, PresentationExtrasWaitingForABusyUiThreadAreBounded) {
-  auto queued = reinterpret_cast<size_t (*)()>(
-      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
-  ASSERT_NE(nullptr, queued);
   ShowBoard();
   InstallCallbackProbe();
   const std::string click(1024, 'c');
@@ -845,17 +852,14 @@ TEST_F(SlateRoomQueueTest, PresentationExtrasWaitingForABusyUiThreadAreBounded) 
   } rounds[] = {{0.001f, 2000, 256}, {0.002f, 10, 10}};
   for (const auto& round : rounds) {
     SCOPED_TRACE(round.clicks);
-    probe_.Arm();
-    slate_.roomsim_remote_scroll(board_, round.scroll, 0, 0);
-    ASSERT_TRUE(probe_.WaitInside());
-    slate_.roomsim_wait_idle();
-    const size_t before = queued();
+    ASSERT_NO_FATAL_FAILURE(HoldUiThread(round.scroll));
+    const size_t before = Queued();
     for (int i = 0; i < round.clicks; ++i) {
       slate_.roomsim_remote_h5_extra(board_, click.c_str());
     }
     slate_.roomsim_wait_idle();
-    EXPECT_LE(before + round.waiting, queued());
-    EXPECT_GE(before + round.waiting + 2, queued());
+    EXPECT_LE(before + round.waiting, Queued());
+    EXPECT_GE(before + round.waiting + 2, Queued());
     probe_.Release();
     Settle();
   }
@@ -868,9 +872,6 @@ TEST_F(SlateRoomQueueTest, PresentationExtrasWaitingForABusyUiThreadAreBounded) 
 // Once the thread is free, each board that waited is announced to the
 // application once, and boards are taken again.
 TEST_F(SlateRoomQueueTest, BoardsAddedWhileTheUiThreadIsBusyWaitOnceEachUpToABound) {
-  auto queued = reinterpret_cast<size_t (*)()>(
-      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
-  ASSERT_NE(nullptr, queued);
   ShowBoard();
   InstallCallbackProbe();
   const struct {
@@ -881,12 +882,9 @@ TEST_F(SlateRoomQueueTest, BoardsAddedWhileTheUiThreadIsBusyWaitOnceEachUpToABou
   float scroll = 0;
   for (const auto& round : rounds) {
     SCOPED_TRACE(round.boards);
-    probe_.Arm();
     scroll += 0.001f;  // a scroll whose report holds the UI thread
-    slate_.roomsim_remote_scroll(board_, scroll, 0, 0);
-    ASSERT_TRUE(probe_.WaitInside());
-    slate_.roomsim_wait_idle();
-    const size_t before = queued();
+    ASSERT_NO_FATAL_FAILURE(HoldUiThread(scroll));
+    const size_t before = Queued();
     const int calls = probe_.calls.load();
     std::vector<uint64_t> ids;
     for (int i = 0; i < round.boards; ++i) {
@@ -899,8 +897,8 @@ TEST_F(SlateRoomQueueTest, BoardsAddedWhileTheUiThreadIsBusyWaitOnceEachUpToABou
       }
     }
     slate_.roomsim_wait_idle();
-    EXPECT_LE(before + round.waiting, queued());
-    EXPECT_GE(before + round.waiting + 2, queued());
+    EXPECT_LE(before + round.waiting, Queued());
+    EXPECT_GE(before + round.waiting + 2, Queued());
     probe_.Release();
     Settle();
     EXPECT_EQ(round.waiting, probe_.calls.load() - calls);
@@ -912,23 +910,17 @@ TEST_F(SlateRoomQueueTest, BoardsAddedWhileTheUiThreadIsBusyWaitOnceEachUpToABou
 // the UI thread is busy: one removal waits, and the application hears of
 // it once.
 TEST_F(SlateRoomQueueTest, ABoardRemovedOverAndOverWhileTheUiThreadIsBusyGoesOnce) {
-  auto queued = reinterpret_cast<size_t (*)()>(
-      dlsym(slate_.handle, "mivoslate_testing_queued_ui_tasks"));
-  ASSERT_NE(nullptr, queued);
   ShowBoard();
   InstallCallbackProbe();
   const uint64_t gone = slate_.roomsim_remote_add("gone", "", 16, 9);
   ASSERT_NE(0u, gone);
   Settle();
   recorder_.Clear();
-  probe_.Arm();
-  slate_.roomsim_remote_scroll(board_, 0.001f, 0, 0);
-  ASSERT_TRUE(probe_.WaitInside());
-  slate_.roomsim_wait_idle();
-  const size_t before = queued();
+  ASSERT_NO_FATAL_FAILURE(HoldUiThread(0.001f));
+  const size_t before = Queued();
   for (int i = 0; i < 2000; ++i) slate_.roomsim_remote_remove(gone);
   slate_.roomsim_wait_idle();
-  EXPECT_GE(before + 2, queued());
+  EXPECT_GE(before + 2, Queued());
   probe_.Release();
   Settle();
   EXPECT_EQ(std::vector<std::string>{"removed " + std::to_string(gone)},

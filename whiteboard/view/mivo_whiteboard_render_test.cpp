@@ -866,18 +866,20 @@ void PaintFrame(MivoWhiteboardRender& render, Canvas& canvas) {
   render.OnPaint(canvas.graphics(), canvas.dc());
 }
 
-// A view of kZoomWidth x kZoomHeight (not whole tiles) of BoardItems(1),
-// painted once, then zoomed to 2 with a share of 1 ms a frame for work
-// that may wait; returns the room's answer in the new sizes, delivered.
+// A view of kZoomWidth x kZoomHeight (not whole tiles) of the `count`
+// items of BoardItems(1), painted once, then zoomed to 2 with a share of
+// 1 ms a frame for work that may wait; returns the room's answer in the
+// new sizes, delivered.
 constexpr int kZoomWidth = 1000, kZoomHeight = 700;
-std::vector<GraphicParam> ZoomedToTwo(RasterSwitch& render, Canvas& canvas) {
+std::vector<GraphicParam> ZoomedToTwo(RasterSwitch& render, Canvas& canvas,
+                                      uint64_t count = 150) {
   render.SetLayout(RectF(0, 0, kZoomWidth, kZoomHeight),
                    RectF(0, 0, kZoomWidth, kZoomHeight), true);
-  for (const GraphicParam& p : BoardItems(1)) render.UpdateItem(p);
+  for (const GraphicParam& p : BoardItems(1, count)) render.UpdateItem(p);
   PaintFrame(render, canvas);
   render.SetFrameWork(1, 1);
   render.SetScale(2);
-  std::vector<GraphicParam> zoomed = BoardItems(2);
+  std::vector<GraphicParam> zoomed = BoardItems(2, count);
   for (const GraphicParam& p : zoomed) render.UpdateItem(p);
   return zoomed;
 }
@@ -1042,12 +1044,7 @@ TEST(MivoWhiteboardRender, AZoomOfManyItemsFilesEachWhereItStands) {
   constexpr int kW = kZoomWidth, kH = kZoomHeight;
   Canvas canvas(kW, kH), fresh_canvas(kW, kH);
   RasterSwitch render(kBoard, true);
-  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
-  for (const GraphicParam& p : BoardItems(1, 700)) render.UpdateItem(p);
-  PaintFrame(render, canvas);
-  render.SetScale(2);
-  const std::vector<GraphicParam> zoomed = BoardItems(2, 700);
-  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  const std::vector<GraphicParam> zoomed = ZoomedToTwo(render, canvas, 700);
   for (int i = 0; i < 5000 && render.HasPreview(); ++i) {
     PaintFrame(render, canvas);
   }
