@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -233,6 +235,49 @@ TEST_F(LogUploaderFlowTest, ConcurrentUploadsCompleteOnceEach) {
   EXPECT_EQ(static_cast<size_t>(kThreads * kPerThread), calls.size());
   for (const auto& entry : calls) EXPECT_EQ(1, entry.second) << entry.first;
   EXPECT_THAT(FolderNames(dir_), ElementsAre("a.log"));
+}
+
+// A writer's UnInit stops the logger worker, which first runs the steps
+// queued there. An upload of that writer's ring waiting among them wants the
+// writer's queued lines written: neither may wait for the other for good.
+TEST_F(LogUploaderFlowTest, WriterUnInitRunsTheUploadQueuedForIt) {
+  const char kName[] = "uploader_uninit_queued";
+  std::shared_ptr<MivoLogWriter> writer = GetLogWriter(kName);
+  writer->Init(dir_, "ring.txt", 1 << 20, 3);
+  writer->Write(3, "a line", true);
+  // The worker holds still until released, so the upload's first step
+  // waits in its queue while UnInit begins.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::function<void()> hold = [released] { released.wait(); };
+  ASSERT_NE(0u, MivoLogManager::Instance().queue_runner().Post(
+                    hold, GetWorkerTask(), 0, nullptr));
+  auto outcome = std::make_shared<UploadOutcome>();
+  uploader_->UploadLogs(kName, Recorder(outcome), nullptr);
+
+  std::promise<void> stopped;
+  std::future<void> uninitReturned = stopped.get_future();
+  std::thread stopper([&writer, &stopped] {
+    writer->UnInit();
+    stopped.set_value();
+  });
+  // The worker counts as stopped from the moment UnInit asks it to stop,
+  // before it runs what is queued.
+  while (GetWorkerTask()->IsStarted()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.set_value();
+  const bool returned = uninitReturned.wait_for(std::chrono::seconds(30)) ==
+                        std::future_status::ready;
+  if (!returned) {
+    stopper.detach();
+    FAIL() << "UnInit and the queued upload wait for each other";
+  }
+  stopper.join();
+  DrainWorker();
+  EXPECT_EQ(1, outcome->calls);
+  EXPECT_EQ(kMivoLogRequestNotSent, outcome->code);
+  EXPECT_TRUE(outcome->zip_existed);
 }
 
 }  // namespace

@@ -101,11 +101,16 @@ void MivoLogWriterImpl::Init(const std::string& folder,
 }
 
 void MivoLogWriterImpl::UnInit() {
-  std::lock_guard<std::mutex> lock(lifecycle_lock_);
-  if (!started_.exchange(false)) return;
-  RunBehindQueuedLines([this] { CloseFile(); }, false);
-  // Stop runs every line queued before the close, then ends the thread.
-  writer_task_->Stop();
+  {
+    std::lock_guard<std::mutex> lock(lifecycle_lock_);
+    if (!started_.exchange(false)) return;
+    RunBehindQueuedLines([this] { CloseFile(); }, false);
+    // Stop runs every line queued before the close, then ends the thread.
+    writer_task_->Stop();
+  }
+  // Outside the lock: stopping the worker first runs the steps queued
+  // there, and an upload of this writer's ring takes the lock to have its
+  // lines written.
   StopLoggerWorker();
 }
 
