@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -278,6 +279,32 @@ TEST_F(LogUploaderFlowTest, WriterUnInitRunsTheUploadQueuedForIt) {
   EXPECT_EQ(1, outcome->calls);
   EXPECT_EQ(kMivoLogRequestNotSent, outcome->code);
   EXPECT_TRUE(outcome->zip_existed);
+}
+
+// The owner may start its writer again in another folder while an upload
+// reads the writer's ring on another thread: the upload must read the
+// paths and the folder under the writer's lock. The two threads are put in
+// order by a relaxed flag, which orders them in time without ordering them
+// for the race detector, as two unrelated threads would be.
+TEST_F(LogUploaderFlowTest, UploadReadsTheRingWhileTheWriterMovesFolder) {
+  const char kName[] = "uploader_moving_ring";
+  std::shared_ptr<MivoLogWriter> writer = GetLogWriter(kName);
+  writer->Init(Path("one"), "ring.txt", 1 << 20, 3);
+  writer->Write(3, "a line", true);
+  writer->UnInit();  // also stops the worker: the upload runs right here
+  std::atomic<bool> read{false};
+  std::thread owner([&] {
+    while (!read.load(std::memory_order_relaxed)) std::this_thread::yield();
+    writer->Init(Path("two"), "ring.txt", 1 << 20, 3);
+  });
+  auto outcome = std::make_shared<UploadOutcome>();
+  uploader_->UploadLogs(kName, Recorder(outcome), nullptr);
+  read.store(true, std::memory_order_relaxed);
+  owner.join();
+  writer->UnInit();
+  EXPECT_EQ(1, outcome->calls);
+  EXPECT_EQ(kMivoLogRequestNotSent, outcome->code);
+  EXPECT_EQ(Path("one/"), outcome->package->folder);
 }
 
 }  // namespace

@@ -326,6 +326,13 @@ std::vector<std::string>& MivoLogWriterImpl::GetLogFiles() {
   return file_list_;
 }
 
+void MivoLogWriterImpl::GetRing(std::vector<std::string>* files,
+                                std::string* folder) {
+  std::lock_guard<std::mutex> lock(lifecycle_lock_);
+  *files = file_list_;
+  *folder = folder_;
+}
+
 void MivoLogWriterImpl::BuildFileList() {
   for (int i = 1; i <= file_count_; ++i) file_list_.push_back(RingPath(i));
 }
