@@ -71,7 +71,10 @@ void MivoLogWriterImpl::Init(const std::string& folder,
   std::lock_guard<std::mutex> lock(lifecycle_lock_);
   if (started_.load()) return;
   StartLoggerWorker();
-  if (!writer_task_->IsStarted()) writer_task_->Start();
+  // Without its thread nothing would ever take a line: the writer stays
+  // stopped, dropping its lines instead of queueing them for good, and the
+  // next Init tries again.
+  if (!writer_task_->IsStarted() && !writer_task_->Start()) return;
 
   std::string slashed(folder);
   for (char& c : slashed) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,8 @@
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_log_test_util.h"
 #include "logger/mivo_logger.h"
+#include "testing/mivo_thread_limit_testing.h"
+#include "xplatform/common/mivotaskio.h"
 
 namespace MIVO {
 namespace LOGGER {
@@ -450,6 +454,33 @@ TEST_F(LogWriterExitTest, LinesWaitingWhenTheProcessEndsReachTheFile) {
   Lines expected{kHeader};
   for (int i = 0; i < kLines; ++i) expected.push_back("line " + std::to_string(i));
   EXPECT_EQ(expected, ReadLines(Path("exit1.txt")));
+}
+
+// A writer whose thread cannot be started stays stopped: its lines are
+// dropped rather than queued for a thread that never runs, and the next
+// Init, once a thread can be started, starts it. So does the logger worker,
+// which could not start either.
+TEST_F(LogWriterExitTest, InitWithoutAThreadToSpareIsTriedAgain) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        // The child goes on as "nobody", whom the thread limit binds.
+        if (chmod(dir_.c_str(), 0777) != 0) _exit(2);
+        if (!ForbidFurtherThreadsForNow()) _exit(3);
+        std::shared_ptr<MivoLogWriter> writer = GetLogWriter("no_thread");
+        writer->Init(dir_, "nothread.txt", 1 << 20, 3);
+        writer->Write(3, "dropped", false);
+        if (!AllowFurtherThreads()) _exit(4);
+        writer->Init(dir_, "nothread.txt", 1 << 20, 3);
+        writer->Write(3, "written", false);
+        const bool workerRuns = GetWorkerTask()->IsStarted();
+        writer->UnInit();
+        if (ReadLines(Path("nothread1.txt")) != Lines{kHeader, "written"}) {
+          _exit(5);
+        }
+        _exit(workerRuns ? 0 : 6);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // While another thread keeps handing in lines, a header set between two
