@@ -43,6 +43,18 @@ bool CountsIncludeAFourth(u32 first, u32 count) {
   return ((0u - first) & 3u) < count;
 }
 
+// Each thread builds its lines in a buffer of its own, which keeps its
+// capacity. The exiting thread's buffers are destroyed before the process's
+// exit handlers run, and an application may still log from one: the flag,
+// which needs no destruction, sends those late lines to a buffer of their
+// own.
+thread_local bool t_unit_buffer_gone = false;
+struct UnitBuffer {
+  std::string text;
+  ~UnitBuffer() { t_unit_buffer_gone = true; }
+};
+thread_local UnitBuffer t_unit_buffer;
+
 }  // namespace
 
 MivoLogWriterImpl::MivoLogWriterImpl(const std::string& name)
@@ -166,8 +178,8 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
   if (!started_.load(std::memory_order_acquire) || level > level_.load()) {
     return;
   }
-  // Built in this thread's own buffer, which keeps its capacity.
-  thread_local std::string unit;
+  std::string late;
+  std::string& unit = t_unit_buffer_gone ? late : t_unit_buffer.text;
   unit.clear();
   if (withPrefix) AppendLogPrefix(&unit, level);
   unit += text;

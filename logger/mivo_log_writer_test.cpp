@@ -456,6 +456,29 @@ TEST_F(LogWriterExitTest, LinesWaitingWhenTheProcessEndsReachTheFile) {
   EXPECT_EQ(expected, ReadLines(Path("exit1.txt")));
 }
 
+// An application may still log from an exit handler of its own, which runs
+// after the exiting thread's own variables are gone; such a line is still
+// written, after the lines before it.
+TEST_F(LogWriterExitTest, LineFromAnExitHandlerIsWritten) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const std::string before(100, 'a');  // longer than a string keeps inline
+  const std::string late = "from the exit handler " + std::string(100, 'b');
+  EXPECT_EXIT(
+      {
+        static std::shared_ptr<MivoLogWriter> writer;
+        writer = GetLogWriter("exit_handler");
+        writer->Init(dir_, "handler.txt", 1 << 20, 3);
+        writer->Write(3, std::string(100, 'a'), false);
+        atexit([] {
+          writer->Write(3, "from the exit handler " + std::string(100, 'b'),
+                        false);
+        });
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ((Lines{kHeader, before, late}), ReadLines(Path("handler1.txt")));
+}
+
 // A writer whose thread cannot be started stays stopped: its lines are
 // dropped rather than queued for a thread that never runs, and the next
 // Init, once a thread can be started, starts it. So does the logger worker,
