@@ -36,6 +36,9 @@ constexpr size_t kBatchBytes = 64 << 10;
 constexpr size_t kSpareBatches = 4;
 constexpr size_t kSpareBatchBytes = 1 << 20;
 
+// Capacity of a thread's line buffer that stays between lines.
+constexpr size_t kKeptUnitCapacity = 4096;
+
 // Whether one of the `count` flush-counter values from `first` on is a
 // multiple of 4, i.e. whether the every-fourth-line rule flushes one of the
 // lines that drew them.
@@ -180,6 +183,13 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
   }
   std::string late;
   std::string& unit = t_unit_buffer_gone ? late : t_unit_buffer.text;
+  // A rare huge line does not pin its memory to the thread.
+  struct KeepSmall {
+    std::string& unit;
+    ~KeepSmall() {
+      if (unit.capacity() > kKeptUnitCapacity) std::string().swap(unit);
+    }
+  } keepSmall{unit};
   unit.clear();
   if (withPrefix) AppendLogPrefix(&unit, level);
   unit += text;

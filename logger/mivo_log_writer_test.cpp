@@ -1,5 +1,6 @@
 #include "logger/mivo_log_writer_impl.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -22,11 +23,28 @@
 #include "testing/mivo_thread_limit_testing.h"
 #include "xplatform/common/mivotaskio.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of live heap bytes (its header is not
+// always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 namespace MIVO {
 namespace LOGGER {
 namespace {
 
 using Lines = std::vector<std::string>;
+
+// Bytes the heap holds for live allocations (freed memory a sanitizer keeps
+// in quarantine does not count).
+size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 const char kHeader[] = "[***  ***]";
 
@@ -401,6 +419,24 @@ TEST_F(LogWriterTest, WaitingLinesAllLandInOrderAtUnInitAndDestruction) {
       ++next[t];
     }
   }
+}
+
+// A rare huge line does not pin its memory to the thread that wrote it.
+TEST_F(LogWriterTest, AHugeLineLeavesNoBufferWithItsThread) {
+  const size_t kHuge = 32 << 20;
+  Init(u64(1) << 32, 3);
+  size_t grown = 0;
+  std::thread caller([&] {
+    writer_->Write(3, "a line that sets the thread up", false);
+    const size_t before = LiveHeapBytes();
+    writer_->Write(3, std::string(kHuge, 'x'), false);
+    writer_->UnInit();  // written, and the writer's own buffers freed
+    const size_t after = LiveHeapBytes();
+    grown = after > before ? after - before : 0;
+  });
+  caller.join();
+  EXPECT_LT(grown, kHuge / 2);
+  EXPECT_EQ(kHuge, ReadLines(Path("log1.txt")).back().size());
 }
 
 // Present in builds with the leak checker.
