@@ -27,12 +27,18 @@ void CollectWriterFiles(MivoLogUploadJob job) {
   }
   for (const std::shared_ptr<MivoLogWriter>& writer : package.writers) {
     auto* impl = dynamic_cast<MivoLogWriterImpl*>(writer.get());
+    if (impl == nullptr) {
+      const std::vector<std::string>& ring = writer->GetLogFiles();
+      package.files.insert(package.files.end(), ring.begin(), ring.end());
+      continue;
+    }
     // Lines wait a moment before the writer takes them; an upload carries
     // every line written before it was asked for.
-    if (impl != nullptr) impl->WriteQueuedLines(kUploadWriteWaitMs);
-    const std::vector<std::string>& ring = writer->GetLogFiles();
+    impl->WriteQueuedLines(kUploadWriteWaitMs);
+    // The owner may start the writer again in another folder meanwhile.
+    std::vector<std::string> ring;
+    impl->GetRing(&ring, &package.folder);
     package.files.insert(package.files.end(), ring.begin(), ring.end());
-    if (impl != nullptr) package.folder = impl->GetFolder();
   }
   HandOnUploadStep(std::move(job), PackAndRequest);
 }

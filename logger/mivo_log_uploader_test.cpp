@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -233,6 +236,75 @@ TEST_F(LogUploaderFlowTest, ConcurrentUploadsCompleteOnceEach) {
   EXPECT_EQ(static_cast<size_t>(kThreads * kPerThread), calls.size());
   for (const auto& entry : calls) EXPECT_EQ(1, entry.second) << entry.first;
   EXPECT_THAT(FolderNames(dir_), ElementsAre("a.log"));
+}
+
+// A writer's UnInit stops the logger worker, which first runs the steps
+// queued there. An upload of that writer's ring waiting among them wants the
+// writer's queued lines written: neither may wait for the other for good.
+TEST_F(LogUploaderFlowTest, WriterUnInitRunsTheUploadQueuedForIt) {
+  const char kName[] = "uploader_uninit_queued";
+  std::shared_ptr<MivoLogWriter> writer = GetLogWriter(kName);
+  writer->Init(dir_, "ring.txt", 1 << 20, 3);
+  writer->Write(3, "a line", true);
+  // The worker holds still until released, so the upload's first step
+  // waits in its queue while UnInit begins.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::function<void()> hold = [released] { released.wait(); };
+  ASSERT_NE(0u, MivoLogManager::Instance().queue_runner().Post(
+                    hold, GetWorkerTask(), 0, nullptr));
+  auto outcome = std::make_shared<UploadOutcome>();
+  uploader_->UploadLogs(kName, Recorder(outcome), nullptr);
+
+  std::promise<void> stopped;
+  std::future<void> uninitReturned = stopped.get_future();
+  std::thread stopper([&writer, &stopped] {
+    writer->UnInit();
+    stopped.set_value();
+  });
+  // The worker counts as stopped from the moment UnInit asks it to stop,
+  // before it runs what is queued.
+  while (GetWorkerTask()->IsStarted()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.set_value();
+  const bool returned = uninitReturned.wait_for(std::chrono::seconds(30)) ==
+                        std::future_status::ready;
+  if (!returned) {
+    stopper.detach();
+    FAIL() << "UnInit and the queued upload wait for each other";
+  }
+  stopper.join();
+  DrainWorker();
+  EXPECT_EQ(1, outcome->calls);
+  EXPECT_EQ(kMivoLogRequestNotSent, outcome->code);
+  EXPECT_TRUE(outcome->zip_existed);
+}
+
+// The owner may start its writer again in another folder while an upload
+// reads the writer's ring on another thread: the upload must read the
+// paths and the folder under the writer's lock. The two threads are put in
+// order by a relaxed flag, which orders them in time without ordering them
+// for the race detector, as two unrelated threads would be.
+TEST_F(LogUploaderFlowTest, UploadReadsTheRingWhileTheWriterMovesFolder) {
+  const char kName[] = "uploader_moving_ring";
+  std::shared_ptr<MivoLogWriter> writer = GetLogWriter(kName);
+  writer->Init(Path("one"), "ring.txt", 1 << 20, 3);
+  writer->Write(3, "a line", true);
+  writer->UnInit();  // also stops the worker: the upload runs right here
+  std::atomic<bool> read{false};
+  std::thread owner([&] {
+    while (!read.load(std::memory_order_relaxed)) std::this_thread::yield();
+    writer->Init(Path("two"), "ring.txt", 1 << 20, 3);
+  });
+  auto outcome = std::make_shared<UploadOutcome>();
+  uploader_->UploadLogs(kName, Recorder(outcome), nullptr);
+  read.store(true, std::memory_order_relaxed);
+  owner.join();
+  writer->UnInit();
+  EXPECT_EQ(1, outcome->calls);
+  EXPECT_EQ(kMivoLogRequestNotSent, outcome->code);
+  EXPECT_EQ(Path("one/"), outcome->package->folder);
 }
 
 }  // namespace

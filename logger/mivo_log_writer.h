@@ -32,7 +32,8 @@ class MivoLogWriter {
   // maxFileSize bytes, fileCount files), starts the writer thread and opens
   // the current file, appending the header line. No effect on a started
   // writer. A folder or file that cannot be made shows up only as lines that
-  // are dropped.
+  // are dropped. When the writer thread cannot be started the writer stays
+  // stopped (lines dropped) and the next Init tries again.
   virtual void Init(const std::string& folder, const std::string& fileName,
                     u64 maxFileSize, int fileCount) = 0;
   // Writes every line already handed in, closes the file and stops the

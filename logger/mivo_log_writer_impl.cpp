@@ -36,12 +36,27 @@ constexpr size_t kBatchBytes = 64 << 10;
 constexpr size_t kSpareBatches = 4;
 constexpr size_t kSpareBatchBytes = 1 << 20;
 
+// Capacity of a thread's line buffer that stays between lines.
+constexpr size_t kKeptUnitCapacity = 4096;
+
 // Whether one of the `count` flush-counter values from `first` on is a
 // multiple of 4, i.e. whether the every-fourth-line rule flushes one of the
 // lines that drew them.
 bool CountsIncludeAFourth(u32 first, u32 count) {
   return ((0u - first) & 3u) < count;
 }
+
+// Each thread builds its lines in a buffer of its own, which keeps its
+// capacity. The exiting thread's buffers are destroyed before the process's
+// exit handlers run, and an application may still log from one: the flag,
+// which needs no destruction, sends those late lines to a buffer of their
+// own.
+thread_local bool t_unit_buffer_gone = false;
+struct UnitBuffer {
+  std::string text;
+  ~UnitBuffer() { t_unit_buffer_gone = true; }
+};
+thread_local UnitBuffer t_unit_buffer;
 
 }  // namespace
 
@@ -71,7 +86,10 @@ void MivoLogWriterImpl::Init(const std::string& folder,
   std::lock_guard<std::mutex> lock(lifecycle_lock_);
   if (started_.load()) return;
   StartLoggerWorker();
-  if (!writer_task_->IsStarted()) writer_task_->Start();
+  // Without its thread nothing would ever take a line: the writer stays
+  // stopped, dropping its lines instead of queueing them for good, and the
+  // next Init tries again.
+  if (!writer_task_->IsStarted() && !writer_task_->Start()) return;
 
   std::string slashed(folder);
   for (char& c : slashed) {
@@ -101,11 +119,16 @@ void MivoLogWriterImpl::Init(const std::string& folder,
 }
 
 void MivoLogWriterImpl::UnInit() {
-  std::lock_guard<std::mutex> lock(lifecycle_lock_);
-  if (!started_.exchange(false)) return;
-  RunBehindQueuedLines([this] { CloseFile(); }, false);
-  // Stop runs every line queued before the close, then ends the thread.
-  writer_task_->Stop();
+  {
+    std::lock_guard<std::mutex> lock(lifecycle_lock_);
+    if (!started_.exchange(false)) return;
+    RunBehindQueuedLines([this] { CloseFile(); }, false);
+    // Stop runs every line queued before the close, then ends the thread.
+    writer_task_->Stop();
+  }
+  // Outside the lock: stopping the worker first runs the steps queued
+  // there, and an upload of this writer's ring takes the lock to have its
+  // lines written.
   StopLoggerWorker();
 }
 
@@ -158,8 +181,15 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
   if (!started_.load(std::memory_order_acquire) || level > level_.load()) {
     return;
   }
-  // Built in this thread's own buffer, which keeps its capacity.
-  thread_local std::string unit;
+  std::string late;
+  std::string& unit = t_unit_buffer_gone ? late : t_unit_buffer.text;
+  // A rare huge line does not pin its memory to the thread.
+  struct KeepSmall {
+    std::string& unit;
+    ~KeepSmall() {
+      if (unit.capacity() > kKeptUnitCapacity) std::string().swap(unit);
+    }
+  } keepSmall{unit};
   unit.clear();
   if (withPrefix) AppendLogPrefix(&unit, level);
   unit += text;
@@ -319,6 +349,13 @@ bool MivoLogWriterImpl::WriteBatch(const std::string& bytes,
 
 std::vector<std::string>& MivoLogWriterImpl::GetLogFiles() {
   return file_list_;
+}
+
+void MivoLogWriterImpl::GetRing(std::vector<std::string>* files,
+                                std::string* folder) {
+  std::lock_guard<std::mutex> lock(lifecycle_lock_);
+  *files = file_list_;
+  *folder = folder_;
 }
 
 void MivoLogWriterImpl::BuildFileList() {

@@ -77,9 +77,10 @@ class MivoLogWriterImpl : public MivoLogWriter {
 
   // Appends the paths of ring files 1 to the file count to the file list.
   void BuildFileList();
-  // The ring's folder with "/" separators and a closing "/" once Init has
-  // run; empty before. Like the file list, it changes only in Init.
-  const std::string& GetFolder() const { return folder_; }
+  // Copies of the file list and of the ring's folder ("/" separators and a
+  // closing "/" once Init has run; empty before), read together under the
+  // lifecycle lock: the owner may run Init on another thread meanwhile.
+  void GetRing(std::vector<std::string>* files, std::string* folder);
 
  private:
   // Writer-thread steps.

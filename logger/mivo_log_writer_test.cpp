@@ -1,9 +1,12 @@
 #include "logger/mivo_log_writer_impl.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,12 +20,31 @@
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_log_test_util.h"
 #include "logger/mivo_logger.h"
+#include "testing/mivo_thread_limit_testing.h"
+#include "xplatform/common/mivotaskio.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of live heap bytes (its header is not
+// always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 namespace MIVO {
 namespace LOGGER {
 namespace {
 
 using Lines = std::vector<std::string>;
+
+// Bytes the heap holds for live allocations (freed memory a sanitizer keeps
+// in quarantine does not count).
+size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 const char kHeader[] = "[***  ***]";
 
@@ -399,6 +421,24 @@ TEST_F(LogWriterTest, WaitingLinesAllLandInOrderAtUnInitAndDestruction) {
   }
 }
 
+// A rare huge line does not pin its memory to the thread that wrote it.
+TEST_F(LogWriterTest, AHugeLineLeavesNoBufferWithItsThread) {
+  const size_t kHuge = 32 << 20;
+  Init(u64(1) << 32, 3);
+  size_t grown = 0;
+  std::thread caller([&] {
+    writer_->Write(3, "a line that sets the thread up", false);
+    const size_t before = LiveHeapBytes();
+    writer_->Write(3, std::string(kHuge, 'x'), false);
+    writer_->UnInit();  // written, and the writer's own buffers freed
+    const size_t after = LiveHeapBytes();
+    grown = after > before ? after - before : 0;
+  });
+  caller.join();
+  EXPECT_LT(grown, kHuge / 2);
+  EXPECT_EQ(kHuge, ReadLines(Path("log1.txt")).back().size());
+}
+
 // Present in builds with the leak checker.
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
@@ -450,6 +490,56 @@ TEST_F(LogWriterExitTest, LinesWaitingWhenTheProcessEndsReachTheFile) {
   Lines expected{kHeader};
   for (int i = 0; i < kLines; ++i) expected.push_back("line " + std::to_string(i));
   EXPECT_EQ(expected, ReadLines(Path("exit1.txt")));
+}
+
+// An application may still log from an exit handler of its own, which runs
+// after the exiting thread's own variables are gone; such a line is still
+// written, after the lines before it.
+TEST_F(LogWriterExitTest, LineFromAnExitHandlerIsWritten) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const std::string before(100, 'a');  // longer than a string keeps inline
+  const std::string late = "from the exit handler " + std::string(100, 'b');
+  EXPECT_EXIT(
+      {
+        static std::shared_ptr<MivoLogWriter> writer;
+        writer = GetLogWriter("exit_handler");
+        writer->Init(dir_, "handler.txt", 1 << 20, 3);
+        writer->Write(3, std::string(100, 'a'), false);
+        atexit([] {
+          writer->Write(3, "from the exit handler " + std::string(100, 'b'),
+                        false);
+        });
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ((Lines{kHeader, before, late}), ReadLines(Path("handler1.txt")));
+}
+
+// A writer whose thread cannot be started stays stopped: its lines are
+// dropped rather than queued for a thread that never runs, and the next
+// Init, once a thread can be started, starts it. So does the logger worker,
+// which could not start either.
+TEST_F(LogWriterExitTest, InitWithoutAThreadToSpareIsTriedAgain) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        // The child goes on as "nobody", whom the thread limit binds.
+        if (chmod(dir_.c_str(), 0777) != 0) _exit(2);
+        if (!ForbidFurtherThreadsForNow()) _exit(3);
+        std::shared_ptr<MivoLogWriter> writer = GetLogWriter("no_thread");
+        writer->Init(dir_, "nothread.txt", 1 << 20, 3);
+        writer->Write(3, "dropped", false);
+        if (!AllowFurtherThreads()) _exit(4);
+        writer->Init(dir_, "nothread.txt", 1 << 20, 3);
+        writer->Write(3, "written", false);
+        const bool workerRuns = GetWorkerTask()->IsStarted();
+        writer->UnInit();
+        if (ReadLines(Path("nothread1.txt")) != Lines{kHeader, "written"}) {
+          _exit(5);
+        }
+        _exit(workerRuns ? 0 : 6);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // While another thread keeps handing in lines, a header set between two

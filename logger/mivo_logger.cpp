@@ -72,9 +72,11 @@ std::shared_ptr<MivoLogUploader> MivoLogManager::GetOrCreateUploader(
 
 void MivoLogManager::StartWorker() {
   bool expected = false;
-  // Only the caller that flips the flag starts the thread.
-  if (worker_started_.compare_exchange_strong(expected, true)) {
-    worker_task_->Start();
+  // Only the caller that flips the flag starts the thread. A thread that
+  // could not start is not running: the next start tries again.
+  if (worker_started_.compare_exchange_strong(expected, true) &&
+      !worker_task_->Start()) {
+    worker_started_.store(false);
   }
 }
 

@@ -81,7 +81,8 @@ bool HasLogWriter(const std::string& name);
 // Thread-safe.
 std::shared_ptr<MivoLogUploader> GetLogUploader(const std::string& name);
 
-// Starts the logger worker thread unless it is running.
+// Starts the logger worker thread unless it is running. A thread that
+// cannot be started leaves the worker stopped; the next call tries again.
 void StartLoggerWorker();
 // Stops the logger worker thread when it runs. Process-wide: one writer's
 // UnInit stops the worker that every writer shares.

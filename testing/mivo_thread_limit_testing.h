@@ -22,4 +22,27 @@ inline bool ForbidFurtherThreads() {
   return setrlimit(RLIMIT_NPROC, &one) == 0;
 }
 
+// As ForbidFurtherThreads, but lowers only the soft limit, so that
+// AllowFurtherThreads can give the right back (to the "nobody" the process
+// may have become, which must be able to reach whatever it is to use).
+inline bool ForbidFurtherThreadsForNow() {
+  if (getuid() == 0 && setresgid(65534, 65534, 65534) == 0 &&
+      setresuid(65534, 65534, 65534) != 0) {
+    return false;
+  }
+  rlimit limit;
+  if (getrlimit(RLIMIT_NPROC, &limit) != 0) return false;
+  limit.rlim_cur = 1;
+  return setrlimit(RLIMIT_NPROC, &limit) == 0;
+}
+
+// Raises the soft limit that ForbidFurtherThreadsForNow lowered back to the
+// hard one.
+inline bool AllowFurtherThreads() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NPROC, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  return setrlimit(RLIMIT_NPROC, &limit) == 0;
+}
+
 #endif  // MIVO_TESTING_MIVO_THREAD_LIMIT_TESTING_H_

@@ -54,8 +54,8 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   MivoInstallWhiteboardController(this);
   InstallWebDocumentReader();
   // Both threads or neither: without its UI thread the library runs
-  // nothing, and every request is answered with an error (the log line
-  // then stays in the log writer's queue, like every later one).
+  // nothing, and every request is answered with an error (the log writer
+  // drops the log line, like every later one).
   if (!ui_.Start()) {
     CTL_LOG("%s, UI thread did not start", "MivoWhiteboardImpl");
   } else if (!log_thread_->Start()) {

@@ -116,6 +116,9 @@ void WhiteboardLogWriter::Write(const std::string& line, int level) {
 
 void WhiteboardLogWriter::Write(const char* text, size_t length, int level) {
   if (level > kLevelThreshold) return;
+  // A task thread that is not running (it could not be started, or has
+  // been stopped for good) would never take the line: it is not kept.
+  if (!task_->IsStarted()) return;
   // A line of the task thread itself (the banner of a newly opened file) is
   // written at once, ahead of the lines that wait in the queue.
   if (CMIVOTaskBase::GetCurrentTask() == task_) {

@@ -64,8 +64,8 @@ class WhiteboardLogWriter {
             int fileCount);
 
   // Scrambles `line` and queues it for the file (a line logged on the task
-  // thread itself is written at once); dropped above the threshold, and
-  // while no file is open.
+  // thread itself is written at once); dropped above the threshold, while
+  // no file is open, and while the task thread does not run.
   void Write(const std::string& line, int level);
   // The same for `length` bytes at `text` (the hook's lines come this way,
   // without a copy of their own).

@@ -5,6 +5,7 @@
 #include "whiteboard/api/mivo_whiteboard_log_writer.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -20,9 +21,26 @@
 #include "xplatform/mivowin/mwhost.h"
 #include "whiteboard/api/mivo_debug_print.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of live heap bytes (its header is not
+// always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 namespace {
 
 const char kBanner[] = "*** SDK Version: test 1";
+
+// Bytes the heap holds for live allocations (freed memory a sanitizer keeps
+// in quarantine does not count).
+size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 const uint64_t kMax = 100;
 
 class WhiteboardLogWriterTest : public mivo::testing::FileTest {
@@ -184,6 +202,22 @@ TEST_F(WhiteboardLogWriterTest, OneBatchMovesTheRingOnBetweenItsLines) {
             Lines(Path("mivoslatelog1.txt")));
   EXPECT_EQ((std::vector<std::string>{kBanner, "next file", full_line}),
             Lines(Path("mivoslatelog2.txt")));
+}
+
+// A task thread that could not be started would never take a line: the
+// writer keeps none for it.
+TEST(WhiteboardLogWriterWithoutThread, KeepsNoLines) {
+  CMIVOTaskIO* task = new CMIVOTaskIO("view_log", 10, 1);  // never started
+  MIVO::UTILS::CMivoQueueRunner runner;
+  {
+    WhiteboardLogWriter writer(task, &runner, "test 1");
+    const std::string line(1024, 'x');
+    const size_t before = LiveHeapBytes();
+    for (int i = 0; i < 8192; ++i) writer.Write(line, 3);
+    const size_t after = LiveHeapBytes();
+    EXPECT_LT(after > before ? after - before : 0, size_t(1) << 20);
+  }
+  task->Release();
 }
 
 TEST(WhiteboardLogReplaceAll, ScansOnAfterEachReplacement) {
