@@ -212,6 +212,12 @@ class DocsAccessTest : public mivo::testing::FileTest {
     ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId, sign));
     ASSERT_TRUE(Host().Ok("preference " + std::to_string(kAppId) + " {}"));
     ASSERT_EQ(0, impl_->SetCacheDirectory(Path("cache")));
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+  }
+
+  // A start-up of the test application, answered with 0.
+  void StartUp() {
+    const std::string sign(32, 'w');
     const unsigned init = impl_->Init(
         kAppId, reinterpret_cast<const unsigned char*>(sign.data()), 32,
         Path("app"));
@@ -571,6 +577,39 @@ TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
   ASSERT_EQ(g_answers.Of(local).size(), 1u);
   EXPECT_EQ(g_answers.Of(local)[0].status, MivoDocsRendering);
   EXPECT_EQ(g_answers.Of(local)[0].path, paths[kMivoDocsImageFile]);
+}
+
+// A shutdown forgets the documents its session loaded: after the next
+// start-up an image document's page is not served until the document is
+// loaded again, and that load asks the service (which may refuse it now).
+TEST_F(DocsAccessTest, ShutdownForgetsTheDocumentsOfItsSession) {
+  Serve("IH2", "q.png", Bytes(3000, 3));
+  SetAccess("FI2",
+            "{\"file_hash\":\"IH2\",\"file_type\":16,\"expect_file_type\":16,"
+            "\"file_name\":\"q.png\",\"width\":30,\"height\":20,"
+            "\"file_size\":3000,\"file_urls\":[\"" + Url("IH2", "q.png") +
+                "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+  const unsigned load = impl_->LoadPdf("FI2", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  const unsigned page = impl_->GetPdfPageImage("FI2", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 2));
+  ASSERT_EQ(g_answers.Of(page)[1].error, 0);
+
+  impl_->Uninit();
+  ASSERT_NO_FATAL_FAILURE(StartUp());
+  const unsigned unloaded = impl_->GetPdfPageImage("FI2", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(unloaded));
+  RoundTrip();
+  ASSERT_EQ(g_answers.Of(unloaded).size(), 1u);
+  EXPECT_EQ(g_answers.Of(unloaded)[0].error, -112);
+  EXPECT_EQ(g_answers.Of(unloaded)[0].path, "");
+
+  const size_t access = Requests("/doc/access");
+  const unsigned reload = impl_->LoadPdf("FI2", "");
+  ASSERT_TRUE(g_answers.Wait(reload));
+  EXPECT_EQ(g_answers.Of(reload)[0].error, 0);
+  EXPECT_EQ(Requests("/doc/access"), access + 1);
 }
 
 // An expired link ends the page request with -112 and unloads the

@@ -336,6 +336,11 @@ void MivoDocsImpl::Teardown() {
   settings_->Reset();
   if (thread_pool_) thread_pool_->UnInit();
   pdf_cache_->Clear();
+  // What the ended session learnt of its documents goes with it: the next
+  // session serves a document only after loading it, which asks the
+  // service again.
+  doc_records_.clear();
+  image_pages_.clear();
   // Queued page requests would find their documents gone (-112) once their
   // tasks run; when the teardown runs inline on "docs_mt" those tasks only
   // run after Uninit has returned, so they are answered now.
