@@ -934,6 +934,54 @@ TEST_F(DocsAccessTest, SaveAsStreamsTheFileToItsTarget) {
             0);
 }
 
+// Two documents saved to one target at once: the save that ends first
+// reports the target holding its own file, not the file the other save
+// is still writing; the other one is refused rather than let write the
+// same file.
+TEST_F(DocsAccessTest, SavesOfTwoFilesToOneTargetDoNotMixTheirFiles) {
+  const std::string first = Bytes(3000, 7);
+  const std::string second = Bytes(3000, 8);
+  WriteFile(Path("first.pptx"), first);
+  WriteFile(Path("second.pptx"), second);
+  const struct {
+    const char* id;
+    const char* hash;
+    const char* name;
+  } docs[] = {{"FT1", "TH1", "first.pptx"}, {"FT2", "TH2", "second.pptx"}};
+  for (const auto& doc : docs) {
+    ASSERT_TRUE(Host().Ok(std::string("file /") + doc.hash + "/" + doc.name +
+                          " " + Path(doc.name)));
+    const std::string reply =
+        SplitReply(doc.hash, {{"t.pdf", {{"t1.pdf", 10, 10, 1}}}});
+    SetAccess(doc.id, reply.substr(0, reply.size() - 1) +
+                          ",\"original_file_urls\":[\"" +
+                          Url(doc.hash, doc.name) + "\"]}");
+  }
+  const std::string target = Path("same-target.pptx");
+  ASSERT_TRUE(Host().Ok("fault /TH1/first.pptx hang"));
+  ASSERT_TRUE(Host().Ok("fault /TH2/second.pptx drip"));
+  const unsigned held = impl_->FileSaveAS("FT1", target);
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const unsigned dripping = impl_->FileSaveAS("FT2", target);
+  // The second save's transfer has started (or it was refused) before the
+  // first one goes on.
+  ASSERT_TRUE(WaitUntil([&] {
+    return !g_answers.Of(dripping).empty() ||
+           !Host().RequestsFor("/TH2/second.pptx").empty();
+  }));
+  RoundTrip();
+  ASSERT_TRUE(Host().Ok("fault /TH1/first.pptx clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  ASSERT_TRUE(g_answers.Wait(held));
+  ASSERT_EQ(g_answers.Of(held)[0].error, 0);
+  EXPECT_TRUE(ReadFile(target) == first)
+      << "the target holds " << ReadFile(target).size() << " bytes";
+  ASSERT_TRUE(g_answers.Wait(dripping));
+  EXPECT_EQ(g_answers.Of(dripping)[0].error, kMivoDocsRequestFailed);
+  EXPECT_TRUE(Host().RequestsFor("/TH2/second.pptx").empty());
+  ASSERT_TRUE(Host().Ok("fault /TH2/second.pptx clear"));
+}
+
 // A zoom far past what one image may take is drawn at the rate at which
 // one strip fills the library's bound, and the answer says that rate.
 TEST_F(DocsAccessTest, HugeZoomIsDrawnAtTheBoundedRate) {
