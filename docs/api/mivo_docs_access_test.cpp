@@ -460,6 +460,49 @@ TEST_F(DocsAccessTest, DownloadingPageRequestsEndAtUnloadAndShutdown) {
   ASSERT_TRUE(Host().Ok("release"));
 }
 
+// An init called while a shutdown runs (here from a callback that the
+// shutdown delivers; an application thread can call it just as well) is
+// refused, and the shutdown still leaves the library down: the next init
+// starts it again.
+unsigned g_init_during_shutdown = 0;
+void PageAnswerCallingInit(unsigned seq, int error, MivoDocsStatus status,
+                           MivoDocsImageSource source,
+                           const MivoDocsPageReply* page, void* context) {
+  OnPageImage(seq, error, status, source, page, context);
+  if (error == kMivoDocsRequestDropped) {
+    const std::string sign(32, 'w');
+    g_init_during_shutdown = MIVO::MivoDocsImpl::GetInstance()->Init(
+        kAppId, reinterpret_cast<const unsigned char*>(sign.data()), 32, "");
+  }
+}
+
+TEST_F(DocsAccessTest, AnInitDuringAShutdownLeavesTheLibraryDown) {
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "RH1", "FR", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+  ASSERT_TRUE(Host().Ok("fault /RH1/p.pdf hang"));
+  impl_->callbacks().SetCallback(
+      MIVO::kSlotPageImage, reinterpret_cast<void*>(&PageAnswerCallingInit),
+      nullptr);
+  const unsigned page = impl_->GetPdfPageImage("FR", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page));
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  g_init_during_shutdown = 0;
+  impl_->Uninit();
+  ASSERT_TRUE(Host().Ok("fault /RH1/p.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  ASSERT_EQ(g_answers.Of(page).size(), 2u);
+  ASSERT_NE(g_init_during_shutdown, 0u);
+  ASSERT_TRUE(g_answers.Wait(g_init_during_shutdown));
+  EXPECT_EQ(g_answers.Of(g_init_during_shutdown)[0].error, -122);
+  EXPECT_FALSE(impl_->IsInited());
+  const std::string sign(32, 'w');
+  const unsigned again = impl_->Init(
+      kAppId, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+      Path("app"));
+  ASSERT_TRUE(g_answers.Wait(again));
+  EXPECT_EQ(g_answers.Of(again)[0].error, 0);
+}
+
 // One document (one file hash) loaded under two file ids: unloading one
 // id leaves the document loaded for the other, its page drawn from the
 // page file at hand and its request whose page file is on its way

@@ -144,9 +144,10 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
   const u32 seq = NextRequestSeq();
   if (IsInited()) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "have Init");
-    PostTask([this, seq] {
-      PostInitResult(seq, kMivoDocsAlreadyInitialised, true);
-    });
+    // Refused without touching the initialised flag: a shutdown running
+    // meanwhile (on another thread, or the one that delivers this caller's
+    // callback) must still leave the library down.
+    PostTask([this, seq] { OnInit(seq, kMivoDocsAlreadyInitialised); });
     return seq;
   }
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
