@@ -503,6 +503,47 @@ TEST_F(DocsAccessTest, AnInitDuringAShutdownLeavesTheLibraryDown) {
   EXPECT_EQ(g_answers.Of(again)[0].error, 0);
 }
 
+// An application that asks again for a page whose request a shutdown
+// dropped (-113), from inside that answer, gets the final answer of the new
+// request before the shutdown returns, and no download outlives it.
+unsigned g_asked_again = 0;
+void PageAnswerAskingAgain(unsigned seq, int error, MivoDocsStatus status,
+                           MivoDocsImageSource source,
+                           const MivoDocsPageReply* page, void* context) {
+  OnPageImage(seq, error, status, source, page, context);
+  if (error == kMivoDocsRequestDropped && g_asked_again == 0) {
+    g_asked_again = MIVO::MivoDocsImpl::GetInstance()->GetPdfPageImage(
+        page->file_id, {page->virtual_page, page->rate, 0});
+  }
+}
+
+TEST_F(DocsAccessTest, APageAskedAgainDuringAShutdownEndsBeforeItReturns) {
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "AH1", "FAA", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+  ASSERT_TRUE(Host().Ok("fault /AH1/p.pdf hang"));
+  impl_->callbacks().SetCallback(
+      MIVO::kSlotPageImage, reinterpret_cast<void*>(&PageAnswerAskingAgain),
+      nullptr);
+  const unsigned page = impl_->GetPdfPageImage("FAA", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page));
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  g_asked_again = 0;
+  impl_->Uninit();
+  const size_t fetches = Host().RequestsFor("/AH1/p.pdf").size();
+  ASSERT_TRUE(Host().Ok("fault /AH1/p.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  ASSERT_NE(g_asked_again, 0u);
+  const std::vector<Answer> again = g_answers.Of(g_asked_again);
+  ASSERT_FALSE(again.empty()) << "the new request was not answered";
+  EXPECT_EQ(again.back().status, MivoDocsRendering);
+  EXPECT_NE(again.back().error, 0);
+  // Anything queued on "docs_mt" by then has run; nothing was fetched for
+  // the new request after the shutdown.
+  RoundTrip();
+  EXPECT_EQ(g_answers.Of(g_asked_again).size(), again.size());
+  EXPECT_EQ(Host().RequestsFor("/AH1/p.pdf").size(), fetches);
+}
+
 // One document (one file hash) loaded under two file ids: unloading one
 // id leaves the document loaded for the other, its page drawn from the
 // page file at hand and its request whose page file is on its way

@@ -325,10 +325,9 @@ void MivoDocsImpl::Teardown() {
   FormatDocsLog(kDocsLogNotice, "UnInitNetMonitor", __LINE__, kLogLocal,
                 "%s, over", "UnInitNetMonitor");
   // Downloads stop before the engine they start transfers on. The page
-  // requests waiting for them get their final answer now: the transfers
-  // end unreported.
+  // requests waiting for them get their final answer below, once their
+  // documents are gone: the transfers end unreported.
   task_manager_->UnInit();
-  AnswerDownloadingPages("", "", kMivoDocsRequestDropped);
   // Uploads: the pool stops and running transfers end unreported; their
   // requests are still tracked by the conversion manager, whose reset
   // below answers each of them with -113.
@@ -345,6 +344,10 @@ void MivoDocsImpl::Teardown() {
   // service again.
   doc_records_.clear();
   image_pages_.clear();
+  // A page asked for again from inside one of these answers finds no
+  // document and is answered at once, rather than downloading its page
+  // file after the shutdown.
+  AnswerDownloadingPages("", "", kMivoDocsRequestDropped);
   // Queued page requests would find their documents gone (-112) once their
   // tasks run; when the teardown runs inline on "docs_mt" those tasks only
   // run after Uninit has returned, so they are answered now.
