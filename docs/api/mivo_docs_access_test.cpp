@@ -696,6 +696,35 @@ TEST_F(DocsAccessTest, ShutdownForgetsTheDocumentsOfItsSession) {
   EXPECT_EQ(Requests("/doc/access"), access + 1);
 }
 
+// An image whose local path does not fit the reply's path field is not
+// reported as delivered under a cut path that names no file.
+TEST_F(DocsAccessTest, ImagePathsLongerThanTheirFieldAreNotCut) {
+  std::string deep = Path("cache");
+  for (int i = 0; i < 5; ++i) deep += "/" + std::string(200, 'd');
+  ASSERT_EQ(0, impl_->SetCacheDirectory(deep));
+  Serve("IH3", "r.png", Bytes(2000, 4));
+  SetAccess("FI3",
+            "{\"file_hash\":\"IH3\",\"file_type\":16,\"expect_file_type\":16,"
+            "\"file_name\":\"r.png\",\"width\":30,\"height\":20,"
+            "\"file_size\":2000,\"file_urls\":[\"" + Url("IH3", "r.png") +
+                "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+  const unsigned load = impl_->LoadPdf("FI3", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  const unsigned page = impl_->GetPdfPageImage("FI3", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 2));
+  const unsigned local = impl_->GetPdfPageImage("FI3", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(local));
+  ASSERT_GE(MIVO::GetLocalFilePath("IH3", "r_decypt.png").size(),
+            sizeof(MivoDocsPageReply::image_path));
+  for (unsigned seq : {page, local}) {
+    const Answer answer = g_answers.Of(seq).back();
+    EXPECT_EQ(answer.status, MivoDocsRendering);
+    EXPECT_EQ(answer.error, kMivoDocsEmptyPath) << answer.path;
+    EXPECT_EQ(answer.path, "");
+  }
+}
+
 // An expired link ends the page request with -112 and unloads the
 // document; loading it again asks the service and works.
 TEST_F(DocsAccessTest, AnExpiredLinkEndsThePageAndANewLoadWorks) {
