@@ -11,7 +11,7 @@ MivoCallbackBridge::MivoCallbackBridge() : entries_(kSlotCount) {
 
 MivoCallbackBridge::~MivoCallbackBridge() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  for (Entry& entry : entries_) entry = Entry();
+  for (Registration& entry : entries_) entry = Registration();
   entries_.clear();
 }
 
@@ -19,12 +19,18 @@ int MivoCallbackBridge::SetCallback(int index, void* callback, void* context) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (index < 0 || index >= kSlotCount) return 0;
   if (callback == nullptr) {
-    entries_[index] = Entry();
+    entries_[index] = Registration();
   } else {
     entries_[index].callback = callback;
     entries_[index].context = context;
   }
   return 0;
+}
+
+MivoCallbackBridge::Registration MivoCallbackBridge::Get(int index) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (index < 0 || index >= kSlotCount) return Registration();
+  return entries_[index];
 }
 
 void* MivoCallbackBridge::GetCallback(int index) {

@@ -2,9 +2,11 @@
 // written by the registration exports on any thread and read on "docs_mt"
 // just before a callback fires.
 //
-// Callback and context are read under two separate acquisitions of the
-// mutex, and no lock is held while a callback runs, so a callback may
-// register or clear callbacks and call any export.
+// A delivery reads a slot's callback and context together (Get), so a
+// registration on another thread gives it either the old pair or the new
+// one, never a callback with another registration's context. No lock is
+// held while a callback runs, so a callback may register or clear
+// callbacks and call any export.
 #ifndef MIVO_DOCS_API_MIVO_CALLBACK_BRIDGE_H_
 #define MIVO_DOCS_API_MIVO_CALLBACK_BRIDGE_H_
 
@@ -41,21 +43,23 @@ class MivoCallbackBridge {
   MivoCallbackBridge(const MivoCallbackBridge&) = delete;
   MivoCallbackBridge& operator=(const MivoCallbackBridge&) = delete;
 
+  struct Registration {
+    void* callback = nullptr;
+    void* context = nullptr;
+  };
+
   // Stores the pair for 0 <= index < kSlotCount (a null callback empties
   // the slot); other indexes change nothing. Returns 0.
   int SetCallback(int index, void* callback, void* context);
+  // The pair of a slot, read at once; empty for an index outside the table.
+  Registration Get(int index);
   // Null for an index outside the table.
   void* GetCallback(int index);
   void* GetContext(int index);
 
  private:
-  struct Entry {
-    void* callback = nullptr;
-    void* context = nullptr;
-  };
-
   std::recursive_mutex lock_;
-  std::vector<Entry> entries_;
+  std::vector<Registration> entries_;
 };
 
 }  // namespace MIVO

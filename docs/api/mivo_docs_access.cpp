@@ -552,8 +552,15 @@ void MivoDocsImpl::DeliverImagePath(u32 seq, int error, MivoDocsStatus status,
   reply.rate = request.rate;
   memcpy(reply.file_id, fileId.data(),
          std::min(fileId.size(), sizeof(reply.file_id) - 1));
-  memcpy(reply.image_path, path.data(),
-         std::min(path.size(), sizeof(reply.image_path) - 1));
+  if (path.size() < sizeof(reply.image_path)) {
+    memcpy(reply.image_path, path.data(), path.size());
+  } else {
+    // Cut to the field, the path would name another file or none.
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "image path of %zu bytes does not fit the reply, uSeq = %u",
+                  path.size(), seq);
+    if (error == 0) error = kMivoDocsEmptyPath;
+  }
   OnPageImage(seq, error, status, source, reply);
 }
 

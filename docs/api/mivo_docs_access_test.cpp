@@ -212,6 +212,12 @@ class DocsAccessTest : public mivo::testing::FileTest {
     ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId, sign));
     ASSERT_TRUE(Host().Ok("preference " + std::to_string(kAppId) + " {}"));
     ASSERT_EQ(0, impl_->SetCacheDirectory(Path("cache")));
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+  }
+
+  // A start-up of the test application, answered with 0.
+  void StartUp() {
+    const std::string sign(32, 'w');
     const unsigned init = impl_->Init(
         kAppId, reinterpret_cast<const unsigned char*>(sign.data()), 32,
         Path("app"));
@@ -454,6 +460,90 @@ TEST_F(DocsAccessTest, DownloadingPageRequestsEndAtUnloadAndShutdown) {
   ASSERT_TRUE(Host().Ok("release"));
 }
 
+// An init called while a shutdown runs (here from a callback that the
+// shutdown delivers; an application thread can call it just as well) is
+// refused, and the shutdown still leaves the library down: the next init
+// starts it again.
+unsigned g_init_during_shutdown = 0;
+void PageAnswerCallingInit(unsigned seq, int error, MivoDocsStatus status,
+                           MivoDocsImageSource source,
+                           const MivoDocsPageReply* page, void* context) {
+  OnPageImage(seq, error, status, source, page, context);
+  if (error == kMivoDocsRequestDropped) {
+    const std::string sign(32, 'w');
+    g_init_during_shutdown = MIVO::MivoDocsImpl::GetInstance()->Init(
+        kAppId, reinterpret_cast<const unsigned char*>(sign.data()), 32, "");
+  }
+}
+
+TEST_F(DocsAccessTest, AnInitDuringAShutdownLeavesTheLibraryDown) {
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "RH1", "FR", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+  ASSERT_TRUE(Host().Ok("fault /RH1/p.pdf hang"));
+  impl_->callbacks().SetCallback(
+      MIVO::kSlotPageImage, reinterpret_cast<void*>(&PageAnswerCallingInit),
+      nullptr);
+  const unsigned page = impl_->GetPdfPageImage("FR", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page));
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  g_init_during_shutdown = 0;
+  impl_->Uninit();
+  ASSERT_TRUE(Host().Ok("fault /RH1/p.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  ASSERT_EQ(g_answers.Of(page).size(), 2u);
+  ASSERT_NE(g_init_during_shutdown, 0u);
+  ASSERT_TRUE(g_answers.Wait(g_init_during_shutdown));
+  EXPECT_EQ(g_answers.Of(g_init_during_shutdown)[0].error, -122);
+  EXPECT_FALSE(impl_->IsInited());
+  const std::string sign(32, 'w');
+  const unsigned again = impl_->Init(
+      kAppId, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+      Path("app"));
+  ASSERT_TRUE(g_answers.Wait(again));
+  EXPECT_EQ(g_answers.Of(again)[0].error, 0);
+}
+
+// An application that asks again for a page whose request a shutdown
+// dropped (-113), from inside that answer, gets the final answer of the new
+// request before the shutdown returns, and no download outlives it.
+unsigned g_asked_again = 0;
+void PageAnswerAskingAgain(unsigned seq, int error, MivoDocsStatus status,
+                           MivoDocsImageSource source,
+                           const MivoDocsPageReply* page, void* context) {
+  OnPageImage(seq, error, status, source, page, context);
+  if (error == kMivoDocsRequestDropped && g_asked_again == 0) {
+    g_asked_again = MIVO::MivoDocsImpl::GetInstance()->GetPdfPageImage(
+        page->file_id, {page->virtual_page, page->rate, 0});
+  }
+}
+
+TEST_F(DocsAccessTest, APageAskedAgainDuringAShutdownEndsBeforeItReturns) {
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "AH1", "FAA", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+  ASSERT_TRUE(Host().Ok("fault /AH1/p.pdf hang"));
+  impl_->callbacks().SetCallback(
+      MIVO::kSlotPageImage, reinterpret_cast<void*>(&PageAnswerAskingAgain),
+      nullptr);
+  const unsigned page = impl_->GetPdfPageImage("FAA", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page));
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  g_asked_again = 0;
+  impl_->Uninit();
+  const size_t fetches = Host().RequestsFor("/AH1/p.pdf").size();
+  ASSERT_TRUE(Host().Ok("fault /AH1/p.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  ASSERT_NE(g_asked_again, 0u);
+  const std::vector<Answer> again = g_answers.Of(g_asked_again);
+  ASSERT_FALSE(again.empty()) << "the new request was not answered";
+  EXPECT_EQ(again.back().status, MivoDocsRendering);
+  EXPECT_NE(again.back().error, 0);
+  // Anything queued on "docs_mt" by then has run; nothing was fetched for
+  // the new request after the shutdown.
+  RoundTrip();
+  EXPECT_EQ(g_answers.Of(g_asked_again).size(), again.size());
+  EXPECT_EQ(Host().RequestsFor("/AH1/p.pdf").size(), fetches);
+}
+
 // One document (one file hash) loaded under two file ids: unloading one
 // id leaves the document loaded for the other, its page drawn from the
 // page file at hand and its request whose page file is on its way
@@ -571,6 +661,68 @@ TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
   ASSERT_EQ(g_answers.Of(local).size(), 1u);
   EXPECT_EQ(g_answers.Of(local)[0].status, MivoDocsRendering);
   EXPECT_EQ(g_answers.Of(local)[0].path, paths[kMivoDocsImageFile]);
+}
+
+// A shutdown forgets the documents its session loaded: after the next
+// start-up an image document's page is not served until the document is
+// loaded again, and that load asks the service (which may refuse it now).
+TEST_F(DocsAccessTest, ShutdownForgetsTheDocumentsOfItsSession) {
+  Serve("IH2", "q.png", Bytes(3000, 3));
+  SetAccess("FI2",
+            "{\"file_hash\":\"IH2\",\"file_type\":16,\"expect_file_type\":16,"
+            "\"file_name\":\"q.png\",\"width\":30,\"height\":20,"
+            "\"file_size\":3000,\"file_urls\":[\"" + Url("IH2", "q.png") +
+                "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+  const unsigned load = impl_->LoadPdf("FI2", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  const unsigned page = impl_->GetPdfPageImage("FI2", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 2));
+  ASSERT_EQ(g_answers.Of(page)[1].error, 0);
+
+  impl_->Uninit();
+  ASSERT_NO_FATAL_FAILURE(StartUp());
+  const unsigned unloaded = impl_->GetPdfPageImage("FI2", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(unloaded));
+  RoundTrip();
+  ASSERT_EQ(g_answers.Of(unloaded).size(), 1u);
+  EXPECT_EQ(g_answers.Of(unloaded)[0].error, -112);
+  EXPECT_EQ(g_answers.Of(unloaded)[0].path, "");
+
+  const size_t access = Requests("/doc/access");
+  const unsigned reload = impl_->LoadPdf("FI2", "");
+  ASSERT_TRUE(g_answers.Wait(reload));
+  EXPECT_EQ(g_answers.Of(reload)[0].error, 0);
+  EXPECT_EQ(Requests("/doc/access"), access + 1);
+}
+
+// An image whose local path does not fit the reply's path field is not
+// reported as delivered under a cut path that names no file.
+TEST_F(DocsAccessTest, ImagePathsLongerThanTheirFieldAreNotCut) {
+  std::string deep = Path("cache");
+  for (int i = 0; i < 5; ++i) deep += "/" + std::string(200, 'd');
+  ASSERT_EQ(0, impl_->SetCacheDirectory(deep));
+  Serve("IH3", "r.png", Bytes(2000, 4));
+  SetAccess("FI3",
+            "{\"file_hash\":\"IH3\",\"file_type\":16,\"expect_file_type\":16,"
+            "\"file_name\":\"r.png\",\"width\":30,\"height\":20,"
+            "\"file_size\":2000,\"file_urls\":[\"" + Url("IH3", "r.png") +
+                "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+  const unsigned load = impl_->LoadPdf("FI3", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  const unsigned page = impl_->GetPdfPageImage("FI3", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(page, 2));
+  const unsigned local = impl_->GetPdfPageImage("FI3", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(local));
+  ASSERT_GE(MIVO::GetLocalFilePath("IH3", "r_decypt.png").size(),
+            sizeof(MivoDocsPageReply::image_path));
+  for (unsigned seq : {page, local}) {
+    const Answer answer = g_answers.Of(seq).back();
+    EXPECT_EQ(answer.status, MivoDocsRendering);
+    EXPECT_EQ(answer.error, kMivoDocsEmptyPath) << answer.path;
+    EXPECT_EQ(answer.path, "");
+  }
 }
 
 // An expired link ends the page request with -112 and unloads the
@@ -893,6 +1045,54 @@ TEST_F(DocsAccessTest, SaveAsStreamsTheFileToItsTarget) {
                                           Path("big-copy.pptx"))
                 .status,
             0);
+}
+
+// Two documents saved to one target at once: the save that ends first
+// reports the target holding its own file, not the file the other save
+// is still writing; the other one is refused rather than let write the
+// same file.
+TEST_F(DocsAccessTest, SavesOfTwoFilesToOneTargetDoNotMixTheirFiles) {
+  const std::string first = Bytes(3000, 7);
+  const std::string second = Bytes(3000, 8);
+  WriteFile(Path("first.pptx"), first);
+  WriteFile(Path("second.pptx"), second);
+  const struct {
+    const char* id;
+    const char* hash;
+    const char* name;
+  } docs[] = {{"FT1", "TH1", "first.pptx"}, {"FT2", "TH2", "second.pptx"}};
+  for (const auto& doc : docs) {
+    ASSERT_TRUE(Host().Ok(std::string("file /") + doc.hash + "/" + doc.name +
+                          " " + Path(doc.name)));
+    const std::string reply =
+        SplitReply(doc.hash, {{"t.pdf", {{"t1.pdf", 10, 10, 1}}}});
+    SetAccess(doc.id, reply.substr(0, reply.size() - 1) +
+                          ",\"original_file_urls\":[\"" +
+                          Url(doc.hash, doc.name) + "\"]}");
+  }
+  const std::string target = Path("same-target.pptx");
+  ASSERT_TRUE(Host().Ok("fault /TH1/first.pptx hang"));
+  ASSERT_TRUE(Host().Ok("fault /TH2/second.pptx drip"));
+  const unsigned held = impl_->FileSaveAS("FT1", target);
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const unsigned dripping = impl_->FileSaveAS("FT2", target);
+  // The second save's transfer has started (or it was refused) before the
+  // first one goes on.
+  ASSERT_TRUE(WaitUntil([&] {
+    return !g_answers.Of(dripping).empty() ||
+           !Host().RequestsFor("/TH2/second.pptx").empty();
+  }));
+  RoundTrip();
+  ASSERT_TRUE(Host().Ok("fault /TH1/first.pptx clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  ASSERT_TRUE(g_answers.Wait(held));
+  ASSERT_EQ(g_answers.Of(held)[0].error, 0);
+  EXPECT_TRUE(ReadFile(target) == first)
+      << "the target holds " << ReadFile(target).size() << " bytes";
+  ASSERT_TRUE(g_answers.Wait(dripping));
+  EXPECT_EQ(g_answers.Of(dripping)[0].error, kMivoDocsRequestFailed);
+  EXPECT_TRUE(Host().RequestsFor("/TH2/second.pptx").empty());
+  ASSERT_TRUE(Host().Ok("fault /TH2/second.pptx clear"));
 }
 
 // A zoom far past what one image may take is drawn at the rate at which

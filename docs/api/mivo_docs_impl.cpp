@@ -67,9 +67,12 @@ void CopyField(char (&field)[N], const std::string& text) {
   field[length] = '\0';
 }
 
+// The callback of `slot` and, in `context`, the context registered with it.
 template <typename Callback>
-Callback SlotCallback(MivoCallbackBridge& table, int slot) {
-  return reinterpret_cast<Callback>(table.GetCallback(slot));
+Callback SlotCallback(MivoCallbackBridge& table, int slot, void** context) {
+  const MivoCallbackBridge::Registration registered = table.Get(slot);
+  *context = registered.context;
+  return reinterpret_cast<Callback>(registered.callback);
 }
 
 // Gives the library's start-up the deployment's values that the network
@@ -141,9 +144,10 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
   const u32 seq = NextRequestSeq();
   if (IsInited()) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "have Init");
-    PostTask([this, seq] {
-      PostInitResult(seq, kMivoDocsAlreadyInitialised, true);
-    });
+    // Refused without touching the initialised flag: a shutdown running
+    // meanwhile (on another thread, or the one that delivers this caller's
+    // callback) must still leave the library down.
+    PostTask([this, seq] { OnInit(seq, kMivoDocsAlreadyInitialised); });
     return seq;
   }
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
@@ -321,10 +325,9 @@ void MivoDocsImpl::Teardown() {
   FormatDocsLog(kDocsLogNotice, "UnInitNetMonitor", __LINE__, kLogLocal,
                 "%s, over", "UnInitNetMonitor");
   // Downloads stop before the engine they start transfers on. The page
-  // requests waiting for them get their final answer now: the transfers
-  // end unreported.
+  // requests waiting for them get their final answer below, once their
+  // documents are gone: the transfers end unreported.
   task_manager_->UnInit();
-  AnswerDownloadingPages("", "", kMivoDocsRequestDropped);
   // Uploads: the pool stops and running transfers end unreported; their
   // requests are still tracked by the conversion manager, whose reset
   // below answers each of them with -113.
@@ -336,6 +339,15 @@ void MivoDocsImpl::Teardown() {
   settings_->Reset();
   if (thread_pool_) thread_pool_->UnInit();
   pdf_cache_->Clear();
+  // What the ended session learnt of its documents goes with it: the next
+  // session serves a document only after loading it, which asks the
+  // service again.
+  doc_records_.clear();
+  image_pages_.clear();
+  // A page asked for again from inside one of these answers finds no
+  // document and is answered at once, rather than downloading its page
+  // file after the shutdown.
+  AnswerDownloadingPages("", "", kMivoDocsRequestDropped);
   // Queued page requests would find their documents gone (-112) once their
   // tasks run; when the teardown runs inline on "docs_mt" those tasks only
   // run after Uninit has returned, so they are answered now.
@@ -581,9 +593,10 @@ u32 MivoDocsImpl::QueryCahceExist(std::string fileId, std::string authKey) {
 void MivoDocsImpl::OnInit(u32 seq, int error) {
   MIVO_DELIVER_ON_DOCS_THREAD(OnInit(seq, error));
   if (seq == 0) return;
-  auto callback = SlotCallback<mivo_docs_init_notify>(callbacks_, kSlotInit);
+  void* context = nullptr;
+  auto callback =
+      SlotCallback<mivo_docs_init_notify>(callbacks_, kSlotInit, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotInit);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d", "Init_Callback", static_cast<int>(seq),
                 error);
@@ -595,10 +608,10 @@ void MivoDocsImpl::OnUploading(u32 seq, int error, int64 transferred,
   MIVO_DELIVER_ON_DOCS_THREAD(
       OnUploading(seq, error, transferred, total, fileHash));
   if (seq == 0) return;
-  auto callback =
-      SlotCallback<mivo_docs_uploading_notify>(callbacks_, kSlotUploading);
+  void* context = nullptr;
+  auto callback = SlotCallback<mivo_docs_uploading_notify>(
+      callbacks_, kSlotUploading, &context);
   if (callback != nullptr) {
-    void* context = callbacks_.GetContext(kSlotUploading);
     const float rate =
         total == 0 ? 0.0f
                    : static_cast<float>(transferred) / static_cast<float>(total);
@@ -636,10 +649,10 @@ void MivoDocsImpl::OnConvertStatus(u32 seq, int error,
     return;
   }
   if (seq == 0) return;
+  void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_convert_status_notify>(
-      callbacks_, kSlotConvertStatus);
+      callbacks_, kSlotConvertStatus, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotConvertStatus);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d, status=%d", "ConvertStatus_Callback",
                 static_cast<int>(seq), error,
@@ -650,10 +663,10 @@ void MivoDocsImpl::OnConvertStatus(u32 seq, int error,
 void MivoDocsImpl::OnCancelUpload(u32 seq, int error) {
   MIVO_DELIVER_ON_DOCS_THREAD(OnCancelUpload(seq, error));
   if (seq == 0) return;
+  void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_cancel_upload_notify>(
-      callbacks_, kSlotCancelUpload);
+      callbacks_, kSlotCancelUpload, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotCancelUpload);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d", "CancelUpload_Callback",
                 static_cast<int>(seq), error);
@@ -663,9 +676,10 @@ void MivoDocsImpl::OnCancelUpload(u32 seq, int error) {
 void MivoDocsImpl::OnLoadError(u32 seq, int error) {
   MIVO_DELIVER_ON_DOCS_THREAD(OnLoadError(seq, error));
   // The error form is delivered also for sequence number 0.
-  auto callback = SlotCallback<mivo_docs_load_notify>(callbacks_, kSlotLoad);
+  void* context = nullptr;
+  auto callback =
+      SlotCallback<mivo_docs_load_notify>(callbacks_, kSlotLoad, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotLoad);
   FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d, expectDocType=%d, file_name=%u, "
                 "hash=%u",
@@ -683,10 +697,10 @@ void MivoDocsImpl::OnPageImage(u32 seq, int error, MivoDocsStatus status,
     return;
   }
   if (seq == 0) return;
+  void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_get_page_image_notify>(
-      callbacks_, kSlotPageImage);
+      callbacks_, kSlotPageImage, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotPageImage);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d, vir_num=%u, status=%d, width=%d, "
                 "height=%d",
@@ -707,10 +721,10 @@ void MivoDocsImpl::OnQueryFileInfo(u32 seq, int error,
     return;
   }
   if (seq == 0) return;
+  void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_query_file_info_notify>(
-      callbacks_, kSlotQueryFileInfo);
+      callbacks_, kSlotQueryFileInfo, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotQueryFileInfo);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "uSeq = %d, ec=%d, type=%d expectType=%d page_count=%d",
                 static_cast<int>(seq), error, record->file_type,
@@ -721,10 +735,10 @@ void MivoDocsImpl::OnQueryFileInfo(u32 seq, int error,
 void MivoDocsImpl::OnFileSaveAs(u32 seq, int error) {
   MIVO_DELIVER_ON_DOCS_THREAD(OnFileSaveAs(seq, error));
   if (seq == 0) return;
-  auto callback = SlotCallback<mivo_docs_file_saveas_notify>(callbacks_,
-                                                             kSlotFileSaveAs);
+  void* context = nullptr;
+  auto callback = SlotCallback<mivo_docs_file_saveas_notify>(
+      callbacks_, kSlotFileSaveAs, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotFileSaveAs);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d", "FileSaveAs_Callback",
                 static_cast<int>(seq), error);
@@ -740,10 +754,10 @@ void MivoDocsImpl::OnFileCacheSave(u32 seq, int error) {
     cache_saves_.erase(save);
     if (cancelled) return;  // its cancel was answered with 0
   }
+  void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_download_cache_notify>(
-      callbacks_, kSlotDownloadCache);
+      callbacks_, kSlotDownloadCache, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotDownloadCache);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d", "FileCacheSave_Callback",
                 static_cast<int>(seq), error);
@@ -753,10 +767,10 @@ void MivoDocsImpl::OnFileCacheSave(u32 seq, int error) {
 void MivoDocsImpl::OnQueryCacheExist(u32 seq, int error, bool exists) {
   MIVO_DELIVER_ON_DOCS_THREAD(OnQueryCacheExist(seq, error, exists));
   if (seq == 0) return;
-  auto callback = SlotCallback<mivo_docs_cache_exist_notify>(callbacks_,
-                                                             kSlotCacheExist);
+  void* context = nullptr;
+  auto callback = SlotCallback<mivo_docs_cache_exist_notify>(
+      callbacks_, kSlotCacheExist, &context);
   if (callback != nullptr) {
-    void* context = callbacks_.GetContext(kSlotCacheExist);
     FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                   "%s, uSeq = %d, ec=%d", "QueryCacheExist_Callback",
                   static_cast<int>(seq), error);
@@ -769,10 +783,10 @@ void MivoDocsImpl::OnQueryCacheExist(u32 seq, int error, bool exists) {
 void MivoDocsImpl::OnCancelCache(u32 seq, int error) {
   MIVO_DELIVER_ON_DOCS_THREAD(OnCancelCache(seq, error));
   if (seq == 0) return;
+  void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_cancel_cache_notify>(
-      callbacks_, kSlotCancelCache);
+      callbacks_, kSlotCancelCache, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotCancelCache);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "uSeq = %d, ec=%d", static_cast<int>(seq), error);
   callback(seq, error, context);
@@ -781,10 +795,10 @@ void MivoDocsImpl::OnCancelCache(u32 seq, int error) {
 void MivoDocsImpl::OnDownloading(u32 seq, int error, float rate) {
   MIVO_DELIVER_ON_DOCS_THREAD(OnDownloading(seq, error, rate));
   if (seq == 0) return;
+  void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_downloading_notify>(
-      callbacks_, kSlotDownloading);
+      callbacks_, kSlotDownloading, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotDownloading);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "uSeq = %d, ec=%d %f", static_cast<int>(seq), error, rate);
   MivoProgress progress;
@@ -795,10 +809,10 @@ void MivoDocsImpl::OnDownloading(u32 seq, int error, float rate) {
 
 void MivoDocsImpl::NotifyError(const std::string& fileId, int error) {
   MIVO_DELIVER_ON_DOCS_THREAD(NotifyError(fileId, error));
+  void* context = nullptr;
   auto callback =
-      SlotCallback<mivo_docs_error_notify>(callbacks_, kSlotError);
+      SlotCallback<mivo_docs_error_notify>(callbacks_, kSlotError, &context);
   if (callback == nullptr) return;
-  void* context = callbacks_.GetContext(kSlotError);
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "ec=%d file_id=%s(thiscb doesnot have Seq)", error,
                 fileId.c_str());

@@ -335,8 +335,8 @@ class MivoDocsImpl {
   std::shared_ptr<MivoPdfCacheManager> pdf_cache_;
   std::shared_ptr<TaskManager> task_manager_;
   std::shared_ptr<UploadTaskManager> upload_tasks_;
-  // What each loaded file id is: its file hash and document type. Touched
-  // only on "docs_mt".
+  // What each file id loaded in this session is: its file hash and
+  // document type. Touched only on "docs_mt"; the teardown empties it.
   struct DocRecord {
     std::string file_hash;
     int file_type = 0;
@@ -369,7 +369,7 @@ class MivoDocsImpl {
   };
   std::map<u32, CacheExistQuery> cache_exist_queries_;
   // Image documents' page lists (image, then its thumbnail) by file id;
-  // only on "docs_mt".
+  // only on "docs_mt"; the teardown empties it.
   std::map<std::string, std::vector<PdfPage>> image_pages_;
   // Cache saves not answered yet, by seq; only on "docs_mt". `started`:
   // the service has answered and the downloads of `remaining` run.

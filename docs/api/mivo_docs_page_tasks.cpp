@@ -123,9 +123,10 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
                 static_cast<unsigned>(fileHash.size()));
   // The document is bound (made current, its pages cut) whether or not the
   // application listens: the callback only reports the load.
-  auto callback = reinterpret_cast<mivo_docs_load_notify>(
-      callbacks_.GetCallback(kSlotLoad));
-  void* context = callbacks_.GetContext(kSlotLoad);
+  const MivoCallbackBridge::Registration registered =
+      callbacks_.Get(kSlotLoad);
+  auto callback = reinterpret_cast<mivo_docs_load_notify>(registered.callback);
+  void* context = registered.context;
   auto report = [&](int code, const MivoDocsSplitFile* files, int count) {
     if (callback != nullptr) {
       callback(seq, code, type, fileName.c_str(), files, count, context);

@@ -393,6 +393,49 @@ TEST_F(FolioLibraryTest, ClearedSlotsSwallowTheirResults) {
   EXPECT_EQ(g_recorder.Count(load), 0u);
 }
 
+// A callback is called with the context registered together with it, also
+// while another thread registers the slot anew or clears it between (and
+// during) deliveries.
+struct PairProbe {
+  std::atomic<int> calls{0};
+  std::atomic<int> mixed{0};
+};
+PairProbe g_pairs;
+int g_context_a = 0;
+int g_context_b = 0;
+
+void LoadExpectingA(unsigned, int, int, const char*, const MivoDocsSplitFile*,
+                    int, void* context) {
+  ++g_pairs.calls;
+  if (context != &g_context_a) ++g_pairs.mixed;
+}
+void LoadExpectingB(unsigned, int, int, const char*, const MivoDocsSplitFile*,
+                    int, void* context) {
+  ++g_pairs.calls;
+  if (context != &g_context_b) ++g_pairs.mixed;
+}
+
+TEST_F(FolioLibraryTest, CallbacksGetTheContextRegisteredWithThem) {
+  std::atomic<bool> stop{false};
+  std::thread registrar([&] {
+    while (!stop.load()) {
+      FOLIO(mivo_docs_reg_load_notify)(LoadExpectingA, &g_context_a);
+      FOLIO(mivo_docs_reg_load_notify)(LoadExpectingB, &g_context_b);
+      FOLIO(mivo_docs_reg_load_notify)(nullptr, nullptr);
+    }
+  });
+  for (int i = 0; i < 20000; ++i) FOLIO(mivo_docs_load)(nullptr, nullptr);
+  // Tasks run in order: once the marker (of another slot) is answered,
+  // every load above is, all of them while the registrations changed.
+  const unsigned marker = FOLIO(mivo_docs_cache_exist)(nullptr, nullptr);
+  const bool answered = g_recorder.WaitForSeq(marker);
+  stop.store(true);
+  registrar.join();
+  ASSERT_TRUE(answered);
+  EXPECT_GT(g_pairs.calls.load(), 0);
+  EXPECT_EQ(g_pairs.mixed.load(), 0) << "of " << g_pairs.calls.load();
+}
+
 // Shutdown from inside a callback runs at once; start-up works again after.
 void InitCallingUninit(unsigned seq, int error, void* context) {
   FOLIO(mivo_docs_uninit)();

@@ -65,7 +65,9 @@ bool MivoPdfCacheManager::SetCachePdf(const std::string& fileHash,
     pdf = std::make_shared<MivoPdf>(fileHash, fileName, fileType,
                                     splitFileCount, pages, width, height,
                                     display_type_.load());
-    if (pdf->split_fitted()) {
+    // A refused document does not become current: its fitted size must not
+    // replace the current document's threshold.
+    if (pdf->valid() && pdf->split_fitted()) {
       SetSplitSize(pdf->fitted_width(), pdf->fitted_height());
     }
     loaded_pdfs_.push_back(pdf);

@@ -84,6 +84,24 @@ TEST(PdfCacheManagerTest, SlotLimitFromTheServiceIsBoundedLocally) {
   }
 }
 
+// A document that cannot be cut is refused and does not become current; the
+// current document keeps its threshold, from which its slots are sized.
+TEST(PdfCacheManagerTest, ARefusedDocumentLeavesTheCurrentOnesThreshold) {
+  MivoPdfCacheManager manager;
+  ASSERT_TRUE(manager.SetSplitSize(Packed(640, 840)));
+  std::vector<VirtualPageHead> heads;
+  ASSERT_TRUE(manager.SetCachePdf("CA", "a.pdf", 8, 1,
+                                  {Page(1, 1280, 720, "a")}, &heads));
+  ASSERT_EQ(1280u * 1680u, manager.split_threshold());
+  // Fitted to its width (100 x 131), one page this tall needs more strips
+  // than a page may have.
+  heads.clear();
+  EXPECT_FALSE(manager.SetCachePdf("CB", "b.pdf", 8, 1,
+                                   {Page(1, 100, 1000000, "b")}, &heads));
+  EXPECT_EQ("CA", manager.GetCurrentPdf()->GetFileHash());
+  EXPECT_EQ(1280u * 1680u, manager.split_threshold());
+}
+
 TEST(PdfCacheManagerTest, StartUpSplitSizeIsTakenOnceUntilClear) {
   MivoPdfCacheManager manager;
   EXPECT_TRUE(manager.SetSplitSize(Packed(640, 840)));

@@ -225,6 +225,15 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
   std::shared_ptr<BaseDownloadObserver> observer =
       std::make_shared<URLDownloadObserver>(std::move(finish), 0);
   const std::string key = fileHash + URLDownloadRunner::KeyNameFor(targetPath);
+  if (IsTargetOfAnotherFileLocked(targetPath, key)) {
+    // Both would stream into the same "_download" file and rename it: the
+    // first to end would report the other's partial file as its own.
+    FormatDocsLog(kDocsLogError, "DownloadURL", __LINE__, kLogDownload,
+                  "filePath=%s : another file is being saved there",
+                  targetPath.c_str());
+    Post([observer] { observer->OnFinish("", kMivoDocsRequestFailed); });
+    return 0;
+  }
   std::shared_ptr<BaseDownloadRunner> runner;
   auto it = runners_.find(key);
   if (it != runners_.end()) {
@@ -255,6 +264,19 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
   runner->AddObserver(observer);
   QueueForRequestLocked(runner);
   return runner->seq();
+}
+
+bool TaskManager::IsTargetOfAnotherFileLocked(const std::string& targetPath,
+                                              const std::string& key) const {
+  const std::string keyName = URLDownloadRunner::KeyNameFor(targetPath);
+  for (const auto& entry : runners_) {
+    if (entry.first == key || !entry.second) continue;
+    if (entry.second->KeyName() == keyName &&
+        dynamic_cast<const URLDownloadRunner*>(entry.second.get()) != nullptr) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void TaskManager::PostNextPageDownload(const std::list<std::string>& urls,

@@ -81,7 +81,9 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
                    int32_t priorityMode,
                    const MivoFileCrypt* pageCrypt = nullptr);
   // One request to save a file from `urls` to `targetPath`. Requests for the
-  // same file hash and target share a runner.
+  // same file hash and target share a runner; a request for a target that
+  // a save of another file still writes fails (kMivoDocsRequestFailed,
+  // posted) and returns 0.
   u32 DownloadURL(const std::list<std::string>& urls,
                   const std::string& targetPath, const std::string& fileHash,
                   const std::string& reportId, DownloadFinishCallback finish,
@@ -128,6 +130,10 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   DownloadQueue* QueueLocked();
   // Queues a runner by the rules of a new request. Under mutex_.
   void QueueForRequestLocked(const std::shared_ptr<BaseDownloadRunner>& runner);
+  // Under mutex_: whether a save of another file (a runner not under `key`)
+  // writes `targetPath`.
+  bool IsTargetOfAnotherFileLocked(const std::string& targetPath,
+                                   const std::string& key) const;
   // Under mutex_: the runner to use for a page or cache file, and whether
   // the file is on disk already (then the runner is new and not kept).
   std::shared_ptr<BaseDownloadRunner> NeedCreateDownloadTask(
