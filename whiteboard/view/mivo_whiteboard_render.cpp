@@ -982,11 +982,17 @@ bool MivoWhiteboardRender::ScanItems() {
     touched_.clear();
     live_.clear();
     uint64_t rank = 0;
-    PrepareWholeScan();
+    // With nothing filed (after a zoom, or at the first frame) every item
+    // is filed afresh: their boxes are found ahead, side by side. Other
+    // whole scans (a change of order) file few, and a pass ahead would
+    // only visit every record twice.
+    const bool ahead =
+        grid_.size() == 0 && items_.size() >= kMinBoxesSideBySide;
+    if (ahead) PrepareWholeScan();
     for (const ItemPtr& item : items_) {
-      Drawn& drawn = *scan_drawn_[rank];
+      Drawn& drawn = ahead ? *scan_drawn_[rank] : drawn_[item.get()];
       Examine(item, &drawn,
-              has_box_ahead_[rank] ? &boxes_ahead_[rank] : nullptr);
+              ahead && has_box_ahead_[rank] ? &boxes_ahead_[rank] : nullptr);
       drawn.rank = ++rank;
       if (drawn.settled) {
         top_settled = rank;

@@ -317,10 +317,10 @@ class MivoWhiteboardRender
   // Whether Examine files `item` afresh, with a box found by ShapeBox.
   static bool WantsShapeBox(const MivoGraphicItemBase& item,
                             const Drawn& drawn);
-  // Before a whole scan: every listed item's record, and the boxes of the
-  // items it files afresh found side by side on the worker pool (after a
-  // zoom every item's box is new, and the helpers have nothing to draw
-  // until the grid is filed).
+  // Before a whole scan with nothing filed: every listed item's record,
+  // and the boxes of the items it files afresh found side by side on the
+  // worker pool (after a zoom every item's box is new, and the helpers
+  // have nothing to draw until the grid is filed).
   void PrepareWholeScan();
   // Puts a newly settled item into the kept tiles.
   void AddToTiles(const MivoGraphicItemBase* key);
