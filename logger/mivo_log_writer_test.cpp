@@ -20,14 +20,9 @@
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_log_test_util.h"
 #include "logger/mivo_logger.h"
+#include "testing/mivo_live_heap_testing.h"
 #include "testing/mivo_thread_limit_testing.h"
 #include "xplatform/common/mivotaskio.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtime's count of live heap bytes (its header is not
-// always installed).
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
 
 namespace MIVO {
 namespace LOGGER {
@@ -35,16 +30,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Bytes the heap holds for live allocations (freed memory a sanitizer keeps
-// in quarantine does not count).
-size_t LiveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
+using mivo_testing::LiveHeapBytes;
 
 const char kHeader[] = "[***  ***]";
 

@@ -7,11 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtime's count of live heap bytes (its header is not
-// always installed).
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
 
 #include <string.h>
 
@@ -21,6 +16,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include <string>
 #include <thread>
 
+#include "testing/mivo_live_heap_testing.h"
 #include "testing/mivo_resident_size_testing.h"
 
 namespace mivo_docs_testing {
@@ -55,16 +51,7 @@ inline std::string RestoredDocsLog(const std::string& folder) {
 using mivo_testing::ResetPeakRss;
 using mivo_testing::StatusKib;
 
-// Bytes the heap holds for live allocations (freed memory a sanitizer
-// keeps in quarantine does not count).
-inline size_t LiveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
+using mivo_testing::LiveHeapBytes;
 
 // Samples the live heap every millisecond from construction to Stop, which
 // returns the largest growth seen.

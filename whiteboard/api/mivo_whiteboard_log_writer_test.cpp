@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logger/mivo_log_scramble.h"
+#include "testing/mivo_live_heap_testing.h"
 #include "testing/mivolog_capture.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivoevent.h"
@@ -21,26 +22,12 @@
 #include "xplatform/mivowin/mwhost.h"
 #include "whiteboard/api/mivo_debug_print.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtime's count of live heap bytes (its header is not
-// always installed).
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
-
 namespace {
 
 const char kBanner[] = "*** SDK Version: test 1";
 
-// Bytes the heap holds for live allocations (freed memory a sanitizer keeps
-// in quarantine does not count).
-size_t LiveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
+using mivo_testing::LiveHeapBytes;
+
 const uint64_t kMax = 100;
 
 class WhiteboardLogWriterTest : public mivo::testing::FileTest {
