@@ -155,6 +155,14 @@ class SlateRoomSyncTest : public SlateViewsTest {
     slate_.mivo_whiteboard_set_scale_factor(board_, 1);
     Settle();
   }
+  // The board reloaded from the room shows `shown` again, pixel for pixel.
+  void ExpectTheRoomGivesBack(const Surface& shown) {
+    ReloadFromRoom();
+    const Surface reloaded = WaitForView(
+        [&](const Surface& s) { return s.pixels == shown.pixels; });
+    EXPECT_TRUE(shown.pixels == reloaded.pixels)
+        << Differences(shown, reloaded);
+  }
   // Polls the view until `ok` holds for it (remote moves animate over a
   // few frames); the last view read.
   template <typename Predicate>
@@ -316,11 +324,7 @@ TEST_F(SlateRoomSyncTest, ATextDraggedBeforeTypingReachesTheRoomWhereItStands) {
   const Surface typed = View();
   EXPECT_LT(0u, CountIn(typed, 290, 230, 150, 60, kGreen));
   EXPECT_EQ(typed.Count(kGreen), CountIn(typed, 290, 230, 150, 60, kGreen));
-  ReloadFromRoom();
-  const Surface reloaded =
-      WaitForView([&](const Surface& s) { return s.pixels == typed.pixels; });
-  EXPECT_TRUE(typed.pixels == reloaded.pixels)
-      << Differences(typed, reloaded);
+  ExpectTheRoomGivesBack(typed);
 }
 
 // The caret is the thread's one: a text finished here earlier that goes
@@ -393,11 +397,7 @@ TEST_F(SlateRoomSyncTest, AnEditedRemoteTextReloadsEdited) {
   EXPECT_EQ(0u, CountCalls("mivo_whiteboard_canvas_draw_text"));
   EXPECT_EQ(1u, RoomIds().size());
   const Surface edited = View();
-  ReloadFromRoom();
-  const Surface reloaded =
-      WaitForView([&](const Surface& s) { return s.pixels == edited.pixels; });
-  EXPECT_TRUE(edited.pixels == reloaded.pixels)
-      << Differences(edited, reloaded);
+  ExpectTheRoomGivesBack(edited);
 }
 
 // Another participant's text is longer than a text holds here (a client
