@@ -1,10 +1,17 @@
 #include "whiteboard/api/mivo_process_exit.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+
+// This copy of the code's handle: a handler registered with it goes at the
+// code's unload. atexit is not used: a sanitizer runtime that wraps it
+// registers the handler for the whole process, to be called at exit into
+// code that may have been unloaded by then.
+extern "C" void* __dso_handle;
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument,
+                            void* dso_handle);
 
 namespace mivo_process_exit {
 namespace {
@@ -14,7 +21,7 @@ std::atomic<pid_t> g_owner{0};
 std::atomic<bool> g_exiting{false};
 void (*g_on_exit)() = nullptr;  // written once, before the handler exists
 
-void OnProcessExit() {
+void OnProcessExit(void*) {
   // A forked child inherits the handler; what it would reach (locks held
   // by threads of the parent) may be in any state there.
   if (IsForkedChild()) return;
@@ -28,9 +35,9 @@ void WatchProcessExit(void (*on_exit)()) {
   std::call_once(g_watch_once, [on_exit] {
     g_on_exit = on_exit;
     g_owner.store(getpid());
-    // Registered from this library's code, so an unload drops it (after
+    // Registered with this library's handle, so an unload drops it (after
     // the library's destructors ran).
-    atexit(&OnProcessExit);
+    __cxa_atexit(&OnProcessExit, nullptr, &__dso_handle);
   });
 }
 
