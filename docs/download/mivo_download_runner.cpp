@@ -1,7 +1,5 @@
 #include "docs/download/mivo_download_runner.h"
 
-#include <ctype.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/download/mivo_content_range.h"
 #include "docs/download/mivo_task_manager.h"
 #include "include/mivo_folio.h"
 #include "kernel/mivo_connection_http.h"
@@ -42,50 +41,6 @@ bool RemoveIfExists(const std::string& path) {
 int64 FileSize(const std::string& path) {
   return path.empty() ? -1 : mivofile_getsize(path.c_str());
 }
-
-}  // namespace
-
-bool AnnouncedTotalSize(const std::string& headers, u64* total) {
-  static const char kName[] = "content-range:";
-  const size_t nameLength = sizeof(kName) - 1;
-  bool found = false;
-  // Every header line; the last Content-Range (of the final response) wins.
-  for (size_t start = 0; start < headers.size();) {
-    size_t end = headers.find('\n', start);
-    if (end == std::string::npos) end = headers.size();
-    const std::string line = headers.substr(start, end - start);
-    start = end + 1;
-    if (line.size() < nameLength) continue;
-    bool named = true;
-    for (size_t i = 0; i < nameLength && named; ++i) {
-      named = tolower(static_cast<unsigned char>(line[i])) == kName[i];
-    }
-    if (!named) continue;
-    const size_t slash = line.rfind('/');
-    if (slash == std::string::npos) continue;
-    u64 value = 0;
-    size_t digits = 0;
-    size_t i = slash + 1;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
-      const u64 digit = static_cast<u64>(line[i] - '0');
-      if (value > (UINT64_MAX - digit) / 10) {
-        digits = 0;
-        break;
-      }
-      value = value * 10 + digit;
-    }
-    while (i < line.size() && (line[i] == '\r' || line[i] == ' ')) ++i;
-    if (digits == 0 || i != line.size()) {
-      found = false;  // "*" (unknown) or malformed: nothing announced
-      continue;
-    }
-    *total = value;
-    found = true;
-  }
-  return found;
-}
-
-namespace {
 
 }  // namespace
 

@@ -262,10 +262,6 @@ class URLDownloadRunner : public BaseDownloadRunner {
   u64 writtenInode_ = 0;
 };
 
-// The file length that the last Content-Range header of `headers` states
-// ("bytes */N" or "bytes A-B/N"); false when none states one.
-bool AnnouncedTotalSize(const std::string& headers, u64* total);
-
 // The result codes of the HTTP engine mapped to what observers receive:
 // 0, -102 (resolution, connection, time-out, send and receive failures) or
 // -101 (everything else).
