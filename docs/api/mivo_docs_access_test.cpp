@@ -1168,7 +1168,8 @@ TEST_F(DocsAccessTest, SaveAsCutOffByShutdownLeavesNoPartialFile) {
   impl_->Uninit();
   ASSERT_TRUE(g_answers.Wait(save));
   EXPECT_EQ(g_answers.Of(save)[0].error, kMivoDocsRequestDropped);
-  EXPECT_FALSE(mivofile_exists(partial.c_str()));
+  // The engine's thread may hold the save's runner a moment longer.
+  EXPECT_TRUE(WaitUntil([&] { return !mivofile_exists(partial.c_str()); }));
   EXPECT_FALSE(mivofile_exists(target.c_str()));
   ASSERT_TRUE(Host().Ok("fault /SD1/slow.pptx clear"));
 }
