@@ -109,7 +109,9 @@ class BaseDownloadRunner {
   // The file is a page file whose head is encrypted as `crypt` says: after
   // a try whose transfer succeeded, a body that PageFileEndsWhole finds cut
   // short fails the try and stays in "<name>_tmp" for the next one to
-  // resume; a body that would pass kMaxPageFileBytes fails the try and is
+  // resume, on the same URL while tries bring bytes; a resume answered 416
+  // with the kept length (Content-Range "bytes */N") makes the kept file
+  // whole. A body that would pass kMaxPageFileBytes fails the try and is
   // removed. Other files (images, source files) carry nothing to check
   // their length against beyond what the server announced.
   void SetPageFileCrypt(const MivoFileCrypt& crypt);
