@@ -234,7 +234,7 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   } else if (listed && old_zorder != param.zorder) {
     Restack(item.get(), old_zorder);
   } else if (listed) {
-    touched_.push_back(item.get());
+    Touch(item.get());
   }
   if (node != nullptr) {
     node->update_digest = digest;
@@ -367,7 +367,7 @@ void MivoWhiteboardRender::List(const ItemPtr& item) {
   // At the end it is above everything the frames know; elsewhere every
   // place after it moves.
   if (std::next(it) == items_.end()) {
-    touched_.push_back(item.get());
+    Touch(item.get());
   } else {
     scan_all_ = true;
   }
@@ -970,6 +970,19 @@ void MivoWhiteboardRender::Examine(const ItemPtr& item, Drawn* drawn,
     drawn->change_count = item->GetChangeCount();
   }
   drawn->seen = frame_;
+}
+
+void MivoWhiteboardRender::Touch(const MivoGraphicItemBase* item) {
+  // A whole scan looks at everything anyway. A board no view paints gets
+  // no frame to empty the list: once it holds as many entries as there are
+  // items, a whole scan costs no more than the list, which goes.
+  if (scan_all_) return;
+  if (touched_.size() >= items_.size()) {
+    touched_.clear();
+    scan_all_ = true;
+    return;
+  }
+  touched_.push_back(item);
 }
 
 bool MivoWhiteboardRender::ScanItems() {

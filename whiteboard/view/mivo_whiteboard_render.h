@@ -275,6 +275,9 @@ class MivoWhiteboardRender
   // Puts `item` into the list where a stable sort by z-order would put a
   // newly appended item.
   void List(const ItemPtr& item);
+  // Marks `item` for the next frame's scan of touched items; falls back to
+  // a whole scan rather than let the marks outgrow the list.
+  void Touch(const MivoGraphicItemBase* item);
   void Unlist(const MivoGraphicItemBase* item);
   // Every listed item with the id.
   void UnlistId(uint64_t graphic_id);
@@ -473,6 +476,7 @@ class MivoWhiteboardRender
   // order, or a list changed behind the bookkeeping's back), or only the
   // items touched since and those live or selected.
   bool scan_all_ = true;
+  // Never longer than items_: see Touch.
   std::vector<const MivoGraphicItemBase*> touched_;
   std::vector<const MivoGraphicItemBase*> selected_seen_;
   uint64_t last_rank_ = 0;
