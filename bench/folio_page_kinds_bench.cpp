@@ -5,7 +5,7 @@
 //   fills  many small filled shapes, some half transparent
 //   image  one large Flate-compressed image over the whole page
 //   empty  nothing on it: what a request costs besides the drawing
-//   inks   a real page (pdfium's test file bug_555784.pdf, bench/data): an
+//   inks   a real page (pdfium's test file testing/pdf/pdfium/bug_555784.pdf): an
 //          image in a colour space of thousands of colourants, whose render
 //          takes a few milliseconds and some 17 MiB of working memory
 // The generated kinds are timed at the stated scale and at 10 times it (ten
@@ -37,7 +37,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,8 +59,8 @@
 #include "include/mivo_folio.h"
 #include "testing/pdf/mivo_test_pdf.h"
 
-#ifndef MIVO_BENCH_DATA_DIR
-#define MIVO_BENCH_DATA_DIR "bench/data"
+#ifndef MIVO_REAL_PAGES_DIR
+#define MIVO_REAL_PAGES_DIR "testing/pdf/pdfium"
 #endif
 
 namespace {
@@ -75,26 +77,47 @@ constexpr double kMaxRatio = 1.2;
 // Pages whose bare render takes less are judged by their excess in
 // microseconds, not by a ratio of two tiny figures.
 constexpr double kRatioFloorMs = 1.0;
-const char kRealPage[] = MIVO_BENCH_DATA_DIR "/pdfium/bug_555784.pdf";
+const char kRealPage[] = MIVO_REAL_PAGES_DIR "/bug_555784.pdf";
 
 double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// Page faults of the whole process so far: the library's thread and this
+// one are the only ones at work during a request.
+double Faults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+// CPU time of the whole process so far, in milliseconds: during a request
+// the library's thread works and this one waits, so that on a machine busy
+// with other work this figure still compares the two sides.
+double CpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 +
+         static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Milliseconds per request through the exports: from the request to the
 // waiting thread running again (`total`), and to the callback (`answered`).
 struct RequestTimes {
-  std::vector<double> total, answered;
-  void Add(Clock::time_point start) {
+  std::vector<double> total, answered, faults, cpu;
+  void Add(Clock::time_point start, double faultsBefore, double cpuBefore) {
     const Clock::time_point woken = Clock::now();
     total.push_back(Ms(start, woken));
     answered.push_back(Ms(start, LastAnswerTime()));
+    faults.push_back(Faults() - faultsBefore);
+    cpu.push_back(CpuMs() - cpuBefore);
   }
 };
 
-// One way of asking for a page, timed on both sides.
+// One way of asking for a page, timed on both sides, with the page faults
+// of each request.
 struct Figures {
-  std::vector<double> bare;
+  std::vector<double> bare, bare_faults, bare_cpu;
   RequestTimes exports;
 };
 
@@ -214,13 +237,15 @@ double BareRequest(FPDF_DOCUMENT document, int index, const PageKind& kind,
 void ExportsRequest(const std::string& fileId, int index,
                     const PageKind& kind, RequestTimes* times) {
   const MivoDocsPageRequest request{static_cast<uint32_t>(index + 1), 1.0f, 0};
+  const double faults = Faults();
+  const double cpu = CpuMs();
   const Clock::time_point start = Clock::now();
   const unsigned seq = FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &request);
   if (Wait(seq) != 0 || LastPageWidth() != kind.width) {
     fprintf(stderr, "page image %d failed\n", index + 1);
     exit(1);
   }
-  if (times != nullptr) times->Add(start);
+  if (times != nullptr) times->Add(start, faults, cpu);
 }
 
 // Bare and exports request of page `index`, in the order `bareFirst` says.
@@ -228,8 +253,14 @@ void BothRequests(Run& run, const PageKind& kind, int index, bool bareFirst,
                   Figures* figures, std::vector<unsigned char>* pixels) {
   for (int side = 0; side < 2; ++side) {
     if ((side == 0) == bareFirst) {
+      const double faults = Faults();
+      const double cpu = CpuMs();
       const double ms = BareRequest(run.bare, index, kind, pixels);
-      if (figures != nullptr) figures->bare.push_back(ms);
+      if (figures != nullptr) {
+        figures->bare.push_back(ms);
+        figures->bare_cpu.push_back(CpuMs() - cpu);
+        figures->bare_faults.push_back(Faults() - faults);
+      }
     } else {
       ExportsRequest(run.file_id, index, kind,
                      figures != nullptr ? &figures->exports : nullptr);
@@ -284,9 +315,12 @@ double Highest(const std::vector<double>& values) {
 bool Report(const Figures& figures, const PageKind& kind) {
   const double e = Median(figures.exports.total), b = Median(figures.bare);
   const double answered = Median(figures.exports.answered);
-  printf("                   exports %.3f-%.3f, bare %.3f-%.3f ms (range)\n",
+  printf("                   exports %.3f-%.3f, bare %.3f-%.3f ms (range); "
+         "CPU %.3f and %.3f ms, page faults %.0f and %.0f (medians)\n",
          Lowest(figures.exports.total), Highest(figures.exports.total),
-         Lowest(figures.bare), Highest(figures.bare));
+         Lowest(figures.bare), Highest(figures.bare),
+         Median(figures.exports.cpu), Median(figures.bare_cpu),
+         Median(figures.exports.faults), Median(figures.bare_faults));
   if (b < kRatioFloorMs || kind.near_empty()) {
     printf("                   %.0f us over bare: %.0f us until the answer, "
            "%.0f us to wake the waiting thread\n",
@@ -402,9 +436,11 @@ int main(int argc, char** argv) {
   RequestTimes floor;
   for (int round = 0; round < rounds * 100; ++round) {
     const MivoDocsPageRequest none{0, 1.0f, 0};
+    const double faults = Faults();
+    const double cpu = CpuMs();
     const Clock::time_point start = Clock::now();
     Wait(FOLIO(mivo_docs_get_page_image)(runs.front().file_id.c_str(), &none));
-    floor.Add(start);
+    floor.Add(start, faults, cpu);
   }
   for (Run& run : runs) {
     if (run.bare != nullptr) FPDF_CloseDocument(run.bare);
