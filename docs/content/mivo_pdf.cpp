@@ -168,14 +168,16 @@ u32 PDF::Render(unsigned char** pixels, int pageIndex, int bw, int bh,
   std::lock_guard<std::mutex> hold(table.mutex);
   auto found = table.documents.find(Key());
   if (found == table.documents.end()) return kPdfNotOpened;
+  // Another record's kept page goes first, as another page of a record
+  // does (PdfDocument::LoadPage).
+  if (table.kept_page_key != found->first) {
+    auto previous = table.documents.find(table.kept_page_key);
+    if (previous != table.documents.end()) previous->second->ClosePages();
+  }
   table.reserve.BeforeRender();
   const u32 result = found->second->GetPdfPage(pixels, bw, bh, area);
   table.reserve.AfterRender();
-  if (result == kPdfOk && table.kept_page_key != found->first) {
-    auto previous = table.documents.find(table.kept_page_key);
-    if (previous != table.documents.end()) previous->second->ClosePages();
-    table.kept_page_key = found->first;
-  }
+  table.kept_page_key = found->first;
   return result;
 }
 
