@@ -16,11 +16,16 @@ int64_t ThreadPageFaults() {
 
 void RenderMemoryReserve::BeforeRender() {
   const std::thread::id self = std::this_thread::get_id();
-  // Two cold renders in a row: the first after a make may fault the new
-  // pages in once, a second means the renders' memory is not below it.
-  if (block_ == nullptr || owner_ != self || cold_renders_ >= 2) {
+  if (block_ == nullptr || owner_ != self) {
     if (owner_ != self) Release();  // its memory serves another thread
     owner_ = self;
+    cold_renders_ = 0;
+    Make();
+  } else if (cold_renders_ == 2) {
+    // Two cold renders in a row: the first after a make may fault the new
+    // pages in once, a second means the renders' memory is not below the
+    // block. Made once more, not again while renders stay cold: memory
+    // they map on their own, or more than the reserve, no remake helps.
     Make();
   }
   faults_before_ = ThreadPageFaults();
@@ -41,7 +46,6 @@ void RenderMemoryReserve::Make() {
     if (piece == nullptr) break;
     pieces.push_back(piece);
   }
-  cold_renders_ = 0;
   ++made_;
   if (pieces.empty()) return;  // no memory now: renders go without
   // The last piece came from the top of the heap once the free memory below

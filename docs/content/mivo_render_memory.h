@@ -20,7 +20,8 @@
 // When renders keep faulting memory in although the reserve is held (the
 // free memory below the block was taken by memory that stays, such as the
 // parsed objects of the pages a document has shown), the reserve is made
-// again above the heap as it is now.
+// again above the heap as it is now: once per run of such renders, since
+// renders whose memory is mapped on its own stay cold whatever is kept.
 //
 // Thread rules: not thread-safe; the PDF layer calls it with its mutex
 // held. BeforeRender and AfterRender run on the rendering thread; Release
@@ -55,8 +56,8 @@ class RenderMemoryReserve {
   RenderMemoryReserve& operator=(const RenderMemoryReserve&) = delete;
 
   // Before a render on the calling thread: makes the reserve in this
-  // thread's heap when it has none there, or when the renders since it was
-  // made found it taken (see AfterRender).
+  // thread's heap when it has none there, or when the last two renders
+  // faulted their memory in (see AfterRender).
   void BeforeRender();
   // After that render: counts its page faults.
   void AfterRender();

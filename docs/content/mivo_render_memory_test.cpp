@@ -92,6 +92,7 @@ void ColdRender(RenderMemoryReserve* reserve, size_t bytes) {
   void* fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(MAP_FAILED, fresh);
+  madvise(fresh, bytes, MADV_NOHUGEPAGE);  // one fault per 4 KiB page
   memset(fresh, 1, bytes);
   munmap(fresh, bytes);
   reserve->AfterRender();
@@ -120,9 +121,14 @@ TEST(RenderMemoryTest, TheReserveIsMadeAgainOnlyWhenRendersKeepFaulting) {
   EXPECT_EQ(1u, reserve.made_count());
   WarmRender(&reserve);
   EXPECT_EQ(2u, reserve.made_count());
+  // Made once more for a run of cold renders, not again while it lasts.
+  ColdRender(&reserve, cold);
+  ColdRender(&reserve, cold);
+  for (int i = 0; i < 4; ++i) ColdRender(&reserve, cold);
+  EXPECT_EQ(3u, reserve.made_count());
   // Another thread renders: the reserve moves to its heap.
   std::thread([&reserve] { WarmRender(&reserve); }).join();
-  EXPECT_EQ(3u, reserve.made_count());
+  EXPECT_EQ(4u, reserve.made_count());
   reserve.Release();
   EXPECT_FALSE(reserve.held());
 }
