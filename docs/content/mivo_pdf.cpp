@@ -7,6 +7,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_memory.h"
+#include "docs/content/mivo_render_memory.h"
 
 namespace MIVO {
 
@@ -22,6 +23,9 @@ struct DocumentTable {
   // most this record keeps one, so that a document of many page files
   // holds one parsed page in the process, not one per file.
   PdfRecordKey kept_page_key;
+  // Keeps the renders' working memory with the rendering thread while
+  // pdfium runs.
+  RenderMemoryReserve reserve;
   std::mutex rgba_lock;  // guards rgba_source only
   std::function<bool()> rgba_source;
 };
@@ -57,7 +61,9 @@ void StartLibraryIfFirst(DocumentTable& table) {
 }
 
 void StopLibraryIfLast(DocumentTable& table) {
-  if (table.documents.empty()) FPDF_DestroyLibrary();
+  if (!table.documents.empty()) return;
+  FPDF_DestroyLibrary();
+  table.reserve.Release();
 }
 
 // Runs `use` on the record under `key` with the PDF mutex held;
@@ -162,12 +168,16 @@ u32 PDF::Render(unsigned char** pixels, int pageIndex, int bw, int bh,
   std::lock_guard<std::mutex> hold(table.mutex);
   auto found = table.documents.find(Key());
   if (found == table.documents.end()) return kPdfNotOpened;
-  const u32 result = found->second->GetPdfPage(pixels, bw, bh, area);
-  if (result == kPdfOk && table.kept_page_key != found->first) {
+  // Another record's kept page goes first, as another page of a record
+  // does (PdfDocument::LoadPage).
+  if (table.kept_page_key != found->first) {
     auto previous = table.documents.find(table.kept_page_key);
     if (previous != table.documents.end()) previous->second->ClosePages();
-    table.kept_page_key = found->first;
   }
+  table.reserve.BeforeRender();
+  const u32 result = found->second->GetPdfPage(pixels, bw, bh, area);
+  table.reserve.AfterRender();
+  table.kept_page_key = found->first;
   return result;
 }
 

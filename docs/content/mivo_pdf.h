@@ -69,7 +69,9 @@ class PDF {
   // drawn at pw x ph pixels with (startX, startY) at the bitmap's top-left.
   // A page width or height above kPdfMaxPageSide gives kPdfPageTooLarge and
   // sets *pixels to null. The page stays loaded until a page of another
-  // page file, or another page of this one, is rendered.
+  // page file, or another page of this one, is rendered; it is closed
+  // before that page is parsed. Renders keep their working memory with the
+  // rendering thread while pdfium runs (mivo_render_memory.h).
   u32 Render(unsigned char** pixels, int pageIndex, int bw, int bh, int pw,
              int ph, int startX, int startY);
 

@@ -306,6 +306,26 @@ TEST_F(PdfTest, RenderedPageStaysLoadedUntilAnotherPageIsRendered) {
   EXPECT_EQ(0u, LoadedPdfPageCount());
 }
 
+// The kept page is closed before another page is parsed, not after it is
+// drawn: the new page's objects take the memory the old one's leave. A
+// render without pixels parses its page and draws nothing, which shows it.
+TEST_F(PdfTest, TheKeptPageIsClosedBeforeAnotherPageIsParsed) {
+  PutPageFile("a.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  PutPageFile("b.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  auto a = Handler("a.pdf");
+  auto b = Handler("b.pdf");
+  ASSERT_EQ(kPdfOk, a->Init());
+  ASSERT_EQ(kPdfOk, b->Init());
+  Bitmap bitmap(20, 20);
+  unsigned char* pixels = bitmap.data();
+  ASSERT_EQ(kPdfOk, a->Render(&pixels, 0, 20, 20, 200, 100, 0, 0));
+  ASSERT_EQ(1u, LoadedPdfPageCount());
+  EXPECT_EQ(kPdfNoPixels, a->Render(nullptr, 1, 20, 20, 100, 300, 0, 0));
+  EXPECT_EQ(1u, LoadedPdfPageCount()) << "another page of the same file";
+  EXPECT_EQ(kPdfNoPixels, b->Render(nullptr, 0, 20, 20, 200, 100, 0, 0));
+  EXPECT_EQ(1u, LoadedPdfPageCount()) << "a page of another file";
+}
+
 TEST_F(PdfTest, LibraryStartsWithTheFirstRecordAndStopsWithTheLast) {
   PutPageFile("a.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
   PutPageFile("b.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
