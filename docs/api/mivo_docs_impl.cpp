@@ -404,7 +404,10 @@ void MivoDocsImpl::StopForProcessExit() {
   for (int slot = 0; slot < MivoCallbackBridge::kSlotCount; ++slot) {
     callbacks_.SetCallback(slot, nullptr, nullptr);
   }
-  Stop(kExitStopWaitMs);
+  if (!Stop(kExitStopWaitMs)) {
+    MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
+                  "docs_mt held up: the process ends without the teardown");
+  }
 }
 
 bool MivoDocsImpl::HasStarted() {
