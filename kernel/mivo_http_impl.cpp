@@ -171,6 +171,10 @@ void HttpImpl::UnInit() {
                        entry.second->seq);
           }
           DropAllRequests();
+          // The connections kept for reuse would stay open, idle, until the
+          // engine is destroyed: a stopped engine holds none.
+          ReplaceMultiHandle();
+          needsCleanCacheConnections_ = false;
         },
         task_);
   }
@@ -785,6 +789,11 @@ void HttpImpl::SetNeedsCleanCacheConnections() {
     needsCleanCacheConnections_ = true;
     return;
   }
+  ReplaceMultiHandle();
+  needsCleanCacheConnections_ = false;
+}
+
+void HttpImpl::ReplaceMultiHandle() {
   ENGINE_LOG(MIVOLOG_NOTICE,
              "[CMivoHttpCenter::SetNeedsCleanCacheConnections] CLEANUP MULTI HANDLE %p.",
              static_cast<void*>(multi_));
@@ -806,7 +815,6 @@ void HttpImpl::SetNeedsCleanCacheConnections() {
   CreateMultiHandle();
   ENGINE_LOG(MIVOLOG_NOTICE, "[CMivoHttpCenter::SetNeedsCleanCacheConnections] new multi: %p",
              static_cast<void*>(multi_));
-  needsCleanCacheConnections_ = false;
 }
 
 // ---- client sink ----

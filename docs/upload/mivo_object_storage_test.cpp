@@ -173,16 +173,22 @@ TEST_F(ObjectStorageTest, TransfersThatCannotRunFailOnThisSide) {
 // store dripping its answer is cut off, an upload taking longer than that
 // time is not.
 TEST_F(ObjectStorageTest, OnlyTheAnswerOfAPutIsTimed) {
+  // The clock starts once the server's system has taken the whole body,
+  // which may all still wait in its receive buffer: the time the server
+  // takes to read and decrypt it (long under a sanitizer) counts toward the
+  // answer. The prompt answer's limit leaves room for that, and the
+  // upload's pause still passes the limit by far.
   struct Case {
     const char* name;
     int drip_every_ms;     // the answer's body one byte at a time
+    u32 reply_timeout_ms;
     int upload_pause_ms;   // a pause while the body goes up
     const char* code;      // "" for success
   };
   const Case cases[] = {
       // Whole, the dripped answer would take 40 s.
-      {"dripped answer", 20, 0, "ClientError:200028"},
-      {"slow upload, prompt answer", 0, 1500, ""},
+      {"dripped answer", 20, 500, 0, "ClientError:200028"},
+      {"slow upload, prompt answer", 0, 3000, 4500, ""},
   };
   const std::string path = WriteBytes(Path("put_timed.bin"), 3 * 1024 * 1024);
   for (const Case& c : cases) {
@@ -192,7 +198,7 @@ TEST_F(ObjectStorageTest, OnlyTheAnswerOfAPutIsTimed) {
     server_.Script("/bkt/dir/obj.bin", reply);
     OssClientConfiguration configuration =
         TrustRoot(SharedTestPki().root().certPem);
-    configuration.reply_timeout_ms = 500;
+    configuration.reply_timeout_ms = c.reply_timeout_ms;
     auto client = std::make_shared<OssClient>(
         "127.0.0.1:" + std::to_string(server_.port()), "id-1", "sec-1",
         "tok-1", configuration);
