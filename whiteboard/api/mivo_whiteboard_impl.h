@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "whiteboard/api/mivo_callback_table.h"
+#include "whiteboard/api/mivo_deleted_items.h"
 #include "whiteboard/api/mivo_recent_ids.h"
 #include "whiteboard/api/mivo_ui_task_runner.h"
 #include "whiteboard/api/mivo_whiteboard_log_writer.h"
@@ -288,7 +289,9 @@ class MivoWhiteboardImpl
     kDelete,
     kClear,
     kModuleScroll,
-    kRemoved
+    kRemoved,
+    kReload,
+    kZOrder
   };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);
@@ -297,6 +300,10 @@ class MivoWhiteboardImpl
   // waiting at most `bound` when one is given. False when the thread still
   // ran at the bound.
   bool EndUiThread(std::optional<std::chrono::milliseconds> bound);
+  // UI thread: a report of board `id` may be older than the delete of its
+  // item; a later turn of the UI thread asks the room for the board's
+  // items again (once, however many doubts come before it).
+  void AskRoomForBoard(uint64_t id);
   // The answer to every initialize waiting for the libraries' start.
   void AnswerInitialize(int error);
   // Fires the callback at `index` with `args` and its context.
@@ -460,10 +467,10 @@ class MivoWhiteboardImpl
   // answers them all.
   int initializes_waiting_ = 0;
   // Per board, the items the room deleted lately: a report that raced the
-  // delete (the room delivers on several threads) must not bring one back.
-  // A redo of this client may bring them back and forgets them.
+  // delete (the room delivers on several threads) must not bring one back,
+  // while a redo (here or elsewhere) brings it back under its old id.
   static constexpr size_t kDeletedIdsKept = 4096;
-  std::map<uint64_t, RecentIds> deleted_items_;
+  std::map<uint64_t, DeletedItems> deleted_items_;
   // The boards that went lately (removed, or destroyed in the room): an
   // added notification that raced the removal (the room delivers on several
   // threads) must not bring one back, as the room knows it no more.
