@@ -1024,14 +1024,13 @@ bool MivoWhiteboardRender::ScanItems() {
     examine.insert(examine.end(), selected_seen_.begin(), selected_seen_.end());
     std::sort(examine.begin(), examine.end());
     examine.erase(std::unique(examine.begin(), examine.end()), examine.end());
+    RankAppended();
     live_.clear();
     for (const MivoGraphicItemBase* key : examine) {
       auto node = nodes_.find(key);
       if (node == nodes_.end()) continue;  // no longer listed
       const ItemPtr& item = *node->second.it;
       Drawn& drawn = drawn_[key];
-      // New items here were appended at the end of the list.
-      if (drawn.seen == 0) drawn.rank = ++last_rank_;
       Examine(item, &drawn);
       if (!drawn.settled && item->IsValid()) live_.push_back(item);
     }
@@ -1054,6 +1053,20 @@ bool MivoWhiteboardRender::ScanItems() {
   for (const ItemPtr& item : selection_) selected_seen_.push_back(item.get());
   for (const MivoGraphicItemBase* item : newly_settled_) AddToTiles(item);
   return lowest_live == UINT64_MAX || lowest_live > top_settled;
+}
+
+void MivoWhiteboardRender::RankAppended() {
+  // The items no frame has seen yet are the end of the list: each was
+  // listed at its end (anywhere else the next frame scans every item).
+  auto first_new = items_.end();
+  while (first_new != items_.begin()) {
+    auto found = drawn_.find(std::prev(first_new)->get());
+    if (found != drawn_.end() && found->second.seen != 0) break;
+    --first_new;
+  }
+  for (auto it = first_new; it != items_.end(); ++it) {
+    drawn_[it->get()].rank = ++last_rank_;
+  }
 }
 
 // An item that joins the settled drawing above every settled item it

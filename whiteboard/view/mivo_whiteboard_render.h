@@ -310,6 +310,9 @@ class MivoWhiteboardRender
   // (InputArrived).
   bool ScanItems();
   void Forget(Drawn* drawn, const MivoGraphicItemBase* key);
+  // Ranks the items listed since the last frame in their list order, above
+  // every item ranked before (a scan of the items touched since only).
+  void RankAppended();
   // Brings one listed item's place in the grid and the tiles up to date,
   // with its settled box when `box` gives it (ShapeBox, found ahead).
   void Examine(const ItemPtr& item, Drawn* drawn,
