@@ -1114,6 +1114,58 @@ TEST(MivoWhiteboardRender, AZoomDrawsOnlyThePartsOfItemsTheViewShowsFirst) {
                                   fresh, canvas, fresh_canvas);
 }
 
+// Long strokes (curves of more segments than the drawing layer strokes
+// whole) crossing the view's top and bottom edges after a zoom paint the
+// pixels a fresh renderer's whole rasters give: the drawing layer strokes
+// only what reaches its target of such curves, so the rows of only a part
+// of them would round differently.
+TEST(MivoWhiteboardRender, AZoomPaintsLongStrokesAcrossTheViewsEdgesAsAFreshRenderer) {
+  Started started;
+  Recorder recorder;
+  if (MivoWorkerPool::Shared().helpers() == 0) {
+    GTEST_SKIP() << "no helpers to draw in the background";
+  }
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  // Zig-zags down the view, and at 2 well past its top and bottom edges.
+  auto strokes = [](float scale) {
+    std::vector<GraphicParam> out;
+    for (uint64_t id = 1; id <= 3; ++id) {
+      GraphicParam p = RemoteLine(id, id, (200.0f + 250 * id) * scale,
+                                  -20 * scale);
+      p.type = MIVO_GRAPHIC_PATH;
+      p.size = 3 + 2 * static_cast<int>(id);
+      p.color = id == 2 ? 0x80c03010u : 0xff2050a0u;
+      p.points.clear();
+      for (int i = 0; i < 300 + 60 * static_cast<int>(id); ++i) {
+        p.points.emplace_back((0.7f * i + 13.0f * (i % 3)) * scale,
+                              (i % 2 ? 900.0f + 37 * id : 0.0f) * scale);
+      }
+      out.push_back(p);
+    }
+    return out;
+  };
+  for (const GraphicParam& p : strokes(1)) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  render.SetFrameWork(1, 1);
+  // There and back, the room's answer delivered each time.
+  for (const float scale : {2.0f, 1.0f}) {
+    render.SetScale(scale);
+    for (const GraphicParam& p : strokes(scale)) render.UpdateItem(p);
+    for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+      PaintFrame(render, canvas);
+    }
+    ASSERT_FALSE(render.HasPendingTiles());
+  }
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : strokes(1)) fresh.UpdateItem(p);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
 // ZoomedToTwo with the pool's helpers held until the frames have ordered
 // the rasters of the tiles in view and `meanwhile` has changed the view or
 // the items (given the room's answer); then frames until no tile waits.
