@@ -556,7 +556,9 @@ struct RasterSwitch : MivoWhiteboardRender {
   RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
     rasters_enabled_ = rasters;
   }
-  void SetRasterBudget(size_t bytes) { raster_budget_ = bytes; }
+  void SetRasterBudget(size_t bytes) {
+    settled_.SetRasterBudgetForTesting(bytes);
+  }
   // Tile parts painted so far: unchanged over a frame that copied them all.
   uint64_t tiles_painted() const { return GetTilesPainted(); }
 };
@@ -1245,17 +1247,22 @@ TEST(MivoWhiteboardRender, CopiesOnTheirWayStayWithinTheirLimit) {
   Recorder recorder;
   struct Render : RasterSwitch {
     using RasterSwitch::RasterSwitch;
-    void SetOrderLimit(size_t bytes) { order_limit_bytes_ = bytes; }
+    void SetOrderLimit(size_t bytes) {
+      settled_.SetOrderLimitForTesting(bytes);
+    }
     // The point bytes of the items whose rasters are on their way: what
     // their copies hold at least.
     size_t PointBytesOnTheWay() const {
       size_t bytes = 0;
-      for (const auto& entry : pending_orders_) {
-        bytes += entry.second.key->GetPoints().size() * sizeof(PointF);
+      for (const MivoGraphicItemBase* item :
+           settled_.ItemsOnTheirWayForTesting()) {
+        bytes += item->GetPoints().size() * sizeof(PointF);
       }
       return bytes;
     }
-    size_t orders() const { return pending_orders_.size(); }
+    size_t orders() const {
+      return settled_.ItemsOnTheirWayForTesting().size();
+    }
   };
   constexpr int kW = 1000, kH = 700;
   constexpr size_t kLimit = size_t{4} << 20;
