@@ -340,6 +340,9 @@ class MivoSettledDrawing {
   bool work_in_frame_ = true;
   static constexpr uint64_t kEvictionInterval = 64;  // frames
 
+  // Steady time, for the frame's share of work.
+  static int64_t NowNs();
+
   const ItemList& items_;
   Lookup lookup_;
 };
