@@ -10,6 +10,9 @@
 // changes the canvas itself (the held items are scaled with it and the
 // room library is asked for them again), no drawing transform is applied.
 //
+// The settled items are drawn by a MivoSettledDrawing, which this class
+// tells every change of its list; the rest it draws itself, over them.
+//
 // Geometry that is not finite (sizes, scale, percents, remote positions)
 // is refused where it enters, leaving everything as it was.
 //
