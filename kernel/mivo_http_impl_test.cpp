@@ -468,6 +468,46 @@ TEST_F(HttpImplTest, ReplyBodiesKeptInMemoryAreBounded) {
   }
 }
 
+// A body past the client's bound fails the request at its first try: the
+// same body would come again, so it is not asked for again however many
+// tries the request allows, while a failure of another kind still is.
+TEST_F(HttpImplTest, ABodyPastTheBoundIsNotTriedAgain) {
+  ScriptedReply beyond;
+  beyond.body = std::string(2000, 'b');
+  server().Script("/once", beyond);
+  ScriptedReply unavailable;
+  unavailable.status = 503;
+  server().Script("/again", unavailable);
+  ASSERT_EQ(engine_->Init(), 0u);
+  HttpImpl* engine = engine_.get();
+  const struct {
+    const char* path;
+    u32 error;
+    size_t requests;
+  } cases[] = {{"/once", 1200023, 1}, {"/again", 1300503, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = server().Url(c.path);
+    const size_t before = finishes_.size();
+    HttpRequestOptions options;
+    options.maxRetryTimes = 3;
+    const u32 seq = engine_->StartRequest(
+        [=](u32, std::shared_ptr<HttpClient> client) {
+          client->SetBodyLimit(1000, true);
+          return engine->HttpClientGet(client, url);
+        },
+        finishes_.Callback(), options);
+    ASSERT_NE(seq, 0u);
+    ASSERT_TRUE(finishes_.WaitFor(before + 1, 60000));
+    Context context = finishes_.Of(seq);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->error, c.error);
+    size_t asked = 0;
+    for (const auto& r : server().requests()) asked += r.path == c.path;
+    EXPECT_EQ(asked, c.requests);
+  }
+}
+
 // Only the answer to an upload is timed, from the last byte of its body
 // on: an answer dripped a byte at a time is cut off, an upload taking longer
 // than that time is not.

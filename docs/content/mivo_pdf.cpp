@@ -16,12 +16,12 @@ namespace {
 // `mutex` (the PDF mutex).
 struct DocumentTable {
   std::mutex mutex;
-  std::map<std::string, std::unique_ptr<PdfDocument>> documents;
+  std::map<PdfRecordKey, std::unique_ptr<PdfDocument>> documents;
   u64 library_starts = 0;
   // The record whose page was rendered last: its page stays loaded, and at
   // most this record keeps one, so that a document of many page files
   // holds one parsed page in the process, not one per file.
-  std::string kept_page_key;
+  PdfRecordKey kept_page_key;
   std::mutex rgba_lock;  // guards rgba_source only
   std::function<bool()> rgba_source;
 };
@@ -62,7 +62,7 @@ void StopLibraryIfLast(DocumentTable& table) {
 
 // Runs `use` on the record under `key` with the PDF mutex held;
 // kPdfNotOpened when there is none.
-u32 WithRecord(const std::string& key,
+u32 WithRecord(const PdfRecordKey& key,
                const std::function<u32(PdfDocument&)>& use) {
   DocumentTable& table = Table();
   std::lock_guard<std::mutex> hold(table.mutex);

@@ -350,6 +350,44 @@ TEST_F(PdfTest, HandlersOfOneKeyShareTheirRecord) {
   EXPECT_FALSE(IsPdfLibraryRunning());
 }
 
+// Records are told apart by hash and name both: page files of two
+// documents whose hash and name run together into the same text are two
+// records, each drawing its own file, with or without a "/" in either part.
+TEST_F(PdfTest, HashAndNameThatRunTogetherAlikeAreTwoRecords) {
+  const struct {
+    const char* first_hash;
+    const char* first_name;
+    const char* second_hash;
+    const char* second_name;
+  } cases[] = {{"ab", "c.pdf", "a", "bc.pdf"},
+               {"a/b", "c.pdf", "a", "b/c.pdf"},
+               {"a", "/bc.pdf", "a/", "bc.pdf"}};
+  TestPdfPage red, blue;
+  red.width = blue.width = 20;
+  red.height = blue.height = 10;
+  red.shapes = {MakeRect(0, 0, 20, 10, kRed)};
+  blue.shapes = {MakeRect(0, 0, 20, 10, kBlue)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first_hash) + " + " + c.first_name);
+    PDF first(c.first_name, c.first_hash, MivoFileCrypt());
+    auto second =
+        std::make_unique<PDF>(c.second_name, c.second_hash, MivoFileCrypt());
+    ASSERT_EQ(kPdfOk, first.Open(testing::ContentOf(MakeTestPdf({red}))));
+    ASSERT_EQ(kPdfOk, second->Open(testing::ContentOf(MakeTestPdf({blue}))));
+    Bitmap page(20, 10);
+    unsigned char* pixels = page.data();
+    ASSERT_EQ(kPdfOk, first.Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
+    EXPECT_EQ(Stored(kRed, false), page.At(5, 5));
+    ASSERT_EQ(kPdfOk, second->Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
+    EXPECT_EQ(Stored(kBlue, false), page.At(5, 5));
+    // Closing one leaves the other open, and drawing its own file.
+    second.reset();
+    EXPECT_EQ(kPdfOk, first.IsLoaded());
+    ASSERT_EQ(kPdfOk, first.Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
+    EXPECT_EQ(Stored(kRed, false), page.At(5, 5));
+  }
+}
+
 // An open page file is read from memory taken at the open: the file on
 // disk rewritten in place behind the library (truncated, or overwritten
 // as a copy over it does) changes nothing of what is drawn, and faults

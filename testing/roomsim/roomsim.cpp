@@ -2,6 +2,8 @@
 // mutex; callbacks run on the delivery threads outside it, each reading its
 // handler and context when it runs, so a handler unregistered before an
 // event runs is not called.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -397,8 +399,15 @@ class Sim {
 std::atomic<Sim*> g_sim{nullptr};
 std::once_flag g_sim_once;
 
+// The process that made the simulator: a child forked from it has none of
+// its delivery threads, and leaves it alone at exit.
+pid_t g_sim_process = 0;
+
 Sim& sim() {
-  std::call_once(g_sim_once, [] { g_sim = new Sim(); });
+  std::call_once(g_sim_once, [] {
+    g_sim_process = getpid();
+    g_sim = new Sim();
+  });
   return *g_sim;
 }
 
@@ -430,6 +439,7 @@ void Sim::DeliveryLoop(uint64_t generation) {
 
 // Library unload: no delivery thread may outlive the code it runs.
 __attribute__((destructor)) void StopAtUnload() {
+  if (g_sim_process != 0 && g_sim_process != getpid()) return;
   delete g_sim.exchange(nullptr);  // stops and joins its threads
 }
 

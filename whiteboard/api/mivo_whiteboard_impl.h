@@ -26,16 +26,21 @@
 // no request and is ignored.
 //
 // Lifetime: Instance() makes the controller on the first call (once, even
-// when threads race) and it lives until Destroy() at library unload.
+// when threads race) and it lives until Destroy() at library unload. At
+// process exit the application's callbacks are dropped before its own
+// exit-time clean-up runs (the controller's exit handler, registered at the
+// first call), so nothing calls into the application after exit began.
 #ifndef MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_IMPL_H_
 #define MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_IMPL_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -88,7 +93,12 @@ class MivoWhiteboardImpl
 
   static MivoWhiteboardImpl& Instance();
   // At library unload: stops the UI thread and unloads the room library.
-  static void Destroy();
+  // Requests still waiting are answered first (3000001), except at process
+  // exit, where the application's callbacks were dropped by the exit
+  // handler and the UI thread is given a bounded time to end: when it is
+  // still running then, the controller is left whole and the answer is
+  // false.
+  static bool Destroy();
 
   ~MivoWhiteboardImpl() override;
 
@@ -282,6 +292,11 @@ class MivoWhiteboardImpl
   };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);
+  // Disconnects the room and document slots, answers the requests still
+  // waiting and drops the views and modules on the UI thread, then ends it,
+  // waiting at most `bound` when one is given. False when the thread still
+  // ran at the bound.
+  bool EndUiThread(std::optional<std::chrono::milliseconds> bound);
   // The answer to every initialize waiting for the libraries' start.
   void AnswerInitialize(int error);
   // Fires the callback at `index` with `args` and its context.

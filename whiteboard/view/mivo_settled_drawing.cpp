@@ -38,6 +38,19 @@ MivoSettledDrawing::MivoSettledDrawing(const ItemList& items, Lookup lookup)
 
 MivoSettledDrawing::~MivoSettledDrawing() = default;
 
+void MivoSettledDrawing::Touched(const MivoGraphicItemBase* item) {
+  // A whole scan looks at everything anyway. A board no view paints gets
+  // no frame to empty the list: once it holds as many entries as there are
+  // items, a whole scan costs no more than the list, which goes.
+  if (scan_all_) return;
+  if (touched_.size() >= items_.size()) {
+    touched_.clear();
+    scan_all_ = true;
+    return;
+  }
+  touched_.push_back(item);
+}
+
 void MivoSettledDrawing::Unlisted(const MivoGraphicItemBase* item) {
   auto drawn = drawn_.find(item);
   if (drawn == drawn_.end()) return;

@@ -58,8 +58,9 @@ class MivoSettledDrawing {
   MivoSettledDrawing& operator=(const MivoSettledDrawing&) = delete;
 
   // Changes of the list since the last frame. An item listed anywhere but
-  // at the end of the list asks for ScanAll, not Touched.
-  void Touched(const MivoGraphicItemBase* item) { touched_.push_back(item); }
+  // at the end of the list asks for ScanAll, not Touched. The marks of
+  // touched items fall back to a whole scan rather than outgrow the list.
+  void Touched(const MivoGraphicItemBase* item);
   void ScanAll() { scan_all_ = true; }
   void Unlisted(const MivoGraphicItemBase* item);
   // The item moved in the order: every rank after it changes, and so does
@@ -308,6 +309,7 @@ class MivoSettledDrawing {
   // order, or a list changed behind the bookkeeping's back), or only the
   // items touched since and those live or selected.
   bool scan_all_ = true;
+  // Never longer than items_: see Touched.
   std::vector<const MivoGraphicItemBase*> touched_;
   std::vector<const MivoGraphicItemBase*> selected_seen_;
   uint64_t last_rank_ = 0;

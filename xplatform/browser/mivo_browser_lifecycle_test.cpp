@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include "xplatform/browser/mivo_browser_process.h"
 #include "xplatform/browser/mivo_browser_testing.h"
 
 namespace mivobrowser_testing {
@@ -335,6 +336,9 @@ TEST_F(BrowserFixture, TheBrowserDiesWithItsParent) {
   ASSERT_EQ(0u, profile.rfind(folder + "/mivo-browser-", 0)) << profile;
   kill(-browser, SIGKILL);
   EXPECT_TRUE(PumpUntil([&] {
+    // The killed browser's socket folder beside the profile goes first: the
+    // profile's link names it.
+    MIVO::BROWSER::RemoveLeftSingletonFolder(profile);
     nftw(profile.c_str(), [](const char* path, const struct stat*, int, struct FTW*) {
       remove(path);
       return 0;
