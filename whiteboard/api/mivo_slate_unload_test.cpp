@@ -21,6 +21,17 @@
 
 extern char** environ;
 
+// Every test of this program loads and unloads the library. The leak checker
+// of this compiler's sanitizer runtime misreads the dynamic TLS that the
+// test's own threads kept of unloaded libraries (it takes a stale record for
+// a TLS block and crashes in its tracer at exit, whichever test ran); not
+// reading dynamic TLS through the interceptor avoids that, as it does for
+// the children below. An ASAN_OPTIONS of the environment is read after this.
+extern "C" __attribute__((visibility("default"))) const char*
+__asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+
 namespace {
 
 std::set<std::string> ThreadIds() {
