@@ -170,10 +170,13 @@ TEST_F(BrowserFixture, ManyTabsLeaveNothingAndShutdownEndsEverything) {
     return keeper->PageTargetCountForTesting() == pages;
   }, kStartMs)) << keeper->PageTargetCountForTesting() << " pages";
   // Nothing more than before (sockets the server kept for the browser's
-  // earlier requests may have gone meanwhile).
+  // earlier requests may have gone meanwhile). The test server keeps a
+  // connection of the navigations above open until its idle time-out.
   EXPECT_LE(CountEntries("/proc/self/task"), threads);
   EXPECT_EQ(2, ThreadsNamed("mivo_browser"));  // the worker and the reader
-  EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+  EXPECT_TRUE(PumpUntil([&] { return CountEntries("/proc/self/fd") <= fds; },
+                        kStartMs))
+      << CountEntries("/proc/self/fd") << " descriptors, " << fds << " before";
 
   const int pid = MIVO::BROWSER::BrowserPidForTesting();
   const std::string profile = MIVO::BROWSER::BrowserProfileDirForTesting();
