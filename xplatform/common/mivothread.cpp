@@ -91,6 +91,7 @@ void* ThreadMain(void* argument) {
     ApplyPriority(thread->priority);
     thread->entry(thread->argument);
     mivothread_setspecific_any(MIVOTHREAD_KEY_RECORD, nullptr);
+    mivothread_release_values();
   }
   thread->stopped.store(1, std::memory_order_release);
   Release(thread);

@@ -68,6 +68,11 @@ int mivothread_setspecific(u32 key, void* value);
 int mivothread_setspecific_any(u32 key, void* value);
 // The calling thread's value; null for a key never set on this thread.
 void* mivothread_getspecific(u32 key);
+// Frees the calling thread's values now rather than at its end; values it
+// stores afterwards are not kept. A thread that nobody joins may still be
+// ending when the process exits, after the library has let go of the key
+// that frees values at a thread's end: its entry calls this when it returns.
+void mivothread_release_values(void);
 
 // Slot of `key`, registering it on first use; -1 when the registry is full.
 int mivothread_registry_slot(u32 key);

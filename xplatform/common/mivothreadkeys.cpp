@@ -238,3 +238,10 @@ int mivothread_setname(const char* name) {
 const char* mivothread_getname(void) {
   return static_cast<const char*>(mivothread_getspecific(MIVOTHREAD_KEY_NAME));
 }
+
+void mivothread_release_values(void) {
+  ThreadValues* values = t_values;
+  if (values == nullptr) return;
+  if (g_release_key_valid) pthread_setspecific(g_release_key, nullptr);
+  ReleaseValues(values);
+}
