@@ -371,14 +371,19 @@ bool CMIVOTaskBase::PostArrivesSoon() {
 }
 
 void CMIVOTaskBase::LetStreamGather() {
-  using Clock = std::chrono::steady_clock;
   const size_t first = queues_->UnclaimedCount();
-  size_t seen = first;
+  // One look decides, unless the last post that ended a linger opened a
+  // stream: then the thread waits up to a full gap for the next post. The
+  // look reads no clock, as it is on the path of every answered request.
+  if (!stream_seen_) {
+    for (int i = 0; i < kGatherPollSpins; ++i) CpuRelax();
+    if (queues_->UnclaimedCount() == first) return;
+  }
+  using Clock = std::chrono::steady_clock;
+  size_t seen = queues_->UnclaimedCount();
   const Clock::time_point start = Clock::now();
   const Clock::time_point latest = start + kGatherLongest;
-  // One look decides, unless the previous post that ended a linger opened a
-  // stream: then the thread waits up to a full gap for the next post.
-  Clock::time_point quiet_until = stream_seen_ ? start + kStreamGap : start;
+  Clock::time_point quiet_until = start + kStreamGap;
   while (seen < kGatherMost) {
     for (int i = 0; i < kGatherPollSpins; ++i) CpuRelax();
     if (queues_->CancelsPending() ||
