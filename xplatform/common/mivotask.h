@@ -178,8 +178,9 @@ class CMIVOTaskBase : public CRefCountSafe {
   // pass that ran a call before it goes to sleep; 0 (the default) is a few
   // microseconds. A thread that answers requests of callers who wait for
   // the answer and then ask again does well with about their round trip:
-  // the next request then finds it awake. The spin ends at once on a post,
-  // a cancel or Stop; an idle thread does not spin. Any thread; the next
+  // the next request then finds it awake. The spin ends on a post (after
+  // one more look, or at most 10 us while a stream of posts gathers), a
+  // cancel or Stop; an idle thread does not spin. Any thread; the next
   // linger uses it.
   void SetLinger(int microseconds);
 
