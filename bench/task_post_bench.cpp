@@ -24,8 +24,10 @@ namespace {
 
 const int kBatch = 1000;
 
-// What every posted call does: count one.
-struct Counter {
+// What every posted call does: count one. The count has a cache line of
+// its own: beside the poster's other locals it would share a line with the
+// poster's stack, and every call run would pull that line away from it.
+struct alignas(64) Counter {
   std::atomic<u64> runs{0};
 };
 

@@ -12,7 +12,10 @@
 // Stop ends that wait early. After a pass that ran a call the thread first
 // watches its queue for a short while (the linger, see SetLinger): a post
 // that comes then is taken without the system calls of a sleep and its
-// wake-up. Only passes with both queues empty call OnIdle,
+// wake-up. When more posts follow that one at once, the thread lets them
+// gather for a moment before it claims them, so that a stream of posts is
+// claimed in batches rather than call by call. Only passes with both queues
+// empty call OnIdle,
 // so the thread wakes every idle interval only for those, and only when its
 // class overrides OnIdle: otherwise it waits until the next delayed call is
 // due, or until a post, a cancel or Stop.
@@ -175,8 +178,9 @@ class CMIVOTaskBase : public CRefCountSafe {
   // pass that ran a call before it goes to sleep; 0 (the default) is a few
   // microseconds. A thread that answers requests of callers who wait for
   // the answer and then ask again does well with about their round trip:
-  // the next request then finds it awake. The spin ends at once on a post,
-  // a cancel or Stop; an idle thread does not spin. Any thread; the next
+  // the next request then finds it awake. The spin ends on a post (after
+  // one more look, or at most 10 us while a stream of posts gathers), a
+  // cancel or Stop; an idle thread does not spin. Any thread; the next
   // linger uses it.
   void SetLinger(int microseconds);
 
@@ -219,6 +223,9 @@ class CMIVOTaskBase : public CRefCountSafe {
   // Watches the queue for the linger (spinning) for an immediate call or a
   // cancel; true when one arrived.
   bool PostArrivesSoon();
+  // Called when a post ends the linger: while the poster keeps posting,
+  // lets the batch grow for a short while before the thread claims it.
+  void LetStreamGather();
 
   int priority_;
   int idle_ms_;
@@ -238,8 +245,14 @@ class CMIVOTaskBase : public CRefCountSafe {
   // The thread is between deciding to wait and waking up.
   std::atomic<bool> sleeping_{false};
   std::atomic<int> linger_us_{0};
-  // The base OnIdle has run: idle passes do nothing. Task thread only.
-  bool idle_hook_empty_ = false;
+
+  // Task thread only, on a cache line of their own: the thread writes them
+  // between calls, and the line above holds the flag that every post reads.
+  // The base OnIdle has run: idle passes do nothing.
+  alignas(64) bool idle_hook_empty_ = false;
+  // The last post that ended a linger was followed by more: the poster
+  // streams.
+  bool stream_seen_ = false;
 };
 
 // A plain task thread with priority 1 whose hooks only set up and tear down

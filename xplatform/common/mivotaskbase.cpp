@@ -62,6 +62,27 @@ const int kLingerSpins = 200;
 // read costs about as much as a few rounds.
 const int kLingerClockSpins = 32;
 
+// Letting a stream of posts gather (LetStreamGather). A thread that takes
+// each post as it comes chases the poster: it claims one or two calls at a
+// time, and every claim and every call pulls the queue's cache lines (lock,
+// counts, ring, slot, owner) to its core just before the poster writes them
+// again, which made a post cost several times what it costs alone. Calls
+// claimed in batches leave the poster writing to lines the thread does not
+// touch meanwhile.
+//
+// Rounds of CpuRelax between two looks at the count: each look moves the
+// line that every post writes.
+const int kGatherPollSpins = 4;
+// A stream: the next post comes within this of the previous one. The thread
+// looks once for a second post before it claims, and waits this long only
+// after the last post that ended a linger did open a stream: a caller who
+// waits for each answer before it posts again costs one look per call.
+const std::chrono::nanoseconds kStreamGap(400);
+// A gather ends at the latest after this long or with this many calls
+// waiting: a slow stream must not hold back its first call.
+const std::chrono::microseconds kGatherLongest(10);
+const size_t kGatherMost = 256;
+
 // Longest single wait for a delayed call that is due far ahead; the thread
 // simply waits again when it wakes before the call is due.
 const int kLongestWaitMs = 24 * 60 * 60 * 1000;
@@ -333,8 +354,12 @@ bool CMIVOTaskBase::PostArrivesSoon() {
                     : Clock::time_point();
   int spins = 0;
   for (;;) {
-    if (!queues_->ImmediateEmpty() || queues_->CancelsPending() ||
+    if (queues_->CancelsPending() ||
         stop_requested_.load(std::memory_order_relaxed)) {
+      return true;
+    }
+    if (!queues_->ImmediateEmpty()) {
+      LetStreamGather();
       return true;
     }
     if (++spins >= kLingerSpins) {
@@ -343,6 +368,39 @@ bool CMIVOTaskBase::PostArrivesSoon() {
     }
     CpuRelax();
   }
+}
+
+void CMIVOTaskBase::LetStreamGather() {
+  const size_t first = queues_->UnclaimedCount();
+  // One look decides, unless the last post that ended a linger opened a
+  // stream: then the thread waits up to a full gap for the next post. The
+  // look reads no clock, as it is on the path of every answered request.
+  if (!stream_seen_) {
+    for (int i = 0; i < kGatherPollSpins; ++i) CpuRelax();
+    if (queues_->UnclaimedCount() == first) return;
+  }
+  using Clock = std::chrono::steady_clock;
+  size_t seen = queues_->UnclaimedCount();
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point latest = start + kGatherLongest;
+  Clock::time_point quiet_until = start + kStreamGap;
+  while (seen < kGatherMost) {
+    for (int i = 0; i < kGatherPollSpins; ++i) CpuRelax();
+    if (queues_->CancelsPending() ||
+        stop_requested_.load(std::memory_order_relaxed)) {
+      break;
+    }
+    const size_t count = queues_->UnclaimedCount();
+    const Clock::time_point now = Clock::now();
+    if (now >= latest) break;
+    if (count != seen) {
+      seen = count;
+      quiet_until = now + kStreamGap;
+    } else if (now >= quiet_until) {
+      break;
+    }
+  }
+  stream_seen_ = seen != first;
 }
 
 void CMIVOTaskBase::SetLinger(int microseconds) {

@@ -79,6 +79,9 @@ struct tagTaskQueues {
   bool UnclaimedEmpty() const {
     return immediate_count.load(std::memory_order_acquire) == 0;
   }
+  size_t UnclaimedCount() const {
+    return immediate_count.load(std::memory_order_acquire);
+  }
   bool CancelsPending() const {
     return cancels_pending.load(std::memory_order_acquire);
   }
