@@ -67,11 +67,26 @@ const char kLocalOperator[] = "local";
 
 struct Board {
   Model model;
+  // Items in room units: the units of the first width this client told
+  // (before it told one, as given). Reports carry them scaled to the width
+  // told last, as a zoomed client draws and expects them.
   std::map<uint64_t, Item> items;
   uint64_t drawing = 0;            // item this client is drawing
   std::vector<Item> undo;          // items this client finished, newest last
   std::vector<Item> redo;
+  std::vector<uint64_t> remote_undo;  // items the other participant drew
+  std::vector<Item> remote_redo;
   int width = 0, height = 0, viewport_width = 0, viewport_height = 0;
+  int unit_width = 0;  // the first width told: one room unit per pixel
+
+  // Client pixels per room unit now.
+  double Scale() const {
+    return unit_width > 0 && width > 0
+               ? static_cast<double>(width) / unit_width
+               : 1.0;
+  }
+  // A point the client sent, in room units.
+  float ToRoom(double v) const { return static_cast<float>(v / Scale()); }
 };
 
 struct ToolSettings {
@@ -445,6 +460,9 @@ std::shared_ptr<Item> Snapshot(const Item& item) {
   return std::make_shared<Item>(item);
 }
 
+// Reports `item` (room units) in the units of the size the client has told
+// when the report goes out, as a room that keeps one board for clients of
+// every zoom converts for each.
 void PostDraw(uint64_t wb, const Item& item) {
   std::shared_ptr<Item> copy = Snapshot(item);
   bool null_arrays;
@@ -457,6 +475,15 @@ void PostDraw(uint64_t wb, const Item& item) {
   }
   sim().Post([wb, copy, null_arrays, overstated, claimed] {
     Registrations r = Handler([](const Registrations& regs) { return regs; });
+    double scale = 1.0;
+    {
+      std::lock_guard<std::mutex> hold(sim().mutex_);
+      if (const Board* board = sim().FindBoard(wb)) scale = board->Scale();
+    }
+    if (scale != 1.0) {
+      for (float& v : copy->points) v = static_cast<float>(v * scale);
+      for (float& v : copy->pos) v = static_cast<float>(v * scale);
+    }
     Item* it = copy.get();
     const float* pts = null_arrays ? nullptr : it->points.data();
     static const float kOrigin[2] = {0, 0};
@@ -553,11 +580,12 @@ void DrawShape(const char* fn, uint64_t wb, float x, float y) {
   Item copy;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    Item* item = DrawingItem(sim().FindBoard(wb));
+    Board* board = sim().FindBoard(wb);
+    Item* item = DrawingItem(board);
     if (item == nullptr) return;
     item->points.resize(2);
-    item->points.push_back(x);
-    item->points.push_back(y);
+    item->points.push_back(board->ToRoom(x));
+    item->points.push_back(board->ToRoom(y));
     copy = *item;
   }
   PostDraw(wb, copy);
@@ -727,6 +755,7 @@ void mivo_whiteboard_set_size(uint64_t wb, int width, int height) {
   if (Board* board = sim().FindBoard(wb)) {
     board->width = width;
     board->height = height;
+    if (board->unit_width <= 0) board->unit_width = width;
   }
 }
 void mivo_whiteboard_set_viewport_size(uint64_t wb, int width, int height) {
@@ -1020,12 +1049,13 @@ uint64_t mivo_whiteboard_canvas_begin_draw(uint64_t wb, int type, int x, int y) 
     item.color = tool.color;
     item.bold = tool.bold;
     item.italic = tool.italic;
-    // The points are canvas units as the client drew them; the position is
-    // the offset that only moves change, as the client's own item has it.
+    // The points are the client's canvas points in room units; the
+    // position is the offset that only moves change, as the client's own
+    // item has it.
     item.pos[0] = 0;
     item.pos[1] = 0;
     item.zorder = sim().next_zorder_++;
-    item.points = {static_cast<float>(x), static_cast<float>(y)};
+    item.points = {board->ToRoom(x), board->ToRoom(y)};
     item.finished = false;
     item.operator_id = kLocalOperator;
     item.operator_name = kLocalOperator;
@@ -1064,10 +1094,11 @@ void mivo_whiteboard_canvas_draw_path(uint64_t wb, float x, float y) {
   Item copy;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    Item* item = DrawingItem(sim().FindBoard(wb));
+    Board* board = sim().FindBoard(wb);
+    Item* item = DrawingItem(board);
     if (item == nullptr) return;
-    item->points.push_back(x);
-    item->points.push_back(y);
+    item->points.push_back(board->ToRoom(x));
+    item->points.push_back(board->ToRoom(y));
     copy = *item;
   }
   PostDraw(wb, copy);
@@ -1142,8 +1173,8 @@ void MoveOne(uint64_t wb, uint64_t gid, float x, float y) {
     if (board == nullptr) return;
     auto it = board->items.find(gid);
     if (it == board->items.end()) return;
-    it->second.pos[0] = x;
-    it->second.pos[1] = y;
+    it->second.pos[0] = board->ToRoom(x);
+    it->second.pos[1] = board->ToRoom(y);
     copy = it->second;
   }
   PostDraw(wb, copy);
@@ -1212,6 +1243,8 @@ void mivo_whiteboard_canvas_clear(uint64_t wb) {
     board->drawing = 0;
     board->undo.clear();
     board->redo.clear();
+    board->remote_undo.clear();
+    board->remote_redo.clear();
   }
   PostCleared(wb, kLocalOperator, true);
 }
@@ -1411,6 +1444,30 @@ uint64_t roomsim_remote_add(const char* name, const char* content,
   return copy->id;
 }
 
+uint64_t roomsim_copy_board(uint64_t wb) {
+  auto copy = std::make_shared<Model>();
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    const Board* from = sim().FindBoard(wb);
+    if (from == nullptr) return 0;
+    const uint64_t id = sim().next_board_++;
+    Board& board = sim().boards_[id];
+    board.model = from->model;
+    board.model.id = id;
+    board.model.create_time = 1600000000000ull + id;
+    board.items = from->items;
+    board.unit_width = from->unit_width;
+    *copy = board.model;
+  }
+  sim().Post([copy] {
+    auto r = Handler([](const Registrations& regs) {
+      return std::make_pair(regs.added, regs.added_ctx);
+    });
+    if (r.first) r.first(copy.get(), r.second);
+  });
+  return copy->id;
+}
+
 bool roomsim_remote_announce(uint64_t wb) {
   auto copy = std::make_shared<Model>();
   {
@@ -1516,6 +1573,10 @@ uint64_t RemoteDraw(const roomsim_item* in, uint64_t graphic_id) {
     item.operator_id = in->operator_id != nullptr ? in->operator_id : "";
     item.operator_name = in->operator_name != nullptr ? in->operator_name : "";
     board->items[item.id] = item;
+    if (graphic_id == 0) {
+      board->remote_undo.push_back(item.id);
+      board->remote_redo.clear();
+    }
   }
   PostDraw(in->whiteboard_id, item);
   return item.id;
@@ -1531,6 +1592,41 @@ bool roomsim_remote_update(uint64_t graphic_id, const roomsim_item* in) {
   return graphic_id != 0 && RemoteDraw(in, graphic_id) == graphic_id;
 }
 
+uint64_t roomsim_remote_undo(uint64_t wb) {
+  uint64_t gid = 0;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr) return 0;
+    // Items deleted since they were drawn are not the participant's to undo.
+    while (!board->remote_undo.empty() && gid == 0) {
+      auto it = board->items.find(board->remote_undo.back());
+      board->remote_undo.pop_back();
+      if (it == board->items.end()) continue;
+      gid = it->first;
+      board->remote_redo.push_back(it->second);
+      board->items.erase(it);
+    }
+  }
+  if (gid != 0) PostItemDeleted(wb, gid, "remote", false);
+  return gid;
+}
+
+uint64_t roomsim_remote_redo(uint64_t wb) {
+  Item item;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    Board* board = sim().FindBoard(wb);
+    if (board == nullptr || board->remote_redo.empty()) return 0;
+    item = board->remote_redo.back();
+    board->remote_redo.pop_back();
+    board->items[item.id] = item;
+    board->remote_undo.push_back(item.id);
+  }
+  PostDraw(wb, item);
+  return item.id;
+}
+
 void roomsim_remote_delete(uint64_t wb, uint64_t gid) {
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
@@ -1542,7 +1638,11 @@ void roomsim_remote_delete(uint64_t wb, uint64_t gid) {
 void roomsim_remote_clear(uint64_t wb) {
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    if (Board* board = sim().FindBoard(wb)) board->items.clear();
+    if (Board* board = sim().FindBoard(wb)) {
+      board->items.clear();
+      board->remote_undo.clear();
+      board->remote_redo.clear();
+    }
   }
   PostCleared(wb, "remote", false);
 }

@@ -113,6 +113,11 @@ ROOMSIM_API void roomsim_give_next_item_id(uint64_t id);
 ROOMSIM_API uint64_t roomsim_remote_add(const char* name, const char* content,
                                         int aspect_width, int aspect_height);
 ROOMSIM_API void roomsim_remote_remove(uint64_t whiteboard_id);
+/* Another participant adds a board holding what board `whiteboard_id`
+ * holds now: its model and its items under their ids, in the same room
+ * units. The new board's id; 0 for an unknown board. A test
+ * shows it to compare a board with a fresh view of the same items. */
+ROOMSIM_API uint64_t roomsim_copy_board(uint64_t whiteboard_id);
 /* Delivers the added notification of board `whiteboard_id` once more, as a
  * room that repeats itself; false (and nothing delivered) for an unknown
  * board. */
@@ -123,7 +128,12 @@ ROOMSIM_API void roomsim_remote_content(uint64_t whiteboard_id,
                                         const char* content);
 ROOMSIM_API void roomsim_remote_h5_extra(uint64_t whiteboard_id,
                                          const char* text);
-/* Returns the item's graphic id; 0 for an unknown whiteboard. */
+/* Returns the item's graphic id; 0 for an unknown whiteboard. Points and
+ * positions are in room units: the units of the first content width this
+ * client told the board (mivo_whiteboard_set_size); reports carry them
+ * scaled to the width it told last, and what it draws or moves is taken
+ * back into room units, as a room keeps a board whatever each client's
+ * zoom. */
 ROOMSIM_API uint64_t roomsim_remote_draw(const roomsim_item* item);
 /* Replaces item `graphic_id` of item->whiteboard_id with `item` (points,
  * position, finished state...) and delivers its draw notification again, as
@@ -134,6 +144,14 @@ ROOMSIM_API bool roomsim_remote_update(uint64_t graphic_id,
 ROOMSIM_API void roomsim_remote_delete(uint64_t whiteboard_id,
                                        uint64_t graphic_id);
 ROOMSIM_API void roomsim_remote_clear(uint64_t whiteboard_id);
+/* The other participant undoes its newest item still held (drawn with
+ * roomsim_remote_draw or redone): the room deletes it and reports the
+ * delete. Its graphic id; 0 when there is nothing to undo. */
+ROOMSIM_API uint64_t roomsim_remote_undo(uint64_t whiteboard_id);
+/* The other participant redoes its last undo: the item comes back under
+ * its old id and its draw notification goes out. Its graphic id; 0 when
+ * there is nothing to redo. A new remote item empties the redo list. */
+ROOMSIM_API uint64_t roomsim_remote_redo(uint64_t whiteboard_id);
 ROOMSIM_API void roomsim_remote_zorder(uint64_t whiteboard_id,
                                        uint64_t graphic_id, uint64_t zorder);
 
@@ -149,8 +167,8 @@ ROOMSIM_API uint32_t roomsim_whiteboard_count(void);
  * `ids`; returns how many there are. */
 ROOMSIM_API uint32_t roomsim_item_ids(uint64_t whiteboard_id, uint64_t* ids,
                                       uint32_t max);
-/* Item `graphic_id` as the room holds it: its first point plus its position
- * into `xy` and its text into `text` (at most size - 1 bytes and a zero),
+/* Item `graphic_id` as the room holds it (room units): its first point plus
+ * its position into `xy` and its text into `text` (at most size - 1 bytes and a zero),
  * each when not null. False when the room has no such item. */
 ROOMSIM_API bool roomsim_item_state(uint64_t whiteboard_id,
                                     uint64_t graphic_id, float xy[2],

@@ -20,6 +20,7 @@ struct Seen {
   std::vector<std::string> events;
   std::vector<std::thread::id> threads;
   std::vector<uint32_t> path_counts;
+  std::vector<float> last_path;  // points then position of the last path
   uint64_t created_id = 0;
   int list_count = -1;
 
@@ -54,6 +55,12 @@ void OnPath(uint64_t wb, uint64_t gid, mivo_whiteboard_graphic_item item,
   {
     std::lock_guard<std::mutex> hold(g_seen->mutex);
     g_seen->path_counts.push_back(count);
+    if (points != nullptr) {
+      g_seen->last_path.assign(points, points + 2 * count);
+      float pos[2] = {0, 0};
+      mivo_whiteboard_graphic_item_get_pos(item, pos);
+      g_seen->last_path.insert(g_seen->last_path.end(), pos, pos + 2);
+    }
   }
   g_seen->Add("path " + std::to_string(gid) + " " + std::to_string(count) +
               (mivo_whiteboard_graphic_item_get_operate_finished(item)
@@ -229,6 +236,77 @@ TEST_F(RoomsimTest, LocalDrawingIsEchoedAndLogged) {
   roomsim_wait_idle();
   EXPECT_EQ(seen_.events.back(), "path " + g + " 2 done");
   EXPECT_EQ(roomsim_item_count(1001), 1u);
+}
+
+// The room keeps a board in the units of the first width the client told
+// and reports it in the units of the width told last: a client zoomed to 2
+// gets every point and position doubled, and what it draws or moves there
+// is halved into the room, as a real room keeps one board for clients of
+// every zoom.
+TEST_F(RoomsimTest, ReportsFollowTheSizeTheClientToldLast) {
+  mivo_whiteboard_init();
+  Create("a");
+  roomsim_wait_idle();
+  mivo_whiteboard_set_size(1001, 800, 450);
+  const float points[] = {10, 20, 30, 40};
+  roomsim_item item{};
+  item.whiteboard_id = 1001;
+  item.type = 1;
+  item.points = points;
+  item.point_count = 2;
+  item.pos[0] = 5;
+  item.pos[1] = 6;
+  const uint64_t remote = roomsim_remote_draw(&item);
+  roomsim_wait_idle();
+  EXPECT_EQ((std::vector<float>{10, 20, 30, 40, 5, 6}), seen_.last_path);
+
+  mivo_whiteboard_set_size(1001, 1600, 900);  // zoomed to 2
+  mivo_whiteboard_load_current_graphics(1001, 0, 0);
+  roomsim_wait_idle();
+  EXPECT_EQ((std::vector<float>{20, 40, 60, 80, 10, 12}), seen_.last_path);
+  const uint64_t local = mivo_whiteboard_canvas_begin_draw(1001, 1, 200, 100);
+  mivo_whiteboard_canvas_draw_path(1001, 300, 150);
+  mivo_whiteboard_canvas_end_draw(1001);
+  mivo_whiteboard_canvas_move_item(1001, local, 40, 60);
+  roomsim_wait_idle();
+  EXPECT_EQ((std::vector<float>{200, 100, 300, 150, 40, 60}), seen_.last_path);
+  float xy[2] = {0, 0};
+  ASSERT_TRUE(roomsim_item_state(1001, local, xy, nullptr, 0));
+  EXPECT_EQ(120, xy[0]);  // 100 + 20: room units
+  EXPECT_EQ(80, xy[1]);
+
+  mivo_whiteboard_set_size(1001, 800, 450);  // back to 1
+  roomsim_remote_update(remote, &item);
+  roomsim_wait_idle();
+  EXPECT_EQ((std::vector<float>{10, 20, 30, 40, 5, 6}), seen_.last_path);
+}
+
+// Another participant's undo deletes its newest item still held; its redo
+// brings the item back under its old id.
+TEST_F(RoomsimTest, RemoteUndoAndRedoKeepTheItemsId) {
+  mivo_whiteboard_init();
+  Create("a");
+  roomsim_wait_idle();
+  const float points[] = {1, 1, 2, 2};
+  roomsim_item item{};
+  item.whiteboard_id = 1001;
+  item.type = 1;
+  item.points = points;
+  item.point_count = 2;
+  const uint64_t first = roomsim_remote_draw(&item);
+  const uint64_t second = roomsim_remote_draw(&item);
+  roomsim_remote_delete(1001, second);
+  EXPECT_EQ(first, roomsim_remote_undo(1001));
+  EXPECT_EQ(0u, roomsim_remote_undo(1001));
+  EXPECT_EQ(0u, roomsim_item_count(1001));
+  EXPECT_EQ(first, roomsim_remote_redo(1001));
+  EXPECT_EQ(0u, roomsim_remote_redo(1001));
+  roomsim_wait_idle();
+  EXPECT_EQ(1u, roomsim_item_count(1001));
+  const std::string f = std::to_string(first);
+  ASSERT_LE(2u, seen_.events.size());
+  EXPECT_EQ("deleted " + f, seen_.events[seen_.events.size() - 2]);
+  EXPECT_EQ("path " + f + " 2", seen_.events.back());
 }
 
 TEST_F(RoomsimTest, ScrollToTheCurrentPositionIsReportedUnchanged) {

@@ -90,16 +90,6 @@ class SlateRoomSyncTest : public SlateViewsTest {
     SlateViewsTest::TearDown();
   }
 
-  // Starts the session again with the room delivering on two threads.
-  void UseTwoDeliveryThreads() {
-    slate_.mivo_whiteboard_uninitialize();
-    ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
-    slate_.roomsim_set_delivery(2);
-    slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
-                                      static_cast<uint32_t>(sign_.size()));
-    ASSERT_TRUE(recorder_.WaitFor("init", 2));
-    ASSERT_EQ("init 0", recorder_.Starting("init")[1]);
-  }
   void InstallCallbackProbe() {
     probe_.ui_thread = recorder_.ui_thread;
     slate_.mivo_whiteboard_reg_scroll_changed_notify(
@@ -163,19 +153,6 @@ class SlateRoomSyncTest : public SlateViewsTest {
     EXPECT_TRUE(shown.pixels == reloaded.pixels)
         << Differences(shown, reloaded);
   }
-  // Polls the view until `ok` holds for it (remote moves animate over a
-  // few frames); the last view read.
-  template <typename Predicate>
-  Surface WaitForView(Predicate ok) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    Surface view = View();
-    while (!ok(view) && std::chrono::steady_clock::now() < deadline) {
-      Settle();
-      view = View();
-    }
-    return view;
-  }
   static roomsim_item Text(uint64_t board, const float* origin,
                            const char* text) {
     roomsim_item item{};
@@ -190,18 +167,6 @@ class SlateRoomSyncTest : public SlateViewsTest {
     item.operate_finished = true;
     return item;
   }
-  // Pixels of `colour` within the box (x, y, w, h) of the view.
-  static size_t CountIn(const Surface& s, int x, int y, int w, int h,
-                        uint32_t colour) {
-    size_t n = 0;
-    for (int py = std::max(0, y); py < std::min(s.height, y + h); ++py) {
-      for (int px = std::max(0, x); px < std::min(s.width, x + w); ++px) {
-        n += s.at(px, py) == colour ? 1 : 0;
-      }
-    }
-    return n;
-  }
-
   // The top `height` rows of a view.
   static std::vector<uint32_t> Crop(const Surface& s, int height) {
     const size_t n = static_cast<size_t>(std::min(height, s.height)) *
@@ -209,23 +174,6 @@ class SlateRoomSyncTest : public SlateViewsTest {
     return std::vector<uint32_t>(s.pixels.begin(),
                                  s.pixels.begin() + static_cast<long>(n));
   }
-  // Where two views differ, for failure messages.
-  static std::string Differences(const Surface& a, const Surface& b) {
-    if (a.width != b.width || a.height != b.height) return "sizes differ";
-    int n = 0, x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
-    for (int y = 0; y < a.height; ++y) {
-      for (int x = 0; x < a.width; ++x) {
-        if (a.at(x, y) == b.at(x, y)) continue;
-        ++n;
-        x0 = std::min(x0, x), y0 = std::min(y0, y);
-        x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-    }
-    return std::to_string(n) + " pixels differ within (" + std::to_string(x0) +
-           "," + std::to_string(y0) + ")-(" + std::to_string(x1) + "," +
-           std::to_string(y1) + ")";
-  }
-
   CallbackProbe probe_;
 };
 
@@ -464,6 +412,41 @@ TEST_F(SlateRoomSyncTest, ARemoteDeleteReachesTheSelectionAndTheEdit) {
   EXPECT_EQ(edits, CountCalls("mivo_whiteboard_canvas_edit_text"));
   EXPECT_EQ(0u, CountCalls("mivo_whiteboard_canvas_draw_text"));
   EXPECT_TRUE(empty.pixels == View().pixels) << Differences(empty, View());
+}
+
+// The room reports a board in the units of the size the view told it last:
+// zoomed to 2 about the middle of the 800 x 450 view, another participant's
+// rectangle shows twice as large where the zoom puts it, and a stroke drawn
+// zoomed comes back at half its size where it was drawn once the zoom is
+// undone.
+TEST_F(SlateRoomSyncTest, AZoomShowsTheRoomsItemsWhereTheZoomPutsThem) {
+  ShowBoard();
+  const roomsim_item rect = Rect(board_, 300, 200, kBlue);  // 40 x 30
+  ASSERT_NE(0u, slate_.roomsim_remote_draw(&rect));
+  Settle();
+  // Only inside (x, y, w, h) of the view, and there.
+  auto only_in = [](uint32_t colour, int x, int y, int w, int h) {
+    return [=](const Surface& s) {
+      const size_t in = CountIn(s, x, y, w, h, colour);
+      return in > 0 && in == s.Count(colour);
+    };
+  };
+  ASSERT_TRUE(only_in(kBlue, 295, 195, 50, 40)(View()));
+  slate_.mivo_whiteboard_set_scale_factor(board_, 2);
+  Settle();
+  // Board point p shows at 2 p - (400, 225): the rectangle at (200, 175),
+  // 80 x 60.
+  auto zoomed = only_in(kBlue, 195, 170, 90, 70);
+  EXPECT_TRUE(zoomed(WaitForView(zoomed)));
+
+  slate_.mivo_whiteboard_set_brush_color(kRed);
+  slate_.mivo_whiteboard_set_brush_size(4);
+  Stroke({{200, 300}, {240, 330}, {280, 340}});  // board (300,262)-(340,282)
+  slate_.mivo_whiteboard_set_scale_factor(board_, 1);
+  Settle();
+  auto drawn = only_in(kRed, 290, 252, 60, 40);
+  EXPECT_TRUE(drawn(WaitForView(drawn)));
+  EXPECT_TRUE(only_in(kBlue, 295, 195, 50, 40)(View()));
 }
 
 // With the room delivering on two threads, an update may arrive after its

@@ -101,6 +101,10 @@ namespace slate_testing {
   X(roomsim_remote_draw)         \
   X(roomsim_remote_delete)       \
   X(roomsim_remote_clear)        \
+  X(roomsim_remote_undo)         \
+  X(roomsim_remote_redo)         \
+  X(roomsim_remote_zorder)       \
+  X(roomsim_copy_board)          \
   X(roomsim_call_log)            \
   X(roomsim_set_delivery)        \
   X(roomsim_remote_update)       \
@@ -263,6 +267,56 @@ class SlateViewsTest : public ::testing::Test {
   Surface View() { return ReadSurface(Hwnd(view_)); }
   static mw::HWND Hwnd(uint64_t id) {
     return reinterpret_cast<mw::HWND>(static_cast<uintptr_t>(id));
+  }
+  // Polls the view until `ok` holds for it (remote moves animate over a
+  // few frames); the last view read.
+  template <typename Predicate>
+  Surface WaitForView(Predicate ok) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Surface view = View();
+    while (!ok(view) && std::chrono::steady_clock::now() < deadline) {
+      Settle();
+      view = View();
+    }
+    return view;
+  }
+  // Pixels of `colour` within the box (x, y, w, h) of the view.
+  static size_t CountIn(const Surface& s, int x, int y, int w, int h,
+                        uint32_t colour) {
+    size_t n = 0;
+    for (int py = std::max(0, y); py < std::min(s.height, y + h); ++py) {
+      for (int px = std::max(0, x); px < std::min(s.width, x + w); ++px) {
+        n += s.at(px, py) == colour ? 1 : 0;
+      }
+    }
+    return n;
+  }
+  // Where two views differ, for failure messages.
+  static std::string Differences(const Surface& a, const Surface& b) {
+    if (a.width != b.width || a.height != b.height) return "sizes differ";
+    int n = 0, x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        if (a.at(x, y) == b.at(x, y)) continue;
+        ++n;
+        x0 = std::min(x0, x), y0 = std::min(y0, y);
+        x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+    return std::to_string(n) + " pixels differ within (" + std::to_string(x0) +
+           "," + std::to_string(y0) + ")-(" + std::to_string(x1) + "," +
+           std::to_string(y1) + ")";
+  }
+  // Starts the session again with the room delivering on two threads.
+  void UseTwoDeliveryThreads() {
+    slate_.mivo_whiteboard_uninitialize();
+    ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
+    slate_.roomsim_set_delivery(2);
+    slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                                      static_cast<uint32_t>(sign_.size()));
+    ASSERT_TRUE(recorder_.WaitFor("init", 2));
+    ASSERT_EQ("init 0", recorder_.Starting("init")[1]);
   }
   // Number of roomsim calls of `fn` since the last reset.
   size_t CountCalls(const std::string& fn) { return Calls(fn).size(); }
