@@ -22,7 +22,8 @@
 //               returns.
 // Medians with their ranges over the rounds.
 //
-// Usage: slate_zoom_export_bench [--rounds=N] [--lib-dir=DIR] [COUNT...]
+// Usage: slate_zoom_export_bench [--rounds=N] [--one-session] [--lib-dir=DIR]
+//        [COUNT...]
 // (--lib-dir: the folder of the whiteboard library, roomsim and the
 // document stand-in; by default the demo's test folder of this build).
 // The figures are not checked against limits here.
@@ -58,12 +59,14 @@ using bench_strokes::kWidth;
 using bench_strokes::Stroke;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWaitMs = 120000;
+constexpr int kWaitMs = 900000;
 // The renderer widens items by the view's width over this reference.
 constexpr double kReferenceWidth = 1280;
 
 // The folder the libraries are loaded from.
 std::string g_lib_dir = SLATE_TEST_LIB_DIR;
+// --one-session: one session per count, unloaded right after a zoom.
+bool g_one_session = false;
 std::string LibPath(const char* name) { return g_lib_dir + "/" + name; }
 
 double MsSince(Clock::time_point start) {
@@ -460,12 +463,15 @@ bool RunSession(Room& room, const std::vector<Stroke>& strokes, int rounds,
                 int delay_ms, ExportFigures* out) {
   Session s(room);
   if (!s.Start()) return false;
-  fprintf(stderr, "session started\n");
+  fprintf(stderr, "session started (unload %d ms after the last zoom)\n",
+          delay_ms);
   if (!LoadThroughExports(s, strokes, out)) return false;
   fprintf(stderr, "loaded, %llu frames, %u items in the room\n", s.Frames(),
           room.roomsim_item_count(s.board));
   for (int r = 0; r < rounds; ++r) {
     if (!ZoomThroughExports(s, r % 2 == 0 ? 2.0f : 1.0f, out)) return false;
+    fprintf(stderr, "zoom %d: first frame %.1f ms, reload applied %.1f ms\n",
+            r + 1, out->first_frame.back(), out->reload.back());
   }
   s.mivo_whiteboard_set_scale_factor(s.board, rounds % 2 == 0 ? 2.0f : 1.0f);
   if (delay_ms > 0) {
@@ -478,6 +484,8 @@ bool RunSession(Room& room, const std::vector<Stroke>& strokes, int rounds,
 }
 
 bool RunCount(Room& room, int count, int rounds) {
+  // Two zooms there and back at the large counts, where each takes long.
+  if (count > 20000) rounds = std::min(rounds, 4);
   const std::vector<Stroke> strokes =
       WithRoomWidths(bench_strokes::MakeStrokes(count, 27));
   printf("\n== %d strokes, %d zooms per session ==\n", count, rounds);
@@ -487,11 +495,13 @@ bool RunCount(Room& room, int count, int rounds) {
   refs.scaled_frame = ScaledCachedFrame(drawn);
   cairo_surface_destroy(drawn);
   MeasureDirect(strokes, rounds, &refs);
+  fprintf(stderr, "references measured\n");
   ExportFigures exports;
   // Unloads at several points of a zoom at the first count; the larger
   // counts take one session, unloaded right after the call.
-  const std::vector<int> delays =
-      count <= 20000 ? std::vector<int>{0, 5, 40} : std::vector<int>{0};
+  const std::vector<int> delays = count <= 20000 && !g_one_session
+                                      ? std::vector<int>{0, 5, 40}
+                                      : std::vector<int>{0};
   for (int delay : delays) {
     if (!RunSession(room, strokes, rounds, delay, &exports)) {
       fprintf(stderr, "session at %d strokes failed\n", count);
@@ -535,6 +545,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(2, std::atoi(argv[i] + 9));
+    } else if (std::strcmp(argv[i], "--one-session") == 0) {
+      g_one_session = true;
     } else if (std::strncmp(argv[i], "--lib-dir=", 10) == 0) {
       g_lib_dir = argv[i] + 10;
     } else {

@@ -99,20 +99,6 @@ class SlateReloadSlicesTest : public SlateViewsTest {
     }
     Settle();
   }
-  // Polls the view until it shows `expected` (a zoom sharpens over later
-  // frames); the last view read.
-  Surface WaitForView(const Surface& expected) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    Surface view = View();
-    while (view.pixels != expected.pixels &&
-           std::chrono::steady_clock::now() < deadline) {
-      Settle();
-      view = View();
-    }
-    return view;
-  }
-
   Gate gate_;
   bool unloaded_ = false;
 };
@@ -152,8 +138,9 @@ TEST_F(SlateReloadSlicesTest, ASyncCallDuringAReloadAnswersBetweenItsSlices) {
   Settle();
   slate_.mivo_whiteboard_set_scale_factor(board_, 1);
   Settle();
-  const Surface after = WaitForView(before);
-  EXPECT_TRUE(before.pixels == after.pixels);
+  const Surface after = WaitForView(
+      [&](const Surface& s) { return s.pixels == before.pixels; });
+  EXPECT_TRUE(before.pixels == after.pixels) << Differences(before, after);
 }
 
 // The library is unloaded while a zoom's reload is applied, with a board
