@@ -47,6 +47,7 @@
   X(roomsim_wait_idle)                 \
   X(roomsim_remote_draw)               \
   X(roomsim_remote_update)             \
+  X(roomsim_copy_board)                \
   X(roomsim_call_log)
 
 #endif  // MIVO_TOOLS_MIVO_DEMO_SLATE_SLATE_DEMO_EXPORTS_H_

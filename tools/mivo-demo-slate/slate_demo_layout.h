@@ -50,13 +50,15 @@ constexpr Point kErasePoint = {250, 530};
 constexpr Point kLaser[] = {{1300, 400}, {1340, 420}};
 // At scale 2 a stroke is drawn (the zoomed board shows none of the
 // others), then the board is panned by dragging from kPanFrom by kPanBy.
-// Back at scale 1 the stroke lies at kPanMarkAtScale1 and after.
+// Back at scale 1 the stroke lies at kPanMarkAtScale1 and after: the zoom
+// about the view's middle showed the board from a quarter of the view in,
+// at twice the size.
 constexpr uint32_t kPanMarkColour = 0xFF805000;
 constexpr Point kPanMark[] = {{200, 350}, {260, 380}, {320, 350}};
 constexpr Point kPanFrom = {800, 450};
 constexpr Point kPanBy = {-120, -80};
-constexpr Point kPanMarkAtScale1 = {kPanMark[0].x + kViewWidth / 2,
-                                    kPanMark[0].y + kViewHeight / 2};
+constexpr Point kPanMarkAtScale1 = {kPanMark[0].x / 2 + kViewWidth / 4,
+                                    kPanMark[0].y / 2 + kViewHeight / 4};
 
 // Stage 2: another participant's items, first unfinished (the first points
 // or letters), then finished.

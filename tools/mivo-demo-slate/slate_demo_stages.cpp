@@ -86,6 +86,28 @@ bool SetScale(Session& s, uint64_t board, float scale) {
   return true;
 }
 
+// With the room stand-in: a copy of the board, made by the room from what
+// it holds, shown at `scale` in a view of its own in the board's view's
+// place (the board's view hidden meanwhile), is saved as `name`: a fresh
+// view of the same items to set beside the board's own screen.
+bool SaveFreshView(Session& s, const Stage& stage, float scale,
+                   const std::string& name) {
+  if (!s.has_roomsim()) return true;
+  const uint64_t copy = s.roomsim_copy_board(stage.board);
+  if (copy == 0) return s.Fail("copy the board in the room", 0);
+  uint64_t view = 0;
+  if (!s.Settle() || !s.CreateView(&view)) return false;
+  s.mivo_whiteboard_show_view(stage.view, false);
+  s.mivo_whiteboard_set_current_whiteboard(view, copy);
+  // The colour under the items is this client's, not the room's.
+  s.mivo_whiteboard_set_background_color(copy, kBoardColour);
+  Point origin, size;
+  const bool saved = s.Settle() && s.FollowView(view, &origin, &size) &&
+                     SetScale(s, copy, scale) && s.SavePng(name);
+  s.mivo_whiteboard_show_view(stage.view, true);
+  return s.DestroyView(view) && saved && s.Settle() && s.DestroyBoard(copy);
+}
+
 }  // namespace
 
 bool RunPlainBoardStage(Session& s, Stage* stage) {
@@ -115,12 +137,14 @@ bool RunPlainBoardStage(Session& s, Stage* stage) {
   if (!drawn || !s.SavePng("1-plain-board")) return false;
 
   const Point to = {kPanFrom.x + kPanBy.x, kPanFrom.y + kPanBy.y};
+  const std::vector<Point> pan = {kPanFrom, Between(kPanFrom, to), to};
   return SetScale(s, stage->board, 2) &&
          UseTool(s, kMivoWhiteboardToolPen, kPanMarkColour, kPenSize) &&
          s.Drag({kPanMark[0], kPanMark[1], kPanMark[2]}) &&
          UseTool(s, kMivoWhiteboardToolNone, kPenColour, kPenSize) &&
-         s.Drag({kPanFrom, Between(kPanFrom, to), to}) &&
-         s.SavePng("1-pan-at-scale-2") && SetScale(s, stage->board, 1);
+         s.Drag(pan) && s.SavePng("1-pan-at-scale-2") &&
+         SaveFreshView(s, *stage, 2, "1-fresh-at-scale-2") &&
+         SetScale(s, stage->board, 1);
 }
 
 bool RunRemoteStage(Session& s, const Stage& stage) {

@@ -184,6 +184,27 @@ TEST_F(SlateDemoTest, EveryStageShowsItsMarksAndTheLogHasEveryCall) {
         << p.x;
   }
   EXPECT_FALSE(panned.Near(kPanMark[1], kPanMarkColour, 10));
+  // The zoomed screen shows the room's items as a fresh view of them at the
+  // same zoom does, pixel for pixel (the shapes drawn at scale 1 and the
+  // stroke drawn zoomed alike), moved by the pan: wherever the panned view
+  // shows what the fresh one shows.
+  const Png fresh = Image("1-fresh-at-scale-2");
+  ASSERT_EQ(panned.pixels.size(), fresh.pixels.size());
+  size_t compared = 0, differing = 0;
+  for (int y = 0; y < kViewHeight; ++y) {
+    for (int x = 0; x < kViewWidth; ++x) {
+      const Point from = {x - kPanBy.x, y - kPanBy.y};
+      if (from.x < 0 || from.y < 0 || from.x >= kViewWidth ||
+          from.y >= kViewHeight) {
+        continue;
+      }
+      ++compared;
+      differing += panned.At({x, y}) != fresh.At(from) ? 1 : 0;
+    }
+  }
+  EXPECT_LT(static_cast<size_t>(kViewWidth) * kViewHeight / 2, compared);
+  EXPECT_EQ(0u, differing) << "pixels of the zoomed screen unlike a fresh view";
+  EXPECT_LT(0u, fresh.CountInView(kEllipseColour));
 
   // The laser is sent to the room library (and painted by no one): a
   // begin-draw of type 128 at its first point, a move to the second.

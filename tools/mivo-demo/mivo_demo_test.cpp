@@ -133,7 +133,8 @@ TEST_F(DemoTest, GeneratedDocumentEndsInOnePngPerVirtualPage) {
   }
   EXPECT_EQ(FilesIn(out + "/whiteboard", ".png"),
             (std::set<std::string>{
-                "1-pan-at-scale-2.png", "1-plain-board.png",
+                "1-fresh-at-scale-2.png", "1-pan-at-scale-2.png",
+                "1-plain-board.png",
                 "2-remote-finished.png", "2-remote-unfinished.png",
                 "3-document-board.png", "3-last-page.png",
                 "3-wheel-scrolled.png", "4-before-undo.png", "4-clear.png",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "utils/mivo_queue_runner.h"
@@ -655,16 +656,34 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
 
 void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
                                                     const GraphicParam& param) {
-  HandOverLatest(LatestKind::kItem, id, param.graphic_id, [this, id, param] {
+  const std::thread::id room_thread = std::this_thread::get_id();
+  HandOverLatest(LatestKind::kItem, id, param.graphic_id,
+                 [this, id, param, room_thread] {
     auto deleted = deleted_items_.find(id);
     if (deleted != deleted_items_.end() &&
-        deleted->second.Contains(param.graphic_id)) {
-      return;  // a report older than the item's delete
+        deleted->second.Take(param.graphic_id, room_thread) ==
+            DeletedItems::Report::kUnsure) {
+      // Older than the item's delete, or a redo that brought it back:
+      // what the room reports for the whole board tells.
+      AskRoomForBoard(id);
+      return;
     }
     if (auto module = FindModule(id)) {
       module->GetWhiteboardRender()->UpdateItem(param);
     }
   });
+}
+
+void MivoWhiteboardImpl::AskRoomForBoard(uint64_t id) {
+  // One load answers every doubt of the board raised before it runs.
+  const uint64_t generation = generation_;
+  ui_.PostLatest({static_cast<uint64_t>(LatestKind::kReload), id, 0},
+                 [this, generation, id] {
+                   if (generation != generation_) return;
+                   if (auto module = FindModule(id)) {
+                     module->GetWhiteboardRender()->LoadCurrentGraphics();
+                   }
+                 });
 }
 
 void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
@@ -675,10 +694,12 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
   // A delete of an item whose delete still waits adds nothing: the older
   // one goes and this one takes its turn (a report of the item queued in
   // between is then applied and deleted again).
-  HandOverLatest(LatestKind::kDelete, id, graphic_id, [this, id, graphic_id] {
+  const std::thread::id room_thread = std::this_thread::get_id();
+  HandOverLatest(LatestKind::kDelete, id, graphic_id,
+                 [this, id, graphic_id, room_thread] {
     if (auto module = FindModule(id)) {
-      deleted_items_.emplace(id, RecentIds(kDeletedIdsKept))
-          .first->second.Add(graphic_id);
+      deleted_items_.emplace(id, DeletedItems(kDeletedIdsKept))
+          .first->second.Add(graphic_id, room_thread);
       module->GetWhiteboardRender()->RemoveItem(graphic_id);
     }
   });
@@ -695,8 +716,22 @@ void MivoWhiteboardImpl::OnWhiteboardCleared(uint64_t id) {
   });
 }
 
-void MivoWhiteboardImpl::OnWhiteboardZOrderChanged(uint64_t, uint64_t,
-                                                   uint64_t) {}
+void MivoWhiteboardImpl::OnWhiteboardZOrderChanged(uint64_t id,
+                                                   uint64_t graphic_id,
+                                                   uint64_t zorder) {
+  CTL_LOG("%s, whiteboardId: %llu, graphic_id: %llu, zorder: %llu",
+          "OnWhiteboardZOrderChanged", static_cast<unsigned long long>(id),
+          static_cast<unsigned long long>(graphic_id),
+          static_cast<unsigned long long>(zorder));
+  // Only the item's latest place counts: a flood while the UI thread is
+  // busy costs one queued change per item.
+  HandOverLatest(LatestKind::kZOrder, id, graphic_id,
+                 [this, id, graphic_id, zorder] {
+    if (auto module = FindModule(id)) {
+      module->GetWhiteboardRender()->SetItemZOrder(graphic_id, zorder);
+    }
+  });
+}
 
 // ---- module entry points ----
 

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "whiteboard/api/mivo_callback_table.h"
+#include "whiteboard/api/mivo_deleted_items.h"
 #include "whiteboard/api/mivo_recent_ids.h"
 #include "whiteboard/api/mivo_room_report_queue.h"
 #include "whiteboard/api/mivo_ui_task_runner.h"
@@ -287,14 +288,16 @@ class MivoWhiteboardImpl
     kDelete,
     kClear,
     kModuleScroll,
-    kRemoved
+    kRemoved,
+    kReload,
+    kZOrder
   };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);
   // Whether reports of `kind` are about the items of a board.
   static bool IsItemReport(LatestKind kind) {
     return kind == LatestKind::kItem || kind == LatestKind::kDelete ||
-           kind == LatestKind::kClear;
+           kind == LatestKind::kClear || kind == LatestKind::kZOrder;
   }
   // HandOverLatest of the room's reports about the items of board `id`
   // (IsItemReport): they wait in room_reports_ and the UI thread applies
@@ -309,6 +312,10 @@ class MivoWhiteboardImpl
   // UI thread: one slice of the reports numbered up to `bound`; asks for
   // the next one while reports wait.
   void RunReportSlice(uint64_t bound);
+  // UI thread: a report of board `id` may be older than the delete of its
+  // item; a later turn of the UI thread asks the room for the board's
+  // items again (once, however many doubts come before it).
+  void AskRoomForBoard(uint64_t id);
   // The answer to every initialize waiting for the libraries' start.
   void AnswerInitialize(int error);
   // Fires the callback at `index` with `args` and its context.
@@ -474,10 +481,10 @@ class MivoWhiteboardImpl
   // answers them all.
   int initializes_waiting_ = 0;
   // Per board, the items the room deleted lately: a report that raced the
-  // delete (the room delivers on several threads) must not bring one back.
-  // A redo of this client may bring them back and forgets them.
+  // delete (the room delivers on several threads) must not bring one back,
+  // while a redo (here or elsewhere) brings it back under its old id.
   static constexpr size_t kDeletedIdsKept = 4096;
-  std::map<uint64_t, RecentIds> deleted_items_;
+  std::map<uint64_t, DeletedItems> deleted_items_;
   // The boards that went lately (removed, or destroyed in the room): an
   // added notification that raced the removal (the room delivers on several
   // threads) must not bring one back, as the room knows it no more.

@@ -207,8 +207,8 @@ void MivoWhiteboardImpl::Undo(uint64_t id) {
 }
 
 void MivoWhiteboardImpl::Redo(uint64_t id) {
-  // A redo brings an undone item back under its old id.
-  RunOnUiThread([this, id] { deleted_items_.erase(id); });
+  // The item comes back under its old id; the report of it is taken as
+  // any report of a deleted item is (OnWhiteboardGraphicUpdated).
   EndStrokeThen(id, &MIVO::MivoWhiteboardManager::CanvasRedo);
 }
 

@@ -257,15 +257,22 @@ void MivoGraphicDoublePointBase::SetPoints(const Poco::Any& value) {
       !IsFinite((*vector)[1])) {
     return;
   }
+  const PointF& start = (*vector)[0];
   const PointF& end = (*vector)[1];
   const PointF from = points_.size() == 2 ? points_[1] : end;
   std::vector<PointF> path = BuildLinePath(from, end);
   if (points_.empty()) {
     for (const PointF& p : *vector) AddPoint(Poco::Any(p));
-  } else if (points_.size() == 1) {
-    // Our own stroke reported back before its first move: the end arrives
-    // as the second point.
-    AddPoint(Poco::Any(end));
+  } else {
+    // The start is the room's as much as the end: one kept from before
+    // (scaled here at a zoom, or moved since by its author) would join two
+    // geometries in one shape.
+    points_[0] = start;
+    if (points_.size() == 1) {
+      // Our own stroke reported back before its first move: the end
+      // arrives as the second point.
+      AddPoint(Poco::Any(end));
+    }
   }
   target_end_ = end;
   if (point_path_.empty() || !point_path_.back().Equals(path.back())) {

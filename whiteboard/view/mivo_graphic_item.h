@@ -204,9 +204,9 @@ class MivoGraphicDoublePointBase : public MivoGraphicItemBase {
   // The first point, then the second (reported as unchanged), then
   // replacements of the second; points equal to the first are dropped.
   bool AddPoint(const Poco::Any& value) override;
-  // A point starts over from it; a vector of start and end animates the end
-  // point towards the vector's end. Vectors of fewer than two points are
-  // ignored.
+  // A point starts over from it; a vector of start and end sets the start
+  // and animates the end point towards the vector's end. Vectors of fewer
+  // than two points are ignored.
   void SetPoints(const Poco::Any& value) override;
   // Line, rectangle and ellipse share one bounding rule: whole units, a
   // one-unit-wide shape is 1 wide.

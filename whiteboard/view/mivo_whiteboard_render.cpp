@@ -430,6 +430,23 @@ void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
   SignalRedraw(whiteboard_id_);
 }
 
+void MivoWhiteboardRender::SetItemZOrder(uint64_t graphic_id,
+                                         uint64_t zorder) {
+  if (current_ && current_->GetId() == graphic_id) current_->SetZOrder(zorder);
+  SyncIndex();
+  std::vector<const MivoGraphicItemBase*> listed;
+  auto ids = by_id_.equal_range(graphic_id);
+  for (auto e = ids.first; e != ids.second; ++e) listed.push_back(e->second);
+  for (const MivoGraphicItemBase* item : listed) {
+    auto node = nodes_.find(item);
+    const uint64_t old_zorder = item->GetZOrder();
+    if (node == nodes_.end() || old_zorder == zorder) continue;
+    (*node->second.it)->SetZOrder(zorder);
+    Restack(item, old_zorder);
+  }
+  SignalRedraw(whiteboard_id_);
+}
+
 void MivoWhiteboardRender::UnlistId(uint64_t graphic_id) {
   SyncIndex();
   std::vector<const MivoGraphicItemBase*> listed;

@@ -87,6 +87,11 @@ class MivoWhiteboardRender
   // Also leaves the selection; a current item of that id is dropped (its
   // drawing or edit ended towards the room).
   void RemoveItem(uint64_t graphic_id);
+  // Another participant moved item `graphic_id` in the stacking order: it
+  // takes `zorder` and its place in the list (after the items of the same
+  // z-order when it goes up, before them when it goes down, as an update
+  // moves it).
+  void SetItemZOrder(uint64_t graphic_id, uint64_t zorder);
   // Every item goes, the current one dropped as RemoveItem drops it.
   void Clear();
   // Ends the local drawing without keeping its item; a text is finished

@@ -1,0 +1,336 @@
+// What the room reports of items, through the exports of libMivoSlate.so
+// over roomsim, against a fresh view of what the room holds (a copy of the
+// board shown in the same view): redone items, shapes whose both corners
+// change, z-order changes, and a busy board zoomed, panned and drawn on by
+// two participants at once.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "whiteboard/api/mivo_slate_views_test_support.h"
+
+namespace slate_testing {
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kBlue = 0xFF0000FF;
+constexpr uint32_t kGreen = 0xFF00A000;
+constexpr int kToolNone = 0, kToolPen = 1, kToolLine = 4, kToolEllipse = 8,
+              kToolRectangle = 16;
+
+class SlateRoomItemsTest : public SlateViewsTest {
+ protected:
+  // A fresh view of what the room holds now: a copy of the board shown in
+  // the view at `scale`. The board's own view must show `shown` again,
+  // pixel for pixel; the view shows the board again afterwards.
+  void ExpectAFreshViewShows(const Surface& shown, float scale = 1) {
+    const uint64_t copy = slate_.roomsim_copy_board(board_);
+    ASSERT_NE(0u, copy);
+    Settle();
+    slate_.mivo_whiteboard_set_current_whiteboard(view_, copy);
+    Settle();
+    if (scale != 1) {
+      slate_.mivo_whiteboard_set_scale_factor(copy, scale);
+      Settle();
+    }
+    const Surface fresh = WaitForView(
+        [&](const Surface& s) { return s.pixels == shown.pixels; });
+    EXPECT_TRUE(shown.pixels == fresh.pixels) << Differences(shown, fresh);
+    slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+    Settle();
+  }
+  // The view once frames no longer change it (updates animate, and a zoom
+  // sharpens, over a few frames).
+  Surface SettledView() {
+    Surface last = View();
+    int same = 0;
+    for (int i = 0; i < 200 && same < 3; ++i) {
+      Settle();
+      Surface now = View();
+      same = now.pixels == last.pixels ? same + 1 : 0;
+      last = std::move(now);
+    }
+    return last;
+  }
+  // A press, moves and release at view points, each reported by the room
+  // before the next, as a user draws at a human pace.
+  void PacedStroke(const std::vector<std::pair<int, int>>& points) {
+    for (size_t i = 0; i < points.size(); ++i) {
+      const mw::UINT message = i == 0 ? mw::WM_LBUTTONDOWN
+                               : i + 1 == points.size() ? mw::WM_LBUTTONUP
+                                                        : mw::WM_MOUSEMOVE;
+      mwhost_inject_mouse(message, kViewX + points[i].first,
+                          kViewY + points[i].second, kWait);
+      slate_.roomsim_wait_idle();
+    }
+    Settle();
+  }
+  void UseTool(int tool, uint32_t colour, uint32_t size) {
+    slate_.mivo_whiteboard_set_tool_type(tool);
+    slate_.mivo_whiteboard_set_brush_color(colour);
+    slate_.mivo_whiteboard_set_brush_size(size);
+  }
+  // Another participant's finished item of `type` spanning `points` (view
+  // units at scale 1) at z-order `zorder`.
+  roomsim_item Item(int type, const std::vector<float>& points,
+                    uint32_t colour, uint64_t zorder) const {
+    roomsim_item item{};
+    item.whiteboard_id = board_;
+    item.type = type;
+    item.points = points.data();
+    item.point_count = static_cast<uint32_t>(points.size() / 2);
+    item.text = type == 2 ? "Mivo" : "";
+    item.size = type == 2 ? 24 : 6;
+    item.color = colour;
+    item.zorder = zorder;
+    item.operate_finished = true;
+    return item;
+  }
+
+  // Undo then redo, here and by another participant: the room brings each
+  // item back under its old id, and the board shows it again as before.
+  // `two_threads`: the room delivers on two threads, which may deliver a
+  // redo before its undo (no client can tell then), so each undo is
+  // delivered before its redo is made; the redo may still come on the
+  // other thread than the undo. Else both reach the room before it reports
+  // either.
+  void ExpectRedoneItemsShow(bool two_threads) {
+    if (two_threads) UseTwoDeliveryThreads();
+    ShowBoard();
+    UseTool(kToolPen, kRed, 4);
+    Stroke({{100, 100}, {150, 130}, {200, 100}});
+    const roomsim_item rect = Rect(board_, 300, 200, kBlue);
+    ASSERT_NE(0u, slate_.roomsim_remote_draw(&rect));
+    const Surface drawn = SettledView();
+    ASSERT_LT(0u, drawn.Count(kRed));
+    ASSERT_LT(0u, drawn.Count(kBlue));
+    auto as_drawn = [&](const Surface& s) { return s.pixels == drawn.pixels; };
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(round);
+      if (!two_threads) slate_.roomsim_set_hold(true);
+      slate_.mivo_whiteboard_undo(board_);
+      if (two_threads) Settle();
+      slate_.mivo_whiteboard_redo(board_);
+      Settle();
+      slate_.roomsim_set_hold(false);
+      ASSERT_NE(0u, slate_.roomsim_remote_undo(board_));
+      if (two_threads) Settle();
+      ASSERT_NE(0u, slate_.roomsim_remote_redo(board_));
+      Settle();
+      EXPECT_EQ(2u, slate_.roomsim_item_ids(board_, nullptr, 0));
+      const Surface view = WaitForView(as_drawn);
+      EXPECT_TRUE(as_drawn(view)) << Differences(drawn, view);
+    }
+    ExpectAFreshViewShows(drawn);
+  }
+};
+
+TEST_F(SlateRoomItemsTest, RedoneItemsShowAgain) {
+  ExpectRedoneItemsShow(false);
+}
+
+TEST_F(SlateRoomItemsTest, RedoneItemsShowAgainWithTwoDeliveryThreads) {
+  ExpectRedoneItemsShow(true);
+}
+
+// Another participant's line, rectangle and ellipse change both corners in
+// one update (drawn on from another start, or moved by their author): each
+// shows as the room has it, as in a fresh view, at scale 1 and zoomed.
+TEST_F(SlateRoomItemsTest, AnUpdateOfAShapeSetsBothCorners) {
+  ShowBoard();
+  const std::vector<float> first = {0, 0, 40, 30};
+  const std::vector<float> later = {30, 20, 110, 90};
+  int column = 0;
+  for (int type : {4, 8, 16}) {
+    SCOPED_TRACE(type);
+    roomsim_item item = Item(type, first, kBlue, 1);
+    item.pos[0] = static_cast<float>(60 + 200 * column++);
+    item.pos[1] = 120;
+    item.operate_finished = false;
+    const uint64_t id = slate_.roomsim_remote_draw(&item);
+    ASSERT_NE(0u, id);
+    Settle();
+    item.points = later.data();
+    item.operate_finished = true;
+    ASSERT_TRUE(slate_.roomsim_remote_update(id, &item));
+  }
+  Settle();
+  ExpectAFreshViewShows(SettledView());
+  slate_.mivo_whiteboard_set_scale_factor(board_, 1.5f);
+  Settle();
+  ExpectAFreshViewShows(SettledView(), 1.5f);
+}
+
+// Another participant raises an item over another: the screen shows the
+// new stacking order at once, as a fresh view of the room's items does.
+TEST_F(SlateRoomItemsTest, AnotherParticipantsZOrderChangeRestacksTheItem) {
+  ShowBoard();
+  const std::vector<float> corners = {0, 0, 80, 60};
+  roomsim_item under = Item(8, corners, kBlue, 5);
+  under.size = 20;
+  under.pos[0] = 200;
+  under.pos[1] = 150;
+  roomsim_item over = Item(8, corners, kRed, 6);
+  over.size = 20;
+  over.pos[0] = 240;
+  over.pos[1] = 180;
+  const uint64_t under_id = slate_.roomsim_remote_draw(&under);
+  ASSERT_NE(0u, slate_.roomsim_remote_draw(&over));
+  Settle();
+  // Where the blue right edge crosses the red top edge.
+  const int x = 278, y = 178, w = 4, h = 4;
+  ASSERT_EQ(16u, CountIn(View(), x, y, w, h, kRed));
+  slate_.roomsim_remote_zorder(board_, under_id, 10);
+  const Surface raised = WaitForView(
+      [&](const Surface& s) { return CountIn(s, x, y, w, h, kBlue) == 16; });
+  EXPECT_EQ(16u, CountIn(raised, x, y, w, h, kBlue));
+  ExpectAFreshViewShows(raised);
+}
+
+// Lets another participant's thread pass between its actions, or holds it
+// there while this client zooms.
+class Gate {
+ public:
+  // The other participant's side: waits while the gate is closed.
+  void Pass() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return !closed_; });
+    --waiting_;
+  }
+  void Finish() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+  // Returns once the other participant waits at the gate or has finished.
+  void Close() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    closed_ = true;
+    changed_.wait(hold, [&] { return waiting_ > 0 || finished_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  bool finished_ = false;
+  int waiting_ = 0;
+};
+
+// The user loads a board, zooms, pans, draws, undoes and redoes while
+// another participant draws, deletes, undoes and redoes, the room
+// delivering on two threads: at the end the board shows what a fresh view
+// of the room's items shows, pixel for pixel. The other participant waits
+// while the view zooms (a report the room made in the old units that
+// reaches the client after the zoom's reload is the room's race, which no
+// client can tell), and each undo is delivered before its redo is made.
+TEST_F(SlateRoomItemsTest, ABusyBoardEndsAsAFreshViewOfTheRoomsItems) {
+  UseTwoDeliveryThreads();
+  view_ = CreateView();
+  board_ = CreateBoard();
+  ASSERT_NE(0u, view_);
+  ASSERT_NE(0u, board_);
+  // Items there before the board is shown, overlapping in a grid.
+  const int kTypes[] = {8, 16, 4, 1, 2};
+  auto remote_item = [&](int i, uint64_t zorder) {
+    const float x = 20.0f + static_cast<float>(i % 9) * 85;
+    const float y = 20.0f + static_cast<float>((i / 9) % 5) * 80;
+    const int type = kTypes[i % 5];
+    std::vector<float> points =
+        type == 1   ? std::vector<float>{x, y, x + 50, y + 40, x + 100, y}
+        : type == 2 ? std::vector<float>{x, y}
+                    : std::vector<float>{x, y, x + 110, y + 95};
+    const uint32_t colour = i % 2 == 0 ? kBlue : kGreen;
+    roomsim_item item = Item(type, points, colour, zorder);
+    return std::make_pair(item, points);
+  };
+  std::vector<uint64_t> loaded;
+  for (int i = 0; i < 30; ++i) {
+    auto made = remote_item(i, 100 + static_cast<uint64_t>(i));
+    made.first.points = made.second.data();
+    loaded.push_back(slate_.roomsim_remote_draw(&made.first));
+    ASSERT_NE(0u, loaded.back());
+  }
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  Settle();
+
+  Gate gate;
+  std::thread remote([&] {
+    for (int i = 30; i < 75; ++i) {
+      gate.Pass();
+      auto made = remote_item(i, 100 + static_cast<uint64_t>(i));
+      made.first.points = made.second.data();
+      slate_.roomsim_remote_draw(&made.first);
+      if (i % 4 == 0) slate_.roomsim_remote_delete(board_, loaded[i / 4]);
+      if (i % 6 == 5 && slate_.roomsim_remote_undo(board_) != 0 &&
+          i % 12 != 11) {
+        slate_.roomsim_wait_idle();
+        slate_.roomsim_remote_redo(board_);
+      }
+    }
+    gate.Finish();
+  });
+  auto zoom = [&](float scale) {
+    gate.Close();
+    slate_.roomsim_wait_idle();
+    slate_.mivo_whiteboard_set_scale_factor(board_, scale);
+    Settle();
+    gate.Open();
+  };
+
+  UseTool(kToolPen, kRed, 4);
+  PacedStroke({{60, 300}, {120, 340}, {200, 310}});
+  zoom(2);
+  slate_.mivo_whiteboard_set_tool_type(kToolNone);
+  Stroke({{400, 200}, {430, 220}, {460, 240}});  // pans
+  UseTool(kToolRectangle, kRed, 3);
+  PacedStroke({{300, 150}, {340, 190}, {380, 230}});
+  UseTool(kToolEllipse, kGreen, 3);
+  PacedStroke({{420, 260}, {470, 290}, {520, 330}});
+  UseTool(kToolLine, kRed, 5);
+  PacedStroke({{100, 380}, {200, 400}, {300, 420}});
+  slate_.mivo_whiteboard_undo(board_);  // the line
+  Settle();
+  slate_.mivo_whiteboard_redo(board_);
+  Settle();
+  slate_.mivo_whiteboard_undo(board_);  // the line again, for good
+  Settle();
+  zoom(1);
+  UseTool(kToolPen, kBlue, 6);
+  PacedStroke({{500, 80}, {560, 140}, {640, 100}, {700, 160}});
+  slate_.mivo_whiteboard_undo(board_);
+  Settle();
+  slate_.mivo_whiteboard_redo(board_);
+  Settle();
+  zoom(2);
+  // Panned there and back, released where the last move went.
+  slate_.mivo_whiteboard_set_tool_type(kToolNone);
+  Stroke({{500, 300}, {440, 250}, {440, 250}});
+  remote.join();
+  // The other participant's last word: an undo and its redo.
+  ASSERT_NE(0u, slate_.roomsim_remote_undo(board_));
+  slate_.roomsim_wait_idle();
+  ASSERT_NE(0u, slate_.roomsim_remote_redo(board_));
+  Settle();
+  Stroke({{440, 250}, {500, 300}, {500, 300}});
+
+  ExpectAFreshViewShows(SettledView(), 2);
+  // The room holds what it should: the loaded items but those deleted, the
+  // other participant's items but those undone for good, and this user's
+  // items but the line.
+  EXPECT_EQ(30u - 11u + 45u - 4u + 4u,
+            slate_.roomsim_item_ids(board_, nullptr, 0));
+}
+
+}  // namespace
+}  // namespace slate_testing
