@@ -401,11 +401,17 @@ bool LoadThroughExports(Session& s, const std::vector<Stroke>& strokes,
     }
     roomsim_item item = StrokeItem(s.board, points, RoomSize(strokes[i]),
                                    strokes[i].color, i + 1);
-    if (s.room.roomsim_remote_draw(&item) == 0) return false;
+    if (s.room.roomsim_remote_draw(&item) == 0) {
+      fprintf(stderr, "the room refused stroke %zu\n", i + 1);
+      return false;
+    }
   }
   const Clock::time_point start = Clock::now();
   s.room.roomsim_set_hold(false);
-  if (!s.Settle()) return false;
+  if (!s.Settle()) {
+    fprintf(stderr, "the load did not settle after %.0f ms\n", MsSince(start));
+    return false;
+  }
   out->load.push_back(MsSince(start));
   return true;
 }
@@ -495,7 +501,11 @@ bool RunCount(Room& room, int count, int rounds) {
   refs.scaled_frame = ScaledCachedFrame(drawn);
   cairo_surface_destroy(drawn);
   MeasureDirect(strokes, rounds, &refs);
-  fprintf(stderr, "references measured\n");
+  fprintf(stderr,
+          "references: naive cairo %.1f ms, cached frame scaled %s, direct"
+          " load %.1f ms, direct SetScale + frame %s\n",
+          refs.naive, Show(refs.scaled_frame).c_str(), refs.direct_load,
+          Show(SpreadOf(refs.direct_zoom)).c_str());
   ExportFigures exports;
   // Unloads at several points of a zoom at the first count; the larger
   // counts take one session, unloaded right after the call.

@@ -42,8 +42,8 @@ class RoomReportQueue {
   // slice stays well inside a frame even for reports that cost more than
   // their share of time, and a call queued behind a slice waits for a
   // bounded number of reports whatever the clock says.
-  static constexpr std::chrono::microseconds kSliceTime{6000};
-  static constexpr size_t kSliceReports = 512;
+  static constexpr std::chrono::microseconds kSliceTime{12000};
+  static constexpr size_t kSliceReports = 4096;
 
   RoomReportQueue() = default;
   RoomReportQueue(const RoomReportQueue&) = delete;

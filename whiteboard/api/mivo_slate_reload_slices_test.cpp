@@ -18,7 +18,7 @@ namespace slate_testing {
 namespace {
 
 // More strokes than one slice applies, whatever the clock says.
-constexpr int kStrokes = 800;
+constexpr int kStrokes = 4200;
 
 // Holds the UI thread inside a posted task until opened.
 class Gate {

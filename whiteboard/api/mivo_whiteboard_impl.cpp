@@ -52,6 +52,16 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   Gdiplus::GdiplusStartupInput gdiplus;
   Gdiplus::GdiplusStartup(&gdiplus_token_, &gdiplus, nullptr);
   MivoInstallWhiteboardManager(manager_.get());
+  // The room's load of a board runs on a later turn of the UI thread,
+  // behind the frame its caller asked for; one still waiting for the same
+  // board is replaced. A load of an ended session is dropped.
+  manager_->SetLoadPoster([this](uint64_t id, std::function<void()> load) {
+    const uint64_t generation = generation_;
+    ui_.PostLatest({static_cast<uint64_t>(LatestKind::kRoomLoad), id, 0},
+                   [this, generation, load = std::move(load)] {
+                     if (generation == generation_) load();
+                   });
+  });
   MivoInstallWhiteboardController(this);
   InstallWebDocumentReader();
   // Both threads or neither: without its UI thread the library runs

@@ -280,6 +280,7 @@ class MivoWhiteboardImpl
   // report of the same kind and ids still waiting for the UI thread is older
   // and dropped, so a flood costs memory per item or board, not per report.
   // Reports about items (IsItemReport) wait in slices (QueueRoomReport).
+  // kRoomLoad keys the manager's deferred loads of a board (by board).
   // kModuleScroll keys the reports of OnViewWindowScroll (by board and
   // flag), which queue through the UI task runner's PostLatest.
   enum class LatestKind : uint64_t {
@@ -290,7 +291,8 @@ class MivoWhiteboardImpl
     kModuleScroll,
     kRemoved,
     kReload,
-    kZOrder
+    kZOrder,
+    kRoomLoad
   };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);
