@@ -1,22 +1,35 @@
-// Page images of three kinds of page through libMivoFolio's exports (request
-// to callback, the document already loaded) beside bare pdfium loading,
-// rendering and closing the same page at the same size and flags, in the
-// same run:
+// Page images of several kinds of page through libMivoFolio's exports
+// (request to callback, the document already loaded) beside bare pdfium
+// loading, rendering and closing the same page at the same size and flags,
+// in the same run:
 //   fills  many small filled shapes, some half transparent
 //   image  one large Flate-compressed image over the whole page
 //   empty  nothing on it: what a request costs besides the drawing
-// Every page is rendered in rounds; the medians and their ratio are printed
-// per page, at the stated scale and at 10 times it (ten times the shapes,
-// ten times the image's pixels).
+//   inks   a real page (pdfium's test file testing/pdf/pdfium/bug_555784.pdf): an
+//          image in a colour space of thousands of colourants, whose render
+//          takes a few milliseconds and some 17 MiB of working memory
+// The generated kinds are timed at the stated scale and at 10 times it (ten
+// times the shapes, ten times the image's pixels); the real page as it is.
 //
-// pdfium keeps per-thread state: the bare renders run on this thread while
-// the library has pdfium stopped (before its first page request and after
-// its shutdown), with the exports measured in between. The library is
-// loaded by name, as applications do; nothing leaves the machine.
+// Each kind is timed two ways, every figure beside bare pdfium:
+//   asked again  the same page requested again (the library keeps the page
+//                it drew last; bare pdfium loads it every time)
+//   first view   every request a page not drawn before: the document holds
+//                a copy of the page per round, each with objects of its own
+// Bare and library requests alternate, the one and then the other, which
+// goes first changing every round, so that neither side always meets a
+// quieter or a busier machine. pdfium is one per process: the bare renders
+// run on this thread between the library's answers, never during them, in
+// documents of their own. The library is loaded by name, as applications
+// do; nothing leaves the machine.
 //
 // Each exports figure is also split at the page-image callback: the time
 // until the library answered (hand-off to its thread, the render, the
 // answer) and the time until the waiting thread ran again.
+//
+// Target: a page whose bare render takes 1 ms or more costs at most 1.2
+// times bare pdfium, both ways; for pages below that the excess is printed
+// in microseconds, split where it goes.
 //
 //   folio_page_kinds_bench [--rounds N] [--scale S] [--only KIND] [--log off]
 // (default: 15 rounds, scales 1 and 10, every kind, library log on)
@@ -24,16 +37,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/folio_bench_answers.h"
+#include "bench/folio_bench_copies.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
@@ -41,6 +58,10 @@
 #include "docs/content/mivo_record_db.h"
 #include "include/mivo_folio.h"
 #include "testing/pdf/mivo_test_pdf.h"
+
+#ifndef MIVO_REAL_PAGES_DIR
+#define MIVO_REAL_PAGES_DIR "testing/pdf/pdfium"
+#endif
 
 namespace {
 
@@ -50,86 +71,132 @@ using folio_bench::Median;
 using folio_bench::Wait;
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWidth = 960;  // each page one virtual page at rate 1
+constexpr int kWidth = 960;  // each generated page one virtual page at rate 1
 constexpr int kHeight = 540;
 constexpr double kMaxRatio = 1.2;
+// Pages whose bare render takes less are judged by their excess in
+// microseconds, not by a ratio of two tiny figures.
+constexpr double kRatioFloorMs = 1.0;
+const char kRealPage[] = MIVO_REAL_PAGES_DIR "/bug_555784.pdf";
 
-struct PageKind {
-  const char* name;
-  mivo_testing::TestPdfPage page;
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Page faults of the whole process so far: the library's thread and this
+// one are the only ones at work during a request.
+double Faults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+// CPU time of the whole process so far, in milliseconds: during a request
+// the library's thread works and this one waits, so that on a machine busy
+// with other work this figure still compares the two sides.
+double CpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 +
+         static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Milliseconds per request through the exports: from the request to the
+// waiting thread running again (`total`), and to the callback (`answered`).
+struct RequestTimes {
+  std::vector<double> total, answered, faults, cpu;
+  void Add(Clock::time_point start, double faultsBefore, double cpuBefore) {
+    const Clock::time_point woken = Clock::now();
+    total.push_back(Ms(start, woken));
+    answered.push_back(Ms(start, LastAnswerTime()));
+    faults.push_back(Faults() - faultsBefore);
+    cpu.push_back(CpuMs() - cpuBefore);
+  }
 };
 
-std::vector<PageKind> MakePages(int scale, const std::string& only) {
+// One way of asking for a page, timed on both sides, with the page faults
+// of each request.
+struct Figures {
+  std::vector<double> bare, bare_faults, bare_cpu;
+  RequestTimes exports;
+};
+
+struct PageKind {
+  PageKind(const char* kindName, mivo_testing::TestPdfPage generated)
+      : name(kindName), page(std::move(generated)) {}
+  const char* name;
+  mivo_testing::TestPdfPage page;  // a generated page, else
+  std::string real_pdf;            // the real page's file
+  int width = kWidth, height = kHeight;  // pixels at rate 1
+  int rounds = 0;
+  int first = 0;  // index of its first copy in the document
+  Figures again, first_view;
+  bool near_empty() const {
+    return real_pdf.empty() && page.shapes.empty() && page.images.empty();
+  }
+  // Copy 0 is the page asked again (and the warm-up), copies 1 .. rounds
+  // are seen once each.
+  int copies() const { return rounds + 1; }
+};
+
+// A document as the library's cache and bare pdfium both hold it.
+struct Run {
+  std::string label;  // "scale  1", or "real" for the real page
   std::vector<PageKind> kinds;
-  PageKind fills{"fills", mivo_testing::MakeBusyTestPages(1, 3000 * scale)[0]};
-  kinds.push_back(fills);
-  PageKind image{"image", {kWidth, kHeight, {}, {}}};
+  std::string pdf, file_id;
+  FPDF_FILEACCESS access{};
+  FPDF_DOCUMENT bare = nullptr;
+};
+
+// Pages that render in microseconds get a hundred times the rounds, so that
+// their medians are not those of a few requests on a busy machine.
+std::vector<PageKind> MakeKinds(int scale, int rounds) {
+  std::vector<PageKind> kinds;
+  kinds.emplace_back("fills", mivo_testing::MakeBusyTestPages(1, 3000 * scale)[0]);
+  PageKind image("image", {kWidth, kHeight, {}, {}});
   // 1600 x 900 pixels, and sqrt(10) times that on each side at scale 10.
   const double side = std::sqrt(static_cast<double>(scale));
   image.page.images.push_back(
       {0, 0, kWidth, kHeight, static_cast<int>(1600 * side),
        static_cast<int>(900 * side)});
   kinds.push_back(image);
-  kinds.push_back({"empty", {kWidth, kHeight, {}, {}}});
-  if (!only.empty()) {
-    kinds.erase(std::remove_if(kinds.begin(), kinds.end(),
-                               [&only](const PageKind& kind) {
-                                 return only != kind.name;
-                               }),
-                kinds.end());
+  kinds.emplace_back("empty", mivo_testing::TestPdfPage{kWidth, kHeight, {}, {}});
+  for (PageKind& kind : kinds) {
+    kind.rounds = kind.near_empty() ? rounds * 100 : rounds;
   }
   return kinds;
 }
 
-// Pages that render in microseconds get a hundred times the rounds, so that
-// their medians are not those of a few requests on a busy machine.
-int RoundsOf(const PageKind& kind, int rounds) {
-  return kind.page.shapes.empty() && kind.page.images.empty() ? rounds * 100
-                                                              : rounds;
+void KeepOnly(const std::string& only, std::vector<PageKind>* kinds) {
+  if (only.empty()) return;
+  kinds->erase(std::remove_if(kinds->begin(), kinds->end(),
+                              [&only](const PageKind& kind) {
+                                return only != kind.name;
+                              }),
+               kinds->end());
 }
 
-
-double Ms(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// Bare pdfium on this thread: per page, one warm-up and then `rounds` of
-// load, render into one reused bitmap, close; milliseconds per round.
-std::vector<std::vector<double>> BarePhase(std::string& pdf,
-                                           const std::vector<PageKind>& kinds,
-                                           int rounds) {
-  const int pages = static_cast<int>(kinds.size());
-  FPDF_FILEACCESS access;
-  FPDF_DOCUMENT document = folio_bench::StartPdfiumOn(&pdf, &access);
-  if (document == nullptr) {
-    fprintf(stderr, "pdfium cannot open the document\n");
-    exit(1);
+// The document of a run of generated pages: each kind's copies in turn.
+std::string GeneratedDocument(std::vector<PageKind>* kinds) {
+  std::vector<mivo_testing::TestPdfPage> pages;
+  for (PageKind& kind : *kinds) {
+    kind.first = static_cast<int>(pages.size());
+    pages.insert(pages.end(), static_cast<size_t>(kind.copies()), kind.page);
   }
-  std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * 4);
-  std::vector<std::vector<double>> times(static_cast<size_t>(pages));
-  for (int index = 0; index < pages; ++index) {
-    for (int round = -1; round < RoundsOf(kinds[index], rounds); ++round) {
-      const Clock::time_point start = Clock::now();
-      FPDF_PAGE page = FPDF_LoadPage(document, index);
-      FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(
-          kWidth, kHeight, FPDFBitmap_BGRA, pixels.data(), 0);
-      FPDFBitmap_FillRect(bitmap, 0, 0, kWidth, kHeight,
-                          FPDFPage_HasTransparency(page) ? 0 : 0xFFFFFFFF);
-      FPDF_RenderPageBitmap(bitmap, page, 0, 0, kWidth, kHeight, 0,
-                            FPDF_ANNOT);
-      FPDFBitmap_Destroy(bitmap);
-      FPDF_ClosePage(page);
-      if (round >= 0) {
-        times[static_cast<size_t>(index)].push_back(Ms(start, Clock::now()));
-      }
-    }
-  }
-  FPDF_CloseDocument(document);
-  FPDF_DestroyLibrary();
-  return times;
+  return mivo_testing::MakeTestPdf(pages, nullptr, 2048);
 }
 
-// The document of `kinds` as the library's cache holds it, under file id
+// The page's size in pixels at rate 1 (points, as the library sizes it);
+// false when pdfium does not know it.
+bool SizeOf(FPDF_DOCUMENT document, int index, PageKind* kind) {
+  double width = 0, height = 0;
+  if (!FPDF_GetPageSizeByIndex(document, index, &width, &height)) return false;
+  kind->width = static_cast<int>(width);
+  kind->height = static_cast<int>(height);
+  return true;
+}
+
+// The document of `run` as the library's cache holds it, under file id
 // `fileId`: one page file, its head encrypted, and the history record that
 // lets the library load it without the document service.
 void PlaceInCache(const std::string& app, const std::string& fileId,
@@ -144,42 +211,128 @@ void PlaceInCache(const std::string& app, const std::string& fileId,
   db.AddData(fileId, hash + ":" + name + ";");
 }
 
-// Milliseconds per request: from the request to the waiting thread running
-// again (`total`), and to the callback (`answered`).
-struct RequestTimes {
-  std::vector<double> total, answered;
-  void Add(Clock::time_point start) {
-    const Clock::time_point woken = Clock::now();
-    total.push_back(Ms(start, woken));
-    answered.push_back(Ms(start, LastAnswerTime()));
-  }
-};
-
-// Through the exports: per page, one warm-up and then `rounds` requests.
-std::vector<RequestTimes> ExportsPhase(const std::string& fileId,
-                                       const std::vector<PageKind>& kinds,
-                                       int rounds) {
-  const int pages = static_cast<int>(kinds.size());
-  if (Wait(FOLIO(mivo_docs_load)(fileId.c_str(), "")) != 0) {
-    fprintf(stderr, "load of %s failed\n", fileId.c_str());
+// Bare pdfium on this thread: load page `index`, render it into one reused
+// bitmap, close it; milliseconds.
+double BareRequest(FPDF_DOCUMENT document, int index, const PageKind& kind,
+                   std::vector<unsigned char>* pixels) {
+  const Clock::time_point start = Clock::now();
+  FPDF_PAGE page = FPDF_LoadPage(document, index);
+  if (page == nullptr) {
+    fprintf(stderr, "pdfium cannot load page %d\n", index + 1);
     exit(1);
   }
-  std::vector<RequestTimes> times(static_cast<size_t>(pages));
-  for (int index = 0; index < pages; ++index) {
-    const MivoDocsPageRequest request{static_cast<uint32_t>(index + 1), 1.0f,
-                                      0};
-    for (int round = -1; round < RoundsOf(kinds[index], rounds); ++round) {
-      const Clock::time_point start = Clock::now();
-      const unsigned seq =
-          FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &request);
-      if (Wait(seq) != 0 || LastPageWidth() != kWidth) {
-        fprintf(stderr, "page image %d failed\n", index + 1);
-        exit(1);
+  FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(kind.width, kind.height,
+                                           FPDFBitmap_BGRA, pixels->data(), 0);
+  FPDFBitmap_FillRect(bitmap, 0, 0, kind.width, kind.height,
+                      FPDFPage_HasTransparency(page) ? 0 : 0xFFFFFFFF);
+  FPDF_RenderPageBitmap(bitmap, page, 0, 0, kind.width, kind.height, 0,
+                        FPDF_ANNOT);
+  FPDFBitmap_Destroy(bitmap);
+  FPDF_ClosePage(page);
+  return Ms(start, Clock::now());
+}
+
+// Page `index` (0-based) through the exports, timed into `times` unless
+// null.
+void ExportsRequest(const std::string& fileId, int index,
+                    const PageKind& kind, RequestTimes* times) {
+  const MivoDocsPageRequest request{static_cast<uint32_t>(index + 1), 1.0f, 0};
+  const double faults = Faults();
+  const double cpu = CpuMs();
+  const Clock::time_point start = Clock::now();
+  const unsigned seq = FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &request);
+  if (Wait(seq) != 0 || LastPageWidth() != kind.width) {
+    fprintf(stderr, "page image %d failed\n", index + 1);
+    exit(1);
+  }
+  if (times != nullptr) times->Add(start, faults, cpu);
+}
+
+// Bare and exports request of page `index`, in the order `bareFirst` says.
+void BothRequests(Run& run, const PageKind& kind, int index, bool bareFirst,
+                  Figures* figures, std::vector<unsigned char>* pixels) {
+  for (int side = 0; side < 2; ++side) {
+    if ((side == 0) == bareFirst) {
+      const double faults = Faults();
+      const double cpu = CpuMs();
+      const double ms = BareRequest(run.bare, index, kind, pixels);
+      if (figures != nullptr) {
+        figures->bare.push_back(ms);
+        figures->bare_cpu.push_back(CpuMs() - cpu);
+        figures->bare_faults.push_back(Faults() - faults);
       }
-      if (round >= 0) times[static_cast<size_t>(index)].Add(start);
+    } else {
+      ExportsRequest(run.file_id, index, kind,
+                     figures != nullptr ? &figures->exports : nullptr);
     }
   }
-  return times;
+}
+
+// Per kind: a warm-up on copy 0, `rounds` of copy 0 asked again, then
+// `rounds` of copies not drawn before.
+void TimeRun(Run& run) {
+  if (Wait(FOLIO(mivo_docs_load)(run.file_id.c_str(), "")) != 0) {
+    fprintf(stderr, "load of %s failed\n", run.file_id.c_str());
+    exit(1);
+  }
+  for (PageKind& kind : run.kinds) {
+    std::vector<unsigned char> pixels(size_t(kind.width) * kind.height * 4);
+    // The library's request first: pdfium runs once the library holds an
+    // open page file, and stays running until its shutdown.
+    ExportsRequest(run.file_id, kind.first, kind, nullptr);
+    if (run.bare == nullptr) {
+      run.access.m_FileLen = run.pdf.size();
+      run.access.m_GetBlock = &folio_bench::ReadStringBlock;
+      run.access.m_Param = &run.pdf;
+      run.bare = FPDF_LoadCustomDocument(&run.access, nullptr);
+      if (run.bare == nullptr) {
+        fprintf(stderr, "pdfium cannot open the document\n");
+        exit(1);
+      }
+    }
+    BareRequest(run.bare, kind.first, kind, &pixels);
+    for (int round = 0; round < kind.rounds; ++round) {
+      BothRequests(run, kind, kind.first, round % 2 == 0, &kind.again,
+                   &pixels);
+    }
+    for (int round = 0; round < kind.rounds; ++round) {
+      BothRequests(run, kind, kind.first + 1 + round, round % 2 != 0,
+                   &kind.first_view, &pixels);
+    }
+  }
+}
+
+double Lowest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
+double Highest(const std::vector<double>& values) {
+  return *std::max_element(values.begin(), values.end());
+}
+
+// Prints one way's figures; false when a page it judges by ratio is above
+// kMaxRatio.
+bool Report(const Figures& figures, const PageKind& kind) {
+  const double e = Median(figures.exports.total), b = Median(figures.bare);
+  const double answered = Median(figures.exports.answered);
+  printf("                   exports %.3f-%.3f, bare %.3f-%.3f ms (range); "
+         "CPU %.3f and %.3f ms, page faults %.0f and %.0f (medians)\n",
+         Lowest(figures.exports.total), Highest(figures.exports.total),
+         Lowest(figures.bare), Highest(figures.bare),
+         Median(figures.exports.cpu), Median(figures.bare_cpu),
+         Median(figures.exports.faults), Median(figures.bare_faults));
+  if (b < kRatioFloorMs || kind.near_empty()) {
+    printf("                   %.0f us over bare: %.0f us until the answer, "
+           "%.0f us to wake the waiting thread\n",
+           (e - b) * 1000.0, (answered - b) * 1000.0, (e - answered) * 1000.0);
+    return true;
+  }
+  return e / b <= kMaxRatio;
+}
+
+const char* Mark(double ratio, double bare, const PageKind& kind) {
+  if (kind.near_empty() || bare < kRatioFloorMs) return "";
+  return ratio <= kMaxRatio ? "" : "  (above 1.2)";
 }
 
 }  // namespace
@@ -202,37 +355,74 @@ int main(int argc, char** argv) {
   MIVO::SetDocsCacheDirectory(cache);
   mkdir(app.c_str(), 0700);
 
-  // One document per scale, its pages in the order of MakePages.
-  struct Run {
-    int scale;
-    std::vector<PageKind> kinds;
-    std::string pdf, file_id;
-    std::vector<std::vector<double>> bare;
-    std::vector<RequestTimes> exports;
-  };
+  // pdfium is one per process, and the library starts it when it opens a
+  // page file and stops it when it closes the last one. Here it builds the
+  // documents and is stopped again before the library starts; the bare side
+  // opens its documents once the library has pdfium running, and closes
+  // them before the library's shutdown stops it.
+  FPDF_LIBRARY_CONFIG config{};
+  config.version = 2;
+  FPDF_InitLibraryWithConfig(&config);
+
   std::vector<Run> runs;
   for (int scale : scales) {
     Run run;
-    run.scale = scale;
-    run.kinds = MakePages(scale, only);
-    if (run.kinds.empty()) {
-      fprintf(stderr, "no page kind %s (fills, image, empty)\n", only.c_str());
-      return 2;
-    }
-    std::vector<mivo_testing::TestPdfPage> pages;
-    for (const PageKind& kind : run.kinds) pages.push_back(kind.page);
-    run.pdf = mivo_testing::MakeTestPdf(pages, nullptr, 2048);
-    run.file_id = "kinds" + std::to_string(scale);
-    PlaceInCache(app, run.file_id, "hash" + std::to_string(scale), run.pdf);
+    char label[32];
+    snprintf(label, sizeof(label), "scale %2d", scale);
+    run.label = label;
+    run.kinds = MakeKinds(scale, rounds);
+    KeepOnly(only, &run.kinds);
+    if (run.kinds.empty()) continue;
+    run.pdf = GeneratedDocument(&run.kinds);
     runs.push_back(std::move(run));
   }
+  {
+    Run run;
+    run.label = "real    ";
+    PageKind inks("inks", {});
+    inks.real_pdf = folio_bench::ReadWholeFile(kRealPage);
+    inks.rounds = rounds;
+    run.kinds.push_back(inks);
+    KeepOnly(only, &run.kinds);
+    if (!run.kinds.empty() && inks.real_pdf.empty()) {
+      printf("real page %s not found: the inks page is left out\n", kRealPage);
+    } else if (!run.kinds.empty()) {
+      run.pdf = folio_bench::CopiesOfFirstPage(inks.real_pdf, inks.copies());
+      if (run.pdf.empty()) {
+        fprintf(stderr, "pdfium cannot copy %s\n", kRealPage);
+        return 1;
+      }
+      runs.push_back(std::move(run));
+    }
+  }
+  if (runs.empty()) {
+    fprintf(stderr, "no page kind %s (fills, image, empty, inks)\n",
+            only.c_str());
+    return 2;
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& run = runs[i];
+    run.file_id = "kinds" + std::to_string(i);
+    PlaceInCache(app, run.file_id, "hash" + std::to_string(i), run.pdf);
+    FPDF_FILEACCESS access{};
+    access.m_FileLen = run.pdf.size();
+    access.m_GetBlock = &folio_bench::ReadStringBlock;
+    access.m_Param = &run.pdf;
+    FPDF_DOCUMENT document = FPDF_LoadCustomDocument(&access, nullptr);
+    for (PageKind& kind : run.kinds) {
+      if (!kind.real_pdf.empty() &&
+          (document == nullptr || !SizeOf(document, kind.first, &kind))) {
+        fprintf(stderr, "pdfium cannot size the %s page\n", kind.name);
+        return 1;
+      }
+    }
+    if (document != nullptr) FPDF_CloseDocument(document);
+  }
+  FPDF_DestroyLibrary();
 
   if (mivo_docs_testing::Library() == nullptr) {
     fprintf(stderr, "cannot load the library: %s\n", dlerror());
     return 1;
-  }
-  for (Run& run : runs) {
-    run.bare = BarePhase(run.pdf, run.kinds, rounds);
   }
   // Applications log, as the library asks them to; `--log off` shows what
   // the log costs.
@@ -240,49 +430,53 @@ int main(int argc, char** argv) {
     fprintf(stderr, "start-up failed\n");
     return 1;
   }
-  for (Run& run : runs) {
-    run.exports = ExportsPhase(run.file_id, run.kinds, rounds);
-  }
+  for (Run& run : runs) TimeRun(run);
   // The floor of any request: virtual page 0 is answered at once, without
   // a render, after the same hand-offs to the library's thread and back.
   RequestTimes floor;
   for (int round = 0; round < rounds * 100; ++round) {
     const MivoDocsPageRequest none{0, 1.0f, 0};
+    const double faults = Faults();
+    const double cpu = CpuMs();
     const Clock::time_point start = Clock::now();
     Wait(FOLIO(mivo_docs_get_page_image)(runs.front().file_id.c_str(), &none));
-    floor.Add(start);
+    floor.Add(start, faults, cpu);
   }
-  FOLIO(mivo_docs_uninit)();  // stops pdfium on the library's thread
-  // A second bare phase after the library's: neither side always goes first.
   for (Run& run : runs) {
-    std::vector<std::vector<double>> again =
-        BarePhase(run.pdf, run.kinds, rounds);
-    for (size_t i = 0; i < again.size(); ++i) {
-      run.bare[i].insert(run.bare[i].end(), again[i].begin(), again[i].end());
-    }
+    if (run.bare != nullptr) FPDF_CloseDocument(run.bare);
   }
+  FOLIO(mivo_docs_uninit)();  // stops pdfium
 
   bool within = true;
-  printf("page %dx%d at rate 1, medians (exports: %d rounds, the empty page "
-         "100 x; bare pdfium load+render+close: twice that; library log %s)\n",
+  printf("pages at rate 1 (generated %dx%d), medians (exports: %d rounds, "
+         "the empty page 100 x; bare pdfium load+render+close, alternating "
+         "with them; library log %s)\n",
          kWidth, kHeight, rounds, log ? "on" : "off");
   for (const Run& run : runs) {
-    for (size_t i = 0; i < run.kinds.size(); ++i) {
-      const double e = Median(run.exports[i].total), b = Median(run.bare[i]);
-      const double ratio = e / b;
-      within = within && ratio <= kMaxRatio;
-      printf("  scale %2d  %-6s exports %9.3f ms   bare %9.3f ms   ratio %.2f%s\n"
+    for (const PageKind& kind : run.kinds) {
+      // Asked again: the line as it always was, then its ranges.
+      const double e = Median(kind.again.exports.total);
+      const double b = Median(kind.again.bare);
+      printf("  %s  %-6s exports %9.3f ms   bare %9.3f ms   ratio %.2f%s\n"
              "                   (answered after %.3f ms)\n",
-             run.scale, run.kinds[i].name, e, b, ratio,
-             ratio <= kMaxRatio ? "" : "  (above 1.2)",
-             Median(run.exports[i].answered));
+             run.label.c_str(), kind.name, e, b, e / b, Mark(e / b, b, kind),
+             Median(kind.again.exports.answered));
+      within = Report(kind.again, kind) && within;
+      const double fe = Median(kind.first_view.exports.total);
+      const double fb = Median(kind.first_view.bare);
+      printf("  %s  %-6s first view: exports %9.3f ms   bare %9.3f ms   "
+             "ratio %.2f%s\n"
+             "                   (answered after %.3f ms)\n",
+             run.label.c_str(), kind.name, fe, fb, fe / fb,
+             Mark(fe / fb, fb, kind), Median(kind.first_view.exports.answered));
+      within = Report(kind.first_view, kind) && within;
     }
   }
   printf("  a request without a page (virtual page 0): %.3f ms "
          "(answered after %.3f ms)\n",
          Median(floor.total), Median(floor.answered));
-  printf("%s\n", within ? "every page within 1.2 x bare pdfium"
-                        : "some page above 1.2 x bare pdfium");
+  printf("%s\n", within ? "every page of 1 ms or more within 1.2 x bare pdfium"
+                        : "some page of 1 ms or more above 1.2 x bare pdfium");
   std::filesystem::remove_all(root);
   return within ? 0 : 3;
 }

@@ -31,3 +31,16 @@ if(MIVO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link
     -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/testing/fuzz/sanitizer-ignorelist.txt)
 endif()
+
+# The install checks build a plain program, with no sanitizer, against an
+# installed tree. A sanitizer build cannot serve it (its libraries need the
+# sanitizer's runtime first in the process), so there they install the
+# optimised tree that scripts/build-release builds and the install command
+# installs; scripts/test builds it before the tests run.
+if(MIVO_SANITIZE)
+  set(_mivo_install_tree ${CMAKE_SOURCE_DIR}/build/demo)
+else()
+  set(_mivo_install_tree ${CMAKE_BINARY_DIR})
+endif()
+set(MIVO_INSTALL_CHECK_TREE ${_mivo_install_tree} CACHE PATH
+    "Built tree whose installation the install checks try")

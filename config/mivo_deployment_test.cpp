@@ -133,6 +133,8 @@ TEST_F(DeploymentFileTest, EnvironmentOverrideIsReadOnFirstUse) {
   const std::string broken = Path("broken.conf");
   // A fresh process reads the variable on its first use of the values: the
   // child re-runs this binary instead of inheriting values already loaded.
+  // It runs this test's set-up too and ends in exit(), so it removes the
+  // folder it made itself.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -141,6 +143,7 @@ TEST_F(DeploymentFileTest, EnvironmentOverrideIsReadOnFirstUse) {
                         GetDeployment().backup_ip == "10.0.0.1" &&
                         !GetDeployment().config_host.empty() &&
                         DeploymentLoadError().empty();
+        TearDown();
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -150,6 +153,7 @@ TEST_F(DeploymentFileTest, EnvironmentOverrideIsReadOnFirstUse) {
         const bool ok = GetDeployment().service_url != "" &&
                         DeploymentLoadError().find("no '='") !=
                             std::string::npos;
+        TearDown();
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

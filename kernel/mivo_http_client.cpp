@@ -157,6 +157,7 @@ void HttpClient::Reset() {
   lastUploadNow_ = 0;
   headerBytes_.clear();
   bodyBytes_.clear();
+  bodyLimitExceeded_ = false;
   CloseFile();
 }
 
@@ -479,6 +480,7 @@ size_t HttpClient::WriteBody(char* bytes, size_t size, size_t count,
     CLIENT_LOG(MIVOLOG_WARN,
                "[CMivoHttpClient::WriteBody] handle: %p, body beyond %zu bytes",
                static_cast<void*>(client->handle_), client->bodyLimit_);
+    client->bodyLimitExceeded_ = true;
     return 0;  // libcurl ends the transfer: write error
   }
   client->bodyBytes_.append(bytes, n < room ? n : room);

@@ -123,6 +123,9 @@ class HttpClient {
   // kDefaultBodyLimit with `failBeyond`: a cut answer must not parse as a
   // shorter one. Bytes a download writes into its file do not count.
   void SetBodyLimit(size_t maxBytes, bool failBeyond);
+  // Whether this try ended because its body passed the limit with
+  // `failBeyond`: another try would only read the same body again.
+  bool BodyLimitExceeded() const { return bodyLimitExceeded_; }
   // A download whose file would grow past `maxBytes` (the bytes it resumed
   // from included) ends with libcurl's write error (23), the file left at
   // most that long; 0: no limit (the start value).
@@ -201,6 +204,7 @@ class HttpClient {
   std::string bodyBytes_;
   size_t bodyLimit_ = kDefaultBodyLimit;
   bool failBeyondBodyLimit_ = true;
+  bool bodyLimitExceeded_ = false;
   u32 status_ = kInitialStatus;
   curl_slist* connectToList_ = nullptr;
   std::string url_;  // the URL last given to libcurl

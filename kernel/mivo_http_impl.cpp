@@ -171,6 +171,10 @@ void HttpImpl::UnInit() {
                        entry.second->seq);
           }
           DropAllRequests();
+          // The connections kept for reuse would stay open, idle, until the
+          // engine is destroyed: a stopped engine holds none.
+          ReplaceMultiHandle();
+          needsCleanCacheConnections_ = false;
         },
         task_);
   }
@@ -647,9 +651,13 @@ void HttpImpl::OnRequestDone(CURLcode code,
   CollectData(code, *request);
   targets_->UpdateDNSResult(static_cast<u32>(code), *request);
   const u32 status = client.GetResponseCode();
-  // Other 2xx statuses and 429 are final answers; everything else is worth
-  // another try.
-  const bool retryable = code != CURLE_OK || (status - 200u >= 100u && status != 429);
+  // Other 2xx statuses, 429 and 416 (a range the file does not reach) are
+  // final answers, and so is a body past the client's limit (the same body
+  // would come again); everything else is worth another try.
+  const bool retryable =
+      !client.BodyLimitExceeded() &&
+      (code != CURLE_OK ||
+       (status - 200u >= 100u && status != 429 && status != 416));
   if (initialised_.load() && request->tried < request->options.maxRetryTimes &&
       retryable) {
     RetryHttpRequest(code, request);
@@ -660,10 +668,10 @@ void HttpImpl::OnRequestDone(CURLcode code,
     context.error = kConnErrCurlBase + static_cast<u32>(code);
   } else {
     context.httpStatus = status;
+    if (request->options.needResponseHeaders) {
+      context.responseHeaders = std::make_shared<std::string>(client.headerBytes());
+    }
     if (status == 200) {
-      if (request->options.needResponseHeaders) {
-        context.responseHeaders = std::make_shared<std::string>(client.headerBytes());
-      }
       context.responseBody = std::make_shared<std::string>(client.bodyBytes());
       context.error = kConnOk;
     } else {
@@ -781,6 +789,11 @@ void HttpImpl::SetNeedsCleanCacheConnections() {
     needsCleanCacheConnections_ = true;
     return;
   }
+  ReplaceMultiHandle();
+  needsCleanCacheConnections_ = false;
+}
+
+void HttpImpl::ReplaceMultiHandle() {
   ENGINE_LOG(MIVOLOG_NOTICE,
              "[CMivoHttpCenter::SetNeedsCleanCacheConnections] CLEANUP MULTI HANDLE %p.",
              static_cast<void*>(multi_));
@@ -802,7 +815,6 @@ void HttpImpl::SetNeedsCleanCacheConnections() {
   CreateMultiHandle();
   ENGINE_LOG(MIVOLOG_NOTICE, "[CMivoHttpCenter::SetNeedsCleanCacheConnections] new multi: %p",
              static_cast<void*>(multi_));
-  needsCleanCacheConnections_ = false;
 }
 
 // ---- client sink ----

@@ -27,7 +27,7 @@
 // and request bodies and header lines not at all.
 //
 // Lifecycle: UnInit drops the running requests without their finish
-// callbacks; a try that was queued before UnInit but starts after it (a
+// callbacks and closes the connections kept for reuse; a try that was queued before UnInit but starts after it (a
 // first try or a retry) finishes once with 1100001 before "hc" ends. Init
 // after an UnInit made on "hc" (from a finish callback) collects the ended
 // thread and starts it again; Init on "hc" itself cannot and returns
@@ -193,6 +193,9 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   void DropAllRequests();
   // Forgets every socket watch (their registrations leave the table).
   void DropAllSocketWatches();
+  // Replaces the multi handle with a fresh one, closing the connections
+  // the old one kept for reuse; no transfer may run on it.
+  void ReplaceMultiHandle();
 
   void StartRequestInner(const std::shared_ptr<RequestInfo>& request);
   void StartTry(const std::shared_ptr<RequestInfo>& request, u64 queueTime);

@@ -468,6 +468,46 @@ TEST_F(HttpImplTest, ReplyBodiesKeptInMemoryAreBounded) {
   }
 }
 
+// A body past the client's bound fails the request at its first try: the
+// same body would come again, so it is not asked for again however many
+// tries the request allows, while a failure of another kind still is.
+TEST_F(HttpImplTest, ABodyPastTheBoundIsNotTriedAgain) {
+  ScriptedReply beyond;
+  beyond.body = std::string(2000, 'b');
+  server().Script("/once", beyond);
+  ScriptedReply unavailable;
+  unavailable.status = 503;
+  server().Script("/again", unavailable);
+  ASSERT_EQ(engine_->Init(), 0u);
+  HttpImpl* engine = engine_.get();
+  const struct {
+    const char* path;
+    u32 error;
+    size_t requests;
+  } cases[] = {{"/once", 1200023, 1}, {"/again", 1300503, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = server().Url(c.path);
+    const size_t before = finishes_.size();
+    HttpRequestOptions options;
+    options.maxRetryTimes = 3;
+    const u32 seq = engine_->StartRequest(
+        [=](u32, std::shared_ptr<HttpClient> client) {
+          client->SetBodyLimit(1000, true);
+          return engine->HttpClientGet(client, url);
+        },
+        finishes_.Callback(), options);
+    ASSERT_NE(seq, 0u);
+    ASSERT_TRUE(finishes_.WaitFor(before + 1, 60000));
+    Context context = finishes_.Of(seq);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->error, c.error);
+    size_t asked = 0;
+    for (const auto& r : server().requests()) asked += r.path == c.path;
+    EXPECT_EQ(asked, c.requests);
+  }
+}
+
 // Only the answer to an upload is timed, from the last byte of its body
 // on: an answer dripped a byte at a time is cut off, an upload taking longer
 // than that time is not.
@@ -479,14 +519,20 @@ TEST_F(HttpImplTest, TheReplyTimeOutTimesOnlyTheAnswerOfAnUpload) {
   server().Script("/prompt", ScriptedReply());
   ASSERT_EQ(engine_->Init(), 0u);
   HttpImpl* engine = engine_.get();
+  // The clock starts once the server's system has taken the whole body,
+  // which may all still wait in its receive buffer: the time the server
+  // takes to read it (long under a sanitizer) counts toward the answer. The
+  // prompt answer's limit leaves room for that, and the upload's pause
+  // still passes the limit by far.
   struct Case {
     const char* name;
     const char* path;
+    u32 reply_timeout_ms;
     int upload_pause_ms;  // a pause while the body goes up
     u32 error;
   } cases[] = {
-      {"dripped answer", "/dripped", 0, 1200028},
-      {"slow upload, prompt answer", "/prompt", 1500, 0},
+      {"dripped answer", "/dripped", 500, 0, 1200028},
+      {"slow upload, prompt answer", "/prompt", 3000, 4500, 0},
   };
   // Larger than the upload buffer: the body goes up in several steps.
   const std::string body(3 * 1024 * 1024, 'u');
@@ -494,10 +540,11 @@ TEST_F(HttpImplTest, TheReplyTimeOutTimesOnlyTheAnswerOfAnUpload) {
     SCOPED_TRACE(c.name);
     const std::string url = server().Url(c.path);
     const int pauseMs = c.upload_pause_ms;
+    const u32 limitMs = c.reply_timeout_ms;
     const size_t before = finishes_.size();
     const u32 seq = engine_->StartRequest(
         [=](u32, std::shared_ptr<HttpClient> client) {
-          engine->SetReplyTimeout(client, 500);
+          engine->SetReplyTimeout(client, limitMs);
           auto paused = std::make_shared<bool>(false);
           engine->SetProgressCallback(
               client, [paused, pauseMs](const ProgressInfo& info) {
@@ -537,6 +584,44 @@ TEST_F(HttpImplTest, UnInitDropsRunningRequestsAndInitServesAgain) {
   EXPECT_EQ(context->error, 0u);
   EXPECT_FALSE(finishes_.Of(dropped));
   EXPECT_EQ(finishes_.size(), 1u);
+}
+
+// Connections of this network namespace from 127.0.0.1 to 127.0.0.1:`port`
+// that are established: the client ends of the connections to a test
+// server that no side has closed.
+int EstablishedConnectionsTo(int port) {
+  char remote[32];
+  snprintf(remote, sizeof(remote), "0100007F:%04X", port);
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int count = 0;
+  while (std::getline(table, line)) {
+    char local[64], far[64], state[8];
+    if (sscanf(line.c_str(), "%*s %63s %63s %7s", local, far, state) == 3 &&
+        remote == std::string(far) && std::string(state) == "01") {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// UnInit closes the connections the engine kept open for reuse.
+TEST_F(HttpImplTest, UnInitClosesTheConnectionsKeptForReuse) {
+  ScriptedReply slow;
+  slow.delayMs = 300;  // the requests overlap: each takes a connection
+  server().Script("/kept", slow);
+  ASSERT_EQ(engine_->Init(), 0u);
+  engine_->SetFrequenceControlThreshold(0);
+  const int kRequests = 5;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_NE(Get(server().Url("/kept?i=" + std::to_string(i))), 0u);
+  }
+  ASSERT_TRUE(finishes_.WaitFor(kRequests));
+  // Kept for reuse (the server may have closed some of them already).
+  ASSERT_GT(EstablishedConnectionsTo(server().port()), 0);
+  engine_->UnInit();
+  EXPECT_EQ(EstablishedConnectionsTo(server().port()), 0);
 }
 
 TEST_F(HttpImplTest, UnInitFromAFinishCallbackThenInitServesAgain) {

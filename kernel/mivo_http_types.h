@@ -66,7 +66,7 @@ inline bool IsConnectionFailure(u32 result) {
 }
 
 struct HttpRequestOptions {
-  // Copy the raw response headers into the result (only on status 200).
+  // Copy the raw response headers into the result (on any final status).
   bool needResponseHeaders = false;
   // Tries of the request, the first included; 0 and 1 both mean one try.
   u32 maxRetryTimes = 0;
@@ -141,8 +141,9 @@ struct HttpContext {
   u32 error = kConnOk;
   // 200 until the final try ends without a libcurl error; then its status.
   u32 httpStatus = 200;
-  // Only on a final status 200 with needResponseHeaders: every header byte
-  // of the final try as received (redirect responses included).
+  // Only with needResponseHeaders, on any final status (not on a libcurl
+  // error): every header byte of the final try as received (redirect
+  // responses included).
   std::shared_ptr<std::string> responseHeaders;
   // Only on a final status 200: the body of the final try (empty for a
   // download, whose body is in its file).

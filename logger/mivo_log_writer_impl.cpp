@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "logger/mivo_log_line.h"
@@ -51,10 +52,30 @@ bool CountsIncludeAFourth(u32 first, u32 count) {
 // exit handlers run, and an application may still log from one: the flag,
 // which needs no destruction, sends those late lines to a buffer of their
 // own.
+//
+// A child forked from the process has the forking thread's buffer too, made
+// by the parent's heap. At the fork another thread of the parent may have
+// held a lock of the heap that nothing in the child ever gives back (the
+// sanitizers' heaps take none of theirs around a fork), so the child's exit
+// would hang freeing it: in a child the buffer is left to the process's end.
 thread_local bool t_unit_buffer_gone = false;
-struct UnitBuffer {
-  std::string text;
-  ~UnitBuffer() { t_unit_buffer_gone = true; }
+class UnitBuffer {
+ public:
+  UnitBuffer() : owner_(getpid()) { new (&text_) std::string(); }
+  ~UnitBuffer() {
+    t_unit_buffer_gone = true;
+    if (getpid() == owner_) text_.~basic_string();
+  }
+  UnitBuffer(const UnitBuffer&) = delete;
+  UnitBuffer& operator=(const UnitBuffer&) = delete;
+
+  std::string& text() { return text_; }
+
+ private:
+  const pid_t owner_;
+  union {
+    std::string text_;
+  };
 };
 thread_local UnitBuffer t_unit_buffer;
 
@@ -114,7 +135,7 @@ void MivoLogWriterImpl::Init(const std::string& folder,
   // The header as it is now: a SetHeadInfo that follows writes its own.
   RunBehindQueuedLines(
       [this, header = CurrentHeader()] { OpenCurrentFile(header); }, true);
-  started_pid_ = getpid();
+  started_pid_.store(getpid());
   started_.store(true);
 }
 
@@ -133,10 +154,12 @@ void MivoLogWriterImpl::UnInit() {
 }
 
 void MivoLogWriterImpl::WriteQueuedLines(int waitMs) {
-  std::lock_guard<std::mutex> lock(lifecycle_lock_);
   // A child forked from the process that started the writer has no writer
-  // thread: nothing would run the step.
-  if (!started_.load() || started_pid_ != getpid() ||
+  // thread: nothing would run the step. It is told apart before the lock,
+  // which a thread of the parent may have held at the fork.
+  if (started_pid_.load() != getpid()) return;
+  std::lock_guard<std::mutex> lock(lifecycle_lock_);
+  if (!started_.load() || started_pid_.load() != getpid() ||
       CMIVOTaskBase::GetCurrentTask() == writer_task_) {
     return;
   }
@@ -182,7 +205,7 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
     return;
   }
   std::string late;
-  std::string& unit = t_unit_buffer_gone ? late : t_unit_buffer.text;
+  std::string& unit = t_unit_buffer_gone ? late : t_unit_buffer.text();
   // A rare huge line does not pin its memory to the thread.
   struct KeepSmall {
     std::string& unit;
@@ -195,8 +218,11 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
   unit += text;
   unit += '\n';
   ScrambleLogBytes(&unit[0], unit.size(), 0);
+  // A warning, an error or a panic often comes right before the process
+  // dies: it goes to the file (flushed) at once rather than after the delay.
+  const bool urgent = level <= kMivoLogWarn;
   if (CMIVOTaskBase::GetCurrentTask() == writer_task_) {
-    WriteLineAndFlush(unit);
+    WriteLineAndFlush(unit, urgent);
     return;
   }
   std::lock_guard<SpinThenBlockMutex> lock(batch_lock_);
@@ -204,10 +230,11 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
     QueuedWork& batch = queue_.back();
     batch.bytes += unit;
     batch.lengths.push_back(static_cast<u32>(unit.size()));
+    batch.flush = batch.flush || urgent;
     if (batch.bytes.size() >= kBatchBytes) batch.open = false;
     // A full batch is not left waiting out the delay; a refused post means
     // the thread is stopping, as for any line racing UnInit.
-    if (!batch.open || LinesDrainAtOnce()) PostDrain(true);
+    if (!batch.open || urgent || LinesDrainAtOnce()) PostDrain(true);
     return;
   }
   QueuedWork batch;
@@ -217,8 +244,9 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
   }
   batch.bytes += unit;
   batch.lengths.push_back(static_cast<u32>(unit.size()));
+  batch.flush = urgent;
   batch.open = batch.bytes.size() < kBatchBytes;
-  const bool now = !batch.open || LinesDrainAtOnce();
+  const bool now = !batch.open || urgent || LinesDrainAtOnce();
   // Refused (the thread is stopping): the line is dropped like any line
   // racing UnInit.
   QueueWork(std::move(batch), now);
@@ -278,6 +306,7 @@ void MivoLogWriterImpl::DrainQueue() {
           work.bytes.capacity() <= kSpareBatchBytes) {
         work.bytes.clear();
         work.lengths.clear();
+        work.flush = false;
         spare_batches_.push_back(std::move(work));
       }
       if (queue_.empty()) {
@@ -297,7 +326,7 @@ void MivoLogWriterImpl::DrainQueue() {
       // flushed it).
       unflushed = file_ != nullptr;
     } else {
-      unflushed = WriteBatch(work.bytes, work.lengths) || unflushed;
+      unflushed = WriteBatch(work.bytes, work.lengths, work.flush) || unflushed;
     }
   }
   // The lines of a drain may have waited the whole delay already; they do
@@ -307,7 +336,8 @@ void MivoLogWriterImpl::DrainQueue() {
 }
 
 bool MivoLogWriterImpl::WriteBatch(const std::string& bytes,
-                                   const std::vector<u32>& lengths) {
+                                   const std::vector<u32>& lengths,
+                                   bool flushAlways) {
   // The lines follow the rules of WriteLine one by one (the size check
   // before each line, one byte more counted than written), but reach the
   // file as runs of whole lines: one write for all lines that go to the
@@ -338,7 +368,7 @@ bool MivoLogWriterImpl::WriteBatch(const std::string& bytes,
   // else. Each line draws one value of the shared counter, as in WriteLine.
   bool flush = false;
   if (written > 0) {
-    flush = level_.load() == kMivoLogDebug ||
+    flush = flushAlways || level_.load() == kMivoLogDebug ||
             CountsIncludeAFourth(
                 g_flush_counter.fetch_add(written, std::memory_order_relaxed),
                 written);
@@ -418,10 +448,18 @@ bool MivoLogWriterImpl::WriteLine(const char* scrambled, size_t length) {
          g_flush_counter.fetch_add(1, std::memory_order_relaxed) % 4 == 0;
 }
 
-void MivoLogWriterImpl::WriteLineAndFlush(const std::string& scrambled) {
-  if (WriteLine(scrambled.data(), scrambled.size()) && file_ != nullptr) {
+void MivoLogWriterImpl::WriteLineAndFlush(const std::string& scrambled,
+                                          bool flushAlways) {
+  if ((WriteLine(scrambled.data(), scrambled.size()) || flushAlways) &&
+      file_ != nullptr) {
     Flush();
   }
+}
+
+bool MivoLogWriterImpl::PostToWriterThreadForTesting(
+    std::function<void()> call) {
+  return MivoLogManager::Instance().queue_runner().Post(call, writer_task_, 0,
+                                                        nullptr) != 0;
 }
 
 void MivoLogWriterImpl::SwitchToNextFile() {

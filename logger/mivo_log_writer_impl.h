@@ -19,7 +19,8 @@
 // context switch, more than everything else a line costs. A line below the
 // debug threshold therefore only posts its drain kLineDrainDelayMs ahead:
 // the lines of that span share one wake-up and reach the file (flushed)
-// within it. Steps, a batch that filled up and, at the debug threshold,
+// within it. Steps, a batch that filled up, warning, error and panic lines
+// (which a crash may follow; flushed too) and, at the debug threshold,
 // every line are drained at once; UnInit, the destructor and
 // WriteQueuedLines (which the logger facade calls when the process ends)
 // queue a step, so every line handed in before them is written first.
@@ -75,6 +76,11 @@ class MivoLogWriterImpl : public MivoLogWriter {
   // UnInit comes: the lines waiting for their drain would go with it.
   void WriteQueuedLines(int waitMs);
 
+  // Tests: posts `call` to the writer thread to run as soon as the thread
+  // is free, beside the queue of lines rather than behind it. False when
+  // the thread refused it.
+  bool PostToWriterThreadForTesting(std::function<void()> call);
+
   // Appends the paths of ring files 1 to the file count to the file list.
   void BuildFileList();
   // Copies of the file list and of the ring's folder ("/" separators and a
@@ -87,12 +93,15 @@ class MivoLogWriterImpl : public MivoLogWriter {
   void OpenCurrentFile(const std::string& header);
   // Writes one unit; returns whether the flush rule asks for a flush.
   bool WriteLine(const char* scrambled, size_t length);
-  void WriteLineAndFlush(const std::string& scrambled);
+  // Writes one unit and flushes when the rule asks or flushAlways.
+  void WriteLineAndFlush(const std::string& scrambled, bool flushAlways);
   // Works through the queue until it is empty.
   void DrainQueue();
   // Writes the lines of one batch and flushes once when the rule asks.
-  // Returns whether the file buffer holds lines that no flush took.
-  bool WriteBatch(const std::string& bytes, const std::vector<u32>& lengths);
+  // Flushes always when flushAlways. Returns whether the file buffer holds
+  // lines that no flush took.
+  bool WriteBatch(const std::string& bytes, const std::vector<u32>& lengths,
+                  bool flushAlways);
   // Seals the open batch and queues `step` behind every line handed in so
   // far; runs it at once when inlineOnWriterThread and the caller is the
   // writer thread.
@@ -118,6 +127,7 @@ class MivoLogWriterImpl : public MivoLogWriter {
     std::string bytes;          // scrambled units back to back
     std::vector<u32> lengths;   // one entry per unit
     bool open = false;          // a batch that still takes lines
+    bool flush = false;         // holds a line that is flushed once written
     std::function<void()> step;
   };
   // Under batch_lock_: queues `work` and makes sure a drain will take it,
@@ -155,8 +165,10 @@ class MivoLogWriterImpl : public MivoLogWriter {
 
   // Init, UnInit, SetHeadInfo and WriteQueuedLines one at a time.
   std::mutex lifecycle_lock_;
-  // The process whose Init started the writer thread; under lifecycle_lock_.
-  pid_t started_pid_ = 0;
+  // The process whose Init started the writer thread; written under
+  // lifecycle_lock_, read before it by a forked child, which must not take
+  // it.
+  std::atomic<pid_t> started_pid_{0};
   // The scrambled header, replaced by callers and read by the writer thread.
   std::mutex header_lock_;
   std::string header_;

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,22 @@ using Lines = std::vector<std::string>;
 using mivo_testing::LiveHeapBytes;
 
 const char kHeader[] = "[***  ***]";
+
+// Set in the children of the fork test before they exit.
+bool g_in_forked_child = false;
+
+// Registered before main, so it runs after the exit handlers that code
+// under test registers while running, but before the libraries' own
+// clean-up at the very end, where the leak checker takes every lock of the
+// sanitizer's heap. This sanitizer runtime takes none of them around a
+// fork, so a lock a thread of the parent held at the fork stays held in the
+// child for good; and what the parent's other threads hold looks leaked
+// there. That end is the sanitizer's, not the writer's: a child ends before
+// it.
+void EndForkedChildBeforeTheLeakCheck() {
+  if (g_in_forked_child) _exit(0);
+}
+const int kEndForkedChildRegistered = atexit(&EndForkedChildBeforeTheLeakCheck);
 
 class LogWriterTest : public testing::LogFolderTest {
  protected:
@@ -361,6 +379,97 @@ TEST_F(LogWriterTest, LinesReachTheFileBeforeUnInit) {
     EXPECT_EQ(expected, WaitForLines(std::string(c.ring) + "1.txt", expected));
     writer_->UnInit();
   }
+}
+
+// A warning, an error or a panic may be the last line before a crash: even
+// below the debug threshold it is written and flushed as soon as the writer
+// thread is free, before a call posted to that thread after the line runs,
+// not after the delay that other lines wait.
+TEST_F(LogWriterTest, WarningErrorAndPanicLinesReachTheFileAtOnce) {
+  writer_->SetLevel(kMivoLogDebug - 1);
+  Init(1 << 20, 3);
+  // Once the header is out the writer thread has nothing queued.
+  const Lines header{kHeader};
+  ASSERT_EQ(header, WaitForLines("log1.txt", header));
+  Lines expected = header;
+  for (int level : {kMivoLogWarn, kMivoLogError, kMivoLogPanic}) {
+    SCOPED_TRACE(level);
+    expected.push_back("last words " + std::to_string(level));
+    writer_->Write(level, expected.back(), false);
+    // What the file held when the posted call ran.
+    struct Probe {
+      std::mutex lock;
+      std::condition_variable ran;
+      bool done = false;
+      Lines seen;
+    };
+    auto probe = std::make_shared<Probe>();
+    const std::string path = Path("log1.txt");
+    ASSERT_TRUE(writer_->PostToWriterThreadForTesting([probe, path] {
+      Lines lines = ReadLines(path);
+      std::lock_guard<std::mutex> hold(probe->lock);
+      probe->seen = std::move(lines);
+      probe->done = true;
+      probe->ran.notify_one();
+    }));
+    std::unique_lock<std::mutex> hold(probe->lock);
+    ASSERT_TRUE(probe->ran.wait_for(hold, std::chrono::seconds(60),
+                                    [&] { return probe->done; }));
+    EXPECT_EQ(expected, probe->seen);
+  }
+}
+
+// A child forked while other threads of the process write lines and set
+// the header (using the heap and the writer's locks all the time) ends
+// cleanly with exit(): it has the forking thread's line buffer but none of
+// the other threads, which never give back what they held at the fork.
+TEST_F(LogWriterTest, AChildForkedWhileOtherThreadsLogEndsWithExit) {
+  // Through the manager, whose exit hook asks its writers to write what
+  // waits.
+  std::shared_ptr<MivoLogWriter> writer = GetLogWriter("forked_child");
+  writer->Init(dir_, "forked.txt", 1 << 24, 3);
+  // The forking thread has a line buffer of its own.
+  writer->Write(3, std::string(3000, 'm'), false);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&writer, &stop, t] {
+      for (int i = 0; !stop.load(); ++i) {
+        writer->Write(3, std::string(100 + (i * 37 + t) % 3000, 'w'), false);
+      }
+    });
+  }
+  threads.emplace_back([&writer, &stop] {
+    for (int i = 0; !stop.load(); ++i) writer->SetHeadInfo(std::to_string(i));
+  });
+  ASSERT_EQ(kEndForkedChildRegistered, 0);
+  const int kChildren = 40;
+  int hung = 0;
+  for (int child = 0; child < kChildren && hung == 0; ++child) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      g_in_forked_child = true;
+      exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int tries = 0; tries < 6000 && ended == 0; ++tries) {
+      ended = waitpid(pid, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended != pid) {
+      ++hung;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child;
+    }
+  }
+  stop.store(true);
+  for (std::thread& thread : threads) thread.join();
+  writer->UnInit();
+  EXPECT_EQ(hung, 0) << "a child did not end within a minute";
 }
 
 // Below the debug threshold lines wait a little for the writer thread.

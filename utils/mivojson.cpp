@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "rapidjson/encodedstream.h"
 #include "rapidjson/memorystream.h"
 #include "rapidjson/reader.h"
 #include "rapidjson/stringbuffer.h"
@@ -155,9 +154,15 @@ struct BoundedParse {
   bool parsed;
   bool operator()(rapidjson::Document& target) {
     CountingBuilder builder(target, limit);
-    rapidjson::MemoryStream bytes(text, length);
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream>
-        stream(bytes);
+    // A whole byte-order mark is passed over; anything less of it is not
+    // JSON and fails below. (rapidjson's encoded stream would pass over each
+    // byte of the mark on its own, taking "\xEF\xBB{}" for "{}".)
+    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    if (length >= 3 && memcmp(text, kByteOrderMark, 3) == 0) {
+      text += 3;
+      length -= 3;
+    }
+    rapidjson::MemoryStream stream(text, length);
     rapidjson::Reader reader;
     // Iterative parsing keeps deeply nested input off the call stack.
     parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, builder)

@@ -41,8 +41,8 @@ namespace UTILS {
 // values would take 256 MiB, and as much again for a copy of a member.
 constexpr size_t kMaxReplyValues = 1000000;
 
-// Parses `length` bytes of `text` (NULs inside strings allowed) into
-// `document` without recursion, refusing a text of more than `max_values`
+// Parses `length` bytes of `text` (NULs inside strings allowed; a leading
+// UTF-8 byte-order mark only whole) into `document` without recursion, refusing a text of more than `max_values`
 // values as above. False for malformed or refused text; the document's
 // contents are then unspecified.
 bool ParseBounded(const char* text, size_t length, size_t max_values,

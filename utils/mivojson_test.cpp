@@ -176,6 +176,23 @@ TEST(MivoJson, InvalidInputLeavesTheNodeInvalid) {
   EXPECT_FALSE(node.Parse(nullptr));
 }
 
+// A whole UTF-8 byte-order mark before the text is passed over; a part of
+// one is not JSON, with or without a bound on the values.
+TEST(MivoJson, OnlyAWholeByteOrderMarkIsPassedOver) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {{"\xEF\xBB\xBF{}", true},   {"\xEF\xBB{}", false},
+               {"\xEF{}", false},             {"\xBB\xBF{}", false},
+               {"\xEF\xBB\xBF", false},     {"\xEF\xBB\xBF\xEF\xBB\xBF{}", false},
+               {"{}\xEF\xBB\xBF", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonNode(c.text).IsValid(), c.valid) << c.text;
+    JsonNode bounded;
+    EXPECT_EQ(bounded.Parse(c.text, 8), c.valid) << c.text;
+  }
+}
+
 TEST(MivoJson, BoundedParsesCountValuesNotMemberNames) {
   struct Case {
     const char* text;

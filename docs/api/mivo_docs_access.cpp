@@ -144,6 +144,10 @@ void MivoDocsImpl::SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,
     return;
   }
   running_save_as_.insert(seq);
+  // The source file's size as the service states it: a transfer that brings
+  // another number of bytes does not replace the user's file. (0, as the
+  // reply reads without one, states nothing.)
+  const u64 statedSize = reply.GetMember("file_size").AsUInt64();
   task_manager_->DownloadURL(
       AsList(urls), savePath, reply.GetMember("file_hash").AsStdString(),
       fileId,
@@ -155,7 +159,7 @@ void MivoDocsImpl::SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,
           OnFileSaveAs(seq, static_cast<int>(error));
         });
       },
-      2);
+      2, statedSize);
 }
 
 void MivoDocsImpl::AnswerStoppedSaveAs() {

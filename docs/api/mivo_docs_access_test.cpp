@@ -1095,6 +1095,85 @@ TEST_F(DocsAccessTest, SavesOfTwoFilesToOneTargetDoNotMixTheirFiles) {
   ASSERT_TRUE(Host().Ok("fault /TH2/second.pptx clear"));
 }
 
+// A legitimate large document loads at the first ask: 10,000 pages with
+// their notes make 17.2 MB of JSON, whose sealed reply (the cipher text as
+// hex) is past 32 MiB.
+TEST_F(DocsAccessTest, ALargeDocumentWithNotesLoadsAtTheFirstAsk) {
+  const std::string reply =
+      SplitReply("LG1", {{"lg.pdf", {{"lg1.pdf", 10, 10, 10000}}}});
+  std::string notes = ",\"notes\":[";
+  const std::string note = "\"" + std::string(1720, 'n') + "\"";
+  for (int i = 0; i < 10000; ++i) notes += (i == 0 ? "" : ",") + note;
+  notes += "]}";
+  const std::string json = reply.substr(0, reply.size() - 1) + notes;
+  ASSERT_GT(json.size() * 2, size_t{32} << 20) << "sealed, past 32 MiB";
+  SetAccess("FLG", json);
+  const size_t asked = Requests("/doc/access");
+  const unsigned load = impl_->LoadPdf("FLG", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  EXPECT_EQ(g_answers.Of(load)[0].error, 0);
+  EXPECT_EQ(Requests("/doc/access"), asked + 1);
+}
+
+// A save-as whose server sends a complete reply of another size than the
+// service states for the source (less, or more) fails, and the user's file
+// at the target stays as it was, with nothing left beside it.
+TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
+  const std::string source = Bytes(30000, 21);
+  WriteFile(Path("stated.pptx"), source);
+  ASSERT_TRUE(Host().Ok("file /SZ1/stated.pptx " + Path("stated.pptx")));
+  const struct {
+    const char* id;
+    const char* script;  // of the source's file server, or ""
+    long stated;
+  } cases[] = {{"FZS", "short 1000", 30000}, {"FZL", "", 20000}};
+  const std::string reply = SplitReply("SZ1", {{"z.pdf", {{"z1.pdf", 10, 10, 1}}}});
+  const std::string target = Path("user-file.pptx");
+  const std::string kept = Bytes(25000, 22);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    WriteFile(target, kept);
+    if (*c.script != '\0') {
+      ASSERT_TRUE(Host().Ok(std::string("file-script /SZ1/stated.pptx ") +
+                            c.script));
+    }
+    SetAccess(c.id, reply.substr(0, reply.size() - 1) +
+                        ",\"original_file_urls\":[\"" +
+                        Url("SZ1", "stated.pptx") + "\"],\"file_size\":" +
+                        std::to_string(c.stated) + "}");
+    const unsigned save = impl_->FileSaveAS(c.id, target);
+    ASSERT_TRUE(g_answers.Wait(save));
+    EXPECT_EQ(g_answers.Of(save)[0].error, kMivoDocsRequestFailed);
+    EXPECT_TRUE(ReadFile(target) == kept)
+        << "the target holds " << ReadFile(target).size() << " bytes";
+    EXPECT_FALSE(mivofile_exists((target + "_download").c_str()));
+    ASSERT_TRUE(Host().Ok("file-script /SZ1/stated.pptx clear"));
+  }
+}
+
+// A save-as cut off by a shutdown is answered -113 and leaves no partial
+// "_download" file beside its target.
+TEST_F(DocsAccessTest, SaveAsCutOffByShutdownLeavesNoPartialFile) {
+  WriteFile(Path("slow.pptx"), Bytes(3000, 31));
+  ASSERT_TRUE(Host().Ok("file /SD1/slow.pptx " + Path("slow.pptx")));
+  const std::string reply = SplitReply("SD1", {{"d.pdf", {{"d1.pdf", 10, 10, 1}}}});
+  SetAccess("FSD", reply.substr(0, reply.size() - 1) +
+                       ",\"original_file_urls\":[\"" +
+                       Url("SD1", "slow.pptx") + "\"],\"file_size\":3000}");
+  ASSERT_TRUE(Host().Ok("fault /SD1/slow.pptx drip"));
+  const std::string target = Path("slow-copy.pptx");
+  const std::string partial = target + "_download";
+  const unsigned save = impl_->FileSaveAS("FSD", target);
+  ASSERT_TRUE(WaitUntil([&] { return mivofile_exists(partial.c_str()); }));
+  impl_->Uninit();
+  ASSERT_TRUE(g_answers.Wait(save));
+  EXPECT_EQ(g_answers.Of(save)[0].error, kMivoDocsRequestDropped);
+  // The engine's thread may hold the save's runner a moment longer.
+  EXPECT_TRUE(WaitUntil([&] { return !mivofile_exists(partial.c_str()); }));
+  EXPECT_FALSE(mivofile_exists(target.c_str()));
+  ASSERT_TRUE(Host().Ok("fault /SD1/slow.pptx clear"));
+}
+
 // A zoom far past what one image may take is drawn at the rate at which
 // one strip fills the library's bound, and the answer says that rate.
 TEST_F(DocsAccessTest, HugeZoomIsDrawnAtTheBoundedRate) {
@@ -1387,9 +1466,9 @@ TEST_F(DocsAccessTest, PageFilesDrippedForeverEndAtTheTimeOut) {
 
 // A file server whose length falls short of the page file (the body it
 // announces ends early, so the transfer itself succeeds) does not leave
-// the head of the file in the cache as if whole: the try fails, the page
-// request ends with an error, and the next one resumes the kept bytes and
-// draws the page exactly as pdfium draws the whole file.
+// the head of the file in the cache as if whole: the try fails, the next
+// one (for the same page request) resumes the kept bytes, and the page is
+// drawn exactly as pdfium draws the whole file, never from the cut one.
 TEST_F(DocsAccessTest, PageFilesCutShortByTheServerAreResumedNotKept) {
   const std::string pdf =
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
@@ -1413,20 +1492,16 @@ TEST_F(DocsAccessTest, PageFilesCutShortByTheServerAreResumedNotKept) {
     ASSERT_TRUE(g_answers.Wait(load));
     ASSERT_EQ(g_answers.Of(load)[0].error, 0);
 
-    const unsigned cut = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
-    ASSERT_TRUE(g_answers.Wait(cut, 2)) << c.hash;
-    RoundTrip();
-    const std::vector<Answer> answers = g_answers.Of(cut);
-    ASSERT_EQ(answers.size(), 2u) << c.hash;
-    EXPECT_EQ(answers[0].status, KMivoDocsDownloading) << c.hash;
-    EXPECT_NE(answers[1].error, 0) << c.hash << ": a cut file was drawn";
-
     const unsigned page = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
     ASSERT_TRUE(g_answers.Wait(page, 2)) << c.hash;
-    const Answer drawn = g_answers.Of(page)[1];
+    RoundTrip();
+    const std::vector<Answer> answers = g_answers.Of(page);
+    ASSERT_EQ(answers.size(), 2u) << c.hash;
+    EXPECT_EQ(answers[0].status, KMivoDocsDownloading) << c.hash;
+    const Answer drawn = answers[1];
     ASSERT_EQ(drawn.error, 0) << c.hash;
     EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height))
-        << c.hash;
+        << c.hash << ": a cut file was drawn";
     EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath(c.hash, "p")) == served)
         << c.hash << ": the cache holds a file cut short";
     const std::string seen = Host().Command("file-requests");
@@ -1435,6 +1510,32 @@ TEST_F(DocsAccessTest, PageFilesCutShortByTheServerAreResumedNotKept) {
               std::string::npos)
         << c.hash << ": not resumed: " << seen;
   }
+}
+
+// A page file that arrived whole but ends without the end-of-file marker
+// (pdfium opens and draws it) is drawn at the first ask: the resume that
+// follows the transfer is answered 416 with the length kept, and the file
+// is fetched no more, at that ask or the next ones.
+TEST_F(DocsAccessTest, APageFileWithoutEndMarkerIsDrawnAndFetchedOnce) {
+  const std::string whole =
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
+  const std::string pdf = whole.substr(0, whole.rfind("%%EOF"));
+  ASSERT_EQ(pdf.find("%%EOF"), std::string::npos);
+  const std::string served = Serve("NM1", "p.pdf", pdf);
+  SetAccess("FNM1", SplitReply("NM1", {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+  const unsigned load = impl_->LoadPdf("FNM1", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  for (int ask = 0; ask < 2; ++ask) {
+    SCOPED_TRACE(ask);
+    const unsigned page = impl_->GetPdfPageImage("FNM1", {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(page, ask == 0 ? 2 : 1));
+    const Answer drawn = g_answers.Of(page).back();
+    ASSERT_EQ(drawn.error, 0);
+    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
+  }
+  EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("NM1", "p")) == served);
+  EXPECT_EQ(Requests("/NM1/p.pdf"), 2u) << Host().Command("file-requests");
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <openssl/ssl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <future>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -40,6 +43,11 @@ std::atomic<u32> g_request_seq{0};
 std::atomic<MivoDocsImpl*> g_instance{nullptr};
 std::once_flag g_create_once;
 std::once_flag g_exit_hook_once;
+
+// Longest the end of the process waits for the teardown on "docs_mt": that
+// thread may be held up, for instance in a callback that waits for the
+// exiting thread.
+constexpr int kExitStopWaitMs = 5000;
 
 // Runs from exit(): a session still up is shut down before the libraries
 // the controller uses (the crypto library above all) clean up behind it.
@@ -92,7 +100,7 @@ MivoDocsImpl* MivoDocsImpl::GetInstance() {
   return g_instance.load();
 }
 
-MivoDocsImpl::MivoDocsImpl() {
+MivoDocsImpl::MivoDocsImpl() : owner_pid_(getpid()) {
   docs_thread_ = new CMIVOTaskIO("docs_mt", 10, 1);
   docs_thread_->SetLinger(kDocsThreadLingerUs);
   queue_runner_ = std::make_shared<UTILS::CMivoQueueRunner>();
@@ -387,47 +395,82 @@ void MivoDocsImpl::RegisterProcessExitStop() {
 }
 
 void MivoDocsImpl::StopForProcessExit() {
+  // A child forked from the process has none of its threads, and what the
+  // library holds is the parent's: the child leaves all of it alone (even
+  // the callback table, whose lock a parent thread may have held at the
+  // fork).
+  if (getpid() != owner_pid_) return;
   // The application is ending: nothing of it is called any more.
   for (int slot = 0; slot < MivoCallbackBridge::kSlotCount; ++slot) {
     callbacks_.SetCallback(slot, nullptr, nullptr);
   }
-  Uninit();
+  if (!Stop(kExitStopWaitMs)) {
+    MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
+                  "docs_mt held up: the process ends without the teardown");
+  }
 }
 
 bool MivoDocsImpl::HasStarted() {
   return IsInited() || network_started_.load();
 }
 
-void MivoDocsImpl::Uninit() {
-  if (!HasStarted() && pending_startups_.load() == 0) return;
+void MivoDocsImpl::Uninit() { Stop(-1); }
+
+bool MivoDocsImpl::Stop(int waitMs) {
+  if (!HasStarted() && pending_startups_.load() == 0) return true;
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start");
   if (IsOnDocsThread()) {
     // A start-up queued behind this task cannot be waited for from here;
     // it runs after this call as a new start-up.
     if (HasStarted()) Teardown();
-    return;
+    return true;
   }
+  // Shared with the posted steps: a bounded wait that runs out leaves it to
+  // them.
+  struct StopWait {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    // The caller went on without the teardown, which then does not run.
+    bool abandoned = false;
+  };
+  auto wait = std::make_shared<StopWait>();
+  auto release = [wait] {
+    std::lock_guard<std::mutex> hold(wait->lock);
+    wait->done = true;
+    wait->finished.notify_all();
+  };
   // Queued behind any start-up posted before this call, so that start-up
   // runs first and is stopped here rather than after we return.
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::function<void()> task = [this, done] {
+  std::function<void()> task = [this, wait, release] {
+    {
+      std::lock_guard<std::mutex> hold(wait->lock);
+      if (wait->abandoned) return;
+    }
     if (HasStarted()) Teardown();
     // Answers that other threads queued while the session ended (a transfer
     // that finished just before the downloads stopped) wait behind this
     // task; the caller gets back only after they ran, so nothing of the
     // ended session is answered after Uninit returns.
-    std::function<void()> release = [done] { done->set_value(); };
-    if (queue_runner_->Post(release, docs_thread_, 0, nullptr) == 0) {
-      done->set_value();
-    }
+    std::function<void()> last = release;
+    if (queue_runner_->Post(last, docs_thread_, 0, nullptr) == 0) release();
   };
   if (queue_runner_->Post(task, docs_thread_, 0, nullptr) == 0) {
     // The thread refused the call; nothing else runs controller work now.
     Teardown();
-    return;
+    return true;
   }
-  finished.wait();
+  std::unique_lock<std::mutex> hold(wait->lock);
+  if (waitMs < 0) {
+    wait->finished.wait(hold, [&] { return wait->done; });
+    return true;
+  }
+  if (wait->finished.wait_for(hold, std::chrono::milliseconds(waitMs),
+                              [&] { return wait->done; })) {
+    return true;
+  }
+  wait->abandoned = true;
+  return false;
 }
 
 // ---- setters on the calling thread ----

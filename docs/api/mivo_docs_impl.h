@@ -24,6 +24,8 @@
 #ifndef MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
 #define MIVO_DOCS_API_MIVO_DOCS_IMPL_H_
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -107,7 +109,9 @@ class MivoDocsImpl {
   // The exit handler's work (the first start-up registers it): clears every
   // callback, then shuts a running session down as Uninit does, so that no
   // thread of the library works on while the process tears down the
-  // libraries it uses.
+  // libraries it uses. It waits for "docs_mt" a bounded time: past it the
+  // process ends without the teardown. In a process forked from the one
+  // that made the library it does nothing.
   void StopForProcessExit();
   // The host of a URL: between "://" and the next "/", without a port;
   // empty (with a warning) when there is none.
@@ -226,6 +230,10 @@ class MivoDocsImpl {
   static void RegisterProcessExitStop();
   // Initialised, or the network layers are up (a failed start-up).
   bool HasStarted();
+  // Uninit's work, waiting for "docs_mt" at most waitMs (for ever when
+  // negative). False when the wait ran out: the teardown then does not run
+  // unless it had begun.
+  bool Stop(int waitMs);
 
   // Document load and page images (mivo_docs_page_tasks.cpp), on "docs_mt".
   // A document loads from the local cache (its history record and its page
@@ -321,6 +329,8 @@ class MivoDocsImpl {
   void RequestRootCert(const std::string& url, int retry);
   void SetRootCert();
 
+  // The process that made the library and its threads.
+  const pid_t owner_pid_;
   std::recursive_mutex state_lock_;
   bool initialised_ = false;
   u32 teardowns_ = 0;  // guarded by state_lock_; ends stale init results

@@ -15,7 +15,9 @@
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/service/mivo_doc_conver_manager.h"
+#include "docs/service/mivo_service_reply.h"
 #include "kernel/mivo_connection_http.h"
+#include "kernel/mivo_http_client.h"
 #include "kernel/mivo_http_types.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivofile.h"
@@ -106,6 +108,10 @@ ServiceClientEnv MivoDocsImpl::MakeServiceClientEnv() {
     return http->StartRequest(
         [http, url, body](u32, std::shared_ptr<CONNECTION::HttpClient> client) {
           http->SetTimeout(client, ReplyTimeoutMs());
+          // The sealed form of the longest reply that may be read, not
+          // that reply's own length: the hex of its cipher text is twice
+          // as long.
+          client->SetBodyLimit(kMaxSealedReplyBytes, true);
           return http->HttpClientPost(client, url, body);
         },
         [finish, finished](std::shared_ptr<CONNECTION::HttpContext> context) {

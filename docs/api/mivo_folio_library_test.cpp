@@ -2,6 +2,8 @@
 // drives it through its C interface only.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -1049,6 +1051,123 @@ TEST_F(FolioStartUpTest, RecordReadsRightBeforeShutdownAreAnsweredBeforeItReturn
   }
 }
 
+// One run of the exit child (exit_child/mivo_folio_exit_child.cpp).
+struct ExitRun {
+  const char* kind;
+  // The request the host holds until the process is ending; empty for none.
+  std::string held;
+  // The application shuts the library down from its own exit handler.
+  bool uninitAtExit;
+  // The process forks a child that exits. The leak checker's end of such a
+  // child is left out: it takes every lock of the sanitizer's heap, which
+  // this sanitizer runtime does not take around a fork (a lock a thread of
+  // the parent held then stays held in the child for good), and what the
+  // parent's other threads hold looks leaked there.
+  bool forks = false;
+};
+
+// Reads the child's output until `line` has come, the output ends or the
+// deadline passes.
+bool ReadUntil(int fd, const std::string& line, std::string* output,
+               std::chrono::steady_clock::time_point deadline) {
+  char buffer[4096];
+  while (output->find(line) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (left.count() <= 0 ||
+        poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got <= 0) return false;
+    output->append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+// Runs the exit child for `run` and returns its output from "issued" on,
+// with `before` the output ahead of it. A child that has not ended within
+// a minute (a hang at exit) is killed and fails the test.
+std::string RunExitChild(mivo_testing::StandInHost& host, const ExitRun& run,
+                         const std::string& folder, unsigned appId,
+                         const std::string& upload, std::string* before) {
+  const std::vector<std::string> args = {MIVO_FOLIO_EXIT_CHILD,
+                                         MIVO_FOLIO_LIBRARY,
+                                         folder,
+                                         std::to_string(appId),
+                                         run.kind,
+                                         upload,
+                                         run.uninitAtExit ? "uninit" : ""};
+  // Made before the fork: the child of this threaded process only execs.
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!run.forks || strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) {
+      environment.push_back(*entry);
+    }
+  }
+  if (run.forks) {
+    const char* options = getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") +
+                          (options != nullptr ? options : "") +
+                          ":detect_leaks=0");
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  int toChild[2], fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return std::string();
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::string output;
+  const bool issued = ReadUntil(fromChild[0], "issued 0 0\n", &output, deadline);
+  EXPECT_TRUE(issued) << output;
+  if (issued) {
+    if (!run.held.empty()) {
+      EXPECT_EQ(host.WaitForHeld(1), 1u);
+    }
+    EXPECT_EQ(write(toChild[1], "\n", 1), 1);
+    const bool late = ReadUntil(fromChild[0], "late 0 0\n", &output, deadline);
+    EXPECT_TRUE(late) << output;
+    if (!run.held.empty()) {
+      // The held reply comes now, after the exit-time clean-ups ran.
+      EXPECT_TRUE(host.Ok("fault " + run.held + " clear"));
+      EXPECT_TRUE(host.Ok("release"));
+    }
+    if (late) {
+      EXPECT_EQ(write(toChild[1], "\n", 1), 1);
+    }
+  }
+  close(toChild[1]);
+  const bool ended = ReadUntil(fromChild[0], "\x01", &output, deadline) ||
+                     std::chrono::steady_clock::now() < deadline;
+  EXPECT_TRUE(ended) << "the process did not end: " << output;
+  if (!ended) kill(pid, SIGKILL);
+  close(fromChild[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  const size_t from = output.find("issued 0 0\n");
+  *before = output.substr(0, from);
+  return from == std::string::npos ? std::string() : output.substr(from);
+}
+
 // An application that ends with exit() while a request is out, without a
 // shutdown: the library stops its work before the libraries it uses clean
 // up at exit, so a reply arriving during the rest of the exit reaches
@@ -1058,85 +1177,56 @@ TEST_F(FolioStartUpTest, ExitWithARequestOutStopsTheLibraryFirst) {
   Register(appId);
   const std::string upload = dir_ + "/exit.pdf";
   WriteFile(upload, "%PDF-1.4\n%%EOF\n");
-  const struct {
-    const char* kind;
-    std::string held;
-    // The application shuts the library down from its own exit handler.
-    bool uninitAtExit;
-  } cases[] = {{"init", PreferencePath(appId), false},
-               {"load", "/doc/get_token", false},
-               {"upload", "/doc/get_token", false},
-               {"load", "/doc/get_token", true}};
-  for (const auto& c : cases) {
+  const ExitRun cases[] = {{"init", PreferencePath(appId), false},
+                           {"load", "/doc/get_token", false},
+                           {"upload", "/doc/get_token", false},
+                           {"load", "/doc/get_token", true}};
+  for (const ExitRun& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + (c.uninitAtExit ? " uninit at exit" : ""));
     ASSERT_TRUE(Host().Ok("fault " + c.held + " hang"));
     const std::string folder =
         dir_ + "/" + c.kind + (c.uninitAtExit ? "-uninit" : "");
-    const std::vector<std::string> args = {MIVO_FOLIO_EXIT_CHILD,
-                                           MIVO_FOLIO_LIBRARY,
-                                           folder,
-                                           std::to_string(appId),
-                                           c.kind,
-                                           upload,
-                                           c.uninitAtExit ? "uninit" : ""};
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(fromChild), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      dup2(fromChild[1], 2);
-      std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    std::string output;
-    auto readUntil = [&](const std::string& line) {
-      char buffer[4096];
-      while (output.find(line) == std::string::npos) {
-        const ssize_t got = read(fromChild[0], buffer, sizeof(buffer));
-        if (got <= 0) return false;
-        output.append(buffer, static_cast<size_t>(got));
-      }
-      return true;
-    };
-    const bool issued = readUntil("issued 0 0\n");
-    EXPECT_TRUE(issued) << output;
-    if (issued) {
-      EXPECT_EQ(Host().WaitForHeld(1), 1u);
-      EXPECT_EQ(write(toChild[1], "\n", 1), 1);
-      const bool late = readUntil("late 0 0\n");
-      EXPECT_TRUE(late) << output;
-      // The held reply comes now, after the exit-time clean-ups ran.
-      ASSERT_TRUE(Host().Ok("fault " + c.held + " clear"));
-      ASSERT_TRUE(Host().Ok("release"));
-      if (late) EXPECT_EQ(write(toChild[1], "\n", 1), 1);
-    }
-    close(toChild[1]);
-    readUntil("\x01");  // to the end
-    close(fromChild[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    std::string before;
+    const std::string after =
+        RunExitChild(Host(), c, folder, appId, upload, &before);
     // Only the application's own shutdown answers (once); the library's
     // stop at exit calls nothing of the application.
-    const size_t from = output.find("issued 0 0\n");
-    if (from != std::string::npos) {
-      const std::string after = output.substr(from);
-      if (c.uninitAtExit) {
-        EXPECT_TRUE(after.rfind("issued 0 0\nload ", 0) == 0 &&
-                    after.find(" -113\nlate 0 0\n") + 15 == after.size())
-            << after;
-      } else {
-        EXPECT_EQ(after, "issued 0 0\nlate 0 0\n");
-      }
+    if (c.uninitAtExit) {
+      EXPECT_TRUE(after.rfind("issued 0 0\nload ", 0) == 0 &&
+                  after.find(" -113\nlate 0 0\n") + 15 == after.size())
+          << after;
+    } else {
+      EXPECT_EQ(after, "issued 0 0\nlate 0 0\n");
     }
     ASSERT_TRUE(Host().Ok("fault " + c.held + " clear"));
+  }
+}
+
+// The end of a process whose library was started never hangs: a child
+// forked from it that calls exit() has none of its threads and ends at
+// once, running none of the library's stop; a process that exits while a
+// callback of the library waits for the exiting thread ends after a
+// bounded wait. Neither calls the application once exit has begun.
+TEST_F(FolioStartUpTest, ExitEndsInAForkedChildAndBesideABlockedCallback) {
+  constexpr unsigned appId = 31;
+  Register(appId);
+  const struct {
+    ExitRun run;
+    // The output ahead of "issued" ends so.
+    const char* beforeEnd;
+  } cases[] = {{{"fork", "", false, true}, "forked 0 0\n"},
+               {{"blocked", "", false}, " -2\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run.kind);
+    std::string before;
+    const std::string after =
+        RunExitChild(Host(), c.run, dir_ + "/" + c.run.kind, appId,
+                     dir_ + "/none.pdf", &before);
+    const std::string end = c.beforeEnd;
+    EXPECT_TRUE(before.size() >= end.size() &&
+                before.compare(before.size() - end.size(), end.size(), end) == 0)
+        << before;
+    EXPECT_EQ(after, "issued 0 0\nlate 0 0\n");
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_memory.h"
+#include "docs/content/mivo_render_memory.h"
 
 namespace MIVO {
 
@@ -16,12 +17,15 @@ namespace {
 // `mutex` (the PDF mutex).
 struct DocumentTable {
   std::mutex mutex;
-  std::map<std::string, std::unique_ptr<PdfDocument>> documents;
+  std::map<PdfRecordKey, std::unique_ptr<PdfDocument>> documents;
   u64 library_starts = 0;
   // The record whose page was rendered last: its page stays loaded, and at
   // most this record keeps one, so that a document of many page files
   // holds one parsed page in the process, not one per file.
-  std::string kept_page_key;
+  PdfRecordKey kept_page_key;
+  // Keeps the renders' working memory with the rendering thread while
+  // pdfium runs.
+  RenderMemoryReserve reserve;
   std::mutex rgba_lock;  // guards rgba_source only
   std::function<bool()> rgba_source;
 };
@@ -57,12 +61,14 @@ void StartLibraryIfFirst(DocumentTable& table) {
 }
 
 void StopLibraryIfLast(DocumentTable& table) {
-  if (table.documents.empty()) FPDF_DestroyLibrary();
+  if (!table.documents.empty()) return;
+  FPDF_DestroyLibrary();
+  table.reserve.Release();
 }
 
 // Runs `use` on the record under `key` with the PDF mutex held;
 // kPdfNotOpened when there is none.
-u32 WithRecord(const std::string& key,
+u32 WithRecord(const PdfRecordKey& key,
                const std::function<u32(PdfDocument&)>& use) {
   DocumentTable& table = Table();
   std::lock_guard<std::mutex> hold(table.mutex);
@@ -162,12 +168,16 @@ u32 PDF::Render(unsigned char** pixels, int pageIndex, int bw, int bh,
   std::lock_guard<std::mutex> hold(table.mutex);
   auto found = table.documents.find(Key());
   if (found == table.documents.end()) return kPdfNotOpened;
-  const u32 result = found->second->GetPdfPage(pixels, bw, bh, area);
-  if (result == kPdfOk && table.kept_page_key != found->first) {
+  // Another record's kept page goes first, as another page of a record
+  // does (PdfDocument::LoadPage).
+  if (table.kept_page_key != found->first) {
     auto previous = table.documents.find(table.kept_page_key);
     if (previous != table.documents.end()) previous->second->ClosePages();
-    table.kept_page_key = found->first;
   }
+  table.reserve.BeforeRender();
+  const u32 result = found->second->GetPdfPage(pixels, bw, bh, area);
+  table.reserve.AfterRender();
+  table.kept_page_key = found->first;
   return result;
 }
 

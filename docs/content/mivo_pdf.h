@@ -4,8 +4,10 @@
 // of a page, into pixel memory the caller owns (no copy is made).
 //
 // Opened files live in one process-wide document table keyed by the
-// document's file hash immediately followed by the page file name; handlers
-// with the same key share one record. pdfium is started when the first
+// document's file hash and the page file name, held apart (never joined
+// into one text: "ab" + "c" and "a" + "bc" are two records whatever
+// characters either part may hold); handlers with the same key share one
+// record. pdfium is started when the first
 // record is added and shut down when the last one goes.
 //
 // Results are the codes of mivo_pdf_document.h (kPdfOk on success).
@@ -23,6 +25,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf_document.h"
@@ -42,6 +45,9 @@ u64 PdfLibraryStartCount();
 // Pages loaded in every open record: the page rendered last stays loaded
 // (one in the process), besides pages whose render failed.
 size_t LoadedPdfPageCount();
+
+// The document table's key: file hash first, page file name second.
+typedef std::pair<std::string, std::string> PdfRecordKey;
 
 class PDF {
  public:
@@ -63,7 +69,9 @@ class PDF {
   // drawn at pw x ph pixels with (startX, startY) at the bitmap's top-left.
   // A page width or height above kPdfMaxPageSide gives kPdfPageTooLarge and
   // sets *pixels to null. The page stays loaded until a page of another
-  // page file, or another page of this one, is rendered.
+  // page file, or another page of this one, is rendered; it is closed
+  // before that page is parsed. Renders keep their working memory with the
+  // rendering thread while pdfium runs (mivo_render_memory.h).
   u32 Render(unsigned char** pixels, int pageIndex, int bw, int bh, int pw,
              int ph, int startX, int startY);
 
@@ -82,7 +90,7 @@ class PDF {
   const MivoFileCrypt& crypt() const { return crypt_; }
 
  private:
-  std::string Key() const { return file_hash_ + file_name_; }
+  PdfRecordKey Key() const { return PdfRecordKey(file_hash_, file_name_); }
 
   const std::string file_name_;
   const std::string file_hash_;

@@ -151,6 +151,10 @@ u32 PdfDocument::LoadPage(int pageIndex, FPDF_PAGE* page) {
     return kPdfOk;
   }
   std::lock_guard<std::mutex> hold(mutex_);
+  // The page kept from an earlier render goes before this one is parsed, so
+  // that the new page's objects can take the memory the old one's leave
+  // rather than be laid out around them.
+  ClosePagesLocked();
   *page = FPDF_LoadPage(document_, pageIndex);
   if (*page == nullptr) return kPdfPageLoadFailed;
   pages_[pageIndex] = *page;
@@ -195,15 +199,8 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
   memset(buffer, transparent ? 0x00 : 0xFF, size_t(bw) * size_t(bh) * 4);
   FPDF_RenderPageBitmap(bitmap, page, -area.start_x, -area.start_y,
                         area.page_width, area.page_height, 0, render_flags_);
-  // The rendered page stays loaded for its next render; the others go.
-  for (auto entry = pages_.begin(); entry != pages_.end();) {
-    if (entry->first == area.page_index) {
-      ++entry;
-      continue;
-    }
-    FPDF_ClosePage(entry->second);
-    entry = pages_.erase(entry);
-  }
+  // The rendered page stays loaded for its next render (LoadPage closed the
+  // others before parsing it).
   FPDFBitmap_Destroy(bitmap);
   return kPdfOk;
 }

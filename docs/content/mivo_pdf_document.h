@@ -81,10 +81,12 @@ class PdfDocument {
   // Start coordinates below 1 count as 0. A null *pixels gives kPdfNoPixels
   // with the page loaded and nothing drawn: no bitmap is made for a render
   // whose pixels nobody receives.
-  // After a successful render the page stays loaded and every other page of
-  // the document is closed: the next render of the same page (another
-  // strip, or the same request again) reuses its parsed content and decoded
-  // images instead of building and freeing them anew every time.
+  // The page stays loaded after the render, and every other page of the
+  // document is closed before it is parsed: the next render of the same
+  // page (another strip, or the same request again) reuses its parsed
+  // content and decoded images instead of building and freeing them anew
+  // every time, and a new page's objects take the memory the old page's
+  // leave.
   u32 GetPdfPage(unsigned char** pixels, int bw, int bh, PdfPageArea area);
 
   int page_count() const { return page_count_; }
@@ -95,8 +97,8 @@ class PdfDocument {
   bool PageSize(int pageIndex, double* width, double* height);
   // The document's permission bits (all set for an unencrypted file).
   unsigned long Permissions();
-  // Pages loaded: the page rendered last stays loaded (see GetPdfPage), and
-  // a page whose render failed stays for the next try.
+  // Pages loaded: the page rendered last stays loaded (see GetPdfPage), as
+  // does a page whose render failed, for the next try; at most one.
   size_t loaded_page_count() const { return pages_.size(); }
   // Closes every loaded page; the document stays open.
   void ClosePages();

@@ -306,6 +306,26 @@ TEST_F(PdfTest, RenderedPageStaysLoadedUntilAnotherPageIsRendered) {
   EXPECT_EQ(0u, LoadedPdfPageCount());
 }
 
+// The kept page is closed before another page is parsed, not after it is
+// drawn: the new page's objects take the memory the old one's leave. A
+// render without pixels parses its page and draws nothing, which shows it.
+TEST_F(PdfTest, TheKeptPageIsClosedBeforeAnotherPageIsParsed) {
+  PutPageFile("a.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  PutPageFile("b.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
+  auto a = Handler("a.pdf");
+  auto b = Handler("b.pdf");
+  ASSERT_EQ(kPdfOk, a->Init());
+  ASSERT_EQ(kPdfOk, b->Init());
+  Bitmap bitmap(20, 20);
+  unsigned char* pixels = bitmap.data();
+  ASSERT_EQ(kPdfOk, a->Render(&pixels, 0, 20, 20, 200, 100, 0, 0));
+  ASSERT_EQ(1u, LoadedPdfPageCount());
+  EXPECT_EQ(kPdfNoPixels, a->Render(nullptr, 1, 20, 20, 100, 300, 0, 0));
+  EXPECT_EQ(1u, LoadedPdfPageCount()) << "another page of the same file";
+  EXPECT_EQ(kPdfNoPixels, b->Render(nullptr, 0, 20, 20, 200, 100, 0, 0));
+  EXPECT_EQ(1u, LoadedPdfPageCount()) << "a page of another file";
+}
+
 TEST_F(PdfTest, LibraryStartsWithTheFirstRecordAndStopsWithTheLast) {
   PutPageFile("a.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
   PutPageFile("b.pdf", MakeTestPdf(TwoPages(), nullptr, 2048));
@@ -348,6 +368,44 @@ TEST_F(PdfTest, HandlersOfOneKeyShareTheirRecord) {
   second.reset();
   EXPECT_EQ(kPdfNotOpened, first->IsLoaded());
   EXPECT_FALSE(IsPdfLibraryRunning());
+}
+
+// Records are told apart by hash and name both: page files of two
+// documents whose hash and name run together into the same text are two
+// records, each drawing its own file, with or without a "/" in either part.
+TEST_F(PdfTest, HashAndNameThatRunTogetherAlikeAreTwoRecords) {
+  const struct {
+    const char* first_hash;
+    const char* first_name;
+    const char* second_hash;
+    const char* second_name;
+  } cases[] = {{"ab", "c.pdf", "a", "bc.pdf"},
+               {"a/b", "c.pdf", "a", "b/c.pdf"},
+               {"a", "/bc.pdf", "a/", "bc.pdf"}};
+  TestPdfPage red, blue;
+  red.width = blue.width = 20;
+  red.height = blue.height = 10;
+  red.shapes = {MakeRect(0, 0, 20, 10, kRed)};
+  blue.shapes = {MakeRect(0, 0, 20, 10, kBlue)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first_hash) + " + " + c.first_name);
+    PDF first(c.first_name, c.first_hash, MivoFileCrypt());
+    auto second =
+        std::make_unique<PDF>(c.second_name, c.second_hash, MivoFileCrypt());
+    ASSERT_EQ(kPdfOk, first.Open(testing::ContentOf(MakeTestPdf({red}))));
+    ASSERT_EQ(kPdfOk, second->Open(testing::ContentOf(MakeTestPdf({blue}))));
+    Bitmap page(20, 10);
+    unsigned char* pixels = page.data();
+    ASSERT_EQ(kPdfOk, first.Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
+    EXPECT_EQ(Stored(kRed, false), page.At(5, 5));
+    ASSERT_EQ(kPdfOk, second->Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
+    EXPECT_EQ(Stored(kBlue, false), page.At(5, 5));
+    // Closing one leaves the other open, and drawing its own file.
+    second.reset();
+    EXPECT_EQ(kPdfOk, first.IsLoaded());
+    ASSERT_EQ(kPdfOk, first.Render(&pixels, 0, 20, 10, 20, 10, 0, 0));
+    EXPECT_EQ(Stored(kRed, false), page.At(5, 5));
+  }
 }
 
 // An open page file is read from memory taken at the open: the file on

@@ -1,12 +1,14 @@
 #include "docs/download/mivo_download_runner.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <utility>
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/download/mivo_content_range.h"
 #include "docs/download/mivo_task_manager.h"
 #include "include/mivo_folio.h"
 #include "kernel/mivo_connection_http.h"
@@ -34,6 +36,10 @@ std::atomic<u64> g_max_page_file_bytes{kMaxPageFileBytes};
 
 bool RemoveIfExists(const std::string& path) {
   return !mivofile_exists(path.c_str()) || mivofile_remove(path.c_str()) == 0;
+}
+
+int64 FileSize(const std::string& path) {
+  return path.empty() ? -1 : mivofile_getsize(path.c_str());
 }
 
 }  // namespace
@@ -123,7 +129,8 @@ void BaseDownloadRunner::StartAttempt(std::shared_ptr<BaseDownloadRunner> self) 
     if (held->requests().Take(context->seq, generation, handle)) handle();
   };
   CONNECTION::HttpRequestOptions options;
-  options.needResponseHeaders = false;
+  // A page file's 416 says in its Content-Range how long the file is.
+  options.needResponseHeaders = ChecksPageFile();
   options.maxRetryTimes = kDownloadTriesPerAttempt;
   const u32 number = http->StartRequest(setup, finish, options);
   if (number != 0) {
@@ -149,6 +156,11 @@ u32 BaseDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
   if (ChecksPageFile()) http->SetFileLimit(client, g_max_page_file_bytes.load());
   const std::string path = TemporaryPath();
   if (path.empty()) return CONNECTION::kConnErrFileOpenFailed;
+  const int64 kept = FileSize(path);
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    tryStartBytes_ = kept > 0 ? kept : 0;
+  }
   return http->HttpClientDownload(client, CurrentUrl(), path);
 }
 
@@ -161,17 +173,27 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   const u32 status = context.httpStatus;
   const std::string temporary = TemporaryPath();
   int32_t result = static_cast<int32_t>(code);
-  if (code == 0 && (status == 200 || status == 206) &&
-      PageFileCutShort(temporary)) {
-    // The server announced less than the file (or closed a body it never
-    // announced): a failed try like a body cut mid-transfer, the bytes kept
-    // for the next try to resume.
-    DropCurrentUrl();
+  const bool transferred = code == 0 && (status == 200 || status == 206);
+  if (transferred && PageFileCutShort(temporary)) {
+    // No end-of-file marker: the server may have announced less than the
+    // file (or closed a body it never announced), or the file simply ends
+    // without one. The bytes stay for the next attempt, which resumes them
+    // at once on the same URL while tries bring more bytes: the server's
+    // answer to that range (the rest, or a 416 stating the file's length)
+    // tells which it was. A try that brought nothing moves on.
+    bool grew;
+    {
+      std::lock_guard<std::recursive_mutex> hold(mutex_);
+      grew = FileSize(temporary) > tryStartBytes_;
+    }
+    if (!grew) DropCurrentUrl();
     result = static_cast<int32_t>(kDownloadBodyCutShort);
     FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
-                  "page file cut short, kept to resume, Filename = %s",
+                  "page file without end marker, kept to resume, "
+                  "Filename = %s",
                   temporary.c_str());
-  } else if (code == 0 && (status == 200 || status == 206)) {
+  } else if (transferred || KeptFileIsAnnouncedWhole(context, temporary)) {
+    result = 0;
     const std::string final = FinalPath();
     // A file already there is one too small to count as downloaded; the
     // rename never replaces a target, so it goes first.
@@ -187,7 +209,16 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
              code == kDownloadRangeNotHonoured) {
     // The partial file does not fit what the server has (416), or the server
     // would not resume it: the next attempt starts from the first byte, on
-    // the same URL.
+    // the same URL, once; a URL that needs that again is left, so that a
+    // server that will not resume never has the file fetched over and over.
+    {
+      std::lock_guard<std::recursive_mutex> hold(mutex_);
+      if (restartedUrl_ == currentUrl_) {
+        DropCurrentUrl();
+      } else {
+        restartedUrl_ = currentUrl_;
+      }
+    }
     const bool removed = RemoveIfExists(temporary);
     FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
                   "remove the file, Filename = %s, success: %d",
@@ -207,6 +238,17 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
     }
   }
   ReportAttempt(result);
+}
+
+bool BaseDownloadRunner::KeptFileIsAnnouncedWhole(
+    const HttpContext& context, const std::string& temporary) {
+  if (context.httpStatus != 416 || !ChecksPageFile() || !context.responseHeaders) {
+    return false;
+  }
+  u64 total = 0;
+  const int64 kept = FileSize(temporary);
+  return kept > 0 && AnnouncedTotalSize(*context.responseHeaders, &total) &&
+         total == static_cast<u64>(kept);
 }
 
 bool BaseDownloadRunner::ChecksPageFile() {
@@ -366,15 +408,46 @@ URLDownloadRunner::URLDownloadRunner(std::weak_ptr<TaskManager> manager,
                                      std::string targetPath,
                                      std::string fileHash,
                                      std::string reportId,
-                                     int32_t priorityMode)
+                                     int32_t priorityMode, u64 expectedSize)
     : BaseDownloadRunner(std::move(manager), std::move(urls), "URL",
                          std::move(fileHash), std::move(reportId),
                          priorityMode),
-      targetPath_(std::move(targetPath)) {
+      targetPath_(std::move(targetPath)),
+      expectedSize_(expectedSize) {
   FormatDocsLog(kDocsLogNotice, kURLRunnerName, __LINE__, kLogDownload,
                 "fileName = %s, fileHash = %s, priority = %u",
                 this->fileName().c_str(), this->fileHash().c_str(),
                 static_cast<unsigned>(priority()));
+}
+
+URLDownloadRunner::~URLDownloadRunner() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  RemoveNotedWrittenFile();
+}
+
+void URLDownloadRunner::NoteWrittenFile() {
+  struct stat info;
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  hasWrittenFile_ = stat(WrittenPath().c_str(), &info) == 0;
+  if (!hasWrittenFile_) return;
+  writtenDevice_ = static_cast<u64>(info.st_dev);
+  writtenInode_ = static_cast<u64>(info.st_ino);
+}
+
+void URLDownloadRunner::RemoveNotedWrittenFile() {
+  if (!hasWrittenFile_) return;
+  hasWrittenFile_ = false;
+  const std::string written = WrittenPath();
+  struct stat info;
+  if (stat(written.c_str(), &info) != 0 ||
+      static_cast<u64>(info.st_dev) != writtenDevice_ ||
+      static_cast<u64>(info.st_ino) != writtenInode_) {
+    return;
+  }
+  const bool removed = mivofile_remove(written.c_str()) == 0;
+  FormatDocsLog(kDocsLogNotice, kURLRunnerName, __LINE__, kLogDownload,
+                "URLDownloadTask, unfinished file removed: %d, Filename = %s",
+                removed ? 1 : 0, written.c_str());
 }
 
 void URLDownloadRunner::Run(std::shared_ptr<BaseDownloadRunner> self) {
@@ -411,19 +484,26 @@ u32 URLDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
   const std::string written = WrittenPath();
   if (targetPath_.empty()) return CONNECTION::kConnErrFileOpenFailed;
   RemoveIfExists(written);
-  return http->HttpClientDownload(client, CurrentUrl(), written);
+  const u32 started = http->HttpClientDownload(client, CurrentUrl(), written);
+  if (started == 0) NoteWrittenFile();
+  return started;
 }
 
 void URLDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   int32_t result = static_cast<int32_t>(context.error);
   if (context.error != 0 || context.httpStatus != 200) {
     DropCurrentUrl();
-    if (!targetPath_.empty()) RemoveIfExists(WrittenPath());
+    if (!targetPath_.empty()) {
+      std::lock_guard<std::recursive_mutex> hold(mutex_);
+      RemoveNotedWrittenFile();
+    }
     FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
                   "URLDownloadTask, Can not download the file ,status code: %ld",
                   static_cast<long>(context.httpStatus));
   } else {
     result = MoveToTarget();
+    // A file of the wrong size may do better from the next server.
+    if (result == kMivoDocsRequestFailed) DropCurrentUrl();
   }
   ReportAttempt(result);
 }
@@ -434,8 +514,24 @@ int32_t URLDownloadRunner::MoveToTarget() {
   FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
                 "URLDownloadTask, filepath = %s, filesize = %lld",
                 targetPath_.c_str(), static_cast<long long>(size));
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  // A server may answer a complete reply of less (or more) than the file:
+  // where the service stated the source's size, only a file of that size
+  // may replace what the user has at the target.
+  if (size >= 0 && expectedSize_ != kSaveAsSizeUnknown &&
+      static_cast<u64>(size) != expectedSize_) {
+    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                  "URLDownloadTask, file size %lld is not the stated %llu, "
+                  "Filename = %s",
+                  static_cast<long long>(size),
+                  static_cast<unsigned long long>(expectedSize_),
+                  targetPath_.c_str());
+    RemoveNotedWrittenFile();
+    return kMivoDocsRequestFailed;
+  }
   // A write that failed (disk full) ends the transfer with an error, so a
   // file that gets here is whole.
+  hasWrittenFile_ = false;  // renamed to the target, or removed below
   if (size < 0 || !RemoveIfExists(targetPath_) ||
       mivofile_rename(written.c_str(), targetPath_.c_str()) != 0) {
     FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,

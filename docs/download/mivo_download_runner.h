@@ -109,7 +109,9 @@ class BaseDownloadRunner {
   // The file is a page file whose head is encrypted as `crypt` says: after
   // a try whose transfer succeeded, a body that PageFileEndsWhole finds cut
   // short fails the try and stays in "<name>_tmp" for the next one to
-  // resume; a body that would pass kMaxPageFileBytes fails the try and is
+  // resume, on the same URL while tries bring bytes; a resume answered 416
+  // with the kept length (Content-Range "bytes */N") makes the kept file
+  // whole. A body that would pass kMaxPageFileBytes fails the try and is
   // removed. Other files (images, source files) carry nothing to check
   // their length against beyond what the server announced.
   void SetPageFileCrypt(const MivoFileCrypt& crypt);
@@ -177,6 +179,10 @@ class BaseDownloadRunner {
  private:
   // Whether the temporary file is a page file cut short (under the mutex).
   bool PageFileCutShort(const std::string& temporary);
+  // A page file's resume answered 416 with the file's length equal to what
+  // is kept: the kept file is whole, whatever it ends with.
+  bool KeptFileIsAnnouncedWhole(const CONNECTION::HttpContext& context,
+                                const std::string& temporary);
   bool ChecksPageFile();
 
   bool checksPageFile_ = false;
@@ -187,6 +193,10 @@ class BaseDownloadRunner {
   const u32 seq_;
   std::list<std::string> urls_;
   std::string currentUrl_;
+  // The URL whose file was last started again from its first byte.
+  std::string restartedUrl_;
+  // Bytes of the temporary file when the current try started.
+  int64 tryStartBytes_ = 0;
   const std::string fileName_;
   const std::string fileHash_;
   const std::string reportId_;
@@ -195,12 +205,23 @@ class BaseDownloadRunner {
   std::atomic<u64> attemptGeneration_{0};
 };
 
+// The size of a save-as whose reply stated none.
+constexpr u64 kSaveAsSizeUnknown = 0;
+
 class URLDownloadRunner : public BaseDownloadRunner {
  public:
+  // `expectedSize`: the source file's size as the service stated it
+  // (kSaveAsSizeUnknown: not stated). A transfer that brings any other
+  // number of bytes fails and leaves the target as it was.
   URLDownloadRunner(std::weak_ptr<TaskManager> manager,
                     std::list<std::string> urls, std::string targetPath,
                     std::string fileHash, std::string reportId,
-                    int32_t priorityMode);
+                    int32_t priorityMode,
+                    u64 expectedSize = kSaveAsSizeUnknown);
+  // Removes the "_download" file this runner's last try created, if it is
+  // still there: a save-as that ends without its answer being handled (a
+  // shutdown, the library's exit) leaves nothing beside the target.
+  ~URLDownloadRunner() override;
 
   void Run(std::shared_ptr<BaseDownloadRunner> self) override;
   // Also drops every observer.
@@ -226,10 +247,21 @@ class URLDownloadRunner : public BaseDownloadRunner {
  private:
   // The file the body is written into, renamed to the target when whole.
   std::string WrittenPath() const { return targetPath_ + "_download"; }
-  // Renames the written file to the target; 0 or -105.
+  // Renames the written file to the target; 0, -105, or -101 for a file
+  // whose size is not the stated one.
   int32_t MoveToTarget();
+  // Remembers the file a try just opened, so that only that file (not one a
+  // later save to the same target opened since) is removed at the end.
+  void NoteWrittenFile();
+  // Removes the written file if it is still the one noted; under the mutex.
+  void RemoveNotedWrittenFile();
 
   const std::string targetPath_;
+  const u64 expectedSize_;
+  // Device and inode of the file the last try opened; under the mutex.
+  bool hasWrittenFile_ = false;
+  u64 writtenDevice_ = 0;
+  u64 writtenInode_ = 0;
 };
 
 // The result codes of the HTTP engine mapped to what observers receive:

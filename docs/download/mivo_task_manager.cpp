@@ -73,7 +73,7 @@ void TaskManager::Init() {
 
 void TaskManager::UnInit() {
   DownloadQueue* queue = nullptr;
-  std::map<std::string, std::shared_ptr<BaseDownloadRunner>> runners;
+  RunnerMap runners;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     queue = queue_;
@@ -110,7 +110,7 @@ void TaskManager::QueueForRequestLocked(
     // No worker could be started: the request fails now rather than never.
     FormatDocsLog(kDocsLogError, "QueueForRequest", __LINE__, kLogDownload,
                   "no download queue, fileName=%s", runner->fileName().c_str());
-    runners_.erase(runner->fileHash() + runner->KeyName());
+    runners_.erase(RunnerKey(runner->fileHash(), runner->KeyName()));
     runner->SetState(kRunnerDone);
     Post([runner] {
       runner->NotifyFinish(runner->fileName(), kMivoDocsRequestFailed);
@@ -147,7 +147,7 @@ std::shared_ptr<BaseDownloadRunner> TaskManager::NeedCreateDownloadTask(
     *onDisk = true;
     return created;
   }
-  const std::string key = fileHash + fileName;
+  const RunnerKey key(fileHash, fileName);
   auto it = runners_.find(key);
   if (it != runners_.end() && it->second) {
     std::shared_ptr<BaseDownloadRunner> existing = it->second;
@@ -219,12 +219,12 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
                              const std::string& fileHash,
                              const std::string& reportId,
                              DownloadFinishCallback finish,
-                             int32_t priorityMode) {
+                             int32_t priorityMode, u64 expectedSize) {
   std::lock_guard<std::mutex> hold(mutex_);
   DownloadQueue* queue = QueueLocked();
   std::shared_ptr<BaseDownloadObserver> observer =
       std::make_shared<URLDownloadObserver>(std::move(finish), 0);
-  const std::string key = fileHash + URLDownloadRunner::KeyNameFor(targetPath);
+  const RunnerKey key(fileHash, URLDownloadRunner::KeyNameFor(targetPath));
   if (IsTargetOfAnotherFileLocked(targetPath, key)) {
     // Both would stream into the same "_download" file and rename it: the
     // first to end would report the other's partial file as its own.
@@ -258,7 +258,7 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
   if (!runner) {
     runner = std::make_shared<URLDownloadRunner>(weak_from_this(), urls,
                                                  targetPath, fileHash, reportId,
-                                                 priorityMode);
+                                                 priorityMode, expectedSize);
     runners_[key] = runner;
   }
   runner->AddObserver(observer);
@@ -267,7 +267,7 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
 }
 
 bool TaskManager::IsTargetOfAnotherFileLocked(const std::string& targetPath,
-                                              const std::string& key) const {
+                                              const RunnerKey& key) const {
   const std::string keyName = URLDownloadRunner::KeyNameFor(targetPath);
   for (const auto& entry : runners_) {
     if (entry.first == key || !entry.second) continue;
@@ -313,7 +313,7 @@ void TaskManager::NotifyDownloadFinsh(const std::string& keyName,
     // After UnInit (or from an attempt of an earlier queue) nothing is
     // pushed and nothing counted.
     if (queue_ == nullptr || generation != requests_.Generation()) return;
-    auto it = runners_.find(fileHash + keyName);
+    auto it = runners_.find(RunnerKey(fileHash, keyName));
     if (it != runners_.end() && it->second) {
       std::shared_ptr<BaseDownloadRunner> runner = it->second;
       const bool done = resultCode == 0 || EndsWithoutRetry(resultCode) ||
@@ -341,22 +341,22 @@ void TaskManager::NotifyDownloadFinsh(const std::string& keyName,
   }
 }
 
-bool TaskManager::RemoveCacheObserver(const std::string& text, u32 seq) {
-  if (text.empty()) return false;
+bool TaskManager::RemoveCacheObserver(const std::string& fileHash, u32 seq) {
+  if (fileHash.empty()) return false;
   std::lock_guard<std::mutex> hold(mutex_);
   for (auto& entry : runners_) {
-    if (entry.first.find(text) != std::string::npos && entry.second) {
+    if (entry.first.first == fileHash && entry.second) {
       entry.second->RemoveCacheObserver(seq);
     }
   }
   return true;
 }
 
-bool TaskManager::RemovePageObservers(const std::string& text) {
-  if (text.empty()) return false;
+bool TaskManager::RemovePageObservers(const std::string& fileHash) {
+  if (fileHash.empty()) return false;
   std::lock_guard<std::mutex> hold(mutex_);
   for (auto& entry : runners_) {
-    if (entry.first.find(text) != std::string::npos && entry.second) {
+    if (entry.first.first == fileHash && entry.second) {
       entry.second->RemoveBaseObservers();
     }
   }
@@ -379,7 +379,7 @@ void TaskManager::OnNetworkChanged(bool wasConnected) {
 std::shared_ptr<BaseDownloadRunner> TaskManager::FindRunner(
     const std::string& fileHash, const std::string& keyName) {
   std::lock_guard<std::mutex> hold(mutex_);
-  auto it = runners_.find(fileHash + keyName);
+  auto it = runners_.find(RunnerKey(fileHash, keyName));
   return it == runners_.end() ? nullptr : it->second;
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "docs/download/mivo_download_observer.h"
 #include "docs/download/mivo_download_requests.h"
@@ -83,11 +84,12 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   // One request to save a file from `urls` to `targetPath`. Requests for the
   // same file hash and target share a runner; a request for a target that
   // a save of another file still writes fails (kMivoDocsRequestFailed,
-  // posted) and returns 0.
+  // posted) and returns 0. `expectedSize`: the file's size as the service
+  // stated it, or kSaveAsSizeUnknown; a file of another size fails.
   u32 DownloadURL(const std::list<std::string>& urls,
                   const std::string& targetPath, const std::string& fileHash,
                   const std::string& reportId, DownloadFinishCallback finish,
-                  int32_t priorityMode);
+                  int32_t priorityMode, u64 expectedSize = 0);
   // Posts a low-priority request for the next page file of the document
   // being read, checked as a page file encrypted as `pageCrypt` says (null:
   // not checked); its end is reported through page_file_downloaded.
@@ -103,10 +105,11 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   void NotifyDownloadFinsh(const std::string& keyName,
                            const std::string& fileHash, int32_t resultCode,
                            u64 generation);
-  // Withdraw requests from every runner whose key contains `text`; false
-  // for an empty text.
-  bool RemoveCacheObserver(const std::string& text, u32 seq);
-  bool RemovePageObservers(const std::string& text);
+  // Withdraw requests from every runner of the document `fileHash` (the
+  // whole hash, never a part of it: unloading "a" leaves the files of "ab"
+  // alone); false for an empty hash.
+  bool RemoveCacheObserver(const std::string& fileHash, u32 seq);
+  bool RemovePageObservers(const std::string& fileHash);
   // The stored network type changed; `wasConnected`: it was not 0 before.
   void OnNetworkChanged(bool wasConnected);
 
@@ -118,12 +121,17 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   const DownloadHooks& hooks() const { return hooks_; }
   u32 NetworkType() const;
   u32 NextSeq() const;
-  // For tests: the runner under hash + key name, or null.
+  // For tests: the runner under the hash and key name, or null.
   std::shared_ptr<BaseDownloadRunner> FindRunner(const std::string& fileHash,
                                                  const std::string& keyName);
   size_t runner_count();
 
  private:
+  // Runners are keyed by file hash and key name held apart: joined into one
+  // text, "ab" + "c" and "a" + "bc" would share a runner.
+  typedef std::pair<std::string, std::string> RunnerKey;
+  typedef std::map<RunnerKey, std::shared_ptr<BaseDownloadRunner>> RunnerMap;
+
   explicit TaskManager(DownloadHooks hooks);
 
   // Under mutex_: the queue, fetched on first need.
@@ -133,7 +141,7 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   // Under mutex_: whether a save of another file (a runner not under `key`)
   // writes `targetPath`.
   bool IsTargetOfAnotherFileLocked(const std::string& targetPath,
-                                   const std::string& key) const;
+                                   const RunnerKey& key) const;
   // Under mutex_: the runner to use for a page or cache file, and whether
   // the file is on disk already (then the runner is new and not kept).
   std::shared_ptr<BaseDownloadRunner> NeedCreateDownloadTask(
@@ -147,7 +155,7 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   std::mutex mutex_;
   bool initialised_ = false;
   DownloadQueue* queue_ = nullptr;
-  std::map<std::string, std::shared_ptr<BaseDownloadRunner>> runners_;
+  RunnerMap runners_;
 };
 
 }  // namespace MIVO

@@ -108,8 +108,8 @@ class TaskManagerTest : public mivo::testing::FileTest {
 
   u32 Get(Requester& requester, std::list<std::string> urls,
           const std::string& name, bool cache = false, u32 seq = 1,
-          int32_t mode = 0) {
-    return manager_->DownloadFile(urls, name, kHash, "file-id",
+          int32_t mode = 0, const std::string& hash = kHash) {
+    return manager_->DownloadFile(urls, name, hash, "file-id",
                                   requester.OnFinish(), requester.OnProgress(),
                                   seq, cache, mode);
   }
@@ -426,9 +426,9 @@ TEST_F(TaskManagerTest, APageRequestWithdrawnWhileQueuedNeverReachesTheServer) {
   server_.Script("/k.pdf", Whole(Body(2000)));
   Requester withdrawn, kept;
   Get(withdrawn, {Url("/w.pdf")}, "w.pdf");
-  Get(kept, {Url("/k.pdf")}, "k.pdf");
+  Get(kept, {Url("/k.pdf")}, "k.pdf", false, 1, 0, "9f8e7d");
   EXPECT_FALSE(manager_->RemovePageObservers(""));
-  EXPECT_TRUE(manager_->RemovePageObservers("w.pdf"));
+  EXPECT_TRUE(manager_->RemovePageObservers(kHash));
   hooks_.network_type = 1;
   manager_->OnNetworkChanged(false);
   ASSERT_EQ(kept.WaitCode(), 0);
@@ -441,6 +441,47 @@ TEST_F(TaskManagerTest, APageRequestWithdrawnWhileQueuedNeverReachesTheServer) {
   Get(again, {Url("/w.pdf")}, "w.pdf");
   ASSERT_EQ(again.WaitCode(), 0);
   EXPECT_TRUE(withdrawn.finishes.Get().empty());
+}
+
+// Withdrawing the requests of one document ("a", "bc.pdf") leaves those of
+// a document whose hash merely starts with its hash ("ab"), with a file name
+// that runs together with it alike ("c.pdf") or not ("x.pdf"), to end with
+// their answer; page and cache requests alike.
+TEST_F(TaskManagerTest, WithdrawingOneDocumentLeavesOthersOfSimilarHashes) {
+  for (const bool cache : {false, true}) {
+    SCOPED_TRACE(cache ? "cache" : "page");
+    const std::string suffix = cache ? "-cache.pdf" : ".pdf";
+    const std::string keptNames[] = {"c" + suffix, "x" + suffix};
+    const std::string body = Body(2000);
+    server_.Script("/w", Whole(body));
+    server_.Script("/k", Whole(body));
+    hooks_.network_type = 0;
+    Requester withdrawn;
+    Get(withdrawn, {Url("/w")}, "bc" + suffix, cache, 7, 0, "a");
+    std::vector<Requester> kept(2);
+    for (size_t i = 0; i < 2; ++i) {
+      Get(kept[i], {Url("/k")}, keptNames[i], cache, 7, 0, "ab");
+    }
+    if (cache) {
+      EXPECT_TRUE(manager_->RemoveCacheObserver("a", 7));
+    } else {
+      EXPECT_TRUE(manager_->RemovePageObservers("a"));
+    }
+    for (const std::string& name : keptNames) {
+      auto runner = manager_->FindRunner("ab", name);
+      ASSERT_NE(runner, nullptr) << name;
+      ASSERT_FALSE(runner->IsCancelled()) << name;
+    }
+    hooks_.network_type = 1;
+    manager_->OnNetworkChanged(false);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(kept[i].WaitCode(), 0) << keptNames[i];
+      EXPECT_TRUE(ReadFile(GetLocalFilePath("ab", keptNames[i])) == body)
+          << keptNames[i];
+    }
+    DrainDocsThread();
+    EXPECT_TRUE(withdrawn.finishes.Get().empty());
+  }
 }
 
 // ---- network ----
@@ -603,7 +644,7 @@ TEST_F(TaskManagerTest, CancelRacingCompletionAnswersEveryObserverAtMostOnce) {
       Get(kept[i], {Url("/" + name)}, name, true, 500 + i);
     });
     hooks_.docs_thread.Post([this, name, i] {
-      manager_->RemoveCacheObserver(name, 100 + i);
+      manager_->RemoveCacheObserver(kHash, 100 + i);
     });
   }
   for (int i = 0; i < kRuns; ++i) ASSERT_EQ(kept[i].WaitCode(), 0) << i;

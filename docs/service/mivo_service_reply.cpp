@@ -28,6 +28,12 @@ int32_t DecodeServiceReply(uint32_t requestSeq, uint32_t result,
                   requestSeq);
     return kReplyDecryptFailed;
   }
+  if (text.size() > kMaxOpenedReplyBytes) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "seq: %u, reply opens past %zu bytes: length %zu", requestSeq,
+                  kMaxOpenedReplyBytes, text.size());
+    return kReplyTransportFailed;
+  }
   UTILS::JsonNode reply;
   if (!reply.ParseReply(text.c_str()) || !reply.HasMember("ret")) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal,

@@ -10,13 +10,16 @@
 //   -107  transport result 2;
 //   -102  transport results 1200004..1200008, 1200028, 1200055, 1200056
 //         (connection-level transfer failures);
-//   -101  any other non-zero transport result.
+//   -101  any other non-zero transport result (a body past
+//         kMaxSealedReplyBytes among them), and a body that opens to more
+//         than kMaxOpenedReplyBytes.
 //
 // Log lines give the body's length, never the body: replies carry document
 // tokens. Pure apart from logging; any thread.
 #ifndef MIVO_DOCS_SERVICE_MIVO_SERVICE_REPLY_H_
 #define MIVO_DOCS_SERVICE_MIVO_SERVICE_REPLY_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -25,6 +28,15 @@
 #include "utils/mivojson.h"
 
 namespace MIVO {
+
+// The longest text a reply may open to.
+constexpr size_t kMaxOpenedReplyBytes = size_t{32} << 20;
+// The longest body the transfer of a reply may keep in memory: a sealed
+// reply carries its cipher text (the opened text padded to a whole block)
+// as hex, twice as long, inside a small JSON envelope.
+constexpr size_t kSealedReplyEnvelopeBytes = 4096;
+constexpr size_t kMaxSealedReplyBytes =
+    2 * (kMaxOpenedReplyBytes + 16) + kSealedReplyEnvelopeBytes;
 
 constexpr int32_t kReplyDecryptFailed = -103;
 constexpr int32_t kReplyTransportFailed = -101;

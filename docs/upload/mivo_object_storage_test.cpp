@@ -15,6 +15,7 @@
 #include "testing/http/mivo_test_pki.h"
 #include "testing/mivo_mailbox_testing.h"
 #include "testing/mivo_thread_refusal_testing.h"
+#include "xplatform/common/mivofile_testdir.h"
 
 namespace MIVO {
 namespace {
@@ -26,27 +27,14 @@ using mivo_testing::TestHttpServer;
 
 constexpr int kWaitMs = 30000;
 
-std::string WriteFile(const std::string& name, size_t size) {
-  const std::string path = testing::TempDir() + name;
+// Writes `size` bytes of a pattern to `path` and returns it.
+std::string WriteBytes(const std::string& path, size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
   FILE* file = fopen(path.c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), file);
   fclose(file);
   return path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::string bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (!file) return bytes;
-  char buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
-    bytes.append(buffer, got);
-  }
-  fclose(file);
-  return bytes;
 }
 
 OssClientConfiguration TrustRoot(const std::string& pem) {
@@ -61,10 +49,17 @@ struct Progress {
   int64 total;
 };
 
-class ObjectStorageTest : public testing::Test {
+// Each test's files live in a folder of its own, removed after the test.
+class ObjectStorageTest : public mivo::testing::FileTest {
  protected:
-  void SetUp() override { InitializeSdk(); }
-  void TearDown() override { ShutdownSdk(); }
+  void SetUp() override {
+    FileTest::SetUp();
+    InitializeSdk();
+  }
+  void TearDown() override {
+    ShutdownSdk();
+    FileTest::TearDown();
+  }
 
   std::shared_ptr<OssClient> Client(const std::string& scheme = "",
                                     const std::string& root = "") {
@@ -91,7 +86,7 @@ class ObjectStorageTest : public testing::Test {
 TEST_F(ObjectStorageTest, PutSendsTheSignedFileAndReportsProgressToTheTotal) {
   server_.Script("/bkt/dir/obj.bin", ScriptedReply{});
   const size_t size = 3 * 1024 * 1024 + 5;
-  const std::string path = WriteFile("put_whole.bin", size);
+  const std::string path = WriteBytes(Path("put_whole.bin"), size);
   auto client = Client();
   Mailbox<Progress> progress;
   Put(client.get(), path, &progress);
@@ -131,7 +126,7 @@ TEST_F(ObjectStorageTest, RefusalsCarryTheErrorBodysFields) {
   ScriptedReply bare;
   bare.status = 500;
   server_.Script("/bkt/dir/obj.bin", {refused, bare});
-  const std::string path = WriteFile("put_refused.bin", 1000);
+  const std::string path = WriteBytes(Path("put_refused.bin"), 1000);
   auto client = Client();
   Put(client.get(), path);
   Put(client.get(), path);
@@ -146,7 +141,7 @@ TEST_F(ObjectStorageTest, RefusalsCarryTheErrorBodysFields) {
 
 TEST_F(ObjectStorageTest, TransfersThatCannotRunFailOnThisSide) {
   server_.Script("/bkt/dir/obj.bin", ScriptedReply{});
-  const std::string path = WriteFile("put_local.bin", 100);
+  const std::string path = WriteBytes(Path("put_local.bin"), 100);
   struct Case {
     const char* what;
     std::shared_ptr<OssClient> client;
@@ -178,18 +173,24 @@ TEST_F(ObjectStorageTest, TransfersThatCannotRunFailOnThisSide) {
 // store dripping its answer is cut off, an upload taking longer than that
 // time is not.
 TEST_F(ObjectStorageTest, OnlyTheAnswerOfAPutIsTimed) {
+  // The clock starts once the server's system has taken the whole body,
+  // which may all still wait in its receive buffer: the time the server
+  // takes to read and decrypt it (long under a sanitizer) counts toward the
+  // answer. The prompt answer's limit leaves room for that, and the
+  // upload's pause still passes the limit by far.
   struct Case {
     const char* name;
     int drip_every_ms;     // the answer's body one byte at a time
+    u32 reply_timeout_ms;
     int upload_pause_ms;   // a pause while the body goes up
     const char* code;      // "" for success
   };
   const Case cases[] = {
       // Whole, the dripped answer would take 40 s.
-      {"dripped answer", 20, 0, "ClientError:200028"},
-      {"slow upload, prompt answer", 0, 1500, ""},
+      {"dripped answer", 20, 500, 0, "ClientError:200028"},
+      {"slow upload, prompt answer", 0, 3000, 4500, ""},
   };
-  const std::string path = WriteFile("put_timed.bin", 3 * 1024 * 1024);
+  const std::string path = WriteBytes(Path("put_timed.bin"), 3 * 1024 * 1024);
   for (const Case& c : cases) {
     ScriptedReply reply;
     reply.body = std::string(2000, 'x');
@@ -197,7 +198,7 @@ TEST_F(ObjectStorageTest, OnlyTheAnswerOfAPutIsTimed) {
     server_.Script("/bkt/dir/obj.bin", reply);
     OssClientConfiguration configuration =
         TrustRoot(SharedTestPki().root().certPem);
-    configuration.reply_timeout_ms = 500;
+    configuration.reply_timeout_ms = c.reply_timeout_ms;
     auto client = std::make_shared<OssClient>(
         "127.0.0.1:" + std::to_string(server_.port()), "id-1", "sec-1",
         "tok-1", configuration);
@@ -224,7 +225,7 @@ TEST_F(ObjectStorageTest, DisableRequestAbortsTheRunningPutAndRefusesLater) {
   ScriptedReply held;
   held.holdUntilReleased = true;
   server_.Script("/bkt/dir/obj.bin", held);
-  const std::string path = WriteFile("put_held.bin", 4096);
+  const std::string path = WriteBytes(Path("put_held.bin"), 4096);
   auto client = Client();
   Put(client.get(), path);
   ASSERT_TRUE(server_.WaitForHeld(1, kWaitMs));
@@ -241,7 +242,7 @@ TEST_F(ObjectStorageTest, ShutdownAbortsRunningPutsAndWaitsForTheirHandlers) {
   ScriptedReply held;
   held.holdUntilReleased = true;
   server_.Script("/bkt/dir/obj.bin", held);
-  const std::string path = WriteFile("put_shutdown.bin", 4096);
+  const std::string path = WriteBytes(Path("put_shutdown.bin"), 4096);
   auto first = Client();
   auto second = Client();
   Put(first.get(), path);
@@ -269,7 +270,7 @@ TEST_F(ObjectStorageTest, ShutdownAbortsRunningPutsAndWaitsForTheirHandlers) {
 // does not wait for the transfer that never ran.
 TEST_F(ObjectStorageTest, APutWhoseThreadCannotStartIsRefused) {
   server_.Script("/bkt/dir/obj.bin", ScriptedReply{});
-  const std::string path = WriteFile("put_no_thread.bin", 100);
+  const std::string path = WriteBytes(Path("put_no_thread.bin"), 100);
   auto client = Client();
   mivo_testing::RefuseThreadStarts(1);
   ASSERT_NO_THROW(Put(client.get(), path));
@@ -289,7 +290,7 @@ TEST_F(ObjectStorageTest, APutWhoseThreadCannotStartIsRefused) {
 
 TEST_F(ObjectStorageTest, AClientMayGoFromInsideItsOwnHandler) {
   server_.Script("/bkt/dir/obj.bin", ScriptedReply{});
-  const std::string path = WriteFile("put_release.bin", 2048);
+  const std::string path = WriteBytes(Path("put_release.bin"), 2048);
   for (int run = 0; run < 20; ++run) {
     auto client = std::make_shared<std::shared_ptr<OssClient>>(Client());
     OssClient* raw = client->get();
@@ -311,14 +312,14 @@ TEST_F(ObjectStorageTest, GetBySignedUrlWritesTheFileOrNothing) {
   object.body = std::string(70000, 'x') + "end";
   server_.Script("/bkt/got.bin", object);
   auto client = Client();
-  const std::string target = testing::TempDir() + "got.bin";
+  const std::string target = Path("got.bin");
   unlink(target.c_str());
   const OssOutcome got = client->GetObjectByUrl(
       server_.Url("/bkt/got.bin?Signature=s"), target);
   EXPECT_TRUE(got.success);
   EXPECT_EQ(ReadFile(target), object.body);
 
-  const std::string missing = testing::TempDir() + "missing.bin";
+  const std::string missing = Path("missing.bin");
   const OssOutcome failed =
       client->GetObjectByUrl(server_.Url("/bkt/none.bin"), missing);
   EXPECT_FALSE(failed.success);

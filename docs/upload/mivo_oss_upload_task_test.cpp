@@ -10,6 +10,7 @@
 #include "testing/http/mivo_test_http_server.h"
 #include "testing/http/mivo_test_pki.h"
 #include "testing/mivo_mailbox_testing.h"
+#include "xplatform/common/mivofile_testdir.h"
 
 namespace MIVO {
 namespace {
@@ -30,17 +31,21 @@ struct Finished {
 
 // One task against a local store: what its progress callback heard of
 // failures, and its one result.
-class OssUploadTaskTest : public testing::Test {
+class OssUploadTaskTest : public mivo::testing::FileTest {
  protected:
   void SetUp() override {
+    FileTest::SetUp();
     InitializeSdk();
-    path_ = testing::TempDir() + "oss_task_upload.bin";
+    path_ = Path("oss_task_upload.bin");
     FILE* file = fopen(path_.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     fputs("some bytes of a document", file);
     fclose(file);
   }
-  void TearDown() override { ShutdownSdk(); }
+  void TearDown() override {
+    ShutdownSdk();
+    FileTest::TearDown();
+  }
 
   std::shared_ptr<OSSUploadTask> Task() {
     OSSUploadParams params;

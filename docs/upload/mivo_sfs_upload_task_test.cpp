@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,10 +178,15 @@ TEST_F(SfsUploadTaskTest, AnApiUrlOfFifteenCharactersFailsWithoutARequest) {
   EXPECT_FALSE(results_.Get()[0].success);
   EXPECT_EQ(Failures().size(), 1u);
   // 16 characters: a request is made (nothing listens there, so it fails
-  // later, through the engine).
+  // later, through the engine and the documents thread). That thread is held
+  // meanwhile, so the engine's quick refusal cannot land before the check.
   auto usedTask = Make("http://127.0.0.1");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  docs_.Post([released] { released.wait(); });
   usedTask->Upload();
   EXPECT_EQ(results_.Get().size(), 1u);
+  release.set_value();
   ASSERT_TRUE(results_.WaitFor(2, kWaitMs));
   EXPECT_FALSE(results_.Get()[1].success);
 }

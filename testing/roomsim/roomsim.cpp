@@ -2,6 +2,8 @@
 // mutex; callbacks run on the delivery threads outside it, each reading its
 // handler and context when it runs, so a handler unregistered before an
 // event runs is not called.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -311,8 +313,10 @@ class Sim {
     return seq;
   }
 
-  // Queues an event; false (event dropped) while not running.
-  bool Post(std::function<void()> event) {
+  // Queues an event; false (event dropped) while not running. With
+  // `wait_if_sync` false the caller, which may hold mutex_ (taken before
+  // queue_mutex_, never after), waits with WaitIfSync once it let go.
+  bool Post(std::function<void()> event, bool wait_if_sync = true) {
     bool wait = false;
     {
       std::lock_guard<std::mutex> hold(queue_mutex_);
@@ -325,8 +329,16 @@ class Sim {
       wait = active_mode_ == ROOMSIM_DELIVERY_SYNC;
     }
     queue_changed_.notify_all();
-    if (wait) WaitIdle();
+    if (wait && wait_if_sync) WaitIdle();
     return true;
+  }
+  void WaitIfSync() {
+    bool sync;
+    {
+      std::lock_guard<std::mutex> hold(queue_mutex_);
+      sync = running_ && active_mode_ == ROOMSIM_DELIVERY_SYNC;
+    }
+    if (sync) WaitIdle();
   }
 
   void WaitIdle() {
@@ -412,8 +424,15 @@ class Sim {
 std::atomic<Sim*> g_sim{nullptr};
 std::once_flag g_sim_once;
 
+// The process that made the simulator: a child forked from it has none of
+// its delivery threads, and leaves it alone at exit.
+pid_t g_sim_process = 0;
+
 Sim& sim() {
-  std::call_once(g_sim_once, [] { g_sim = new Sim(); });
+  std::call_once(g_sim_once, [] {
+    g_sim_process = getpid();
+    g_sim = new Sim();
+  });
   return *g_sim;
 }
 
@@ -445,6 +464,7 @@ void Sim::DeliveryLoop(uint64_t generation) {
 
 // Library unload: no delivery thread may outlive the code it runs.
 __attribute__((destructor)) void StopAtUnload() {
+  if (g_sim_process != 0 && g_sim_process != getpid()) return;
   delete g_sim.exchange(nullptr);  // stops and joins its threads
 }
 
@@ -463,17 +483,14 @@ std::shared_ptr<Item> Snapshot(const Item& item) {
 // Reports `item` (room units) in the units of the size the client has told
 // when the report goes out, as a room that keeps one board for clients of
 // every zoom converts for each.
-void PostDraw(uint64_t wb, const Item& item) {
+// The report of `item`, under mutex_.
+std::function<void()> DrawEventLocked(uint64_t wb, const Item& item) {
   std::shared_ptr<Item> copy = Snapshot(item);
-  bool null_arrays;
+  const bool null_arrays = sim().null_arrays_;
   uint32_t claimed = 0;
-  bool overstated = false;
-  {
-    std::lock_guard<std::mutex> hold(sim().mutex_);
-    null_arrays = sim().null_arrays_;
-    overstated = item.type == 1 && sim().TakeOverstatedLocked("path", &claimed);
-  }
-  sim().Post([wb, copy, null_arrays, overstated, claimed] {
+  const bool overstated =
+      item.type == 1 && sim().TakeOverstatedLocked("path", &claimed);
+  return [wb, copy, null_arrays, overstated, claimed] {
     Registrations r = Handler([](const Registrations& regs) { return regs; });
     double scale = 1.0;
     {
@@ -519,7 +536,16 @@ void PostDraw(uint64_t wb, const Item& item) {
       default:
         break;
     }
-  });
+  };
+}
+
+void PostDraw(uint64_t wb, const Item& item) {
+  std::function<void()> event;
+  {
+    std::lock_guard<std::mutex> hold(sim().mutex_);
+    event = DrawEventLocked(wb, item);
+  }
+  sim().Post(std::move(event));
 }
 
 void PostItemDeleted(uint64_t wb, uint64_t gid, const std::string& op,
@@ -901,14 +927,17 @@ void mivo_whiteboard_load_current_graphics(uint64_t wb, float h, float v) {
                 .U("wb", wb)
                 .F("h", h)
                 .F("v", v));
-  std::vector<Item> items;
+  // Queued as the board stands, before any later change of it is reported:
+  // a delete made meanwhile is never reported ahead of the item's report.
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
     if (board == nullptr) return;
-    for (const auto& entry : board->items) items.push_back(entry.second);
+    for (const auto& entry : board->items) {
+      sim().Post(DrawEventLocked(wb, entry.second), false);
+    }
   }
-  for (const Item& item : items) PostDraw(wb, item);
+  sim().WaitIfSync();
 }
 
 uint32_t mivo_whiteboard_scroll_canvas(uint64_t wb, float h, float v,

@@ -10,6 +10,7 @@
 // per stage; a failure prints the stage and its code and exits 1. The
 // stand-in services it started are stopped before it exits.
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -79,6 +80,24 @@ int RunWhiteboardPart(const mivo_demo::DemoContext& context) {
   return RunSlateDemo(options, std::cout);
 }
 
+// The library refuses relative folders and certificate paths in its
+// settings, and the stand-in services' key material is made under $TMPDIR:
+// every path the demo hands on is made absolute against the folder it was
+// started from.
+std::string Absolute(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(path, ignored);
+  return absolute.empty() ? path : absolute.lexically_normal().string();
+}
+
+void MakeTemporaryFolderAbsolute() {
+  const char* tmp = getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0' && tmp[0] != '/') {
+    setenv("TMPDIR", Absolute(tmp).c_str(), 1);
+  }
+}
+
 std::string CodeText(int code) {
   return code == mivo_demo::kTimedOut ? "timed out" : std::to_string(code);
 }
@@ -102,6 +121,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  context.out_dir = Absolute(context.out_dir);
+  if (!context.pdf_path.empty()) context.pdf_path = Absolute(context.pdf_path);
+  MakeTemporaryFolderAbsolute();
   // A missing document is the user's mistake, found before anything runs.
   struct stat info;
   if (!context.pdf_path.empty() &&

@@ -3,6 +3,7 @@
 void CallbackTable::Set(int index, void (*callback)(), void* context) {
   if (index < 0 || index >= kSize) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
   entries_[index] = Entry{callback, context};
 }
 
@@ -14,5 +15,11 @@ CallbackTable::Entry CallbackTable::Get(int index) const {
 
 void CallbackTable::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  for (Entry& entry : entries_) entry = Entry{};
+}
+
+void CallbackTable::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
   for (Entry& entry : entries_) entry = Entry{};
 }

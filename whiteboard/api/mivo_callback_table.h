@@ -40,9 +40,13 @@ class CallbackTable {
   // The pair at `index`; both null outside the table.
   Entry Get(int index) const;
   void Clear();
+  // Clears the table for good: later registrations are ignored (the
+  // application is ending).
+  void Close();
 
  private:
   mutable std::mutex mutex_;
+  bool closed_ = false;
   Entry entries_[kSize];
 };
 

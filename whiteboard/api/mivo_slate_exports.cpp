@@ -9,6 +9,7 @@
 
 #include "config/mivo_deployment.h"
 #include "include/mivo_slate.h"
+#include "whiteboard/api/mivo_process_exit.h"
 #include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/api/mivo_whiteboard_impl.h"
 #include "whiteboard/view/mivo_worker_pool.h"
@@ -64,7 +65,11 @@ void (*Untyped(Fn callback))() {
 // The library goes with its controller: at dlclose or at exit. The window
 // layer may outlive this library: it keeps no pointer into its code.
 __attribute__((destructor)) void ReleaseController() {
-  MivoWhiteboardImpl::Destroy();
+  // The threads to stop live in the parent; a forked child leaves it all.
+  if (mivo_process_exit::IsForkedChild()) return;
+  // At exit, a UI thread that did not end in time keeps everything it may
+  // use, the helpers and the configuration included.
+  if (!MivoWhiteboardImpl::Destroy()) return;
   // No drawing is left: the renderers' helper threads end before the code
   // they run goes.
   MivoWorkerPool::StopShared();

@@ -114,7 +114,9 @@ TEST_F(SlateViewsTest, AbsurdScalesAreRefusedAndScrollsStayOnTheBoard) {
   Stroke({{100, 100}, {200, 140}, {300, 100}});
   const Surface drawn = View();
   ASSERT_TRUE(empty.pixels != drawn.pixels);
-  for (float factor : {1e36f, 1e-40f, 3.0e38f}) {
+  // 1e34 and 1e16 are finite, but put the board's pixels beyond what the
+  // renderer's tile arithmetic holds.
+  for (float factor : {1e36f, 1e-40f, 3.0e38f, 1e34f, 1e16f}) {
     slate_.mivo_whiteboard_set_scale_factor(board_, factor);
     Settle();
     EXPECT_FLOAT_EQ(1.0f, slate_.mivo_whiteboard_get_scale_factor(board_))

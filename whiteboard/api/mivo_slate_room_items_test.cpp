@@ -23,24 +23,27 @@ constexpr int kToolNone = 0, kToolPen = 1, kToolLine = 4, kToolEllipse = 8,
 
 class SlateRoomItemsTest : public SlateViewsTest {
  protected:
-  // A fresh view of what the room holds now: a copy of the board shown in
-  // the view at `scale`. The board's own view must show `shown` again,
-  // pixel for pixel; the view shows the board again afterwards.
-  void ExpectAFreshViewShows(const Surface& shown, float scale = 1) {
+  // A fresh view of what the room holds now: a copy of the board, zoomed
+  // to `scale` before it is first shown, in a view of its own in the
+  // board's view's place (that view hidden meanwhile). The board's view,
+  // shown again, must show what the fresh one shows, pixel for pixel.
+  void ExpectAFreshViewShows(float scale = 1) {
     const uint64_t copy = slate_.roomsim_copy_board(board_);
     ASSERT_NE(0u, copy);
     Settle();
+    if (scale != 1) slate_.mivo_whiteboard_set_scale_factor(copy, scale);
+    const uint64_t board_view = view_;
+    slate_.mivo_whiteboard_show_view(board_view, false);
+    view_ = CreateView();
+    ASSERT_NE(0u, view_);
     slate_.mivo_whiteboard_set_current_whiteboard(view_, copy);
-    Settle();
-    if (scale != 1) {
-      slate_.mivo_whiteboard_set_scale_factor(copy, scale);
-      Settle();
-    }
-    const Surface fresh = WaitForView(
-        [&](const Surface& s) { return s.pixels == shown.pixels; });
+    const Surface fresh = SettledView();
+    slate_.mivo_whiteboard_destroy_view(view_);
+    view_ = board_view;
+    slate_.mivo_whiteboard_show_view(view_, true);
+    const Surface shown = WaitForView(
+        [&](const Surface& s) { return s.pixels == fresh.pixels; });
     EXPECT_TRUE(shown.pixels == fresh.pixels) << Differences(shown, fresh);
-    slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
-    Settle();
   }
   // The view once frames no longer change it (updates animate, and a zoom
   // sharpens, over a few frames).
@@ -124,7 +127,7 @@ class SlateRoomItemsTest : public SlateViewsTest {
       const Surface view = WaitForView(as_drawn);
       EXPECT_TRUE(as_drawn(view)) << Differences(drawn, view);
     }
-    ExpectAFreshViewShows(drawn);
+    ExpectAFreshViewShows();
   }
 };
 
@@ -158,10 +161,10 @@ TEST_F(SlateRoomItemsTest, AnUpdateOfAShapeSetsBothCorners) {
     ASSERT_TRUE(slate_.roomsim_remote_update(id, &item));
   }
   Settle();
-  ExpectAFreshViewShows(SettledView());
+  ExpectAFreshViewShows();
   slate_.mivo_whiteboard_set_scale_factor(board_, 1.5f);
   Settle();
-  ExpectAFreshViewShows(SettledView(), 1.5f);
+  ExpectAFreshViewShows(1.5f);
 }
 
 // Another participant raises an item over another: the screen shows the
@@ -187,7 +190,7 @@ TEST_F(SlateRoomItemsTest, AnotherParticipantsZOrderChangeRestacksTheItem) {
   const Surface raised = WaitForView(
       [&](const Surface& s) { return CountIn(s, x, y, w, h, kBlue) == 16; });
   EXPECT_EQ(16u, CountIn(raised, x, y, w, h, kBlue));
-  ExpectAFreshViewShows(raised);
+  ExpectAFreshViewShows();
 }
 
 // Lets another participant's thread pass between its actions, or holds it
@@ -324,7 +327,7 @@ TEST_F(SlateRoomItemsTest, ABusyBoardEndsAsAFreshViewOfTheRoomsItems) {
   Settle();
   Stroke({{440, 250}, {500, 300}, {500, 300}});
 
-  ExpectAFreshViewShows(SettledView(), 2);
+  ExpectAFreshViewShows(2);
   // The room holds what it should: the loaded items but those deleted, the
   // other participant's items but those undone for good, and this user's
   // items but the line.

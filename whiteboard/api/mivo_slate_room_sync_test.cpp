@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1126,6 +1127,119 @@ TEST_F(SlateRoomSyncTest, LifecycleEdgesAreAnswered) {
   ShowBoard();
   EXPECT_NE(0u, board_);
 }
+
+
+// How another participant's items come: the pacing of the frames painted
+// meanwhile, how many strokes are drawn at once, and how many items come
+// after some above them in the z-order.
+struct Arrival {
+  unsigned seed;
+  int updates_per_settle;  // on average
+  int in_flight;  // strokes drawn at once; 0: each comes whole
+  int late_percent;
+};
+
+class SlateArrivalTest : public SlateRoomSyncTest,
+                         public testing::WithParamInterface<Arrival> {};
+
+// A few hundred overlapping translucent strokes and texts, reported part
+// by part while the view paints frames, end as the screen of the same
+// items loaded at once (a reload from the room), pixel for pixel.
+TEST_P(SlateArrivalTest, ItemsArrivingWhileFramesArePaintedStackAsLoadedAtOnce) {
+  ShowBoard();
+  const Arrival arrival = GetParam();
+  std::mt19937 random(arrival.seed);
+  struct Planned {
+    roomsim_item item;
+    std::vector<float> points;
+    std::string text;
+    uint64_t id = 0;
+    size_t shown = 0;  // points reported so far
+  };
+  constexpr int kCount = 240;
+  std::vector<Planned> planned(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    Planned& p = planned[i];
+    const bool text = random() % 6 == 0;
+    p.item = roomsim_item{};
+    p.item.whiteboard_id = board_;
+    p.item.type = text ? 2 : 1;
+    p.item.size = text ? 14 + static_cast<int>(random() % 16)
+                       : 3 + static_cast<int>(random() % 12);
+    p.item.color = 0x90000000u | (random() & 0x00ffffffu);
+    p.item.zorder = static_cast<uint64_t>(i + 1);
+    p.item.operate_finished = true;
+    const float x = static_cast<float>(random() % (kViewWidth - 80));
+    const float y = static_cast<float>(random() % (kViewHeight - 40));
+    if (text) {
+      p.text = i % 2 ? "Stacked text" : "z order\nsecond";
+      p.points = {x, y};
+    } else {
+      float px = x, py = y;
+      for (int n = 6 + static_cast<int>(random() % 14); n > 0; --n) {
+        p.points.push_back(px);
+        p.points.push_back(py);
+        px += static_cast<float>(random() % 41) - 15;
+        py += static_cast<float>(random() % 41) - 20;
+      }
+    }
+  }
+  // The order of the reports: by z-order, but some come late.
+  std::vector<int> order, late;
+  for (int i = 0; i < kCount; ++i) {
+    (static_cast<int>(random() % 100) < arrival.late_percent ? late : order)
+        .push_back(i);
+    if (!late.empty() && random() % 8 == 0) {
+      order.push_back(late.front());
+      late.erase(late.begin());
+    }
+  }
+  order.insert(order.end(), late.begin(), late.end());
+  // Strokes report a growing part of their points, then their whole.
+  auto report = [&](Planned& p, bool whole) {
+    p.item.operate_finished = whole;
+    p.item.operate_timeout = whole ? 0 : UINT64_MAX / 2;
+    const size_t pairs = p.points.size() / 2;
+    p.shown = whole ? pairs : std::min(pairs, p.shown + 2 + random() % 3);
+    p.item.points = p.points.data();
+    p.item.point_count = static_cast<uint32_t>(p.shown);
+    p.item.text = p.text.c_str();
+    if (p.id == 0) {
+      p.id = slate_.roomsim_remote_draw(&p.item);
+    } else {
+      slate_.roomsim_remote_update(p.id, &p.item);
+    }
+  };
+  std::vector<int> flying;
+  size_t next = 0;
+  while (next < order.size() || !flying.empty()) {
+    while (next < order.size() &&
+           static_cast<int>(flying.size()) < std::max(1, arrival.in_flight)) {
+      flying.push_back(order[next++]);
+    }
+    const size_t f = random() % flying.size();
+    Planned& p = planned[flying[f]];
+    const bool whole = arrival.in_flight == 0 || p.item.type != 1 ||
+                       random() % 3 == 0 ||
+                       p.shown + 2 >= p.points.size() / 2;
+    report(p, whole);
+    if (whole) flying.erase(flying.begin() + static_cast<long>(f));
+    if (random() % arrival.updates_per_settle == 0) Settle();
+  }
+  Settle();
+  ASSERT_EQ(static_cast<size_t>(kCount), RoomIds().size());
+  const Surface shown = WaitForView([](const Surface&) { return true; });
+  ExpectTheRoomGivesBack(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacings, SlateArrivalTest,
+                         testing::Values(Arrival{11, 1, 1, 0},
+                                         Arrival{12, 5, 4, 10},
+                                         Arrival{13, 20, 0, 0},
+                                         Arrival{14, 8, 0, 15}),
+                         [](const testing::TestParamInfo<Arrival>& info) {
+                           return "Seed" + std::to_string(info.param.seed);
+                         });
 
 }  // namespace
 }  // namespace slate_testing

@@ -21,6 +21,17 @@
 
 extern char** environ;
 
+// Every test of this program loads and unloads the library. The leak checker
+// of this compiler's sanitizer runtime misreads the dynamic TLS that the
+// test's own threads kept of unloaded libraries (it takes a stale record for
+// a TLS block and crashes in its tracer at exit, whichever test ran); not
+// reading dynamic TLS through the interceptor avoids that, as it does for
+// the children below. An ASAN_OPTIONS of the environment is read after this.
+extern "C" __attribute__((visibility("default"))) const char*
+__asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+
 namespace {
 
 std::set<std::string> ThreadIds() {
@@ -105,6 +116,50 @@ TEST(SlateUnload, DlcloseStopsItsThreadsUnmapsAndALaterLoadStartsAgain) {
           << "thread " << id << " (" << ThreadName(id) << ") left running";
     }
   }
+}
+
+struct ListAnswers {
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, int>> answers;  // {seq, error}
+};
+
+TEST(SlateUnload, DlcloseAnswersARequestStillWaitingForTheRoom) {
+  InitResults results;
+  void* handle = LoadAndInitialize(&results);
+  ASSERT_NE(nullptr, handle);
+  void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, room);
+  auto hold = reinterpret_cast<void (*)(bool)>(dlsym(room, "roomsim_set_hold"));
+  ASSERT_NE(nullptr, hold);
+  hold(true);
+  dlclose(room);
+  auto reg_list = reinterpret_cast<
+      decltype(&mivo_whiteboard_reg_get_whiteboard_list_callback)>(
+      dlsym(handle, "mivo_whiteboard_reg_get_whiteboard_list_callback"));
+  auto get_list =
+      reinterpret_cast<decltype(&mivo_whiteboard_get_whiteboard_list)>(
+          dlsym(handle, "mivo_whiteboard_get_whiteboard_list"));
+  auto get_current =
+      reinterpret_cast<decltype(&mivo_whiteboard_get_current_whiteboard)>(
+          dlsym(handle, "mivo_whiteboard_get_current_whiteboard"));
+  ListAnswers list;
+  reg_list(
+      [](uint32_t seq, int error, const uint64_t*, uint32_t, void* context) {
+        auto* answers = static_cast<ListAnswers*>(context);
+        std::lock_guard<std::mutex> lock(answers->mutex);
+        answers->answers.emplace_back(seq, error);
+      },
+      &list);
+  const uint32_t seq = get_list();
+  get_current(0);  // sync: the request has reached the room
+  {
+    std::lock_guard<std::mutex> lock(list.mutex);
+    EXPECT_TRUE(list.answers.empty());
+  }
+  ASSERT_EQ(0, dlclose(handle));
+  std::lock_guard<std::mutex> lock(list.mutex);
+  EXPECT_EQ((std::vector<std::pair<uint32_t, int>>{{seq, 3000001}}),
+            list.answers);
 }
 
 TEST(SlateUnload, UnloadWhileUninitializeDestroysTheViews) {
@@ -198,6 +253,16 @@ int RunExitProbe(const char* mode) {
 TEST(SlateUnload, ExitWhileInitialisedExitsWithZero) {
   for (const char* mode : {"main", "callback"}) {
     EXPECT_EQ(0, RunExitProbe(mode)) << "exit from " << mode;
+  }
+}
+
+// A request still waits for the room when the application returns from
+// main: the application's exit-time clean-up has run by the time the
+// library's own runs, so the library calls nothing of it then. A child
+// forked meanwhile exits at once, tearing down nothing of the parent's.
+TEST(SlateUnload, ExitWithARequestWaitingCallsNothingOfTheApplication) {
+  for (const char* mode : {"waiting", "fork"}) {
+    EXPECT_EQ(0, RunExitProbe(mode)) << "mode " << mode;
   }
 }
 

@@ -63,41 +63,30 @@ TEST_F(SlateWebTest, PresentationScrollsReportTheirStepPlainOnesDoNot) {
   const size_t steps = recorder_.Starting("step").size();
   const size_t scrolls = recorder_.Starting("scroll").size();
 
-  // A flip to a middle page moves the percent at once and is reported as
-  // local; the page, not asked yet, is the one before the first.
+  // A presentation board reports what its page confirms, with the page's
+  // step: its page was never loaded here, so a flip and the room's scroll
+  // report nothing and send nothing to the room (a report before the
+  // page's confirmation would pair the new page with the old step).
   slate_.mivo_whiteboard_flip_page(web, 2);
   Settle();
-  char expected[128];
-  std::snprintf(expected, sizeof expected, "step %llu 0.000 0.250 0 1",
-                static_cast<unsigned long long>(web));
-  EXPECT_EQ(std::vector<std::string>{expected}, Since("step", steps));
-  EXPECT_EQ(0u, Since("scroll", scrolls).size());
-  std::vector<std::string> sent = Calls("mivo_whiteboard_scroll_canvas");
-  ASSERT_EQ(1u, sent.size());
-  EXPECT_EQ(static_cast<long long>(web), Field(sent[0], "wb"));
-  EXPECT_EQ(1, Field(sent[0], "step"));
-
-  // The room's target step is what a presentation board reports while it
-  // is pending.
   slate_.roomsim_remote_scroll(web, 0, 0.5f, 3);
   Settle();
   slate_.mivo_whiteboard_flip_page(web, 3);
   Settle();
-  const std::vector<std::string> reported = Since("step", steps);
-  ASSERT_EQ(3u, reported.size()) << "the room's scroll, then the flip";
-  EXPECT_EQ(" 3", reported[1].substr(reported[1].size() - 2));
-  EXPECT_EQ(" 3", reported[2].substr(reported[2].size() - 2));
-  sent = Calls("mivo_whiteboard_scroll_canvas");
-  ASSERT_EQ(2u, sent.size()) << "the room's own scroll is not sent back";
-  EXPECT_EQ(3, Field(sent[1], "step"));
+  EXPECT_TRUE(Since("step", steps).empty());
+  EXPECT_TRUE(Calls("mivo_whiteboard_scroll_canvas").empty());
 
+  // A plain board's flip is a scroll report without a step, sent to the
+  // room as step 1.
   slate_.mivo_whiteboard_flip_page(board_, 2);
   Settle();
   EXPECT_EQ(1u, Since("scroll", scrolls).size());
-  EXPECT_EQ(3u, Since("step", steps).size());
-  sent = Calls("mivo_whiteboard_scroll_canvas");
-  ASSERT_EQ(3u, sent.size());
-  EXPECT_EQ(1, Field(sent[2], "step"));
+  EXPECT_TRUE(Since("step", steps).empty());
+  const std::vector<std::string> sent =
+      Calls("mivo_whiteboard_scroll_canvas");
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(static_cast<long long>(board_), Field(sent[0], "wb"));
+  EXPECT_EQ(1, Field(sent[0], "step"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "whiteboard/api/mivo_ui_task_runner.h"
 
+#include <condition_variable>
 #include <exception>
 #include <list>
 #include <map>
@@ -168,6 +169,18 @@ class UiTaskRunner::TaskQueue {
       by_key_.clear();
     }
     for (UiTask* task : dropped) Drop(task);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ended_ = true;
+    }
+    ended_changed_.notify_all();
+  }
+
+  // True once the thread has closed the queue at its end (it then only
+  // returns); false when `deadline` came first.
+  bool WaitEndedUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return ended_changed_.wait_until(hold, deadline, [&] { return ended_; });
   }
 
   size_t size() const {
@@ -216,6 +229,8 @@ class UiTaskRunner::TaskQueue {
   bool wake_pending_ = false;
   bool wake_lost_ = false;
   bool closed_ = false;
+  bool ended_ = false;  // set by Close once the dropped tasks are gone
+  std::condition_variable ended_changed_;
 };
 
 UiTaskRunner::UiTaskRunner() = default;
@@ -261,8 +276,16 @@ bool UiTaskRunner::Start() {
   return true;
 }
 
-void UiTaskRunner::Stop() {
-  if (!thread_) return;
+void UiTaskRunner::Stop() { StopUntil(nullptr); }
+
+bool UiTaskRunner::StopWithin(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  return StopUntil(&deadline);
+}
+
+bool UiTaskRunner::StopUntil(
+    const std::chrono::steady_clock::time_point* deadline) {
+  if (!thread_) return true;
   // From here on, new work is refused.
   const mw::DWORD id = thread_id_.exchange(0);
   // The end marker goes behind everything taken so far (pushes hold the
@@ -270,20 +293,28 @@ void UiTaskRunner::Stop() {
   // thread has ended already).
   auto marker = std::make_unique<UiTask>(std::function<void()>(), 0, nullptr);
   marker->quit = true;
+  std::shared_ptr<TaskQueue> queue;
   {
     std::lock_guard<std::mutex> hold(queue_mutex_);
-    std::shared_ptr<TaskQueue> queue;
     queue.swap(queue_);
     if (queue) queue->Push(marker);
   }
+  bool ended = true;
   if (mw::GetCurrentThreadId() == id) {
     thread_->detach();  // it ends once the running function returns
+  } else if (deadline != nullptr && queue &&
+             !queue->WaitEndedUntil(*deadline)) {
+    // Still busy: it is left to finish on its own; the caller keeps
+    // everything it may touch.
+    thread_->detach();
+    ended = false;
   } else {
     thread_->join();
   }
   thread_.reset();
   mw::CloseHandle(ready_);
   ready_ = nullptr;
+  return ended;
 }
 
 bool UiTaskRunner::IsRunning() const { return thread_id_.load() != 0; }

@@ -42,6 +42,7 @@
 #define MIVO_WHITEBOARD_API_MIVO_UI_TASK_RUNNER_H_
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,11 @@ class UiTaskRunner {
   bool Start();
   // Ends the thread: from another thread, waits until it has ended.
   void Stop();
+  // As Stop, but waits at most `bound` (for process exit, where nothing may
+  // wait without one). True when the thread has ended or ends by itself
+  // (called on it); false when it was still running at the bound: it is
+  // then left to finish alone, and what it may touch must be kept alive.
+  bool StopWithin(std::chrono::milliseconds bound);
   bool IsRunning() const;
   // The UI thread's id, 0 while not running.
   mw::DWORD thread_id() const;
@@ -98,6 +104,8 @@ class UiTaskRunner {
   struct UiTask;
   class TaskQueue;
 
+  // Stop with an optional deadline (null: none).
+  bool StopUntil(const std::chrono::steady_clock::time_point* deadline);
   static void ThreadMain(std::shared_ptr<TaskQueue> queue, mw::HANDLE ready,
                          std::atomic<mw::DWORD>* id);
   // The queue of the running thread; null while not running.

@@ -216,6 +216,27 @@ TEST_F(UiTaskRunnerTest, StopInsideAFunctionReturnsAndARestartRunsNewWork) {
   EXPECT_EQ(runner_.thread_id(), ran_on);
 }
 
+// A stop with a bound gives up on a thread still busy at the bound and
+// leaves it to finish alone; an idle thread ends within it.
+TEST_F(UiTaskRunnerTest, StopWithinLeavesABusyThreadToFinishAlone) {
+  std::promise<void> release = Block();
+  Tally behind;
+  ASSERT_TRUE(runner_.Post(CountedTask(&behind)));
+  EXPECT_FALSE(runner_.StopWithin(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(runner_.IsRunning());
+  Tally refused;
+  EXPECT_FALSE(runner_.Post(CountedTask(&refused)));
+  // Released, the thread runs what it took before the stop, then ends.
+  release.set_value();
+  behind.WaitDestroyed(1);
+  EXPECT_EQ(1, behind.ran());
+  EXPECT_EQ(0, refused.ran());
+
+  ASSERT_TRUE(runner_.Start());
+  EXPECT_TRUE(runner_.StopWithin(std::chrono::seconds(60)));
+  EXPECT_FALSE(runner_.IsRunning());
+}
+
 // A runner whose thread is not running (stopped, or refused by the system)
 // runs nothing on the caller: every way in answers false and destroys the
 // function unrun, on the UI thread or not.

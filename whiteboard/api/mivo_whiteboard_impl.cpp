@@ -11,6 +11,7 @@
 #include "utils/mivo_queue_runner.h"
 #include "whiteboard/api/mivo_controller_log.h"
 #include "whiteboard/api/mivo_debug_print.h"
+#include "whiteboard/api/mivo_process_exit.h"
 #include "whiteboard/api/mivo_room_limits.h"
 #include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/view/mivo_module.h"
@@ -29,16 +30,38 @@ std::once_flag g_once;
 // unique symbol pins the library.
 MivoWhiteboardImpl* g_instance = nullptr;
 
+// From the exit handler: the application is ending, its objects go from
+// here on, so none of its callbacks is called any more.
+void ForgetApplicationAtExit() {
+  if (g_instance != nullptr) g_instance->callbacks().Close();
+}
+
+// How long the process exit waits for the UI thread to end: a function it
+// runs (a long drawing) may take a while; one that never returns must not
+// hold the exit.
+constexpr std::chrono::seconds kExitStopBound{5};
+
 }  // namespace
 
 MivoWhiteboardImpl& MivoWhiteboardImpl::Instance() {
-  std::call_once(g_once, [] { g_instance = new MivoWhiteboardImpl(); });
+  std::call_once(g_once, [] {
+    g_instance = new MivoWhiteboardImpl();
+    mivo_process_exit::WatchProcessExit(&ForgetApplicationAtExit);
+  });
   return *g_instance;
 }
 
-void MivoWhiteboardImpl::Destroy() {
+bool MivoWhiteboardImpl::Destroy() {
+  if (g_instance == nullptr) return true;
+  if (mivo_process_exit::ProcessIsExiting() &&
+      !g_instance->EndUiThread(kExitStopBound)) {
+    // The thread still runs and may use any part of the controller: it is
+    // left whole, and the process ends around it.
+    return false;
+  }
   delete g_instance;
   g_instance = nullptr;
+  return true;
 }
 
 MivoWhiteboardImpl::MivoWhiteboardImpl()
@@ -76,6 +99,26 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
 }
 
 MivoWhiteboardImpl::~MivoWhiteboardImpl() {
+  EndUiThread(std::nullopt);
+  // What the UI thread did not answer (it was not running) is answered
+  // here, with no thread left to race.
+  AnswerPendingRequests(kMivoWhiteboardFailed);
+  Gdiplus::GdiplusShutdown(gdiplus_token_);
+  MivoInstallWhiteboardController(nullptr);
+  MivoInstallWhiteboardManager(nullptr);
+  modules_.clear();
+  // Each manager stops its library when it is still running, then unloads it.
+  manager_.reset();
+  docs_.reset();
+  // Every line queued so far reaches the file before the writer goes.
+  if (log_thread_->IsStarted()) log_thread_->Stop();
+  log_writer_.reset();
+  log_runner_.reset();
+  log_thread_->Release();
+}
+
+bool MivoWhiteboardImpl::EndUiThread(
+    std::optional<std::chrono::milliseconds> bound) {
   // Slots first: no room thread may reach a half-destroyed controller.
   DisconnectManager();
   DisconnectDocs();
@@ -108,22 +151,7 @@ MivoWhiteboardImpl::~MivoWhiteboardImpl() {
       modules_.clear();
     });
   }
-  ui_.Stop();
-  // What the UI thread did not answer (it was not running) is answered
-  // here, with no thread left to race.
-  AnswerPendingRequests(kMivoWhiteboardFailed);
-  Gdiplus::GdiplusShutdown(gdiplus_token_);
-  MivoInstallWhiteboardController(nullptr);
-  MivoInstallWhiteboardManager(nullptr);
-  modules_.clear();
-  // Each manager stops its library when it is still running, then unloads it.
-  manager_.reset();
-  docs_.reset();
-  // Every line queued so far reaches the file before the writer goes.
-  if (log_thread_->IsStarted()) log_thread_->Stop();
-  log_writer_.reset();
-  log_runner_.reset();
-  log_thread_->Release();
+  return bound ? ui_.StopWithin(*bound) : (ui_.Stop(), true);
 }
 
 void MivoWhiteboardImpl::RunOnUiThread(std::function<void()> function) {

@@ -26,16 +26,21 @@
 // no request and is ignored.
 //
 // Lifetime: Instance() makes the controller on the first call (once, even
-// when threads race) and it lives until Destroy() at library unload.
+// when threads race) and it lives until Destroy() at library unload. At
+// process exit the application's callbacks are dropped before its own
+// exit-time clean-up runs (the controller's exit handler, registered at the
+// first call), so nothing calls into the application after exit began.
 #ifndef MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_IMPL_H_
 #define MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_IMPL_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -90,7 +95,12 @@ class MivoWhiteboardImpl
 
   static MivoWhiteboardImpl& Instance();
   // At library unload: stops the UI thread and unloads the room library.
-  static void Destroy();
+  // Requests still waiting are answered first (3000001), except at process
+  // exit, where the application's callbacks were dropped by the exit
+  // handler and the UI thread is given a bounded time to end: when it is
+  // still running then, the controller is left whole and the answer is
+  // false.
+  static bool Destroy();
 
   ~MivoWhiteboardImpl() override;
 
@@ -314,6 +324,11 @@ class MivoWhiteboardImpl
   // UI thread: one slice of the reports numbered up to `bound`; asks for
   // the next one while reports wait.
   void RunReportSlice(uint64_t bound);
+  // Disconnects the room and document slots, answers the requests still
+  // waiting and drops the views and modules on the UI thread, then ends it,
+  // waiting at most `bound` when one is given. False when the thread still
+  // ran at the bound.
+  bool EndUiThread(std::optional<std::chrono::milliseconds> bound);
   // UI thread: a report of board `id` may be older than the delete of its
   // item; a later turn of the UI thread asks the room for the board's
   // items again (once, however many doubts come before it).

@@ -15,9 +15,16 @@ namespace {
 
 constexpr int kMouseThrough = 256;  // the tool that lets the mouse through
 
+// The largest pixel coordinate a zoom may give the board. The renderer
+// turns pixel coordinates into 64-bit tile and pixel numbers through
+// doubles (the old drawing shown scaled while the new one is made): below
+// 2^53 every such number is exact and far from the ends of the range.
+constexpr float kMaxZoomedCoordinate = 9007199254740992.0f;  // 2^53
+
 // Whether zooming the board of `render` to `factor` keeps its viewport and
-// content finite, there and on the way back (the renderer divides by the
-// scale to undo it). A zoom that is not would blank the board for good.
+// content finite and within the pixel range, there and on the way back
+// (the renderer divides by the scale to undo it). A zoom that is not would
+// blank the board for good, or overflow its pixel arithmetic.
 bool ScaleKeepsViewFinite(const MivoWhiteboardRender& render, float factor) {
   if (!std::isfinite(factor) || !(factor > 0)) return false;
   const float back = 1 / factor;
@@ -28,7 +35,10 @@ bool ScaleKeepsViewFinite(const MivoWhiteboardRender& render, float factor) {
   for (float length : {viewport.X, viewport.Y, viewport.Width, viewport.Height,
                        content.X, content.Y, content.Width, content.Height}) {
     const float zoomed = length * unscale * factor;
-    if (!std::isfinite(zoomed) || !std::isfinite(zoomed * back)) return false;
+    if (!std::isfinite(zoomed) || !std::isfinite(zoomed * back) ||
+        std::fabs(zoomed) > kMaxZoomedCoordinate) {
+      return false;
+    }
   }
   return true;
 }

@@ -174,9 +174,9 @@ class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
   // zooming keeps the view's centre.
   float ZoomShift(float length) const;
   void UpdateCurrentPage(float v, bool clamp);
-  // Draws one visible part of a virtual page from its cached bitmap.
+  // Draws the visible part of a virtual page from its cached bitmap.
   void PaintPage(mw::HDC target, mw::HDC memory, mw::HGDIOBJ* stock,
-                 int32_t number, const Gdiplus::RectF& part);
+                 int32_t number);
   void AddPending(uint32_t seq, int32_t virtual_page, float rate);
 
   float zoom_ = 1.0f;

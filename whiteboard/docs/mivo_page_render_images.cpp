@@ -10,6 +10,18 @@
 
 using Gdiplus::RectF;
 
+namespace {
+
+// A pixel edge: the nearest whole pixel, held within int.
+int RoundedEdge(double v) { return SaturatedTrunc(std::floor(v + 0.5)); }
+
+// The pixels from edge `from` to edge `to`, held within int.
+int Span(int from, int to) {
+  return SaturatedTrunc(static_cast<double>(to) - static_cast<double>(from));
+}
+
+}  // namespace
+
 MivoDocsRender::~MivoDocsRender() {
   for (auto& [number, page] : cache_) {
     if (page.bitmap != nullptr) mw::DeleteObject(page.bitmap);
@@ -133,8 +145,8 @@ void MivoDocsRender::OnPaint(Gdiplus::Graphics&, mw::HDC target) {
   mw::HDC memory = mw::CreateCompatibleDC(screen);
   mw::SetStretchBltMode(target, mw::HALFTONE);
   mw::HGDIOBJ stock = nullptr;
-  for (const auto& [number, part] : visible_pages_) {
-    PaintPage(target, memory, &stock, number, part);
+  for (const auto& entry : visible_pages_) {
+    PaintPage(target, memory, &stock, entry.first);
   }
   // The cached bitmap selected last goes back to being selected nowhere.
   if (stock != nullptr) mw::SelectObject(memory, stock);
@@ -143,8 +155,7 @@ void MivoDocsRender::OnPaint(Gdiplus::Graphics&, mw::HDC target) {
 }
 
 void MivoDocsRender::PaintPage(mw::HDC target, mw::HDC memory,
-                               mw::HGDIOBJ* stock, int32_t number,
-                               const RectF& part) {
+                               mw::HGDIOBJ* stock, int32_t number) {
   const RectF rect = virtual_page_rects_[number];
   const float model_width = document_->GetVirtualPageSize(number).first;
   RequestPages(number, rect.Width / model_width);
@@ -154,25 +165,37 @@ void MivoDocsRender::PaintPage(mw::HDC target, mw::HDC memory,
   mw::HBITMAP bitmap = cached->second.bitmap;
   mw::HGDIOBJ previous = mw::SelectObject(memory, bitmap);
   if (*stock == nullptr) *stock = previous;
-  float sx = part.X - rect.X;
-  float sy = part.Y - rect.Y;
-  float sw = part.Width;
-  float sh = part.Height;
+  // The page's part in the view, from the float rectangles: the visible
+  // part kept per page is cut to whole document pixels, which at a fractional scroll stop short of
+  // the view's last row. Each edge is then rounded on its own, so that
+  // pages that meet in the layout meet on the screen and the page at the
+  // view's edge reaches it.
+  const double left = std::max<double>(rect.X, visible_.X);
+  const double top = std::max<double>(rect.Y, visible_.Y);
+  const double right = std::min<double>(static_cast<double>(rect.X) + rect.Width,
+                                        static_cast<double>(visible_.X) +
+                                            visible_.Width);
+  const double bottom = std::min<double>(
+      static_cast<double>(rect.Y) + rect.Height,
+      static_cast<double>(visible_.Y) + visible_.Height);
+  if (!(right > left) || !(bottom > top)) return;
+  // Source pixels per layout pixel: a bitmap rendered at another scale
+  // than the page is laid out now is stretched.
+  double scale = 1;
   mw::BITMAP info{};
   if (mw::GetObjectW(bitmap, sizeof(info), &info) != 0 &&
       static_cast<float>(info.bmWidth) != rect.Width) {
-    // Rendered at another scale than the page is laid out now.
-    const float scale = static_cast<float>(info.bmWidth) / rect.Width;
-    sx *= scale;
-    sy *= scale;
-    sw *= scale;
-    sh *= scale;
+    scale = static_cast<double>(info.bmWidth) / rect.Width;
   }
-  mw::StretchBlt(target, SaturatedTrunc(part.X - visible_.X),
-                 SaturatedTrunc(part.Y - visible_.Y),
-                 SaturatedTrunc(part.Width), SaturatedTrunc(part.Height),
-                 memory, SaturatedTrunc(sx), SaturatedTrunc(sy),
-                 SaturatedTrunc(sw), SaturatedTrunc(sh), kPageCopy);
+  const int dx = RoundedEdge(left - visible_.X);
+  const int dy = RoundedEdge(top - visible_.Y);
+  const int src_x = RoundedEdge((left - rect.X) * scale);
+  const int src_y = RoundedEdge((top - rect.Y) * scale);
+  mw::StretchBlt(target, dx, dy, Span(dx, RoundedEdge(right - visible_.X)),
+                 Span(dy, RoundedEdge(bottom - visible_.Y)), memory, src_x,
+                 src_y, Span(src_x, RoundedEdge((right - rect.X) * scale)),
+                 Span(src_y, RoundedEdge((bottom - rect.Y) * scale)),
+                 kPageCopy);
 }
 
 std::vector<uint32_t> MivoDocsRender::GetPendingRequests() const {

@@ -424,6 +424,30 @@ TEST_F(PageRenderTest, BitmapsAreDrawnWhereTheirPagesShow) {
   EXPECT_EQ(kGreen, canvas.at(0, 899));
 }
 
+TEST_F(PageRenderTest, AfterAWheelScrollThePagesCoverTheWholeView) {
+  // Two portrait pages 1000 x 1333.33, the second starting between two
+  // rows; the wheel leaves the view's top at 900, on page 1.
+  Show(MakeUniform(8, 2, 600, 800), 1000, 900);
+  render_->SetScrollPercent(0, 800.0f / (2 * 4000.0f / 3));
+  render_->OnMouseWheel(-120);
+  ASSERT_FLOAT_EQ(900, render_->GetVisibleRect().Y);
+  gdiplus_testing::Canvas canvas(1000, 900);
+  Paint(canvas);
+  for (uint32_t seq : render_->GetPendingRequests()) {
+    const int32_t page = source_.page_of_seq.at(seq);
+    Answer(*render_, seq, page,
+           SolidBitmap(1000, 1333, page == 1 ? kRed : kGreen));
+  }
+  Paint(canvas);
+  // Page 1 down to its end at 433.33, page 2 from there to the last row.
+  for (int y = 0; y < 900; ++y) {
+    const uint32_t want = y < 433 ? kRed : kGreen;
+    for (int x : {0, 500, 999}) {
+      ASSERT_EQ(want, canvas.at(x, y)) << x << "," << y;
+    }
+  }
+}
+
 TEST_F(PageRenderTest, BitmapOfAnotherScaleIsDrawnScaled) {
   // One page laid out 1000 x 750 at (0, 75); its bitmap is 2000 wide, red
   // on the left and blue on the right: the source rectangle doubles.

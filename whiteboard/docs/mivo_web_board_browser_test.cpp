@@ -199,12 +199,13 @@ TEST_F(WebBoardBrowserTest, BoardReachesTheRoomsTargetAndFollowsLocalSteps) {
       << Page("testCalls");
   EXPECT_EQ("2,2,3", Page("testState"));
   EXPECT_EQ(3, module->GetReportedStep());
-  // Every confirmation was reported, none as local: the start's page and
-  // step, page 2, steps 1 and 2.
+  // Every confirmation of the board's page was reported, none as local:
+  // the start's step, page 2, steps 1 and 2. The start's page was not the
+  // target and confirmed nothing.
   ASSERT_TRUE(PumpUntil([&] {
-    return recorder.Only("OnViewWindowScroll").size() == 5;
+    return recorder.Only("OnViewWindowScroll").size() == 4;
   }, kEventMs));
-  EXPECT_EQ(std::vector<std::string>(5, "OnViewWindowScroll(77 remote)"),
+  EXPECT_EQ(std::vector<std::string>(4, "OnViewWindowScroll(77 remote)"),
             recorder.Only("OnViewWindowScroll"));
   EXPECT_TRUE(ShowsColour(2, 2));
 
@@ -217,10 +218,11 @@ TEST_F(WebBoardBrowserTest, BoardReachesTheRoomsTargetAndFollowsLocalSteps) {
   EXPECT_EQ(2, module->GetCurrentStep());
   EXPECT_EQ(4, module->GetStepCount());
   EXPECT_TRUE(ShowsColour(1, 1));
+  // The page's confirmations of the flip and of the step, nothing before.
   ASSERT_TRUE(PumpUntil([&] {
-    return recorder.Only("OnViewWindowScroll").size() == 3;
+    return recorder.Only("OnViewWindowScroll").size() == 2;
   }, kEventMs));
-  EXPECT_EQ(std::vector<std::string>(3, "OnViewWindowScroll(77 local)"),
+  EXPECT_EQ(std::vector<std::string>(2, "OnViewWindowScroll(77 local)"),
             recorder.Only("OnViewWindowScroll"));
 
   // A click on the page's element becomes the whiteboard's H5 extra.

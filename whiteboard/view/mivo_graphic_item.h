@@ -88,6 +88,10 @@ class MivoGraphicItemBase {
   // What the drawn line may cover before its width is added: the bounds,
   // or more where the drawing swings past the points (a curve).
   virtual Gdiplus::RectF GetDrawnBounds() const { return GetBounds(); }
+  // Whether drawing the item gives the same pixels in a row of a target
+  // whatever rows the target holds around it: a raster of some of its rows
+  // then equals those rows of the whole raster.
+  virtual bool PaintsRowsAlikeOnAnyTarget() const { return true; }
   // Multiplies every canvas coordinate (points, position, animation
   // paths) and the width by `ratio`, as a zoom of the canvas does: the
   // item then equals one given its geometry at the new zoom.

@@ -20,6 +20,11 @@ class MivoGraphicPen : public MivoGraphicMultiplePointBase {
   // The curve through the points turns outside their bounds at sharp
   // turns: the box of its Bézier control points, which holds it.
   Gdiplus::RectF GetDrawnBounds() const override;
+  // Not so for a curve the drawing layer culls to its target.
+  bool PaintsRowsAlikeOnAnyTarget() const override {
+    return points_.size() <=
+           static_cast<size_t>(Gdiplus::kCurveSegmentsDrawnWhole) + 1;
+  }
   // Each segment is tested as a box around its first point reaching its
   // second, at least a few units more than half the width.
   bool HitTest(const Gdiplus::RectF& area) const override;

@@ -56,9 +56,10 @@ bool MivoItemRaster::Place(const MivoGraphicItemBase& item,
                            static_cast<int64_t>(e.bottom)};
   // Only rows are left out: the coverage of a row does not depend on the
   // rows around it, so the rows kept have the whole raster's pixels, while
-  // cutting columns would change how the rows the cut crosses round.
+  // cutting columns would change how the rows the cut crosses round. An
+  // item whose drawing depends on the target's rows is drawn whole.
   MivoBox part = raster->whole_;
-  if (within != nullptr) {
+  if (within != nullptr && item.PaintsRowsAlikeOnAnyTarget()) {
     const int64_t top = std::max(part.top, within->top);
     const int64_t bottom = std::min(part.bottom, within->bottom);
     if (top < bottom && within->left < part.right &&

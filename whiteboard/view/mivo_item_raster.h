@@ -30,8 +30,10 @@ class MivoItemRaster {
   // around its bounds; null when the bounds are empty or not finite, the
   // raster would pass kMaxSide or `max_bytes`, or a bitmap cannot be made.
   // With `within` (canvas units) only the rows of the raster that it
-  // reaches are made (all of them when it misses the raster); the whole
-  // raster must still be within kMaxSide.
+  // reaches are made (all of them when it misses the raster, or when the
+  // item paints its rows differently on a smaller target:
+  // PaintsRowsAlikeOnAnyTarget); the whole raster must still be within
+  // kMaxSide.
   static std::unique_ptr<MivoItemRaster> Render(MivoGraphicItemBase& item,
                                                 size_t max_bytes,
                                                 const MivoBox* within = nullptr);

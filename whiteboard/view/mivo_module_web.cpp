@@ -182,7 +182,6 @@ void MivoModuleWeb::NextPage() {
     v_percent_ = static_cast<float>(int64_t{c} + 1) /
                  static_cast<float>(page_count_);
   }
-  ReportScroll(true);
   web_->GotoPage(SaturatedAdd(c, 1), true);
 }
 
@@ -192,7 +191,6 @@ void MivoModuleWeb::PreviousPage() {
   if (c > 0) {
     v_percent_ = static_cast<float>(c - 1) / static_cast<float>(page_count_);
   }
-  ReportScroll(true);
   web_->GotoPage(SaturatedAdd(c, -1), true);
 }
 
@@ -242,7 +240,6 @@ void MivoModuleWeb::GotoPage(int32_t page, bool local) {
   if (page > 0 && int64_t{page} < int64_t{page_count_} - 1) {
     v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
   }
-  ReportScroll(local);
   web_->GotoPage(page, local);
 }
 

@@ -4,7 +4,10 @@
 // page and step requests into page calls, keeps the target of a request
 // from the room until the page confirms it, and reports every confirmed
 // change through the controller's OnViewWindowScroll (so the application
-// and, for local changes, the room learn of it).
+// and, for local changes, the room learn of it). A request is not reported
+// by itself: until the page confirms it, a report would pair the new page
+// with the old page's step or percent; the confirmation makes one report
+// of the new page, its percent and its step.
 //
 // A request from the room (SetScrollState or a remote Scroll, with
 // SetH5Extra) names a page, a 1-based step and an element; it may need
@@ -76,10 +79,10 @@ class MivoModuleWeb : public MivoModule,
   int32_t GetCurrentPage() override;
   int32_t GetPageCount() override { return page_count_; }
   // Ask the page for the page after / before the current one (also past
-  // either end) and report the request as local.
+  // either end); its confirmation is reported as local.
   void NextPage() override;
   void PreviousPage() override;
-  // Any page number; reported as local.
+  // Any page number; its confirmation is reported as local.
   void FlipToPage(int32_t page) override;
   bool IsLoaded() override { return document_ != nullptr; }
   // Null changes nothing; otherwise the page counts (the module's and its

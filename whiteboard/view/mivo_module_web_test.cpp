@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -210,10 +212,11 @@ TEST_F(ModuleWebTest, RoomTargetIsReachedOneConfirmationAtATime) {
   EXPECT_EQ(3, module_->GetReportedStep());
 
   // The fresh page reports its first page: sent on to page 3 with the flag
-  // of that report; the last page moves the percent only when confirmed.
+  // of that report, which confirms nothing yet; the last page moves the
+  // percent only when confirmed.
   PageReports(0, false);
   EXPECT_EQ(Strings{"gotoPage 3 false"}, TakePageCalls());
-  EXPECT_EQ(kRemote, TakeReports());
+  EXPECT_TRUE(TakeReports().empty());
   EXPECT_EQ(0.75f, V());
   // The step of the page being left steps nothing.
   StepReports(0, false);
@@ -265,10 +268,10 @@ TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {
   module_->Scroll(0, 0.25f, 2, false);
   EXPECT_EQ(Strings{"previousStep false"}, TakePageCalls());
 
-  // Another page: asked with the scroll's flag and reported.
+  // Another page: asked with the scroll's flag, reported once confirmed.
   module_->Scroll(0, 0.5f, 1, true);
   EXPECT_EQ(Strings{"gotoPage 2 true"}, TakePageCalls());
-  EXPECT_EQ(kLocal, TakeReports());
+  EXPECT_TRUE(TakeReports().empty());
   EXPECT_EQ(0.5f, V());
 
   // While a page is pending, another page's confirmation sends the page to
@@ -276,7 +279,7 @@ TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {
   module_->SetScrollState(0, 0.5f, 3);
   PageReports(1, true);
   EXPECT_EQ(Strings{"gotoPage 2 true"}, TakePageCalls());
-  EXPECT_EQ(kLocal, TakeReports());
+  EXPECT_TRUE(TakeReports().empty());
   EXPECT_EQ(3, module_->GetReportedStep());
   // A confirmation of a local change never steps toward the target.
   PageReports(2, true);
@@ -297,7 +300,7 @@ TEST_F(ModuleWebTest, LocalPagesAndStepsAskThePage) {
     module_->FlipToPage(flip.page);
     EXPECT_EQ(Strings{"gotoPage " + std::to_string(flip.page) + " true"},
               TakePageCalls());
-    EXPECT_EQ(kLocal, TakeReports());
+    EXPECT_TRUE(TakeReports().empty());
     EXPECT_EQ(flip.v, V()) << flip.page;
   }
 
@@ -305,7 +308,7 @@ TEST_F(ModuleWebTest, LocalPagesAndStepsAskThePage) {
   SetCurrentPage(3);
   module_->NextPage();
   EXPECT_EQ(Strings{"gotoPage 4 true"}, TakePageCalls());
-  EXPECT_EQ(kLocal, TakeReports());
+  EXPECT_TRUE(TakeReports().empty());
   EXPECT_EQ(0.25f, V());
   module_->PreviousPage();
   EXPECT_EQ(Strings{"gotoPage 2 true"}, TakePageCalls());
@@ -341,6 +344,67 @@ TEST_F(ModuleWebTest, LocalPagesAndStepsAskThePage) {
   EXPECT_EQ(1, module_->GetReportedStep());
 }
 
+// What the controller reports for the board: its page (from 1), vertical
+// percent and step, read when it handles the module's request.
+struct Report {
+  int page;
+  float v;
+  int step;
+  bool operator==(const Report& o) const {
+    return page == o.page && v == o.v && step == o.step;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const Report& r) {
+  return out << "page " << r.page << " v " << r.v << " step " << r.step;
+}
+
+TEST_F(ModuleWebTest, AFlipIsReportedOnceWithTheNewPagesPercentAndStep) {
+  const struct {
+    const char* name;
+    int from_page;
+    int from_step;
+    std::function<void(MivoModuleWeb&)> flip;
+    int to_page;
+    bool local;
+  } cases[] = {
+      {"next page", 1, 2, [](MivoModuleWeb& m) { m.NextPage(); }, 2, true},
+      {"previous page", 2, 1, [](MivoModuleWeb& m) { m.PreviousPage(); }, 1,
+       true},
+      {"to the last page", 0, 1, [](MivoModuleWeb& m) { m.FlipToPage(3); }, 3,
+       true},
+      {"to the first page", 2, 2, [](MivoModuleWeb& m) { m.FlipToPage(0); },
+       0, true},
+      {"the room's page", 0, 1,
+       [](MivoModuleWeb& m) { m.Scroll(0, 0.5f, 1, false); }, 2, false},
+  };
+  for (const auto& c : cases) {
+    module_.reset();
+    Shown();
+    // The controller handles the module's requests on its next turn, one
+    // report for all made since, reading the board then.
+    std::vector<Report> reports;
+    auto turn = [&] {
+      if (TakeReports().empty()) return;
+      reports.push_back(
+          {module_->GetCurrentPage() + 1, V(), module_->GetReportedStep()});
+    };
+    SetCurrentPage(c.from_page);
+    PageReports(c.from_page, true);
+    StepReports(c.from_step, true);
+    turn();
+    reports.clear();
+
+    c.flip(*module_);
+    // The page goes there at once; its confirmation comes after the call.
+    SetCurrentPage(c.to_page);
+    turn();
+    PageReports(c.to_page, c.local);
+    turn();
+    const float v = static_cast<float>(c.to_page) / 4;
+    EXPECT_EQ((std::vector<Report>{{c.to_page + 1, v, 1}}), reports) << c.name;
+  }
+}
+
 TEST_F(ModuleWebTest, NumbersNamingNoPageOrStepOfTheBoardConfirmNothing) {
   Shown();
   module_->FlipToPage(2);
@@ -364,7 +428,7 @@ TEST_F(ModuleWebTest, NumbersNamingNoPageOrStepOfTheBoardConfirmNothing) {
     EXPECT_EQ(-1, module_->GetCurrentPage()) << page;
     module_->PreviousPage();
     EXPECT_EQ(Strings{"gotoPage -2 true"}, TakePageCalls()) << page;
-    EXPECT_EQ(kLocal, TakeReports()) << page;
+    EXPECT_TRUE(TakeReports().empty()) << page;
     EXPECT_EQ(0.5f, V()) << page;
   }
   // The board's own pages still confirm.

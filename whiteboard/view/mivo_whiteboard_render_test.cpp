@@ -556,7 +556,9 @@ struct RasterSwitch : MivoWhiteboardRender {
   RasterSwitch(uint64_t id, bool rasters) : MivoWhiteboardRender(id) {
     rasters_enabled_ = rasters;
   }
-  void SetRasterBudget(size_t bytes) { raster_budget_ = bytes; }
+  void SetRasterBudget(size_t bytes) {
+    settled_.SetRasterBudgetForTesting(bytes);
+  }
   // Tile parts painted so far: unchanged over a frame that copied them all.
   uint64_t tiles_painted() const { return GetTilesPainted(); }
 };
@@ -1114,6 +1116,58 @@ TEST(MivoWhiteboardRender, AZoomDrawsOnlyThePartsOfItemsTheViewShowsFirst) {
                                   fresh, canvas, fresh_canvas);
 }
 
+// Long strokes (curves of more segments than the drawing layer strokes
+// whole) crossing the view's top and bottom edges after a zoom paint the
+// pixels a fresh renderer's whole rasters give: the drawing layer strokes
+// only what reaches its target of such curves, so the rows of only a part
+// of them would round differently.
+TEST(MivoWhiteboardRender, AZoomPaintsLongStrokesAcrossTheViewsEdgesAsAFreshRenderer) {
+  Started started;
+  Recorder recorder;
+  if (MivoWorkerPool::Shared().helpers() == 0) {
+    GTEST_SKIP() << "no helpers to draw in the background";
+  }
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  // Zig-zags down the view, and at 2 well past its top and bottom edges.
+  auto strokes = [](float scale) {
+    std::vector<GraphicParam> out;
+    for (uint64_t id = 1; id <= 3; ++id) {
+      GraphicParam p = RemoteLine(id, id, (200.0f + 250 * id) * scale,
+                                  -20 * scale);
+      p.type = MIVO_GRAPHIC_PATH;
+      p.size = 3 + 2 * static_cast<int>(id);
+      p.color = id == 2 ? 0x80c03010u : 0xff2050a0u;
+      p.points.clear();
+      for (int i = 0; i < 300 + 60 * static_cast<int>(id); ++i) {
+        p.points.emplace_back((0.7f * i + 13.0f * (i % 3)) * scale,
+                              (i % 2 ? 900.0f + 37 * id : 0.0f) * scale);
+      }
+      out.push_back(p);
+    }
+    return out;
+  };
+  for (const GraphicParam& p : strokes(1)) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  render.SetFrameWork(1, 1);
+  // There and back, the room's answer delivered each time.
+  for (const float scale : {2.0f, 1.0f}) {
+    render.SetScale(scale);
+    for (const GraphicParam& p : strokes(scale)) render.UpdateItem(p);
+    for (int i = 0; i < 5000 && render.HasPendingTiles(); ++i) {
+      PaintFrame(render, canvas);
+    }
+    ASSERT_FALSE(render.HasPendingTiles());
+  }
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : strokes(1)) fresh.UpdateItem(p);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
 // ZoomedToTwo with the pool's helpers held until the frames have ordered
 // the rasters of the tiles in view and `meanwhile` has changed the view or
 // the items (given the room's answer); then frames until no tile waits.
@@ -1193,17 +1247,22 @@ TEST(MivoWhiteboardRender, CopiesOnTheirWayStayWithinTheirLimit) {
   Recorder recorder;
   struct Render : RasterSwitch {
     using RasterSwitch::RasterSwitch;
-    void SetOrderLimit(size_t bytes) { order_limit_bytes_ = bytes; }
+    void SetOrderLimit(size_t bytes) {
+      settled_.SetOrderLimitForTesting(bytes);
+    }
     // The point bytes of the items whose rasters are on their way: what
     // their copies hold at least.
     size_t PointBytesOnTheWay() const {
       size_t bytes = 0;
-      for (const auto& entry : pending_orders_) {
-        bytes += entry.second.key->GetPoints().size() * sizeof(PointF);
+      for (const MivoGraphicItemBase* item :
+           settled_.ItemsOnTheirWayForTesting()) {
+        bytes += item->GetPoints().size() * sizeof(PointF);
       }
       return bytes;
     }
-    size_t orders() const { return pending_orders_.size(); }
+    size_t orders() const {
+      return settled_.ItemsOnTheirWayForTesting().size();
+    }
   };
   constexpr int kW = 1000, kH = 700;
   constexpr size_t kLimit = size_t{4} << 20;

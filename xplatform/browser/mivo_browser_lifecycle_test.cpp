@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include "xplatform/browser/mivo_browser_process.h"
 #include "xplatform/browser/mivo_browser_testing.h"
 
 namespace mivobrowser_testing {
@@ -169,10 +170,13 @@ TEST_F(BrowserFixture, ManyTabsLeaveNothingAndShutdownEndsEverything) {
     return keeper->PageTargetCountForTesting() == pages;
   }, kStartMs)) << keeper->PageTargetCountForTesting() << " pages";
   // Nothing more than before (sockets the server kept for the browser's
-  // earlier requests may have gone meanwhile).
+  // earlier requests may have gone meanwhile). The test server keeps a
+  // connection of the navigations above open until its idle time-out.
   EXPECT_LE(CountEntries("/proc/self/task"), threads);
   EXPECT_EQ(2, ThreadsNamed("mivo_browser"));  // the worker and the reader
-  EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+  EXPECT_TRUE(PumpUntil([&] { return CountEntries("/proc/self/fd") <= fds; },
+                        kStartMs))
+      << CountEntries("/proc/self/fd") << " descriptors, " << fds << " before";
 
   const int pid = MIVO::BROWSER::BrowserPidForTesting();
   const std::string profile = MIVO::BROWSER::BrowserProfileDirForTesting();
@@ -335,6 +339,9 @@ TEST_F(BrowserFixture, TheBrowserDiesWithItsParent) {
   ASSERT_EQ(0u, profile.rfind(folder + "/mivo-browser-", 0)) << profile;
   kill(-browser, SIGKILL);
   EXPECT_TRUE(PumpUntil([&] {
+    // The killed browser's socket folder beside the profile goes first: the
+    // profile's link names it.
+    MIVO::BROWSER::RemoveLeftSingletonFolder(profile);
     nftw(profile.c_str(), [](const char* path, const struct stat*, int, struct FTW*) {
       remove(path);
       return 0;

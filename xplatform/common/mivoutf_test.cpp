@@ -88,6 +88,28 @@ class RepeatedText {
   char* base_ = nullptr;
 };
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
+// While it lives, the thread sanitizer keeps no record of this thread's
+// memory accesses. Its record of a read takes memory in proportion to the
+// addresses read: for a text of gibibytes, many times the machine's memory
+// whatever the text itself takes. Only for code on this thread that touches
+// nothing another thread does.
+class UnrecordedAccesses {
+ public:
+#if defined(__SANITIZE_THREAD__)
+  UnrecordedAccesses() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
+  ~UnrecordedAccesses() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+#else
+  UnrecordedAccesses() = default;
+#endif
+  UnrecordedAccesses(const UnrecordedAccesses&) = delete;
+  UnrecordedAccesses& operator=(const UnrecordedAccesses&) = delete;
+};
+
 // A text whose UTF-8 form would pass what a string holds is refused; the
 // target keeps its content.
 TEST(Utf16ToUtf8, ATextTooLongForAStringIsRefused) {
@@ -95,7 +117,11 @@ TEST(Utf16ToUtf8, ATextTooLongForAStringIsRefused) {
   RepeatedText text(u'\u0800', kUnits);
   ASSERT_NE(nullptr, text.data());
   strutf8 out("keep");
-  EXPECT_FALSE(mivo_utf16_to_utf8(text.data(), kUnits, &out));
+  {
+    // The whole text is read to measure it: 1.4 GiB of addresses.
+    UnrecordedAccesses unrecorded;
+    EXPECT_FALSE(mivo_utf16_to_utf8(text.data(), kUnits, &out));
+  }
   EXPECT_EQ("keep", Bytes(out));
   // The same text, short, still converts.
   EXPECT_TRUE(mivo_utf16_to_utf8(text.data(), 5, &out));

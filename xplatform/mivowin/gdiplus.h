@@ -219,6 +219,11 @@ MIVO_EXPORT Status GdipDrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x,
 MIVO_EXPORT Status GdipFillEllipse(GpGraphics* graphics, GpBrush* brush,
                                    REAL x, REAL y, REAL width, REAL height);
 // A cardinal spline of tension 0.5 through every point (at least 2).
+// Curves of more than kCurveSegmentsDrawnWhole segments (count - 1) are
+// stroked only where they may paint on the target, so their pixels near
+// any edge may round a unit differently on a smaller or a larger target;
+// shorter curves paint the same pixels on any target.
+constexpr INT kCurveSegmentsDrawnWhole = 256;
 MIVO_EXPORT Status GdipDrawCurve(GpGraphics* graphics, GpPen* pen,
                                  const GpPointF* points, INT count);
 

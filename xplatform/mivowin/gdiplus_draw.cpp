@@ -14,8 +14,9 @@ namespace {
 // cairo keeps coordinates in 24.8 fixed point; values beyond this would
 // wrap around, so they are refused as ValueOverflow.
 constexpr double kMaxCoordinate = 4.0e6;
-// Segments of a cardinal curve stroked together (see GdipDrawCurve).
-constexpr INT kSegmentsPerStroke = 256;
+// Segments of a cardinal curve stroked together (see GdipDrawCurve); a
+// curve of more is culled to the target.
+constexpr INT kSegmentsPerStroke = kCurveSegmentsDrawnWhole;
 
 bool Finite(double v) { return std::isfinite(v); }
 

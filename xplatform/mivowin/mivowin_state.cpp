@@ -1,5 +1,7 @@
 #include "xplatform/mivowin/mivowin_state.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "xplatform/common/mivothread.h"
@@ -13,11 +15,14 @@ thread_local DWORD t_last_error = 0;
 void EndQueue(const std::shared_ptr<Queue>& queue);
 
 // Owns the calling thread's queue; its destructor ends the queue when the
-// thread ends.
+// thread ends. In a child forked meanwhile the thread that exits is a copy:
+// the layer's state belongs to the parent's threads, whose locks may have
+// been held at the fork, so the child leaves it alone.
 struct QueueOwner {
   std::shared_ptr<Queue> queue;
+  pid_t process = 0;  // where the queue was made
   ~QueueOwner() {
-    if (queue) EndQueue(queue);
+    if (queue && process == getpid()) EndQueue(queue);
   }
 };
 
@@ -89,6 +94,7 @@ Queue* CurrentQueue(bool create) {
     state().queues[queue->thread_id] = queue;
   }
   t_owner.queue = queue;
+  t_owner.process = getpid();
   return queue.get();
 }
 

@@ -4,21 +4,27 @@
 //
 // Usage: mivo_folio_exit_child LIBRARY FOLDER APP_ID KIND FILE [uninit]
 //   KIND: init (the start-up's own fetch is the request), load, cache,
-//   upload (of FILE). With "uninit" the application shuts the library down
-//   from an exit handler of its own.
+//   upload (of FILE); fork: once started, a forked child ends with exit()
+//   and is waited for ("forked 0 STATUS", see ForkAChildThatExits);
+//   blocked: the process ends while a load callback waits for a lock the
+//   exiting thread holds. With "uninit" the application shuts the library
+//   down from an exit handler of its own.
 // Standard output, one line each: "issued" once the request is out, every
 // callback as "NAME SEQ ERROR", "late" from the last exit handler, which
 // runs after every library's exit-time clean-up. Standard input: one line
 // before exit() is called and one in the last handler, so the test can let
 // a held reply arrive while the process is ending.
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,6 +33,13 @@
 namespace {
 
 std::atomic<int> g_init_error{1};
+// Set in a child forked by this program: its exit talks to nobody.
+bool g_forked_child = false;
+// "blocked": held by the main thread to the end; the load callback waits
+// for it.
+std::mutex g_held_by_main;
+std::atomic<bool> g_block_in_load{false};
+std::atomic<bool> g_load_entered{false};
 
 void Say(const char* name, unsigned seq, int error) {
   char line[96];
@@ -44,6 +57,7 @@ void WaitForLine() {
 // Registered before the library is loaded, so it runs after the exit-time
 // clean-up of every library the document library uses.
 void LastExitHandler() {
+  if (g_forked_child) return;
   Say("late", 0, 0);
   WaitForLine();
   // Time for a reply let through now to reach the library's threads.
@@ -53,13 +67,57 @@ void LastExitHandler() {
 void (*g_uninit)() = nullptr;
 void UninitAtExit() { g_uninit(); }
 
+// The line goes out before the result is published: the main thread waits
+// for the result, so the line comes before anything it writes next.
 void OnInit(unsigned seq, int error, void*) {
-  g_init_error.store(error);
   Say("init", seq, error);
+  g_init_error.store(error);
 }
 void OnLoad(unsigned seq, int error, int, const char*,
             const MivoDocsSplitFile*, int, void*) {
   Say("load", seq, error);
+  if (g_block_in_load.load()) {
+    g_load_entered.store(true);
+    g_held_by_main.lock();  // never given: the main thread exits holding it
+  }
+}
+
+// Polls `done` for up to `seconds`; whether it answered true.
+template <typename Done>
+bool WaitUntil(Done done, int seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Forks a child that ends with exit(0) at once and reports how it ended:
+// its exit status, 128 + the signal that ended it, or -1 when it did not
+// end within 30 s (it is killed then).
+void ForkAChildThatExits() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    g_forked_child = true;
+    exit(0);
+  }
+  if (pid < 0) {
+    Say("forked", 0, -2);
+    return;
+  }
+  int status = 0;
+  const bool ended =
+      WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  int code = -1;
+  if (ended && WIFEXITED(status)) code = WEXITSTATUS(status);
+  if (ended && WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+  Say("forked", 0, code);
 }
 void OnUploading(unsigned seq, int error, const char*, const MivoProgress*,
                  void*) {
@@ -89,14 +147,16 @@ int main(int argc, char** argv) {
   FOLIO(mivo_docs_init)(static_cast<unsigned>(atoi(argv[3])),
                         reinterpret_cast<const unsigned char*>(sign.data()),
                         32, (folder + "/app").c_str());
-  if (kind != "init") {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_init_error.load() != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (g_init_error.load() != 0) return 4;
+  if (kind != "init" &&
+      !WaitUntil([] { return g_init_error.load() == 0; }, 60)) {
+    return 4;
+  }
+  if (kind == "fork") ForkAChildThatExits();
+  if (kind == "blocked") {
+    g_held_by_main.lock();
+    g_block_in_load.store(true);
+    FOLIO(mivo_docs_load)(nullptr, nullptr);
+    if (!WaitUntil([] { return g_load_entered.load(); }, 60)) return 5;
   }
   if (kind == "load") FOLIO(mivo_docs_load)("exit-file", "auth");
   if (kind == "cache") FOLIO(mivo_docs_download_cache)("exit-file", "auth");

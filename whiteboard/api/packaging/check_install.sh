@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# check_install.sh BUILD_DIR PACKAGING_DIR LOGCAT SANITIZERS: installs the
+# check_install.sh BUILD_DIR PACKAGING_DIR LOGCAT: installs the
 # build into a scratch prefix, checks the whiteboard library's files there,
 # then builds a small C program against the installed tree once through
 # pkg-config and once through the CMake package and runs it. The program's
 # log (restored with LOGCAT) must name the room libraries as missing and
-# not the document library installed beside it. SANITIZERS (comma-separated,
-# may be empty) are those the library was built with; the program must carry
-# the same runtimes.
+# not the document library installed beside it. The program is a plain one,
+# with no sanitizer flags, as an application is built.
 set -euo pipefail
 build=$1
 packaging=$2
 logcat=$3
-sanitizers=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
+[ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] \
+  || { echo "no built tree in $build (scripts/build-release builds it)"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The test's own sanitizer settings must not reach the plain program.
+unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LD_PRELOAD
 
 lib=$(find "$prefix" -name 'libMivoSlate.so.*.*.*' | head -n1)
 [ -n "$lib" ] || { echo "library not installed"; exit 1; }
@@ -24,6 +26,9 @@ libdir=$(dirname "$lib")
 [ -L "$libdir/libMivoSlate.so" ] || { echo "no development symlink"; exit 1; }
 soname=$(readelf -d "$lib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ -n "$soname" ] && [ -L "$libdir/$soname" ] || { echo "SONAME link missing"; exit 1; }
+if readelf -d "$lib" | grep -q 'NEEDED.*lib[at]san'; then
+  echo "the installed library needs a sanitizer runtime"; exit 1
+fi
 readelf -d "$lib" | grep -q 'RUNPATH.*\[\$ORIGIN\]' \
   || { echo "the library does not look beside itself only"; exit 1; }
 [ -f "$libdir/libmivowin.so" ] || { echo "libmivowin.so not installed"; exit 1; }
@@ -31,11 +36,6 @@ readelf -d "$lib" | grep -q 'RUNPATH.*\[\$ORIGIN\]' \
 [ -f "$prefix/include/xplatform/mivowin/mwtypes.h" ] \
   || { echo "window types header not installed"; exit 1; }
 
-flags=()
-if [ -n "$sanitizers" ]; then
-  flags+=("-fsanitize=$sanitizers")
-fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 # Neither the program nor the library may find anything through the search
 # path or the current folder: only the installed tree counts.
 unset LD_LIBRARY_PATH
@@ -57,7 +57,7 @@ check_log() {  # FOLDER: the restored log of one run
 # pkg-config
 pcdir=$(dirname "$(find "$prefix" -name mivoslate.pc | head -n1)")
 export PKG_CONFIG_PATH=$pcdir
-cc -std=c11 -Wall -Werror "${flags[@]}" "$packaging/slate_install_probe.c" \
+cc -std=c11 -Wall -Werror "$packaging/slate_install_probe.c" \
   $(pkg-config --cflags --libs mivoslate) -pthread -Wl,-rpath,"$libdir" \
   -o "$work/probe_pc"
 (cd "$work" && "$work/probe_pc" "$work/log_pc")
@@ -68,8 +68,7 @@ mkdir -p "$work/consumer"
 cp "$packaging/slate_install_probe.c" "$work/consumer/"
 cp "$packaging/CMakeLists.txt.probe" "$work/consumer/CMakeLists.txt"
 cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja \
-  "-DCMAKE_PREFIX_PATH=$prefix" "-DCMAKE_C_FLAGS=${flags[*]:-}" \
-  "-DCMAKE_EXE_LINKER_FLAGS=${flags[*]:-}" >/dev/null
+  "-DCMAKE_PREFIX_PATH=$prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
 "$work/consumer/build/slate_probe" "$work/log_cmake"
 check_log "$work/log_cmake"

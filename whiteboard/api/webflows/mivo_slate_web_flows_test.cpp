@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -257,6 +258,60 @@ TEST_F(SlateWebFlowsTest, ACreatedBoardPlaysInStepWithTheExports) {
   const uint32_t seq = slate_.mivo_whiteboard_destroy_whiteboard(board_);
   ASSERT_TRUE(recorder_.WaitFor("destroy " + std::to_string(seq) + " 0", 1));
   EXPECT_TRUE(Eventually([] { return ChildProcesses() == 0; }));
+}
+
+// Each flip is reported once, when the page confirms it: the new page with
+// its own percent and first step, never with the step or percent of the
+// page it left.
+TEST_F(SlateWebFlowsTest, AFlipIsReportedOnceWithItsPagesPercentAndStep) {
+  view_ = CreateView();
+  board_ = CreatePresentation();
+  ASSERT_NE(0u, board_);
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  ASSERT_TRUE(WaitStep(board_, 0, 1, 1, kStartMs));
+  slate_.mivo_whiteboard_docs_next_step(board_);
+  ASSERT_TRUE(WaitStep(board_, 0, 1, 2));
+  const struct {
+    const char* flip;
+    float v;
+    uint32_t page;
+  } flips[] = {{"last", 0.75f, 4}, {"previous", 0.5f, 3}, {"next", 0.75f, 4},
+               {"first", 0, 1}};
+  // The step reports after the first `from`.
+  auto since = [&](size_t from) {
+    const std::vector<std::string> all = recorder_.Starting("step");
+    return std::vector<std::string>(all.begin() + std::min(from, all.size()),
+                                    all.end());
+  };
+  auto line = [&](float v, uint32_t page, int step) {
+    char text[128];
+    std::snprintf(text, sizeof text, "step %llu 0.000 %.3f %u %d",
+                  static_cast<unsigned long long>(board_), v, page, step);
+    return std::string(text);
+  };
+  auto seen_since = [&](size_t from, const std::string& report) {
+    return Eventually([&] {
+      const std::vector<std::string> later = since(from);
+      return std::find(later.begin(), later.end(), report) != later.end();
+    });
+  };
+  for (const auto& f : flips) {
+    const size_t before = recorder_.Starting("step").size();
+    const std::string flip = f.flip;
+    if (flip == "next") slate_.mivo_whiteboard_next_page(board_);
+    if (flip == "previous") slate_.mivo_whiteboard_previous_page(board_);
+    if (flip == "last") slate_.mivo_whiteboard_flip_page(board_, 4);
+    if (flip == "first") slate_.mivo_whiteboard_flip_page(board_, 1);
+    ASSERT_TRUE(seen_since(before, line(f.v, f.page, 1))) << f.flip;
+    // A sync call: every report handed to the UI thread so far has run.
+    slate_.mivo_whiteboard_get_current_page(board_);
+    EXPECT_EQ(std::vector<std::string>{line(f.v, f.page, 1)}, since(before))
+        << f.flip;
+    // The next flip starts from a step past the first.
+    const size_t stepped = recorder_.Starting("step").size();
+    slate_.mivo_whiteboard_docs_next_step(board_);
+    ASSERT_TRUE(seen_since(stepped, line(f.v, f.page, 2))) << f.flip;
+  }
 }
 
 TEST_F(SlateWebFlowsTest, AnElementTextBeyondTheRoomsBoundIsNotStored) {

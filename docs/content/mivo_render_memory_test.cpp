@@ -1,0 +1,137 @@
+#include "docs/content/mivo_render_memory.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "docs/content/mivo_content_testing.h"
+#include "docs/content/mivo_pdf.h"
+
+namespace MIVO {
+namespace {
+
+// pdfium's test page of an image in thousands of colourants: a render of
+// a few milliseconds that allocates and frees some 17 MiB of working memory.
+const char kInksPage[] = MIVO_REAL_PAGES_DIR "/bug_555784.pdf";
+constexpr int kInksWidth = 612;  // no media box: US Letter
+constexpr int kInksHeight = 792;
+
+std::string ReadAll(const char* path) {
+  std::string bytes;
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return bytes;
+  char buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, got);
+  fclose(file);
+  return bytes;
+}
+
+// In a fresh process (the allocator's thresholds as at start-up), on a
+// thread of its own as the library's thread: renders the inks page of
+// `kFiles` page files in turn, each page once (its first view), then the
+// last page again, and exits 0 when no render after the first two faulted
+// its working memory in anew; else prints the faults and exits 1.
+void RenderTheInksPageOnAThreadAndExit() {
+  constexpr int kFiles = 12;
+  const std::string bytes = ReadAll(kInksPage);
+  std::vector<std::unique_ptr<PDF>> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(std::make_unique<PDF>("inks" + std::to_string(i) + ".pdf",
+                                          "cafe", MivoFileCrypt()));
+    if (files.back()->Open(testing::ContentOf(bytes)) != kPdfOk) _exit(2);
+  }
+  std::vector<int64_t> faults;
+  std::thread renderer([&files, &faults] {
+    std::vector<unsigned char> pixels(size_t(kInksWidth) * kInksHeight * 4);
+    for (int round = 0; round < kFiles + 4; ++round) {
+      PDF& file = *files[static_cast<size_t>(std::min(round, kFiles - 1))];
+      unsigned char* at = pixels.data();
+      const int64_t before = ThreadPageFaults();
+      if (file.Render(&at, 0, kInksWidth, kInksHeight, kInksWidth, kInksHeight,
+                      0, 0) != kPdfOk) {
+        _exit(3);
+      }
+      faults.push_back(ThreadPageFaults() - before);
+    }
+  });
+  renderer.join();
+  bool warm = true;
+  for (size_t i = 2; i < faults.size(); ++i) {
+    warm = warm && faults[i] < kColdRenderFaults;
+  }
+  if (!warm) {
+    for (int64_t count : faults) fprintf(stderr, "%lld ", (long long)count);
+    fprintf(stderr, "page faults per render\n");
+  }
+  _exit(warm ? 0 : 1);
+}
+
+TEST(RenderMemoryTest, RendersOnAThreadOfTheirOwnKeepTheirWorkingMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator maps large blocks on its own";
+#endif
+  ASSERT_FALSE(ReadAll(kInksPage).empty()) << kInksPage;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RenderTheInksPageOnAThreadAndExit(), ::testing::ExitedWithCode(0),
+              "");
+}
+
+// A render whose working memory is all new to the thread: `bytes` of fresh
+// pages touched between BeforeRender and AfterRender.
+void ColdRender(RenderMemoryReserve* reserve, size_t bytes) {
+  reserve->BeforeRender();
+  void* fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, fresh);
+  madvise(fresh, bytes, MADV_NOHUGEPAGE);  // one fault per 4 KiB page
+  memset(fresh, 1, bytes);
+  munmap(fresh, bytes);
+  reserve->AfterRender();
+}
+
+void WarmRender(RenderMemoryReserve* reserve) {
+  reserve->BeforeRender();
+  reserve->AfterRender();
+}
+
+TEST(RenderMemoryTest, TheReserveIsMadeAgainOnlyWhenRendersKeepFaulting) {
+  const size_t cold = (kColdRenderFaults + 256) * 4096;
+  RenderMemoryReserve reserve;
+  WarmRender(&reserve);
+  EXPECT_TRUE(reserve.held());
+  EXPECT_EQ(1u, reserve.made_count());
+  // One cold render may be the first use of the reserve's pages.
+  ColdRender(&reserve, cold);
+  WarmRender(&reserve);
+  ColdRender(&reserve, cold);
+  WarmRender(&reserve);
+  EXPECT_EQ(1u, reserve.made_count());
+  // Two in a row: the renders' memory is not below the kept block.
+  ColdRender(&reserve, cold);
+  ColdRender(&reserve, cold);
+  EXPECT_EQ(1u, reserve.made_count());
+  WarmRender(&reserve);
+  EXPECT_EQ(2u, reserve.made_count());
+  // Made once more for a run of cold renders, not again while it lasts.
+  ColdRender(&reserve, cold);
+  ColdRender(&reserve, cold);
+  for (int i = 0; i < 4; ++i) ColdRender(&reserve, cold);
+  EXPECT_EQ(3u, reserve.made_count());
+  // Another thread renders: the reserve moves to its heap.
+  std::thread([&reserve] { WarmRender(&reserve); }).join();
+  EXPECT_EQ(4u, reserve.made_count());
+  reserve.Release();
+  EXPECT_FALSE(reserve.held());
+}
+
+}  // namespace
+}  // namespace MIVO
