@@ -80,6 +80,14 @@ class SlateReloadSlicesTest : public SlateViewsTest {
     ASSERT_TRUE(post(&Gate::Run, &gate_));
     ASSERT_TRUE(gate_.WaitInside());
   }
+  // As Settle, with room for the thousands of strokes here under the
+  // slower sanitizers.
+  void SettleLong() {
+    for (int round = 0; round < 3; ++round) {
+      slate_.roomsim_wait_idle();
+      ASSERT_TRUE(mwhost_wait_idle(recorder_.ui_thread, 120000));
+    }
+  }
   // Short overlapping strokes of another participant over the whole view.
   void DrawStrokes() {
     for (int i = 0; i < kStrokes; ++i) {
@@ -97,7 +105,7 @@ class SlateReloadSlicesTest : public SlateViewsTest {
       item.operate_finished = true;
       ASSERT_NE(0u, slate_.roomsim_remote_draw(&item));
     }
-    Settle();
+    SettleLong();
   }
   Gate gate_;
   bool unloaded_ = false;
@@ -114,7 +122,7 @@ TEST_F(SlateReloadSlicesTest, ASyncCallDuringAReloadAnswersBetweenItsSlices) {
   // The zoom runs; the room holds its reload back.
   slate_.roomsim_set_hold(true);
   slate_.mivo_whiteboard_set_scale_factor(board_, 2);
-  Settle();
+  ASSERT_NO_FATAL_FAILURE(SettleLong());
   ASSERT_NO_FATAL_FAILURE(HoldUiThread());
   slate_.roomsim_set_hold(false);
   slate_.roomsim_wait_idle();  // every report of the reload handed over
@@ -135,9 +143,9 @@ TEST_F(SlateReloadSlicesTest, ASyncCallDuringAReloadAnswersBetweenItsSlices) {
   caller.join();
   EXPECT_LT(0u, waiting);
   EXPECT_GT(static_cast<size_t>(kStrokes), waiting);
-  Settle();
+  ASSERT_NO_FATAL_FAILURE(SettleLong());
   slate_.mivo_whiteboard_set_scale_factor(board_, 1);
-  Settle();
+  ASSERT_NO_FATAL_FAILURE(SettleLong());
   const Surface after = WaitForView(
       [&](const Surface& s) { return s.pixels == before.pixels; });
   EXPECT_TRUE(before.pixels == after.pixels) << Differences(before, after);
