@@ -27,3 +27,17 @@ extern "C" __attribute__((visibility("default"))) void
 mivoslate_testing_stop_ui_thread(void) {
   MivoWhiteboardImpl::Instance().StopUiThreadForTesting();
 }
+
+// Sync: how many of the room's item reports still wait when this call takes
+// its turn on the UI thread.
+extern "C" __attribute__((visibility("default"))) size_t
+mivoslate_testing_room_reports_waiting(void) {
+  return MivoWhiteboardImpl::Instance().RoomReportsWaitingForTesting();
+}
+
+// Posts `fn(ctx)` to the UI thread, behind everything queued so far; false
+// when the UI thread does not take it.
+extern "C" __attribute__((visibility("default"))) bool
+mivoslate_testing_post_to_ui_thread(void (*fn)(void*), void* ctx) {
+  return MivoWhiteboardImpl::Instance().PostForTesting([fn, ctx] { fn(ctx); });
+}

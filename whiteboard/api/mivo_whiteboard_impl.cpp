@@ -75,6 +75,16 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   Gdiplus::GdiplusStartupInput gdiplus;
   Gdiplus::GdiplusStartup(&gdiplus_token_, &gdiplus, nullptr);
   MivoInstallWhiteboardManager(manager_.get());
+  // The room's load of a board runs on a later turn of the UI thread,
+  // behind the frame its caller asked for; one still waiting for the same
+  // board is replaced. A load of an ended session is dropped.
+  manager_->SetLoadPoster([this](uint64_t id, std::function<void()> load) {
+    const uint64_t generation = generation_;
+    ui_.PostLatest({static_cast<uint64_t>(LatestKind::kRoomLoad), id, 0},
+                   [this, generation, load = std::move(load)] {
+                     if (generation == generation_) load();
+                   });
+  });
   MivoInstallWhiteboardController(this);
   InstallWebDocumentReader();
   // Both threads or neither: without its UI thread the library runs
@@ -126,12 +136,15 @@ bool MivoWhiteboardImpl::EndUiThread(
   // The strokes and texts under way end first, while the room library
   // still runs.
   if (ui_.thread_id() == mw::GetCurrentThreadId()) {
+    room_reports_.Clear();
     EndInputOfEveryView();
     AnswerPendingRequests(kMivoWhiteboardFailed);
     views_.clear();
     modules_.clear();
   } else {
     ui_.Post([this] {
+      // Reports of the room are nobody's request: they go unapplied.
+      room_reports_.Clear();
       EndInputOfEveryView();
       AnswerPendingRequests(kMivoWhiteboardFailed);
       views_.clear();
@@ -164,11 +177,48 @@ void MivoWhiteboardImpl::HandOver(std::function<void()> event) {
 void MivoWhiteboardImpl::HandOverLatest(LatestKind kind, uint64_t id,
                                         uint64_t graphic_id,
                                         std::function<void()> event) {
+  if (IsItemReport(kind)) {
+    QueueRoomReport(kind, id, graphic_id, std::move(event));
+    return;
+  }
   const uint64_t generation = generation_;
   ui_.RunLatest({static_cast<uint64_t>(kind), id, graphic_id},
                 [this, generation, event = std::move(event)] {
                   if (generation == generation_) event();
                 });
+}
+
+void MivoWhiteboardImpl::QueueRoomReport(LatestKind kind, uint64_t id,
+                                         uint64_t graphic_id,
+                                         std::function<void()> event) {
+  const uint64_t generation = generation_;
+  if (room_reports_.Push({static_cast<uint64_t>(kind), id, graphic_id},
+                         [this, generation, event = std::move(event)] {
+                           if (generation == generation_) event();
+                         })) {
+    AskForReportSlice();
+  }
+}
+
+void MivoWhiteboardImpl::AskForReportSlice() {
+  // Read before the task is queued: every report numbered up to it was
+  // queued before the task, so none runs ahead of a UI task older than it.
+  const uint64_t bound = room_reports_.LastNumber();
+  // Posted even on the UI thread (a room that answers inside the call):
+  // the frame asked for by then goes first.
+  if (!ui_.Post([this, bound] { RunReportSlice(bound); })) {
+    room_reports_.SliceRefused();
+  }
+}
+
+void MivoWhiteboardImpl::RunReportSlice(uint64_t bound) {
+  if (room_reports_.RunSlice(bound)) AskForReportSlice();
+}
+
+size_t MivoWhiteboardImpl::RoomReportsWaitingForTesting() {
+  size_t waiting = 0;
+  ui_.SyncCall([this, &waiting] { waiting = room_reports_.size(); });
+  return waiting;
 }
 
 // ---- initialize, uninitialize, configuration ----
@@ -232,6 +282,7 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   modules_.clear();
   views_.clear();
   deleted_items_.clear();
+  room_reports_.Clear();
   removed_boards_.Clear();
   {
     std::lock_guard<std::mutex> hold(local_scroll_mutex_);

@@ -49,6 +49,7 @@
 #include "whiteboard/api/mivo_callback_table.h"
 #include "whiteboard/api/mivo_deleted_items.h"
 #include "whiteboard/api/mivo_recent_ids.h"
+#include "whiteboard/api/mivo_room_report_queue.h"
 #include "whiteboard/api/mivo_ui_task_runner.h"
 #include "whiteboard/api/mivo_whiteboard_log_writer.h"
 #include "whiteboard/api/mivo_whiteboard_manager.h"
@@ -215,6 +216,13 @@ class MivoWhiteboardImpl
   void StopUiThreadForTesting() { ui_.Stop(); }
   // For tests: functions waiting for the UI thread.
   size_t QueuedUiTasksForTesting() const { return ui_.QueuedCount(); }
+  // For tests: queues `function` behind everything queued so far.
+  bool PostForTesting(std::function<void()> function) {
+    return ui_.Post(std::move(function));
+  }
+  // For tests, sync: the room's item reports still waiting when this call
+  // takes its turn on the UI thread (0 without a UI thread).
+  size_t RoomReportsWaitingForTesting();
 
   // Application callbacks; called on the UI thread (or, for a refused
   // request, on its caller), each fires at most one registered callback.
@@ -281,6 +289,8 @@ class MivoWhiteboardImpl
   // clear, a board's removal) about board `id` (and item `graphic_id`): a
   // report of the same kind and ids still waiting for the UI thread is older
   // and dropped, so a flood costs memory per item or board, not per report.
+  // Reports about items (IsItemReport) wait in slices (QueueRoomReport).
+  // kRoomLoad keys the manager's deferred loads of a board (by board).
   // kModuleScroll keys the reports of OnViewWindowScroll (by board and
   // flag), which queue through the UI task runner's PostLatest.
   enum class LatestKind : uint64_t {
@@ -291,10 +301,29 @@ class MivoWhiteboardImpl
     kModuleScroll,
     kRemoved,
     kReload,
-    kZOrder
+    kZOrder,
+    kRoomLoad
   };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);
+  // Whether reports of `kind` are about the items of a board.
+  static bool IsItemReport(LatestKind kind) {
+    return kind == LatestKind::kItem || kind == LatestKind::kDelete ||
+           kind == LatestKind::kClear || kind == LatestKind::kZOrder;
+  }
+  // HandOverLatest of the room's reports about the items of board `id`
+  // (IsItemReport): they wait in room_reports_ and the UI thread applies
+  // them in slices (RunReportSlice), each behind the UI tasks queued before
+  // it, so that the reload of a large board never holds the frames, the
+  // sync calls or the unload for more than a slice. The reports keep their
+  // order among themselves.
+  void QueueRoomReport(LatestKind kind, uint64_t id, uint64_t graphic_id,
+                       std::function<void()> event);
+  // Queues the UI task of the next slice, over the reports queued so far.
+  void AskForReportSlice();
+  // UI thread: one slice of the reports numbered up to `bound`; asks for
+  // the next one while reports wait.
+  void RunReportSlice(uint64_t bound);
   // Disconnects the room and document slots, answers the requests still
   // waiting and drops the views and modules on the UI thread, then ends it,
   // waiting at most `bound` when one is given. False when the thread still
@@ -429,6 +458,8 @@ class MivoWhiteboardImpl
 
   CallbackTable callbacks_;
   UiTaskRunner ui_;
+  // The room's item reports waiting for the UI thread (QueueRoomReport).
+  RoomReportQueue room_reports_;
   // The log: "view_log" writes the files; it is drained and stopped before
   // the writer goes.
   CMIVOTaskIO* log_thread_ = nullptr;  // one reference

@@ -188,7 +188,16 @@ void MivoWhiteboardManager::ScrollCanvas(uint64_t whiteboard_id, float h,
 void MivoWhiteboardManager::LoadCurrentGraphics(uint64_t whiteboard_id,
                                                 float h, float v) {
   if (!loaded_) return;
-  g_mivo_room.mivo_whiteboard_load_current_graphics(whiteboard_id, h, v);
+  auto load = [this, whiteboard_id, h, v] {
+    if (loaded_) {
+      g_mivo_room.mivo_whiteboard_load_current_graphics(whiteboard_id, h, v);
+    }
+  };
+  if (load_poster_) {
+    load_poster_(whiteboard_id, std::move(load));
+  } else {
+    load();
+  }
 }
 
 void MivoWhiteboardManager::SetSize(uint64_t whiteboard_id, float width,

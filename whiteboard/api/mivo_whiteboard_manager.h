@@ -100,6 +100,15 @@ class MivoWhiteboardManager
   bool IsLoaded() const { return loaded_; }
 
   void SetLogFolder(const std::string& folder);
+  // Who runs the room's load of a board (LoadCurrentGraphics) later: set
+  // by the controller before Init, it queues `load` behind the frame the
+  // caller asked for, so that a zoom's preview never waits for the room's
+  // request (the room may serialise every item of the board inside it); a
+  // load of the same board still waiting is replaced. Unset, the load runs
+  // at once. UI thread.
+  using LoadPoster =
+      std::function<void(uint64_t whiteboard_id, std::function<void()> load)>;
+  void SetLoadPoster(LoadPoster poster) { load_poster_ = std::move(poster); }
   // Room sequence numbers; 0 when refused or not loaded.
   uint32_t CreateWhiteboard(const mivo_whiteboard_view_model& record);
   uint32_t DestroyWhiteboard(uint64_t whiteboard_id);
@@ -189,6 +198,7 @@ class MivoWhiteboardManager
   void StopHandlers();
 
   MivoModuleFactory factory_;
+  LoadPoster load_poster_;
   std::atomic<bool> loaded_{false};
   RoomRefusals refusals_;
   // Under the handler registry's lock.

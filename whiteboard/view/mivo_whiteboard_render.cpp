@@ -127,9 +127,12 @@ void MivoWhiteboardRender::SetScrollPercent(float h, float v) {
 }
 
 void MivoWhiteboardRender::LoadCurrentGraphics() {
+  // The frame is asked for first: the room's answer may begin to arrive
+  // before the request returns, and the frame (a zoom's preview) must not
+  // queue behind it.
+  SignalRedraw(whiteboard_id_);
   MivoGetWhiteboardManager().LoadCurrentGraphics(whiteboard_id_, h_percent_,
                                                  v_percent_);
-  SignalRedraw(whiteboard_id_);
 }
 
 float MivoWhiteboardRender::ItemWidth(double size) const {
