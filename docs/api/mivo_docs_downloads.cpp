@@ -39,7 +39,6 @@ void MivoDocsImpl::NetStateChanged(u32 type) {
                 static_cast<int>(type));
   const u32 previous = settings_->GetNetworkType();
   const bool changed = settings_->SetNetworkType(type);
-  settings_->SetNetworkConnected(type != 0);
   if (changed) task_manager_->OnNetworkChanged(previous != 0);
 }
 

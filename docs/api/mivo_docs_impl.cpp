@@ -198,7 +198,6 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
       CONNECTION::MivoConnectionMonitor::GetInstance();
   const u32 netType = static_cast<u32>(monitor->GetNetType());
   settings_->SetNetworkType(netType);
-  settings_->SetNetworkConnected(netType != 0);
   if (monitor_delegate_id_ == 0) {
     monitor_delegate_id_ = monitor->RegisterMonitorDelegate(
         [this](CONNECTION::MivoConnectionNetType type) {

@@ -456,6 +456,9 @@ bool MivoSettings::IsRgbaRevert() {
 
 bool MivoSettings::SetNetworkType(u32 type) {
   Lock hold(lock_);
+  // The connection follows the type under the same lock: a reader on
+  // another thread never sees the one changed and the other not yet.
+  connected_ = type != 0;
   if (type == network_type_) return false;
   network_type_ = type;
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "type: %d", static_cast<int>(type));

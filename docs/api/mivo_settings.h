@@ -94,7 +94,8 @@ class MivoSettings {
 
   void SetRgbaRevert(bool revert);
   bool IsRgbaRevert();
-  // True when the type changed.
+  // Sets the type and, with it, whether the network counts as connected
+  // (any type but 0). True when the type changed.
   bool SetNetworkType(u32 type);
   u32 GetNetworkType();
   void SetNetworkConnected(bool connected);

@@ -269,6 +269,12 @@ TEST_F(SettingsTest, NetworkTypeAndReset) {
   EXPECT_FALSE(settings_.SetNetworkType(0));
   EXPECT_TRUE(settings_.SetNetworkType(1));
   EXPECT_FALSE(settings_.SetNetworkType(1));
+  // The connection follows the type in the same step: a downloader that
+  // reads both on another thread never finds them apart.
+  EXPECT_TRUE(settings_.IsNetworkConnected());
+  EXPECT_TRUE(settings_.SetNetworkType(0));
+  EXPECT_FALSE(settings_.IsNetworkConnected());
+  EXPECT_TRUE(settings_.SetNetworkType(1));
 
   Init(12, kSign32, dir_);
   settings_.SetCustomConfig("k", "v");
