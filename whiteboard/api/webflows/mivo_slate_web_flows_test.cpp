@@ -170,9 +170,15 @@ class SlateWebFlowsTest : public SlateViewsTest {
   }
   // The page's colour for `page` and `step` under the view, away from the
   // page's element and from the drawing.
-  static bool ScreenShows(int page, int step) {
+  static ::testing::AssertionResult ScreenShows(int page, int step) {
     const uint32_t colour = TestPresentationColour(page, step);
-    return Eventually([&] { return Near(ScreenAt(760, 420), colour); });
+    uint32_t seen = 0;
+    if (Eventually([&] { return Near(seen = ScreenAt(760, 420), colour); })) {
+      return ::testing::AssertionSuccess();
+    }
+    char text[64];
+    snprintf(text, sizeof(text), "%08x where the page shows %08x", seen, colour);
+    return ::testing::AssertionFailure() << text;
   }
 
   size_t AppendedExtras(const std::string& text) {
