@@ -335,5 +335,39 @@ TEST_F(SlateRoomItemsTest, ABusyBoardEndsAsAFreshViewOfTheRoomsItems) {
             slate_.roomsim_item_ids(board_, nullptr, 0));
 }
 
+// A view that showed another board zoomed and panned shows the next one
+// as if it were its first: a copy of the board, zoomed to 2 in the same
+// view, sharpens without further input and pans by the same drag, ending
+// as the board it was copied from did.
+TEST_F(SlateRoomItemsTest, ABoardShownAfterAnotherWasPannedZoomsAndPans) {
+  ShowBoard();
+  const roomsim_item rect = Rect(board_, 300, 200, kBlue);
+  ASSERT_NE(0u, slate_.roomsim_remote_draw(&rect));
+  Settle();
+  const std::vector<std::pair<int, int>> kDrag = {
+      {400, 200}, {430, 220}, {460, 240}};
+  slate_.mivo_whiteboard_set_scale_factor(board_, 2);
+  const Surface zoomed = SettledView();
+  slate_.mivo_whiteboard_set_tool_type(kToolNone);
+  Stroke(kDrag);
+  const Surface panned = SettledView();
+  ASSERT_FALSE(zoomed.pixels == panned.pixels);
+  slate_.mivo_whiteboard_set_scale_factor(board_, 1);
+  Settle();
+
+  const uint64_t copy = slate_.roomsim_copy_board(board_);
+  ASSERT_NE(0u, copy);
+  Settle();
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, copy);
+  slate_.mivo_whiteboard_set_scale_factor(copy, 2);
+  // Frames alone finish the zoom: no input comes meanwhile.
+  Surface shown = WaitForView(
+      [&](const Surface& s) { return s.pixels == zoomed.pixels; });
+  EXPECT_TRUE(shown.pixels == zoomed.pixels) << Differences(shown, zoomed);
+  Stroke(kDrag);
+  shown = SettledView();
+  EXPECT_TRUE(shown.pixels == panned.pixels) << Differences(shown, panned);
+}
+
 }  // namespace
 }  // namespace slate_testing
