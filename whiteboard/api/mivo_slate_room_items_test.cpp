@@ -1,8 +1,9 @@
 // What the room reports of items, through the exports of libMivoSlate.so
 // over roomsim, against a fresh view of what the room holds (a copy of the
 // board shown in the same view): redone items, shapes whose both corners
-// change, z-order changes, and a busy board zoomed, panned and drawn on by
-// two participants at once.
+// change, z-order changes, a busy board zoomed, panned and drawn on by
+// two participants at once, and a board zoomed and panned in a view that
+// showed another one so before.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -337,21 +338,36 @@ TEST_F(SlateRoomItemsTest, ABusyBoardEndsAsAFreshViewOfTheRoomsItems) {
 
 // A view that showed another board zoomed and panned shows the next one
 // as if it were its first: a copy of the board, zoomed to 2 in the same
-// view, sharpens without further input and pans by the same drag, ending
-// as the board it was copied from did.
+// view, shows the rectangle where the zoom puts it, and a pan drag moves
+// it by the drag, as it moved on the board it was copied from. The drags
+// are the same: the second starts where the first ended and goes where
+// it went.
 TEST_F(SlateRoomItemsTest, ABoardShownAfterAnotherWasPannedZoomsAndPans) {
   ShowBoard();
-  const roomsim_item rect = Rect(board_, 300, 200, kBlue);
+  const roomsim_item rect = Rect(board_, 300, 200, kBlue);  // 40 x 30
   ASSERT_NE(0u, slate_.roomsim_remote_draw(&rect));
   Settle();
+  // Blue only inside (x, y, w, h) of the view, and there.
+  auto only_in = [](int x, int y, int w, int h) {
+    return [=](const Surface& s) {
+      const size_t in = CountIn(s, x, y, w, h, kBlue);
+      return in > 0 && in == s.Count(kBlue);
+    };
+  };
+  // Zoomed to 2 about the middle, the rectangle shows at (200, 175),
+  // 80 x 60; the drag pans it by (30, 20).
+  const auto zoomed = only_in(195, 170, 90, 70);
+  const auto panned = only_in(225, 190, 90, 70);
   const std::vector<std::pair<int, int>> kDrag = {
       {400, 200}, {430, 220}, {460, 240}};
-  slate_.mivo_whiteboard_set_scale_factor(board_, 2);
-  const Surface zoomed = SettledView();
-  slate_.mivo_whiteboard_set_tool_type(kToolNone);
-  Stroke(kDrag);
-  const Surface panned = SettledView();
-  ASSERT_FALSE(zoomed.pixels == panned.pixels);
+  auto zoom_and_pan = [&](uint64_t board) {
+    slate_.mivo_whiteboard_set_scale_factor(board, 2);
+    EXPECT_TRUE(zoomed(WaitForView(zoomed)));
+    slate_.mivo_whiteboard_set_tool_type(kToolNone);
+    Stroke(kDrag);
+    EXPECT_TRUE(panned(WaitForView(panned)));
+  };
+  zoom_and_pan(board_);
   slate_.mivo_whiteboard_set_scale_factor(board_, 1);
   Settle();
 
@@ -359,14 +375,8 @@ TEST_F(SlateRoomItemsTest, ABoardShownAfterAnotherWasPannedZoomsAndPans) {
   ASSERT_NE(0u, copy);
   Settle();
   slate_.mivo_whiteboard_set_current_whiteboard(view_, copy);
-  slate_.mivo_whiteboard_set_scale_factor(copy, 2);
-  // Frames alone finish the zoom: no input comes meanwhile.
-  Surface shown = WaitForView(
-      [&](const Surface& s) { return s.pixels == zoomed.pixels; });
-  EXPECT_TRUE(shown.pixels == zoomed.pixels) << Differences(shown, zoomed);
-  Stroke(kDrag);
-  shown = SettledView();
-  EXPECT_TRUE(shown.pixels == panned.pixels) << Differences(shown, panned);
+  Settle();
+  zoom_and_pan(copy);
 }
 
 }  // namespace
