@@ -1,8 +1,9 @@
 // What the room reports of items, through the exports of libMivoSlate.so
 // over roomsim, against a fresh view of what the room holds (a copy of the
 // board shown in the same view): redone items, shapes whose both corners
-// change, z-order changes, and a busy board zoomed, panned and drawn on by
-// two participants at once.
+// change, z-order changes, a busy board zoomed, panned and drawn on by
+// two participants at once, and a board zoomed and panned in a view that
+// showed another one so before.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -333,6 +334,49 @@ TEST_F(SlateRoomItemsTest, ABusyBoardEndsAsAFreshViewOfTheRoomsItems) {
   // items but the line.
   EXPECT_EQ(30u - 11u + 45u - 4u + 4u,
             slate_.roomsim_item_ids(board_, nullptr, 0));
+}
+
+// A view that showed another board zoomed and panned shows the next one
+// as if it were its first: a copy of the board, zoomed to 2 in the same
+// view, shows the rectangle where the zoom puts it, and a pan drag moves
+// it by the drag, as it moved on the board it was copied from. The drags
+// are the same: the second starts where the first ended and goes where
+// it went.
+TEST_F(SlateRoomItemsTest, ABoardShownAfterAnotherWasPannedZoomsAndPans) {
+  ShowBoard();
+  const roomsim_item rect = Rect(board_, 300, 200, kBlue);  // 40 x 30
+  ASSERT_NE(0u, slate_.roomsim_remote_draw(&rect));
+  Settle();
+  // Blue only inside (x, y, w, h) of the view, and there.
+  auto only_in = [](int x, int y, int w, int h) {
+    return [=](const Surface& s) {
+      const size_t in = CountIn(s, x, y, w, h, kBlue);
+      return in > 0 && in == s.Count(kBlue);
+    };
+  };
+  // Zoomed to 2 about the middle, the rectangle shows at (200, 175),
+  // 80 x 60; the drag pans it by (30, 20).
+  const auto zoomed = only_in(195, 170, 90, 70);
+  const auto panned = only_in(225, 190, 90, 70);
+  const std::vector<std::pair<int, int>> kDrag = {
+      {400, 200}, {430, 220}, {460, 240}};
+  auto zoom_and_pan = [&](uint64_t board) {
+    slate_.mivo_whiteboard_set_scale_factor(board, 2);
+    EXPECT_TRUE(zoomed(WaitForView(zoomed)));
+    slate_.mivo_whiteboard_set_tool_type(kToolNone);
+    Stroke(kDrag);
+    EXPECT_TRUE(panned(WaitForView(panned)));
+  };
+  zoom_and_pan(board_);
+  slate_.mivo_whiteboard_set_scale_factor(board_, 1);
+  Settle();
+
+  const uint64_t copy = slate_.roomsim_copy_board(board_);
+  ASSERT_NE(0u, copy);
+  Settle();
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, copy);
+  Settle();
+  zoom_and_pan(copy);
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ static_assert(kPlaceFlags == 0x2458, "placement flags");
 constexpr uint32_t kNoModuleFill = 0xFFFFFFFF;
 constexpr uint32_t kClearFill = 0x01000000;  // black, alpha 1
 
-// The pointer position of the last reported move, shared by every view;
-// touched on the UI thread only.
+// Where the pointer was last seen by any view: the point of the last
+// reported move or button message, shared by every view; touched on the
+// UI thread only.
 Gdiplus::PointF g_last_pointer(0, 0);
 
 // Parent windows whose procedure a view replaced, by handle.
@@ -53,6 +54,14 @@ Gdiplus::PointF PointFromLParam(mw::LPARAM lparam) {
   const auto bits = static_cast<uint64_t>(lparam);
   return Gdiplus::PointF(static_cast<float>(bits & 0xFFFF),
                          static_cast<float>((bits >> 16) & 0xFFFF));
+}
+
+// A button message says where the pointer is: a move from there to the
+// point the last move reached is a move, not a repeat of that one (a drag
+// that starts where another ended and goes where it went).
+Gdiplus::PointF PointerAt(mw::LPARAM lparam) {
+  g_last_pointer = PointFromLParam(lparam);
+  return g_last_pointer;
 }
 
 // ARGB to premultiplied ARGB, rounding to the nearest.
@@ -188,26 +197,26 @@ mw::LRESULT MivoViewWindow::OnMouseMove(mw::WPARAM, mw::LPARAM lparam) {
 mw::LRESULT MivoViewWindow::OnLButtonDown(mw::WPARAM, mw::LPARAM lparam) {
   mw::SetFocus(hwnd());
   mw::OutputDebugStringW(u"OnLButtonDown\n");
-  SignalLButtonDown(PointFromLParam(lparam), hwnd());
+  SignalLButtonDown(PointerAt(lparam), hwnd());
   return 0;
 }
 
 mw::LRESULT MivoViewWindow::OnLButtonUp(mw::WPARAM, mw::LPARAM lparam) {
-  SignalLButtonUp(PointFromLParam(lparam));
+  SignalLButtonUp(PointerAt(lparam));
   mw::OutputDebugStringW(u"OnLButtonUp\n");
   return 0;
 }
 
 mw::LRESULT MivoViewWindow::OnLButtonDbClik(mw::WPARAM, mw::LPARAM lparam) {
   mw::OutputDebugStringW(u"OnLButtonDbClik\n");
-  SignalLButtonDblClk(PointFromLParam(lparam), hwnd());
+  SignalLButtonDblClk(PointerAt(lparam), hwnd());
   return 0;
 }
 
 mw::LRESULT MivoViewWindow::OnRButtonDown(mw::WPARAM, mw::LPARAM lparam) {
   mw::SetFocus(hwnd());
   mw::OutputDebugStringW(u"OnRButtonDown\n");
-  SignalRButtonDown(PointFromLParam(lparam));
+  SignalRButtonDown(PointerAt(lparam));
   return 0;
 }
 

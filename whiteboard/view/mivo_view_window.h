@@ -65,7 +65,8 @@ class MivoViewWindow : public MivoWindowBase,
   sigslot::signal<sigslot::single_threaded, Gdiplus::PointF> SignalLButtonUp;
   sigslot::signal<sigslot::single_threaded, Gdiplus::PointF>
       SignalRButtonDown;
-  // Only when the pointer reached a new point (last position of any view).
+  // Only when the pointer reached a new point: one other than where any
+  // view last saw it, by a move or a button message.
   sigslot::signal<sigslot::single_threaded, Gdiplus::PointF> SignalMouseMove;
   sigslot::signal<sigslot::single_threaded, wchar_t> SignalChar;
   sigslot::signal<sigslot::single_threaded, unsigned long> SignalKeyDown;

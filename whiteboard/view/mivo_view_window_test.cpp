@@ -560,6 +560,31 @@ TEST_F(ViewWindowTest, MovesToTheLastPointerPositionEmitNothing) {
   EXPECT_EQ(0, moves[1].Y);
 }
 
+// A press or release puts the pointer where it happened: a drag that starts
+// there and goes where the last move went is a move.
+TEST_F(ViewWindowTest, AButtonMessageMovesTheLastPointerPosition) {
+  ShowModule(NewBoard());
+  Ui([&] {
+    MivoViewWindow::ForgetLastPointer();
+    view_->SignalMouseMove.connect(&probe_, &Probe::OnMove);
+  });
+  const mw::UINT kButtons[] = {mw::WM_LBUTTONDOWN, mw::WM_LBUTTONUP,
+                               mw::WM_RBUTTONDOWN};
+  mwhost_post_mouse(hwnd_, mw::WM_MOUSEMOVE, 7, 9, kWait);
+  for (mw::UINT button : kButtons) {
+    mwhost_post_mouse(hwnd_, button, 3, 4, kWait);
+    mwhost_post_mouse(hwnd_, mw::WM_MOUSEMOVE, 7, 9, kWait);
+  }
+  mwhost_post_mouse(hwnd_, mw::WM_RBUTTONUP, 7, 9, kWait);
+  std::vector<PointF> moves;
+  Ui([&] { moves = probe_.moves; });
+  ASSERT_EQ(4u, moves.size());
+  for (const PointF& move : moves) {
+    EXPECT_EQ(7, move.X);
+    EXPECT_EQ(9, move.Y);
+  }
+}
+
 TEST_F(ViewWindowTest, ShowingWithoutModuleKeepsTheCreationRectangle) {
   Ui([&] { view_->Show(true); });
   EXPECT_TRUE(mw::IsWindowVisible(hwnd_));
