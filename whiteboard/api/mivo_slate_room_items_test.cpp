@@ -4,6 +4,8 @@
 // change, z-order changes, a busy board zoomed, panned and drawn on by
 // two participants at once, and a board zoomed and panned in a view that
 // showed another one so before.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +26,8 @@ constexpr int kToolNone = 0, kToolPen = 1, kToolLine = 4, kToolEllipse = 8,
 
 class SlateRoomItemsTest : public SlateViewsTest {
  protected:
+  // The testing build tells when its shown views have drawn everything.
+  SlateRoomItemsTest() { library_ = MIVO_SLATE_TESTING_LIBRARY; }
   // A fresh view of what the room holds now: a copy of the board, zoomed
   // to `scale` before it is first shown, in a view of its own in the
   // board's view's place (that view hidden meanwhile). The board's view,
@@ -46,12 +50,18 @@ class SlateRoomItemsTest : public SlateViewsTest {
         [&](const Surface& s) { return s.pixels == fresh.pixels; });
     EXPECT_TRUE(shown.pixels == fresh.pixels) << Differences(shown, fresh);
   }
-  // The view once frames no longer change it (updates animate, and a zoom
-  // sharpens, over a few frames).
+  // The view once it has nothing left to draw and frames no longer change
+  // it (updates animate, and a zoom sharpens, over a few frames: reads alone
+  // can agree while the library still draws).
   Surface SettledView() {
+    auto drawing = reinterpret_cast<size_t (*)()>(
+        dlsym(slate_.handle, "mivoslate_testing_views_drawing"));
+    EXPECT_NE(nullptr, drawing);
     Surface last = View();
     int same = 0;
-    for (int i = 0; i < 200 && same < 3; ++i) {
+    for (int i = 0;
+         i < 200 && (same < 3 || (drawing != nullptr && drawing() != 0));
+         ++i) {
       Settle();
       Surface now = View();
       same = now.pixels == last.pixels ? same + 1 : 0;

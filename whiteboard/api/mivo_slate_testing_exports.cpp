@@ -35,6 +35,12 @@ mivoslate_testing_room_reports_waiting(void) {
   return MivoWhiteboardImpl::Instance().RoomReportsWaitingForTesting();
 }
 
+// Sync: how many shown views still have tiles to draw.
+extern "C" __attribute__((visibility("default"))) size_t
+mivoslate_testing_views_drawing(void) {
+  return MivoWhiteboardImpl::Instance().ViewsDrawingForTesting();
+}
+
 // Posts `fn(ctx)` to the UI thread, behind everything queued so far; false
 // when the UI thread does not take it.
 extern "C" __attribute__((visibility("default"))) bool

@@ -221,6 +221,22 @@ size_t MivoWhiteboardImpl::RoomReportsWaitingForTesting() {
   return waiting;
 }
 
+size_t MivoWhiteboardImpl::ViewsDrawingForTesting() {
+  size_t drawing = 0;
+  ui_.SyncCall([this, &drawing] {
+    for (const auto& [id, view] : views_) {
+      const std::shared_ptr<MivoModule> module = view->GetModule();
+      const std::shared_ptr<MivoWhiteboardRender> render =
+          module ? module->GetWhiteboardRender() : nullptr;
+      if (render && render->HasPendingTiles() &&
+          mw::IsWindowVisible(view->GetHwnd())) {
+        ++drawing;
+      }
+    }
+  });
+  return drawing;
+}
+
 // ---- initialize, uninitialize, configuration ----
 
 void MivoWhiteboardImpl::Initialize(uint32_t app_id, std::string sign) {

@@ -223,6 +223,9 @@ class MivoWhiteboardImpl
   // For tests, sync: the room's item reports still waiting when this call
   // takes its turn on the UI thread (0 without a UI thread).
   size_t RoomReportsWaitingForTesting();
+  // Sync: how many shown views still have tiles to draw (a zoom sharpening,
+  // items not yet painted) when this call takes its turn on the UI thread.
+  size_t ViewsDrawingForTesting();
 
   // Application callbacks; called on the UI thread (or, for a refused
   // request, on its caller), each fires at most one registered callback.
