@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -51,6 +52,18 @@ class FakeBrowserTest : public BrowserFixture {
     int count = 0;
     for (std::string line; std::getline(in, line);) count += line == method;
     return count;
+  }
+
+  // Methods the fake browser received after the first `method`, in order.
+  std::vector<std::string> CommandsAfter(const std::string& method) {
+    std::ifstream in(log_);
+    std::vector<std::string> after;
+    bool seen = false;
+    for (std::string line; std::getline(in, line);) {
+      if (seen) after.push_back(line);
+      seen = seen || line == method;
+    }
+    return after;
   }
 
   // A tab of the fake in "hang_capture" mode whose capture is out and never
@@ -171,6 +184,26 @@ TEST_F(FakeBrowserTest, ACaptureNeverAnsweredEndsAtItsDeadline) {
     return Commands("Input.dispatchMouseEvent") >= 1 &&
            Commands("Emulation.setDeviceMetricsOverride") > metrics;
   }, kAnswerMs));
+}
+
+TEST_F(FakeBrowserTest, TheScreencastStartsAfreshAfterACapture) {
+  // A capture under zoom changes the page's metrics and puts them back; the
+  // browser then drops the screencast's next frame for its changed surface
+  // size. The screencast is stopped and started again once the capture has
+  // settled, so the page's next change sends a frame.
+  UseFake("capture_once");
+  BrowserTab* tab = NewTab();
+  ASSERT_TRUE(tab->WaitUntilAttached(kStartMs, nullptr));
+  ASSERT_EQ(0, tab->Navigate(kFakeUrl));
+  ASSERT_TRUE(WaitDocuments(1));
+  ASSERT_EQ(0, tab->SetOpticalZoom(200));
+  auto restarted = [&] {
+    const std::vector<std::string> after =
+        CommandsAfter("Page.captureScreenshot");
+    auto stop = std::find(after.begin(), after.end(), "Page.stopScreencast");
+    return std::find(stop, after.end(), "Page.startScreencast") != after.end();
+  };
+  EXPECT_TRUE(PumpUntil(restarted, kEventMs));
 }
 
 }  // namespace

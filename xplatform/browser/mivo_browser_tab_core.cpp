@@ -564,7 +564,7 @@ void TabCore::ApplyMetricsLocked() {
                                                        .Bool("mobile", false)
                                                        .Done());
   // The frame size follows the window.
-  if (screencasting_) StartScreencastLocked();
+  if (screencasting_) RestartScreencastLocked();
 }
 
 void TabCore::StartScreencastLocked() {
@@ -575,6 +575,14 @@ void TabCore::StartScreencastLocked() {
                                                           .Int("maxHeight", height_)
                                                           .Int("everyNthFrame", 1)
                                                           .Done());
+}
+
+void TabCore::RestartScreencastLocked() {
+  // Stopped first: a start over a running screencast keeps the surface size
+  // the browser saw last, and the browser drops, without sending it again,
+  // the next frame whose surface size differs from that one.
+  StopScreencastLocked();
+  StartScreencastLocked();
 }
 
 void TabCore::StopScreencastLocked() {
@@ -860,7 +868,16 @@ void TabCore::OnCaptureSettled(double frame_time) {
 }
 
 void TabCore::CaptureEndedLocked(double frame_time) {
-  if (metrics_pending_) ApplyMetricsLocked();
+  // A capture under zoom changed the page's metrics and put them back: the
+  // browser drops the screencast's next frame (its surface size changed
+  // since the last one) and never sends that damage again, so the page's
+  // next change would not reach the window. A fresh screencast starts from
+  // the size the page has now; new metrics restart it anyway.
+  if (metrics_pending_) {
+    ApplyMetricsLocked();
+  } else if (screencasting_ && visible_) {
+    RestartScreencastLocked();
+  }
   for (auto& input : held_input_) SendInputNowLocked(input.first, input.second);
   held_input_.clear();
   if (full_frame_again_) {

@@ -89,6 +89,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   void ApplyMetricsLocked();
   void StartScreencastLocked();
   void StopScreencastLocked();
+  // Stops a running screencast and starts it again at the window's size.
+  void RestartScreencastLocked();
   void NavigateLocked(const std::string& url);
   bool SendLocked(const char* method, const std::string& params);
   // The browser maps input with the emulated scale that a full-resolution

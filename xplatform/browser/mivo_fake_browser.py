@@ -14,6 +14,8 @@ behaves as $MIVO_FAKE_BROWSER_MODE says:
                  frame each time it starts
   huge_frame     the screencast sends a frame of 2 x 2 pixels and one of
                  2000 x 2000, then a load event as the end marker
+  capture_once   the screencast sends one frame each time it starts until a
+                 screenshot was answered, none after
 
 Every command's method is appended to $MIVO_FAKE_BROWSER_LOG, one a line.
 """
@@ -30,6 +32,7 @@ LOG = os.environ.get("MIVO_FAKE_BROWSER_LOG", "")
 ORIGIN = "http://fake.test"
 
 out = os.fdopen(4, "wb", buffering=0)
+screenshot_answered = False
 
 
 def send(message):
@@ -70,6 +73,7 @@ def commit(url):
 
 
 def handle(command):
+    global screenshot_answered
     method = command.get("method", "")
     if LOG:
         with open(LOG, "a") as log:
@@ -88,9 +92,14 @@ def handle(command):
     elif method == "Browser.close":
         sys.exit(0)
     send(reply)
+    if method == "Page.captureScreenshot":
+        screenshot_answered = True
     if method == "Page.navigate":
         commit(command["params"]["url"])
     elif method == "Page.startScreencast" and MODE == "hang_capture":
+        frame(small_frame())
+    elif (method == "Page.startScreencast" and MODE == "capture_once" and
+          not screenshot_answered):
         frame(small_frame())
     elif method == "Page.startScreencast" and MODE == "huge_frame":
         frame(small_frame())
