@@ -372,7 +372,7 @@ bool MivoSettledDrawing::Scan(const ItemList& selection) {
   }
   selected_seen_.clear();
   for (const ItemPtr& item : selection) selected_seen_.push_back(item.get());
-  for (const MivoGraphicItemBase* item : newly_settled_) AddToTiles(item);
+  OverlayNewlySettled();
   return lowest_live == UINT64_MAX || lowest_live > top_settled;
 }
 
@@ -390,20 +390,64 @@ void MivoSettledDrawing::RankAppended() {
   }
 }
 
+void MivoSettledDrawing::OverlayNewlySettled() {
+  if (newly_settled_.empty()) return;
+  // In list order, so that an item settled in the same frame above another
+  // is blended after it rather than making the tiles under both paint
+  // again (a room's load settles thousands of items a frame, many of
+  // them overlapping).
+  std::sort(newly_settled_.begin(), newly_settled_.end(),
+            [this](const MivoGraphicItemBase* a, const MivoGraphicItemBase* b) {
+              return drawn_.at(a).rank < drawn_.at(b).rank;
+            });
+  for (const MivoGraphicItemBase* key : newly_settled_) {
+    drawn_.at(key).overlay_frame = frame_;
+  }
+  // When every settled item from the lowest of them up settled in this
+  // frame too (a load appends them), each lies above whatever the tiles
+  // hold where it paints: no item needs the grid's look.
+  const uint64_t lowest = drawn_.at(newly_settled_.front()).rank;
+  overlay_on_top_ = true;
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    auto found = drawn_.find(it->get());
+    if (found == drawn_.end()) continue;
+    if (found->second.rank < lowest) break;
+    if (found->second.settled && found->second.overlay_frame != frame_) {
+      overlay_on_top_ = false;
+      break;
+    }
+  }
+  // Their rasters side by side on the worker pool rather than one after
+  // the other here (those of items over no kept tile are not needed).
+  wanted_.clear();
+  for (const MivoGraphicItemBase* key : newly_settled_) {
+    Drawn& drawn = drawn_.at(key);
+    if (!tiles_.Touches(drawn.box)) continue;
+    ItemPtr item = drawn.item.lock();
+    if (!item || HasRasterFor(drawn, *item, nullptr)) continue;
+    wanted_.emplace_back(std::move(item), &drawn);
+  }
+  if (wanted_.size() > 1) MakeRasters(wanted_.data(), wanted_.size());
+  wanted_.clear();
+  for (const MivoGraphicItemBase* key : newly_settled_) AddToTiles(key);
+}
+
 // An item that joins the settled drawing above every settled item it
 // touches is painted over the kept tiles as it is: the same blends, in
-// the same order, as painting the tiles again would do. Otherwise the
-// tiles under it paint again.
+// the same order, as painting the tiles again would do. Items settled in
+// the same frame above it are blended after it (OverlayNewlySettled), or
+// make their tiles paint again. Otherwise the tiles under it paint again.
 void MivoSettledDrawing::AddToTiles(const MivoGraphicItemBase* key) {
   Drawn& drawn = drawn_.at(key);
   if (!tiles_.Touches(drawn.box)) return;
-  grid_.Query(drawn.box, &found_);
   bool on_top = true;
-  for (const void* other : found_) {
+  if (!overlay_on_top_) grid_.Query(drawn.box, &found_);
+  for (const void* other : overlay_on_top_ ? no_items_ : found_) {
     if (other == key) continue;
     auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(other));
     if (found != drawn_.end() && found->second.settled &&
-        found->second.rank > drawn.rank) {
+        found->second.rank > drawn.rank &&
+        found->second.overlay_frame != frame_) {
       on_top = false;
       break;
     }

@@ -142,6 +142,8 @@ class MivoSettledDrawing {
     uint64_t wanted_mark = 0;
     // The raster ordered for it in the background (0: none).
     uint64_t order = 0;
+    // The frame that put it into the kept tiles as newly settled.
+    uint64_t overlay_frame = 0;
   };
   void Forget(Drawn* drawn, const MivoGraphicItemBase* key);
   // Ranks the items listed since the last frame in their list order, above
@@ -159,6 +161,9 @@ class MivoSettledDrawing {
   // worker pool (after a zoom every item's box is new, and the helpers
   // have nothing to draw until the grid is filed).
   void PrepareWholeScan();
+  // Puts the items settled in this frame (newly_settled_) into the kept
+  // tiles, in list order, their rasters made side by side first.
+  void OverlayNewlySettled();
   // Puts a newly settled item into the kept tiles.
   void AddToTiles(const MivoGraphicItemBase* key);
   // Canvas pixels a settled item may paint (a text is measured by drawing
@@ -305,6 +310,10 @@ class MivoSettledDrawing {
   std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;
+  // Every item settled in this frame lies above all the tiles hold where
+  // it paints (OverlayNewlySettled).
+  bool overlay_on_top_ = false;
+  const std::vector<const void*> no_items_;
   // What the next frame looks at: every item (after input, a change of
   // order, or a list changed behind the bookkeeping's back), or only the
   // items touched since and those live or selected.
