@@ -429,7 +429,58 @@ void MivoSettledDrawing::OverlayNewlySettled() {
   }
   if (wanted_.size() > 1) MakeRasters(wanted_.data(), wanted_.size());
   wanted_.clear();
-  for (const MivoGraphicItemBase* key : newly_settled_) AddToTiles(key);
+  if (!overlay_on_top_) {
+    for (const MivoGraphicItemBase* key : newly_settled_) AddToTiles(key);
+    return;
+  }
+  // Past the budget each is blended from a raster made for this once
+  // (AddToTiles): those are made side by side too, at most
+  // kOnceBatchBytes of them at a time.
+  OnceRasters once;
+  std::vector<WantedRaster> batch;
+  std::vector<size_t> batch_bytes;
+  size_t next = 0;
+  while (next < newly_settled_.size()) {
+    batch.clear();
+    batch_bytes.clear();
+    size_t end = next;
+    size_t bytes = 0;
+    for (; end < newly_settled_.size(); ++end) {
+      Drawn& drawn = drawn_.at(newly_settled_[end]);
+      if (!tiles_.Touches(drawn.box)) continue;
+      ItemPtr item = drawn.item.lock();
+      if (!item || item->GetType() == MIVO_GRAPHIC_TEXT ||
+          HasRasterFor(drawn, *item, nullptr)) {
+        continue;
+      }
+      const size_t size = MivoItemRaster::BytesFor(*item);
+      if (size == 0 || size > kOnceBytes) continue;
+      if (bytes + size > kOnceBatchBytes) break;
+      bytes += size;
+      batch.emplace_back(std::move(item), &drawn);
+      batch_bytes.push_back(size);
+    }
+    once.clear();
+    if (batch.size() > 1) {
+      std::vector<std::unique_ptr<MivoItemRaster>> made(batch.size());
+      // As in MakeRasters: each job draws one item while this thread, the
+      // items' owner, waits.
+      MivoWorkerPool::Shared().ParallelFor(batch.size(), [&](size_t i) {
+        made[i] = MivoItemRaster::Render(*batch[i].first, batch_bytes[i]);
+      });
+      size_t once_bytes = 0;
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (!made[i]) continue;
+        once_bytes += made[i]->bytes();
+        once[batch[i].first.get()] = std::move(made[i]);
+      }
+      peak_raster_bytes_ =
+          std::max(peak_raster_bytes_, raster_bytes_ + once_bytes);
+    }
+    batch.clear();  // the items go before their rasters
+    if (end == next) ++end;  // one item alone larger than the batch
+    for (; next < end; ++next) AddToTiles(newly_settled_[next], &once);
+  }
 }
 
 // An item that joins the settled drawing above every settled item it
@@ -437,7 +488,8 @@ void MivoSettledDrawing::OverlayNewlySettled() {
 // the same order, as painting the tiles again would do. Items settled in
 // the same frame above it are blended after it (OverlayNewlySettled), or
 // make their tiles paint again. Otherwise the tiles under it paint again.
-void MivoSettledDrawing::AddToTiles(const MivoGraphicItemBase* key) {
+void MivoSettledDrawing::AddToTiles(const MivoGraphicItemBase* key,
+                                    const OnceRasters* made_once) {
   Drawn& drawn = drawn_.at(key);
   if (!tiles_.Touches(drawn.box)) return;
   bool on_top = true;
@@ -458,6 +510,10 @@ void MivoSettledDrawing::AddToTiles(const MivoGraphicItemBase* key) {
   // item under it again, when it is small: another participant sizes an
   // item, and a large raster would take memory the budget does not have.
   std::unique_ptr<MivoItemRaster> once;
+  if (raster == nullptr && on_top && item && made_once != nullptr) {
+    auto found = made_once->find(key);
+    if (found != made_once->end()) raster = found->second.get();
+  }
   if (raster == nullptr && on_top && item) {
     once = MivoItemRaster::Render(*item, kOnceBytes);
     raster = once.get();

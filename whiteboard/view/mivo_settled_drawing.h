@@ -164,8 +164,12 @@ class MivoSettledDrawing {
   // Puts the items settled in this frame (newly_settled_) into the kept
   // tiles, in list order, their rasters made side by side first.
   void OverlayNewlySettled();
-  // Puts a newly settled item into the kept tiles.
-  void AddToTiles(const MivoGraphicItemBase* key);
+  // Puts a newly settled item into the kept tiles; past the budget from
+  // its raster in `made_once` when there is one.
+  using OnceRasters = std::unordered_map<const MivoGraphicItemBase*,
+                                         std::unique_ptr<MivoItemRaster>>;
+  void AddToTiles(const MivoGraphicItemBase* key,
+                  const OnceRasters* made_once = nullptr);
   // Canvas pixels a settled item may paint (a text is measured by drawing
   // its raster).
   MivoBox SettledBox(MivoGraphicItemBase& item, Drawn* drawn);
@@ -197,8 +201,6 @@ class MivoSettledDrawing {
   // `region` in the same batch, handed out in `once` by item rather than
   // kept: the region blends them instead of drawing the items one after
   // the other on this thread.
-  using OnceRasters = std::unordered_map<const MivoGraphicItemBase*,
-                                         std::unique_ptr<MivoItemRaster>>;
   void MakeRasters(const WantedRaster* wanted, size_t count,
                    OnceRasters* once = nullptr,
                    const MivoBox* region = nullptr);

@@ -853,12 +853,17 @@ TEST(MivoWhiteboardRender, ChangesPaintOnlyTheTilesTheyTouch) {
 // order, each over the ones of the same frame below it: no tile paints
 // again, and the frame equals a new renderer's, also when an item settled
 // before lies above some of them.
-TEST(MivoWhiteboardRender, ItemsArrivingTogetherAreBlendedOverTheKeptTiles) {
+// With the raster budget spent (a small one), each is blended from a
+// raster made for the frame only.
+class ItemsArrivingTogether : public testing::TestWithParam<size_t> {};
+
+TEST_P(ItemsArrivingTogether, AreBlendedOverTheKeptTiles) {
   Started started;
   constexpr int kW = 1000, kH = 700;  // 4 x 3 tiles
   Canvas canvas(kW, kH);
   Canvas fresh_canvas(kW, kH);
   RasterSwitch render(kBoard, true);
+  if (GetParam() != 0) render.SetRasterBudget(GetParam());
   render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
   std::mt19937 random(11);
   std::vector<GraphicParam> items;
@@ -914,6 +919,13 @@ TEST(MivoWhiteboardRender, ItemsArrivingTogetherAreBlendedOverTheKeptTiles) {
   Frame(render, canvas);
   EXPECT_TRUE(matches_fresh());
 }
+
+INSTANTIATE_TEST_SUITE_P(MivoWhiteboardRender, ItemsArrivingTogether,
+                         testing::Values(size_t{0}, size_t{64} << 10),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return info.param == 0 ? std::string("WholeBudget")
+                                                  : std::string("SmallBudget");
+                         });
 
 // `count` items of RandomItem spread over a 1000 x 1000 board, and the
 // same at twice the scale, as the room gives them for a view twice as
