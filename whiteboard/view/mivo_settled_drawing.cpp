@@ -417,6 +417,12 @@ void MivoSettledDrawing::OverlayNewlySettled() {
       break;
     }
   }
+  if (!overlay_on_top_) {
+    // Some may well paint their tiles again (a zoom's reload, an item
+    // settled under others): rasters made ahead could be in vain.
+    for (const MivoGraphicItemBase* key : newly_settled_) AddToTiles(key);
+    return;
+  }
   // Their rasters side by side on the worker pool rather than one after
   // the other here (those of items over no kept tile are not needed).
   wanted_.clear();
@@ -429,10 +435,6 @@ void MivoSettledDrawing::OverlayNewlySettled() {
   }
   if (wanted_.size() > 1) MakeRasters(wanted_.data(), wanted_.size());
   wanted_.clear();
-  if (!overlay_on_top_) {
-    for (const MivoGraphicItemBase* key : newly_settled_) AddToTiles(key);
-    return;
-  }
   // Past the budget each is blended from a raster made for this once
   // (AddToTiles): those are made side by side too, at most
   // kOnceBatchBytes of them at a time.
