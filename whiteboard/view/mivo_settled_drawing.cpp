@@ -372,7 +372,7 @@ bool MivoSettledDrawing::Scan(const ItemList& selection) {
   }
   selected_seen_.clear();
   for (const ItemPtr& item : selection) selected_seen_.push_back(item.get());
-  for (const MivoGraphicItemBase* item : newly_settled_) AddToTiles(item);
+  OverlayNewlySettled();
   return lowest_live == UINT64_MAX || lowest_live > top_settled;
 }
 
@@ -390,20 +390,118 @@ void MivoSettledDrawing::RankAppended() {
   }
 }
 
+void MivoSettledDrawing::OverlayNewlySettled() {
+  if (newly_settled_.empty()) return;
+  // In list order, so that an item settled in the same frame above another
+  // is blended after it rather than making the tiles under both paint
+  // again (a room's load settles thousands of items a frame, many of
+  // them overlapping).
+  std::sort(newly_settled_.begin(), newly_settled_.end(),
+            [this](const MivoGraphicItemBase* a, const MivoGraphicItemBase* b) {
+              return drawn_.at(a).rank < drawn_.at(b).rank;
+            });
+  for (const MivoGraphicItemBase* key : newly_settled_) {
+    drawn_.at(key).overlay_frame = frame_;
+  }
+  // When every settled item from the lowest of them up settled in this
+  // frame too (a load appends them), each lies above whatever the tiles
+  // hold where it paints: no item needs the grid's look.
+  const uint64_t lowest = drawn_.at(newly_settled_.front()).rank;
+  overlay_on_top_ = true;
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    auto found = drawn_.find(it->get());
+    if (found == drawn_.end()) continue;
+    if (found->second.rank < lowest) break;
+    if (found->second.settled && found->second.overlay_frame != frame_) {
+      overlay_on_top_ = false;
+      break;
+    }
+  }
+  if (!overlay_on_top_) {
+    // Some may well paint their tiles again (a zoom's reload, an item
+    // settled under others): rasters made ahead could be in vain.
+    for (const MivoGraphicItemBase* key : newly_settled_) AddToTiles(key);
+    return;
+  }
+  // Their rasters side by side on the worker pool rather than one after
+  // the other here (those of items over no kept tile are not needed).
+  wanted_.clear();
+  for (const MivoGraphicItemBase* key : newly_settled_) {
+    Drawn& drawn = drawn_.at(key);
+    if (!tiles_.Touches(drawn.box)) continue;
+    ItemPtr item = drawn.item.lock();
+    if (!item || HasRasterFor(drawn, *item, nullptr)) continue;
+    wanted_.emplace_back(std::move(item), &drawn);
+  }
+  if (wanted_.size() > 1) MakeRasters(wanted_.data(), wanted_.size());
+  wanted_.clear();
+  // Past the budget each is blended from a raster made for this once
+  // (AddToTiles): those are made side by side too, at most
+  // kOnceBatchBytes of them at a time.
+  OnceRasters once;
+  std::vector<WantedRaster> batch;
+  std::vector<size_t> batch_bytes;
+  size_t next = 0;
+  while (next < newly_settled_.size()) {
+    batch.clear();
+    batch_bytes.clear();
+    size_t end = next;
+    size_t bytes = 0;
+    for (; end < newly_settled_.size(); ++end) {
+      Drawn& drawn = drawn_.at(newly_settled_[end]);
+      if (!tiles_.Touches(drawn.box)) continue;
+      ItemPtr item = drawn.item.lock();
+      if (!item || item->GetType() == MIVO_GRAPHIC_TEXT ||
+          HasRasterFor(drawn, *item, nullptr)) {
+        continue;
+      }
+      const size_t size = MivoItemRaster::BytesFor(*item);
+      if (size == 0 || size > kOnceBytes) continue;
+      if (bytes + size > kOnceBatchBytes) break;
+      bytes += size;
+      batch.emplace_back(std::move(item), &drawn);
+      batch_bytes.push_back(size);
+    }
+    once.clear();
+    if (batch.size() > 1) {
+      std::vector<std::unique_ptr<MivoItemRaster>> made(batch.size());
+      // As in MakeRasters: each job draws one item while this thread, the
+      // items' owner, waits.
+      MivoWorkerPool::Shared().ParallelFor(batch.size(), [&](size_t i) {
+        made[i] = MivoItemRaster::Render(*batch[i].first, batch_bytes[i]);
+      });
+      size_t once_bytes = 0;
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (!made[i]) continue;
+        once_bytes += made[i]->bytes();
+        once[batch[i].first.get()] = std::move(made[i]);
+      }
+      peak_raster_bytes_ =
+          std::max(peak_raster_bytes_, raster_bytes_ + once_bytes);
+    }
+    batch.clear();  // the items go before their rasters
+    if (end == next) ++end;  // one item alone larger than the batch
+    for (; next < end; ++next) AddToTiles(newly_settled_[next], &once);
+  }
+}
+
 // An item that joins the settled drawing above every settled item it
 // touches is painted over the kept tiles as it is: the same blends, in
-// the same order, as painting the tiles again would do. Otherwise the
-// tiles under it paint again.
-void MivoSettledDrawing::AddToTiles(const MivoGraphicItemBase* key) {
+// the same order, as painting the tiles again would do. Items settled in
+// the same frame above it are blended after it (OverlayNewlySettled), or
+// make their tiles paint again. Otherwise the tiles under it paint again.
+void MivoSettledDrawing::AddToTiles(const MivoGraphicItemBase* key,
+                                    const OnceRasters* made_once) {
   Drawn& drawn = drawn_.at(key);
   if (!tiles_.Touches(drawn.box)) return;
-  grid_.Query(drawn.box, &found_);
   bool on_top = true;
-  for (const void* other : found_) {
+  if (!overlay_on_top_) grid_.Query(drawn.box, &found_);
+  for (const void* other : overlay_on_top_ ? no_items_ : found_) {
     if (other == key) continue;
     auto found = drawn_.find(static_cast<const MivoGraphicItemBase*>(other));
     if (found != drawn_.end() && found->second.settled &&
-        found->second.rank > drawn.rank) {
+        found->second.rank > drawn.rank &&
+        found->second.overlay_frame != frame_) {
       on_top = false;
       break;
     }
@@ -414,6 +512,10 @@ void MivoSettledDrawing::AddToTiles(const MivoGraphicItemBase* key) {
   // item under it again, when it is small: another participant sizes an
   // item, and a large raster would take memory the budget does not have.
   std::unique_ptr<MivoItemRaster> once;
+  if (raster == nullptr && on_top && item && made_once != nullptr) {
+    auto found = made_once->find(key);
+    if (found != made_once->end()) raster = found->second.get();
+  }
   if (raster == nullptr && on_top && item) {
     once = MivoItemRaster::Render(*item, kOnceBytes);
     raster = once.get();

@@ -142,6 +142,8 @@ class MivoSettledDrawing {
     uint64_t wanted_mark = 0;
     // The raster ordered for it in the background (0: none).
     uint64_t order = 0;
+    // The frame that put it into the kept tiles as newly settled.
+    uint64_t overlay_frame = 0;
   };
   void Forget(Drawn* drawn, const MivoGraphicItemBase* key);
   // Ranks the items listed since the last frame in their list order, above
@@ -159,8 +161,15 @@ class MivoSettledDrawing {
   // worker pool (after a zoom every item's box is new, and the helpers
   // have nothing to draw until the grid is filed).
   void PrepareWholeScan();
-  // Puts a newly settled item into the kept tiles.
-  void AddToTiles(const MivoGraphicItemBase* key);
+  // Puts the items settled in this frame (newly_settled_) into the kept
+  // tiles, in list order, their rasters made side by side first.
+  void OverlayNewlySettled();
+  // Puts a newly settled item into the kept tiles; past the budget from
+  // its raster in `made_once` when there is one.
+  using OnceRasters = std::unordered_map<const MivoGraphicItemBase*,
+                                         std::unique_ptr<MivoItemRaster>>;
+  void AddToTiles(const MivoGraphicItemBase* key,
+                  const OnceRasters* made_once = nullptr);
   // Canvas pixels a settled item may paint (a text is measured by drawing
   // its raster).
   MivoBox SettledBox(MivoGraphicItemBase& item, Drawn* drawn);
@@ -192,8 +201,6 @@ class MivoSettledDrawing {
   // `region` in the same batch, handed out in `once` by item rather than
   // kept: the region blends them instead of drawing the items one after
   // the other on this thread.
-  using OnceRasters = std::unordered_map<const MivoGraphicItemBase*,
-                                         std::unique_ptr<MivoItemRaster>>;
   void MakeRasters(const WantedRaster* wanted, size_t count,
                    OnceRasters* once = nullptr,
                    const MivoBox* region = nullptr);
@@ -305,6 +312,10 @@ class MivoSettledDrawing {
   std::vector<const MivoItemRaster*> run_;  // scratch of PaintRegion
   std::vector<ItemPtr> live_;       // listed, drawable, not settled
   std::vector<const MivoGraphicItemBase*> newly_settled_;
+  // Every item settled in this frame lies above all the tiles hold where
+  // it paints (OverlayNewlySettled).
+  bool overlay_on_top_ = false;
+  const std::vector<const void*> no_items_;
   // What the next frame looks at: every item (after input, a change of
   // order, or a list changed behind the bookkeeping's back), or only the
   // items touched since and those live or selected.

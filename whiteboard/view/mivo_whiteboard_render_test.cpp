@@ -848,6 +848,85 @@ TEST(MivoWhiteboardRender, ChangesPaintOnlyTheTilesTheyTouch) {
   EXPECT_TRUE(matches_fresh());
 }
 
+// Many overlapping items that arrive between two frames (a room's load
+// delivers thousands a frame) are blended over the kept tiles in list
+// order, each over the ones of the same frame below it: no tile paints
+// again, and the frame equals a new renderer's, also when an item settled
+// before lies above some of them.
+// With the raster budget spent (a small one), each is blended from a
+// raster made for the frame only.
+class ItemsArrivingTogether : public testing::TestWithParam<size_t> {};
+
+TEST_P(ItemsArrivingTogether, AreBlendedOverTheKeptTiles) {
+  Started started;
+  constexpr int kW = 1000, kH = 700;  // 4 x 3 tiles
+  Canvas canvas(kW, kH);
+  Canvas fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  if (GetParam() != 0) render.SetRasterBudget(GetParam());
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  std::mt19937 random(11);
+  std::vector<GraphicParam> items;
+  auto deliver = [&](uint64_t first_id, uint64_t count) {
+    for (uint64_t id = first_id; id < first_id + count; ++id) {
+      items.push_back(RandomItem(random, id, 0x80));
+      items.back().zorder = id;  // listed at the end
+      // A text's raster is made as it is measured, a frame ahead.
+      if (items.back().type == MIVO_GRAPHIC_TEXT) {
+        items.back().type = MIVO_GRAPHIC_LINE;
+      }
+      render.UpdateItem(items.back());
+    }
+  };
+  auto Frame = [](MivoWhiteboardRender& r, Canvas& c) {
+    Fill(c, 0xfff1f3f4);
+    r.OnPaint(c.graphics(), c.dc());
+  };
+  auto matches_fresh = [&] {
+    RasterSwitch fresh(kBoard, true);
+    fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+    for (const GraphicParam& p : items) fresh.UpdateItem(p);
+    Frame(fresh, fresh_canvas);
+    return LargestChannelDifference(canvas, fresh_canvas) == 0;
+  };
+  deliver(1, 10);
+  Frame(render, canvas);
+  const uint64_t first = render.tiles_painted();
+  EXPECT_TRUE(matches_fresh());
+  deliver(100, 120);
+  Frame(render, canvas);
+  EXPECT_EQ(first, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+  deliver(300, 120);
+  Frame(render, canvas);
+  EXPECT_EQ(first, render.tiles_painted());
+  EXPECT_TRUE(matches_fresh());
+
+  // An item drawn locally stays live above the items that arrive after it
+  // started; once it settles, they do not all lie above the tiles.
+  GraphicParam mine = view_testing::RemoteLine(900, 10, 40, 40);
+  mine.zorder = 1000;
+  mine.operate_finished = false;
+  mine.operate_timeout = UINT64_MAX;
+  render.UpdateItem(mine);
+  items.push_back(mine);
+  Frame(render, canvas);
+  deliver(1001, 60);
+  Frame(render, canvas);
+  mine.operate_finished = true;
+  render.UpdateItem(mine);
+  items[items.size() - 61] = mine;
+  Frame(render, canvas);
+  EXPECT_TRUE(matches_fresh());
+}
+
+INSTANTIATE_TEST_SUITE_P(MivoWhiteboardRender, ItemsArrivingTogether,
+                         testing::Values(size_t{0}, size_t{64} << 10),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return info.param == 0 ? std::string("WholeBudget")
+                                                  : std::string("SmallBudget");
+                         });
+
 // `count` items of RandomItem spread over a 1000 x 1000 board, and the
 // same at twice the scale, as the room gives them for a view twice as
 // large.
