@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_callback_answer.h"
 #include "bench/bench_strokes.h"
 #include "include/mivo_slate.h"
 #include "testing/docsim/docsim_control.h"
@@ -75,30 +76,7 @@ bool PinToTwoCores() {
   return taken == 2 && sched_setaffinity(0, sizeof(two), &two) == 0;
 }
 
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  uint64_t value = 0;
-  mw::DWORD thread = 0;
-  void Set(uint64_t v) {
-    std::lock_guard<std::mutex> hold(mutex);
-    value = v;
-    done = true;
-    thread = mw::GetCurrentThreadId();
-    changed.notify_all();
-  }
-  bool Take(uint64_t* v) {
-    std::unique_lock<std::mutex> hold(mutex);
-    if (!changed.wait_for(hold, std::chrono::milliseconds(kWaitMs),
-                          [this] { return done; })) {
-      return false;
-    }
-    done = false;
-    *v = value;
-    return true;
-  }
-};
+using Answer = CallbackAnswer;
 
 // One initialised library with a full-screen view showing the document
 // board.
@@ -178,18 +156,18 @@ struct Session {
         &answer);
     uint64_t error = 1;
     mivo_whiteboard_initialize(1, "sign", 4);
-    if (!answer.Take(&error) || error != 0) return false;
+    if (!answer.Take(&error, kWaitMs) || error != 0) return false;
     ui_thread = answer.thread;
     mwhost_set_screen_size(kWidth, kHeight);
     app = mwhost_create_app_window(0, 0, kWidth, kHeight, 0xFF204060);
     mivo_whiteboard_create_view(app);
-    if (!answer.Take(&view)) return false;
+    if (!answer.Take(&view, kWaitMs)) return false;
     mivo_whiteboard_view_model model;
     std::memset(&model, 0, sizeof(model));
     model.mode = 1;
     std::strcpy(model.file_id, "bench-doc");
     mivo_whiteboard_create_whiteboard(&model);
-    if (!answer.Take(&board) || view == 0 || board == 0) return false;
+    if (!answer.Take(&board, kWaitMs) || view == 0 || board == 0) return false;
     mivo_whiteboard_set_current_whiteboard(view, board);
     if (!Settle()) return false;
     mivo_whiteboard_scroll(board, 0, static_cast<float>(kTop) / (2 * kPageHeight));
@@ -209,7 +187,7 @@ struct Session {
         &answer);
     mivo_whiteboard_uninitialize();
     uint64_t error = 1;
-    const bool stopped = answer.Take(&error) && error == 0;
+    const bool stopped = answer.Take(&error, kWaitMs) && error == 0;
     mivo_whiteboard_reg_uninitialize_callback(nullptr, nullptr);
     mivo_whiteboard_reg_initialize_callback(nullptr, nullptr);
     mivo_whiteboard_reg_create_view_callback(nullptr, nullptr);

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench/bench_board.h"
+#include "bench/bench_callback_answer.h"
 #include "bench/bench_strokes.h"
 #include "include/mivo_slate.h"
 #include "testing/roomsim/roomsim_control.h"
@@ -106,30 +107,7 @@ std::vector<Stroke> WithRoomWidths(std::vector<Stroke> strokes) {
   return strokes;
 }
 
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  uint64_t value = 0;
-  mw::DWORD thread = 0;
-  void Set(uint64_t v) {
-    std::lock_guard<std::mutex> hold(mutex);
-    value = v;
-    done = true;
-    thread = mw::GetCurrentThreadId();
-    changed.notify_all();
-  }
-  bool Take(uint64_t* v) {
-    std::unique_lock<std::mutex> hold(mutex);
-    if (!changed.wait_for(hold, std::chrono::milliseconds(kWaitMs),
-                          [this] { return done; })) {
-      return false;
-    }
-    done = false;
-    *v = value;
-    return true;
-  }
-};
+using Answer = CallbackAnswer;
 
 // The room library and the document stand-in stay loaded for the process;
 // the whiteboard library is loaded per session and unloaded at its end.
@@ -208,14 +186,14 @@ struct Session {
         &answer);
     uint64_t error = 1;
     mivo_whiteboard_initialize(1, "sign", 4);
-    if (!answer.Take(&error) || error != 0) return false;
+    if (!answer.Take(&error, kWaitMs) || error != 0) return false;
     ui_thread = answer.thread;
     mwhost_set_screen_size(kWidth, kHeight);
     if (app == nullptr) {
       app = mwhost_create_app_window(0, 0, kWidth, kHeight, 0xFF204060);
     }
     mivo_whiteboard_create_view(app);
-    if (!answer.Take(&view)) return false;
+    if (!answer.Take(&view, kWaitMs)) return false;
     mivo_whiteboard_view_model model;
     std::memset(&model, 0, sizeof(model));
     model.mode = 0;
@@ -224,7 +202,7 @@ struct Session {
     model.page_count = 1;
     std::strcpy(model.name, "bench");
     mivo_whiteboard_create_whiteboard(&model);
-    if (!answer.Take(&board) || view == 0 || board == 0) return false;
+    if (!answer.Take(&board, kWaitMs) || view == 0 || board == 0) return false;
     mivo_whiteboard_set_current_whiteboard(view, board);
     return Settle();
   }
