@@ -22,9 +22,10 @@ uint64_t RoomReportQueue::LastNumber() const {
   return last_number_;
 }
 
-bool RoomReportQueue::RunSlice(uint64_t bound) {
+bool RoomReportQueue::RunSlice(uint64_t bound,
+                               std::chrono::microseconds time) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + kSliceTime;
+  const Clock::time_point end = Clock::now() + time;
   for (size_t ran = 0; ran < kSliceReports; ++ran) {
     Report report;
     {

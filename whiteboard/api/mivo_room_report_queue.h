@@ -44,6 +44,10 @@ class RoomReportQueue {
   // bounded number of reports whatever the clock says.
   static constexpr std::chrono::microseconds kSliceTime{12000};
   static constexpr size_t kSliceReports = 4096;
+  // The longest a slice runs while a view paints frame after frame (the
+  // tiles of a zoom): a slice and a frame together then stay within the
+  // time of one frame at 60 per second.
+  static constexpr std::chrono::microseconds kSliceTimeWhileDrawing{3000};
 
   RoomReportQueue() = default;
   RoomReportQueue(const RoomReportQueue&) = delete;
@@ -56,10 +60,11 @@ class RoomReportQueue {
   // Any thread: the number of the newest report queued so far.
   uint64_t LastNumber() const;
   // UI thread: runs the waiting reports numbered up to `bound`, in order,
-  // until kSliceTime has passed or kSliceReports ran. True when reports
-  // still wait (then a slice stays asked for, and the caller asks for the
-  // next one); false when none waits (the next Push asks again).
-  bool RunSlice(uint64_t bound);
+  // until `time` has passed (after one report at least) or kSliceReports
+  // ran. True when reports still wait (then a slice stays asked for, and
+  // the caller asks for the next one); false when none waits (the next
+  // Push asks again).
+  bool RunSlice(uint64_t bound, std::chrono::microseconds time = kSliceTime);
   // Drops every waiting report unrun (end of a session, unload). A slice
   // asked for stays asked for and finds nothing.
   void Clear();

@@ -212,7 +212,24 @@ void MivoWhiteboardImpl::AskForReportSlice() {
 }
 
 void MivoWhiteboardImpl::RunReportSlice(uint64_t bound) {
-  if (room_reports_.RunSlice(bound)) AskForReportSlice();
+  const std::chrono::microseconds time =
+      ViewsDrawing() > 0 ? RoomReportQueue::kSliceTimeWhileDrawing
+                         : RoomReportQueue::kSliceTime;
+  if (room_reports_.RunSlice(bound, time)) AskForReportSlice();
+}
+
+size_t MivoWhiteboardImpl::ViewsDrawing() const {
+  size_t drawing = 0;
+  for (const auto& [id, view] : views_) {
+    const std::shared_ptr<MivoModule> module = view->GetModule();
+    const std::shared_ptr<MivoWhiteboardRender> render =
+        module ? module->GetWhiteboardRender() : nullptr;
+    if (render && render->HasPendingTiles() &&
+        mw::IsWindowVisible(view->GetHwnd())) {
+      ++drawing;
+    }
+  }
+  return drawing;
 }
 
 size_t MivoWhiteboardImpl::RoomReportsWaitingForTesting() {
@@ -223,17 +240,7 @@ size_t MivoWhiteboardImpl::RoomReportsWaitingForTesting() {
 
 size_t MivoWhiteboardImpl::ViewsDrawingForTesting() {
   size_t drawing = 0;
-  ui_.SyncCall([this, &drawing] {
-    for (const auto& [id, view] : views_) {
-      const std::shared_ptr<MivoModule> module = view->GetModule();
-      const std::shared_ptr<MivoWhiteboardRender> render =
-          module ? module->GetWhiteboardRender() : nullptr;
-      if (render && render->HasPendingTiles() &&
-          mw::IsWindowVisible(view->GetHwnd())) {
-        ++drawing;
-      }
-    }
-  });
+  ui_.SyncCall([this, &drawing] { drawing = ViewsDrawing(); });
   return drawing;
 }
 

@@ -324,9 +324,12 @@ class MivoWhiteboardImpl
                        std::function<void()> event);
   // Queues the UI task of the next slice, over the reports queued so far.
   void AskForReportSlice();
-  // UI thread: one slice of the reports numbered up to `bound`; asks for
-  // the next one while reports wait.
+  // UI thread: one slice of the reports numbered up to `bound`, a shorter
+  // one while a view paints frame after frame; asks for the next one while
+  // reports wait.
   void RunReportSlice(uint64_t bound);
+  // UI thread: how many shown views still have tiles to draw.
+  size_t ViewsDrawing() const;
   // Disconnects the room and document slots, answers the requests still
   // waiting and drops the views and modules on the UI thread, then ends it,
   // waiting at most `bound` when one is given. False when the thread still

@@ -57,6 +57,8 @@ class MivoItemGrid {
   MivoItemGrid() = default;
   MivoItemGrid(const MivoItemGrid&) = delete;
   MivoItemGrid& operator=(const MivoItemGrid&) = delete;
+  MivoItemGrid(MivoItemGrid&&) = default;
+  MivoItemGrid& operator=(MivoItemGrid&&) = default;
 
   // Files `key` under `box`, replacing the box it had.
   void Insert(const void* key, const MivoBox& box);

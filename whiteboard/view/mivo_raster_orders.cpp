@@ -1,5 +1,6 @@
 #include "whiteboard/view/mivo_raster_orders.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -28,20 +29,29 @@ bool MivoRasterOrders::CanOrder() const { return pool().helpers() > 0; }
 uint64_t MivoRasterOrders::Order(std::unique_ptr<MivoGraphicItemBase> copy,
                                  size_t max_bytes, const MivoBox* within) {
   const uint64_t order = ++next_order_;
+  MivoWorkerPool& workers = pool();
+  bool post = false;
   {
     std::lock_guard<std::mutex> lock(book_->mutex);
     book_->waiting.push_back(Waiting{order, std::move(copy), max_bytes,
                                      within != nullptr
                                          ? std::optional<MivoBox>(*within)
                                          : std::nullopt});
+    // The jobs under way take it in their turn (see RunJob).
+    if (book_->jobs < std::max(1, workers.helpers())) {
+      ++book_->jobs;
+      post = true;
+    }
   }
-  // One job per order; each draws whichever order is next by then.
+  if (!post) return order;
   std::shared_ptr<Book> book = book_;
-  if (pool().Post([book] { DrawNext(book.get()); })) return order;
+  MivoWorkerPool* to = &workers;
+  if (workers.Post([book, to] { RunJob(book, to); })) return order;
   // No helper will come for it (an earlier job may have taken it, and
   // then it counts as drawn by that one's turn).
   std::unique_ptr<MivoGraphicItemBase> unrun;
   std::lock_guard<std::mutex> lock(book_->mutex);
+  --book_->jobs;
   for (auto it = book_->waiting.rbegin(); it != book_->waiting.rend(); ++it) {
     if (it->order == order) {
       unrun = std::move(it->copy);
@@ -50,6 +60,27 @@ uint64_t MivoRasterOrders::Order(std::unique_ptr<MivoGraphicItemBase> copy,
     }
   }
   return order;
+}
+
+void MivoRasterOrders::RunJob(const std::shared_ptr<Book>& book,
+                              MivoWorkerPool* pool) {
+  for (int drawn = 0; drawn < kOrdersPerJob; ++drawn) {
+    if (!DrawNext(book.get())) break;
+  }
+  {
+    // Read under the lock that Order queues under: an order queued after
+    // this look finds the job ended and posts another.
+    std::lock_guard<std::mutex> lock(book->mutex);
+    if (book->closed || book->waiting.empty()) {
+      --book->jobs;
+      return;
+    }
+  }
+  std::shared_ptr<Book> same = book;
+  if (pool->Post([same, pool] { RunJob(same, pool); })) return;
+  // The pool stops: what waits is drawn by the owner, or dropped with it.
+  std::lock_guard<std::mutex> lock(book->mutex);
+  --book->jobs;
 }
 
 bool MivoRasterOrders::DrawNext(Book* book) {

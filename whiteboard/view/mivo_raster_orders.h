@@ -10,6 +10,11 @@
 // order not collected yet: those not begun are never drawn, and the
 // results of those being drawn are dropped.
 //
+// The orders are drawn by a few pool jobs at a time, as many as the pool
+// has helpers, each drawing up to kOrdersPerJob of them before it hands
+// over to a new job: an order costs the owner no hand-over to the pool of
+// its own, and a batch of the pool's waits for a few rasters at most.
+//
 // Threads: the owner's thread only (one thread); the drawing runs on the
 // pool's helpers, and on the owner's thread in HelpUntil. The destructor
 // waits for the orders being drawn, so that none draws after it.
@@ -78,11 +83,16 @@ class MivoRasterOrders {
     uint64_t generation = 1;  // results of older ones are dropped
     bool closed = false;      // the owner is gone
     int drawing = 0;          // orders taken and not answered yet
+    int jobs = 0;             // pool jobs posted and not ended
     std::vector<Result> results;
   };
+  static constexpr int kOrdersPerJob = 1;
   // Takes the next waiting order of `book` and draws it; false when none
   // waits.
   static bool DrawNext(Book* book);
+  // A pool job of `book`: draws up to kOrdersPerJob orders, then posts a
+  // job of its own to `pool` while orders wait.
+  static void RunJob(const std::shared_ptr<Book>& book, MivoWorkerPool* pool);
   MivoWorkerPool& pool() const;
 
   MivoWorkerPool* pool_;

@@ -52,6 +52,10 @@ void MivoSettledDrawing::Touched(const MivoGraphicItemBase* item) {
 }
 
 void MivoSettledDrawing::Unlisted(const MivoGraphicItemBase* item) {
+  // The list drops the item's node next: the filing steps over it first.
+  if (filing_ && filing_next_ != items_.end() && filing_next_->get() == item) {
+    ++filing_next_;
+  }
   auto drawn = drawn_.find(item);
   if (drawn == drawn_.end()) return;
   Forget(&drawn->second, item);
@@ -101,21 +105,61 @@ void MivoSettledDrawing::EndFrame() {
 
 void MivoSettledDrawing::Rescale(double ratio) {
   // The tiles of the old scale stay as the preview; the rasters, the grid
-  // and what the frames knew of the items are of the old scale and go,
-  // the rasters out of the way of the frames (Retire).
+  // and what the frames knew of the items are of the old scale and go:
+  // freeing them takes tens of milliseconds for a large board, so a
+  // helper frees them while the frames go on (ahead of the rasters
+  // ordered: memory freed goes before more is taken).
   RevokeOrders();
-  std::vector<std::unique_ptr<MivoItemRaster>> old_rasters;
-  old_rasters.reserve(drawn_.size());
-  for (auto& entry : drawn_) {
-    Drawn& drawn = entry.second;
-    if (drawn.raster) old_rasters.push_back(std::move(drawn.raster));
-    // Known afresh at the next frame, in place (no allocation there).
-    drawn = Drawn{};
+  // What the preview does not hold: the items live at the last frame, as
+  // long as that frame knew them all and the list changed only as told.
+  const bool live_known = !scan_all_ && !filing_;
+  std::vector<ItemPtr> live_before = std::move(live_);
+  for (const MivoGraphicItemBase* key : touched_) {
+    if (const ItemPtr* listed = lookup_(key)) live_before.push_back(*listed);
   }
-  Retire(std::move(old_rasters));
+  struct OldScale {
+    std::unordered_map<const MivoGraphicItemBase*, Drawn> drawn;
+    MivoItemGrid grid;
+  };
+  auto old = std::make_shared<OldScale>();
+  old->drawn.swap(drawn_);
+  old->grid = std::move(grid_);
+  grid_ = MivoItemGrid();
+  MivoWorkerPool::Shared().Post([old] {}, true);
+  old.reset();  // freed here when no helper took it
   ForgetFiling();
   tiles_.Rescale(ratio);
   rescaled_ = true;
+  // While the preview shows, the items are filed at the new scale a share
+  // per frame (FileSome) rather than by one whole scan.
+  if (tiles_.has_preview()) {
+    filing_ = true;
+    filing_next_ = items_.begin();
+    filing_rank_ = 0;
+    filing_first_frame_ = frame_ + 1;
+    scan_all_ = false;
+    live_before_zoom_ = std::move(live_before);
+    live_before_zoom_known_ = live_known;
+  }
+}
+
+const std::vector<MivoSettledDrawing::ItemPtr>* MivoSettledDrawing::PreviewLive(
+    const ItemList& selection) {
+  if (!filing_ || !live_before_zoom_known_ || scan_all_) return nullptr;
+  preview_live_.clear();
+  auto add = [this](const MivoGraphicItemBase* key) {
+    if (const ItemPtr* listed = lookup_(key)) preview_live_.push_back(*listed);
+  };
+  for (const ItemPtr& item : live_before_zoom_) add(item.get());
+  for (const MivoGraphicItemBase* key : touched_) add(key);
+  for (const ItemPtr& item : selection) add(item.get());
+  std::stable_sort(preview_live_.begin(), preview_live_.end(),
+                   [](const ItemPtr& a, const ItemPtr& b) {
+                     return a->GetZOrder() < b->GetZOrder();
+                   });
+  preview_live_.erase(std::unique(preview_live_.begin(), preview_live_.end()),
+                      preview_live_.end());
+  return &preview_live_;
 }
 
 std::vector<const MivoGraphicItemBase*>
@@ -295,7 +339,16 @@ void MivoSettledDrawing::Examine(const ItemPtr& item, Drawn* drawn,
 }
 
 bool MivoSettledDrawing::Scan(const ItemList& selection) {
-  newly_settled_.clear();
+  if (filing_) {
+    // The items filed so far wait in newly_settled_ until all are: no tile
+    // is painted meanwhile.
+    if (!FileSome()) {
+      work_in_frame_ = false;
+      return true;
+    }
+  } else {
+    newly_settled_.clear();
+  }
   uint64_t top_settled = 0;
   uint64_t lowest_live = UINT64_MAX;
   if (scan_all_) {
@@ -376,6 +429,76 @@ bool MivoSettledDrawing::Scan(const ItemList& selection) {
   return lowest_live == UINT64_MAX || lowest_live > top_settled;
 }
 
+bool MivoSettledDrawing::FileSome() {
+  // Without a preview nothing else could show meanwhile: all at once.
+  const bool bounded = tiles_.has_preview();
+  const int64_t deadline_ns =
+      frame_start_ns_ + static_cast<int64_t>(visible_work_ms_ * 1e6);
+  MivoWorkerPool& pool = MivoWorkerPool::Shared();
+  while (filing_next_ != items_.end()) {
+    filing_batch_.clear();
+    scan_drawn_.clear();
+    filing_wanting_.clear();
+    for (; filing_next_ != items_.end() &&
+           filing_batch_.size() < kFilingBatch;
+         ++filing_next_) {
+      const ItemPtr& item = *filing_next_;
+      Drawn& drawn = drawn_[item.get()];
+      if (WantsShapeBox(*item, drawn)) {
+        filing_wanting_.push_back(filing_batch_.size());
+      }
+      filing_batch_.push_back(&item);
+      scan_drawn_.push_back(&drawn);
+    }
+    const size_t count = filing_batch_.size();
+    boxes_ahead_.resize(count);
+    has_box_ahead_.assign(count, 0);
+    if (filing_wanting_.size() >= kMinBoxesSideBySide && pool.helpers() > 0) {
+      // Each job settles and reads only its own items while this thread,
+      // the items' owner, waits.
+      constexpr size_t kPerJob = 64;
+      pool.ParallelFor(
+          (filing_wanting_.size() + kPerJob - 1) / kPerJob, [&](size_t job) {
+            const size_t end =
+                std::min(filing_wanting_.size(), (job + 1) * kPerJob);
+            for (size_t w = job * kPerJob; w < end; ++w) {
+              const size_t i = filing_wanting_[w];
+              boxes_ahead_[i] = ShapeBox(**filing_batch_[i]);
+              has_box_ahead_[i] = 1;
+            }
+          });
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const ItemPtr& item = *filing_batch_[i];
+      Drawn& drawn = *scan_drawn_[i];
+      Examine(item, &drawn, has_box_ahead_[i] ? &boxes_ahead_[i] : nullptr);
+      drawn.rank = ++filing_rank_;
+      if (!drawn.settled && item->IsValid()) live_.push_back(item);
+    }
+    if (bounded && NowNs() >= deadline_ns) break;
+  }
+  filing_batch_.clear();
+  scan_drawn_.clear();
+  if (filing_next_ != items_.end()) return false;
+  filing_ = false;
+  live_before_zoom_.clear();
+  preview_live_.clear();
+  last_rank_ = filing_rank_;
+  // What the frames knew of items no longer listed goes (the list may have
+  // changed behind the bookkeeping's back).
+  if (drawn_.size() != items_.size()) {
+    for (auto it = drawn_.begin(); it != drawn_.end();) {
+      if (it->second.seen < filing_first_frame_) {
+        Forget(&it->second, it->first);
+        it = drawn_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return true;
+}
+
 void MivoSettledDrawing::RankAppended() {
   // The items no frame has seen yet are the end of the list: each was
   // listed at its end (anywhere else the next frame scans every item).
@@ -391,17 +514,23 @@ void MivoSettledDrawing::RankAppended() {
 }
 
 void MivoSettledDrawing::OverlayNewlySettled() {
-  if (newly_settled_.empty()) return;
+  // With no tile kept (after a zoom) there is nothing to put them into.
+  if (newly_settled_.empty() || !tiles_.has_tiles()) return;
   // In list order, so that an item settled in the same frame above another
   // is blended after it rather than making the tiles under both paint
   // again (a room's load settles thousands of items a frame, many of
-  // them overlapping).
-  std::sort(newly_settled_.begin(), newly_settled_.end(),
-            [this](const MivoGraphicItemBase* a, const MivoGraphicItemBase* b) {
-              return drawn_.at(a).rank < drawn_.at(b).rank;
-            });
+  // them overlapping). Usually they were found in that order already.
+  ranked_.clear();
   for (const MivoGraphicItemBase* key : newly_settled_) {
-    drawn_.at(key).overlay_frame = frame_;
+    Drawn& drawn = drawn_.at(key);
+    drawn.overlay_frame = frame_;
+    ranked_.emplace_back(drawn.rank, key);
+  }
+  if (!std::is_sorted(ranked_.begin(), ranked_.end())) {
+    std::sort(ranked_.begin(), ranked_.end());
+    for (size_t i = 0; i < ranked_.size(); ++i) {
+      newly_settled_[i] = ranked_[i].second;
+    }
   }
   // When every settled item from the lowest of them up settled in this
   // frame too (a load appends them), each lies above whatever the tiles
@@ -650,6 +779,10 @@ void MivoSettledDrawing::Clear() {
 }
 
 void MivoSettledDrawing::ForgetFiling() {
+  filing_ = false;
+  live_before_zoom_.clear();
+  live_before_zoom_known_ = false;
+  preview_live_.clear();
   live_.clear();
   newly_settled_.clear();
   touched_.clear();

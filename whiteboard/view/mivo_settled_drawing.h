@@ -18,7 +18,10 @@
 // under it paint again.
 //
 // A zoom (Rescale) keeps the tiles of the old scale as a preview until the
-// tiles of the new scale are painted, a slice of work per frame.
+// tiles of the new scale are painted, a slice of work per frame. The items
+// are filed at the new scale first, a share of them per frame too, while
+// the preview shows alone: a board of many items is never filed in one
+// frame.
 //
 // Threads: the UI thread only, like the items; the rasters are drawn on
 // the shared worker pool from copies of the items, or while this thread
@@ -71,16 +74,27 @@ class MivoSettledDrawing {
   // last one and starts the frame's share of work that may wait.
   void BeginFrame();
   // Whether this frame shows only the preview of a zoom (the frame right
-  // after it), with nothing filed at the new scale yet.
+  // after it, or a frame that files the items at the new scale and has
+  // not filed them all yet).
   bool ShowsPreviewOnly() const {
     return !work_in_frame_ && tiles_.has_preview();
   }
   // Brings the grid and the tiles up to date with the list (indexed by the
   // renderer before); true when every item that is not settled lies above
   // every settled one. `selection` is looked at now and at the next frame.
+  // After a zoom it files the items within the frame's share of time
+  // (after one batch at least) and, when some are left, leaves the frame
+  // to the preview (ShowsPreviewOnly).
   bool Scan(const ItemList& selection);
   // The listed items Scan found drawable and not settled, in list order.
   const std::vector<ItemPtr>& live() const { return live_; }
+  // In a frame that shows the preview alone (ShowsPreviewOnly): the listed
+  // items that may not be in it, in z-order — those not settled at the
+  // last frame before the zoom, those changed since and `selection` — so
+  // that the frame need not look at every item; null when they are not
+  // known (a change since may have touched any item, or no frame knew the
+  // items before): the caller then looks at every item.
+  const std::vector<ItemPtr>* PreviewLive(const ItemList& selection);
   // Writes the settled drawing into the width x height surface `bits`
   // (MivoTileCache::Compose); false when the caller has to paint every
   // item itself.
@@ -123,6 +137,8 @@ class MivoSettledDrawing {
   void SetRasterBudgetForTesting(size_t bytes) { raster_budget_ = bytes; }
   void SetOrderLimitForTesting(size_t bytes) { order_limit_bytes_ = bytes; }
   std::vector<const MivoGraphicItemBase*> ItemsOnTheirWayForTesting() const;
+  // Whether the items are being filed after a zoom (FileSome).
+  bool FilingForTesting() const { return filing_; }
 
  private:
   // What the last frame knew of each listed item.
@@ -161,6 +177,13 @@ class MivoSettledDrawing {
   // worker pool (after a zoom every item's box is new, and the helpers
   // have nothing to draw until the grid is filed).
   void PrepareWholeScan();
+  // Files the listed items from filing_next_ on, in list order, a batch at
+  // a time with their boxes found side by side, until the frame's share of
+  // time is spent (or to the end when no preview shows meanwhile); true
+  // when every item is filed. Changes of the list meanwhile: items
+  // appended are reached, an unlisted item is stepped over (Unlisted), and
+  // changes that ask for a whole scan get it once the filing is done.
+  bool FileSome();
   // Puts the items settled in this frame (newly_settled_) into the kept
   // tiles, in list order, their rasters made side by side first.
   void OverlayNewlySettled();
@@ -288,6 +311,20 @@ class MivoSettledDrawing {
   std::vector<MivoBox> boxes_ahead_;
   std::vector<uint8_t> has_box_ahead_;
   static constexpr size_t kMinBoxesSideBySide = 512;
+  // The filing after a zoom (FileSome): whether it is under way, the next
+  // item, the last rank given and the first frame of it.
+  bool filing_ = false;
+  // The items not settled at the last frame before the zoom; unknown when
+  // that frame did not know every item (PreviewLive).
+  std::vector<ItemPtr> live_before_zoom_;
+  bool live_before_zoom_known_ = false;
+  std::vector<ItemPtr> preview_live_;  // scratch of PreviewLive
+  ItemList::const_iterator filing_next_;
+  uint64_t filing_rank_ = 0;
+  uint64_t filing_first_frame_ = 0;
+  static constexpr size_t kFilingBatch = 1024;
+  std::vector<const ItemPtr*> filing_batch_;  // scratch of FileSome
+  std::vector<size_t> filing_wanting_;        // scratch of FileSome
   // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.
   std::vector<WantedRaster> wanted_;
   // Scratch of PrepareRegions: the size of each wanted raster (kOnItsWay
@@ -324,6 +361,7 @@ class MivoSettledDrawing {
   std::vector<const MivoGraphicItemBase*> touched_;
   std::vector<const MivoGraphicItemBase*> selected_seen_;
   uint64_t last_rank_ = 0;
+  // Scratch of RankSettled and OverlayNewlySettled: items by rank.
   std::vector<std::pair<uint64_t, const MivoGraphicItemBase*>> ranked_;
 
   // Rasters within this many bytes in all; past it tiles draw the items
@@ -344,8 +382,8 @@ class MivoSettledDrawing {
   uint64_t frame_ = 0;
   uint64_t evicted_frame_ = 0;
   // The frame's share of work that may wait.
-  double visible_work_ms_ = 10;
-  double ahead_work_ms_ = 5;
+  double visible_work_ms_ = 4;
+  double ahead_work_ms_ = 3;
   int64_t frame_start_ns_ = 0;
   int rasters_made_in_frame_ = 0;
   int direct_tiles_in_frame_ = 0;  // tiles let through that draw items

@@ -235,6 +235,10 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
     return used < raster_budget_ ? raster_budget_ - used : 0;
   };
   for (const MivoBox& region : regions) {
+    // Looking into the tiles takes time too (a tile in view of a large
+    // board holds thousands of items): past the share, the tiles gathered
+    // so far go.
+    if (!region_ends_.empty() && NowNs() >= deadline_ns) break;
     const size_t mark = wanted_.size();
     size_t region_bytes = 0;
     size_t region_copy_bytes = 0;
@@ -309,8 +313,12 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
     }
     begin = end;
   }
-  orders_.HelpUntil(std::chrono::steady_clock::time_point(
-      std::chrono::nanoseconds(deadline_ns)));
+  // This thread draws too while the frame's share lasts; the helpers go
+  // on with the rest regardless.
+  if (NowNs() < deadline_ns) {
+    orders_.HelpUntil(std::chrono::steady_clock::time_point(
+        std::chrono::nanoseconds(deadline_ns)));
+  }
   rasters_made_in_frame_ += static_cast<int>(CollectOrders());
   // The share is looked at from now on: the helpers go on regardless.
   if (rasters_made_in_frame_ == 0) rasters_made_in_frame_ = 1;

@@ -110,6 +110,8 @@ class MivoTileCache {
   // or the ring around the view is not done.
   bool pending() const { return pending_; }
   bool has_preview() const { return !preview_.empty(); }
+  // Whether any tile of the current scale is kept.
+  bool has_tiles() const { return !tiles_.empty(); }
   // The settled drawing inside `box` (canvas units) changed.
   void Invalidate(const MivoBox& box);
   // Whether a kept tile touches `box`.

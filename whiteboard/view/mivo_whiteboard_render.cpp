@@ -6,6 +6,7 @@
 
 #include "whiteboard/view/mivo_graphic_text.h"
 #include "whiteboard/view/mivo_rectf.h"
+#include "whiteboard/view/mivo_worker_pool.h"
 
 namespace {
 
@@ -89,18 +90,7 @@ void MivoWhiteboardRender::SetScale(float scale) {
   // room to deliver them again. An item unchanged since its last update
   // stays so: the room's answer in the new sizes is then that same update.
   SyncIndex();
-  for (const ItemPtr& item : items_) {
-    auto node = nodes_.find(item.get());
-    const bool clean = node != nodes_.end() &&
-                       node->second.change_count == item->GetChangeCount();
-    item->ScaleBy(ratio);
-    if (clean) {
-      // Its width as the update gives it at the new viewport (a thin
-      // stroke stays at least 1 wide rather than scaling from 1).
-      item->SetWidth(ItemWidth(node->second.size));
-      node->second.change_count = item->GetChangeCount();
-    }
-  }
+  ScaleListedItems(ratio);
   laser_->ScaleBy(ratio);
   press_point_ = PointF(press_point_.X * ratio, press_point_.Y * ratio);
   text_origin_ = PointF(text_origin_.X * ratio, text_origin_.Y * ratio);
@@ -109,6 +99,46 @@ void MivoWhiteboardRender::SetScale(float scale) {
   manager.SetSize(whiteboard_id_, content_.Width, content_.Height);
   manager.SetViewportSize(whiteboard_id_, viewport_.Width, viewport_.Height);
   LoadCurrentGraphics();
+}
+
+void MivoWhiteboardRender::ScaleListedItems(float ratio) {
+  // Its width as the update gives it at the new viewport (a thin stroke
+  // stays at least 1 wide rather than scaling from 1).
+  const double view_width = viewport_.Width;
+  auto scale = [ratio, view_width](MivoGraphicItemBase* item, ListNode* node) {
+    const bool clean =
+        node != nullptr && node->change_count == item->GetChangeCount();
+    item->ScaleBy(ratio);
+    if (clean) {
+      item->SetWidth(ItemWidthAt(view_width, node->size));
+      node->change_count = item->GetChangeCount();
+    }
+  };
+  MivoWorkerPool& pool = MivoWorkerPool::Shared();
+  if (items_.size() < kItemsScaledSideBySide || pool.helpers() == 0 ||
+      nodes_.size() != items_.size()) {
+    for (const ItemPtr& item : items_) {
+      auto node = nodes_.find(item.get());
+      scale(item.get(), node != nodes_.end() ? &node->second : nullptr);
+    }
+    return;
+  }
+  // Every listed item has its node: the helpers take the index's buckets
+  // a range each (reading the index, each changing only its own items and
+  // nodes) while this thread, their owner, waits.
+  const size_t buckets = nodes_.bucket_count();
+  constexpr size_t kBucketsPerJob = 2048;
+  pool.ParallelFor((buckets + kBucketsPerJob - 1) / kBucketsPerJob,
+                   [&](size_t job) {
+                     const size_t end =
+                         std::min(buckets, (job + 1) * kBucketsPerJob);
+                     for (size_t b = job * kBucketsPerJob; b < end; ++b) {
+                       for (auto it = nodes_.begin(b); it != nodes_.end(b);
+                            ++it) {
+                         scale(it->second.it->get(), &it->second);
+                       }
+                     }
+                   });
 }
 
 void MivoWhiteboardRender::SetScrollPercent(float h, float v) {
@@ -501,11 +531,13 @@ void MivoWhiteboardRender::ClearSelection() {
 }
 
 void MivoWhiteboardRender::RemoveFromSelection(uint64_t graphic_id) {
-  settled_.ScanAll();
   auto it = std::find_if(
       selection_.begin(), selection_.end(),
       [graphic_id](const ItemPtr& item) { return item->GetId() == graphic_id; });
-  if (it != selection_.end()) selection_.erase(it);
+  if (it == selection_.end()) return;
+  // Only an item that leaves the selection changes how it is drawn.
+  settled_.ScanAll();
+  selection_.erase(it);
 }
 
 RectF MivoWhiteboardRender::GetSelectionBounds() const {
@@ -567,10 +599,14 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   bool preview_only = false;
   if (dc != nullptr && rasters_enabled_) {
     // Right after a zoom only the preview shows; the items are filed at
-    // the new scale from the next frame on.
+    // the new scale from the next frame on, and the preview shows alone
+    // until they all are.
+    bool settled_below = true;
+    if (!settled_.ShowsPreviewOnly()) {
+      SyncIndex();
+      settled_below = settled_.Scan(selection_);
+    }
     preview_only = settled_.ShowsPreviewOnly();
-    if (!preview_only) SyncIndex();
-    const bool settled_below = preview_only || settled_.Scan(selection_);
     mw::BITMAP info{};
     uint32_t* bits = MivoSelectedDibBits(dc, &info);
     // Settled items paint no further than the viewport, or the bitmap
@@ -589,8 +625,17 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   }
   settled_.EndFrame();
   if (tiled && preview_only) {
-    for (const ItemPtr& item : items_) {
-      if (item->GetState() != MIVO_ITEM_IDLE) paint(item);
+    // Over the preview, the items it may lack; every item when they are
+    // not known.
+    const std::vector<ItemPtr>* few = settled_.PreviewLive(selection_);
+    if (few != nullptr) {
+      for (const ItemPtr& item : *few) {
+        if (item->GetState() != MIVO_ITEM_IDLE) paint(item);
+      }
+    } else {
+      for (const ItemPtr& item : items_) {
+        if (item->GetState() != MIVO_ITEM_IDLE) paint(item);
+      }
     }
   } else if (tiled) {
     for (const ItemPtr& item : settled_.live()) paint(item);

@@ -261,6 +261,12 @@ class MivoWhiteboardRender
                       const MivoGraphicItemBase& item) const;
   // Digest of everything an update sets on an item of width `width`.
   static uint64_t UpdateDigest(const GraphicParam& param, float width);
+  // SetScale's scaling of every listed item, side by side on the shared
+  // worker pool for a large list; an item unchanged since its last update
+  // takes the width that update gives at the new viewport and stays
+  // unchanged for its node.
+  void ScaleListedItems(float ratio);
+  static constexpr size_t kItemsScaledSideBySide = 4096;
   struct ZRun {
     ItemList::iterator first;
     size_t count;
