@@ -127,7 +127,10 @@ class MivoWhiteboardRender
   // Work that may wait (tiles of a new zoom, tiles just outside the view)
   // takes at most the frame's share of time (SetFrameWork) beyond what the
   // frame must paint, and the frame right after a zoom takes none; while
-  // such work is left OnTimer asks for the next frame. A zoom's tiles are
+  // such work is left OnTimer asks for the next frame. After a zoom the
+  // items are filed at the new scale first, a batch of them per frame at
+  // least, while the preview shows alone with the items it may lack drawn
+  // over it. A zoom's tiles are
   // readied together: the rasters they miss are drawn in the background
   // on the shared worker pool from copies of the items (this thread draws
   // them too until the share is spent), so that the helpers go on between
@@ -139,8 +142,9 @@ class MivoWhiteboardRender
   // The time from the start of a frame within which work that may wait is
   // begun: `visible_ms` for tiles in view, `ahead_ms` for tiles outside
   // it. Each frame but the one right after a zoom makes at least one
-  // item raster, so that work goes on however slow the frames; with a
-  // share of 0 a frame makes just that one.
+  // item raster, or has the pool's helpers make them, so that work goes
+  // on however slow the frames; with a share of 0 a frame makes just that
+  // one.
   void SetFrameWork(double visible_ms, double ahead_ms) {
     settled_.SetFrameWork(visible_ms, ahead_ms);
   }
