@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "testing/roomsim/event_ring.h"
 #include "testing/roomsim/roomsim_control.h"
 #include "whiteboard/api/mivo_room_library.h"
 
@@ -71,8 +73,13 @@ struct Board {
   Model model;
   // Items in room units: the units of the first width this client told
   // (before it told one, as given). Reports carry them scaled to the width
-  // told last, as a zoomed client draws and expects them.
-  std::map<uint64_t, Item> items;
+  // told last, as a zoomed client draws and expects them. An item may be
+  // shared with queued reports (and boards copied from this one): it is
+  // changed only through Writable. The map's nodes come from a pool of
+  // the board's own, where nodes made one after another lie side by side:
+  // a load walks them all, which scattered nodes would make slow.
+  std::pmr::unsynchronized_pool_resource node_pool;
+  std::pmr::map<uint64_t, std::shared_ptr<Item>> items{&node_pool};
   uint64_t drawing = 0;            // item this client is drawing
   std::vector<Item> undo;          // items this client finished, newest last
   std::vector<Item> redo;
@@ -195,6 +202,45 @@ class LogEntry {
   std::string text_;
 };
 
+// The report of one item: the item as it stood when the report was queued
+// (shared, never changed: see Writable) and, for a path, the count its
+// notification claims when a test asked it to overstate.
+struct DrawReport {
+  std::shared_ptr<const Item> item;
+  bool overstated = false;
+  uint32_t claimed = 0;
+};
+
+// Draw reports of one board queued together (a load's, or one change's),
+// each delivered as an event of its own. A delivery thread touches only the
+// report it delivers.
+struct DrawBatch {
+  uint64_t wb = 0;
+  bool null_arrays = false;
+  std::vector<DrawReport> reports;
+};
+
+// One entry of the delivery queue: a task, or report `index` of a batch.
+// A load queues one entry per item without allocating for each, and its
+// reports interleave with other events and spread over the delivery
+// threads as separately queued events do.
+class Event {
+ public:
+  Event() = default;
+  explicit Event(std::function<void()> task) : task_(std::move(task)) {}
+  Event(std::shared_ptr<DrawBatch> batch, size_t index)
+      : batch_(std::move(batch)), index_(index) {}
+
+  // On a delivery thread. `scratch` is that thread's own item, reused for
+  // the copy a draw report is scaled in.
+  void Run(Item* scratch);
+
+ private:
+  std::function<void()> task_;
+  std::shared_ptr<DrawBatch> batch_;
+  size_t index_ = 0;
+};
+
 class Sim {
  public:
   // ---- state, under mutex_ ----
@@ -226,11 +272,11 @@ class Sim {
   // ---- delivery ----
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
-  std::deque<std::function<void()>> queue_;
+  roomsim::EventRing<Event> queue_;
   // While hold_ is on, events wait in held_; they survive uninit (a room
   // answering late) and are queued once released while running.
   bool hold_ = false;
-  std::deque<std::function<void()>> held_;
+  roomsim::EventRing<Event> held_;
   int busy_ = 0;
   bool running_ = false;
   int mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
@@ -295,6 +341,7 @@ class Sim {
   }
   // The count the next notification of `what` claims, when one was asked.
   bool TakeOverstatedLocked(const char* what, uint32_t* count) {
+    if (overstate_.empty()) return false;  // cheap for each item of a load
     auto it = overstate_.find(what);
     if (it == overstate_.end()) return false;
     *count = it->second.front();
@@ -313,23 +360,63 @@ class Sim {
     return seq;
   }
 
-  // Queues an event; false (event dropped) while not running. With
-  // `wait_if_sync` false the caller, which may hold mutex_ (taken before
-  // queue_mutex_, never after), waits with WaitIfSync once it let go.
-  bool Post(std::function<void()> event, bool wait_if_sync = true) {
+  // Queues an event; false (event dropped) while not running. In sync
+  // delivery, returns once it was delivered.
+  bool Post(std::function<void()> task) {
+    return Enqueue(
+        1,
+        [&task](roomsim::EventRing<Event>* to) {
+          to->PushBack(Event(std::move(task)));
+        },
+        true);
+  }
+  // Queues each report of `batch` as an event of its own, in order, all
+  // under one lock; as Post otherwise.
+  bool PostDraws(const std::shared_ptr<DrawBatch>& batch) {
+    return EnqueueDraws(batch, true);
+  }
+  // As PostDraws, from a caller that holds mutex_ (taken before
+  // queue_mutex_, never after), which calls WakeAfterLocked once it let go:
+  // only then are the delivery threads woken (woken before, one would at
+  // once block on mutex_), and in sync delivery it waits there.
+  void PostDrawsLocked(const std::shared_ptr<DrawBatch>& batch) {
+    EnqueueDraws(batch, false);
+  }
+  void WakeAfterLocked() {
+    queue_changed_.notify_all();
+    WaitIfSync();
+  }
+
+  bool EnqueueDraws(const std::shared_ptr<DrawBatch>& batch, bool wake) {
+    const size_t count = batch->reports.size();
+    return Enqueue(
+        count,
+        [&batch, count](roomsim::EventRing<Event>* to) {
+          for (size_t i = 0; i < count; ++i) to->PushBack(Event(batch, i));
+        },
+        wake);
+  }
+  // Under queue_mutex_, `push` adds `count` events to the ring they go to.
+  // With `wake` the delivery threads are woken and, in sync delivery, waited
+  // for.
+  template <class Push>
+  bool Enqueue(size_t count, Push push, bool wake) {
     bool wait = false;
     {
       std::lock_guard<std::mutex> hold(queue_mutex_);
       if (!running_) return false;
       if (hold_) {
-        held_.push_back(std::move(event));
+        held_.Reserve(count);
+        push(&held_);
         return true;
       }
-      queue_.push_back(std::move(event));
+      queue_.Reserve(count);
+      push(&queue_);
       wait = active_mode_ == ROOMSIM_DELIVERY_SYNC;
     }
+    if (!wake) return true;
     queue_changed_.notify_all();
-    if (wait && wait_if_sync) WaitIdle();
+    if (wait) WaitIdle();
     return true;
   }
   void WaitIfSync() {
@@ -372,7 +459,7 @@ class Sim {
     {
       std::lock_guard<std::mutex> hold(queue_mutex_);
       running_ = false;
-      queue_.clear();
+      queue_.Clear();
       threads.swap(threads_);
     }
     queue_changed_.notify_all();
@@ -386,10 +473,7 @@ class Sim {
   }
 
   // Under queue_mutex_, while running: the held events go out in order.
-  void ReleaseHeldLocked() {
-    for (auto& event : held_) queue_.push_back(std::move(event));
-    held_.clear();
-  }
+  void ReleaseHeldLocked() { held_.MoveAllTo(&queue_); }
 
   void JoinRetiredUnlessOwn() {
     if (OnDeliveryThread()) return;
@@ -442,19 +526,19 @@ bool Sim::OnDeliveryThread() { return t_delivery_thread; }
 
 void Sim::DeliveryLoop(uint64_t generation) {
   t_delivery_thread = true;
+  Item scratch;  // draw reports are scaled in it, its room reused
   std::unique_lock<std::mutex> hold(queue_mutex_);
   for (;;) {
     queue_changed_.wait(hold, [&] {
       return !running_ || generation_ != generation || !queue_.empty();
     });
     if (!running_ || generation_ != generation) break;
-    std::function<void()> event = std::move(queue_.front());
-    queue_.pop_front();
+    Event event = queue_.PopFront();
     ++busy_;
     hold.unlock();
-    event();
+    event.Run(&scratch);
     delivered_.fetch_add(1);
-    event = nullptr;
+    event = Event();
     hold.lock();
     --busy_;
     queue_changed_.notify_all();
@@ -476,76 +560,106 @@ auto Handler(Read read) {
   return read(sim().regs_);
 }
 
-std::shared_ptr<Item> Snapshot(const Item& item) {
-  return std::make_shared<Item>(item);
+// The item in `slot`, to be changed: made the board's own copy first while
+// anything else (a queued report, a copied board) shares it, as reports
+// hold items as they stood. Under mutex_: a use count of 1 read under it
+// stays 1, as new owners come only from the boards, under mutex_; and every
+// read of an item is made under mutex_ (DeliverDraw copies it there).
+Item& Writable(std::shared_ptr<Item>& slot) {
+  if (slot.use_count() > 1) slot = std::make_shared<Item>(*slot);
+  return *slot;
 }
 
-// Reports `item` (room units) in the units of the size the client has told
-// when the report goes out, as a room that keeps one board for clients of
-// every zoom converts for each.
-// The report of `item`, under mutex_.
-std::function<void()> DrawEventLocked(uint64_t wb, const Item& item) {
-  std::shared_ptr<Item> copy = Snapshot(item);
-  const bool null_arrays = sim().null_arrays_;
-  uint32_t claimed = 0;
-  const bool overstated =
-      item.type == 1 && sim().TakeOverstatedLocked("path", &claimed);
-  return [wb, copy, null_arrays, overstated, claimed] {
-    Registrations r = Handler([](const Registrations& regs) { return regs; });
-    double scale = 1.0;
-    {
-      std::lock_guard<std::mutex> hold(sim().mutex_);
-      if (const Board* board = sim().FindBoard(wb)) scale = board->Scale();
-    }
-    if (scale != 1.0) {
-      for (float& v : copy->points) v = static_cast<float>(v * scale);
-      for (float& v : copy->pos) v = static_cast<float>(v * scale);
-    }
-    Item* it = copy.get();
-    const float* pts = null_arrays ? nullptr : it->points.data();
-    static const float kOrigin[2] = {0, 0};
-    const float* first = pts == nullptr ? nullptr
-                         : it->points.size() >= 2 ? pts : kOrigin;
-    const float* second = pts == nullptr ? nullptr
-                          : it->points.size() >= 4 ? pts + 2 : first;
-    const char* text = null_arrays ? nullptr : it->text.c_str();
-    uint32_t count = static_cast<uint32_t>(it->points.size() / 2);
-    if (overstated) count = claimed;
-    switch (it->type) {
-      case 1:
-        if (r.draw_path) r.draw_path(wb, it->id, it, pts, count, r.draw_ctx);
-        break;
-      case 2:
-        if (r.draw_text) r.draw_text(wb, it->id, it, first, text, r.draw_ctx);
-        break;
-      case 4:
-        if (r.draw_line)
-          r.draw_line(wb, it->id, it, first, second, r.draw_ctx);
-        break;
-      case 8:
-        if (r.draw_rect)
-          r.draw_rect(wb, it->id, it, first, second, r.draw_ctx);
-        break;
-      case 16:
-        if (r.draw_ellipse)
-          r.draw_ellipse(wb, it->id, it, first, second, r.draw_ctx);
-        break;
-      case 128:
-        if (r.draw_laser) r.draw_laser(wb, it->id, it, first, r.draw_ctx);
-        break;
-      default:
-        break;
-    }
-  };
+// A batch for `count` reports of board `wb`, told as the room tells them
+// now. Under mutex_.
+std::shared_ptr<DrawBatch> NewDrawBatchLocked(uint64_t wb, size_t count) {
+  auto batch = std::make_shared<DrawBatch>();
+  batch->wb = wb;
+  batch->null_arrays = sim().null_arrays_;
+  batch->reports.reserve(count);
+  return batch;
 }
 
-void PostDraw(uint64_t wb, const Item& item) {
-  std::function<void()> event;
+// Adds the report of `item` as it stands: shared, not copied. Under mutex_.
+void AddDrawReportLocked(DrawBatch* batch, const std::shared_ptr<Item>& item) {
+  DrawReport report;
+  report.item = item;
+  report.overstated = !sim().overstate_.empty() && item->type == 1 &&
+                      sim().TakeOverstatedLocked("path", &report.claimed);
+  batch->reports.push_back(std::move(report));
+}
+
+// The report of `item` of board `wb` alone. Under mutex_.
+std::shared_ptr<DrawBatch> DrawReportLocked(uint64_t wb,
+                                            const std::shared_ptr<Item>& item) {
+  std::shared_ptr<DrawBatch> batch = NewDrawBatchLocked(wb, 1);
+  AddDrawReportLocked(batch.get(), item);
+  return batch;
+}
+
+// Delivers report `index` of `batch`: the item (room units) in the units of
+// the size the client has told when the report goes out, as a room that
+// keeps one board for clients of every zoom converts for each. It is
+// scaled in `scratch`, a copy on this delivery thread, never in the shared
+// item.
+void DeliverDraw(DrawBatch& batch, size_t index, Item* scratch) {
+  DrawReport& report = batch.reports[index];
+  Registrations r;
+  double scale = 1.0;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    event = DrawEventLocked(wb, item);
+    r = sim().regs_;
+    if (const Board* board = sim().FindBoard(batch.wb)) scale = board->Scale();
+    *scratch = *report.item;
+    report.item.reset();  // the board may change it in place again
   }
-  sim().Post(std::move(event));
+  if (scale != 1.0) {
+    for (float& v : scratch->points) v = static_cast<float>(v * scale);
+    for (float& v : scratch->pos) v = static_cast<float>(v * scale);
+  }
+  const uint64_t wb = batch.wb;
+  const bool null_arrays = batch.null_arrays;
+  Item* it = scratch;
+  const float* pts = null_arrays ? nullptr : it->points.data();
+  static const float kOrigin[2] = {0, 0};
+  const float* first = pts == nullptr ? nullptr
+                       : it->points.size() >= 2 ? pts : kOrigin;
+  const float* second = pts == nullptr ? nullptr
+                        : it->points.size() >= 4 ? pts + 2 : first;
+  const char* text = null_arrays ? nullptr : it->text.c_str();
+  uint32_t count = static_cast<uint32_t>(it->points.size() / 2);
+  if (report.overstated) count = report.claimed;
+  switch (it->type) {
+    case 1:
+      if (r.draw_path) r.draw_path(wb, it->id, it, pts, count, r.draw_ctx);
+      break;
+    case 2:
+      if (r.draw_text) r.draw_text(wb, it->id, it, first, text, r.draw_ctx);
+      break;
+    case 4:
+      if (r.draw_line) r.draw_line(wb, it->id, it, first, second, r.draw_ctx);
+      break;
+    case 8:
+      if (r.draw_rect) r.draw_rect(wb, it->id, it, first, second, r.draw_ctx);
+      break;
+    case 16:
+      if (r.draw_ellipse)
+        r.draw_ellipse(wb, it->id, it, first, second, r.draw_ctx);
+      break;
+    case 128:
+      if (r.draw_laser) r.draw_laser(wb, it->id, it, first, r.draw_ctx);
+      break;
+    default:
+      break;
+  }
+}
+
+void Event::Run(Item* scratch) {
+  if (batch_ != nullptr) {
+    DeliverDraw(*batch_, index_, scratch);
+  } else if (task_) {
+    task_();
+  }
 }
 
 void PostItemDeleted(uint64_t wb, uint64_t gid, const std::string& op,
@@ -593,8 +707,8 @@ void PostText(mivo_whiteboard_text_notify Registrations::*cb,
   });
 }
 
-// The item this client is drawing on `wb`, or null.
-Item* DrawingItem(Board* board) {
+// The slot of the item this client is drawing on `board`, or null.
+std::shared_ptr<Item>* DrawingItem(Board* board) {
   if (board == nullptr || board->drawing == 0) return nullptr;
   auto it = board->items.find(board->drawing);
   return it == board->items.end() ? nullptr : &it->second;
@@ -603,18 +717,19 @@ Item* DrawingItem(Board* board) {
 // Sets the end point of a line, rectangle or ellipse being drawn.
 void DrawShape(const char* fn, uint64_t wb, float x, float y) {
   sim().Log(LogEntry(fn).U("wb", wb).F("x", x).F("y", y));
-  Item copy;
+  std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
-    Item* item = DrawingItem(board);
-    if (item == nullptr) return;
-    item->points.resize(2);
-    item->points.push_back(board->ToRoom(x));
-    item->points.push_back(board->ToRoom(y));
-    copy = *item;
+    std::shared_ptr<Item>* slot = DrawingItem(board);
+    if (slot == nullptr) return;
+    Item& item = Writable(*slot);
+    item.points.resize(2);
+    item.points.push_back(board->ToRoom(x));
+    item.points.push_back(board->ToRoom(y));
+    report = DrawReportLocked(wb, *slot);
   }
-  PostDraw(wb, copy);
+  sim().PostDraws(report);
 }
 
 void LogRegistration(const char* fn, bool set) {
@@ -929,15 +1044,32 @@ void mivo_whiteboard_load_current_graphics(uint64_t wb, float h, float v) {
                 .F("v", v));
   // Queued as the board stands, before any later change of it is reported:
   // a delete made meanwhile is never reported ahead of the item's report.
+  // The caller (a client's UI thread) pays a walk of the board and a
+  // queue entry per item, no allocation or copy per item.
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
     if (board == nullptr) return;
-    for (const auto& entry : board->items) {
-      sim().Post(DrawEventLocked(wb, entry.second), false);
+    if (!board->items.empty()) {
+      std::shared_ptr<DrawBatch> reports =
+          NewDrawBatchLocked(wb, board->items.size());
+      // Each report takes a reference to its item, whose count lies
+      // wherever the item was allocated: fetching it a few items ahead
+      // overlaps those cache misses.
+      constexpr int kAhead = 8;
+      auto ahead = board->items.begin();
+      for (int i = 0; i < kAhead && ahead != board->items.end(); ++i) ++ahead;
+      for (const auto& entry : board->items) {
+        if (ahead != board->items.end()) {
+          __builtin_prefetch(ahead->second.get(), 1);
+          ++ahead;
+        }
+        AddDrawReportLocked(reports.get(), entry.second);
+      }
+      sim().PostDrawsLocked(reports);
     }
   }
-  sim().WaitIfSync();
+  sim().WakeAfterLocked();
 }
 
 uint32_t mivo_whiteboard_scroll_canvas(uint64_t wb, float h, float v,
@@ -1046,17 +1178,18 @@ void mivo_whiteboard_canvas_undo(uint64_t wb) {
 }
 void mivo_whiteboard_canvas_redo(uint64_t wb) {
   sim().Log(LogEntry("mivo_whiteboard_canvas_redo").U("wb", wb));
-  Item item;
+  std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
     if (board == nullptr || board->redo.empty()) return;
-    item = board->redo.back();
+    auto item = std::make_shared<Item>(std::move(board->redo.back()));
     board->redo.pop_back();
-    board->items[item.id] = item;
-    board->undo.push_back(item);
+    board->undo.push_back(*item);
+    board->items[item->id] = item;
+    report = DrawReportLocked(wb, item);
   }
-  PostDraw(wb, item);
+  sim().PostDraws(report);
 }
 
 uint64_t mivo_whiteboard_canvas_begin_draw(uint64_t wb, int type, int x, int y) {
@@ -1065,7 +1198,8 @@ uint64_t mivo_whiteboard_canvas_begin_draw(uint64_t wb, int type, int x, int y) 
                 .I("type", type)
                 .I("x", x)
                 .I("y", y));
-  Item copy;
+  std::shared_ptr<DrawBatch> report;
+  uint64_t gid;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
@@ -1089,27 +1223,30 @@ uint64_t mivo_whiteboard_canvas_begin_draw(uint64_t wb, int type, int x, int y) 
     item.operator_id = kLocalOperator;
     item.operator_name = kLocalOperator;
     board->drawing = item.id;
-    board->items[item.id] = item;
-    copy = item;
+    gid = item.id;
+    auto shared = std::make_shared<Item>(std::move(item));
+    board->items[gid] = shared;
+    report = DrawReportLocked(wb, shared);
   }
-  PostDraw(wb, copy);
-  return copy.id;
+  sim().PostDraws(report);
+  return gid;
 }
 void mivo_whiteboard_canvas_end_draw(uint64_t wb) {
   sim().Log(LogEntry("mivo_whiteboard_canvas_end_draw").U("wb", wb));
-  Item copy;
+  std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
-    Item* item = DrawingItem(board);
-    if (item == nullptr) return;
-    item->finished = true;
+    std::shared_ptr<Item>* slot = DrawingItem(board);
+    if (slot == nullptr) return;
+    Item& item = Writable(*slot);
+    item.finished = true;
     board->drawing = 0;
-    board->undo.push_back(*item);
+    board->undo.push_back(item);
     board->redo.clear();
-    copy = *item;
+    report = DrawReportLocked(wb, *slot);
   }
-  PostDraw(wb, copy);
+  sim().PostDraws(report);
 }
 void mivo_whiteboard_canvas_begin_update(uint64_t wb) {
   sim().Log(LogEntry("mivo_whiteboard_canvas_begin_update").U("wb", wb));
@@ -1120,30 +1257,31 @@ void mivo_whiteboard_canvas_end_update(uint64_t wb) {
 void mivo_whiteboard_canvas_draw_path(uint64_t wb, float x, float y) {
   sim().Log(
       LogEntry("mivo_whiteboard_canvas_draw_path").U("wb", wb).F("x", x).F("y", y));
-  Item copy;
+  std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
-    Item* item = DrawingItem(board);
-    if (item == nullptr) return;
-    item->points.push_back(board->ToRoom(x));
-    item->points.push_back(board->ToRoom(y));
-    copy = *item;
+    std::shared_ptr<Item>* slot = DrawingItem(board);
+    if (slot == nullptr) return;
+    Item& item = Writable(*slot);
+    item.points.push_back(board->ToRoom(x));
+    item.points.push_back(board->ToRoom(y));
+    report = DrawReportLocked(wb, *slot);
   }
-  PostDraw(wb, copy);
+  sim().PostDraws(report);
 }
 void mivo_whiteboard_canvas_draw_text(uint64_t wb, const char* text) {
   sim().Log(
       LogEntry("mivo_whiteboard_canvas_draw_text").U("wb", wb).Str("text", text));
-  Item copy;
+  std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    Item* item = DrawingItem(sim().FindBoard(wb));
-    if (item == nullptr) return;
-    item->text = text != nullptr ? text : "";
-    copy = *item;
+    std::shared_ptr<Item>* slot = DrawingItem(sim().FindBoard(wb));
+    if (slot == nullptr) return;
+    Writable(*slot).text = text != nullptr ? text : "";
+    report = DrawReportLocked(wb, *slot);
   }
-  PostDraw(wb, copy);
+  sim().PostDraws(report);
 }
 void mivo_whiteboard_canvas_edit_text(uint64_t wb, uint64_t gid,
                                       const char* text) {
@@ -1151,17 +1289,17 @@ void mivo_whiteboard_canvas_edit_text(uint64_t wb, uint64_t gid,
                 .U("wb", wb)
                 .U("graphic_id", gid)
                 .Str("text", text));
-  Item copy;
+  std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
     if (board == nullptr) return;
     auto it = board->items.find(gid);
     if (it == board->items.end()) return;
-    it->second.text = text != nullptr ? text : "";
-    copy = it->second;
+    Writable(it->second).text = text != nullptr ? text : "";
+    report = DrawReportLocked(wb, it->second);
   }
-  PostDraw(wb, copy);
+  sim().PostDraws(report);
 }
 void mivo_whiteboard_canvas_draw_line(uint64_t wb, float x, float y) {
   DrawShape("mivo_whiteboard_canvas_draw_line", wb, x, y);
@@ -1195,18 +1333,19 @@ void mivo_whiteboard_canvas_reg_draw_notify(
 namespace {
 
 void MoveOne(uint64_t wb, uint64_t gid, float x, float y) {
-  Item copy;
+  std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
     if (board == nullptr) return;
     auto it = board->items.find(gid);
     if (it == board->items.end()) return;
-    it->second.pos[0] = board->ToRoom(x);
-    it->second.pos[1] = board->ToRoom(y);
-    copy = it->second;
+    Item& item = Writable(it->second);
+    item.pos[0] = board->ToRoom(x);
+    item.pos[1] = board->ToRoom(y);
+    report = DrawReportLocked(wb, it->second);
   }
-  PostDraw(wb, copy);
+  sim().PostDraws(report);
 }
 
 void DeleteOne(uint64_t wb, uint64_t gid) {
@@ -1345,7 +1484,8 @@ void mivo_api_logger_set_folder(const char* folder, int level,
 
 namespace {
 
-Item* FindItem(uint64_t wb, uint64_t gid) {
+// The slot of item `gid` of board `wb`, or null. Under mutex_.
+std::shared_ptr<Item>* FindItem(uint64_t wb, uint64_t gid) {
   Board* board = sim().FindBoard(wb);
   if (board == nullptr) return nullptr;
   auto it = board->items.find(gid);
@@ -1383,7 +1523,7 @@ void roomsim_reset(void) {
   std::lock_guard<std::mutex> queue(s.queue_mutex_);
   s.mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
   s.hold_ = false;
-  s.held_.clear();
+  s.held_.Clear();
 }
 
 void roomsim_set_hold(bool hold) {
@@ -1571,6 +1711,8 @@ namespace {
 uint64_t RemoteDraw(const roomsim_item* in, uint64_t graphic_id) {
   if (in == nullptr) return 0;
   Item item;
+  uint64_t gid;
+  std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(in->whiteboard_id);
@@ -1601,14 +1743,17 @@ uint64_t RemoteDraw(const roomsim_item* in, uint64_t graphic_id) {
     item.timeout = in->operate_timeout;
     item.operator_id = in->operator_id != nullptr ? in->operator_id : "";
     item.operator_name = in->operator_name != nullptr ? in->operator_name : "";
-    board->items[item.id] = item;
+    gid = item.id;
+    auto shared = std::make_shared<Item>(std::move(item));
+    board->items[gid] = shared;
     if (graphic_id == 0) {
-      board->remote_undo.push_back(item.id);
+      board->remote_undo.push_back(gid);
       board->remote_redo.clear();
     }
+    report = DrawReportLocked(in->whiteboard_id, shared);
   }
-  PostDraw(in->whiteboard_id, item);
-  return item.id;
+  sim().PostDraws(report);
+  return gid;
 }
 
 }  // namespace
@@ -1633,7 +1778,7 @@ uint64_t roomsim_remote_undo(uint64_t wb) {
       board->remote_undo.pop_back();
       if (it == board->items.end()) continue;
       gid = it->first;
-      board->remote_redo.push_back(it->second);
+      board->remote_redo.push_back(*it->second);
       board->items.erase(it);
     }
   }
@@ -1642,18 +1787,21 @@ uint64_t roomsim_remote_undo(uint64_t wb) {
 }
 
 uint64_t roomsim_remote_redo(uint64_t wb) {
-  Item item;
+  uint64_t gid;
+  std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
     if (board == nullptr || board->remote_redo.empty()) return 0;
-    item = board->remote_redo.back();
+    auto item = std::make_shared<Item>(std::move(board->remote_redo.back()));
     board->remote_redo.pop_back();
-    board->items[item.id] = item;
-    board->remote_undo.push_back(item.id);
+    gid = item->id;
+    board->items[gid] = item;
+    board->remote_undo.push_back(gid);
+    report = DrawReportLocked(wb, item);
   }
-  PostDraw(wb, item);
-  return item.id;
+  sim().PostDraws(report);
+  return gid;
 }
 
 void roomsim_remote_delete(uint64_t wb, uint64_t gid) {
@@ -1679,7 +1827,9 @@ void roomsim_remote_clear(uint64_t wb) {
 void roomsim_remote_zorder(uint64_t wb, uint64_t gid, uint64_t zorder) {
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
-    if (Item* item = FindItem(wb, gid)) item->zorder = zorder;
+    if (std::shared_ptr<Item>* slot = FindItem(wb, gid)) {
+      Writable(*slot).zorder = zorder;
+    }
   }
   sim().Post([wb, gid, zorder] {
     auto r = Handler([](const Registrations& regs) {
@@ -1770,7 +1920,7 @@ bool roomsim_item_state(uint64_t wb, uint64_t gid, float xy[2], char* text,
   if (board == nullptr) return false;
   auto it = board->items.find(gid);
   if (it == board->items.end()) return false;
-  const Item& item = it->second;
+  const Item& item = *it->second;
   if (xy != nullptr) {
     xy[0] = item.pos[0] + (item.points.size() >= 2 ? item.points[0] : 0);
     xy[1] = item.pos[1] + (item.points.size() >= 2 ? item.points[1] : 0);
