@@ -104,7 +104,11 @@ class UiTaskRunner::TaskQueue {
     } else {
       tasks_.push_back(raw);
     }
-    if (!wake_pending_) PostWakeLocked();
+    // A task someone waits for gets a wake-up of its own: it then takes its
+    // turn among the window messages where it was queued, rather than
+    // behind the messages queued while an older wake-up waited (a view's
+    // next frame, say).
+    if (!wake_pending_ || raw->keep != 0) PostWakeLocked();
     return true;
   }
 

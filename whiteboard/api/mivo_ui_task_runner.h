@@ -17,9 +17,11 @@
 // The functions wait in the runner's own queue, which has no limit: while
 // the UI thread runs, a function is never refused and never runs on another
 // thread. The window layer's queue (which is bounded) only carries a wake-up
-// message while none is pending. A queued function never runs before a
-// window message that was queued ahead of it; it may run after window
-// messages queued behind it. Functions run in the order they were queued.
+// message while none is pending, and one for each SyncCall waiting, so that
+// a waited-for call runs no later than the window messages queued behind
+// it. A queued function never runs before a window message that was queued
+// ahead of it; it may run after window messages queued behind it (not a
+// SyncCall's). Functions run in the order they were queued.
 //
 // A function never runs on any thread but the UI thread: what it touches
 // belongs to that thread. While the thread is not running (it never

@@ -130,6 +130,34 @@ TEST_F(UiTaskRunnerTest, WindowMadeInASyncCallKeepsReceivingThroughTheLoop) {
   runner_.SyncCall([&] { mw::DestroyWindow(window); });
 }
 
+// A SyncCall takes its turn among the window messages where it was made:
+// a message posted after it runs after it, even while the wake-up of an
+// older posted function still waits ahead of both.
+TEST_F(UiTaskRunnerTest, SyncCallRunsBeforeAWindowMessagePostedAfterIt) {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](const char* what) {
+    std::lock_guard<std::mutex> hold(mutex);
+    order.push_back(what);
+  };
+  Handler handler = [&](mw::HWND hwnd, mw::UINT message, mw::WPARAM w,
+                        mw::LPARAM l) -> mw::LRESULT {
+    if (message == mw::WM_USER) note("message");
+    return mw::DefWindowProcW(hwnd, message, w, l);
+  };
+  mw::HWND window = nullptr;
+  runner_.SyncCall([&] { window = CreateTestWindow(&handler); });
+  std::promise<void> release = Block();
+  runner_.Post([&] { note("posted"); });
+  std::thread waiter([&] { runner_.SyncCall([&] { note("sync"); }); });
+  while (runner_.QueuedCount() < 2) std::this_thread::yield();
+  ASSERT_TRUE(mw::PostMessageW(window, mw::WM_USER, 0, 0));
+  release.set_value();
+  waiter.join();
+  runner_.SyncCall([&] { mw::DestroyWindow(window); });
+  EXPECT_EQ((std::vector<std::string>{"posted", "sync", "message"}), order);
+}
+
 // While a thread waits in SyncCall, the UI thread may send to that
 // thread's windows (they run on the waiter), and thread messages of the
 // waiter stay queued for its own loop.

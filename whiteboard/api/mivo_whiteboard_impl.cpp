@@ -212,13 +212,18 @@ void MivoWhiteboardImpl::AskForReportSlice() {
 }
 
 void MivoWhiteboardImpl::RunReportSlice(uint64_t bound) {
+  const bool drawing = ViewsDrawing() > 0;
   const std::chrono::microseconds time =
-      ViewsDrawing() > 0 ? RoomReportQueue::kSliceTimeWhileDrawing
-                         : RoomReportQueue::kSliceTime;
-  if (room_reports_.RunSlice(bound, time)) AskForReportSlice();
+      drawing ? RoomReportQueue::kSliceTimeWhileDrawing
+              : RoomReportQueue::kSliceTime;
+  if (!room_reports_.RunSlice(bound, time)) return;
+  // The slices would keep the drawing views' timers, and so their frames,
+  // away for as long as reports wait: their next frames go first.
+  if (drawing) ViewsDrawing(true);
+  AskForReportSlice();
 }
 
-size_t MivoWhiteboardImpl::ViewsDrawing() const {
+size_t MivoWhiteboardImpl::ViewsDrawing(bool queue_frames) const {
   size_t drawing = 0;
   for (const auto& [id, view] : views_) {
     const std::shared_ptr<MivoModule> module = view->GetModule();
@@ -227,6 +232,7 @@ size_t MivoWhiteboardImpl::ViewsDrawing() const {
     if (render && render->HasPendingTiles() &&
         mw::IsWindowVisible(view->GetHwnd())) {
       ++drawing;
+      if (queue_frames) view->QueueFrame();
     }
   }
   return drawing;

@@ -328,8 +328,9 @@ class MivoWhiteboardImpl
   // one while a view paints frame after frame; asks for the next one while
   // reports wait.
   void RunReportSlice(uint64_t bound);
-  // UI thread: how many shown views still have tiles to draw.
-  size_t ViewsDrawing() const;
+  // UI thread: how many shown views still have tiles to draw; with
+  // `queue_frames`, each of them queues its next frame.
+  size_t ViewsDrawing(bool queue_frames = false) const;
   // Disconnects the room and document slots, answers the requests still
   // waiting and drops the views and modules on the UI thread, then ends it,
   // waiting at most `bound` when one is given. False when the thread still

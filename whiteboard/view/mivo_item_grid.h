@@ -64,6 +64,8 @@ class MivoItemGrid {
   void Insert(const void* key, const MivoBox& box);
   void Remove(const void* key);
   void Clear();
+  // Room for `count` keys, so that filing that many grows nothing.
+  void Reserve(size_t count) { boxes_.reserve(count); }
   // Every key whose box touches `area`, each once, in no order.
   void Query(const MivoBox& area, std::vector<const void*>* out) const;
   size_t size() const { return boxes_.size(); }

@@ -125,6 +125,10 @@ void MivoSettledDrawing::Rescale(double ratio) {
   old->drawn.swap(drawn_);
   old->grid = std::move(grid_);
   grid_ = MivoItemGrid();
+  // The filing puts every item back: growing the tables on the way would
+  // rehash them batch after batch.
+  drawn_.reserve(items_.size());
+  grid_.Reserve(items_.size());
   MivoWorkerPool::Shared().Post([old] {}, true);
   old.reset();  // freed here when no helper took it
   ForgetFiling();

@@ -340,6 +340,8 @@ class MivoSettledDrawing {
   // make a small raster from a large copy.
   static constexpr size_t kOrderedBytes = size_t{64} << 20;
   static constexpr size_t kMostOrders = 4096;
+  // Orders placed between two looks at the frame's share of time.
+  static constexpr size_t kOrdersBetweenLooks = 64;
   size_t order_limit_bytes_ = kOrderedBytes;  // tests set less
   MivoRasterOrders orders_;
   std::unordered_map<uint64_t, PendingOrder> pending_orders_;

@@ -3,6 +3,7 @@
 // the frame's share of work at a time.
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 #include "whiteboard/view/mivo_settled_drawing.h"
 #include "whiteboard/view/mivo_worker_pool.h"
@@ -220,10 +221,43 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
   // view reach (those rows have the whole raster's pixels): the view is
   // sharp sooner, and the tiles around it make the whole raster later.
   const bool by_parts = tiles_.has_preview();
-  auto part_wanted = [&regions](const MivoBox& box) {
+  // Each waiting tile's region lies within its tile: an item looks up the
+  // tiles it crosses rather than every region (a large board has thousands
+  // of items in each tile).
+  std::unordered_map<MivoCell, size_t, MivoCellHash> region_at;
+  bool by_tile = by_parts;
+  for (size_t i = 0; by_tile && i < regions.size(); ++i) {
+    const MivoBox& r = regions[i];
+    if (r.Empty()) continue;
+    const MivoCell tile{MivoTileCache::TileOf(r.left),
+                        MivoTileCache::TileOf(r.top)};
+    // Not one tile each after all: every region is looked at.
+    by_tile = tile.x == MivoTileCache::TileOf(r.right - 1) &&
+              tile.y == MivoTileCache::TileOf(r.bottom - 1) &&
+              region_at.emplace(tile, i).second;
+  }
+  auto part_wanted = [&regions, &region_at, by_tile](const MivoBox& box) {
     MivoBox part;
-    for (const MivoBox& region : regions) {
-      if (region.Touches(box)) part = part.Union(region.Intersect(box));
+    const int64_t x0 = MivoTileCache::TileOf(box.left);
+    const int64_t x1 = MivoTileCache::TileOf(box.right - 1);
+    const int64_t y0 = MivoTileCache::TileOf(box.top);
+    const int64_t y1 = MivoTileCache::TileOf(box.bottom - 1);
+    const double tiles = (static_cast<double>(x1) - x0 + 1) *
+                         (static_cast<double>(y1) - y0 + 1);
+    if (!by_tile || box.Empty() ||
+        tiles > static_cast<double>(regions.size())) {
+      for (const MivoBox& region : regions) {
+        if (region.Touches(box)) part = part.Union(region.Intersect(box));
+      }
+      return part;
+    }
+    for (int64_t y = y0; y <= y1; ++y) {
+      for (int64_t x = x0; x <= x1; ++x) {
+        auto found = region_at.find(MivoCell{x, y});
+        if (found == region_at.end()) continue;
+        const MivoBox& region = regions[found->second];
+        if (region.Touches(box)) part = part.Union(region.Intersect(box));
+      }
     }
     return part;
   };
@@ -297,7 +331,11 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
   if (region_ends_.empty()) return one_by_one(regions.size());
   // Within a tile the largest first, so that the helpers finish it
   // together.
+  // Copying the items for their orders takes time too: past the share
+  // (a first few orders always go), the rest are gathered again by a later
+  // frame.
   size_t begin = 0;
+  size_t placed = 0;
   std::vector<size_t> order;
   for (size_t end : region_ends_) {
     order.clear();
@@ -307,10 +345,16 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
     std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
       return wanted_bytes_[a] > wanted_bytes_[b];
     });
+    bool share_spent = false;
     for (size_t i : order) {
+      if (++placed % kOrdersBetweenLooks == 0 && NowNs() >= deadline_ns) {
+        share_spent = true;
+        break;
+      }
       OrderRaster(*wanted_[i].first, wanted_[i].second, wanted_bytes_[i],
                   by_parts ? &wanted_within_[i] : nullptr);
     }
+    if (share_spent) break;
     begin = end;
   }
   // This thread draws too while the frame's share lasts; the helpers go

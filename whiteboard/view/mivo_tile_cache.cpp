@@ -9,12 +9,6 @@
 
 namespace {
 
-// Floor division by the tile size, for negative coordinates too.
-int64_t TileOf(int64_t v) {
-  const int64_t n = MivoTileCache::kTileSize;
-  return v >= 0 ? v / n : -((-v + n - 1) / n);
-}
-
 constexpr size_t kTilePixels =
     static_cast<size_t>(MivoTileCache::kTileSize) * MivoTileCache::kTileSize;
 

@@ -53,6 +53,12 @@
 class MivoTileCache {
  public:
   static constexpr int kTileSize = 256;
+  // The tile column (or row) of canvas coordinate `v`: floor division by
+  // the tile size, for negative coordinates too.
+  static int64_t TileOf(int64_t v) {
+    const int64_t n = kTileSize;
+    return v >= 0 ? v / n : -((-v + n - 1) / n);
+  }
 
   // Paints the settled items that touch `region` (canvas units, within one
   // tile) over the pixels of `target`, a DC whose pixel (0, 0) is the

@@ -100,6 +100,10 @@ class MivoViewWindow : public MivoWindowBase,
   // With a module shown: lays out again, applies the mouse transparency and
   // asks for a frame. Without one, nothing.
   void Refresh();
+  // Queues the next frame as a message (one at most waits), so that it
+  // comes before whatever is queued after it: the view timer's ticks, which
+  // drive the frames of a zoom, come only while no message waits.
+  void QueueFrame() { PostRedraw(); }
 
   // Parent-window bindings: the views of a bound parent follow its moves.
   // Nothing binds in this library, so the registry stays empty. With a view,

@@ -197,8 +197,9 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   }
   // A load delivers every item again: a settled item that gets the very
   // update it was last given, and has not changed since, stays as it is
-  // (applying it again would give the same item and the same pixels).
-  // After a zoom the very update is the one in the new sizes.
+  // (applying it again would give the same item and the same pixels), and
+  // no frame is asked for it. After a zoom the very update is the one in
+  // the new sizes.
   if (node != nullptr && param.operate_finished &&
       node->change_count == item->GetChangeCount() &&
       item->GetState() == MIVO_ITEM_IDLE &&
@@ -207,7 +208,6 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     node->update_digest = digest;
     node->digest_scale = scale_;
     node->digest_view_width = viewport_.Width;
-    SignalRedraw(whiteboard_id_);
     return;
   }
   if (fresh) item = MivoGraphicItemBase::CreateItem(param.type, width, param.color);
