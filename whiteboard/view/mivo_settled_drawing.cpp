@@ -784,6 +784,7 @@ void MivoSettledDrawing::Clear() {
 
 void MivoSettledDrawing::ForgetFiling() {
   filing_ = false;
+  with_raster_.clear();
   live_before_zoom_.clear();
   live_before_zoom_known_ = false;
   preview_live_.clear();

@@ -152,6 +152,7 @@ class MivoSettledDrawing {
     bool settled_once = false;  // its pixels went into the tiles before
     std::unique_ptr<MivoItemRaster> raster;
     uint64_t raster_used = 0;
+    bool raster_listed = false;  // its key is in with_raster_
     // The change count at which no raster could be made for it.
     uint64_t no_raster_at = UINT64_MAX;
     // The batch of rasters it was last taken into (PrepareRegions).
@@ -208,11 +209,17 @@ class MivoSettledDrawing {
   // kEvictionInterval frames; false when it did not look (and, when that
   // was too soon, sets room_put_off_).
   bool MakeRoom();
+  // Drops from with_raster_ the keys whose records hold no raster any
+  // more, and with `evict` the rasters no frame used since the last one
+  // (into `evicted`).
+  void SweepRasterList(bool evict,
+                       std::vector<std::unique_ptr<MivoItemRaster>>* evicted);
   // Frees rasters no item holds any more, on a helper when they are many,
   // otherwise a share per frame.
   void Retire(std::vector<std::unique_ptr<MivoItemRaster>> rasters);
-  // Keeps `raster` as the item's and counts it.
-  MivoItemRaster* Keep(std::unique_ptr<MivoItemRaster> raster, Drawn* drawn);
+  // Keeps `raster` as the item's (listed under `key`) and counts it.
+  MivoItemRaster* Keep(std::unique_ptr<MivoItemRaster> raster,
+                       const MivoGraphicItemBase* key, Drawn* drawn);
   // A listed item whose raster is to be made, and what the frames know
   // of it.
   using WantedRaster = std::pair<ItemPtr, Drawn*>;
@@ -379,6 +386,10 @@ class MivoSettledDrawing {
   OnceRasters once_;  // scratch of PaintRegion
   size_t raster_bytes_ = 0;
   size_t peak_raster_bytes_ = 0;
+  // The keys of the records that were given a raster, each once, some of
+  // them since gone or without it: MakeRoom looks at these rather than at
+  // every record (a large board has a hundred times more).
+  std::vector<const MivoGraphicItemBase*> with_raster_;
   // MakeRoom declined to look since the last time, too soon after it did.
   bool room_put_off_ = false;
   uint64_t frame_ = 0;

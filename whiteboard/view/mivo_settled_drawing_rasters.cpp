@@ -31,7 +31,7 @@ MivoItemRaster* MivoSettledDrawing::RasterOf(MivoGraphicItemBase& item,
     raster = MivoItemRaster::Render(item, raster_budget_ - raster_bytes_);
   }
   if (!raster) return nullptr;
-  return Keep(std::move(raster), drawn);
+  return Keep(std::move(raster), &item, drawn);
 }
 
 bool MivoSettledDrawing::MakeRoom() {
@@ -47,15 +47,33 @@ bool MivoSettledDrawing::MakeRoom() {
   // make room. Looking for them visits every item, so not every frame.
   evicted_frame_ = frame_;
   std::vector<std::unique_ptr<MivoItemRaster>> evicted;
-  for (auto& entry : drawn_) {
-    Drawn& other = entry.second;
-    if (other.raster && other.raster_used + 1 < frame_) {
-      raster_bytes_ -= other.raster->bytes();
-      evicted.push_back(std::move(other.raster));
-    }
-  }
+  SweepRasterList(true, &evicted);
   Retire(std::move(evicted));
   return true;
+}
+
+void MivoSettledDrawing::SweepRasterList(
+    bool evict, std::vector<std::unique_ptr<MivoItemRaster>>* evicted) {
+  std::vector<Drawn*> still;
+  std::vector<const MivoGraphicItemBase*> keys;
+  for (const MivoGraphicItemBase* key : with_raster_) {
+    auto found = drawn_.find(key);
+    if (found == drawn_.end()) continue;
+    Drawn& other = found->second;
+    // A key listed twice (its record went and came back) counts once.
+    if (!other.raster_listed) continue;
+    other.raster_listed = false;
+    if (!other.raster) continue;
+    if (evict && other.raster_used + 1 < frame_) {
+      raster_bytes_ -= other.raster->bytes();
+      evicted->push_back(std::move(other.raster));
+      continue;
+    }
+    still.push_back(&other);
+    keys.push_back(key);
+  }
+  for (Drawn* drawn : still) drawn->raster_listed = true;
+  with_raster_.swap(keys);
 }
 
 void MivoSettledDrawing::Retire(
@@ -79,11 +97,21 @@ void MivoSettledDrawing::Retire(
 }
 
 MivoItemRaster* MivoSettledDrawing::Keep(
-    std::unique_ptr<MivoItemRaster> raster, Drawn* drawn) {
+    std::unique_ptr<MivoItemRaster> raster, const MivoGraphicItemBase* key,
+    Drawn* drawn) {
   raster_bytes_ += raster->bytes();
   peak_raster_bytes_ = std::max(peak_raster_bytes_, raster_bytes_);
   drawn->raster = std::move(raster);
   drawn->raster_used = frame_;
+  if (!drawn->raster_listed) {
+    drawn->raster_listed = true;
+    with_raster_.push_back(key);
+    // Keys of records gone pile up only until the list outgrows the
+    // records.
+    if (with_raster_.size() > 2 * drawn_.size() + 64) {
+      SweepRasterList(false, nullptr);
+    }
+  }
   return drawn->raster.get();
 }
 
@@ -145,7 +173,7 @@ void MivoSettledDrawing::MakeRasters(const WantedRaster* wanted,
     if (made[i] && made[i]->bytes() <= raster_budget_ - raster_bytes_) {
       if (drawn->raster) raster_bytes_ -= drawn->raster->bytes();
       drawn->raster.reset();
-      Keep(std::move(made[i]), drawn);
+      Keep(std::move(made[i]), &item, drawn);
     } else {
       // A text, no room for it in the batch, or bounds that moved while
       // drawing: made here, where the budget can make room.
@@ -460,7 +488,7 @@ size_t MivoSettledDrawing::CollectOrders() {
     if (raster_bytes_ + result.raster->bytes() > raster_budget_) continue;
     if (drawn.raster) raster_bytes_ -= drawn.raster->bytes();
     drawn.raster.reset();
-    Keep(std::move(result.raster), &drawn);
+    Keep(std::move(result.raster), order.key, &drawn);
   }
   const size_t count = results_.size();
   // Rasters not kept are freed here, not held in the scratch.
