@@ -23,7 +23,8 @@ uint64_t RoomReportQueue::LastNumber() const {
 }
 
 bool RoomReportQueue::RunSlice(uint64_t bound,
-                               std::chrono::microseconds time) {
+                               std::chrono::microseconds time,
+                               std::vector<Report>* spent) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + time;
   for (size_t ran = 0; ran < kSliceReports; ++ran) {
@@ -36,9 +37,13 @@ bool RoomReportQueue::RunSlice(uint64_t bound,
       reports_.pop_front();
     }
     report();
-    // The report goes before the clock is read: its destruction is part
-    // of its cost.
-    report = nullptr;
+    // The report goes before the clock is read: its destruction, where it
+    // happens here, is part of its cost.
+    if (spent != nullptr) {
+      spent->push_back(std::move(report));
+    } else {
+      report = nullptr;
+    }
     if (Clock::now() >= end) break;
   }
   std::lock_guard<std::mutex> hold(mutex_);

@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 class RoomReportQueue {
  public:
@@ -63,8 +64,10 @@ class RoomReportQueue {
   // until `time` has passed (after one report at least) or kSliceReports
   // ran. True when reports still wait (then a slice stays asked for, and
   // the caller asks for the next one); false when none waits (the next
-  // Push asks again).
-  bool RunSlice(uint64_t bound, std::chrono::microseconds time = kSliceTime);
+  // Push asks again). With `spent`, the reports that ran go there instead
+  // of being destroyed here.
+  bool RunSlice(uint64_t bound, std::chrono::microseconds time = kSliceTime,
+                std::vector<Report>* spent = nullptr);
   // Drops every waiting report unrun (end of a session, unload). A slice
   // asked for stays asked for and finds nothing.
   void Clear();

@@ -17,6 +17,7 @@
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_view_window.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
+#include "whiteboard/view/mivo_worker_pool.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/common/mivotaskio.h"
 #include "xplatform/mivowin/mivowin.h"
@@ -216,7 +217,14 @@ void MivoWhiteboardImpl::RunReportSlice(uint64_t bound) {
   const std::chrono::microseconds time =
       drawing ? RoomReportQueue::kSliceTimeWhileDrawing
               : RoomReportQueue::kSliceTime;
-  if (!room_reports_.RunSlice(bound, time)) return;
+  // The reports were made on the room's threads: freeing their memory
+  // here now and then stalls this thread for tens of milliseconds while
+  // the allocator tidies the room thread's heap, so a helper frees them.
+  auto spent = std::make_shared<std::vector<RoomReportQueue::Report>>();
+  const bool more = room_reports_.RunSlice(bound, time, spent.get());
+  if (!spent->empty()) MivoWorkerPool::Shared().Post([spent] {});
+  spent.reset();  // freed here when no helper took them
+  if (!more) return;
   // The slices would keep the drawing views' timers, and so their frames,
   // away for as long as reports wait: their next frames go first.
   if (drawing) ViewsDrawing(true);

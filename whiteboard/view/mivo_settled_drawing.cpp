@@ -457,10 +457,10 @@ bool MivoSettledDrawing::FileSome() {
     const size_t count = filing_batch_.size();
     boxes_ahead_.resize(count);
     has_box_ahead_.assign(count, 0);
-    if (filing_wanting_.size() >= kMinBoxesSideBySide && pool.helpers() > 0) {
+    if (filing_wanting_.size() >= kFilingSideBySide && pool.helpers() > 0) {
       // Each job settles and reads only its own items while this thread,
       // the items' owner, waits.
-      constexpr size_t kPerJob = 64;
+      constexpr size_t kPerJob = 32;
       pool.ParallelFor(
           (filing_wanting_.size() + kPerJob - 1) / kPerJob, [&](size_t job) {
             const size_t end =

@@ -86,6 +86,11 @@ class MivoSettledDrawing {
   // (after one batch at least) and, when some are left, leaves the frame
   // to the preview (ShowsPreviewOnly).
   bool Scan(const ItemList& selection);
+  // The filing after a zoom files this many items between two looks at
+  // the frame's share of time (the first batch of a frame goes in any
+  // case), their boxes found side by side from kFilingSideBySide items.
+  static constexpr size_t kFilingBatch = 256;
+  static constexpr size_t kFilingSideBySide = 128;
   // The listed items Scan found drawable and not settled, in list order.
   const std::vector<ItemPtr>& live() const { return live_; }
   // In a frame that shows the preview alone (ShowsPreviewOnly): the listed
@@ -329,7 +334,6 @@ class MivoSettledDrawing {
   ItemList::const_iterator filing_next_;
   uint64_t filing_rank_ = 0;
   uint64_t filing_first_frame_ = 0;
-  static constexpr size_t kFilingBatch = 1024;
   std::vector<const ItemPtr*> filing_batch_;  // scratch of FileSome
   std::vector<size_t> filing_wanting_;        // scratch of FileSome
   // Scratch of PaintRegion and PrepareRegion: items whose rasters to make.

@@ -25,8 +25,9 @@ using gdiplus_testing::Started;
 using view_testing::kBoard;
 
 constexpr int kWidth = 640, kHeight = 420;
-// More than three of the filing's batches.
-constexpr uint64_t kCount = 3300;
+// Many of the filing's batches.
+constexpr uint64_t kBatch = MivoSettledDrawing::kFilingBatch;
+constexpr uint64_t kCount = 12 * kBatch + 228;
 
 // Item `id` at z-order `id` as the room reports it at `scale`: small
 // translucent strokes and shapes over the whole view, so that the order of
@@ -142,8 +143,8 @@ struct Change {
 };
 
 // The first item the filing's second batch starts with (ids follow the
-// list, one batch of 1024 filed).
-constexpr uint64_t kAtTheFiling = 1025;
+// list, one batch filed).
+constexpr uint64_t kAtTheFiling = kBatch + 1;
 
 class ChangesWhileAZoomFilesTheItems : public testing::TestWithParam<Change> {};
 
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                    room.items.push_back(NewShownItem(id, id));
                    render.UpdateItem(room.items.back());
                  }
-                 for (uint64_t id : {ShownAtTwo(5), ShownAtTwo(2000)}) {
+                 for (uint64_t id : {ShownAtTwo(5), ShownAtTwo(8 * kBatch)}) {
                    GraphicParam* p = room.Find(id);
                    p->color = 0xc0ff0000u;
                    p->pos = PointF(p->pos.X + 30, p->pos.Y + 20);
@@ -220,16 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
                  GraphicParam* moved = room.Find(id);
                  moved->zorder = kCount + 100;
                  render.SetItemZOrder(id, moved->zorder);
-                 room.items.push_back(NewShownItem(kCount + 200, 1500));
+                 room.items.push_back(NewShownItem(kCount + 200, 6 * kBatch));
                  render.UpdateItem(room.items.back());
                }},
         Change{"RestackedAndListedBehindTheFiling",
                [](FilingRender& render, Room& room) {
-                 const uint64_t id = ShownAtTwo(2000);
+                 const uint64_t id = ShownAtTwo(8 * kBatch);
                  GraphicParam* moved = room.Find(id);
                  moved->zorder = 3;
                  render.SetItemZOrder(id, moved->zorder);
-                 room.items.push_back(NewShownItem(kCount + 200, 500));
+                 room.items.push_back(NewShownItem(kCount + 200, kBatch / 2));
                  render.UpdateItem(room.items.back());
                }},
         Change{"MovedLiveThenFinished",
