@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_callback_answer.h"
+#include "bench/bench_session_answers.h"
 #include "bench/bench_strokes.h"
 #include "include/mivo_slate.h"
 #include "testing/docsim/docsim_control.h"
@@ -140,20 +141,10 @@ struct Session {
         !docsim_add_document(kDocument)) {
       return false;
     }
-    mivo_whiteboard_reg_initialize_callback(
-        [](int error, void* ctx) { static_cast<Answer*>(ctx)->Set(error); },
-        &answer);
-    mivo_whiteboard_reg_create_view_callback(
-        [](uint32_t, int, uint64_t id, void* ctx) {
-          static_cast<Answer*>(ctx)->Set(id);
-        },
-        &answer);
-    mivo_whiteboard_reg_create_whiteboard_callback(
-        [](uint32_t, int error, const uint64_t* ids, uint32_t count,
-           void* ctx) {
-          static_cast<Answer*>(ctx)->Set(error == 0 && count == 1 ? ids[0] : 0);
-        },
-        &answer);
+    RegisterSessionAnswers(mivo_whiteboard_reg_initialize_callback,
+                           mivo_whiteboard_reg_create_view_callback,
+                           mivo_whiteboard_reg_create_whiteboard_callback,
+                           &answer);
     uint64_t error = 1;
     mivo_whiteboard_initialize(1, "sign", 4);
     if (!answer.Take(&error, kWaitMs) || error != 0) return false;
@@ -290,7 +281,9 @@ bool Near(const std::vector<uint32_t>& pixels, int x, int y, uint32_t colour) {
 
 // (a): one item moved by remote updates, each until its frame.
 bool RemoteUpdates(Session& s, Figures* figures, std::string* error) {
-  std::vector<float> points = ProbeStroke(100, 100);
+  // Drawn where no round puts it: an update the same as the item's last
+  // one changes nothing, and asks for no frame.
+  std::vector<float> points = ProbeStroke(60, 60);
   roomsim_item item = StrokeItem(s.board, points, 4, kProbeColour);
   const uint64_t id = s.roomsim_remote_draw(&item);
   if (id == 0 || !s.Settle()) return *error = "remote draw", false;

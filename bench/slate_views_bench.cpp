@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/bench_session_answers.h"
 #include "include/mivo_slate.h"
 #include "testing/roomsim/roomsim_control.h"
 #include "whiteboard/api/mivo_ui_task_runner.h"
@@ -87,20 +88,10 @@ struct Session {
 
   bool Start() {
     if (!Open()) return false;
-    mivo_whiteboard_reg_initialize_callback(
-        [](int error, void* ctx) { static_cast<Answer*>(ctx)->Set(error); },
-        &answer);
-    mivo_whiteboard_reg_create_view_callback(
-        [](uint32_t, int, uint64_t id, void* ctx) {
-          static_cast<Answer*>(ctx)->Set(id);
-        },
-        &answer);
-    mivo_whiteboard_reg_create_whiteboard_callback(
-        [](uint32_t, int error, const uint64_t* ids, uint32_t count,
-           void* ctx) {
-          static_cast<Answer*>(ctx)->Set(error == 0 && count == 1 ? ids[0] : 0);
-        },
-        &answer);
+    RegisterSessionAnswers(mivo_whiteboard_reg_initialize_callback,
+                           mivo_whiteboard_reg_create_view_callback,
+                           mivo_whiteboard_reg_create_whiteboard_callback,
+                           &answer);
     mivo_whiteboard_initialize(1, "sign", 4);
     if (answer.Take() != 0) return false;
     app = mwhost_create_app_window(100, 50, 850, 450, 0xFF204060);

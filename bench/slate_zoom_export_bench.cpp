@@ -45,6 +45,7 @@
 
 #include "bench/bench_board.h"
 #include "bench/bench_callback_answer.h"
+#include "bench/bench_session_answers.h"
 #include "bench/bench_strokes.h"
 #include "include/mivo_slate.h"
 #include "testing/roomsim/roomsim_control.h"
@@ -170,20 +171,10 @@ struct Session {
     BENCH_RESOLVE(mivo_whiteboard_get_scale_factor)
 #undef BENCH_RESOLVE
     if (mivo_whiteboard_get_scale_factor == nullptr) return false;
-    mivo_whiteboard_reg_initialize_callback(
-        [](int error, void* ctx) { static_cast<Answer*>(ctx)->Set(error); },
-        &answer);
-    mivo_whiteboard_reg_create_view_callback(
-        [](uint32_t, int, uint64_t id, void* ctx) {
-          static_cast<Answer*>(ctx)->Set(id);
-        },
-        &answer);
-    mivo_whiteboard_reg_create_whiteboard_callback(
-        [](uint32_t, int error, const uint64_t* ids, uint32_t count,
-           void* ctx) {
-          static_cast<Answer*>(ctx)->Set(error == 0 && count == 1 ? ids[0] : 0);
-        },
-        &answer);
+    RegisterSessionAnswers(mivo_whiteboard_reg_initialize_callback,
+                           mivo_whiteboard_reg_create_view_callback,
+                           mivo_whiteboard_reg_create_whiteboard_callback,
+                           &answer);
     uint64_t error = 1;
     mivo_whiteboard_initialize(1, "sign", 4);
     if (!answer.Take(&error, kWaitMs) || error != 0) return false;
