@@ -487,6 +487,19 @@ bool MivoSettledDrawing::FileSome() {
   filing_ = false;
   live_before_zoom_.clear();
   preview_live_.clear();
+  // The items filed over several frames join the tiles together; those
+  // unlisted meanwhile have no record any more. Without a tile (as after
+  // every zoom) there is nothing to join.
+  if (!tiles_.has_tiles()) {
+    newly_settled_.clear();
+  } else {
+    newly_settled_.erase(
+        std::remove_if(newly_settled_.begin(), newly_settled_.end(),
+                       [this](const MivoGraphicItemBase* key) {
+                         return drawn_.count(key) == 0;
+                       }),
+        newly_settled_.end());
+  }
   last_rank_ = filing_rank_;
   // What the frames knew of items no longer listed goes (the list may have
   // changed behind the bookkeeping's back).
