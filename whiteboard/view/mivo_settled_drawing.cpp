@@ -302,14 +302,20 @@ void MivoSettledDrawing::PrepareWholeScan() {
   std::vector<MivoGraphicItemBase*> items;
   items.reserve(count);
   for (const ItemPtr& item : items_) items.push_back(item.get());
+  FindBoxesAhead(wanting, 64,
+                 [&](size_t i) -> MivoGraphicItemBase& { return *items[i]; });
+}
+
+void MivoSettledDrawing::FindBoxesAhead(
+    const std::vector<size_t>& wanting, size_t per_job,
+    const std::function<MivoGraphicItemBase&(size_t)>& item_at) {
   // Each job settles and reads only its own items while this thread, the
   // items' owner, waits.
-  constexpr size_t kPerJob = 64;
   MivoWorkerPool::Shared().ParallelFor(
-      (wanting.size() + kPerJob - 1) / kPerJob, [&](size_t job) {
-        const size_t end = std::min(wanting.size(), (job + 1) * kPerJob);
-        for (size_t w = job * kPerJob; w < end; ++w) {
-          boxes_ahead_[wanting[w]] = ShapeBox(*items[wanting[w]]);
+      (wanting.size() + per_job - 1) / per_job, [&](size_t job) {
+        const size_t end = std::min(wanting.size(), (job + 1) * per_job);
+        for (size_t w = job * per_job; w < end; ++w) {
+          boxes_ahead_[wanting[w]] = ShapeBox(item_at(wanting[w]));
           has_box_ahead_[wanting[w]] = 1;
         }
       });
@@ -458,19 +464,10 @@ bool MivoSettledDrawing::FileSome() {
     boxes_ahead_.resize(count);
     has_box_ahead_.assign(count, 0);
     if (filing_wanting_.size() >= kFilingSideBySide && pool.helpers() > 0) {
-      // Each job settles and reads only its own items while this thread,
-      // the items' owner, waits.
-      constexpr size_t kPerJob = 32;
-      pool.ParallelFor(
-          (filing_wanting_.size() + kPerJob - 1) / kPerJob, [&](size_t job) {
-            const size_t end =
-                std::min(filing_wanting_.size(), (job + 1) * kPerJob);
-            for (size_t w = job * kPerJob; w < end; ++w) {
-              const size_t i = filing_wanting_[w];
-              boxes_ahead_[i] = ShapeBox(**filing_batch_[i]);
-              has_box_ahead_[i] = 1;
-            }
-          });
+      FindBoxesAhead(filing_wanting_, 32,
+                     [&](size_t i) -> MivoGraphicItemBase& {
+                       return **filing_batch_[i];
+                     });
     }
     for (size_t i = 0; i < count; ++i) {
       const ItemPtr& item = *filing_batch_[i];

@@ -183,6 +183,12 @@ class MivoSettledDrawing {
   // worker pool (after a zoom every item's box is new, and the helpers
   // have nothing to draw until the grid is filed).
   void PrepareWholeScan();
+  // The boxes (ShapeBox) of the items item_at(i) for each i of `wanting`,
+  // found side by side on the worker pool, `per_job` items a job, into
+  // boxes_ahead_ and has_box_ahead_ (sized for every i by the caller).
+  void FindBoxesAhead(
+      const std::vector<size_t>& wanting, size_t per_job,
+      const std::function<MivoGraphicItemBase&(size_t)>& item_at);
   // Files the listed items from filing_next_ on, in list order, a batch at
   // a time with their boxes found side by side, until the frame's share of
   // time is spent (or to the end when no preview shows meanwhile); true
