@@ -45,6 +45,7 @@
 
 #include "bench/bench_board.h"
 #include "bench/bench_callback_answer.h"
+#include "bench/bench_room_stroke.h"
 #include "bench/bench_session_answers.h"
 #include "bench/bench_strokes.h"
 #include "include/mivo_slate.h"
@@ -235,20 +236,6 @@ struct Session {
   uint64_t view = 0;
   uint64_t board = 0;
 };
-
-roomsim_item StrokeItem(uint64_t board, const std::vector<float>& points,
-                        int size, uint32_t colour, uint64_t zorder) {
-  roomsim_item item{};
-  item.whiteboard_id = board;
-  item.type = 1;
-  item.points = points.data();
-  item.point_count = static_cast<uint32_t>(points.size() / 2);
-  item.size = size;
-  item.color = colour;
-  item.zorder = zorder;
-  item.operate_finished = true;
-  return item;
-}
 
 // ---- references, in this process ----
 
