@@ -69,19 +69,6 @@ class SlateRoomItemsTest : public SlateViewsTest {
     }
     return last;
   }
-  // A press, moves and release at view points, each reported by the room
-  // before the next, as a user draws at a human pace.
-  void PacedStroke(const std::vector<std::pair<int, int>>& points) {
-    for (size_t i = 0; i < points.size(); ++i) {
-      const mw::UINT message = i == 0 ? mw::WM_LBUTTONDOWN
-                               : i + 1 == points.size() ? mw::WM_LBUTTONUP
-                                                        : mw::WM_MOUSEMOVE;
-      mwhost_inject_mouse(message, kViewX + points[i].first,
-                          kViewY + points[i].second, kWait);
-      slate_.roomsim_wait_idle();
-    }
-    Settle();
-  }
   void UseTool(int tool, uint32_t colour, uint32_t size) {
     slate_.mivo_whiteboard_set_tool_type(tool);
     slate_.mivo_whiteboard_set_brush_color(colour);
@@ -303,16 +290,16 @@ TEST_F(SlateRoomItemsTest, ABusyBoardEndsAsAFreshViewOfTheRoomsItems) {
   };
 
   UseTool(kToolPen, kRed, 4);
-  PacedStroke({{60, 300}, {120, 340}, {200, 310}});
+  Stroke({{60, 300}, {120, 340}, {200, 310}}, true);
   zoom(2);
   slate_.mivo_whiteboard_set_tool_type(kToolNone);
   Stroke({{400, 200}, {430, 220}, {460, 240}});  // pans
   UseTool(kToolRectangle, kRed, 3);
-  PacedStroke({{300, 150}, {340, 190}, {380, 230}});
+  Stroke({{300, 150}, {340, 190}, {380, 230}}, true);
   UseTool(kToolEllipse, kGreen, 3);
-  PacedStroke({{420, 260}, {470, 290}, {520, 330}});
+  Stroke({{420, 260}, {470, 290}, {520, 330}}, true);
   UseTool(kToolLine, kRed, 5);
-  PacedStroke({{100, 380}, {200, 400}, {300, 420}});
+  Stroke({{100, 380}, {200, 400}, {300, 420}}, true);
   slate_.mivo_whiteboard_undo(board_);  // the line
   Settle();
   slate_.mivo_whiteboard_redo(board_);
@@ -321,7 +308,7 @@ TEST_F(SlateRoomItemsTest, ABusyBoardEndsAsAFreshViewOfTheRoomsItems) {
   Settle();
   zoom(1);
   UseTool(kToolPen, kBlue, 6);
-  PacedStroke({{500, 80}, {560, 140}, {640, 100}, {700, 160}});
+  Stroke({{500, 80}, {560, 140}, {640, 100}, {700, 160}}, true);
   slate_.mivo_whiteboard_undo(board_);
   Settle();
   slate_.mivo_whiteboard_redo(board_);

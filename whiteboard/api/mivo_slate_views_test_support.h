@@ -263,7 +263,10 @@ class SlateViewsTest : public ::testing::Test {
     return recorder_.WaitFor("uninit", uninits + 1);
   }
   // A press, moves and release at view points.
-  void Stroke(const std::vector<std::pair<int, int>>& points);
+  // With `paced`, each event is reported by the room before the next, as
+  // a user draws at a human pace.
+  void Stroke(const std::vector<std::pair<int, int>>& points,
+              bool paced = false);
   Surface View() { return ReadSurface(Hwnd(view_)); }
   static mw::HWND Hwnd(uint64_t id) {
     return reinterpret_cast<mw::HWND>(static_cast<uintptr_t>(id));
@@ -539,13 +542,14 @@ inline void SlateViewsTest::Settle() {
 }
 
 inline void SlateViewsTest::Stroke(
-    const std::vector<std::pair<int, int>>& points) {
+    const std::vector<std::pair<int, int>>& points, bool paced) {
   for (size_t i = 0; i < points.size(); ++i) {
     const mw::UINT message = i == 0 ? mw::WM_LBUTTONDOWN
                              : i + 1 == points.size() ? mw::WM_LBUTTONUP
                                                       : mw::WM_MOUSEMOVE;
     mwhost_inject_mouse(message, kViewX + points[i].first,
                         kViewY + points[i].second, kWait);
+    if (paced) slate_.roomsim_wait_idle();
   }
   Settle();
 }
