@@ -190,6 +190,11 @@ mivo_testing::TestPdfPage Page(double w, double h, uint8_t shade) {
   return page;
 }
 
+void OnUploading(unsigned seq, int error, const char*,
+                 const MivoProgress* progress, void*);
+void OnConvertStatus(unsigned seq, int error, const MivoDocsConvertInfo* info,
+                     void*);
+
 class DocsAccessTest : public mivo::testing::FileTest {
  protected:
   void SetUp() override {
@@ -320,6 +325,32 @@ class DocsAccessTest : public mivo::testing::FileTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+  }
+
+  // Uploads report to this test, and their object-storage credentials name
+  // the stand-in by address.
+  void ListenToUploads() {
+    mivo_docs_testing::SetCallbacks(
+        impl_, {{MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
+                {MIVO::kSlotConvertStatus,
+                 reinterpret_cast<void*>(&OnConvertStatus)}});
+    ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
+  }
+
+  // Asks for page 1 of a loaded `fileId` at rate 1; its last answer once it
+  // is drawn or has failed (an answer with error -1 when none came).
+  Answer DrawPageOne(const std::string& fileId) {
+    const unsigned page1 = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    const bool answered = WaitUntil([page1] {
+      for (const Answer& a : g_answers.Of(page1)) {
+        if (a.error != 0 || a.status == MivoDocsRendering) return true;
+      }
+      return false;
+    });
+    RoundTrip();
+    Answer none;
+    none.error = -1;
+    return answered ? g_answers.Of(page1).back() : none;
   }
 
   // A cache save answers through its download-cache callback after any
@@ -1331,11 +1362,7 @@ void OnConvertStatus(unsigned seq, int error, const MivoDocsConvertInfo* info,
 // service: it converts to a file id, loads with its pages' sizes, and its
 // first page is drawn exactly as pdfium draws the uploaded file.
 TEST_F(DocsAccessTest, UploadedPdfLoadsByItsFileIdAndDrawsAsUploaded) {
-  mivo_docs_testing::SetCallbacks(
-      impl_, {{MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
-              {MIVO::kSlotConvertStatus,
-               reinterpret_cast<void*>(&OnConvertStatus)}});
-  ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(ListenToUploads());
   const struct {
     const char* store;
     uint8_t shade;
@@ -1379,15 +1406,7 @@ TEST_F(DocsAccessTest, UploadedPdfLoadsByItsFileIdAndDrawsAsUploaded) {
     EXPECT_EQ(loaded.files[0].second,
               (std::vector<std::pair<int, int>>{{300, 200}, {300, 200},
                                                 {200, 300}}));
-    const unsigned page1 = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
-    ASSERT_TRUE(WaitUntil([page1] {
-      for (const Answer& a : g_answers.Of(page1)) {
-        if (a.error != 0 || a.status == MivoDocsRendering) return true;
-      }
-      return false;
-    }));
-    RoundTrip();
-    const Answer drawn = g_answers.Of(page1).back();
+    const Answer drawn = DrawPageOne(fileId);
     ASSERT_EQ(drawn.error, 0) << run.store;
     ASSERT_EQ(drawn.status, MivoDocsRendering);
     EXPECT_EQ(drawn.width, 300);
@@ -1403,11 +1422,7 @@ TEST_F(DocsAccessTest, UploadedPdfLoadsByItsFileIdAndDrawsAsUploaded) {
 // once, and the red file uploaded again from another path converts and
 // draws red.
 TEST_F(DocsAccessTest, AFileChangedAfterItsHashIsNotStoredUnderIt) {
-  mivo_docs_testing::SetCallbacks(
-      impl_, {{MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
-              {MIVO::kSlotConvertStatus,
-               reinterpret_cast<void*>(&OnConvertStatus)}});
-  ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(ListenToUploads());
   auto solid = [](double width, mivo_testing::TestPdfColor color) {
     mivo_testing::TestPdfPage page;
     page.width = width;
@@ -1461,15 +1476,7 @@ TEST_F(DocsAccessTest, AFileChangedAfterItsHashIsNotStoredUnderIt) {
     const unsigned load = impl_->LoadPdf(fileId, "");
     ASSERT_TRUE(g_answers.Wait(load));
     ASSERT_EQ(g_answers.Of(load)[0].error, 0) << store;
-    const unsigned page1 = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
-    ASSERT_TRUE(WaitUntil([page1] {
-      for (const Answer& a : g_answers.Of(page1)) {
-        if (a.error != 0 || a.status == MivoDocsRendering) return true;
-      }
-      return false;
-    }));
-    RoundTrip();
-    const Answer drawn = g_answers.Of(page1).back();
+    const Answer drawn = DrawPageOne(fileId);
     ASSERT_EQ(drawn.error, 0) << store;
     ASSERT_EQ(drawn.status, MivoDocsRendering) << store;
     EXPECT_TRUE(drawn.pixels == BareRender(red, 0, drawn.width, drawn.height))
