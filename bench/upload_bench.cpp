@@ -40,7 +40,10 @@ const int kRounds = 3;
 double OurPut(MIVO::OssClient* client, const std::string& source) {
   std::promise<MIVO::OssOutcome> done;
   const auto start = std::chrono::steady_clock::now();
-  client->PutObjectAsync("bkt", "obj", source, nullptr,
+  // A Content-MD5 line as the upload task sends (the drain server reads
+  // none of it; the hash comes from the admission, not from this PUT).
+  client->PutObjectAsync("bkt", "obj", source, "1B2M2Y8AsgTpgAmY7PhCfg==",
+                         nullptr,
                          [&done](const MIVO::OssOutcome& o) { done.set_value(o); });
   const MIVO::OssOutcome outcome = done.get_future().get();
   const double wall = Seconds(start);

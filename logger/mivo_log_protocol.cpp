@@ -191,10 +191,11 @@ std::string BuildPutUrl(const MivoLogCredentials& credentials) {
 
 mivo::strutf8 BuildOssAuthorization(const MivoLogCredentials& credentials,
                                     const mivo::strutf8& date) {
+  // The log zip goes up without a Content-MD5 header.
   return Utf8(UTILS::OssPutSignature(
-      Std(credentials.access_key_secret), kLogPutContentType, Std(date),
-      Std(credentials.security_token), Std(credentials.bucket_name),
-      Std(credentials.object_name)));
+      Std(credentials.access_key_secret), std::string(), kLogPutContentType,
+      Std(date), Std(credentials.security_token),
+      Std(credentials.bucket_name), Std(credentials.object_name)));
 }
 
 std::vector<std::string> BuildPutHeaders(const MivoLogCredentials& credentials,

@@ -49,13 +49,14 @@ std::string FormatHttpDate(time_t seconds) {
 }
 
 std::string OssPutSignature(const std::string& secret,
+                            const std::string& contentMd5,
                             const std::string& contentType,
                             const std::string& date, const std::string& token,
                             const std::string& bucket,
                             const std::string& object) {
-  const std::string text = "PUT\n\n" + contentType + "\n" + date +
-                           "\nx-oss-security-token:" + token + "\n/" + bucket +
-                           "/" + object;
+  const std::string text = "PUT\n" + contentMd5 + "\n" + contentType + "\n" +
+                           date + "\nx-oss-security-token:" + token + "\n/" +
+                           bucket + "/" + object;
   u8 digest[20];
   HmacSha1(text.data(), static_cast<int32_t>(text.size()), digest,
            secret.data(), static_cast<int32_t>(secret.size()));

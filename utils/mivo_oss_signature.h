@@ -1,7 +1,8 @@
 // The object-storage header signature of a PUT, the HTTP date it signs and
 // the object name's URL form.
 // Pure functions, no I/O; shared by every uploader that signs its own PUT
-// (documents and logs), which differ only in the content type they send.
+// (documents and logs), which differ in the content type they send and in
+// whether they name the body's MD5.
 #ifndef MIVO_UTILS_MIVO_OSS_SIGNATURE_H_
 #define MIVO_UTILS_MIVO_OSS_SIGNATURE_H_
 
@@ -22,9 +23,11 @@ std::string PercentEncodeObjectName(const std::string& object);
 std::string FormatHttpDate(time_t seconds);
 
 // Base64 of HMAC-SHA1 under `secret` of
-// "PUT\n\n<content type>\n<date>\nx-oss-security-token:<token>\n/<bucket>/<object>"
-// (an empty Content-MD5); 28 characters.
+// "PUT\n<content md5>\n<content type>\n<date>\nx-oss-security-token:<token>\n/<bucket>/<object>",
+// where <content md5> is the PUT's Content-MD5 header (empty for a PUT that
+// sends none); 28 characters.
 std::string OssPutSignature(const std::string& secret,
+                            const std::string& contentMd5,
                             const std::string& contentType,
                             const std::string& date, const std::string& token,
                             const std::string& bucket,

@@ -25,24 +25,29 @@ TEST(OssSignature, DateIsEnglishGmtWhateverTheLocale) {
   setlocale(LC_TIME, saved.c_str());
 }
 
-TEST(OssSignature, MatchesHmacSha1VectorsPerContentType) {
-  // printf 'PUT\n\n<type>\n<date>\nx-oss-security-token:tok-1\n/<b>/<o>' |
+TEST(OssSignature, MatchesHmacSha1VectorsPerContentTypeAndMd5) {
+  // printf 'PUT\n<md5>\n<type>\n<date>\nx-oss-security-token:tok-1\n/<b>/<o>' |
   //   openssl dgst -sha1 -hmac sec-1 -binary | base64
   const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
   const struct {
+    const char* md5;
     const char* type;
     const char* object;
     const char* signature;
   } cases[] = {
-      {"application/octet-stream", "dir/a b.pdf",
+      {"", "application/octet-stream", "dir/a b.pdf",
        "BG5K7jYS/8RieEf9EX+ZzHQZrOo="},
-      {"application/x-www-form-urlencoded", "logs/a.zip",
+      {"", "application/x-www-form-urlencoded", "logs/a.zip",
        "3gdWKxhede5nUpsmnBfhBM/ZHeY="},
+      // The MD5 of an empty body, as the Content-MD5 header carries it.
+      {"1B2M2Y8AsgTpgAmY7PhCfg==", "application/octet-stream", "dir/a b.pdf",
+       "od9MTrd5kLGt+AnLJubWtij0UJI="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(OssPutSignature("sec-1", c.type, date, "tok-1", "bkt", c.object),
+    EXPECT_EQ(OssPutSignature("sec-1", c.md5, c.type, date, "tok-1", "bkt",
+                              c.object),
               c.signature)
-        << c.type;
+        << c.type << " " << c.md5;
   }
 }
 

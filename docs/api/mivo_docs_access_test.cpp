@@ -25,6 +25,7 @@
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_docs_testing.h"
 #include "docs/api/mivo_folio_test_host.h"
+#include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_reply_timeout.h"
 #include "docs/content/mivo_bare_render_testing.h"
 #include "docs/content/mivo_content_testing.h"
@@ -189,6 +190,11 @@ mivo_testing::TestPdfPage Page(double w, double h, uint8_t shade) {
   return page;
 }
 
+void OnUploading(unsigned seq, int error, const char*,
+                 const MivoProgress* progress, void*);
+void OnConvertStatus(unsigned seq, int error, const MivoDocsConvertInfo* info,
+                     void*);
+
 class DocsAccessTest : public mivo::testing::FileTest {
  protected:
   void SetUp() override {
@@ -319,6 +325,32 @@ class DocsAccessTest : public mivo::testing::FileTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+  }
+
+  // Uploads report to this test, and their object-storage credentials name
+  // the stand-in by address.
+  void ListenToUploads() {
+    mivo_docs_testing::SetCallbacks(
+        impl_, {{MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
+                {MIVO::kSlotConvertStatus,
+                 reinterpret_cast<void*>(&OnConvertStatus)}});
+    ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
+  }
+
+  // Asks for page 1 of a loaded `fileId` at rate 1; its last answer once it
+  // is drawn or has failed (an answer with error -1 when none came).
+  Answer DrawPageOne(const std::string& fileId) {
+    const unsigned page1 = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    const bool answered = WaitUntil([page1] {
+      for (const Answer& a : g_answers.Of(page1)) {
+        if (a.error != 0 || a.status == MivoDocsRendering) return true;
+      }
+      return false;
+    });
+    RoundTrip();
+    Answer none;
+    none.error = -1;
+    return answered ? g_answers.Of(page1).back() : none;
   }
 
   // A cache save answers through its download-cache callback after any
@@ -1330,11 +1362,7 @@ void OnConvertStatus(unsigned seq, int error, const MivoDocsConvertInfo* info,
 // service: it converts to a file id, loads with its pages' sizes, and its
 // first page is drawn exactly as pdfium draws the uploaded file.
 TEST_F(DocsAccessTest, UploadedPdfLoadsByItsFileIdAndDrawsAsUploaded) {
-  mivo_docs_testing::SetCallbacks(
-      impl_, {{MIVO::kSlotUploading, reinterpret_cast<void*>(&OnUploading)},
-              {MIVO::kSlotConvertStatus,
-               reinterpret_cast<void*>(&OnConvertStatus)}});
-  ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(ListenToUploads());
   const struct {
     const char* store;
     uint8_t shade;
@@ -1378,21 +1406,81 @@ TEST_F(DocsAccessTest, UploadedPdfLoadsByItsFileIdAndDrawsAsUploaded) {
     EXPECT_EQ(loaded.files[0].second,
               (std::vector<std::pair<int, int>>{{300, 200}, {300, 200},
                                                 {200, 300}}));
-    const unsigned page1 = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
-    ASSERT_TRUE(WaitUntil([page1] {
-      for (const Answer& a : g_answers.Of(page1)) {
-        if (a.error != 0 || a.status == MivoDocsRendering) return true;
-      }
-      return false;
-    }));
-    RoundTrip();
-    const Answer drawn = g_answers.Of(page1).back();
+    const Answer drawn = DrawPageOne(fileId);
     ASSERT_EQ(drawn.error, 0) << run.store;
     ASSERT_EQ(drawn.status, MivoDocsRendering);
     EXPECT_EQ(drawn.width, 300);
     EXPECT_EQ(drawn.height, 200);
     EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height))
         << run.store << ": page 1 as pdfium draws the uploaded file";
+  }
+}
+
+// A file replaced after the upload took its hash (after the first status
+// query, before the transfer) by a file of the same size with a blue page
+// is not kept under the red file's hash, by either store: that upload fails
+// once, and the red file uploaded again from another path converts and
+// draws red.
+TEST_F(DocsAccessTest, AFileChangedAfterItsHashIsNotStoredUnderIt) {
+  ASSERT_NO_FATAL_FAILURE(ListenToUploads());
+  auto solid = [](double width, mivo_testing::TestPdfColor color) {
+    mivo_testing::TestPdfPage page;
+    page.width = width;
+    page.height = 150;
+    page.shapes = {mivo_testing::MakeRect(0, 0, width, 150, color)};
+    return mivo_testing::MakeTestPdf({page}, nullptr, 3 << 20);
+  };
+  // Ends when `seq` has its final answer: a failure, or the 16.
+  auto ended = [](unsigned seq) {
+    for (const Answer& a : g_answers.Of(seq)) {
+      if (a.error != 0 || a.status == 16) return true;
+    }
+    return false;
+  };
+  const char* const stores[] = {"oss", "sfs"};
+  double width = 200;  // a file of its own per store
+  for (const std::string store : stores) {
+    width += 10;
+    const std::string red = solid(width, {255, 0, 0});
+    const std::string blue = solid(width, {0, 0, 255});
+    ASSERT_EQ(red.size(), blue.size());
+    const std::string hash = MIVO::Md5Hex(red);
+    ASSERT_TRUE(Host().Ok("docs-uploads " + store + " " + hash));
+    const std::string path = Path(store + "_changed.pdf");
+    WriteFile(path, red);
+    ASSERT_TRUE(Host().Ok("fault /doc/query_status hang 1"));
+    const unsigned changed = impl_->Upload(path, 1);
+    ASSERT_EQ(Host().WaitForHeld(1), 1u) << store;
+    WriteFile(path, blue);
+    ASSERT_TRUE(Host().Ok("release"));
+    ASSERT_TRUE(WaitUntil([&] { return ended(changed); })) << store;
+
+    const std::string again = Path(store + "_again.pdf");
+    WriteFile(again, red);
+    const unsigned upload = impl_->Upload(again, 1);
+    ASSERT_TRUE(WaitUntil([&] { return ended(upload); })) << store;
+    RoundTrip();
+    std::vector<int> failures;
+    for (const Answer& a : g_answers.Of(changed)) {
+      if (a.error != 0) failures.push_back(a.error);
+      EXPECT_NE(a.status, 16) << store << ": stored under the red hash";
+    }
+    EXPECT_EQ(failures, std::vector<int>{-109}) << store;
+    std::string fileId;
+    for (const Answer& a : g_answers.Of(upload)) {
+      ASSERT_EQ(a.error, 0) << store;
+      if (a.slot == MIVO::kSlotConvertStatus && a.status == 16) fileId = a.path;
+    }
+    ASSERT_FALSE(fileId.empty()) << store;
+
+    const unsigned load = impl_->LoadPdf(fileId, "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    ASSERT_EQ(g_answers.Of(load)[0].error, 0) << store;
+    const Answer drawn = DrawPageOne(fileId);
+    ASSERT_EQ(drawn.error, 0) << store;
+    ASSERT_EQ(drawn.status, MivoDocsRendering) << store;
+    EXPECT_TRUE(drawn.pixels == BareRender(red, 0, drawn.width, drawn.height))
+        << store << ": page 1 is the red file's";
   }
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docs/api/mivo_callback_bridge.h"
@@ -746,6 +747,51 @@ TEST_F(ConversionFlowTest, CancelDuringAHeldPutEndsItSilently) {
     if (d.slot == MIVO::kSlotConvertStatus) EXPECT_EQ(d.info.status, 1u);
   }
   EXPECT_NE(Host().Command("oss-objects").find(file.hash), std::string::npos);
+}
+
+// A multipart upload cancelled while the service holds its POST, which runs
+// to its end: once the cancel is answered 0 the same file uploads again at
+// once and converts, and the held POST's late result reaches nobody.
+TEST_F(ConversionFlowTest, AFileUploadsAgainRightAfterItsCancelIsAnswered) {
+  const TestFile file = BigFile("cancelled-then-again.pdf", 1 << 20);
+  ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 1sfs,1sfs,8,16"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+  ASSERT_TRUE(Host().Ok("fault /sfs/upload hang 1"));
+  const unsigned seq = impl_->Upload(file.path, 1);
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const unsigned cancel = impl_->CancelUpload(seq);
+  ASSERT_TRUE(g_deliveries.WaitAny(cancel));
+  ASSERT_EQ(g_deliveries.Of(cancel)[0].error, 0);
+  const size_t afterCancel = g_deliveries.Of(seq).size();
+
+  const unsigned again = impl_->Upload(file.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitFor(again, [](const Delivery& d) {
+    return d.error != 0 || d.info.status == 16;
+  }));
+  RoundTrip();
+  const std::vector<Delivery> converted = g_deliveries.Of(again);
+  std::vector<unsigned> statuses;
+  for (const Delivery& d : converted) {
+    EXPECT_EQ(d.error, 0) << "refused while the cancelled POST was held";
+    if (d.slot == MIVO::kSlotConvertStatus) statuses.push_back(d.info.status);
+  }
+  EXPECT_EQ(statuses, (std::vector<unsigned>{1, 4, 8, 16}));
+
+  auto stored = [this] {
+    return mivo_docs_testing::DocServiceList(Host(), "sfs-uploads").size();
+  };
+  const size_t storedBefore = stored();
+  ASSERT_TRUE(Host().Ok("release"));
+  // The held POST is stored once released; its result comes back then.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (stored() == storedBefore) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "never stored";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  RoundTrip();
+  EXPECT_EQ(g_deliveries.Of(seq).size(), afterCancel) << "nothing after it";
+  EXPECT_EQ(g_deliveries.Of(again).size(), converted.size());
+  EXPECT_EQ(Bodies("/doc/cvt_doc").size(), 1u) << "one conversion asked for";
 }
 
 // mivo_docs_uninit while the store holds a PUT: it returns, and nothing

@@ -97,14 +97,14 @@ TEST_F(ConversionFixture, FileOnTheServiceConvertsWithEachReportOnceInOrder) {
   Answer(Last(), "{" + kOk +
                      R"(,"status":4,"task_id":"TK-1","est_cvt_time":12.5,)"
                      R"("file_size":11,"file_type":3,"expect_file_type":8,)"
-                     R"("file_name":"deck.pdf","query_interval":3600})");
+                     R"("file_name":"deck.pdf","query_interval":45})");
   ASSERT_EQ(infos_.size(), 2u);
   EXPECT_EQ(infos_[1].est_cvt_time, 12.5);
   EXPECT_EQ(infos_[1].file_size, 11u);
   EXPECT_EQ(infos_[1].file_type, 3u);
   EXPECT_EQ(infos_[1].expect_file_type, 8u);
   EXPECT_STREQ(infos_[1].file_name, "deck.pdf");
-  EXPECT_EQ(manager_->poll_interval_ms(), 3600000u);
+  EXPECT_EQ(manager_->poll_interval_ms(), 45000u);
   EXPECT_TRUE(manager_->IsPollTimerRunning());
 
   ASSERT_EQ(Poll(), std::vector<std::string>{"TK-1"});
@@ -330,8 +330,10 @@ TEST_F(ConversionFixture, TwoConversionsOnePollEachPerPassInSeqOrder) {
   EXPECT_EQ(manager_->poll_interval_ms(), 60000u);
   ToConverting(1, "TK-1", 0);
   EXPECT_EQ(manager_->poll_interval_ms(), 2000u) << "the latest reply holds";
-  ToConverting(3, "TK-3", 3600);
-  EXPECT_EQ(manager_->poll_interval_ms(), 3600000u);
+  // However long one reply asks for, the others' polls come within a
+  // minute.
+  ToConverting(3, "TK-3", 100000);
+  EXPECT_EQ(manager_->poll_interval_ms(), 60000u);
   const size_t first = sent_.size();
   EXPECT_EQ(Poll(), (std::vector<std::string>{"TK-1", "TK-2", "TK-3"}));
   EXPECT_TRUE(Poll().empty()) << "all three in flight";

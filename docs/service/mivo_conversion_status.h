@@ -27,8 +27,10 @@ constexpr uint32_t kStatusUnknown = 32;        // any value not listed
 // The engine's local refusal of a request by its per-URL frequency control.
 constexpr uint32_t kTransportFrequencyRefused = 1101001;
 
-// Longest poll period that a reply may ask for.
-constexpr uint32_t kMaxPollIntervalMs = 3600 * 1000;
+// Longest poll period that a reply may ask for. The period is shared by
+// every conversion, so one reply's longer wish would hold up the others;
+// a minute is as long as a user can be asked to wait for the next status.
+constexpr uint32_t kMaxPollIntervalMs = 60 * 1000;
 
 enum class StatusKind {
   kNeedsUpload,   // 1
@@ -45,7 +47,7 @@ StatusKind ClassifyStatus(uint32_t status);
 uint32_t ReadReplyStatus(const UTILS::JsonNode& reply);
 
 // The poll period that a "/doc/cvt_doc" reply asks for: "query_interval"
-// seconds as milliseconds, capped at one hour; a missing value, a value of
+// seconds as milliseconds, capped at one minute; a missing value, a value of
 // 0 or below, or one that does not read as a number gives 2000 ms.
 uint32_t PollIntervalFromReply(const UTILS::JsonNode& reply);
 

@@ -50,10 +50,13 @@ TEST(ConversionStatusTest, PollIntervalFromReply) {
       {R"({"query_interval":-5})", 2000},
       {R"({})", 2000},
       {R"({"query_interval":"soon"})", 2000},
-      {R"({"query_interval":3599})", 3599000},
-      {R"({"query_interval":3600})", 3600000},
-      {R"({"query_interval":4294968})", 3600000},  // x1000 wraps 32 bits
-      {R"({"query_interval":9223372036854775807})", 3600000},
+      {R"({"query_interval":59})", 59000},
+      {R"({"query_interval":60})", 60000},
+      // Shared by every conversion: none waits longer than a minute.
+      {R"({"query_interval":61})", 60000},
+      {R"({"query_interval":100000})", 60000},
+      {R"({"query_interval":4294968})", 60000},  // x1000 wraps 32 bits
+      {R"({"query_interval":9223372036854775807})", 60000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PollIntervalFromReply(UTILS::JsonNode(c.reply)), c.ms)

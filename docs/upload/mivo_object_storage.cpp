@@ -303,6 +303,7 @@ void OssClient::DisableRequest() { worker_->disabled.store(true); }
 void OssClient::PutObjectAsync(const std::string& bucket,
                                const std::string& object,
                                const std::string& filePath,
+                               const std::string& contentMd5,
                                OssProgress progress, OssPutHandler handler) {
   const u64 generation = BeginTransfer();
   if (generation == 0) {
@@ -313,7 +314,7 @@ void OssClient::PutObjectAsync(const std::string& bucket,
   const std::string url = ObjectUrl(bucket, object);
   const std::vector<std::string> headers = BuildOssPutHeaders(
       access_key_id_, access_key_secret_, security_token_, bucket, object,
-      UTILS::FormatHttpDate(time(nullptr)));
+      UTILS::FormatHttpDate(time(nullptr)), contentMd5);
   Worker* worker = worker_.get();
   OssClientConfiguration configuration = configuration_;
   // Kept to answer a PUT whose thread cannot start.

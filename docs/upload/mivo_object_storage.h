@@ -83,11 +83,17 @@ class OssClient {
   OssClient& operator=(const OssClient&) = delete;
 
   // Queues a PUT of the file at `filePath` (UTF-8) as `object` of `bucket`.
+  // `contentMd5` (OssContentMd5 of the hash the object is known by) goes
+  // out as the signed Content-MD5 header, so the store keeps the body only
+  // when it holds those bytes: a file changed since it was hashed is
+  // refused ("BadDigest"), never stored under the old hash. Empty sends
+  // none.
   // `handler` is called exactly once on the client's thread, also for a
   // refused PUT (disabled client, unreadable file); at once on the caller's
   // thread when the support is stopped or the client's thread cannot start.
   void PutObjectAsync(const std::string& bucket, const std::string& object,
-                      const std::string& filePath, OssProgress progress,
+                      const std::string& filePath,
+                      const std::string& contentMd5, OssProgress progress,
                       OssPutHandler handler);
   // Refuses every later request of this client and aborts the running one.
   void DisableRequest();

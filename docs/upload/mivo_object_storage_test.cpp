@@ -26,6 +26,9 @@ using mivo_testing::SharedTestPki;
 using mivo_testing::TestHttpServer;
 
 constexpr int kWaitMs = 30000;
+// The Content-MD5 every PUT of these tests names (the test server keeps any
+// body).
+constexpr char kContentMd5[] = "1B2M2Y8AsgTpgAmY7PhCfg==";
 
 // Writes `size` bytes of a pattern to `path` and returns it.
 std::string WriteBytes(const std::string& path, size_t size) {
@@ -72,7 +75,7 @@ class ObjectStorageTest : public mivo::testing::FileTest {
   void Put(OssClient* client, const std::string& path,
            Mailbox<Progress>* progress = nullptr) {
     client->PutObjectAsync(
-        "bkt", "dir/obj.bin", path,
+        "bkt", "dir/obj.bin", path, kContentMd5,
         [progress](u64 increment, int64 transferred, int64 total) {
           if (progress) progress->Put({increment, transferred, total});
         },
@@ -101,9 +104,11 @@ TEST_F(ObjectStorageTest, PutSendsTheSignedFileAndReportsProgressToTheTotal) {
   EXPECT_EQ(put.body, ReadFile(path));
   EXPECT_EQ(put.Header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(put.Header("x-oss-security-token"), "tok-1");
+  EXPECT_EQ(put.Header("Content-MD5"), kContentMd5);
   EXPECT_EQ(put.Header("Authorization"),
             "OSS id-1:" + BuildOssSignature("sec-1", "tok-1", "bkt",
-                                            "dir/obj.bin", put.Header("Date")));
+                                            "dir/obj.bin", put.Header("Date"),
+                                            kContentMd5));
 
   u64 sum = 0;
   int64 last = 0;
@@ -205,7 +210,7 @@ TEST_F(ObjectStorageTest, OnlyTheAnswerOfAPutIsTimed) {
     Mailbox<OssOutcome> outcomes;
     bool paused = false;
     client->PutObjectAsync(
-        "bkt", "dir/obj.bin", path,
+        "bkt", "dir/obj.bin", path, kContentMd5,
         [&paused, &c](u64, int64, int64) {
           if (paused || c.upload_pause_ms == 0) return;
           paused = true;
@@ -294,7 +299,7 @@ TEST_F(ObjectStorageTest, AClientMayGoFromInsideItsOwnHandler) {
   for (int run = 0; run < 20; ++run) {
     auto client = std::make_shared<std::shared_ptr<OssClient>>(Client());
     OssClient* raw = client->get();
-    raw->PutObjectAsync("bkt", "dir/obj.bin", path, nullptr,
+    raw->PutObjectAsync("bkt", "dir/obj.bin", path, kContentMd5, nullptr,
                         [this, client](const OssOutcome& outcome) {
                           client->reset();  // the last reference
                           outcomes_.Put(outcome);

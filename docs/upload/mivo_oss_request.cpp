@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "utils/mivo_oss_signature.h"
+#include "utils/mivoencode.h"
 
 namespace MIVO {
 
@@ -65,13 +66,26 @@ std::string BuildOssObjectUrl(const OssEndpoint& endpoint,
          path;
 }
 
+std::string OssContentMd5(const std::string& hexDigest) {
+  constexpr size_t kMd5Bytes = 16;
+  std::string digest;
+  if (hexDigest.size() != 2 * kMd5Bytes ||
+      !UTILS::HexDecodeStrict(hexDigest, &digest)) {
+    return std::string();
+  }
+  char encoded[32];  // 24 characters and a zero
+  UTILS::Base64Encode(encoded, digest.data(), static_cast<int32_t>(kMd5Bytes));
+  return encoded;
+}
+
 std::string BuildOssSignature(const std::string& secret,
                               const std::string& token,
                               const std::string& bucket,
                               const std::string& object,
-                              const std::string& date) {
-  return UTILS::OssPutSignature(secret, kOssContentType, date, token, bucket,
-                                object);
+                              const std::string& date,
+                              const std::string& contentMd5) {
+  return UTILS::OssPutSignature(secret, contentMd5, kOssContentType, date,
+                                token, bucket, object);
 }
 
 std::vector<std::string> BuildOssPutHeaders(const std::string& keyId,
@@ -79,14 +93,18 @@ std::vector<std::string> BuildOssPutHeaders(const std::string& keyId,
                                             const std::string& token,
                                             const std::string& bucket,
                                             const std::string& object,
-                                            const std::string& date) {
-  return {
+                                            const std::string& date,
+                                            const std::string& contentMd5) {
+  std::vector<std::string> headers = {
       "Date: " + date,
       std::string("Content-Type: ") + kOssContentType,
-      "Authorization: OSS " + keyId + ":" +
-          BuildOssSignature(secret, token, bucket, object, date),
-      "x-oss-security-token: " + token,
   };
+  if (!contentMd5.empty()) headers.push_back("Content-MD5: " + contentMd5);
+  headers.push_back("Authorization: OSS " + keyId + ":" +
+                    BuildOssSignature(secret, token, bucket, object, date,
+                                      contentMd5));
+  headers.push_back("x-oss-security-token: " + token);
+  return headers;
 }
 
 OssErrorBody ParseOssErrorBody(const std::string& body) {

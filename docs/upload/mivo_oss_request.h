@@ -31,23 +31,30 @@ std::string BuildOssObjectUrl(const OssEndpoint& endpoint,
                               const std::string& bucket,
                               const std::string& object);
 
+// The Content-MD5 header value of a body whose MD5 is `hexDigest` (32 hex
+// digits, either case): Base64 of its 16 bytes. Empty for any other text.
+std::string OssContentMd5(const std::string& hexDigest);
+
 // UTILS::OssPutSignature with kOssContentType: Base64 of HMAC-SHA1 under
-// `secret` of
-// "PUT\n\n<content type>\n<date>\nx-oss-security-token:<token>\n/<bucket>/<object>".
+// `secret` of "PUT\n<content md5>\n<content type>\n<date>\n"
+// "x-oss-security-token:<token>\n/<bucket>/<object>".
 std::string BuildOssSignature(const std::string& secret,
                               const std::string& token,
                               const std::string& bucket,
                               const std::string& object,
-                              const std::string& date);
+                              const std::string& date,
+                              const std::string& contentMd5);
 
-// The header lines of a PUT, in order: Date, Content-Type, Authorization,
-// x-oss-security-token.
+// The header lines of a PUT, in order: Date, Content-Type, Content-MD5 (only
+// when `contentMd5` is not empty), Authorization, x-oss-security-token. A
+// store refuses a body whose MD5 is not the one named (400 "BadDigest").
 std::vector<std::string> BuildOssPutHeaders(const std::string& keyId,
                                             const std::string& secret,
                                             const std::string& token,
                                             const std::string& bucket,
                                             const std::string& object,
-                                            const std::string& date);
+                                            const std::string& date,
+                                            const std::string& contentMd5);
 
 // <Code>, <Message> and <RequestId> of an XML error body; a missing element
 // reads as empty.

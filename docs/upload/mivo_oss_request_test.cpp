@@ -31,22 +31,38 @@ TEST(OssRequestTest, ObjectUrlUsesPathFormOnlyForAddressesAndLocalhost) {
   }
 }
 
-TEST(OssRequestTest, SignatureAndHeadersMatchAnOpensslVector) {
-  // printf 'PUT\n\napplication/octet-stream\n<date>\n
+TEST(OssRequestTest, SignatureAndHeadersMatchOpensslVectors) {
+  // printf 'PUT\n<md5>\napplication/octet-stream\n<date>\n
   //   x-oss-security-token:tok-1\n/bkt/dir/a b.pdf' |
   //   openssl dgst -sha1 -hmac sec-1 -binary | base64
   const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
-  EXPECT_EQ(BuildOssSignature("sec-1", "tok-1", "bkt", "dir/a b.pdf", date),
+  const std::string md5 = "1B2M2Y8AsgTpgAmY7PhCfg==";
+  EXPECT_EQ(BuildOssSignature("sec-1", "tok-1", "bkt", "dir/a b.pdf", date,
+                              ""),
             "BG5K7jYS/8RieEf9EX+ZzHQZrOo=");
   const std::vector<std::string> expected = {
       "Date: " + date,
       "Content-Type: application/octet-stream",
-      "Authorization: OSS id-1:BG5K7jYS/8RieEf9EX+ZzHQZrOo=",
+      "Content-MD5: " + md5,
+      "Authorization: OSS id-1:od9MTrd5kLGt+AnLJubWtij0UJI=",
       "x-oss-security-token: tok-1",
   };
   EXPECT_EQ(BuildOssPutHeaders("id-1", "sec-1", "tok-1", "bkt", "dir/a b.pdf",
-                               date),
+                               date, md5),
             expected);
+}
+
+TEST(OssRequestTest, ContentMd5IsTheBase64OfAHexDigest) {
+  // printf '' | openssl md5 -binary | base64
+  EXPECT_EQ(OssContentMd5("d41d8cd98f00b204e9800998ecf8427e"),
+            "1B2M2Y8AsgTpgAmY7PhCfg==");
+  EXPECT_EQ(OssContentMd5("D41D8CD98F00B204E9800998ECF8427E"),
+            "1B2M2Y8AsgTpgAmY7PhCfg==");
+  for (const char* wrong : {"", "d41d8cd98f00b204e9800998ecf8427",
+                            "d41d8cd98f00b204e9800998ecf8427e00",
+                            "d41d8cd98f00b204e9800998ecf8427g"}) {
+    EXPECT_EQ(OssContentMd5(wrong), "") << wrong;
+  }
 }
 
 TEST(OssRequestTest, ErrorBodyFields) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "docs/api/log/mivo_docs_log.h"
+#include "docs/upload/mivo_oss_request.h"
 
 namespace MIVO {
 
@@ -52,9 +53,19 @@ u32 OSSUploadTask::Upload() {
                 "bucketName=%s, objectName=%s, fileName=%s",
                 params_.bucket_name.c_str(), params_.object_name.c_str(),
                 file_path().c_str());
+  // The store checks the body against the hash the file was admitted with:
+  // a file changed since then fails instead of being kept under that hash.
+  const std::string contentMd5 = OssContentMd5(file_hash());
+  if (contentMd5.empty()) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogUpload, "not an MD5 hash: %s",
+                  file_hash().c_str());
+    Report(kUploadTaskFailed, 0, 0, 0);
+    Finish(false, params_.object_name, true);
+    return upload_id();
+  }
   std::shared_ptr<OSSUploadTask> self = shared_from_this();
   current->PutObjectAsync(
-      params_.bucket_name, params_.object_name, file_path(),
+      params_.bucket_name, params_.object_name, file_path(), contentMd5,
       [self](u64 increment, int64 transferred, int64 total) {
         self->ProgressCallback(increment, transferred, total);
       },

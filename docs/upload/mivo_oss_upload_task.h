@@ -1,9 +1,11 @@
 // OSSUploadTask: uploads the file straight into object storage with the
 // credentials of the service's status reply, through OssClient.
 //
-// Upload (pool worker) makes the client and queues the PUT; progress and
-// completion arrive on the client's thread and hold a strong reference to
-// the task until they return. Cancel (on "docs_mt") disables the client,
+// Upload (pool worker) makes the client and queues the PUT, which names the
+// task's file hash as its Content-MD5: the store keeps only the bytes that
+// were hashed (a task whose hash is no MD5 fails at once, -109). Progress
+// and completion arrive on the client's thread and hold a strong reference
+// to the task until they return. Cancel (on "docs_mt") disables the client,
 // which aborts the running PUT; such a PUT ends silently (finish with
 // notify false).
 #ifndef MIVO_DOCS_UPLOAD_MIVO_OSS_UPLOAD_TASK_H_

@@ -23,6 +23,8 @@ using mivo_testing::TestHttpServer;
 constexpr int kWaitMs = 30000;
 constexpr u32 kConvertSeq = 7;
 constexpr u32 kUploadId = 70;
+// The MD5 of the uploaded file's bytes.
+constexpr char kFileHash[] = "eda597cdcc8711e0805425112f5c8cbc";
 
 struct Finished {
   bool success;
@@ -47,7 +49,7 @@ class OssUploadTaskTest : public mivo::testing::FileTest {
     FileTest::TearDown();
   }
 
-  std::shared_ptr<OSSUploadTask> Task() {
+  std::shared_ptr<OSSUploadTask> Task(const std::string& hash = kFileHash) {
     OSSUploadParams params;
     params.endpoint = "127.0.0.1:" + std::to_string(server_.port());
     params.access_key_id = "id-1";
@@ -59,7 +61,7 @@ class OssUploadTaskTest : public mivo::testing::FileTest {
     const std::string root = SharedTestPki().root().certPem;
     configuration.root_certificates = [root] { return root; };
     auto task = std::make_shared<OSSUploadTask>(
-        params, path_, "hash-1", kConvertSeq, kUploadId,
+        params, path_, hash, kConvertSeq, kUploadId,
         [this](bool success, const std::string&, const std::string&, u32,
                bool notify) { finished_.Put({success, notify}); },
         configuration);
@@ -77,7 +79,8 @@ class OssUploadTaskTest : public mivo::testing::FileTest {
 
 // Only a PUT this side aborted ends unreported; a store's refusal is a
 // failed upload whatever code its error body names, the abort's own
-// included.
+// included. Every PUT names the MD5 of the task's hash, and a task whose
+// hash is no MD5 sends nothing and fails.
 TEST_F(OssUploadTaskTest, OnlyALocalAbortEndsWithoutAReport) {
   auto refusal = [](const std::string& code) {
     ScriptedReply reply;
@@ -95,19 +98,22 @@ TEST_F(OssUploadTaskTest, OnlyALocalAbortEndsWithoutAReport) {
     bool success;
     bool notify;
     std::vector<int32_t> failures;
+    std::string hash;
   };
   const std::vector<Case> cases = {
-      {"stored", ScriptedReply{}, false, true, true, {}},
-      {"refused", refusal("AccessDenied"), false, false, true, {-109}},
+      {"stored", ScriptedReply{}, false, true, true, {}, kFileHash},
+      {"refused", refusal("AccessDenied"), false, false, true, {-109},
+       kFileHash},
       {"refused naming the abort", refusal(kOssAbortedCode), false, false,
-       true, {-109}},
-      {"cancelled", ScriptedReply{}, true, false, false, {}},
+       true, {-109}, kFileHash},
+      {"cancelled", ScriptedReply{}, true, false, false, {}, kFileHash},
+      {"no MD5 hash", ScriptedReply{}, false, false, true, {-109}, "hash-1"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     server_.Script("/bkt/obj.bin", c.reply);
     const size_t failuresBefore = failures_.Get().size();
-    auto task = Task();
+    auto task = Task(c.hash);
     if (c.cancelFirst) task->Cancel();
     EXPECT_EQ(task->Upload(), kUploadId) << c.what;
     ASSERT_TRUE(finished_.WaitFor(i + 1, kWaitMs)) << c.what;
@@ -118,6 +124,11 @@ TEST_F(OssUploadTaskTest, OnlyALocalAbortEndsWithoutAReport) {
     EXPECT_EQ(std::vector<int32_t>(all.begin() + failuresBefore, all.end()),
               c.failures)
         << c.what;
+  }
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& put : requests) {
+    EXPECT_EQ(put.Header("Content-MD5"), "7aWXzcyHEeCAVCURL1yMvA==");
   }
 }
 

@@ -118,6 +118,10 @@ bool UploadTaskManager::CancelUploadTask(const std::string& fileHash) {
   auto found = uploads_.find(fileHash);
   if (found == uploads_.end()) return false;
   found->second->Cancel();
+  // The cancel is answered now, so the file may be uploaded again at once:
+  // the cancelled transfer's own result, whenever it comes, finds its
+  // upload id no longer in the map and reaches nobody.
+  uploads_.erase(found);
   return true;
 }
 

@@ -73,10 +73,12 @@ class UploadTaskManager
                               UploadProgressCallback callback);
   // 0 when committed; -119 or -109 as above.
   int32_t AddUploadTask(const std::shared_ptr<BaseUploadTask>& task);
-  // Cancels the file's upload; false when none runs.
+  // Cancels the file's upload and forgets it, so that the file can be
+  // uploaded again at once; false when none runs.
   bool CancelUploadTask(const std::string& fileHash);
-  // A task's result (any thread). With notify the controller hears of it;
-  // in every case the task leaves the map on "docs_mt".
+  // A task's result (any thread). With notify the controller hears of it
+  // on "docs_mt", where the task leaves the map; a result of a task that is
+  // no longer in the map (cancelled, or of an earlier start) is dropped.
   void NotifyUploadFinish(bool success, const std::string& objectName,
                           const std::string& fileHash, u32 convertSeq,
                           bool notify, u32 uploadId);

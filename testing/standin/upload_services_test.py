@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Tests of the stand-in's object storage and multipart upload: what they
 accept and what they refuse, through handle() and the control commands."""
+import base64
 import email.utils
 import hashlib
 import json
@@ -32,14 +33,17 @@ class ObjectStorageTest(unittest.TestCase):
         date = email.utils.formatdate(changes.pop("when", time.time()),
                                       usegmt=True)
         bucket, obj = changes.pop("named", ("bucket", "dir/a b.pdf"))
+        content_md5 = changes.pop("md5", None)
         headers = {"Host": host, "Date": date,
                    "Content-Type": "application/octet-stream",
                    "Content-Length": str(len(body)),
                    "x-oss-security-token": "token-1",
                    "Authorization": "OSS id-1:" + signature(
-                       changes.pop("secret", "secret-1"), "",
+                       changes.pop("secret", "secret-1"), content_md5 or "",
                        "application/octet-stream", date, "token-1", bucket,
                        obj)}
+        if content_md5 is not None:
+            headers["Content-MD5"] = content_md5
         headers.update(changes)
         request = Request("PUT", path, "", body)
         request.headers = headers
@@ -70,6 +74,21 @@ class ObjectStorageTest(unittest.TestCase):
             self.assertIn(("<Code>%s</Code>" % code).encode(), reply.body)
             self.assertIn(b"<RequestId>", reply.body)
         self.assertEqual(self.objects(), {})
+
+    def test_a_body_is_stored_only_under_its_own_content_md5(self):
+        def md5_of(data):
+            return base64.b64encode(hashlib.md5(data).digest()).decode()
+        cases = [(md5_of(b"other bytes"), 400, b"BadDigest"),
+                 ("bm90IGFuIE1ENQ==", 400, b"InvalidDigest"),
+                 ("*" * 24, 400, b"InvalidDigest"),
+                 (md5_of(b"object bytes"), 200, b"")]
+        for content_md5, status, code in cases:
+            reply = self.put("127.0.0.2", "/bucket/dir/a%20b.pdf",
+                             md5=content_md5)
+            self.assertEqual(reply.status, status, content_md5)
+            self.assertIn(code, reply.body)
+        self.assertEqual(self.objects(), {"/bucket/dir/a b.pdf": [
+            12, hashlib.md5(b"object bytes").hexdigest()]})
 
     def test_requests_without_a_token_are_not_its_own(self):
         request = Request("GET", "/bucket/x", "", b"")

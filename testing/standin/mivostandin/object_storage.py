@@ -11,7 +11,10 @@ The object name is percent-decoded from the path. A PUT is stored when
   - "Date" lies within 15 minutes of now,
   - the body has the length "Content-Length" announced;
 otherwise the answer is 403 with an XML error body (<Code>, <Message>,
-<RequestId>). Other methods on such paths get 405.
+<RequestId>). A PUT that sends "Content-MD5" is stored only when that is
+the Base64 of the body's MD5, as the real store checks it: 400 "BadDigest"
+when it names another MD5, 400 "InvalidDigest" when it names none. Other
+methods on such paths get 405.
 
 Control commands:
   oss-objects        "ok " + JSON {"/<bucket>/<object>": [size, md5 hex]}
@@ -127,6 +130,20 @@ class ObjectStorage:
         if headers.get("Content-Length") is None or \
                 int(headers["Content-Length"]) != len(request.body):
             return 403, "IncompleteBody", "length differs"
+        return self._digest_refusal(headers.get("Content-MD5"), request.body)
+
+    @staticmethod
+    def _digest_refusal(content_md5, body):
+        if content_md5 is None:
+            return None
+        try:
+            digest = base64.b64decode(content_md5, validate=True)
+        except ValueError:  # binascii.Error included
+            digest = b""
+        if len(digest) != 16:
+            return 400, "InvalidDigest", "Content-MD5 names no MD5"
+        if digest != hashlib.md5(body).digest():
+            return 400, "BadDigest", "the body is not the Content-MD5's"
         return None
 
     def _request_id(self):
