@@ -334,6 +334,17 @@ class DocsAccessTest : public mivo::testing::FileTest {
     });
   }
 
+  // Document `fileId` of `hash`, whose source file is served at
+  // /<hash>/<name>; `extra` adds members to the reply (a "file_size").
+  void SetSaveSource(const std::string& fileId, const std::string& hash,
+                     const std::string& name, const std::string& extra = "") {
+    const std::string reply =
+        SplitReply(hash, {{"s.pdf", {{"s1.pdf", 10, 10, 1}}}});
+    SetAccess(fileId, reply.substr(0, reply.size() - 1) +
+                          ",\"original_file_urls\":[\"" + Url(hash, name) +
+                          "\"]" + extra + "}");
+  }
+
   // The files a save to `target` left beside it: names in its folder that
   // begin with the target's name, other than the target itself.
   static std::set<std::string> Beside(const std::string& target) {
@@ -1036,10 +1047,7 @@ TEST_F(DocsAccessTest, SaveAsStreamsTheFileToItsTarget) {
     ASSERT_EQ(fclose(file), 0);
   }
   ASSERT_TRUE(Host().Ok("file /BH1/big.pptx " + local));
-  const std::string reply = SplitReply("BH1", {{"b.pdf", {{"b1.pdf", 10, 10, 1}}}});
-  SetAccess("FB", reply.substr(0, reply.size() - 1) +
-                      ",\"original_file_urls\":[\"" + Url("BH1", "big.pptx") +
-                      "\"]}");
+  SetSaveSource("FB", "BH1", "big.pptx");
   mivo_docs_testing::HeapPeakSampler heap;
   const unsigned save = impl_->FileSaveAS("FB", Path("big-copy.pptx"));
   ASSERT_TRUE(g_answers.Wait(save));
@@ -1107,12 +1115,8 @@ TEST_F(DocsAccessTest, SavesOfTwoFilesToOneTargetDoNotMixTheirFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& doc : docs) {
-      const std::string reply =
-          SplitReply(doc.hash, {{"t.pdf", {{"t1.pdf", 10, 10, 1}}}});
-      SetAccess(doc.id, reply.substr(0, reply.size() - 1) +
-                            ",\"original_file_urls\":[\"" +
-                            Url(doc.hash, doc.name) + "\"]" +
-                            (c.stated ? ",\"file_size\":3000}" : "}"));
+      SetSaveSource(doc.id, doc.hash, doc.name,
+                    c.stated ? ",\"file_size\":3000" : "");
     }
     WriteFile(target, Bytes(250000, 10));
     // Another name of the user's file as it is now.
@@ -1178,7 +1182,6 @@ TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
     const char* script;  // of the source's file server, or ""
     long stated;
   } cases[] = {{"FZS", "short 1000", 30000}, {"FZL", "", 20000}};
-  const std::string reply = SplitReply("SZ1", {{"z.pdf", {{"z1.pdf", 10, 10, 1}}}});
   const std::string target = Path("user-file.pptx");
   const std::string kept = Bytes(25000, 22);
   for (const auto& c : cases) {
@@ -1188,10 +1191,8 @@ TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
       ASSERT_TRUE(Host().Ok(std::string("file-script /SZ1/stated.pptx ") +
                             c.script));
     }
-    SetAccess(c.id, reply.substr(0, reply.size() - 1) +
-                        ",\"original_file_urls\":[\"" +
-                        Url("SZ1", "stated.pptx") + "\"],\"file_size\":" +
-                        std::to_string(c.stated) + "}");
+    SetSaveSource(c.id, "SZ1", "stated.pptx",
+                  ",\"file_size\":" + std::to_string(c.stated));
     const unsigned save = impl_->FileSaveAS(c.id, target);
     ASSERT_TRUE(g_answers.Wait(save));
     EXPECT_EQ(g_answers.Of(save)[0].error, kMivoDocsRequestFailed);
@@ -1207,10 +1208,7 @@ TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
 TEST_F(DocsAccessTest, SaveAsCutOffByShutdownLeavesNoPartialFile) {
   WriteFile(Path("slow.pptx"), Bytes(3000, 31));
   ASSERT_TRUE(Host().Ok("file /SD1/slow.pptx " + Path("slow.pptx")));
-  const std::string reply = SplitReply("SD1", {{"d.pdf", {{"d1.pdf", 10, 10, 1}}}});
-  SetAccess("FSD", reply.substr(0, reply.size() - 1) +
-                       ",\"original_file_urls\":[\"" +
-                       Url("SD1", "slow.pptx") + "\"],\"file_size\":3000}");
+  SetSaveSource("FSD", "SD1", "slow.pptx", ",\"file_size\":3000");
   ASSERT_TRUE(Host().Ok("fault /SD1/slow.pptx drip"));
   const std::string target = Path("slow-copy.pptx");
   const unsigned save = impl_->FileSaveAS("FSD", target);
@@ -1230,10 +1228,7 @@ TEST_F(DocsAccessTest, SaveAsCutOffByShutdownLeavesNoPartialFile) {
 TEST_F(DocsAccessTest, ASaveAsWhoseFileIsGoneLeavesTheTarget) {
   WriteFile(Path("gone.pptx"), Bytes(3000, 41));
   ASSERT_TRUE(Host().Ok("file /GN1/gone.pptx " + Path("gone.pptx")));
-  const std::string reply = SplitReply("GN1", {{"g.pdf", {{"g1.pdf", 10, 10, 1}}}});
-  SetAccess("FGN", reply.substr(0, reply.size() - 1) +
-                       ",\"original_file_urls\":[\"" +
-                       Url("GN1", "gone.pptx") + "\"]}");
+  SetSaveSource("FGN", "GN1", "gone.pptx");
   const std::string target = Path("user.pptx");
   const std::string kept = Bytes(250000, 42);
   WriteFile(target, kept);
