@@ -7,7 +7,9 @@
 // deployment's file key, served under URLs with "auth_key" stamps.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <limits.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -362,6 +364,31 @@ class DocsAccessTest : public mivo::testing::FileTest {
       }
       return false;
     });
+  }
+
+  // Document `fileId` of `hash`, whose source file is served at
+  // /<hash>/<name>; `extra` adds members to the reply (a "file_size").
+  void SetSaveSource(const std::string& fileId, const std::string& hash,
+                     const std::string& name, const std::string& extra = "") {
+    const std::string reply =
+        SplitReply(hash, {{"s.pdf", {{"s1.pdf", 10, 10, 1}}}});
+    SetAccess(fileId, reply.substr(0, reply.size() - 1) +
+                          ",\"original_file_urls\":[\"" + Url(hash, name) +
+                          "\"]" + extra + "}");
+  }
+
+  // The files a save to `target` left beside it: names in its folder that
+  // begin with the target's name, other than the target itself.
+  static std::set<std::string> Beside(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string name = target.substr(slash + 1);
+    std::set<std::string> found;
+    for (const std::string& entry : Entries(target.substr(0, slash))) {
+      if (entry != name && entry.compare(0, name.size(), name) == 0) {
+        found.insert(entry);
+      }
+    }
+    return found;
   }
 
   MIVO::MivoDocsImpl* impl_ = nullptr;
@@ -817,16 +844,7 @@ TEST_F(DocsAccessTest, RepliesNamingUnsafePathsAreRefused) {
     }
   }
   // Only the cache folder (and the test's own files) were created.
-  std::set<std::string> entries;
-  DIR* dir = opendir(dir_.c_str());
-  ASSERT_NE(dir, nullptr);
-  while (dirent* entry = readdir(dir)) entries.insert(entry->d_name);
-  closedir(dir);
-  for (const std::string& entry : entries) {
-    EXPECT_TRUE(entry == "." || entry == ".." || entry == "cache" ||
-                entry == "app")
-        << entry;
-  }
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"app", "cache"}));
   EXPECT_FALSE(mivofile_exists(Path("cache/a").c_str()));
 }
 
@@ -1061,10 +1079,7 @@ TEST_F(DocsAccessTest, SaveAsStreamsTheFileToItsTarget) {
     ASSERT_EQ(fclose(file), 0);
   }
   ASSERT_TRUE(Host().Ok("file /BH1/big.pptx " + local));
-  const std::string reply = SplitReply("BH1", {{"b.pdf", {{"b1.pdf", 10, 10, 1}}}});
-  SetAccess("FB", reply.substr(0, reply.size() - 1) +
-                      ",\"original_file_urls\":[\"" + Url("BH1", "big.pptx") +
-                      "\"]}");
+  SetSaveSource("FB", "BH1", "big.pptx");
   mivo_docs_testing::HeapPeakSampler heap;
   const unsigned save = impl_->FileSaveAS("FB", Path("big-copy.pptx"));
   ASSERT_TRUE(g_answers.Wait(save));
@@ -1079,10 +1094,14 @@ TEST_F(DocsAccessTest, SaveAsStreamsTheFileToItsTarget) {
             0);
 }
 
-// Two documents saved to one target at once: the save that ends first
-// reports the target holding its own file, not the file the other save
-// is still writing; the other one is refused rather than let write the
-// same file.
+// Two documents saved to one target at once, the second under some
+// spelling of it (or another name of the file there), with and without the
+// size stated: the save that ends
+// first reports the target holding its own whole file, not the file the
+// other save is still writing; the other one is refused rather than let
+// write the same file. The user's file named as the target with
+// "_download" after it stays as it was, and nothing else is left beside
+// the target.
 TEST_F(DocsAccessTest, SavesOfTwoFilesToOneTargetDoNotMixTheirFiles) {
   const std::string first = Bytes(3000, 7);
   const std::string second = Bytes(3000, 8);
@@ -1096,35 +1115,71 @@ TEST_F(DocsAccessTest, SavesOfTwoFilesToOneTargetDoNotMixTheirFiles) {
   for (const auto& doc : docs) {
     ASSERT_TRUE(Host().Ok(std::string("file /") + doc.hash + "/" + doc.name +
                           " " + Path(doc.name)));
-    const std::string reply =
-        SplitReply(doc.hash, {{"t.pdf", {{"t1.pdf", 10, 10, 1}}}});
-    SetAccess(doc.id, reply.substr(0, reply.size() - 1) +
-                          ",\"original_file_urls\":[\"" +
-                          Url(doc.hash, doc.name) + "\"]}");
   }
-  const std::string target = Path("same-target.pptx");
-  ASSERT_TRUE(Host().Ok("fault /TH1/first.pptx hang"));
-  ASSERT_TRUE(Host().Ok("fault /TH2/second.pptx drip"));
-  const unsigned held = impl_->FileSaveAS("FT1", target);
-  ASSERT_EQ(Host().WaitForHeld(1), 1u);
-  const unsigned dripping = impl_->FileSaveAS("FT2", target);
-  // The second save's transfer has started (or it was refused) before the
-  // first one goes on.
-  ASSERT_TRUE(WaitUntil([&] {
-    return !g_answers.Of(dripping).empty() ||
-           !Host().RequestsFor("/TH2/second.pptx").empty();
-  }));
-  RoundTrip();
-  ASSERT_TRUE(Host().Ok("fault /TH1/first.pptx clear"));
-  ASSERT_TRUE(Host().Ok("release"));
-  ASSERT_TRUE(g_answers.Wait(held));
-  ASSERT_EQ(g_answers.Of(held)[0].error, 0);
-  EXPECT_TRUE(ReadFile(target) == first)
-      << "the target holds " << ReadFile(target).size() << " bytes";
-  ASSERT_TRUE(g_answers.Wait(dripping));
-  EXPECT_EQ(g_answers.Of(dripping)[0].error, kMivoDocsRequestFailed);
-  EXPECT_TRUE(Host().RequestsFor("/TH2/second.pptx").empty());
-  ASSERT_TRUE(Host().Ok("fault /TH2/second.pptx clear"));
+  ASSERT_EQ(0, mkdir(Path("dir").c_str(), 0700));
+  ASSERT_EQ(0, symlink(Path("dir").c_str(), Path("link").c_str()));
+  const std::string target = Path("dir/t.pptx");
+  const std::string userDownload = Bytes(700, 9);
+  WriteFile(target + "_download", userDownload);
+  // The target from the working folder, up to the root and down again.
+  std::string relative;
+  {
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    for (const char* c = cwd; *c != '\0'; ++c) {
+      if (*c == '/' && c[1] != '\0') relative += "../";
+    }
+    relative += target.substr(1);
+  }
+  const struct {
+    const char* name;
+    std::string spelling;  // of the second save's target
+    bool stated;           // the replies state the files' size
+  } cases[] = {
+      {"as spelled", target, true},
+      {"dot", Path("dir/./t.pptx"), false},
+      {"dot, size stated", Path("dir/./t.pptx"), true},
+      {"double separator", Path("dir//t.pptx"), false},
+      {"linked folder", Path("link/t.pptx"), false},
+      {"relative", relative, false},
+      {"hard link", Path("hard.pptx"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& doc : docs) {
+      SetSaveSource(doc.id, doc.hash, doc.name,
+                    c.stated ? ",\"file_size\":3000" : "");
+    }
+    WriteFile(target, Bytes(250000, 10));
+    // Another name of the user's file as it is now.
+    unlink(Path("hard.pptx").c_str());
+    ASSERT_EQ(0, link(target.c_str(), Path("hard.pptx").c_str()));
+    ASSERT_TRUE(Host().Ok("fault /TH1/first.pptx hang"));
+    ASSERT_TRUE(Host().Ok("fault /TH2/second.pptx drip"));
+    const unsigned held = impl_->FileSaveAS("FT1", target);
+    ASSERT_EQ(Host().WaitForHeld(1), 1u);
+    const unsigned dripping = impl_->FileSaveAS("FT2", c.spelling);
+    // The second save's transfer has started (or it was refused) before
+    // the first one goes on.
+    ASSERT_TRUE(WaitUntil([&] {
+      return !g_answers.Of(dripping).empty() ||
+             !Host().RequestsFor("/TH2/second.pptx").empty();
+    }));
+    RoundTrip();
+    ASSERT_TRUE(Host().Ok("fault /TH1/first.pptx clear"));
+    ASSERT_TRUE(Host().Ok("release"));
+    ASSERT_TRUE(g_answers.Wait(held));
+    EXPECT_EQ(g_answers.Of(held)[0].error, 0);
+    EXPECT_TRUE(ReadFile(target) == first)
+        << "the target holds " << ReadFile(target).size() << " bytes";
+    ASSERT_TRUE(g_answers.Wait(dripping));
+    EXPECT_EQ(g_answers.Of(dripping)[0].error, kMivoDocsRequestFailed);
+    EXPECT_TRUE(Host().RequestsFor("/TH2/second.pptx").empty());
+    ASSERT_TRUE(Host().Ok("fault /TH2/second.pptx clear"));
+    EXPECT_TRUE(ReadFile(target + "_download") == userDownload);
+    EXPECT_EQ(Entries(Path("dir")),
+              (std::set<std::string>{"t.pptx", "t.pptx_download"}));
+  }
 }
 
 // A legitimate large document loads at the first ask: 10,000 pages with
@@ -1159,7 +1214,6 @@ TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
     const char* script;  // of the source's file server, or ""
     long stated;
   } cases[] = {{"FZS", "short 1000", 30000}, {"FZL", "", 20000}};
-  const std::string reply = SplitReply("SZ1", {{"z.pdf", {{"z1.pdf", 10, 10, 1}}}});
   const std::string target = Path("user-file.pptx");
   const std::string kept = Bytes(25000, 22);
   for (const auto& c : cases) {
@@ -1169,41 +1223,60 @@ TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
       ASSERT_TRUE(Host().Ok(std::string("file-script /SZ1/stated.pptx ") +
                             c.script));
     }
-    SetAccess(c.id, reply.substr(0, reply.size() - 1) +
-                        ",\"original_file_urls\":[\"" +
-                        Url("SZ1", "stated.pptx") + "\"],\"file_size\":" +
-                        std::to_string(c.stated) + "}");
+    SetSaveSource(c.id, "SZ1", "stated.pptx",
+                  ",\"file_size\":" + std::to_string(c.stated));
     const unsigned save = impl_->FileSaveAS(c.id, target);
     ASSERT_TRUE(g_answers.Wait(save));
     EXPECT_EQ(g_answers.Of(save)[0].error, kMivoDocsRequestFailed);
     EXPECT_TRUE(ReadFile(target) == kept)
         << "the target holds " << ReadFile(target).size() << " bytes";
-    EXPECT_FALSE(mivofile_exists((target + "_download").c_str()));
+    EXPECT_EQ(Beside(target), std::set<std::string>());
     ASSERT_TRUE(Host().Ok("file-script /SZ1/stated.pptx clear"));
   }
 }
 
 // A save-as cut off by a shutdown is answered -113 and leaves no partial
-// "_download" file beside its target.
+// file beside its target.
 TEST_F(DocsAccessTest, SaveAsCutOffByShutdownLeavesNoPartialFile) {
   WriteFile(Path("slow.pptx"), Bytes(3000, 31));
   ASSERT_TRUE(Host().Ok("file /SD1/slow.pptx " + Path("slow.pptx")));
-  const std::string reply = SplitReply("SD1", {{"d.pdf", {{"d1.pdf", 10, 10, 1}}}});
-  SetAccess("FSD", reply.substr(0, reply.size() - 1) +
-                       ",\"original_file_urls\":[\"" +
-                       Url("SD1", "slow.pptx") + "\"],\"file_size\":3000}");
+  SetSaveSource("FSD", "SD1", "slow.pptx", ",\"file_size\":3000");
   ASSERT_TRUE(Host().Ok("fault /SD1/slow.pptx drip"));
   const std::string target = Path("slow-copy.pptx");
-  const std::string partial = target + "_download";
   const unsigned save = impl_->FileSaveAS("FSD", target);
-  ASSERT_TRUE(WaitUntil([&] { return mivofile_exists(partial.c_str()); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Beside(target).empty(); }));
   impl_->Uninit();
   ASSERT_TRUE(g_answers.Wait(save));
   EXPECT_EQ(g_answers.Of(save)[0].error, kMivoDocsRequestDropped);
   // The engine's thread may hold the save's runner a moment longer.
-  EXPECT_TRUE(WaitUntil([&] { return !mivofile_exists(partial.c_str()); }));
+  EXPECT_TRUE(WaitUntil([&] { return Beside(target).empty(); }));
   EXPECT_FALSE(mivofile_exists(target.c_str()));
   ASSERT_TRUE(Host().Ok("fault /SD1/slow.pptx clear"));
+}
+
+// A save-as whose file beside the target is gone when its transfer ends
+// (someone removed it) fails, and the user's file at the target stays: a
+// missing file is not a file of no bytes.
+TEST_F(DocsAccessTest, ASaveAsWhoseFileIsGoneLeavesTheTarget) {
+  WriteFile(Path("gone.pptx"), Bytes(3000, 41));
+  ASSERT_TRUE(Host().Ok("file /GN1/gone.pptx " + Path("gone.pptx")));
+  SetSaveSource("FGN", "GN1", "gone.pptx");
+  const std::string target = Path("user.pptx");
+  const std::string kept = Bytes(250000, 42);
+  WriteFile(target, kept);
+  ASSERT_TRUE(Host().Ok("fault /GN1/gone.pptx hang"));
+  const unsigned save = impl_->FileSaveAS("FGN", target);
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const std::set<std::string> written = Beside(target);
+  ASSERT_EQ(written.size(), 1u);
+  ASSERT_EQ(0, unlink(Path(*written.begin()).c_str()));
+  ASSERT_TRUE(Host().Ok("fault /GN1/gone.pptx clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  ASSERT_TRUE(g_answers.Wait(save));
+  EXPECT_EQ(g_answers.Of(save)[0].error, kMivoDocsRequestFailed);
+  EXPECT_TRUE(ReadFile(target) == kept)
+      << "the target holds " << ReadFile(target).size() << " bytes";
+  EXPECT_EQ(Beside(target), std::set<std::string>());
 }
 
 // A zoom far past what one image may take is drawn at the rate at which

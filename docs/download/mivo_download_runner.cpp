@@ -422,29 +422,13 @@ URLDownloadRunner::URLDownloadRunner(std::weak_ptr<TaskManager> manager,
 
 URLDownloadRunner::~URLDownloadRunner() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  RemoveNotedWrittenFile();
+  RemoveWrittenFile();
 }
 
-void URLDownloadRunner::NoteWrittenFile() {
-  struct stat info;
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
-  hasWrittenFile_ = stat(WrittenPath().c_str(), &info) == 0;
-  if (!hasWrittenFile_) return;
-  writtenDevice_ = static_cast<u64>(info.st_dev);
-  writtenInode_ = static_cast<u64>(info.st_ino);
-}
-
-void URLDownloadRunner::RemoveNotedWrittenFile() {
-  if (!hasWrittenFile_) return;
-  hasWrittenFile_ = false;
-  const std::string written = WrittenPath();
-  struct stat info;
-  if (stat(written.c_str(), &info) != 0 ||
-      static_cast<u64>(info.st_dev) != writtenDevice_ ||
-      static_cast<u64>(info.st_ino) != writtenInode_) {
-    return;
-  }
-  const bool removed = mivofile_remove(written.c_str()) == 0;
+void URLDownloadRunner::RemoveWrittenFile() {
+  if (!written_.created()) return;
+  const std::string written = written_.path();
+  const bool removed = written_.Remove();
   FormatDocsLog(kDocsLogNotice, kURLRunnerName, __LINE__, kLogDownload,
                 "URLDownloadTask, unfinished file removed: %d, Filename = %s",
                 removed ? 1 : 0, written.c_str());
@@ -478,24 +462,32 @@ u32 URLDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
   });
   http->SetTimeout(client, kSaveAsTimeoutMs);
   http->SetConnectTimeout(client, kSaveAsTimeoutMs);
-  // The body streams into "<target>_download" as page files stream into
-  // the cache: a large source file never sits in memory. Every attempt
-  // starts from the first byte.
-  const std::string written = WrittenPath();
   if (targetPath_.empty()) return CONNECTION::kConnErrFileOpenFailed;
-  RemoveIfExists(written);
-  const u32 started = http->HttpClientDownload(client, CurrentUrl(), written);
-  if (started == 0) NoteWrittenFile();
-  return started;
+  // The body streams into a file beside the target as page files stream
+  // into the cache: a large source file never sits in memory. Every try
+  // starts from the first byte, in a new file of its own.
+  std::string written;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    RemoveWrittenFile();
+    if (!written_.Create(targetPath_)) {
+      FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                    "URLDownloadTask, Can not open the file, Filename = %s",
+                    targetPath_.c_str());
+      return CONNECTION::kConnErrFileOpenFailed;
+    }
+    written = written_.path();
+  }
+  return http->HttpClientDownload(client, CurrentUrl(), written);
 }
 
 void URLDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   int32_t result = static_cast<int32_t>(context.error);
   if (context.error != 0 || context.httpStatus != 200) {
     DropCurrentUrl();
-    if (!targetPath_.empty()) {
+    {
       std::lock_guard<std::recursive_mutex> hold(mutex_);
-      RemoveNotedWrittenFile();
+      RemoveWrittenFile();
     }
     FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
                   "URLDownloadTask, Can not download the file ,status code: %ld",
@@ -509,16 +501,24 @@ void URLDownloadRunner::OnAttemptEnded(const HttpContext& context) {
 }
 
 int32_t URLDownloadRunner::MoveToTarget() {
-  const std::string written = WrittenPath();
-  const int64 size = mivofile_getsize(written.c_str());
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  // Only the file this try created is measured and moved: a file that is
+  // gone, or that someone else put at its path, is no size at all.
+  const int64 size = written_.OwnSize();
   FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
                 "URLDownloadTask, filepath = %s, filesize = %lld",
                 targetPath_.c_str(), static_cast<long long>(size));
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (size < 0) {
+    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                  "URLDownloadTask, the written file is gone, Filename = %s",
+                  targetPath_.c_str());
+    RemoveWrittenFile();
+    return kDownloadFileNotWritten;
+  }
   // A server may answer a complete reply of less (or more) than the file:
   // where the service stated the source's size, only a file of that size
   // may replace what the user has at the target.
-  if (size >= 0 && expectedSize_ != kSaveAsSizeUnknown &&
+  if (expectedSize_ != kSaveAsSizeUnknown &&
       static_cast<u64>(size) != expectedSize_) {
     FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
                   "URLDownloadTask, file size %lld is not the stated %llu, "
@@ -526,18 +526,17 @@ int32_t URLDownloadRunner::MoveToTarget() {
                   static_cast<long long>(size),
                   static_cast<unsigned long long>(expectedSize_),
                   targetPath_.c_str());
-    RemoveNotedWrittenFile();
+    RemoveWrittenFile();
     return kMivoDocsRequestFailed;
   }
   // A write that failed (disk full) ends the transfer with an error, so a
-  // file that gets here is whole.
-  hasWrittenFile_ = false;  // renamed to the target, or removed below
-  if (size < 0 || !RemoveIfExists(targetPath_) ||
-      mivofile_rename(written.c_str(), targetPath_.c_str()) != 0) {
+  // file that gets here is whole. It replaces the target in one step: the
+  // user's file stays until the whole new one is in its place.
+  if (!written_.ReplaceTarget(targetPath_)) {
     FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
                   "URLDownloadTask, Can not write the file, Filename = %s",
                   targetPath_.c_str());
-    RemoveIfExists(written);
+    RemoveWrittenFile();
     return kDownloadFileNotWritten;
   }
   return 0;

@@ -5,9 +5,9 @@
 //   into <cache>/<file hash>/<file name>. It writes "<name>_tmp", resumes
 //   that file on the next attempt, and renames it when complete, so the
 //   final name only ever holds a complete file.
-// - URLDownloadRunner fetches a file into "<path>_download" beside a path
-//   the caller chose, and renames it to that path once the transfer
-//   succeeded.
+// - URLDownloadRunner fetches a file into a temporary file of its own beside
+//   a path the caller chose (SaveTemporaryFile), and renames it over that
+//   path once the transfer succeeded and the file is whole.
 //
 // The TaskManager creates runners, keys them, and decides after every
 // attempt whether to try again; the DownloadQueue calls Run on its worker.
@@ -32,6 +32,7 @@
 
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_download_observer.h"
+#include "docs/download/mivo_save_target.h"
 #include "include/mivo_folio.h"
 #include "kernel/mivo_http_types.h"
 #include "xplatform/common/mivodefs.h"
@@ -210,7 +211,9 @@ constexpr u64 kSaveAsSizeUnknown = 0;
 
 class URLDownloadRunner : public BaseDownloadRunner {
  public:
-  // `expectedSize`: the source file's size as the service stated it
+  // `targetPath`: the file to produce, as ResolveSaveTarget gives it (the
+  // runner's key names it, so every spelling of one target must give one
+  // text). `expectedSize`: the source file's size as the service stated it
   // (kSaveAsSizeUnknown: not stated). A transfer that brings any other
   // number of bytes fails and leaves the target as it was.
   URLDownloadRunner(std::weak_ptr<TaskManager> manager,
@@ -218,7 +221,7 @@ class URLDownloadRunner : public BaseDownloadRunner {
                     std::string fileHash, std::string reportId,
                     int32_t priorityMode,
                     u64 expectedSize = kSaveAsSizeUnknown);
-  // Removes the "_download" file this runner's last try created, if it is
+  // Removes the temporary file this runner's last try created, if it is
   // still there: a save-as that ends without its answer being handled (a
   // shutdown, the library's exit) leaves nothing beside the target.
   ~URLDownloadRunner() override;
@@ -231,10 +234,10 @@ class URLDownloadRunner : public BaseDownloadRunner {
   void NotifyFinish(const std::string& fileName, int32_t errorCode) override;
   // Two save-as requests for one file but different targets must not share
   // a runner: the key names the target too.
-  std::string KeyName() const override { return "URL" + targetPath_; }
+  std::string KeyName() const override { return KeyNameFor(targetPath_); }
   const std::string& targetPath() const { return targetPath_; }
 
-  // The key name of a save-as to `targetPath`.
+  // The key name of a save-as to `targetPath` (resolved).
   static std::string KeyNameFor(const std::string& targetPath) {
     return "URL" + targetPath;
   }
@@ -245,23 +248,18 @@ class URLDownloadRunner : public BaseDownloadRunner {
   void OnAttemptEnded(const CONNECTION::HttpContext& context) override;
 
  private:
-  // The file the body is written into, renamed to the target when whole.
-  std::string WrittenPath() const { return targetPath_ + "_download"; }
-  // Renames the written file to the target; 0, -105, or -101 for a file
-  // whose size is not the stated one.
+  // Renames the written file over the target; 0, -105 (no file of this
+  // try's own to rename, or the rename failed), or -101 for a file whose
+  // size is not the stated one.
   int32_t MoveToTarget();
-  // Remembers the file a try just opened, so that only that file (not one a
-  // later save to the same target opened since) is removed at the end.
-  void NoteWrittenFile();
-  // Removes the written file if it is still the one noted; under the mutex.
-  void RemoveNotedWrittenFile();
+  // Removes the file the last try created, if the path still leads to it;
+  // under the mutex.
+  void RemoveWrittenFile();
 
   const std::string targetPath_;
   const u64 expectedSize_;
-  // Device and inode of the file the last try opened; under the mutex.
-  bool hasWrittenFile_ = false;
-  u64 writtenDevice_ = 0;
-  u64 writtenInode_ = 0;
+  // The file the last try writes; under the mutex.
+  SaveTemporaryFile written_;
 };
 
 // The result codes of the HTTP engine mapped to what observers receive:

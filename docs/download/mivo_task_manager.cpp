@@ -7,6 +7,7 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_download_queue.h"
 #include "docs/download/mivo_download_runner.h"
+#include "docs/download/mivo_save_target.h"
 #include "include/mivo_folio.h"
 #include "xplatform/common/mivofile.h"
 
@@ -220,14 +221,17 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
                              const std::string& reportId,
                              DownloadFinishCallback finish,
                              int32_t priorityMode, u64 expectedSize) {
+  // Every spelling of one target keys one runner; resolved before the
+  // mutex is taken, as it asks the file system.
+  const std::string target = ResolveSaveTarget(targetPath);
   std::lock_guard<std::mutex> hold(mutex_);
   DownloadQueue* queue = QueueLocked();
   std::shared_ptr<BaseDownloadObserver> observer =
       std::make_shared<URLDownloadObserver>(std::move(finish), 0);
-  const RunnerKey key(fileHash, URLDownloadRunner::KeyNameFor(targetPath));
-  if (IsTargetOfAnotherFileLocked(targetPath, key)) {
-    // Both would stream into the same "_download" file and rename it: the
-    // first to end would report the other's partial file as its own.
+  const RunnerKey key(fileHash, URLDownloadRunner::KeyNameFor(target));
+  if (IsTargetOfAnotherFileLocked(target, fileHash)) {
+    // Both would rename their file over the same target: the first to end
+    // would report a success that the other one then undoes.
     FormatDocsLog(kDocsLogError, "DownloadURL", __LINE__, kLogDownload,
                   "filePath=%s : another file is being saved there",
                   targetPath.c_str());
@@ -257,7 +261,7 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
   }
   if (!runner) {
     runner = std::make_shared<URLDownloadRunner>(weak_from_this(), urls,
-                                                 targetPath, fileHash, reportId,
+                                                 target, fileHash, reportId,
                                                  priorityMode, expectedSize);
     runners_[key] = runner;
   }
@@ -266,13 +270,13 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
   return runner->seq();
 }
 
-bool TaskManager::IsTargetOfAnotherFileLocked(const std::string& targetPath,
-                                              const RunnerKey& key) const {
-  const std::string keyName = URLDownloadRunner::KeyNameFor(targetPath);
+bool TaskManager::IsTargetOfAnotherFileLocked(const std::string& target,
+                                              const std::string& fileHash) const {
   for (const auto& entry : runners_) {
-    if (entry.first == key || !entry.second) continue;
-    if (entry.second->KeyName() == keyName &&
-        dynamic_cast<const URLDownloadRunner*>(entry.second.get()) != nullptr) {
+    if (entry.first.first == fileHash) continue;
+    const URLDownloadRunner* save =
+        dynamic_cast<const URLDownloadRunner*>(entry.second.get());
+    if (save != nullptr && IsSameSaveTarget(save->targetPath(), target)) {
       return true;
     }
   }

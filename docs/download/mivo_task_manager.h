@@ -81,11 +81,14 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
                    DownloadProgressCallback progress, u32 seq, bool cache,
                    int32_t priorityMode,
                    const MivoFileCrypt* pageCrypt = nullptr);
-  // One request to save a file from `urls` to `targetPath`. Requests for the
-  // same file hash and target share a runner; a request for a target that
-  // a save of another file still writes fails (kMivoDocsRequestFailed,
-  // posted) and returns 0. `expectedSize`: the file's size as the service
-  // stated it, or kSaveAsSizeUnknown; a file of another size fails.
+  // One request to save a file from `urls` to `targetPath`. Targets are
+  // compared as ResolveSaveTarget gives them, however they are spelled.
+  // Requests for the same file hash and target share a runner; a request
+  // for a target that a save of another file still writes (the same
+  // resolved path, or the same existing file: IsSameSaveTarget) fails
+  // (kMivoDocsRequestFailed, posted) and returns 0. `expectedSize`: the
+  // file's size as the service stated it, or kSaveAsSizeUnknown; a file of
+  // another size fails.
   u32 DownloadURL(const std::list<std::string>& urls,
                   const std::string& targetPath, const std::string& fileHash,
                   const std::string& reportId, DownloadFinishCallback finish,
@@ -138,10 +141,11 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   DownloadQueue* QueueLocked();
   // Queues a runner by the rules of a new request. Under mutex_.
   void QueueForRequestLocked(const std::shared_ptr<BaseDownloadRunner>& runner);
-  // Under mutex_: whether a save of another file (a runner not under `key`)
-  // writes `targetPath`.
-  bool IsTargetOfAnotherFileLocked(const std::string& targetPath,
-                                   const RunnerKey& key) const;
+  // Under mutex_: whether a save of a file other than `fileHash` writes
+  // the resolved `target`. (Saves of one file to one target under two
+  // paths that resolution does not join each write a whole copy.)
+  bool IsTargetOfAnotherFileLocked(const std::string& target,
+                                   const std::string& fileHash) const;
   // Under mutex_: the runner to use for a page or cache file, and whether
   // the file is on disk already (then the runner is new and not kept).
   std::shared_ptr<BaseDownloadRunner> NeedCreateDownloadTask(

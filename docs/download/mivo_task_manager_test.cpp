@@ -12,6 +12,7 @@
 #include <chrono>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,20 +349,26 @@ TEST_F(TaskManagerTest, SaveAsRequestsShareOnlyWhenTheyNameOneTarget) {
   server_.Script("/source.doc", Held(Whole(body)));
   const std::string a = Path("a.doc");
   const std::string b = Path("b.doc");
-  Requester toA, toB, toAAgain;
+  Requester toA, toB, toAAgain, toASpelledAnew;
   const std::list<std::string> urls = {Url("/source.doc")};
   const u32 seqA = manager_->DownloadURL(urls, a, kHash, "id", toA.OnFinish(), 2);
   const u32 seqB = manager_->DownloadURL(urls, b, kHash, "id", toB.OnFinish(), 2);
   EXPECT_NE(seqA, seqB);
   EXPECT_EQ(manager_->DownloadURL(urls, a, kHash, "id", toAAgain.OnFinish(), 2),
             seqA);
+  EXPECT_EQ(manager_->DownloadURL(urls, Path(".//a.doc"), kHash, "id",
+                                  toASpelledAnew.OnFinish(), 2),
+            seqA);
   ASSERT_TRUE(server_.WaitForHeld(2, kWaitMs));
   server_.Release(2);
-  for (Requester* r : {&toA, &toB, &toAAgain}) ASSERT_EQ(r->WaitCode(), 0);
+  for (Requester* r : {&toA, &toB, &toAAgain, &toASpelledAnew}) {
+    ASSERT_EQ(r->WaitCode(), 0);
+  }
   EXPECT_EQ(RequestsFor("/source.doc").size(), 2u);
   EXPECT_TRUE(ReadFile(a) == body);
   EXPECT_TRUE(ReadFile(b) == body);
-  EXPECT_FALSE(mivofile_exists((a + "_download").c_str()));
+  // Nothing is left beside the targets.
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"a.doc", "b.doc"}));
 }
 
 TEST_F(TaskManagerTest, ASaveAsThatCannotBeWrittenFailsOnceWithoutRetrying) {

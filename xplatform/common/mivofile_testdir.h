@@ -2,12 +2,14 @@
 #ifndef MIVO_XPLATFORM_COMMON_MIVOFILE_TESTDIR_H_
 #define MIVO_XPLATFORM_COMMON_MIVOFILE_TESTDIR_H_
 
+#include <dirent.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 
 namespace mivo {
@@ -60,6 +62,19 @@ class FileTest : public ::testing::Test {
   static bool IsRegularFile(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  }
+
+  // The names in `folder`, without "." and ".."; {"<no folder>"} when it
+  // cannot be read.
+  static std::set<std::string> Entries(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return {"<no folder>"};
+    std::set<std::string> names;
+    while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
+    closedir(dir);
+    names.erase(".");
+    names.erase("..");
+    return names;
   }
 
   std::string dir_;

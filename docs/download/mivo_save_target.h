@@ -1,0 +1,71 @@
+// Where a save-as puts its file: the target named alike however the caller
+// spelled it, and a temporary file of the save's own beside it, which takes
+// the target's place only once it is whole.
+//
+// A fixed name beside the target ("<target>_download") would be shared by
+// every save to that target and by a file of the user's of that name: one
+// save would write into, rename or remove another's file, or the user's.
+// So each try of a save creates a new file exclusively under a name nobody
+// holds, notes its device and inode, and renames or removes that file only
+// while the path still leads to it.
+//
+// Any thread; touches only the file system. A SaveTemporaryFile belongs to
+// one owner, which guards it.
+#ifndef MIVO_DOCS_DOWNLOAD_MIVO_SAVE_TARGET_H_
+#define MIVO_DOCS_DOWNLOAD_MIVO_SAVE_TARGET_H_
+
+#include <string>
+
+#include "xplatform/common/mivodefs.h"
+
+namespace MIVO {
+
+// The target with its folder resolved (symbolic links, ".", "..", repeated
+// separators, a relative spelling) and its name kept, so that every spelling
+// of one folder entry gives one text. '\' counts as '/', as in every path the
+// libraries take. A folder that cannot be resolved (a missing one) leaves the
+// path as given: a save there fails when it cannot create its file.
+std::string ResolveSaveTarget(const std::string& path);
+
+// Whether two resolved targets are one file: the same text, or two existing
+// entries of one device and inode that resolution does not join (a folder
+// mounted twice, a hard link).
+bool IsSameSaveTarget(const std::string& a, const std::string& b);
+
+class SaveTemporaryFile {
+ public:
+  SaveTemporaryFile() = default;
+  SaveTemporaryFile(const SaveTemporaryFile&) = delete;
+  SaveTemporaryFile& operator=(const SaveTemporaryFile&) = delete;
+
+  // Creates an empty file beside `target`, exclusively (never one that
+  // exists, nor through a link), under the target's name with a suffix of
+  // its own, and with the permissions a new file at the target would get.
+  // False when none could be made (a missing or read-only folder). The
+  // file noted before is forgotten, not removed.
+  bool Create(const std::string& target);
+  bool created() const { return created_; }
+  const std::string& path() const { return path_; }
+
+  // The size of the created file while the path still leads to it; -1 when
+  // it is gone or another file took its place.
+  int64 OwnSize() const;
+  // Renames the created file over `target` (which is replaced at once,
+  // never removed first) while the path still leads to it, and forgets it.
+  // False when it is gone (then forgotten) or the rename failed (then it
+  // stays noted, for Remove).
+  bool ReplaceTarget(const std::string& target);
+  // Removes the created file while the path still leads to it; forgets it.
+  // True when a file was removed.
+  bool Remove();
+
+ private:
+  bool created_ = false;
+  std::string path_;
+  u64 device_ = 0;
+  u64 inode_ = 0;
+};
+
+}  // namespace MIVO
+
+#endif  // MIVO_DOCS_DOWNLOAD_MIVO_SAVE_TARGET_H_
