@@ -1538,4 +1538,105 @@ TEST_F(DocsAccessTest, APageFileWithoutEndMarkerIsDrawnAndFetchedOnce) {
   EXPECT_EQ(Requests("/NM1/p.pdf"), 2u) << Host().Command("file-requests");
 }
 
+// The same from a server that ignores Range: the end-of-file marker lies
+// more than 1024 bytes before the end (line ends follow it, as PDF allows),
+// so the whole file is resumed, and the resume is answered with the whole
+// file again. That settles the file as a 416 of its length does: the page
+// is drawn at the first ask and from the cache at the next.
+TEST_F(DocsAccessTest, APageFileWithoutEndMarkerFromAServerIgnoringRangeIsDrawn) {
+  const std::string pdf =
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000) +
+      std::string(2048, '\n');
+  const std::string served = Serve("NM2", "p.pdf", pdf);
+  ASSERT_TRUE(Host().Ok("file-script /NM2/p.pdf ignore-range"));
+  SetAccess("FNM2", SplitReply("NM2", {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+  const unsigned load = impl_->LoadPdf("FNM2", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  for (int ask = 0; ask < 2; ++ask) {
+    SCOPED_TRACE(ask);
+    const unsigned page = impl_->GetPdfPageImage("FNM2", {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(page, ask == 0 ? 2 : 1));
+    const Answer drawn = g_answers.Of(page).back();
+    ASSERT_EQ(drawn.error, 0);
+    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
+  }
+  EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("NM2", "p")) == served);
+  EXPECT_FALSE(mivofile_exists((MIVO::GetLocalFilePath("NM2", "p") + "_tmp").c_str()));
+  EXPECT_EQ(Requests("/NM2/p.pdf"), 2u) << Host().Command("file-requests");
+}
+
+// A page of one colour in a PDF of exactly `size` bytes (1666 to about
+// 2600): twelve nested rectangles, and line ends after the end-of-file
+// marker. Two colours differ from the page's content on, early in the file.
+std::string ColouredPdf(uint8_t r, uint8_t g, uint8_t b, size_t size) {
+  mivo_testing::TestPdfPage page;
+  page.width = 200;
+  page.height = 150;
+  for (int i = 0; i < 12; ++i) {
+    page.shapes.push_back(
+        mivo_testing::MakeRect(i * 8, i * 6, 200 - i * 16, 150 - i * 12, {r, g, b}));
+  }
+  const std::string pdf = mivo_testing::MakeTestPdf({page});
+  return pdf.size() > size ? pdf : pdf + std::string(size - pdf.size(), '\n');
+}
+
+// A page file that changed on the server between two requests is never
+// resumed into a mixture of both. The first request keeps the head of the
+// red version (every try cut after 200 bytes); the server then holds a blue
+// version of another length. The second request draws the blue page and
+// caches the blue file byte for byte, whether the server answers the
+// resume's If-Range with the whole new file, or serves the range whatever
+// the validator says (its length is not the one the kept bytes began with,
+// so the file starts again).
+TEST_F(DocsAccessTest, APageFileThatChangedOnTheServerIsNotResumedIntoAMixture) {
+  const std::string red = ColouredPdf(230, 20, 20, 1850);
+  const std::string blue = ColouredPdf(20, 20, 230, 2044);
+  ASSERT_EQ(red.size(), 1850u);
+  ASSERT_EQ(blue.size(), 2044u);
+  ASSERT_NE(red.substr(0, 1200), blue.substr(0, 1200));
+  const struct {
+    const char* hash;
+    const char* script;  // for the second request; null: none
+    size_t requests;     // of the second request
+  } cases[] = {
+      {"CH1", nullptr, 1},
+      {"CH2", "ignore-if-range", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hash);
+    const std::string path = std::string("/") + c.hash + "/p.pdf";
+    const std::string fileId = std::string("F") + c.hash;
+    const std::string final = MIVO::GetLocalFilePath(c.hash, "p");
+    const std::string first = Serve(c.hash, "p.pdf", red);
+    ASSERT_TRUE(Host().Ok("file-script " + path + " cut 200"));
+    SetAccess(fileId,
+              SplitReply(c.hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    const unsigned load = impl_->LoadPdf(fileId, "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+
+    const unsigned cut = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(cut, 2));
+    ASSERT_NE(g_answers.Of(cut)[1].error, 0);
+    ASSERT_TRUE(ReadFile(final + "_tmp") == first.substr(0, 1200));
+
+    const std::string served = Serve(c.hash, "p.pdf", blue);
+    ASSERT_TRUE(Host().Ok("file-script " + path + " clear"));
+    if (c.script != nullptr) {
+      ASSERT_TRUE(Host().Ok("file-script " + path + " " + c.script));
+    }
+    const size_t before = Requests(path);
+    const unsigned page = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(page, 2));
+    const Answer drawn = g_answers.Of(page)[1];
+    ASSERT_EQ(drawn.error, 0);
+    EXPECT_TRUE(drawn.pixels == BareRender(blue, 0, drawn.width, drawn.height))
+        << "not the blue page";
+    EXPECT_TRUE(ReadFile(final) == served) << "the cache holds a mixture";
+    EXPECT_EQ(Requests(path) - before, c.requests)
+        << Host().Command("file-requests");
+  }
+}
+
 }  // namespace
