@@ -1513,57 +1513,50 @@ TEST_F(DocsAccessTest, PageFilesCutShortByTheServerAreResumedNotKept) {
 }
 
 // A page file that arrived whole but ends without the end-of-file marker
-// (pdfium opens and draws it) is drawn at the first ask: the resume that
-// follows the transfer is answered 416 with the length kept, and the file
-// is fetched no more, at that ask or the next ones.
+// in its last 1024 bytes (pdfium opens and draws it) is drawn at the first
+// ask: the resume that follows the transfer is answered 416 with the length
+// kept, or, by a server that ignores Range, with the whole file again, and
+// either settles the file. It is fetched no more, at that ask or the next
+// ones, and nothing is left to resume.
 TEST_F(DocsAccessTest, APageFileWithoutEndMarkerIsDrawnAndFetchedOnce) {
   const std::string whole =
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
-  const std::string pdf = whole.substr(0, whole.rfind("%%EOF"));
-  ASSERT_EQ(pdf.find("%%EOF"), std::string::npos);
-  const std::string served = Serve("NM1", "p.pdf", pdf);
-  SetAccess("FNM1", SplitReply("NM1", {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
-  const unsigned load = impl_->LoadPdf("FNM1", "");
-  ASSERT_TRUE(g_answers.Wait(load));
-  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
-  for (int ask = 0; ask < 2; ++ask) {
-    SCOPED_TRACE(ask);
-    const unsigned page = impl_->GetPdfPageImage("FNM1", {1, 1.0f, 0});
-    ASSERT_TRUE(g_answers.Wait(page, ask == 0 ? 2 : 1));
-    const Answer drawn = g_answers.Of(page).back();
-    ASSERT_EQ(drawn.error, 0);
-    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
+  const struct {
+    const char* hash;
+    std::string pdf;
+    const char* script;  // of the file server; null: none
+  } cases[] = {
+      {"NM1", whole.substr(0, whole.rfind("%%EOF")), nullptr},
+      // Line ends after the marker, as PDF allows.
+      {"NM2", whole + std::string(2048, '\n'), "ignore-range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hash);
+    const std::string path = std::string("/") + c.hash + "/p.pdf";
+    const std::string fileId = std::string("F") + c.hash;
+    const std::string final = MIVO::GetLocalFilePath(c.hash, "p");
+    const std::string served = Serve(c.hash, "p.pdf", c.pdf);
+    if (c.script != nullptr) {
+      ASSERT_TRUE(Host().Ok("file-script " + path + " " + c.script));
+    }
+    SetAccess(fileId,
+              SplitReply(c.hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    const unsigned load = impl_->LoadPdf(fileId, "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+    for (int ask = 0; ask < 2; ++ask) {
+      SCOPED_TRACE(ask);
+      const unsigned page = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+      ASSERT_TRUE(g_answers.Wait(page, ask == 0 ? 2 : 1));
+      const Answer drawn = g_answers.Of(page).back();
+      ASSERT_EQ(drawn.error, 0);
+      EXPECT_TRUE(drawn.pixels ==
+                  BareRender(c.pdf, 0, drawn.width, drawn.height));
+    }
+    EXPECT_TRUE(ReadFile(final) == served);
+    EXPECT_FALSE(mivofile_exists((final + "_tmp").c_str()));
+    EXPECT_EQ(Requests(path), 2u) << Host().Command("file-requests");
   }
-  EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("NM1", "p")) == served);
-  EXPECT_EQ(Requests("/NM1/p.pdf"), 2u) << Host().Command("file-requests");
-}
-
-// The same from a server that ignores Range: the end-of-file marker lies
-// more than 1024 bytes before the end (line ends follow it, as PDF allows),
-// so the whole file is resumed, and the resume is answered with the whole
-// file again. That settles the file as a 416 of its length does: the page
-// is drawn at the first ask and from the cache at the next.
-TEST_F(DocsAccessTest, APageFileWithoutEndMarkerFromAServerIgnoringRangeIsDrawn) {
-  const std::string pdf =
-      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000) +
-      std::string(2048, '\n');
-  const std::string served = Serve("NM2", "p.pdf", pdf);
-  ASSERT_TRUE(Host().Ok("file-script /NM2/p.pdf ignore-range"));
-  SetAccess("FNM2", SplitReply("NM2", {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
-  const unsigned load = impl_->LoadPdf("FNM2", "");
-  ASSERT_TRUE(g_answers.Wait(load));
-  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
-  for (int ask = 0; ask < 2; ++ask) {
-    SCOPED_TRACE(ask);
-    const unsigned page = impl_->GetPdfPageImage("FNM2", {1, 1.0f, 0});
-    ASSERT_TRUE(g_answers.Wait(page, ask == 0 ? 2 : 1));
-    const Answer drawn = g_answers.Of(page).back();
-    ASSERT_EQ(drawn.error, 0);
-    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
-  }
-  EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("NM2", "p")) == served);
-  EXPECT_FALSE(mivofile_exists((MIVO::GetLocalFilePath("NM2", "p") + "_tmp").c_str()));
-  EXPECT_EQ(Requests("/NM2/p.pdf"), 2u) << Host().Command("file-requests");
 }
 
 // A page of one colour in a PDF of exactly `size` bytes (1666 to about
