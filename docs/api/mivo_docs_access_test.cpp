@@ -1535,15 +1535,10 @@ TEST_F(DocsAccessTest, APageFileWithoutEndMarkerIsDrawnAndFetchedOnce) {
     const std::string path = std::string("/") + c.hash + "/p.pdf";
     const std::string fileId = std::string("F") + c.hash;
     const std::string final = MIVO::GetLocalFilePath(c.hash, "p");
-    const std::string served = Serve(c.hash, "p.pdf", c.pdf);
+    ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(c.hash, fileId, c.pdf));
     if (c.script != nullptr) {
       ASSERT_TRUE(Host().Ok("file-script " + path + " " + c.script));
     }
-    SetAccess(fileId,
-              SplitReply(c.hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
-    const unsigned load = impl_->LoadPdf(fileId, "");
-    ASSERT_TRUE(g_answers.Wait(load));
-    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
     for (int ask = 0; ask < 2; ++ask) {
       SCOPED_TRACE(ask);
       const unsigned page = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
@@ -1553,7 +1548,7 @@ TEST_F(DocsAccessTest, APageFileWithoutEndMarkerIsDrawnAndFetchedOnce) {
       EXPECT_TRUE(drawn.pixels ==
                   BareRender(c.pdf, 0, drawn.width, drawn.height));
     }
-    EXPECT_TRUE(ReadFile(final) == served);
+    EXPECT_TRUE(ReadFile(final) == MIVO::testing::EncryptHead(c.pdf, 1024));
     EXPECT_FALSE(mivofile_exists((final + "_tmp").c_str()));
     EXPECT_EQ(Requests(path), 2u) << Host().Command("file-requests");
   }
@@ -1601,18 +1596,13 @@ TEST_F(DocsAccessTest, APageFileThatChangedOnTheServerIsNotResumedIntoAMixture) 
     const std::string path = std::string("/") + c.hash + "/p.pdf";
     const std::string fileId = std::string("F") + c.hash;
     const std::string final = MIVO::GetLocalFilePath(c.hash, "p");
-    const std::string first = Serve(c.hash, "p.pdf", red);
+    ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(c.hash, fileId, red));
     ASSERT_TRUE(Host().Ok("file-script " + path + " cut 200"));
-    SetAccess(fileId,
-              SplitReply(c.hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
-    const unsigned load = impl_->LoadPdf(fileId, "");
-    ASSERT_TRUE(g_answers.Wait(load));
-    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
-
     const unsigned cut = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
     ASSERT_TRUE(g_answers.Wait(cut, 2));
     ASSERT_NE(g_answers.Of(cut)[1].error, 0);
-    ASSERT_TRUE(ReadFile(final + "_tmp") == first.substr(0, 1200));
+    ASSERT_TRUE(ReadFile(final + "_tmp") ==
+                MIVO::testing::EncryptHead(red, 1024).substr(0, 1200));
 
     const std::string served = Serve(c.hash, "p.pdf", blue);
     ASSERT_TRUE(Host().Ok("file-script " + path + " clear"));
