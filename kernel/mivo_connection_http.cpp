@@ -100,6 +100,11 @@ u32 MivoConnectionHttp::SetProgressCallback(
   return impl_->SetProgressCallback(client, std::move(callback));
 }
 
+u32 MivoConnectionHttp::SetDownloadReplyCheck(
+    const std::shared_ptr<HttpClient>& client, DownloadReplyCheck check) {
+  return impl_->SetDownloadReplyCheck(client, std::move(check));
+}
+
 u32 MivoConnectionHttp::SetUserAgent(const std::shared_ptr<HttpClient>& client,
                                      const std::string& agent) {
   return impl_->SetUserAgent(client, agent);

@@ -15,7 +15,8 @@
 //
 // The set-up callback runs again with a new client for every retry, so all
 // configuration is set again on each try; a download reopens its file and
-// resumes at the file's current size.
+// resumes at the file's current size, unless the reply brings the whole
+// file (HttpClient::Download).
 //
 // Log lines of the facade go to channel 1 under "MivoConnectionHttp", those
 // of the per-client and request-type operations under "HttpImpl".
@@ -90,6 +91,10 @@ class MivoConnectionHttp {
                       int bytesPerSecond);
   u32 SetProgressCallback(const std::shared_ptr<HttpClient>& client,
                           HttpProgressCallback callback);
+  // Judges each 2xx reply of a download before its body is written
+  // (HttpClient::SetDownloadReplyCheck).
+  u32 SetDownloadReplyCheck(const std::shared_ptr<HttpClient>& client,
+                            DownloadReplyCheck check);
   u32 SetUserAgent(const std::shared_ptr<HttpClient>& client,
                    const std::string& agent);
 

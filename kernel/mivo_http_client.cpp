@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <utility>
@@ -158,6 +159,9 @@ void HttpClient::Reset() {
   headerBytes_.clear();
   bodyBytes_.clear();
   bodyLimitExceeded_ = false;
+  replyStatus_ = 0;
+  replyHeaders_.clear();
+  replyRefused_ = false;
   CloseFile();
 }
 
@@ -289,13 +293,89 @@ u32 HttpClient::Download(const std::string& url, const std::string& path) {
   SetURLIfAny(url);
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &HttpClient::WriteFile);
-  curl_easy_setopt(handle_, CURLOPT_RESUME_FROM_LARGE,
-                   static_cast<curl_off_t>(size));
+  // The range is asked for as a plain header rather than as libcurl's
+  // resume: libcurl would take a 200 of the kept length as the file already
+  // there without reading its body, and refuse a 200 of any other length,
+  // where the whole file is what came.
+  downloading_ = true;
+  resumedFrom_ = static_cast<u64>(size);
+  const std::string range =
+      size > 0 ? std::to_string(resumedFrom_) + "-" : std::string();
+  curl_easy_setopt(handle_, CURLOPT_RANGE,
+                   range.empty() ? static_cast<const char*>(nullptr) : range.c_str());
+  // A proxy's answer to CONNECT is no reply to judge.
+  curl_easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   return kConnOk;
+}
+
+void HttpClient::SetDownloadReplyCheck(DownloadReplyCheck check) {
+  replyCheck_ = std::move(check);
+}
+
+bool HttpClient::EmptyFile() {
+  if (!file_) return false;
+  if (fflush(file_) != 0 || ftruncate(fileno(file_), 0) != 0) return false;
+  rewind(file_);
+  fileTotal_ = 0;
+  return true;
+}
+
+bool HttpClient::OnDownloadHeaderLine(const char* bytes, size_t n) {
+  if (n >= 5 && memcmp(bytes, "HTTP/", 5) == 0) {
+    // A status line begins a response: a redirect's, an interim one's, or
+    // the one whose body the file gets.
+    const char* space = static_cast<const char*>(memchr(bytes, ' ', n));
+    u32 status = 0;
+    for (const char* p = space ? space + 1 : bytes + n;
+         p < bytes + n && *p >= '0' && *p <= '9' && status < 1000; ++p) {
+      status = status * 10 + static_cast<u32>(*p - '0');
+    }
+    replyStatus_ = status;
+    replyHeaders_.assign(bytes, n);
+    return true;
+  }
+  if (replyStatus_ == 0) return true;  // trailers after a body
+  replyHeaders_.append(bytes, n);
+  const bool lastLine = (n == 2 && bytes[0] == '\r') || (n == 1 && bytes[0] == '\n');
+  if (!lastLine) return true;
+  const bool judged = replyStatus_ < 200 || replyStatus_ >= 300 || JudgeDownloadReply();
+  replyStatus_ = 0;
+  replyHeaders_.clear();
+  return judged;
+}
+
+bool HttpClient::JudgeDownloadReply() {
+  DownloadReply reply;
+  reply.status = replyStatus_;
+  reply.resumedFrom = resumedFrom_;
+  reply.startsFile = resumedFrom_ == 0 || replyStatus_ != 206;
+  bool accepted = true;
+  if (resumedFrom_ != 0 && reply.startsFile) {
+    // The whole file came to a request for its rest: it replaces what was
+    // kept, which cannot be told to belong to it.
+    CLIENT_LOG(MIVOLOG_NOTICE,
+               "[HttpClient::Download] handle: %p, status: %u to a resume from "
+               "%llu, the file starts again",
+               static_cast<void*>(handle_), replyStatus_, AsULL(resumedFrom_));
+    accepted = EmptyFile();
+  }
+  if (accepted && replyCheck_) {
+    reply.headers.swap(replyHeaders_);
+    accepted = replyCheck_(reply);
+  }
+  if (accepted) return true;
+  CLIENT_LOG(MIVOLOG_ERROR,
+             "[HttpClient::Download] handle: %p, status: %u, reply refused for "
+             "the file kept from %llu",
+             static_cast<void*>(handle_), replyStatus_, AsULL(resumedFrom_));
+  EmptyFile();
+  replyRefused_ = true;
+  return false;
 }
 
 u32 HttpClient::Put(const std::string& url, const std::string& path) {
   CloseFile();
+  downloading_ = false;
   if (path.empty()) {
     CLIENT_LOG(MIVOLOG_ERROR, "[HttpClient::Put] open file error, file path is empty");
     return kConnErrInvalidClient;
@@ -460,6 +540,11 @@ size_t HttpClient::WriteHeader(char* bytes, size_t size, size_t count,
   HttpClient* client = static_cast<HttpClient*>(data);
   const size_t n = size * count;
   client->headerBytes_.append(bytes, n);
+  // A refused reply ends the transfer: a count other than n is libcurl's
+  // write error.
+  if (client->downloading_ && !client->OnDownloadHeaderLine(bytes, n)) {
+    return 0;
+  }
   if (n == 2) {
     CLIENT_LOG(MIVOLOG_NOTICE,
                "[CMivoHttpClient::WriteHeader] handle: %p, socket: %d, total: %d",

@@ -99,10 +99,19 @@ class HttpClient {
   // `remoteName`. Failures are logged and the part is left out.
   void AddMultiFilePart(const std::string& name, const std::string& remoteName,
                         const std::string& localPath);
-  // Body into the file at `path`, resuming at its current size. Only a reply
-  // with a 2xx status writes into the file. 1102001 for an empty path,
-  // 1103001 when the file cannot be opened.
+  // Body into the file at `path`, resuming at its current size N with
+  // "Range: bytes=N-". Only a reply with a 2xx status writes into the file:
+  // a 206 is appended to the kept bytes; any other 2xx to a resume is the
+  // whole file, so the kept bytes are dropped and its body written from the
+  // first byte (a server that ignores Range, or one whose If-Range did not
+  // match). 1102001 for an empty path, 1103001 when the file cannot be
+  // opened.
   u32 Download(const std::string& url, const std::string& path);
+  // Asked about every 2xx reply of a download before its body is written
+  // (see DownloadReplyCheck); none: every such reply is written.
+  void SetDownloadReplyCheck(DownloadReplyCheck check);
+  // Whether the last try ended because the reply check refused its reply.
+  bool ReplyRefused() const { return replyRefused_; }
   // PUT of the file at `path`. 1102001 for an empty path, 1103001 when the
   // file cannot be opened.
   u32 Put(const std::string& url, const std::string& path);
@@ -189,6 +198,12 @@ class HttpClient {
   static CURLcode CURLSSLCtxCallback(CURL* handle, void* sslContext,
                                      void* client);
 
+  // A header line of a download's reply: collects the response's lines
+  // and, at their end, judges a 2xx reply. False refuses it.
+  bool OnDownloadHeaderLine(const char* bytes, size_t n);
+  bool JudgeDownloadReply();
+  // Drops every byte of the download file; false when it cannot be.
+  bool EmptyFile();
   void OnProgress(curl_off_t downloadTotal, curl_off_t downloadNow,
                   curl_off_t uploadTotal, curl_off_t uploadNow);
   bool EnsureForm();
@@ -219,6 +234,14 @@ class HttpClient {
   curl_off_t lastUploadNow_ = 0;
   u64 fileTotal_ = 0;
   u64 fileLimit_ = 0;
+  // Download replies: the bytes the file held when the try began, the
+  // response being received (status 0 between responses) and its lines.
+  bool downloading_ = false;
+  u64 resumedFrom_ = 0;
+  u32 replyStatus_ = 0;
+  std::string replyHeaders_;
+  DownloadReplyCheck replyCheck_;
+  bool replyRefused_ = false;
   UploadReplyClock replyClock_;
   HttpProgressCallback progressFunction_;
   FILE* file_ = nullptr;

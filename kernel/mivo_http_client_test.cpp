@@ -278,9 +278,8 @@ TEST(HttpClientDownloadTest, ErrorReplyIsNotWrittenIntoTheFile) {
     std::string contentRange;  // empty: none
     CURLcode expected;
   } cases[] = {
-      // libcurl itself refuses a resumed reply without a range.
-      {"resumed", Pattern(1000), 500, "", CURLE_RANGE_ERROR},
-      // With a range the body reaches the client, which drops it.
+      // The body reaches the client, which drops it, with a range or not.
+      {"resumed", Pattern(1000), 500, "", CURLE_OK},
       {"resumed with range", Pattern(1000), 500, pageRange, CURLE_OK},
       {"fresh", "", 404, "", CURLE_OK},
   };
@@ -302,6 +301,57 @@ TEST(HttpClientDownloadTest, ErrorReplyIsNotWrittenIntoTheFile) {
     EXPECT_EQ(static_cast<u32>(c.status), client.GetResponseCode());
     EXPECT_TRUE(ReadAll(path) == c.existing);
     EXPECT_EQ(c.existing.size(), client.fileTotal());
+  }
+}
+
+// A resume asks for the rest of the kept bytes. A 206 continues them;
+// any other 2xx is the whole file (a server that ignores Range, or whose
+// file no longer matches the If-Range), whose body replaces them. The
+// owner's check sees each reply before its body, and a reply it refuses
+// leaves the file empty.
+TEST(HttpClientDownloadTest, AResumeAnsweredWithTheWholeFileStartsItAgain) {
+  const std::string body = Pattern(50000);
+  const std::string kept(1000, 'k');
+  const struct {
+    const char* name;
+    bool honorRange;
+    bool accept;
+    CURLcode expected;
+    std::string file;
+    u32 status;
+  } cases[] = {
+      {"part", true, true, CURLE_OK, kept + body.substr(kept.size()), 206},
+      {"whole", false, true, CURLE_OK, body, 200},
+      {"refused", true, false, CURLE_WRITE_ERROR, "", 206},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    ScriptedReply reply;
+    reply.body = body;
+    reply.honorRange = c.honorRange;
+    server.Script("/file", reply);
+    const std::string path = dir.File(std::string(c.name) + ".bin");
+    WriteAll(path, kept);
+
+    HttpClient client(false);
+    ASSERT_EQ(0u, client.Download(server.Url("/file"), path));
+    std::vector<DownloadReply> seen;
+    client.SetDownloadReplyCheck([&](const DownloadReply& r) {
+      seen.push_back(r);
+      return c.accept;
+    });
+    EXPECT_EQ(c.expected, Perform(client));
+    client.CloseFile();
+    EXPECT_TRUE(ReadAll(path) == c.file);
+    EXPECT_EQ(!c.accept, client.ReplyRefused());
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(c.status, seen[0].status);
+    EXPECT_EQ(kept.size(), seen[0].resumedFrom);
+    EXPECT_EQ(c.status != 206, seen[0].startsFile);
+    EXPECT_EQ(0u, seen[0].headers.find("HTTP/1.1 " + std::to_string(c.status)));
+    EXPECT_EQ("bytes=1000-", server.requests().back().Header("Range"));
   }
 }
 

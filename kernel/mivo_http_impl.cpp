@@ -444,6 +444,13 @@ u32 HttpImpl::SetProgressCallback(const std::shared_ptr<HttpClient>& client,
   return kConnOk;
 }
 
+u32 HttpImpl::SetDownloadReplyCheck(const std::shared_ptr<HttpClient>& client,
+                                    DownloadReplyCheck check) {
+  if (!CheckClient(client)) return kConnErrInvalidClient;
+  client->SetDownloadReplyCheck(std::move(check));
+  return kConnOk;
+}
+
 u32 HttpImpl::SetUserAgent(const std::shared_ptr<HttpClient>& client,
                            const std::string& agent) {
   if (!CheckClient(client) || !CheckText(agent, "user agent is empty")) {
@@ -648,14 +655,18 @@ void HttpImpl::OnRequestDone(CURLcode code,
   // they fail there, the file did not land whole, and the try failed as a
   // short write during the transfer fails it.
   if (!client.CloseFile() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
+  // A download's reply that does not fit the bytes kept (its owner's check
+  // refused it) emptied the file: what to fetch instead is the owner's call.
+  if (client.ReplyRefused()) code = CURLE_RANGE_ERROR;
   CollectData(code, *request);
   targets_->UpdateDNSResult(static_cast<u32>(code), *request);
   const u32 status = client.GetResponseCode();
   // Other 2xx statuses, 429 and 416 (a range the file does not reach) are
-  // final answers, and so is a body past the client's limit (the same body
-  // would come again); everything else is worth another try.
+  // final answers, and so are a body past the client's limit (the same body
+  // would come again) and a refused download reply; everything else is
+  // worth another try.
   const bool retryable =
-      !client.BodyLimitExceeded() &&
+      !client.BodyLimitExceeded() && !client.ReplyRefused() &&
       (code != CURLE_OK ||
        (status - 200u >= 100u && status != 429 && status != 416));
   if (initialised_.load() && request->tried < request->options.maxRetryTimes &&

@@ -149,6 +149,8 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
                       int bytesPerSecond);
   u32 SetProgressCallback(const std::shared_ptr<HttpClient>& client,
                           HttpProgressCallback callback);
+  u32 SetDownloadReplyCheck(const std::shared_ptr<HttpClient>& client,
+                            DownloadReplyCheck check);
   u32 SetUserAgent(const std::shared_ptr<HttpClient>& client,
                    const std::string& agent);
 

@@ -86,6 +86,28 @@ struct ProgressInfo {
 
 typedef std::function<void(const ProgressInfo&)> HttpProgressCallback;
 
+// A download's reply with a 2xx status, once its header lines are complete
+// and before any of its body reaches the file.
+struct DownloadReply {
+  u32 status = 0;
+  // This response's header lines as received, its status line first
+  // (never those of a redirect before it).
+  std::string headers;
+  // Bytes the file held when the try began, for which the request asked
+  // for the rest ("Range: bytes=N-"); 0 when it asked for the whole file.
+  u64 resumedFrom = 0;
+  // The body is written from the file's first byte: nothing was kept, or
+  // the reply is not a 206 and so carries the whole file, whose body has
+  // replaced the kept bytes.
+  bool startsFile = false;
+};
+
+// Judges a download's reply on "hc". True lets the body be written; false
+// says the reply does not belong to the kept bytes: the file is emptied,
+// none of the body is written, and the try ends with libcurl's range error
+// (33), which the engine does not try again.
+typedef std::function<bool(const DownloadReply&)> DownloadReplyCheck;
+
 class HttpClient;
 struct HttpContext;
 

@@ -1674,29 +1674,113 @@ TEST_F(DocsAccessTest, PageFilesCutShortByTheServerAreResumedNotKept) {
 }
 
 // A page file that arrived whole but ends without the end-of-file marker
-// (pdfium opens and draws it) is drawn at the first ask: the resume that
-// follows the transfer is answered 416 with the length kept, and the file
-// is fetched no more, at that ask or the next ones.
+// in its last 1024 bytes (pdfium opens and draws it) is drawn at the first
+// ask: the resume that follows the transfer is answered 416 with the length
+// kept, or, by a server that ignores Range, with the whole file again, and
+// either settles the file. It is fetched no more, at that ask or the next
+// ones, and nothing is left to resume.
 TEST_F(DocsAccessTest, APageFileWithoutEndMarkerIsDrawnAndFetchedOnce) {
   const std::string whole =
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
-  const std::string pdf = whole.substr(0, whole.rfind("%%EOF"));
-  ASSERT_EQ(pdf.find("%%EOF"), std::string::npos);
-  const std::string served = Serve("NM1", "p.pdf", pdf);
-  SetAccess("FNM1", SplitReply("NM1", {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
-  const unsigned load = impl_->LoadPdf("FNM1", "");
-  ASSERT_TRUE(g_answers.Wait(load));
-  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
-  for (int ask = 0; ask < 2; ++ask) {
-    SCOPED_TRACE(ask);
-    const unsigned page = impl_->GetPdfPageImage("FNM1", {1, 1.0f, 0});
-    ASSERT_TRUE(g_answers.Wait(page, ask == 0 ? 2 : 1));
-    const Answer drawn = g_answers.Of(page).back();
-    ASSERT_EQ(drawn.error, 0);
-    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
+  const struct {
+    const char* hash;
+    std::string pdf;
+    const char* script;  // of the file server; null: none
+  } cases[] = {
+      {"NM1", whole.substr(0, whole.rfind("%%EOF")), nullptr},
+      // Line ends after the marker, as PDF allows.
+      {"NM2", whole + std::string(2048, '\n'), "ignore-range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hash);
+    const std::string path = std::string("/") + c.hash + "/p.pdf";
+    const std::string fileId = std::string("F") + c.hash;
+    const std::string final = MIVO::GetLocalFilePath(c.hash, "p");
+    ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(c.hash, fileId, c.pdf));
+    if (c.script != nullptr) {
+      ASSERT_TRUE(Host().Ok("file-script " + path + " " + c.script));
+    }
+    for (int ask = 0; ask < 2; ++ask) {
+      SCOPED_TRACE(ask);
+      const unsigned page = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+      ASSERT_TRUE(g_answers.Wait(page, ask == 0 ? 2 : 1));
+      const Answer drawn = g_answers.Of(page).back();
+      ASSERT_EQ(drawn.error, 0);
+      EXPECT_TRUE(drawn.pixels ==
+                  BareRender(c.pdf, 0, drawn.width, drawn.height));
+    }
+    EXPECT_TRUE(ReadFile(final) == MIVO::testing::EncryptHead(c.pdf, 1024));
+    EXPECT_FALSE(mivofile_exists((final + "_tmp").c_str()));
+    EXPECT_EQ(Requests(path), 2u) << Host().Command("file-requests");
   }
-  EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("NM1", "p")) == served);
-  EXPECT_EQ(Requests("/NM1/p.pdf"), 2u) << Host().Command("file-requests");
+}
+
+// A page of one colour in a PDF of exactly `size` bytes (1666 to about
+// 2600): twelve nested rectangles, and line ends after the end-of-file
+// marker. Two colours differ from the page's content on, early in the file.
+std::string ColouredPdf(uint8_t r, uint8_t g, uint8_t b, size_t size) {
+  mivo_testing::TestPdfPage page;
+  page.width = 200;
+  page.height = 150;
+  for (int i = 0; i < 12; ++i) {
+    page.shapes.push_back(
+        mivo_testing::MakeRect(i * 8, i * 6, 200 - i * 16, 150 - i * 12, {r, g, b}));
+  }
+  const std::string pdf = mivo_testing::MakeTestPdf({page});
+  return pdf.size() > size ? pdf : pdf + std::string(size - pdf.size(), '\n');
+}
+
+// A page file that changed on the server between two requests is never
+// resumed into a mixture of both. The first request keeps the head of the
+// red version (every try cut after 200 bytes); the server then holds a blue
+// version of another length. The second request draws the blue page and
+// caches the blue file byte for byte, whether the server answers the
+// resume's If-Range with the whole new file, or serves the range whatever
+// the validator says (its length is not the one the kept bytes began with,
+// so the file starts again).
+TEST_F(DocsAccessTest, APageFileThatChangedOnTheServerIsNotResumedIntoAMixture) {
+  const std::string red = ColouredPdf(230, 20, 20, 1850);
+  const std::string blue = ColouredPdf(20, 20, 230, 2044);
+  ASSERT_EQ(red.size(), 1850u);
+  ASSERT_EQ(blue.size(), 2044u);
+  ASSERT_NE(red.substr(0, 1200), blue.substr(0, 1200));
+  const struct {
+    const char* hash;
+    const char* script;  // for the second request; null: none
+    size_t requests;     // of the second request
+  } cases[] = {
+      {"CH1", nullptr, 1},
+      {"CH2", "ignore-if-range", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hash);
+    const std::string path = std::string("/") + c.hash + "/p.pdf";
+    const std::string fileId = std::string("F") + c.hash;
+    const std::string final = MIVO::GetLocalFilePath(c.hash, "p");
+    ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(c.hash, fileId, red));
+    ASSERT_TRUE(Host().Ok("file-script " + path + " cut 200"));
+    const unsigned cut = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(cut, 2));
+    ASSERT_NE(g_answers.Of(cut)[1].error, 0);
+    ASSERT_TRUE(ReadFile(final + "_tmp") ==
+                MIVO::testing::EncryptHead(red, 1024).substr(0, 1200));
+
+    const std::string served = Serve(c.hash, "p.pdf", blue);
+    ASSERT_TRUE(Host().Ok("file-script " + path + " clear"));
+    if (c.script != nullptr) {
+      ASSERT_TRUE(Host().Ok("file-script " + path + " " + c.script));
+    }
+    const size_t before = Requests(path);
+    const unsigned page = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(page, 2));
+    const Answer drawn = g_answers.Of(page)[1];
+    ASSERT_EQ(drawn.error, 0);
+    EXPECT_TRUE(drawn.pixels == BareRender(blue, 0, drawn.width, drawn.height))
+        << "not the blue page";
+    EXPECT_TRUE(ReadFile(final) == served) << "the cache holds a mixture";
+    EXPECT_EQ(Requests(path) - before, c.requests)
+        << Host().Command("file-requests");
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// libFuzzer entry: reads a server's header lines for the length its
-// Content-Range states.
+// libFuzzer entry: reads a server's header lines as a resumed download does
+// (the length its Content-Range states, where a 206's part begins, the
+// validator kept for If-Range) and the same bytes as a stored resume
+// record.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
 #include "docs/download/mivo_content_range.h"
+#include "docs/download/mivo_resume_record.h"
 
 namespace {
 
@@ -30,6 +33,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   u64 total = 0;
   // A stated length is written in the headers as it was read.
   if (MIVO::AnnouncedTotalSize(headers, &total) && !Written(headers, total)) {
+    __builtin_trap();
+  }
+  // A part lies inside the file it names.
+  u64 first = 0;
+  if (MIVO::PartOfFile(headers, &first, &total) &&
+      (first >= total || !Written(headers, total))) {
+    __builtin_trap();
+  }
+  // What goes out again as a header is one line of the server's own bytes.
+  const std::string validator = MIVO::ResumeValidatorOf(headers);
+  if (!validator.empty() && (!MIVO::IsResumeValidator(validator) ||
+                             headers.find(validator) == std::string::npos)) {
+    __builtin_trap();
+  }
+  const MIVO::ResumeRecord made = MIVO::ResumeRecordOfReply(206, headers);
+  MIVO::ResumeRecord read;
+  if (!MIVO::ParseResumeRecord(MIVO::ResumeRecordText(made), &read) ||
+      read.validator != made.validator || read.hasTotal != made.hasTotal ||
+      read.total != made.total) {
+    __builtin_trap();
+  }
+  // A stored record reads back only as the text it was written as.
+  if (MIVO::ParseResumeRecord(headers, &read) &&
+      MIVO::ResumeRecordText(read) != headers) {
     __builtin_trap();
   }
   return 0;

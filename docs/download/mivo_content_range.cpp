@@ -5,44 +5,119 @@
 
 namespace MIVO {
 
-bool AnnouncedTotalSize(const std::string& headers, u64* total) {
-  static const char kName[] = "content-range:";
-  const size_t nameLength = sizeof(kName) - 1;
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// [begin, end) holds only decimal digits, at least one, of a value that
+// fits 64 bits.
+bool ParseDecimal(const std::string& text, size_t begin, size_t end,
+                  u64* value) {
+  if (begin >= end) return false;
+  u64 result = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    const u64 digit = static_cast<u64>(text[i] - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  *value = result;
+  return true;
+}
+
+}  // namespace
+
+bool ReplyHeaderValue(const std::string& headers, const char* name,
+                      std::string* value) {
+  const std::string wanted = std::string(name) + ":";
   bool found = false;
-  // Every header line; the last Content-Range (of the final response) wins.
+  // Every header line; the last one of the name (of the final response,
+  // after redirects) wins.
   for (size_t start = 0; start < headers.size();) {
     size_t end = headers.find('\n', start);
     if (end == std::string::npos) end = headers.size();
-    const std::string line = headers.substr(start, end - start);
+    const size_t lineStart = start;
     start = end + 1;
-    if (line.size() < nameLength) continue;
+    if (end - lineStart < wanted.size()) continue;
     bool named = true;
-    for (size_t i = 0; i < nameLength && named; ++i) {
-      named = tolower(static_cast<unsigned char>(line[i])) == kName[i];
+    for (size_t i = 0; i < wanted.size() && named; ++i) {
+      named = tolower(static_cast<unsigned char>(headers[lineStart + i])) ==
+              wanted[i];
     }
     if (!named) continue;
-    const size_t slash = line.rfind('/');
-    if (slash == std::string::npos) continue;
-    u64 value = 0;
-    size_t digits = 0;
-    size_t i = slash + 1;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
-      const u64 digit = static_cast<u64>(line[i] - '0');
-      if (value > (UINT64_MAX - digit) / 10) {
-        digits = 0;
-        break;
-      }
-      value = value * 10 + digit;
-    }
-    while (i < line.size() && (line[i] == '\r' || line[i] == ' ')) ++i;
-    if (digits == 0 || i != line.size()) {
-      found = false;  // "*" (unknown) or malformed: nothing announced
-      continue;
-    }
-    *total = value;
+    size_t first = lineStart + wanted.size();
+    size_t last = end;
+    while (first < last && IsBlank(headers[first])) ++first;
+    while (last > first && IsBlank(headers[last - 1])) --last;
+    value->assign(headers, first, last - first);
     found = true;
   }
   return found;
+}
+
+bool AnnouncedTotalSize(const std::string& headers, u64* total) {
+  std::string value;
+  if (!ReplyHeaderValue(headers, "content-range", &value)) return false;
+  const size_t slash = value.rfind('/');
+  // "*" (unknown) or malformed: nothing announced.
+  return slash != std::string::npos &&
+         ParseDecimal(value, slash + 1, value.size(), total);
+}
+
+bool PartOfFile(const std::string& headers, u64* first, u64* total) {
+  std::string value;
+  if (!ReplyHeaderValue(headers, "content-range", &value)) return false;
+  static const char kUnit[] = "bytes ";
+  const size_t unitLength = sizeof(kUnit) - 1;
+  if (value.size() < unitLength) return false;
+  for (size_t i = 0; i < unitLength; ++i) {
+    if (tolower(static_cast<unsigned char>(value[i])) != kUnit[i]) return false;
+  }
+  size_t begin = unitLength;
+  while (begin < value.size() && value[begin] == ' ') ++begin;
+  const size_t dash = value.find('-', begin);
+  const size_t slash = value.find('/', begin);
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) {
+    return false;
+  }
+  u64 a = 0, b = 0, n = 0;
+  if (!ParseDecimal(value, begin, dash, &a) ||
+      !ParseDecimal(value, dash + 1, slash, &b) ||
+      !ParseDecimal(value, slash + 1, value.size(), &n) || a > b || b >= n) {
+    return false;
+  }
+  *first = a;
+  *total = n;
+  return true;
+}
+
+bool AnnouncedBodyLength(const std::string& headers, u64* length) {
+  std::string value;
+  return ReplyHeaderValue(headers, "content-length", &value) &&
+         ParseDecimal(value, 0, value.size(), length);
+}
+
+bool IsResumeValidator(const std::string& text) {
+  if (text.empty() || text.size() > kMaxResumeValidatorBytes) return false;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  if (text.compare(0, 2, "W/") == 0) return false;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+std::string ResumeValidatorOf(const std::string& headers) {
+  std::string value;
+  if (ReplyHeaderValue(headers, "etag", &value) && value.size() >= 2 &&
+      value.front() == '"' && value.back() == '"' && IsResumeValidator(value)) {
+    return value;
+  }
+  if (ReplyHeaderValue(headers, "last-modified", &value) &&
+      IsResumeValidator(value)) {
+    return value;
+  }
+  return std::string();
 }
 
 }  // namespace MIVO

@@ -1,6 +1,8 @@
-// The file length a server states in a reply's Content-Range header: how a
-// resumed download tells that the bytes it kept are the whole file (a 416
-// answering "bytes */N" for a range from N).
+// What a server's reply headers say about the file a resumed download
+// writes: the file length a Content-Range states (how a resume tells that
+// the bytes it kept are the whole file, a 416 answering "bytes */N" for a
+// range from N), where a 206's part begins, and the validator that a later
+// resume sends in If-Range so that it only continues the same file.
 //
 // Pure; any thread. The headers come from the server: nothing in them sizes
 // an allocation, and a length past 64 bits states nothing.
@@ -13,10 +15,39 @@
 
 namespace MIVO {
 
+// The longest validator kept and sent again: an ETag or an HTTP date is
+// far shorter.
+constexpr size_t kMaxResumeValidatorBytes = 256;
+
+// The value of the last header line of `headers` named `name` (lower case,
+// matched case-insensitively), without the blanks around it; false when
+// there is none.
+bool ReplyHeaderValue(const std::string& headers, const char* name,
+                      std::string* value);
+
 // The length that the last Content-Range header of `headers` (raw header
 // lines, several responses after redirects) states as "bytes */N" or
 // "bytes A-B/N"; false when it states none ("*", malformed, or no header).
 bool AnnouncedTotalSize(const std::string& headers, u64* total);
+
+// The part a 206 carries, from its Content-Range header: "bytes A-B/N"
+// with A <= B < N gives A and N; false for anything else.
+bool PartOfFile(const std::string& headers, u64* first, u64* total);
+
+// The length a whole reply (a 200) states in Content-Length; false when it
+// states none.
+bool AnnouncedBodyLength(const std::string& headers, u64* length);
+
+// What a resume of the file these headers began sends in If-Range: the
+// strong ETag, else Last-Modified; "" when there is neither in a form that
+// IsResumeValidator accepts (a weak ETag never is: If-Range compares
+// strongly).
+std::string ResumeValidatorOf(const std::string& headers);
+
+// A validator that may go out as a header value: 1 to
+// kMaxResumeValidatorBytes bytes of printable ASCII or blanks, not starting
+// or ending with a blank, and no weak ETag.
+bool IsResumeValidator(const std::string& text);
 
 }  // namespace MIVO
 

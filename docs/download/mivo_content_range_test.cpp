@@ -35,5 +35,57 @@ TEST(AnnouncedTotalSize, ReadsTheLengthOfTheLastContentRange) {
   }
 }
 
+// Where a 206's part begins and how long its file is: "bytes A-B/N" with
+// A <= B < N, nothing else.
+TEST(PartOfFile, ReadsTheStartAndLengthOfAPart) {
+  const struct {
+    const char* contentRange;
+    bool found;
+    u64 first, total;
+  } cases[] = {
+      {"bytes 1200-2043/2044", true, 1200, 2044},
+      {"Bytes  0-0/1", true, 0, 1},
+      {"bytes 1200-2043/*", false, 0, 0},
+      {"bytes */2044", false, 0, 0},
+      {"bytes 20-10/30", false, 0, 0},
+      {"bytes 0-30/30", false, 0, 0},
+      {"bytes 1-2/99999999999999999999", false, 0, 0},
+      {"items 1-2/3", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string headers =
+        std::string("HTTP/1.1 206 Partial\r\nContent-Range: ") +
+        c.contentRange + "\r\n\r\n";
+    u64 first = 7, total = 7;
+    EXPECT_EQ(PartOfFile(headers, &first, &total), c.found) << c.contentRange;
+    if (c.found) {
+      EXPECT_EQ(first, c.first) << c.contentRange;
+      EXPECT_EQ(total, c.total) << c.contentRange;
+    }
+  }
+}
+
+// If-Range compares strongly: a strong ETag, else the date; nothing that
+// could not go out again as one header value.
+TEST(ResumeValidatorOf, PrefersAStrongETagToTheDate) {
+  const std::string date = "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n";
+  const struct {
+    std::string headers;
+    const char* validator;
+  } cases[] = {
+      {"ETag: \"v2\"\r\n" + date, "\"v2\""},
+      {"ETag: W/\"v2\"\r\n" + date, "Tue, 15 Nov 1994 12:45:26 GMT"},
+      {"ETag: v2\r\n", ""},
+      {"ETag: \"" + std::string(300, 'x') + "\"\r\n", ""},
+      {"ETag: \"a\tb\"\r\n", ""},
+      {"Content-Length: 5\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResumeValidatorOf("HTTP/1.1 200 OK\r\n" + c.headers + "\r\n"),
+              c.validator)
+        << c.headers;
+  }
+}
+
 }  // namespace
 }  // namespace MIVO

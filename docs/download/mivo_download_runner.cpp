@@ -9,6 +9,7 @@
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_content_range.h"
+#include "docs/download/mivo_resume_record.h"
 #include "docs/download/mivo_task_manager.h"
 #include "include/mivo_folio.h"
 #include "kernel/mivo_connection_http.h"
@@ -18,6 +19,7 @@ namespace MIVO {
 
 namespace {
 
+using CONNECTION::DownloadReply;
 using CONNECTION::HttpClient;
 using CONNECTION::HttpContext;
 using CONNECTION::MivoConnectionHttp;
@@ -157,11 +159,58 @@ u32 BaseDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
   const std::string path = TemporaryPath();
   if (path.empty()) return CONNECTION::kConnErrFileOpenFailed;
   const int64 kept = FileSize(path);
+  ResumeRecord record;
+  const bool hasRecord = kept > 0 && ReadResumeRecord(RecordPath(), &record);
   {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     tryStartBytes_ = kept > 0 ? kept : 0;
+    tryHasRecord_ = hasRecord;
+    tryRecord_ = record;
   }
+  // The rest of the kept bytes only while the server's file is still the
+  // one they came from; a server whose file changed sends the new one whole.
+  if (hasRecord && !record.validator.empty()) {
+    http->AddHeader(client, "If-Range: " + record.validator);
+  }
+  http->SetDownloadReplyCheck(client, [weak](const DownloadReply& reply) {
+    std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
+    return !runner || runner->CheckReply(reply);
+  });
   return http->HttpClientDownload(client, CurrentUrl(), path);
+}
+
+bool BaseDownloadRunner::CheckReply(const DownloadReply& reply) {
+  const std::string record = RecordPath();
+  if (record.empty()) return true;
+  u64 first = 0;
+  u64 total = 0;
+  const bool part = PartOfFile(reply.headers, &first, &total);
+  if (reply.startsFile) {
+    // A part from elsewhere than the first byte cannot begin the file.
+    if (reply.status == 206 && (!part || first != 0)) return false;
+    if (!WriteResumeRecord(record,
+                           ResumeRecordOfReply(reply.status, reply.headers))) {
+      FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                    "can not keep the resume record, Filename = %s",
+                    record.c_str());
+    }
+    return true;
+  }
+  u64 recorded = 0;
+  const bool hasTotal = RecordedTotal(&recorded);
+  // A part continues the kept bytes when it begins where they end and is
+  // part of a file as long as the one they began: a file whose length
+  // changed is another file, whatever the server's range.
+  if (part && first == reply.resumedFrom && (!hasTotal || total == recorded)) {
+    return true;
+  }
+  FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                "the reply does not continue the kept file, kept %llu of %llu, "
+                "Filename = %s",
+                static_cast<unsigned long long>(reply.resumedFrom),
+                static_cast<unsigned long long>(recorded),
+                TemporaryPath().c_str());
+  return false;
 }
 
 void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
@@ -174,7 +223,17 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   const std::string temporary = TemporaryPath();
   int32_t result = static_cast<int32_t>(code);
   const bool transferred = code == 0 && (status == 200 || status == 206);
-  if (transferred && PageFileCutShort(temporary)) {
+  bool resumed;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    resumed = tryStartBytes_ > 0;
+  }
+  // The whole file came to a request for the rest of it (a server that
+  // ignores Range, or one whose file changed): its body replaced the kept
+  // bytes, and, as the answer of a server asked for more, it settles what
+  // the file is, as a 416 stating the kept length does.
+  const bool wholeToResume = transferred && status != 206 && resumed;
+  if (transferred && !wholeToResume && PageFileCutShort(temporary)) {
     // No end-of-file marker: the server may have announced less than the
     // file (or closed a body it never announced), or the file simply ends
     // without one. The bytes stay for the next attempt, which resumes them
@@ -204,11 +263,12 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
       // A file that is not where it belongs is not a success.
       result = kDownloadFileNotWritten;
     }
-    RemoveIfExists(temporary);
+    DropKeptFile(temporary);
   } else if (status == 416 || code == kDownloadRangeNotSatisfiable ||
              code == kDownloadRangeNotHonoured) {
-    // The partial file does not fit what the server has (416), or the server
-    // would not resume it: the next attempt starts from the first byte, on
+    // The partial file does not fit what the server has (416), or the
+    // server's reply did not continue it (a part from elsewhere, or of a
+    // file that changed): the next attempt starts from the first byte, on
     // the same URL, once; a URL that needs that again is left, so that a
     // server that will not resume never has the file fetched over and over.
     {
@@ -219,7 +279,7 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
         restartedUrl_ = currentUrl_;
       }
     }
-    const bool removed = RemoveIfExists(temporary);
+    const bool removed = DropKeptFile(temporary);
     FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
                   "remove the file, Filename = %s, success: %d",
                   temporary.c_str(), removed ? 1 : 0);
@@ -231,7 +291,7 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
     if (code == kDownloadWriteFailed && ChecksPageFile()) {
       // A page file that cannot grow (a body past its bound, or a full
       // disk) is not resumed: its bytes go, and a later request starts over.
-      const bool removed = RemoveIfExists(temporary);
+      const bool removed = DropKeptFile(temporary);
       FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
                     "remove the file, Filename = %s, success: %d",
                     temporary.c_str(), removed ? 1 : 0);
@@ -247,8 +307,25 @@ bool BaseDownloadRunner::KeptFileIsAnnouncedWhole(
   }
   u64 total = 0;
   const int64 kept = FileSize(temporary);
+  u64 recorded = 0;
+  const bool hasTotal = RecordedTotal(&recorded);
+  // A length other than the one the file began with is another file's,
+  // even where it equals the bytes kept.
   return kept > 0 && AnnouncedTotalSize(*context.responseHeaders, &total) &&
-         total == static_cast<u64>(kept);
+         total == static_cast<u64>(kept) && (!hasTotal || total == recorded);
+}
+
+bool BaseDownloadRunner::RecordedTotal(u64* total) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  *total = tryRecord_.total;
+  return tryHasRecord_ && tryRecord_.hasTotal;
+}
+
+bool BaseDownloadRunner::DropKeptFile(const std::string& temporary) {
+  const bool removed = RemoveIfExists(temporary);
+  const std::string record = RecordPath();
+  if (!record.empty()) RemoveResumeRecord(record);
+  return removed;
 }
 
 bool BaseDownloadRunner::ChecksPageFile() {
@@ -399,6 +476,11 @@ std::string BaseDownloadRunner::FinalPath() {
 std::string BaseDownloadRunner::TemporaryPath() {
   const std::string final = FinalPath();
   return final.empty() ? final : final + "_tmp";
+}
+
+std::string BaseDownloadRunner::RecordPath() {
+  const std::string temporary = TemporaryPath();
+  return temporary.empty() ? temporary : temporary + "_resume";
 }
 
 // ---- URLDownloadRunner ----

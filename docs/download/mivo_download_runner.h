@@ -3,8 +3,9 @@
 //
 // - BaseDownloadRunner fetches a page or converted-cache file of a document
 //   into <cache>/<file hash>/<file name>. It writes "<name>_tmp", resumes
-//   that file on the next attempt, and renames it when complete, so the
-//   final name only ever holds a complete file.
+//   that file on the next attempt (only while the server's file is the one
+//   it began: "<name>_tmp_resume" keeps what that was), and renames it when
+//   complete, so the final name only ever holds a complete file.
 // - URLDownloadRunner fetches a file into a temporary file of its own beside
 //   a path the caller chose (SaveTemporaryFile), and renames it over that
 //   path once the transfer succeeded and the file is whole.
@@ -32,6 +33,7 @@
 
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_download_observer.h"
+#include "docs/download/mivo_resume_record.h"
 #include "docs/download/mivo_save_target.h"
 #include "include/mivo_folio.h"
 #include "kernel/mivo_http_types.h"
@@ -73,8 +75,9 @@ constexpr u32 kDownloadTriesPerAttempt = 6;
 // Codes that end an attempt without a transfer result.
 constexpr int32_t kDownloadStartRefused = kMivoDocsTransferNotStarted;
 constexpr int32_t kDownloadFileNotWritten = kMivoDocsEmptyPath;  // -105
-// The engine's result for a resumed transfer that the server did not honour
-// (a 200 with the whole body, or a reply without a matching range).
+// The engine's result for a resumed transfer whose reply did not continue
+// the kept bytes (a part from elsewhere, or of a file that changed); the
+// kept bytes are gone.
 constexpr u32 kDownloadRangeNotHonoured = 1200033;
 constexpr u32 kDownloadPartialContent = 1300206;
 constexpr u32 kDownloadRangeNotSatisfiable = 1300416;
@@ -111,10 +114,11 @@ class BaseDownloadRunner {
   // a try whose transfer succeeded, a body that PageFileEndsWhole finds cut
   // short fails the try and stays in "<name>_tmp" for the next one to
   // resume, on the same URL while tries bring bytes; a resume answered 416
-  // with the kept length (Content-Range "bytes */N") makes the kept file
-  // whole. A body that would pass kMaxPageFileBytes fails the try and is
-  // removed. Other files (images, source files) carry nothing to check
-  // their length against beyond what the server announced.
+  // with the kept length (Content-Range "bytes */N"), or answered with the
+  // whole file, makes the kept file whole. A body that would pass
+  // kMaxPageFileBytes fails the try and is removed. Other files (images,
+  // source files) carry nothing to check their length against beyond what
+  // the server announced.
   void SetPageFileCrypt(const MivoFileCrypt& crypt);
   // Delivers the final result to every observer, in insertion order, unless
   // cancelled; a -102 also reaches the controller's error notification once.
@@ -155,6 +159,8 @@ class BaseDownloadRunner {
   // The path of the file being written: GetLocalFilePath(hash, name)+"_tmp".
   std::string TemporaryPath();
   std::string FinalPath();
+  // The resume record of the temporary file (ResumeRecord): "<...>_tmp_resume".
+  std::string RecordPath();
 
  protected:
   // The set-up and finish of one attempt, on "hc".
@@ -185,6 +191,15 @@ class BaseDownloadRunner {
   bool KeptFileIsAnnouncedWhole(const CONNECTION::HttpContext& context,
                                 const std::string& temporary);
   bool ChecksPageFile();
+  // Judges a reply on "hc" before its body is written: one that begins the
+  // file has its resume record kept; a part must continue the kept bytes
+  // of the file they began. False refuses the reply.
+  bool CheckReply(const CONNECTION::DownloadReply& reply);
+  // The complete length of the file whose bytes the current try resumes,
+  // when its record states one.
+  bool RecordedTotal(u64* total);
+  // Removes the temporary file and its resume record; whether the file went.
+  bool DropKeptFile(const std::string& temporary);
 
   bool checksPageFile_ = false;
   MivoFileCrypt pageCrypt_;
@@ -196,8 +211,11 @@ class BaseDownloadRunner {
   std::string currentUrl_;
   // The URL whose file was last started again from its first byte.
   std::string restartedUrl_;
-  // Bytes of the temporary file when the current try started.
+  // Bytes of the temporary file when the current try started, and the
+  // record of the reply they began with (none: they resume unchecked).
   int64 tryStartBytes_ = 0;
+  bool tryHasRecord_ = false;
+  ResumeRecord tryRecord_;
   const std::string fileName_;
   const std::string fileHash_;
   const std::string reportId_;

@@ -212,9 +212,13 @@ TEST_F(TaskManagerTest, ResumedTransfersEndWithTheServedFile) {
       sawRange = sawRange || r.Header("Range") == c.expectRange;
     }
     EXPECT_TRUE(sawRange) << c.expectRange;
-    if (c.oversize || std::string(c.name) == "range-ignored-for-a-whole-attempt") {
+    if (c.oversize) {
       // The partial file was dropped: the last attempt started at byte 0.
       EXPECT_FALSE(RequestsFor(path).back().HasHeader("Range"));
+    }
+    if (std::string(c.name).find("range-ignored") == 0) {
+      // The whole file answering the resume replaced the kept bytes at once.
+      EXPECT_EQ(RequestsFor(path).size(), 1u);
     }
   }
   EXPECT_EQ(manager_->runner_count(), 0u);

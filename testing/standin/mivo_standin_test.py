@@ -320,13 +320,16 @@ class FileServiceTest(unittest.TestCase):
         self.standin.close()
         self.folder.cleanup()
 
-    def fetch(self, range_text=None):
+    def fetch(self, range_text=None, if_range=None):
         connection = self.standin.connect()
         headers = {"Range": range_text} if range_text else {}
+        if if_range is not None:
+            headers["If-Range"] = if_range
         connection.request("GET", "/h/p1.pdf?k=1", headers=headers)
         response = connection.getresponse()
         result = (response.status, response.getheader("Content-Range"),
                   response.read())
+        self.etag = response.getheader("ETag")
         connection.close()
         return result
 
@@ -375,6 +378,26 @@ class FileServiceTest(unittest.TestCase):
         self.assertTrue(
             self.standin.command("file-script /h/p1.pdf bogus").startswith(
                 "error"))
+
+    def test_a_file_changed_between_requests_is_resumed_only_by_its_etag(self):
+        self.fetch()
+        first = self.etag
+        self.assertEqual(self.fetch("bytes=100-", first)[0], 206)
+        changed = self.data[::-1]
+        path = os.path.join(self.folder.name, "p1-changed.pdf")
+        with open(path, "wb") as f:
+            f.write(changed)
+        self.assertEqual(self.standin.command("file /h/p1.pdf " + path), "ok")
+        self.assertEqual(self.fetch("bytes=100-", first), (200, None, changed))
+        self.assertNotEqual(self.etag, first)
+        self.assertEqual(self.fetch("bytes=100-", self.etag)[0], 206)
+        # A server that serves the range whatever the validator.
+        self.assertEqual(
+            self.standin.command("file-script /h/p1.pdf ignore-if-range 1"),
+            "ok")
+        self.assertEqual(self.fetch("bytes=100-", first),
+                         (206, "bytes 100-4999/5000", changed[100:]))
+        self.assertEqual(self.fetch("bytes=100-", first)[0], 200)
 
     def test_error_pages_and_held_replies_come_from_the_fault_table(self):
         self.standin.command("fault /h/p1.pdf status 500 1")

@@ -1,11 +1,14 @@
 """The file server: page files and source files, with byte ranges.
 
 Paths (GET; a query is ignored): every path registered through "file".
-A Range "bytes=N-" (or "bytes=N-M") gets 206 with Content-Range
-"bytes N-E/SIZE"; a start at or beyond the end gets 416 with Content-Range
-"bytes */SIZE" and no body. Error pages ("fault PATH status N"), held
-replies ("fault PATH hang", then "release") and refused connections
-("refuse on") come from the server's own fault table.
+Every reply carries the file's ETag (a hash of its bytes, so a file
+registered again with other bytes has another). A Range "bytes=N-" (or
+"bytes=N-M") gets 206 with Content-Range "bytes N-E/SIZE"; a start at or
+beyond the end gets 416 with Content-Range "bytes */SIZE" and no body. With
+an If-Range other than the file's ETag the Range is ignored: 200 and the
+whole file. Error pages ("fault PATH status N"), held replies ("fault PATH
+hang", then "release") and refused connections ("refuse on") come from the
+server's own fault table.
 
 Other services publish bytes with serve_bytes(PATH, DATA).
 
@@ -14,6 +17,8 @@ Control commands:
   file-script PATH ignore-range [N]  the next N requests of PATH (0 or none:
                                      all) get 200 and the whole file,
                                      whatever their Range
+  file-script PATH ignore-if-range [N]
+                                     Range is served whatever If-Range says
   file-script PATH cut BYTES [N]     announce the full length, send BYTES
                                      of the body, then close the connection
   file-script PATH short BYTES [N]   send only the first BYTES of the body,
@@ -24,6 +29,7 @@ Control commands:
                                      "TARGET RANGE" in arrival order (RANGE
                                      "-" when the request had none)
 """
+import hashlib
 import re
 import threading
 
@@ -64,9 +70,16 @@ class FileService:
         else:
             with open(local, "rb") as f:
                 data = f.read()
+        etag = '"%s"' % hashlib.sha1(data).hexdigest()[:20]
+        range_text = request.range
         if script is not None and script.mode == "ignore-range":
-            return Reply(200, data, "application/octet-stream")
-        reply = self._ranged(data, request.range)
+            range_text = None
+        if_range = request.headers.get("If-Range")
+        honour_if_range = script is None or script.mode != "ignore-if-range"
+        if if_range is not None and if_range != etag and honour_if_range:
+            range_text = None
+        reply = self._ranged(data, range_text)
+        reply.headers["ETag"] = etag
         if script is not None and script.mode == "cut":
             reply.cut = script.argument
         if script is not None and script.mode == "short":
@@ -130,7 +143,7 @@ class FileService:
             if mode == "clear":
                 self.scripts.pop(path, None)
                 return "ok"
-            if mode == "ignore-range":
+            if mode in ("ignore-range", "ignore-if-range"):
                 count = int(words[3]) if len(words) > 3 else 0
                 self.scripts[path] = _Script(mode, None, count)
                 return "ok"
