@@ -1,13 +1,15 @@
 // What the room reports of items, through the exports of libMivoSlate.so
 // over roomsim, against a fresh view of what the room holds (a copy of the
-// board shown in the same view): redone items, shapes whose both corners
-// change, z-order changes, a busy board zoomed, panned and drawn on by
+// board shown in the same view): redone items, items undone and redone or
+// moved away and back at once on two delivery threads, shapes whose both
+// corners change, z-order changes, a busy board zoomed, panned and drawn on by
 // two participants at once, and a board zoomed and panned in a view that
 // showed another one so before.
 #include <dlfcn.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,11 +95,10 @@ class SlateRoomItemsTest : public SlateViewsTest {
 
   // Undo then redo, here and by another participant: the room brings each
   // item back under its old id, and the board shows it again as before.
-  // `two_threads`: the room delivers on two threads, which may deliver a
-  // redo before its undo (no client can tell then), so each undo is
-  // delivered before its redo is made; the redo may still come on the
-  // other thread than the undo. Else both reach the room before it reports
-  // either.
+  // `two_threads`: the room delivers on two threads, each undo delivered
+  // before its redo is made; the redo may still come on the other thread
+  // than the undo (undos and redos made at once have a test of their own).
+  // Else both reach the room before it reports either.
   void ExpectRedoneItemsShow(bool two_threads) {
     if (two_threads) UseTwoDeliveryThreads();
     ShowBoard();
@@ -127,6 +128,43 @@ class SlateRoomItemsTest : public SlateViewsTest {
     }
     ExpectAFreshViewShows();
   }
+
+  // How far right a stroke goes when moved away from its cell's home.
+  static constexpr float kAway = 14;
+  // The room delivers on two threads. In each of many rounds another
+  // participant draws a stroke at the home of a cell of its own and at
+  // once does `then` to it (changes that leave it where it was drawn): once
+  // everything settled the stroke shows at home and nothing shows where it
+  // went meanwhile. At the end the board shows what a fresh view shows.
+  void ExpectStrokesSettleInTheirCells(
+      const std::function<void(roomsim_item& stroke, uint64_t id)>& then) {
+    UseTwoDeliveryThreads();
+    ShowBoard();
+    const std::vector<float> points = {0, 0, 8, 12, 14, 4, 20, 15};
+    for (int round = 0; round < 150; ++round) {
+      SCOPED_TRACE(round);
+      const int x = 12 + (round % 18) * 44, y = 12 + (round / 18) * 34;
+      roomsim_item stroke = Item(1, points, kBlue, 1);
+      stroke.pos[0] = static_cast<float>(x);
+      stroke.pos[1] = static_cast<float>(y);
+      const uint64_t id = slate_.roomsim_remote_draw(&stroke);
+      ASSERT_NE(0u, id);
+      then(stroke, id);
+      if (HasFatalFailure()) return;
+      Settle();
+      auto home = [&](const Surface& s) {
+        return CountIn(s, x - 5, y - 5, 30, 25, kBlue);
+      };
+      auto away = [&](const Surface& s) {
+        return CountIn(s, x + 26, y - 5, 14, 25, kBlue);
+      };
+      const Surface view = WaitForView(
+          [&](const Surface& s) { return home(s) > 0 && away(s) == 0; });
+      ASSERT_TRUE(home(view) > 0 && away(view) == 0)
+          << "ink at home: " << home(view) << ", away: " << away(view);
+    }
+    ExpectAFreshViewShows();
+  }
 };
 
 TEST_F(SlateRoomItemsTest, RedoneItemsShowAgain) {
@@ -135,6 +173,29 @@ TEST_F(SlateRoomItemsTest, RedoneItemsShowAgain) {
 
 TEST_F(SlateRoomItemsTest, RedoneItemsShowAgainWithTwoDeliveryThreads) {
   ExpectRedoneItemsShow(true);
+}
+
+// Another participant draws a stroke and at once undoes and redoes it, the
+// room delivering on two threads: the undo's delete may reach this client
+// after the redo's report, on the other thread, and the stroke still shows.
+TEST_F(SlateRoomItemsTest, AStrokeUndoneAndRedoneAtOnceShowsWithTwoDeliveryThreads) {
+  ExpectStrokesSettleInTheirCells([&](roomsim_item&, uint64_t id) {
+    ASSERT_EQ(id, slate_.roomsim_remote_undo(board_));
+    ASSERT_EQ(id, slate_.roomsim_remote_redo(board_));
+  });
+}
+
+// Another participant moves its stroke away and at once back, the room
+// delivering on two threads: the move away may reach this client after the
+// move back, on the other thread, and the stroke still settles back home.
+TEST_F(SlateRoomItemsTest, AStrokeMovedAwayAndBackAtOnceSettlesWithTwoDeliveryThreads) {
+  ExpectStrokesSettleInTheirCells([&](roomsim_item& stroke, uint64_t id) {
+    const float home = stroke.pos[0];
+    stroke.pos[0] = home + kAway;
+    ASSERT_TRUE(slate_.roomsim_remote_update(id, &stroke));
+    stroke.pos[0] = home;
+    ASSERT_TRUE(slate_.roomsim_remote_update(id, &stroke));
+  });
 }
 
 // Another participant's line, rectangle and ellipse change both corners in

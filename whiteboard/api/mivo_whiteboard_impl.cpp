@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "utils/mivo_queue_runner.h"
@@ -35,6 +35,15 @@ MivoWhiteboardImpl* g_instance = nullptr;
 // here on, so none of its callbacks is called any more.
 void ForgetApplicationAtExit() {
   if (g_instance != nullptr) g_instance->callbacks().Close();
+}
+
+// A number of the calling thread's own, never given to another thread of
+// the process (a thread id may be reused by a later thread): it tells the
+// room's threads apart.
+uint64_t ThisThreadNumber() {
+  static std::atomic<uint64_t> last{0};
+  thread_local const uint64_t number = ++last;
+  return number;
 }
 
 // How long the process exit waits for the UI thread to end: a function it
@@ -193,7 +202,13 @@ void MivoWhiteboardImpl::QueueRoomReport(LatestKind kind, uint64_t id,
                                          uint64_t graphic_id,
                                          std::function<void()> event) {
   const uint64_t generation = generation_;
-  if (room_reports_.Push({static_cast<uint64_t>(kind), id, graphic_id},
+  // A report replaces a waiting one of its key only when the same room
+  // thread made both: that one is older. One of another thread may be
+  // older or newer, so both keep their turns and the order they came in
+  // is seen (ItemReportOrder).
+  const uint64_t kind_and_thread =
+      static_cast<uint64_t>(kind) | ThisThreadNumber() << kKindBits;
+  if (room_reports_.Push({kind_and_thread, id, graphic_id},
                          [this, generation, event = std::move(event)] {
                            if (generation == generation_) event();
                          })) {
@@ -318,7 +333,7 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   MivoViewWindow::UnsubclassParent(nullptr);
   modules_.clear();
   views_.clear();
-  deleted_items_.clear();
+  item_reports_.clear();
   room_reports_.Clear();
   removed_boards_.Clear();
   {
@@ -731,22 +746,38 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
 
 void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
                                                     const GraphicParam& param) {
-  const std::thread::id room_thread = std::this_thread::get_id();
+  const uint64_t room_thread = ThisThreadNumber();
   HandOverLatest(LatestKind::kItem, id, param.graphic_id,
                  [this, id, param, room_thread] {
-    auto deleted = deleted_items_.find(id);
-    if (deleted != deleted_items_.end() &&
-        deleted->second.Take(param.graphic_id, room_thread) ==
-            DeletedItems::Report::kUnsure) {
+    auto module = FindModule(id);
+    if (!module) return;
+    using Order = ItemReportOrder::Order;
+    const Order order = ReportOrderOf(id).Note(
+        param.graphic_id,
+        param.operate_finished ? ItemReportOrder::Word::kFinished
+                               : ItemReportOrder::Word::kUnderWay,
+        room_thread);
+    if (order == Order::kAfterDelete) {
       // Older than the item's delete, or a redo that brought it back:
       // what the room reports for the whole board tells.
       AskRoomForBoard(id);
       return;
     }
-    if (auto module = FindModule(id)) {
-      module->GetWhiteboardRender()->UpdateItem(param);
+    const bool changed = module->GetWhiteboardRender()->UpdateItem(param);
+    // An update on the other thread than the item's last one may be the
+    // older of the two. Reports of an item still being drawn go on coming,
+    // and its finished one settles it: only a doubt that touches a
+    // finished state asks the room.
+    if (changed && (order == Order::kAfterFinished ||
+                    (order == Order::kAfterUnderWay &&
+                     param.operate_finished))) {
+      AskRoomForBoard(id);
     }
   });
+}
+
+ItemReportOrder& MivoWhiteboardImpl::ReportOrderOf(uint64_t id) {
+  return item_reports_.try_emplace(id, kItemReportsKept).first->second;
 }
 
 void MivoWhiteboardImpl::AskRoomForBoard(uint64_t id) {
@@ -766,16 +797,23 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
   CTL_LOG("%s, whiteboardId: %llu, graphic_id: %llu",
           "OnWhiteboardGraphicDeleted", static_cast<unsigned long long>(id),
           static_cast<unsigned long long>(graphic_id));
-  // A delete of an item whose delete still waits adds nothing: the older
-  // one goes and this one takes its turn (a report of the item queued in
-  // between is then applied and deleted again).
-  const std::thread::id room_thread = std::this_thread::get_id();
+  // A delete of an item whose delete from the same room thread still waits
+  // adds nothing: the older one goes and this one takes its turn (a report
+  // of the item queued in between is then applied and deleted again).
+  const uint64_t room_thread = ThisThreadNumber();
   HandOverLatest(LatestKind::kDelete, id, graphic_id,
                  [this, id, graphic_id, room_thread] {
-    if (auto module = FindModule(id)) {
-      deleted_items_.emplace(id, DeletedItems(kDeletedIdsKept))
-          .first->second.Add(graphic_id, room_thread);
-      module->GetWhiteboardRender()->RemoveItem(graphic_id);
+    auto module = FindModule(id);
+    if (!module) return;
+    using Order = ItemReportOrder::Order;
+    const Order order = ReportOrderOf(id).Note(
+        graphic_id, ItemReportOrder::Word::kDelete, room_thread);
+    module->GetWhiteboardRender()->RemoveItem(graphic_id);
+    // The report before it, on the other thread, may be the newer (a redo
+    // that overtook its undo): the room's reload of the board brings the
+    // item back when it holds it.
+    if (order == Order::kAfterFinished || order == Order::kAfterUnderWay) {
+      AskRoomForBoard(id);
     }
   });
 }

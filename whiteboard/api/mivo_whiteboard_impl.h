@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "whiteboard/api/mivo_callback_table.h"
-#include "whiteboard/api/mivo_deleted_items.h"
+#include "whiteboard/api/mivo_item_report_order.h"
 #include "whiteboard/api/mivo_recent_ids.h"
 #include "whiteboard/api/mivo_room_report_queue.h"
 #include "whiteboard/api/mivo_ui_task_runner.h"
@@ -291,7 +291,8 @@ class MivoWhiteboardImpl
   // item's state, a board's scroll position, an item's delete, a board's
   // clear, a board's removal) about board `id` (and item `graphic_id`): a
   // report of the same kind and ids still waiting for the UI thread is older
-  // and dropped, so a flood costs memory per item or board, not per report.
+  // and dropped (for items, one of the same room thread), so a flood costs
+  // memory per item or board, not per report.
   // Reports about items (IsItemReport) wait in slices (QueueRoomReport).
   // kRoomLoad keys the manager's deferred loads of a board (by board).
   // kModuleScroll keys the reports of OnViewWindowScroll (by board and
@@ -319,7 +320,10 @@ class MivoWhiteboardImpl
   // them in slices (RunReportSlice), each behind the UI tasks queued before
   // it, so that the reload of a large board never holds the frames, the
   // sync calls or the unload for more than a slice. The reports keep their
-  // order among themselves.
+  // order among themselves. Only a report of the same room thread as the
+  // waiting one it would replace is known to be the newer: its key holds
+  // the thread (above kKindBits), and reports of two threads both wait.
+  static constexpr int kKindBits = 8;
   void QueueRoomReport(LatestKind kind, uint64_t id, uint64_t graphic_id,
                        std::function<void()> event);
   // Queues the UI task of the next slice, over the reports queued so far.
@@ -336,10 +340,14 @@ class MivoWhiteboardImpl
   // waiting at most `bound` when one is given. False when the thread still
   // ran at the bound.
   bool EndUiThread(std::optional<std::chrono::milliseconds> bound);
-  // UI thread: a report of board `id` may be older than the delete of its
-  // item; a later turn of the UI thread asks the room for the board's
-  // items again (once, however many doubts come before it).
+  // UI thread: a report or delete of an item of board `id` may be older
+  // than the item's word before it; a later turn of the UI thread asks the
+  // room for the board's items again (once, however many doubts come
+  // before it).
   void AskRoomForBoard(uint64_t id);
+  // UI thread: the order of the room's words on the items of board `id`,
+  // made on first use.
+  ItemReportOrder& ReportOrderOf(uint64_t id);
   // The answer to every initialize waiting for the libraries' start.
   void AnswerInitialize(int error);
   // Fires the callback at `index` with `args` and its context.
@@ -504,11 +512,13 @@ class MivoWhiteboardImpl
   // Initializes asked for and not answered yet: one start of the libraries
   // answers them all.
   int initializes_waiting_ = 0;
-  // Per board, the items the room deleted lately: a report that raced the
-  // delete (the room delivers on several threads) must not bring one back,
-  // while a redo (here or elsewhere) brings it back under its old id.
-  static constexpr size_t kDeletedIdsKept = 4096;
-  std::map<uint64_t, DeletedItems> deleted_items_;
+  // Per board, the room's latest word on the items it reported lately and
+  // the room thread that carried it: the room delivers on several threads,
+  // so a report may come after a delete it is older than (it must not bring
+  // the item back), and a delete after the report of a redo that overtook
+  // it (the item must come back).
+  static constexpr size_t kItemReportsKept = 4096;
+  std::map<uint64_t, ItemReportOrder> item_reports_;
   // The boards that went lately (removed, or destroyed in the room): an
   // added notification that raced the removal (the room delivers on several
   // threads) must not bring one back, as the room knows it no more.

@@ -36,7 +36,7 @@ void MivoWhiteboardImpl::DropModule(uint64_t id) {
   removed_boards_.Add(id);
   SignalModuleRemoved(id);
   modules_.erase(id);
-  deleted_items_.erase(id);
+  item_reports_.erase(id);
   SetRoomScrollNewer(id, true);
 }
 

@@ -175,16 +175,18 @@ float MivoWhiteboardRender::ItemWidthAt(double view_width, double size) {
                         kReferenceWidth * size));
 }
 
-void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
+bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   // A position that is not finite would corrupt bounds and paint offsets.
-  if (!std::isfinite(param.pos.X) || !std::isfinite(param.pos.Y)) return;
+  if (!std::isfinite(param.pos.X) || !std::isfinite(param.pos.Y)) {
+    return false;
+  }
   ItemPtr item = FindItem(param.graphic_id);
   if (item && item == current_) {
     // The item typed, edited or drawn here is ahead of the room: the echo
     // of its own updates would put back an older text and reset the caret.
     // Only its place in the z-order is the room's.
     current_->SetZOrder(param.zorder);
-    return;
+    return false;
   }
   const float width = ItemWidth(param.size);
   const bool listed = item && item != current_ && item != laser_;
@@ -208,7 +210,7 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     node->update_digest = digest;
     node->digest_scale = scale_;
     node->digest_view_width = viewport_.Width;
-    return;
+    return false;
   }
   if (fresh) item = MivoGraphicItemBase::CreateItem(param.type, width, param.color);
   const uint64_t old_zorder = item->GetZOrder();
@@ -245,6 +247,7 @@ void MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     node->digest_view_width = viewport_.Width;
   }
   SignalRedraw(whiteboard_id_);
+  return true;
 }
 
 namespace {

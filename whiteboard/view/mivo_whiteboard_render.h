@@ -80,8 +80,10 @@ class MivoWhiteboardRender
   // edited here) only takes its z-order: the rest of the report is the echo
   // of what this client sent, older than what it holds. Finding, listing,
   // moving in the order and removing cost O(log N), so loading N items is
-  // O(N log N).
-  void UpdateItem(const GraphicParam& param);
+  // O(N log N). True when the report changed the board's items: false for
+  // one refused (a position that is not finite), the echo of the current
+  // item, and an update that repeats the item's last one.
+  bool UpdateItem(const GraphicParam& param);
   // Also leaves the selection; a current item of that id is dropped (its
   // drawing or edit ended towards the room).
   void RemoveItem(uint64_t graphic_id);
