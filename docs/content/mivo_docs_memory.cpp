@@ -5,12 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "xplatform/common/mivofile.h"
 
 namespace MIVO {
+
+namespace {
+
+// Bytes read at a time into a heap copy: small enough to stay in the cache
+// between the read and the copy.
+constexpr int64 kCopyPiece = 64 * 1024;
+
+}  // namespace
 
 SharedMemoryImpl::SharedMemoryImpl(const std::string& path, int access)
     : name_(path) {
@@ -67,7 +78,20 @@ void MivoDocsMemory::ReadHeapCopy(const std::string& path) {
   }
   auto* buffer = static_cast<unsigned char*>(malloc(static_cast<size_t>(length)));
   if (buffer == nullptr) return;
-  if (file.Read(buffer, length) != length) {
+  // The copy is written from here, piece by piece through a small buffer,
+  // not by the kernel straight into its untouched pages: on some virtual
+  // machines a page that the kernel filled costs a second fault when this
+  // process first reads it, and pdfium reads every page's bytes for the
+  // first time while it draws that page.
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[kCopyPiece]);
+  int64 copied = 0;
+  while (copied < length) {
+    const int64 want = std::min<int64>(kCopyPiece, length - copied);
+    if (file.Read(piece.get(), want) != want) break;
+    memcpy(buffer + copied, piece.get(), static_cast<size_t>(want));
+    copied += want;
+  }
+  if (copied != length) {
     free(buffer);
     return;
   }

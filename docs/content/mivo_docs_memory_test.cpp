@@ -21,21 +21,25 @@ class DocsMemoryTest : public mivo::testing::FileTest {
 };
 
 TEST_F(DocsMemoryTest, FileIsDeliveredWholeInEveryModeAndForm) {
-  std::string content(70000, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + 3);
-  WriteFile(Path("page.pdf"), content);
-  struct Case {
-    int access;
-    bool use_mapping;
-  } cases[] = {{kMemoryReadOnly, true},
-               {kMemoryReadWrite, true},
-               {kMemoryReadWrite, false},
-               {kMemoryReadOnly, false}};
-  for (const Case& c : cases) {
-    MivoDocsMemory block(Path("page.pdf"), c.access, c.use_mapping);
-    EXPECT_EQ(c.use_mapping, block.use_mapping());
-    EXPECT_EQ(content.size(), block.size());
-    EXPECT_EQ(content, Bytes(block));
+  // A heap copy is read in pieces of 64 KiB: one byte, a piece and a bit,
+  // and whole pieces.
+  for (size_t size : {size_t{1}, size_t{70000}, size_t{3 * 65536}}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + 3);
+    WriteFile(Path("page.pdf"), content);
+    struct Case {
+      int access;
+      bool use_mapping;
+    } cases[] = {{kMemoryReadOnly, true},
+                 {kMemoryReadWrite, true},
+                 {kMemoryReadWrite, false},
+                 {kMemoryReadOnly, false}};
+    for (const Case& c : cases) {
+      MivoDocsMemory block(Path("page.pdf"), c.access, c.use_mapping);
+      EXPECT_EQ(c.use_mapping, block.use_mapping()) << size;
+      EXPECT_EQ(content.size(), block.size()) << size;
+      EXPECT_EQ(content, Bytes(block)) << size;
+    }
   }
 }
 
