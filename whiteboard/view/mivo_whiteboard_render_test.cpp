@@ -1195,6 +1195,61 @@ TEST(MivoWhiteboardRender, AZoomDrawsOnlyThePartsOfItemsTheViewShowsFirst) {
                                   fresh, canvas, fresh_canvas);
 }
 
+// The view scrolls while a zoom's tiles in view are painted, a tile a
+// frame: an item drawn so far only in the rows the old view showed is
+// drawn in the rows the new view shows, and the view sharpens into a
+// fresh renderer's frame of the same scale and scroll.
+TEST(MivoWhiteboardRender, AScrollWhileAZoomSharpensDrawsTheRowsTheViewShowsNow) {
+  Started started;
+  Recorder recorder;
+  MivoWorkerPool& pool = MivoWorkerPool::Shared();
+  if (pool.helpers() == 0) {
+    GTEST_SKIP() << "no helpers to draw in the background";
+  }
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  const RectF view(0, 0, kW, kH), content(0, 0, kW, 3 * kH);
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(view, content, true);
+  // Down the middle of the view; at 2 well past its top and bottom edges.
+  GraphicParam line = RemoteLine(1, 1, 500, 100);
+  line.points = {PointF(0, 0), PointF(0, 1000)};
+  render.UpdateItem(line);
+  PaintFrame(render, canvas);
+  // The least share of work a frame: one tile in view gets ready a frame,
+  // the middle one first.
+  render.SetFrameWork(1e-6, 0);
+  render.SetScale(2);
+  GraphicParam zoomed = line;
+  zoomed.pos = PointF(1000, 200);
+  zoomed.points = {PointF(0, 0), PointF(0, 2000)};
+  render.UpdateItem(zoomed);
+  PaintFrame(render, canvas);  // the preview alone
+  PaintFrame(render, canvas);  // orders the line's rows in view
+  { worker_pool_testing::HeldHelpers drawn(pool); }
+  PaintFrame(render, canvas);  // takes them; the middle tile sharpens
+  ASSERT_TRUE(render.HasPreview());
+  ASSERT_GT(render.GetRasterBytes(), 0u);
+  ASSERT_LT(render.GetRasterBytes(),
+            MivoItemRaster::BytesFor(*render.FindItem(1)));
+
+  // 300 units down: the line's rows below the old view are wanted now.
+  const float down = 300.0f / (2 * content.Height);
+  render.SetScrollPercent(0, down);
+  for (int i = 0; i < 200 && render.HasPreview(); ++i) {
+    PaintFrame(render, canvas);
+    worker_pool_testing::HeldHelpers drawn_meanwhile(pool);
+  }
+  EXPECT_FALSE(render.HasPreview());
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(view, content, true);
+  fresh.SetScale(2);
+  fresh.UpdateItem(zoomed);
+  fresh.SetScrollPercent(0, down);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
 // Long strokes (curves of more segments than the drawing layer strokes
 // whole) crossing the view's top and bottom edges after a zoom paint the
 // pixels a fresh renderer's whole rasters give: the drawing layer strokes
