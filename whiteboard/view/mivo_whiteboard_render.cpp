@@ -61,6 +61,8 @@ void MivoWhiteboardRender::SetLayout(const RectF& viewport,
   }
   viewport_ = new_viewport;
   content_ = new_content;
+  // The view's own pixels, which no zoom changes.
+  unscaled_viewport_ = already_scaled ? Scaled(viewport, 1 / scale_) : viewport;
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   manager.SetSize(whiteboard_id_, content_.Width, content_.Height);
   manager.SetViewportSize(whiteboard_id_, viewport_.Width, viewport_.Height);
@@ -579,8 +581,10 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   const PointF offset = PaintOffset();
   const int dx = SaturatedTrunc(offset.X);
   const int dy = SaturatedTrunc(offset.Y);
-  const int surface_width = SaturatedTrunc(viewport_.Width);
-  const int surface_height = SaturatedTrunc(viewport_.Height);
+  // The view, not the canvas: zoomed out, the canvas is smaller than the
+  // view and shows in its middle.
+  const int surface_width = SaturatedTrunc(unscaled_viewport_.Width);
+  const int surface_height = SaturatedTrunc(unscaled_viewport_.Height);
   auto paint = [&](const ItemPtr& item) {
     if (!item->IsValid()) return;
     const int state = item->GetState();
@@ -609,8 +613,8 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
     preview_only = settled_.ShowsPreviewOnly();
     mw::BITMAP info{};
     uint32_t* bits = MivoSelectedDibBits(dc, &info);
-    // Settled items paint no further than the viewport, or the bitmap
-    // while there is no viewport.
+    // Settled items paint no further than the view, or the bitmap while
+    // there is no view.
     const int width = std::min(surface_width > 0 ? surface_width : INT32_MAX,
                                static_cast<int>(info.bmWidth));
     const int height =

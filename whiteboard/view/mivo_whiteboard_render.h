@@ -311,6 +311,8 @@ class MivoWhiteboardRender
   uint32_t background_ = kDefaultBackground;
   Gdiplus::RectF viewport_;
   Gdiplus::RectF content_;
+  // The viewport in view pixels (before the zoom): what the frames show.
+  Gdiplus::RectF unscaled_viewport_;
   float h_percent_ = 0;
   float v_percent_ = 0;
   float scale_ = 1.0f;

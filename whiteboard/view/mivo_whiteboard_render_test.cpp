@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -1248,6 +1249,42 @@ TEST(MivoWhiteboardRender, AScrollWhileAZoomSharpensDrawsTheRowsTheViewShowsNow)
   fresh.SetScrollPercent(0, down);
   PaintFrame(fresh, fresh_canvas);
   EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
+// Zoomed out, the board is smaller than the view and in its middle: the
+// view shows all of it there, as a view of the board's size at scale 1
+// does (items drawn directly at another offset may round by a unit),
+// whether the settled items come from tiles or are drawn directly.
+TEST(MivoWhiteboardRender, ZoomedOutTheWholeBoardShowsInTheMiddleOfTheView) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  for (const bool rasters : {true, false}) {
+    SCOPED_TRACE(rasters);
+    RasterSwitch zoomed_out(kBoard, rasters), board_sized(kBoard, rasters);
+    zoomed_out.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+    zoomed_out.SetScale(0.5f);
+    board_sized.SetLayout(RectF(0, 0, kW / 2, kH / 2),
+                          RectF(0, 0, kW / 2, kH / 2), true);
+    for (const GraphicParam& p : BoardItems(0.5f)) {
+      zoomed_out.UpdateItem(p);
+      board_sized.UpdateItem(p);
+    }
+    Canvas canvas(kW, kH), board_canvas(kW / 2, kH / 2);
+    for (int i = 0; i < 5000; ++i) {
+      PaintFrame(zoomed_out, canvas);
+      if (!zoomed_out.HasPendingTiles()) break;
+    }
+    PaintFrame(board_sized, board_canvas);
+    ASSERT_TRUE(zoomed_out.PaintOffset().Equals(PointF(kW / 4, kH / 4)));
+    // The middle of the view, beside the board-sized view.
+    Canvas middle(kW / 2, kH / 2);
+    for (int y = 0; y < kH / 2; ++y) {
+      std::copy_n(canvas.pixels() + (y + kH / 4) * kW + kW / 4, kW / 2,
+                  const_cast<uint32_t*>(middle.pixels()) + y * (kW / 2));
+    }
+    EXPECT_LE(LargestChannelDifference(middle, board_canvas), 1);
+  }
 }
 
 // Long strokes (curves of more segments than the drawing layer strokes
