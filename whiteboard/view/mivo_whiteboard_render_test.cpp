@@ -1287,6 +1287,39 @@ TEST(MivoWhiteboardRender, ZoomedOutTheWholeBoardShowsInTheMiddleOfTheView) {
   }
 }
 
+// Zooms to the ends of the float range, each back to 1, with the room's
+// answer in the new sizes and frames between (the sanitizers' build halts
+// on any undefined behaviour): at 1 again the view shows what a fresh
+// renderer shows.
+TEST(MivoWhiteboardRender, ZoomsToTheEndsOfTheFloatRangeAndBackAreHarmless) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  const std::vector<GraphicParam> items = BoardItems(1, 40);
+  auto settle_at = [&](float scale) {
+    render.SetScale(scale);
+    for (const GraphicParam& p : BoardItems(scale, 40)) render.UpdateItem(p);
+    for (int i = 0; i < 5000; ++i) {
+      PaintFrame(render, canvas);
+      if (!render.HasPendingTiles()) break;
+    }
+  };
+  for (const GraphicParam& p : items) render.UpdateItem(p);
+  for (const float scale : {1e34f, 1e36f, 1e38f, 3e38f, 1e-38f, 1e-44f}) {
+    SCOPED_TRACE(scale);
+    settle_at(scale);
+    settle_at(1);
+  }
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : items) fresh.UpdateItem(p);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
 // Long strokes (curves of more segments than the drawing layer strokes
 // whole) crossing the view's top and bottom edges after a zoom paint the
 // pixels a fresh renderer's whole rasters give: the drawing layer strokes
