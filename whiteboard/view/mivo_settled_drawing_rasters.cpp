@@ -471,11 +471,18 @@ size_t MivoSettledDrawing::CollectOrders() {
     if (drawn.order != result.order) continue;
     drawn.order = 0;
     const ItemPtr item = drawn.item.lock();
-    // A part does not replace the whole raster of the item as it is.
-    const bool whole_result = result.raster && result.raster->whole();
-    if (!item || item->GetChangeCount() != order.change_count ||
-        (HasCurrentRaster(drawn, *item) &&
-         (drawn.raster->whole() || (result.raster && !whole_result)))) {
+    if (!item || item->GetChangeCount() != order.change_count) continue;
+    // A part replaces neither the whole raster of the item as it is nor a
+    // part that holds its rows already. It does replace a part without
+    // them: it was ordered because the tiles waiting then (the view may
+    // have moved since that part was made) need those rows, and until they
+    // have them they wait for good.
+    if (HasCurrentRaster(drawn, *item) &&
+        (drawn.raster->whole() ||
+         (result.raster && !result.raster->whole() &&
+          drawn.raster->Covers(MivoBox{
+              result.raster->left(), result.raster->top(),
+              result.raster->right(), result.raster->bottom()})))) {
       continue;
     }
     if (!result.raster) {

@@ -12,6 +12,18 @@ namespace {
 constexpr size_t kTilePixels =
     static_cast<size_t>(MivoTileCache::kTileSize) * MivoTileCache::kTileSize;
 
+// The preview's pixel under the centre of pixel `v` of the canvas, along
+// one axis. At the far ends of the zoom that lies beyond any tile, and
+// beyond what a whole number holds: it is held at a distance no tile
+// reaches, which keeps the tile arithmetic within range.
+int64_t PreviewPixelOf(double v, double ratio) {
+  constexpr double kFarBeyondTiles = 1125899906842624.0;  // 2^50
+  const double at = std::floor((v + 0.5) / ratio);
+  if (std::isnan(at)) return static_cast<int64_t>(kFarBeyondTiles);
+  return static_cast<int64_t>(
+      std::clamp(at, -kFarBeyondTiles, kFarBeyondTiles));
+}
+
 }  // namespace
 
 MivoBox MivoTileCache::TileBox(const Key& key) {
@@ -377,15 +389,13 @@ void MivoTileCache::ShowPreview(const Surface& surface,
   const size_t count = static_cast<size_t>(visible.right - visible.left);
   std::vector<int64_t> preview_columns(count);
   for (size_t i = 0; i < count; ++i) {
-    preview_columns[i] = static_cast<int64_t>(std::floor(
-        (static_cast<double>(visible.left) + static_cast<double>(i) + 0.5) /
-        ratio));
+    preview_columns[i] = PreviewPixelOf(
+        static_cast<double>(visible.left) + static_cast<double>(i), ratio);
   }
   int64_t last_sy = 0;
   const uint32_t* last_out = nullptr;  // a row written whole from `last_sy`
   for (int64_t y = visible.top; y < visible.bottom; ++y) {
-    const int64_t sy = static_cast<int64_t>(
-        std::floor((static_cast<double>(y) + 0.5) / ratio));
+    const int64_t sy = PreviewPixelOf(static_cast<double>(y), ratio);
     uint32_t* out = surface.Row(y) + (visible.left + surface.dx);
     if (last_out != nullptr && sy == last_sy) {
       // Zoomed in, rows repeat.

@@ -54,10 +54,11 @@ class MivoTileCache {
  public:
   static constexpr int kTileSize = 256;
   // The tile column (or row) of canvas coordinate `v`: floor division by
-  // the tile size, for negative coordinates too.
+  // the tile size, for negative coordinates too (any of them: nothing
+  // here overflows).
   static int64_t TileOf(int64_t v) {
     const int64_t n = kTileSize;
-    return v >= 0 ? v / n : -((-v + n - 1) / n);
+    return v >= 0 ? v / n : (v + 1) / n - 1;
   }
 
   // Paints the settled items that touch `region` (canvas units, within one

@@ -2,7 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
+
+// The tile of a coordinate rounds down, on both sides of 0 and at the ends
+// of the range.
+TEST(MivoTileCache, TileOfRoundsDownForEveryCoordinate) {
+  const struct {
+    int64_t v;
+    int64_t tile;
+  } cases[] = {
+      {0, 0}, {255, 0}, {256, 1}, {-1, -1}, {-256, -1}, {-257, -2},
+      {INT64_MAX, INT64_MAX / 256},
+      {INT64_MIN, INT64_MIN / 256},
+      {INT64_MIN + 1, INT64_MIN / 256},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.tile, MivoTileCache::TileOf(c.v)) << c.v;
+  }
+}
 
 // A tile's dirty part and the part of it in view: the part painted holds
 // what is in view, leaves a rest that is one box (so that nothing painted

@@ -25,6 +25,10 @@ RectF Scaled(const RectF& r, float s) {
   return RectF(r.X * s, r.Y * s, r.Width * s, r.Height * s);
 }
 
+RectF Unscaled(const RectF& r, float s) {
+  return RectF(r.X / s, r.Y / s, r.Width / s, r.Height / s);
+}
+
 bool SameWholeSizes(const RectF& a, const RectF& b) {
   return SaturatedTrunc(a.Width) == SaturatedTrunc(b.Width) &&
          SaturatedTrunc(a.Height) == SaturatedTrunc(b.Height);
@@ -61,6 +65,8 @@ void MivoWhiteboardRender::SetLayout(const RectF& viewport,
   }
   viewport_ = new_viewport;
   content_ = new_content;
+  unscaled_viewport_ = already_scaled ? Unscaled(viewport, scale_) : viewport;
+  unscaled_content_ = already_scaled ? Unscaled(content, scale_) : content;
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   manager.SetSize(whiteboard_id_, content_.Width, content_.Height);
   manager.SetViewportSize(whiteboard_id_, viewport_.Width, viewport_.Height);
@@ -68,8 +74,9 @@ void MivoWhiteboardRender::SetLayout(const RectF& viewport,
 
 void MivoWhiteboardRender::SetScale(float scale) {
   if (scale == scale_ || !std::isfinite(scale) || scale <= 0) return;
+  // Between the far ends of the float range the ratio is no float.
   const float ratio = scale / scale_;
-  if (!std::isfinite(ratio) || ratio <= 0) return;
+  const bool items_follow = std::isfinite(ratio) && ratio > 0;
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   // A stroke or text under way ends here, as at a scroll: its points are
   // in the old scale.
@@ -79,23 +86,30 @@ void MivoWhiteboardRender::SetScale(float scale) {
   }
   if (moving_selection_) manager.CanvasEndUpdate(whiteboard_id_);
   moving_selection_ = 0;
-  viewport_ = Scaled(viewport_, 1 / scale_);
-  content_ = Scaled(content_, 1 / scale_);
   scale_ = scale;
   pan_ = PointF();
   SignalViewOffset(0, 0);
-  viewport_ = Scaled(viewport_, scale_);
-  content_ = Scaled(content_, scale_);
-  // The held items take the new scale here rather than waiting for the
-  // room to deliver them again. An item unchanged since its last update
-  // stays so: the room's answer in the new sizes is then that same update.
-  SyncIndex();
-  ScaleListedItems(ratio);
-  laser_->ScaleBy(ratio);
-  press_point_ = PointF(press_point_.X * ratio, press_point_.Y * ratio);
-  text_origin_ = PointF(text_origin_.X * ratio, text_origin_.Y * ratio);
-  // The drawing of the old scale stays as the preview.
-  settled_.Rescale(ratio);
+  // From the view's own sizes rather than the last scale's: sizes that no
+  // float held at one end of the range come back whole.
+  viewport_ = Scaled(unscaled_viewport_, scale_);
+  content_ = Scaled(unscaled_content_, scale_);
+  if (items_follow) {
+    // The held items take the new scale here rather than waiting for the
+    // room to deliver them again. An item unchanged since its last update
+    // stays so: the room's answer in the new sizes is then that same
+    // update.
+    SyncIndex();
+    ScaleListedItems(ratio);
+    laser_->ScaleBy(ratio);
+    press_point_ = PointF(press_point_.X * ratio, press_point_.Y * ratio);
+    text_origin_ = PointF(text_origin_.X * ratio, text_origin_.Y * ratio);
+    // The drawing of the old scale stays as the preview.
+    settled_.Rescale(ratio);
+  } else {
+    // The items cannot follow: they go, and come back with the room's
+    // answer.
+    Clear();
+  }
   manager.SetSize(whiteboard_id_, content_.Width, content_.Height);
   manager.SetViewportSize(whiteboard_id_, viewport_.Width, viewport_.Height);
   LoadCurrentGraphics();
@@ -582,8 +596,10 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   const PointF offset = PaintOffset();
   const int dx = SaturatedTrunc(offset.X);
   const int dy = SaturatedTrunc(offset.Y);
-  const int surface_width = SaturatedTrunc(viewport_.Width);
-  const int surface_height = SaturatedTrunc(viewport_.Height);
+  // The view, not the canvas: zoomed out, the canvas is smaller than the
+  // view and shows in its middle.
+  const int surface_width = SaturatedTrunc(unscaled_viewport_.Width);
+  const int surface_height = SaturatedTrunc(unscaled_viewport_.Height);
   auto paint = [&](const ItemPtr& item) {
     if (!item->IsValid()) return;
     const int state = item->GetState();
@@ -612,8 +628,8 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
     preview_only = settled_.ShowsPreviewOnly();
     mw::BITMAP info{};
     uint32_t* bits = MivoSelectedDibBits(dc, &info);
-    // Settled items paint no further than the viewport, or the bitmap
-    // while there is no viewport.
+    // Settled items paint no further than the view, or the bitmap while
+    // there is no view.
     const int width = std::min(surface_width > 0 ? surface_width : INT32_MAX,
                                static_cast<int>(info.bmWidth));
     const int height =

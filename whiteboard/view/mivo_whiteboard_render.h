@@ -62,8 +62,9 @@ class MivoWhiteboardRender
   void SetLayout(const Gdiplus::RectF& viewport, const Gdiplus::RectF& content,
                  bool already_scaled);
   // A new zoom (above 0): ends a stroke or edit under way (as a scroll
-  // does), resets the pan, scales the held items by new / old scale and
-  // tells the room library the new sizes and asks it for the items again.
+  // does), resets the pan, scales the held items by new / old scale (or,
+  // when that ratio is no float, lets them go) and tells the room library
+  // the new sizes and asks it for the items again.
   // The room's answer in the new sizes is then the same update for every
   // item it scaled alike (a digest compare, nothing painted again);
   // whatever differs is applied as any update. The frames keep the
@@ -313,6 +314,10 @@ class MivoWhiteboardRender
   uint32_t background_ = kDefaultBackground;
   Gdiplus::RectF viewport_;
   Gdiplus::RectF content_;
+  // Both before the zoom: the viewport in view pixels (what the frames
+  // show) and the content.
+  Gdiplus::RectF unscaled_viewport_;
+  Gdiplus::RectF unscaled_content_;
   float h_percent_ = 0;
   float v_percent_ = 0;
   float scale_ = 1.0f;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -1193,6 +1194,130 @@ TEST(MivoWhiteboardRender, AZoomDrawsOnlyThePartsOfItemsTheViewShowsFirst) {
   // The view moves down by less than a tile.
   PanShowsTheRingAsAFreshRenderer(render, PointF(500, 350), PointF(500, 150),
                                   fresh, canvas, fresh_canvas);
+}
+
+// The view scrolls while a zoom's tiles in view are painted, a tile a
+// frame: an item drawn so far only in the rows the old view showed is
+// drawn in the rows the new view shows, and the view sharpens into a
+// fresh renderer's frame of the same scale and scroll.
+TEST(MivoWhiteboardRender, AScrollWhileAZoomSharpensDrawsTheRowsTheViewShowsNow) {
+  Started started;
+  Recorder recorder;
+  MivoWorkerPool& pool = MivoWorkerPool::Shared();
+  if (pool.helpers() == 0) {
+    GTEST_SKIP() << "no helpers to draw in the background";
+  }
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  const RectF view(0, 0, kW, kH), content(0, 0, kW, 3 * kH);
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(view, content, true);
+  // Down the middle of the view; at 2 well past its top and bottom edges.
+  GraphicParam line = RemoteLine(1, 1, 500, 100);
+  line.points = {PointF(0, 0), PointF(0, 1000)};
+  render.UpdateItem(line);
+  PaintFrame(render, canvas);
+  // The least share of work a frame: one tile in view gets ready a frame,
+  // the middle one first.
+  render.SetFrameWork(1e-6, 0);
+  render.SetScale(2);
+  GraphicParam zoomed = line;
+  zoomed.pos = PointF(1000, 200);
+  zoomed.points = {PointF(0, 0), PointF(0, 2000)};
+  render.UpdateItem(zoomed);
+  PaintFrame(render, canvas);  // the preview alone
+  PaintFrame(render, canvas);  // orders the line's rows in view
+  { worker_pool_testing::HeldHelpers drawn(pool); }
+  PaintFrame(render, canvas);  // takes them; the middle tile sharpens
+  ASSERT_TRUE(render.HasPreview());
+  ASSERT_GT(render.GetRasterBytes(), 0u);
+  ASSERT_LT(render.GetRasterBytes(),
+            MivoItemRaster::BytesFor(*render.FindItem(1)));
+
+  // 300 units down: the line's rows below the old view are wanted now.
+  const float down = 300.0f / (2 * content.Height);
+  render.SetScrollPercent(0, down);
+  for (int i = 0; i < 200 && render.HasPreview(); ++i) {
+    PaintFrame(render, canvas);
+    worker_pool_testing::HeldHelpers drawn_meanwhile(pool);
+  }
+  EXPECT_FALSE(render.HasPreview());
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(view, content, true);
+  fresh.SetScale(2);
+  fresh.UpdateItem(zoomed);
+  fresh.SetScrollPercent(0, down);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
+}
+
+// Zoomed out, the board is smaller than the view and in its middle: the
+// view shows all of it there, as a view of the board's size at scale 1
+// does (items drawn directly at another offset may round by a unit),
+// whether the settled items come from tiles or are drawn directly.
+TEST(MivoWhiteboardRender, ZoomedOutTheWholeBoardShowsInTheMiddleOfTheView) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  for (const bool rasters : {true, false}) {
+    SCOPED_TRACE(rasters);
+    RasterSwitch zoomed_out(kBoard, rasters), board_sized(kBoard, rasters);
+    zoomed_out.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+    zoomed_out.SetScale(0.5f);
+    board_sized.SetLayout(RectF(0, 0, kW / 2, kH / 2),
+                          RectF(0, 0, kW / 2, kH / 2), true);
+    for (const GraphicParam& p : BoardItems(0.5f)) {
+      zoomed_out.UpdateItem(p);
+      board_sized.UpdateItem(p);
+    }
+    Canvas canvas(kW, kH), board_canvas(kW / 2, kH / 2);
+    for (int i = 0; i < 5000; ++i) {
+      PaintFrame(zoomed_out, canvas);
+      if (!zoomed_out.HasPendingTiles()) break;
+    }
+    PaintFrame(board_sized, board_canvas);
+    ASSERT_TRUE(zoomed_out.PaintOffset().Equals(PointF(kW / 4, kH / 4)));
+    // The middle of the view, beside the board-sized view.
+    Canvas middle(kW / 2, kH / 2);
+    for (int y = 0; y < kH / 2; ++y) {
+      std::copy_n(canvas.pixels() + (y + kH / 4) * kW + kW / 4, kW / 2,
+                  const_cast<uint32_t*>(middle.pixels()) + y * (kW / 2));
+    }
+    EXPECT_LE(LargestChannelDifference(middle, board_canvas), 1);
+  }
+}
+
+// Zooms to the ends of the float range, each back to 1, with the room's
+// answer in the new sizes and frames between (the sanitizers' build halts
+// on any undefined behaviour): at 1 again the view shows what a fresh
+// renderer shows.
+TEST(MivoWhiteboardRender, ZoomsToTheEndsOfTheFloatRangeAndBackAreHarmless) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = kZoomWidth, kH = kZoomHeight;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  const std::vector<GraphicParam> items = BoardItems(1, 40);
+  auto settle_at = [&](float scale) {
+    render.SetScale(scale);
+    for (const GraphicParam& p : BoardItems(scale, 40)) render.UpdateItem(p);
+    for (int i = 0; i < 5000; ++i) {
+      PaintFrame(render, canvas);
+      if (!render.HasPendingTiles()) break;
+    }
+  };
+  for (const GraphicParam& p : items) render.UpdateItem(p);
+  for (const float scale : {1e34f, 1e36f, 1e38f, 3e38f, 1e-38f, 1e-44f}) {
+    SCOPED_TRACE(scale);
+    settle_at(scale);
+    settle_at(1);
+  }
+  RasterSwitch fresh(kBoard, true);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : items) fresh.UpdateItem(p);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_EQ(0, LargestChannelDifference(canvas, fresh_canvas));
 }
 
 // Long strokes (curves of more segments than the drawing layer strokes
