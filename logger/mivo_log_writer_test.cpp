@@ -420,10 +420,11 @@ TEST_F(LogWriterTest, WarningErrorAndPanicLinesReachTheFileAtOnce) {
 }
 
 // A child forked while other threads of the process write lines and set
-// the header (using the heap and the writer's locks all the time) ends
-// cleanly with exit(): it has the forking thread's line buffer but none of
-// the other threads, which never give back what they held at the fork.
-TEST_F(LogWriterTest, AChildForkedWhileOtherThreadsLogEndsWithExit) {
+// the header (using the heap and the writer's locks all the time) writes a
+// line and ends cleanly with exit(): it has the forking thread's line buffer
+// but none of the other threads, which never give back what they held at
+// the fork.
+TEST_F(LogWriterTest, AChildForkedWhileOtherThreadsLogWritesALineAndEndsWithExit) {
   // Through the manager, whose exit hook asks its writers to write what
   // waits.
   std::shared_ptr<MivoLogWriter> writer = GetLogWriter("forked_child");
@@ -443,12 +444,13 @@ TEST_F(LogWriterTest, AChildForkedWhileOtherThreadsLogEndsWithExit) {
     for (int i = 0; !stop.load(); ++i) writer->SetHeadInfo(std::to_string(i));
   });
   ASSERT_EQ(kEndForkedChildRegistered, 0);
-  const int kChildren = 40;
+  const int kChildren = 50;
   int hung = 0;
   for (int child = 0; child < kChildren && hung == 0; ++child) {
     const pid_t pid = fork();
     if (pid == 0) {
       g_in_forked_child = true;
+      writer->Write(3, "from a child", false);
       exit(0);
     }
     ASSERT_GT(pid, 0);
