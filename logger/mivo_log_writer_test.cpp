@@ -612,11 +612,50 @@ TEST_F(LogWriterExitTest, LineFromAnExitHandlerIsWritten) {
   EXPECT_EQ((Lines{kHeader, before, late}), ReadLines(Path("handler1.txt")));
 }
 
+// Whether a user who is neither owner nor group member of any folder on
+// the way may enter `folder`.
+bool AnyoneMayEnter(const std::string& folder) {
+  std::string path = folder;
+  for (;;) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        (info.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path == "/") return true;
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+// Run as root, the child of the test below goes on as "nobody", who must
+// reach its folder; the tree's temporary folder may lie where only its owner
+// goes (a checkout in root's home). Its folder is then a private one of its
+// own under /tmp; where anyone may enter no such folder, the test is
+// skipped.
+class LogWriterAsNobodyExitTest : public LogWriterExitTest {
+ protected:
+  void SetUp() override {
+    if (getenv(kFolderVariable) != nullptr || getuid() != 0) {
+      LogWriterExitTest::SetUp();
+      return;
+    }
+    if (!AnyoneMayEnter("/tmp")) {
+      GTEST_SKIP() << "run as root, this test becomes \"nobody\", who "
+                      "cannot enter /tmp";
+    }
+    std::string pattern = "/tmp/mivolog_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+    dir_ = pattern + "/";
+    setenv(kFolderVariable, dir_.c_str(), 1);
+  }
+};
+
 // A writer whose thread cannot be started stays stopped: its lines are
 // dropped rather than queued for a thread that never runs, and the next
 // Init, once a thread can be started, starts it. So does the logger worker,
 // which could not start either.
-TEST_F(LogWriterExitTest, InitWithoutAThreadToSpareIsTriedAgain) {
+TEST_F(LogWriterAsNobodyExitTest, InitWithoutAThreadToSpareIsTriedAgain) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
