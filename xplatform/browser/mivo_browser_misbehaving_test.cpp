@@ -209,19 +209,16 @@ TEST_F(FakeBrowserTest, TheScreencastStartsAfreshAfterACapture) {
   EXPECT_TRUE(PumpUntil(restarted, kEventMs));
 }
 
-// Names in `folder` but the fake's log.
-std::vector<std::string> EntriesBesideTheLog(const std::string& folder) {
+// Names in `folder`.
+std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return names;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != ".." && name.rfind("fake-browser-", 0) != 0) {
-      names.push_back(name);
-    }
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
-  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -240,15 +237,29 @@ bool Running(int pid) {
 // single-instance socket folder when it removed the profile's link to that
 // folder while closing and was killed before it removed the folder.
 TEST_F(FakeBrowserTest, NothingOfAClosedBrowserStays) {
-  const char* tmp = getenv("TMPDIR");
-  const std::string folder = tmp != nullptr && *tmp ? tmp : "/tmp";
+  // A temporary folder of its own, which other tests' browsers leave alone.
+  const char* outer = getenv("TMPDIR");
+  const std::string saved = outer != nullptr ? outer : "";
+  std::string folder = (saved.empty() ? "/tmp" : saved) + "/mivo-closed-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&folder[0]));
+  struct Restore {
+    std::string saved;
+    std::string folder;
+    ~Restore() {
+      if (saved.empty()) {
+        unsetenv("TMPDIR");
+      } else {
+        setenv("TMPDIR", saved.c_str(), 1);
+      }
+      rmdir(folder.c_str());
+    }
+  } restore{saved, folder};
   for (const char* mode : {"leave_helper", "hang_closing"}) {
     SCOPED_TRACE(mode);
-    const std::vector<std::string> before = EntriesBesideTheLog(folder);
     UseFake(mode);
+    ASSERT_EQ(0, setenv("TMPDIR", folder.c_str(), 1));
     BrowserTab* tab = NewTab();
     ASSERT_TRUE(tab->WaitUntilAttached(kStartMs, nullptr));
-    const std::string profile = MIVO::BROWSER::BrowserProfileDirForTesting();
     int helper = 0;
     {
       std::ifstream in(log_);
@@ -263,8 +274,7 @@ TEST_F(FakeBrowserTest, NothingOfAClosedBrowserStays) {
       kill(helper, SIGKILL);
     }
     EXPECT_EQ(std::string(mode) == "leave_helper", helper > 0);
-    EXPECT_FALSE(access(profile.c_str(), F_OK) == 0) << profile;
-    EXPECT_EQ(before, EntriesBesideTheLog(folder));
+    EXPECT_EQ(std::vector<std::string>(), Entries(folder));
   }
 }
 
