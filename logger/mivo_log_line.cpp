@@ -1,11 +1,9 @@
 #include "logger/mivo_log_line.h"
 
-#include <pthread.h>
 #include <stdio.h>
 #include <time.h>
 
-#include <atomic>
-
+#include "logger/mivo_log_process_id.h"
 #include "xplatform/common/mivothread.h"
 #include "xplatform/common/mivotime.h"
 
@@ -13,21 +11,16 @@ namespace MIVO {
 namespace LOGGER {
 namespace {
 
-// Bumped in the child after fork(): the child's thread has a new id.
-std::atomic<u32> g_fork_generation{0};
-void OnForkChild() { g_fork_generation.fetch_add(1); }
-
 // The OS id of the calling thread, asked of the system once per thread (a
-// system call costs more than the rest of the prefix together).
+// system call costs more than the rest of the prefix together), and again
+// in a forked child, whose thread has a new id.
 u32 CallingThreadId() {
-  static const int registered = pthread_atfork(nullptr, nullptr, OnForkChild);
-  (void)registered;
   thread_local u32 id = 0;
-  thread_local u32 generation = ~0u;
-  const u32 now = g_fork_generation.load(std::memory_order_relaxed);
-  if (generation != now) {
+  thread_local pid_t process = 0;
+  const pid_t now = LogProcessId();
+  if (process != now) {
     id = mivothread_self();
-    generation = now;
+    process = now;
   }
   return id;
 }

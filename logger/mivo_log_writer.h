@@ -48,8 +48,10 @@ class MivoLogWriter {
   virtual void SetLevel(int level) = 0;
   virtual int GetLevel() = 0;
   // Queues text + "\n", with the date, level and thread prefix in front when
-  // withPrefix is true. Dropped before Init, after UnInit and above the
-  // threshold.
+  // withPrefix is true. Dropped before Init, after UnInit, above the
+  // threshold, and in a child forked from the process whose Init started
+  // the writer (the writer thread is not there, and the child takes no lock
+  // another thread of the parent may have held at the fork).
   virtual void Write(int level, const std::string& text, bool withPrefix) = 0;
   // Paths of the ring files, as built by Init (each Init appends them).
   virtual std::vector<std::string>& GetLogFiles() = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "logger/mivo_log_line.h"
+#include "logger/mivo_log_process_id.h"
 #include "logger/mivo_log_ring.h"
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_logger.h"
@@ -135,7 +136,7 @@ void MivoLogWriterImpl::Init(const std::string& folder,
   // The header as it is now: a SetHeadInfo that follows writes its own.
   RunBehindQueuedLines(
       [this, header = CurrentHeader()] { OpenCurrentFile(header); }, true);
-  started_pid_.store(getpid());
+  started_pid_.store(LogProcessId());
   started_.store(true);
 }
 
@@ -157,9 +158,9 @@ void MivoLogWriterImpl::WriteQueuedLines(int waitMs) {
   // A child forked from the process that started the writer has no writer
   // thread: nothing would run the step. It is told apart before the lock,
   // which a thread of the parent may have held at the fork.
-  if (started_pid_.load() != getpid()) return;
+  if (started_pid_.load() != LogProcessId()) return;
   std::lock_guard<std::mutex> lock(lifecycle_lock_);
-  if (!started_.load() || started_pid_.load() != getpid() ||
+  if (!started_.load() || started_pid_.load() != LogProcessId() ||
       CMIVOTaskBase::GetCurrentTask() == writer_task_) {
     return;
   }
@@ -204,6 +205,11 @@ void MivoLogWriterImpl::Write(int level, const std::string& text,
   if (!started_.load(std::memory_order_acquire) || level > level_.load()) {
     return;
   }
+  // A child forked from the process that started the writer has no writer
+  // thread to take its line, and at the fork another thread of the parent
+  // may have held the batch lock, or a lock of the heap, which nothing in
+  // the child gives back: the line is dropped before either is touched.
+  if (started_pid_.load(std::memory_order_relaxed) != LogProcessId()) return;
   std::string late;
   std::string& unit = t_unit_buffer_gone ? late : t_unit_buffer.text();
   // A rare huge line does not pin its memory to the thread.

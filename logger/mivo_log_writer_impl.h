@@ -165,9 +165,10 @@ class MivoLogWriterImpl : public MivoLogWriter {
 
   // Init, UnInit, SetHeadInfo and WriteQueuedLines one at a time.
   std::mutex lifecycle_lock_;
-  // The process whose Init started the writer thread; written under
-  // lifecycle_lock_, read before it by a forked child, which must not take
-  // it.
+  // The process whose Init started the writer thread (LogProcessId);
+  // written under lifecycle_lock_ before started_, read without a lock by
+  // Write and WriteQueuedLines: a forked child must take neither that lock
+  // nor the batch lock.
   std::atomic<pid_t> started_pid_{0};
   // The scrambled header, replaced by callers and read by the writer thread.
   std::mutex header_lock_;

@@ -420,10 +420,11 @@ TEST_F(LogWriterTest, WarningErrorAndPanicLinesReachTheFileAtOnce) {
 }
 
 // A child forked while other threads of the process write lines and set
-// the header (using the heap and the writer's locks all the time) ends
-// cleanly with exit(): it has the forking thread's line buffer but none of
-// the other threads, which never give back what they held at the fork.
-TEST_F(LogWriterTest, AChildForkedWhileOtherThreadsLogEndsWithExit) {
+// the header (using the heap and the writer's locks all the time) writes a
+// line and ends cleanly with exit(): it has the forking thread's line buffer
+// but none of the other threads, which never give back what they held at
+// the fork.
+TEST_F(LogWriterTest, AChildForkedWhileOtherThreadsLogWritesALineAndEndsWithExit) {
   // Through the manager, whose exit hook asks its writers to write what
   // waits.
   std::shared_ptr<MivoLogWriter> writer = GetLogWriter("forked_child");
@@ -443,12 +444,13 @@ TEST_F(LogWriterTest, AChildForkedWhileOtherThreadsLogEndsWithExit) {
     for (int i = 0; !stop.load(); ++i) writer->SetHeadInfo(std::to_string(i));
   });
   ASSERT_EQ(kEndForkedChildRegistered, 0);
-  const int kChildren = 40;
+  const int kChildren = 50;
   int hung = 0;
   for (int child = 0; child < kChildren && hung == 0; ++child) {
     const pid_t pid = fork();
     if (pid == 0) {
       g_in_forked_child = true;
+      writer->Write(3, "from a child", false);
       exit(0);
     }
     ASSERT_GT(pid, 0);
@@ -610,11 +612,50 @@ TEST_F(LogWriterExitTest, LineFromAnExitHandlerIsWritten) {
   EXPECT_EQ((Lines{kHeader, before, late}), ReadLines(Path("handler1.txt")));
 }
 
+// Whether a user who is neither owner nor group member of any folder on
+// the way may enter `folder`.
+bool AnyoneMayEnter(const std::string& folder) {
+  std::string path = folder;
+  for (;;) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        (info.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path == "/") return true;
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+// Run as root, the child of the test below goes on as "nobody", who must
+// reach its folder; the tree's temporary folder may lie where only its owner
+// goes (a checkout in root's home). Its folder is then a private one of its
+// own under /tmp; where anyone may enter no such folder, the test is
+// skipped.
+class LogWriterAsNobodyExitTest : public LogWriterExitTest {
+ protected:
+  void SetUp() override {
+    if (getenv(kFolderVariable) != nullptr || getuid() != 0) {
+      LogWriterExitTest::SetUp();
+      return;
+    }
+    if (!AnyoneMayEnter("/tmp")) {
+      GTEST_SKIP() << "run as root, this test becomes \"nobody\", who "
+                      "cannot enter /tmp";
+    }
+    std::string pattern = "/tmp/mivolog_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+    dir_ = pattern + "/";
+    setenv(kFolderVariable, dir_.c_str(), 1);
+  }
+};
+
 // A writer whose thread cannot be started stays stopped: its lines are
 // dropped rather than queued for a thread that never runs, and the next
 // Init, once a thread can be started, starts it. So does the logger worker,
 // which could not start either.
-TEST_F(LogWriterExitTest, InitWithoutAThreadToSpareIsTriedAgain) {
+TEST_F(LogWriterAsNobodyExitTest, InitWithoutAThreadToSpareIsTriedAgain) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {

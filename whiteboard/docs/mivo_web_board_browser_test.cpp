@@ -13,7 +13,6 @@
 #include "whiteboard/docs/mivo_web_render_testing.h"
 #include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_module_web_testing.h"
-#include "xplatform/browser/mivo_browser_process.h"
 #include "xplatform/browser/mivo_browser_testing.h"
 #include "xplatform/mivowin/mwhost_input.h"
 
@@ -30,10 +29,8 @@ class WebBoardBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MIVO_REQUIRE_PRIVATE_NETWORK();
-    if (MIVO::BROWSER::FindBrowserExecutable().empty()) {
-      if (mivobrowser_testing::InCi()) FAIL() << "no browser (CI=true)";
-      GTEST_SKIP() << "no browser program";
-    }
+    // The renderer's browser shows only as a page that never comes.
+    MIVO_REQUIRE_BROWSER();
     app_ = mivowin_testing::CreateTestWindow(nullptr, nullptr,
                                              mw::WS_POPUP | mw::WS_VISIBLE);
     ASSERT_NE(nullptr, app_);

@@ -210,6 +210,8 @@ bool BrowserInstance::Launch() {
                   "[BrowserInstance::Launch] %s", start_error_.c_str());
     return false;
   }
+  // Answering, the browser has made its single-instance socket.
+  child_.NoteSingletonFolder();
   mivolog_write(1, MIVOLOG_NOTICE, "MivoBrowser", __LINE__,
                 "[BrowserInstance::Launch] browser %d started",
                 static_cast<int>(child_.pid()));

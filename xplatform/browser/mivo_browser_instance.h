@@ -55,6 +55,8 @@ class BrowserInstance : public std::enable_shared_from_this<BrowserInstance> {
   std::string profile_dir() const;
   // Whether the browser died or the instance ended.
   bool over() const { return over_.load(); }
+  // Why the process did not start; empty when it started. Read after Join.
+  const std::string& start_error() const { return start_error_; }
 
   // Worker thread only: a command and its reply within `timeout_ms`.
   // Null result on failure, with `error` set.

@@ -193,35 +193,72 @@ TEST_F(BrowserFixture, ManyTabsLeaveNothingAndShutdownEndsEverything) {
 }
 
 // The browser's private profile is a temporary folder: it is made where
-// the application's TMPDIR says, like every other temporary file.
-TEST_F(BrowserFixture, TheProfileFolderIsMadeUnderTmpdir) {
+// the application's TMPDIR says, like every other temporary file, and the
+// browser's own temporary files go there too. Where the browser's socket
+// there would have a longer path than a UNIX socket takes, both go to /tmp
+// instead, and a page plays as anywhere else. Nothing stays behind.
+TEST_F(BrowserFixture, TheProfileFolderIsMadeUnderTmpdirWhereTheBrowsersSocketFits) {
   // A browser still running from before was started under the old TMPDIR.
   MIVO::BROWSER::ShutdownBrowser();
   const char* outer = getenv("TMPDIR");
   const std::string saved = outer != nullptr ? outer : "";
-  std::string base = (saved.empty() ? "/tmp" : saved) + "/mivo-tmpdir-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(&base[0]));
   struct Restore {
     std::string saved;
-    std::string base;
+    std::vector<std::string> folders;  // removed last first
     ~Restore() {
       if (saved.empty()) {
         unsetenv("TMPDIR");
       } else {
         setenv("TMPDIR", saved.c_str(), 1);
       }
-      rmdir(base.c_str());
+      for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        rmdir(it->c_str());
+      }
     }
-  } restore{saved, base};
-  ASSERT_EQ(0, setenv("TMPDIR", base.c_str(), 1));
-  BrowserTab* tab = NewTab();
-  MIVO_REQUIRE_ATTACHED(tab);
-  const std::string profile = MIVO::BROWSER::BrowserProfileDirForTesting();
-  EXPECT_EQ(base + "/", profile.substr(0, base.size() + 1)) << profile;
-  EXPECT_TRUE(Exists(profile));
-  tabs_.clear();
-  MIVO::BROWSER::ShutdownBrowser();
-  EXPECT_FALSE(Exists(profile));
+  } restore{saved, {}};
+  // Short whatever the tree's path; and 150 characters within the tree's
+  // own temporary folder.
+  std::string short_tmpdir = "/tmp/mivo-tmpdir-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&short_tmpdir[0]));
+  restore.folders.push_back(short_tmpdir);
+  std::string long_tmpdir = (saved.empty() ? "/tmp" : saved) + "/mivo-tmpdir-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&long_tmpdir[0]));
+  restore.folders.push_back(long_tmpdir);
+  ASSERT_LT(long_tmpdir.size(), 149u);
+  long_tmpdir += "/" + std::string(149 - long_tmpdir.size(), 'd');
+  ASSERT_EQ(0, mkdir(long_tmpdir.c_str(), 0700));
+  restore.folders.push_back(long_tmpdir);
+
+  const std::string url = Serve("/", kPage);
+  const struct {
+    std::string tmpdir;
+    std::string profile_parent;
+  } cases[] = {{short_tmpdir, short_tmpdir}, {long_tmpdir, "/tmp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("TMPDIR " + c.tmpdir);
+    ASSERT_EQ(0, setenv("TMPDIR", c.tmpdir.c_str(), 1));
+    const int documents = documents_;
+    BrowserTab* tab = NewTab();
+    if (c.tmpdir == short_tmpdir) {
+      // Where no browser starts at all, the test cannot tell.
+      MIVO_REQUIRE_ATTACHED(tab);
+    } else {
+      std::string error;
+      ASSERT_TRUE(tab->WaitUntilAttached(kStartMs, &error)) << error;
+    }
+    const std::string profile = MIVO::BROWSER::BrowserProfileDirForTesting();
+    EXPECT_EQ(0u, profile.rfind(c.profile_parent + "/mivo-browser-", 0))
+        << profile;
+    ASSERT_EQ(0, tab->Navigate(url));
+    ASSERT_TRUE(WaitDocuments(documents + 1));
+    ScriptValue value;
+    ASSERT_TRUE(Call(tab, "answer", {}, &value));
+    EXPECT_EQ(42, value.number);
+    tabs_.clear();
+    MIVO::BROWSER::ShutdownBrowser();
+    EXPECT_FALSE(Exists(profile));
+    EXPECT_EQ(0, CountEntries(c.tmpdir.c_str()));
+  }
 }
 
 TEST_F(BrowserFixture, ClosingTheLastTabInsideItsCallbackThenStartingAgain) {
@@ -332,11 +369,14 @@ TEST_F(BrowserFixture, TheBrowserDiesWithItsParent) {
            text[paren + 2] == 'Z';
   }, kEventMs));
   // Nobody was left to remove the helper's profile; the browser's own
-  // helpers (its process group) may still write there for a moment.
+  // helpers (its process group) may still write there for a moment. It is
+  // in TMPDIR, or in /tmp where TMPDIR is too deep for the browser.
   const char* tmpdir = getenv("TMPDIR");
   const std::string folder =
       tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  ASSERT_EQ(0u, profile.rfind(folder + "/mivo-browser-", 0)) << profile;
+  ASSERT_TRUE(profile.rfind(folder + "/mivo-browser-", 0) == 0 ||
+              profile.rfind("/tmp/mivo-browser-", 0) == 0)
+      << profile;
   kill(-browser, SIGKILL);
   EXPECT_TRUE(PumpUntil([&] {
     // The killed browser's socket folder beside the profile goes first: the

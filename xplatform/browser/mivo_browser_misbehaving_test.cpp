@@ -1,7 +1,10 @@
 // A browser that misbehaves (mivo_fake_browser.py in place of the real one):
 // floods of page calls while the owning thread is busy, frames far larger
-// than the window, and captures that are never answered.
+// than the window, captures that are never answered, and closes that leave
+// things behind.
+#include <dirent.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -204,6 +207,75 @@ TEST_F(FakeBrowserTest, TheScreencastStartsAfreshAfterACapture) {
     return std::find(stop, after.end(), "Page.startScreencast") != after.end();
   };
   EXPECT_TRUE(PumpUntil(restarted, kEventMs));
+}
+
+// Names in `folder`.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// Whether process `pid` runs (a zombie does not).
+bool Running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ||
+         text[paren + 2] != 'Z';
+}
+
+// Nothing of a browser stays once it is shut down: not the helpers it
+// leaves running when it ends at once, nor its profile, nor its
+// single-instance socket folder when it removed the profile's link to that
+// folder while closing and was killed before it removed the folder.
+TEST_F(FakeBrowserTest, NothingOfAClosedBrowserStays) {
+  // A temporary folder of its own, which other tests' browsers leave alone.
+  const char* outer = getenv("TMPDIR");
+  const std::string saved = outer != nullptr ? outer : "";
+  std::string folder = (saved.empty() ? "/tmp" : saved) + "/mivo-closed-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&folder[0]));
+  struct Restore {
+    std::string saved;
+    std::string folder;
+    ~Restore() {
+      if (saved.empty()) {
+        unsetenv("TMPDIR");
+      } else {
+        setenv("TMPDIR", saved.c_str(), 1);
+      }
+      rmdir(folder.c_str());
+    }
+  } restore{saved, folder};
+  for (const char* mode : {"leave_helper", "hang_closing"}) {
+    SCOPED_TRACE(mode);
+    UseFake(mode);
+    ASSERT_EQ(0, setenv("TMPDIR", folder.c_str(), 1));
+    BrowserTab* tab = NewTab();
+    ASSERT_TRUE(tab->WaitUntilAttached(kStartMs, nullptr));
+    int helper = 0;
+    {
+      std::ifstream in(log_);
+      for (std::string word; in >> word;) {
+        if (word == "helper") in >> helper;
+      }
+    }
+    tabs_.clear();
+    MIVO::BROWSER::ShutdownBrowser();
+    if (helper > 0) {
+      EXPECT_TRUE(PumpUntil([&] { return !Running(helper); }, kEventMs));
+      kill(helper, SIGKILL);
+    }
+    EXPECT_EQ(std::string(mode) == "leave_helper", helper > 0);
+    EXPECT_EQ(std::vector<std::string>(), Entries(folder));
+  }
 }
 
 }  // namespace

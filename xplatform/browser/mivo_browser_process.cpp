@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,6 +51,10 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
+// Removal passes over a profile that a helper still wrote into, 10 ms
+// apart.
+constexpr int kProfileRemovalTries = 50;
+
 void SleepMs(int ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
@@ -57,12 +62,14 @@ void SleepMs(int ms) {
 
 // Environment of the child: ours, with the home and the configuration and
 // cache folders moved into the private profile, so that nothing the browser
-// writes lands outside it.
-std::vector<std::string> ChildEnvironment(const std::string& profile) {
+// writes lands outside it but its temporary files, which go to the
+// temporary folder that holds the profile.
+std::vector<std::string> ChildEnvironment(const std::string& profile,
+                                          const std::string& temp_folder) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (strncmp(*e, "HOME=", 5) == 0 || strncmp(*e, "XDG_CONFIG_HOME=", 16) == 0 ||
-        strncmp(*e, "XDG_CACHE_HOME=", 15) == 0) {
+        strncmp(*e, "XDG_CACHE_HOME=", 15) == 0 || strncmp(*e, "TMPDIR=", 7) == 0) {
       continue;
     }
     env.emplace_back(*e);
@@ -70,6 +77,7 @@ std::vector<std::string> ChildEnvironment(const std::string& profile) {
   env.push_back("HOME=" + profile);
   env.push_back("XDG_CONFIG_HOME=" + profile + "/.config");
   env.push_back("XDG_CACHE_HOME=" + profile + "/.cache");
+  env.push_back("TMPDIR=" + temp_folder);
   return env;
 }
 
@@ -100,26 +108,38 @@ std::vector<std::string> ChildArguments(const std::string& executable,
   return args;
 }
 
-// Where temporary folders go: the application's TMPDIR, else /tmp.
+// What the browser adds to its temporary folder for its single-instance
+// socket.
+constexpr char kSingletonSocket[] = "/org.chromium.Chromium.XXXXXX/SingletonSocket";
+
+// The browser's temporary folder, where its profile goes too: the
+// application's TMPDIR, else /tmp; and /tmp when the socket's path in TMPDIR
+// would be longer than a UNIX socket's path may be (the browser then exits
+// at once).
 std::string TemporaryFolder() {
   const char* configured = getenv("TMPDIR");
   std::string folder =
       configured != nullptr && *configured != '\0' ? configured : "/tmp";
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  constexpr size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+  if (folder.size() + strlen(kSingletonSocket) > kLongestSocketPath) {
+    return "/tmp";
+  }
   return folder;
 }
 
-}  // namespace
-
-void RemoveLeftSingletonFolder(const std::string& profile_dir) {
+// The browser's single-instance socket folder that the profile's link
+// names, when it is one of exactly the browser's form beside the profile;
+// else empty.
+std::string SingletonFolderOf(const std::string& profile_dir) {
   const size_t slash = profile_dir.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
+  if (slash == std::string::npos || slash == 0) return std::string();
   // The profile lies in the temporary folder the browser was given.
   const std::string temp_folder = profile_dir.substr(0, slash);
   char target[4096];
   const ssize_t length = readlink((profile_dir + "/SingletonSocket").c_str(),
                                   target, sizeof(target) - 1);
-  if (length <= 0) return;
+  if (length <= 0) return std::string();
   target[length] = '\0';
   const std::string link(target);
   const std::string prefix = temp_folder + "/org.chromium.Chromium.";
@@ -128,20 +148,31 @@ void RemoveLeftSingletonFolder(const std::string& profile_dir) {
   if (link.size() != prefix.size() + kNameLength + suffix.size() ||
       link.compare(0, prefix.size(), prefix) != 0 ||
       link.compare(link.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return;
+    return std::string();
   }
   for (size_t i = prefix.size(); i < prefix.size() + kNameLength; ++i) {
     const char c = link[i];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
           (c >= '0' && c <= '9'))) {
-      return;
+      return std::string();
     }
   }
-  const std::string folder = link.substr(0, link.size() - suffix.size());
+  return link.substr(0, link.size() - suffix.size());
+}
+
+// Removes the socket folder and the two entries the browser puts there.
+void RemoveSingletonFolder(const std::string& folder) {
+  if (folder.empty()) return;
   // Only what the browser puts there; a folder holding more stays.
   unlink((folder + "/SingletonSocket").c_str());
   unlink((folder + "/SingletonCookie").c_str());
   rmdir(folder.c_str());
+}
+
+}  // namespace
+
+void RemoveLeftSingletonFolder(const std::string& profile_dir) {
+  RemoveSingletonFolder(SingletonFolderOf(profile_dir));
 }
 
 std::string FindBrowserExecutable() {
@@ -161,10 +192,10 @@ BrowserChild::~BrowserChild() {
 
 bool BrowserChild::Launch(const std::string& executable, int* to_browser,
                           int* from_browser, std::string* error) {
-  std::string dir_template = TemporaryFolder() + "/mivo-browser-XXXXXX";
+  const std::string temp_folder = TemporaryFolder();
+  std::string dir_template = temp_folder + "/mivo-browser-XXXXXX";
   if (mkdtemp(&dir_template[0]) == nullptr) {
-    *error = "no profile folder in " + TemporaryFolder() + ": " +
-             strerror(errno);
+    *error = "no profile folder in " + temp_folder + ": " + strerror(errno);
     return false;
   }
   profile_dir_ = dir_template;
@@ -188,7 +219,7 @@ bool BrowserChild::Launch(const std::string& executable, int* to_browser,
   // Everything the child needs is prepared before fork: between fork and
   // exec only async-signal-safe calls are allowed.
   std::vector<std::string> args = ChildArguments(executable, profile_dir_);
-  std::vector<std::string> env = ChildEnvironment(profile_dir_);
+  std::vector<std::string> env = ChildEnvironment(profile_dir_, temp_folder);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -241,10 +272,18 @@ bool BrowserChild::Launch(const std::string& executable, int* to_browser,
 bool BrowserChild::TryReap() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (pid_ <= 0 || reaped_) return true;
-  int status = 0;
-  pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
-  return reaped_;
+  // Looked at without reaping it: until then its id still names its
+  // process group, and the helpers it left behind go with it.
+  siginfo_t info;
+  info.si_pid = 0;
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info,
+             WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == ECHILD) reaped_ = true;
+    return reaped_;
+  }
+  if (info.si_pid != pid_) return false;
+  EndGroupAndReapLocked();
+  return true;
 }
 
 bool BrowserChild::WaitExit(int timeout_ms) {
@@ -258,20 +297,39 @@ bool BrowserChild::WaitExit(int timeout_ms) {
 void BrowserChild::KillAndReap() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (pid_ <= 0 || reaped_) return;
-  // The whole group while its leader's pid cannot be reused (it is ours
-  // until reaped): helpers the browser left behind go as well.
-  kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
+  EndGroupAndReapLocked();
+}
+
+void BrowserChild::EndGroupAndReapLocked() {
+  // The whole group while its leader's pid cannot be reused (it is ours
+  // until reaped): helpers the browser left behind go as well, also after
+  // a clean close, where they would go on writing into the profile.
+  kill(-pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
 }
 
+void BrowserChild::NoteSingletonFolder() {
+  singleton_folder_ = SingletonFolderOf(profile_dir_);
+}
+
 void BrowserChild::RemoveProfile() {
   if (profile_dir_.empty()) return;
   RemoveLeftSingletonFolder(profile_dir_);
-  nftw(profile_dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  // A browser killed while it closed may have removed the link already.
+  RemoveSingletonFolder(singleton_folder_);
+  singleton_folder_.clear();
+  // A helper killed with the browser may have been making a file there
+  // while the folder went: it is tried again for a moment.
+  struct stat info;
+  for (int tries = 0; tries < kProfileRemovalTries; ++tries) {
+    nftw(profile_dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (lstat(profile_dir_.c_str(), &info) != 0) break;
+    SleepMs(10);
+  }
   profile_dir_.clear();
 }
 

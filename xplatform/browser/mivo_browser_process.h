@@ -1,7 +1,9 @@
 // The browser child process: where its program is, how it starts (headless,
 // remote debugging over a pipe on fds 3 and 4, a fresh private profile made
-// in $TMPDIR, else /tmp), and how it ends (exit status collected exactly
-// once, profile removed).
+// in $TMPDIR, else /tmp, and in /tmp too when $TMPDIR is too deep for the
+// browser's single-instance socket; the browser's temporary folder is the
+// one that holds the profile), and how it ends (exit status collected
+// exactly once, profile removed).
 #ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_PROCESS_H_
 #define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_PROCESS_H_
 
@@ -44,21 +46,33 @@ class BrowserChild {
   pid_t pid() const { return pid_; }
   const std::string& profile_dir() const { return profile_dir_; }
 
-  // Collects the exit status when the child has ended; true once it has
-  // (then and on every later call). Never blocks; any thread.
+  // Collects the exit status when the child has ended, killing what is
+  // left of its process group first; true once it has (then and on every
+  // later call). Never blocks; any thread.
   bool TryReap();
   // Waits up to `timeout_ms` for the child to end by itself.
   bool WaitExit(int timeout_ms);
   // SIGKILL to the child and its process group, then waits until reaped.
   void KillAndReap();
-  // Removes the profile folder (the child must have ended).
+  // Keeps the name of the browser's single-instance socket folder, which
+  // its profile's link names once it runs, so that the folder goes with
+  // the profile even when the browser removed the link but not the folder
+  // (killed while it closed). Call once the browser answers.
+  void NoteSingletonFolder();
+  // Removes the profile folder and the socket folder (the child must have
+  // ended).
   void RemoveProfile();
 
  private:
+  // With mutex_ held and the child ended or killed: SIGKILL to its process
+  // group, then reaps it.
+  void EndGroupAndReapLocked();
+
   std::mutex mutex_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::string profile_dir_;
+  std::string singleton_folder_;
 };
 
 }  // namespace BROWSER

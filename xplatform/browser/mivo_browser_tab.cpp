@@ -105,5 +105,18 @@ std::string BrowserProfileDirForTesting() {
   return instance ? instance->profile_dir() : std::string();
 }
 
+bool BrowserStartsForTesting(std::string* error) {
+  // Beside the host's instance, and never the one tabs join.
+  auto instance = std::make_shared<BrowserInstance>(nullptr);
+  if (!instance->Start()) {
+    *error = "cannot start the browser's thread";
+    return false;
+  }
+  // The worker starts the process, then finds the shutdown asked for.
+  instance->ShutdownAndJoin();
+  *error = instance->start_error();
+  return error->empty();
+}
+
 }  // namespace BROWSER
 }  // namespace MIVO

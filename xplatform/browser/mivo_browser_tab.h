@@ -172,6 +172,11 @@ void ShutdownBrowser();
 int BrowserPidForTesting();
 std::string BrowserProfileDirForTesting();
 void SetFrameDecodingForTesting(bool decode);
+// For tests that reach the browser only through other code: starts a
+// browser of its own, apart from the one tabs use (no window, no tab), and
+// shuts it down again. Whether it started; `error` says why not. Waits for
+// the process's end. Any thread.
+bool BrowserStartsForTesting(std::string* error);
 // For tests: how long the tab's answers awaited without a waiter (input
 // handled, frame captures and their settling) may take before they fail
 // (10 s by default).

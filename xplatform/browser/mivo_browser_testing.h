@@ -44,6 +44,18 @@ inline bool InCi() {
   return ci != nullptr && strcmp(ci, "true") == 0;
 }
 
+// Whether a browser starts in this process, asked once; `why` says what
+// failed.
+inline bool BrowserStarts(std::string* why) {
+  static const std::string* const failure = [] {
+    auto* error = new std::string();
+    MIVO::BROWSER::BrowserStartsForTesting(error);
+    return error;
+  }();
+  *why = *failure;
+  return failure->empty();
+}
+
 // Dispatches the calling thread's messages until `done` holds or
 // `timeout_ms` passed; true when it holds.
 inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
@@ -166,18 +178,36 @@ class BrowserFixture : public ::testing::Test {
 
 }  // namespace mivobrowser_testing
 
+// Skips the test with the reason a browser cannot start, or fails it under
+// CI=true.
+#define MIVO_BROWSER_CANNOT_START(why)                             \
+  do {                                                             \
+    if (::mivobrowser_testing::InCi()) {                           \
+      FAIL() << "the browser cannot start (CI=true): " << (why);   \
+    }                                                              \
+    GTEST_SKIP() << "the browser cannot start: " << (why);         \
+  } while (0)
+
 // Waits for the tab to attach; a browser that cannot start skips the test
 // with the reason, or fails it under CI=true.
-#define MIVO_REQUIRE_ATTACHED(tab)                                         \
-  do {                                                                     \
-    std::string attach_error_;                                             \
-    if (!(tab)->WaitUntilAttached(::mivobrowser_testing::kStartMs,         \
-                                  &attach_error_)) {                       \
-      if (::mivobrowser_testing::InCi()) {                                 \
-        FAIL() << "the browser cannot start (CI=true): " << attach_error_; \
-      }                                                                    \
-      GTEST_SKIP() << "the browser cannot start: " << attach_error_;       \
-    }                                                                      \
+#define MIVO_REQUIRE_ATTACHED(tab)                                 \
+  do {                                                             \
+    std::string attach_error_;                                     \
+    if (!(tab)->WaitUntilAttached(::mivobrowser_testing::kStartMs, \
+                                  &attach_error_)) {               \
+      MIVO_BROWSER_CANNOT_START(attach_error_);                    \
+    }                                                              \
+  } while (0)
+
+// For tests that reach the browser through other code, which cannot tell
+// why a page never came: the same rule, asked of a browser started and
+// shut down apart before the test starts.
+#define MIVO_REQUIRE_BROWSER()                                     \
+  do {                                                             \
+    std::string start_error_;                                      \
+    if (!::mivobrowser_testing::BrowserStarts(&start_error_)) {    \
+      MIVO_BROWSER_CANNOT_START(start_error_);                     \
+    }                                                              \
   } while (0)
 
 namespace mivobrowser_testing {

@@ -16,6 +16,16 @@ behaves as $MIVO_FAKE_BROWSER_MODE says:
                  2000 x 2000, then a load event as the end marker
   capture_once   the screencast sends one frame each time it starts until a
                  screenshot was answered, none after
+  leave_helper   a helper in the browser's process group keeps a file in the
+                 profile until it is killed ("helper <pid>" goes to the log);
+                 Browser.close ends the browser at once, its single-instance
+                 socket folder removed
+  hang_closing   Browser.close removes the profile's link to the
+                 single-instance socket folder, then the browser never ends
+
+In the last two modes the browser makes its single-instance socket folder,
+"$TMPDIR/org.chromium.Chromium.XXXXXX", and the profile's link to the
+socket in it, as the real one does at its start.
 
 Every command's method is appended to $MIVO_FAKE_BROWSER_LOG, one a line.
 """
@@ -23,8 +33,11 @@ Every command's method is appended to $MIVO_FAKE_BROWSER_LOG, one a line.
 import base64
 import json
 import os
+import random
+import string
 import struct
 import sys
+import time
 import zlib
 
 MODE = os.environ.get("MIVO_FAKE_BROWSER_MODE", "")
@@ -75,9 +88,7 @@ def commit(url):
 def handle(command):
     global screenshot_answered
     method = command.get("method", "")
-    if LOG:
-        with open(LOG, "a") as log:
-            log.write(method + "\n")
+    log(method)
     reply = {"id": command["id"], "result": {}}
     if "sessionId" in command:
         reply["sessionId"] = command["sessionId"]
@@ -90,7 +101,7 @@ def handle(command):
     elif method == "Page.captureScreenshot" and MODE == "hang_capture":
         return
     elif method == "Browser.close":
-        sys.exit(0)
+        close()
     send(reply)
     if method == "Page.captureScreenshot":
         screenshot_answered = True
@@ -116,7 +127,68 @@ def handle(command):
         event("Page.loadEventFired", {"timestamp": 2.0})
 
 
+def profile():
+    for arg in sys.argv:
+        if arg.startswith("--user-data-dir="):
+            return arg[len("--user-data-dir="):]
+    return ""
+
+
+def socket_link():
+    return os.path.join(profile(), "SingletonSocket")
+
+
+def make_socket_folder():
+    name = "".join(random.choice(string.ascii_letters + string.digits)
+                   for _ in range(6))
+    folder = os.path.join(os.environ.get("TMPDIR", "/tmp"),
+                          "org.chromium.Chromium." + name)
+    os.mkdir(folder, 0o700)
+    for entry in ("SingletonSocket", "SingletonCookie"):
+        open(os.path.join(folder, entry), "w").close()
+    os.symlink(os.path.join(folder, "SingletonSocket"), socket_link())
+
+
+def start_helper():
+    pid = os.fork()
+    if pid != 0:
+        log("helper %d" % pid)
+        return
+    os.close(3)
+    os.close(4)
+    path = os.path.join(profile(), "helper-file")
+    while True:
+        try:
+            open(path, "w").close()
+        except OSError:
+            pass
+        time.sleep(0.005)
+
+
+def close():
+    if MODE in ("leave_helper", "hang_closing"):
+        folder = os.path.dirname(os.readlink(socket_link()))
+        os.unlink(socket_link())
+        if MODE == "hang_closing":
+            while True:
+                time.sleep(1)
+        for entry in ("SingletonSocket", "SingletonCookie"):
+            os.unlink(os.path.join(folder, entry))
+        os.rmdir(folder)
+    sys.exit(0)
+
+
+def log(line):
+    if LOG:
+        with open(LOG, "a") as out_log:
+            out_log.write(line + "\n")
+
+
 def main():
+    if MODE in ("leave_helper", "hang_closing"):
+        make_socket_folder()
+    if MODE == "leave_helper":
+        start_helper()
     pending = b""
     while True:
         data = os.read(3, 1 << 16)

@@ -22,7 +22,7 @@
 #include "testing/netns/mivo_netns.h"
 #include "testing/presentation/mivo_test_presentation.h"
 #include "whiteboard/api/mivo_slate_views_test_support.h"
-#include "xplatform/browser/mivo_browser_process.h"
+#include "xplatform/browser/mivo_browser_testing.h"
 
 namespace slate_testing {
 namespace {
@@ -84,13 +84,8 @@ class SlateWebFlowsTest : public SlateViewsTest {
  protected:
   void SetUp() override {
     MIVO_REQUIRE_PRIVATE_NETWORK();
-    if (MIVO::BROWSER::FindBrowserExecutable().empty()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::strcmp(ci, "true") == 0) {
-        FAIL() << "no browser (CI=true)";
-      }
-      GTEST_SKIP() << "no browser program";
-    }
+    // The library's browser shows only as a page that never comes.
+    MIVO_REQUIRE_BROWSER();
     url_ = mivo_testing::ServeTestPresentation(server_);
     ASSERT_TRUE(docsim_.Open(kDocsim)) << dlerror();
     docsim_.docsim_reset();
