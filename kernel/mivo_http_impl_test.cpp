@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +135,14 @@ std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in),
                      std::istreambuf_iterator<char>());
+}
+
+// The size of the file at `path`; -1 when there is none. Reading a file
+// of tens of MiB byte by byte takes long under a sanitizer.
+long long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size)
+                                      : -1;
 }
 
 int CountLines(const LogCapture& log, const std::string& prefix) {
@@ -424,8 +433,9 @@ TEST_F(HttpImplTest, ReplyBodiesKeptInMemoryAreBounded) {
   fits.body = std::string(bound, 'f');
   ScriptedReply beyond;
   beyond.body = std::string(bound + 1, 'b');
-  server().Script("/fits", fits);
-  server().Script("/beyond", beyond);
+  // Moved: copies of bodies this long take seconds under a sanitizer.
+  server().Script("/fits", std::move(fits));
+  server().Script("/beyond", std::move(beyond));
   ASSERT_EQ(engine_->Init(), 0u);
   HttpImpl* engine = engine_.get();
   const std::string download = TempFile("beyond.bin");
@@ -463,7 +473,7 @@ TEST_F(HttpImplTest, ReplyBodiesKeptInMemoryAreBounded) {
       EXPECT_EQ(kept, bound);
     }
     if (kind == 2) {
-      EXPECT_EQ(ReadAll(download).size(), bound + 1);
+      EXPECT_EQ(FileSize(download), static_cast<long long>(bound + 1));
     }
   }
 }

@@ -89,7 +89,9 @@ class TestHttpServer {
   // repeats. Paths without a script get 404.
   void Script(const std::string& path, std::vector<ScriptedReply> replies);
   void Script(const std::string& path, ScriptedReply reply) {
-    Script(path, std::vector<ScriptedReply>{std::move(reply)});
+    std::vector<ScriptedReply> replies;
+    replies.push_back(std::move(reply));  // a list would copy the body
+    Script(path, std::move(replies));
   }
 
   std::vector<RecordedRequest> requests() const;
