@@ -82,6 +82,10 @@ class TestHttpServer::Impl {
     if (thread_.joinable()) thread_.join();
   }
 
+  void SetKeepAliveSeconds(int seconds) {
+    server_->set_keep_alive_timeout(seconds);
+  }
+
   void Script(const std::string& path, std::vector<ScriptedReply> replies) {
     Sequence sequence{{}, 0};
     for (ScriptedReply& reply : replies) {
@@ -222,6 +226,11 @@ class TestHttpServer::Impl {
     }
     // The body goes out from the script's own bytes, starting at `begin`.
     const size_t length = body.size() - begin;
+    if (length == 0) {
+      // A provider of no bytes would send no length and end the connection.
+      res.set_content(std::string(), reply->contentType.c_str());
+      return;
+    }
     const int everyMs = reply->dripEveryMs;
     if (everyMs > 0) {
       res.set_content_provider(
@@ -302,6 +311,10 @@ size_t TestHttpServer::RequestCount() const { return impl_->requests().size(); }
 
 bool TestHttpServer::WaitForRequests(size_t count, int timeoutMs) const {
   return impl_->WaitForRequests(count, timeoutMs);
+}
+
+void TestHttpServer::SetKeepAliveSeconds(int seconds) {
+  impl_->SetKeepAliveSeconds(seconds);
 }
 
 void TestHttpServer::Release(size_t count) { impl_->Release(count); }

@@ -108,6 +108,12 @@ class TestHttpServer {
   // Waits until at least `count` replies are held. False after `timeoutMs`.
   bool WaitForHeld(size_t count, int timeoutMs) const;
 
+  // How long an idle connection stays open for another request: 1 s
+  // unless set, since Stop waits that long for each connection a client
+  // keeps open, and each holds one of the server's few threads meanwhile.
+  // Call before the first request.
+  void SetKeepAliveSeconds(int seconds);
+
   // Stops accepting and answering; pending delays end at once.
   void Stop();
 
