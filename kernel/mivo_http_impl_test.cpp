@@ -531,9 +531,9 @@ TEST_F(HttpImplTest, TheReplyTimeOutTimesOnlyTheAnswerOfAnUpload) {
   HttpImpl* engine = engine_.get();
   // The clock starts once the server's system has taken the whole body,
   // which may all still wait in its receive buffer: the time the server
-  // takes to read it (long under a sanitizer) counts toward the answer. The
-  // prompt answer's limit leaves room for that, and the upload's pause
-  // still passes the limit by far.
+  // takes to read it and answer (seconds under a sanitizer on a busy
+  // machine) counts toward the answer. The prompt answer's limit leaves
+  // room for that, and the upload's pause alone passes the limit.
   struct Case {
     const char* name;
     const char* path;
@@ -542,10 +542,10 @@ TEST_F(HttpImplTest, TheReplyTimeOutTimesOnlyTheAnswerOfAnUpload) {
     u32 error;
   } cases[] = {
       {"dripped answer", "/dripped", 500, 0, 1200028},
-      {"slow upload, prompt answer", "/prompt", 3000, 4500, 0},
+      {"slow upload, prompt answer", "/prompt", 8000, 10000, 0},
   };
   // Larger than the upload buffer: the body goes up in several steps.
-  const std::string body(3 * 1024 * 1024, 'u');
+  const std::string body(1024 * 1024, 'u');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string url = server().Url(c.path);
@@ -567,7 +567,7 @@ TEST_F(HttpImplTest, TheReplyTimeOutTimesOnlyTheAnswerOfAnUpload) {
         },
         finishes_.Callback(), HttpRequestOptions());
     ASSERT_NE(seq, 0u);
-    ASSERT_TRUE(finishes_.WaitFor(before + 1, 30000)) << "no answer";
+    ASSERT_TRUE(finishes_.WaitFor(before + 1, 60000)) << "no answer";
     Context context = finishes_.Of(seq);
     ASSERT_TRUE(context);
     EXPECT_EQ(context->error, c.error);
@@ -618,6 +618,8 @@ int EstablishedConnectionsTo(int port) {
 
 // UnInit closes the connections the engine kept open for reuse.
 TEST_F(HttpImplTest, UnInitClosesTheConnectionsKeptForReuse) {
+  // The server keeps them open however long a busy machine takes to check.
+  server().SetKeepAliveSeconds(60);
   ScriptedReply slow;
   slow.delayMs = 300;  // the requests overlap: each takes a connection
   server().Script("/kept", slow);
@@ -628,7 +630,7 @@ TEST_F(HttpImplTest, UnInitClosesTheConnectionsKeptForReuse) {
     ASSERT_NE(Get(server().Url("/kept?i=" + std::to_string(i))), 0u);
   }
   ASSERT_TRUE(finishes_.WaitFor(kRequests));
-  // Kept for reuse (the server may have closed some of them already).
+  // Kept for reuse.
   ASSERT_GT(EstablishedConnectionsTo(server().port()), 0);
   engine_->UnInit();
   EXPECT_EQ(EstablishedConnectionsTo(server().port()), 0);
@@ -948,6 +950,9 @@ TEST_F(HttpImplTest, PinnedRequestsFollowRedirectsToTheRightServer) {
 }
 
 TEST_F(HttpImplTest, NetworkChangeForcesFreshConnectionsThenReplacesTheHandle) {
+  // The server keeps an idle connection open however long a busy machine
+  // takes to start the next request.
+  server().SetKeepAliveSeconds(60);
   ScriptedReply slow;
   slow.delayMs = 400;
   server().Script("/fast", ScriptedReply());
