@@ -43,11 +43,12 @@ set(MIVO_TEST_TMPDIR_ENV "TMPDIR=set:${MIVO_TEST_TMPDIR}")
 # mivo_test_timeout(OUT SECONDS): the time limit of a test that runs code of
 # this tree, SECONDS in a plain or AddressSanitizer tree. ThreadSanitizer
 # runs the same code several times slower (every access checks the shadow
-# of its address), so its tree allows three times as long; a hang is still
-# cut off.
+# of its address), and more so on a busy machine, so its tree allows five
+# times as long (600 s for most tests, as scripts/test-tsan gives a test
+# without a limit of its own); a hang is still cut off.
 function(mivo_test_timeout out seconds)
   if("thread" IN_LIST MIVO_SANITIZE)
-    math(EXPR seconds "${seconds} * 3")
+    math(EXPR seconds "${seconds} * 5")
   endif()
   set(${out} ${seconds} PARENT_SCOPE)
 endfunction()
