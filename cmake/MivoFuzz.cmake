@@ -36,7 +36,8 @@ function(mivo_fuzz_target)
   target_link_libraries(${ARG_NAME}_replay PRIVATE ${ARG_LIBS})
   add_test(NAME ${ARG_NAME}.corpus
            COMMAND ${ARG_NAME}_replay ${ARG_CORPUS})
-  set_tests_properties(${ARG_NAME}.corpus PROPERTIES TIMEOUT 300
+  mivo_test_timeout(_timeout 300)
+  set_tests_properties(${ARG_NAME}.corpus PROPERTIES TIMEOUT ${_timeout}
                        FIXTURES_REQUIRED mivo_tempdir
                        ENVIRONMENT_MODIFICATION ${MIVO_TEST_TMPDIR_ENV})
   if(ARG_ENV)

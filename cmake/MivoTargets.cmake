@@ -40,6 +40,19 @@ endfunction()
 set(MIVO_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 set(MIVO_TEST_TMPDIR_ENV "TMPDIR=set:${MIVO_TEST_TMPDIR}")
 
+# mivo_test_timeout(OUT SECONDS): the time limit of a test that runs code of
+# this tree, SECONDS in a plain or AddressSanitizer tree. ThreadSanitizer
+# runs the same code several times slower (every access checks the shadow
+# of its address), and more so on a busy machine, so its tree allows five
+# times as long (600 s for most tests, as scripts/test-tsan gives a test
+# without a limit of its own); a hang is still cut off.
+function(mivo_test_timeout out seconds)
+  if("thread" IN_LIST MIVO_SANITIZE)
+    math(EXPR seconds "${seconds} * 5")
+  endif()
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
 function(mivo_test_binary name)
   cmake_parse_arguments(ARG "" "DIR;TIMEOUT;WRAPPER" "LIBS;LABELS;ENVIRONMENT"
                         ${ARGN})
@@ -50,6 +63,7 @@ function(mivo_test_binary name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  mivo_test_timeout(ARG_TIMEOUT ${ARG_TIMEOUT})
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} mivo_testing
                         GTest::gmock GTest::gtest_main Threads::Threads)

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +135,14 @@ std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in),
                      std::istreambuf_iterator<char>());
+}
+
+// The size of the file at `path`; -1 when there is none. Reading a file
+// of tens of MiB byte by byte takes long under a sanitizer.
+long long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size)
+                                      : -1;
 }
 
 int CountLines(const LogCapture& log, const std::string& prefix) {
@@ -424,8 +433,9 @@ TEST_F(HttpImplTest, ReplyBodiesKeptInMemoryAreBounded) {
   fits.body = std::string(bound, 'f');
   ScriptedReply beyond;
   beyond.body = std::string(bound + 1, 'b');
-  server().Script("/fits", fits);
-  server().Script("/beyond", beyond);
+  // Moved: copies of bodies this long take seconds under a sanitizer.
+  server().Script("/fits", std::move(fits));
+  server().Script("/beyond", std::move(beyond));
   ASSERT_EQ(engine_->Init(), 0u);
   HttpImpl* engine = engine_.get();
   const std::string download = TempFile("beyond.bin");
@@ -463,7 +473,7 @@ TEST_F(HttpImplTest, ReplyBodiesKeptInMemoryAreBounded) {
       EXPECT_EQ(kept, bound);
     }
     if (kind == 2) {
-      EXPECT_EQ(ReadAll(download).size(), bound + 1);
+      EXPECT_EQ(FileSize(download), static_cast<long long>(bound + 1));
     }
   }
 }
@@ -521,9 +531,9 @@ TEST_F(HttpImplTest, TheReplyTimeOutTimesOnlyTheAnswerOfAnUpload) {
   HttpImpl* engine = engine_.get();
   // The clock starts once the server's system has taken the whole body,
   // which may all still wait in its receive buffer: the time the server
-  // takes to read it (long under a sanitizer) counts toward the answer. The
-  // prompt answer's limit leaves room for that, and the upload's pause
-  // still passes the limit by far.
+  // takes to read it and answer (seconds under a sanitizer on a busy
+  // machine) counts toward the answer. The prompt answer's limit leaves
+  // room for that, and the upload's pause alone passes the limit.
   struct Case {
     const char* name;
     const char* path;
@@ -532,10 +542,10 @@ TEST_F(HttpImplTest, TheReplyTimeOutTimesOnlyTheAnswerOfAnUpload) {
     u32 error;
   } cases[] = {
       {"dripped answer", "/dripped", 500, 0, 1200028},
-      {"slow upload, prompt answer", "/prompt", 3000, 4500, 0},
+      {"slow upload, prompt answer", "/prompt", 8000, 10000, 0},
   };
   // Larger than the upload buffer: the body goes up in several steps.
-  const std::string body(3 * 1024 * 1024, 'u');
+  const std::string body(1024 * 1024, 'u');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string url = server().Url(c.path);
@@ -557,7 +567,7 @@ TEST_F(HttpImplTest, TheReplyTimeOutTimesOnlyTheAnswerOfAnUpload) {
         },
         finishes_.Callback(), HttpRequestOptions());
     ASSERT_NE(seq, 0u);
-    ASSERT_TRUE(finishes_.WaitFor(before + 1, 30000)) << "no answer";
+    ASSERT_TRUE(finishes_.WaitFor(before + 1, 60000)) << "no answer";
     Context context = finishes_.Of(seq);
     ASSERT_TRUE(context);
     EXPECT_EQ(context->error, c.error);
@@ -608,6 +618,8 @@ int EstablishedConnectionsTo(int port) {
 
 // UnInit closes the connections the engine kept open for reuse.
 TEST_F(HttpImplTest, UnInitClosesTheConnectionsKeptForReuse) {
+  // The server keeps them open however long a busy machine takes to check.
+  server().SetKeepAliveSeconds(60);
   ScriptedReply slow;
   slow.delayMs = 300;  // the requests overlap: each takes a connection
   server().Script("/kept", slow);
@@ -618,7 +630,7 @@ TEST_F(HttpImplTest, UnInitClosesTheConnectionsKeptForReuse) {
     ASSERT_NE(Get(server().Url("/kept?i=" + std::to_string(i))), 0u);
   }
   ASSERT_TRUE(finishes_.WaitFor(kRequests));
-  // Kept for reuse (the server may have closed some of them already).
+  // Kept for reuse.
   ASSERT_GT(EstablishedConnectionsTo(server().port()), 0);
   engine_->UnInit();
   EXPECT_EQ(EstablishedConnectionsTo(server().port()), 0);
@@ -938,6 +950,9 @@ TEST_F(HttpImplTest, PinnedRequestsFollowRedirectsToTheRightServer) {
 }
 
 TEST_F(HttpImplTest, NetworkChangeForcesFreshConnectionsThenReplacesTheHandle) {
+  // The server keeps an idle connection open however long a busy machine
+  // takes to start the next request.
+  server().SetKeepAliveSeconds(60);
   ScriptedReply slow;
   slow.delayMs = 400;
   server().Script("/fast", ScriptedReply());

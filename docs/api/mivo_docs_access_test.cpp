@@ -68,10 +68,11 @@ class Answers {
     changed_.notify_all();
   }
   // Waits until `seq` has `count` answers; false after a deadline only a
-  // lost answer reaches.
+  // lost answer reaches (a document of tens of MiB takes minutes to read
+  // under a sanitizer on a busy machine).
   bool Wait(unsigned seq, size_t count = 1) {
     std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(60), [&] {
+    return changed_.wait_for(hold, std::chrono::seconds(300), [&] {
       auto found = by_seq_.find(seq);
       return found != by_seq_.end() && found->second.size() >= count;
     });

@@ -331,13 +331,19 @@ TEST_F(ManagerFixture, PollTimerRunsWhileTasksRemain) {
   Answer(0, R"({"ret":{"code":0},"doc_token":"T1"})");
   ASSERT_EQ(CountSent("/doc/query_status"), 1u);
   EXPECT_FALSE(manager_->IsPollTimerRunning());
+  // Armed: running, or its tick (which stops it until the pass the tick
+  // posts arms it again) already came; 5 ms pass before the next line
+  // whenever the machine is busy.
+  auto armed = [this] {
+    return manager_->IsPollTimerRunning() || WaitForPost();
+  };
 
   manager_->OnTaskConverting(1, "TASK-9", 5);
-  EXPECT_TRUE(manager_->IsPollTimerRunning());
+  EXPECT_TRUE(armed());
   EXPECT_EQ(manager_->poll_interval_ms(), 5u);
   ASSERT_TRUE(WaitForPost());
   Drain();  // the first pass: re-armed, one poll
-  EXPECT_TRUE(manager_->IsPollTimerRunning());
+  EXPECT_TRUE(armed());
   ASSERT_EQ(CountSent("/doc/query_status"), 2u);
   EXPECT_EQ(sent_.back().body.GetMember("task_id").AsStdString(), "TASK-9");
   EXPECT_EQ(manager_->QueryStatusByTask(1), 0xFFFFFFFFu) << "one in flight";

@@ -38,6 +38,9 @@ class TestHttpServer::Impl {
   explicit Impl(std::unique_ptr<httplib::Server> server)
       : server_(std::move(server)) {
     server_->set_keep_alive_timeout(1);
+    // Tests pause uploads on purpose for seconds (longer under a sanitizer
+    // on a busy machine); the library's 5 s would drop such a request.
+    server_->set_read_timeout(30, 0);
     server_->Get(".*", [this](const httplib::Request& req,
                               httplib::Response& res) { Handle(req, res); });
     server_->Post(".*", [this](const httplib::Request& req,
@@ -79,9 +82,18 @@ class TestHttpServer::Impl {
     if (thread_.joinable()) thread_.join();
   }
 
+  void SetKeepAliveSeconds(int seconds) {
+    server_->set_keep_alive_timeout(seconds);
+  }
+
   void Script(const std::string& path, std::vector<ScriptedReply> replies) {
+    Sequence sequence{{}, 0};
+    for (ScriptedReply& reply : replies) {
+      sequence.replies.push_back(
+          std::make_shared<const ScriptedReply>(std::move(reply)));
+    }
     std::lock_guard<std::mutex> hold(mutex_);
-    scripts_[path] = Sequence{std::move(replies), 0};
+    scripts_[path] = std::move(sequence);
   }
 
   std::vector<RecordedRequest> requests() const {
@@ -115,8 +127,13 @@ class TestHttpServer::Impl {
   }
 
  private:
+  // Replies are shared, never copied: a body of tens of MiB takes seconds
+  // to copy under a sanitizer, and a client counts that time as a server
+  // that sends nothing.
+  typedef std::shared_ptr<const ScriptedReply> Reply;
+
   struct Sequence {
-    std::vector<ScriptedReply> replies;
+    std::vector<Reply> replies;
     size_t next;
   };
 
@@ -127,8 +144,8 @@ class TestHttpServer::Impl {
     const httplib::Ranges ranges = req.ranges;
     const_cast<httplib::Request&>(req).ranges.clear();
 
-    ScriptedReply reply = Record(req);
-    if (reply.holdUntilReleased) {
+    const Reply reply = Record(req);
+    if (reply->holdUntilReleased) {
       std::unique_lock<std::mutex> hold(mutex_);
       ++held_;
       recorded_.notify_all();
@@ -136,15 +153,15 @@ class TestHttpServer::Impl {
       if (releases_ > 0) --releases_;
       --held_;
     }
-    if (reply.delayMs > 0) {
+    if (reply->delayMs > 0) {
       std::unique_lock<std::mutex> hold(mutex_);
-      wake_.wait_for(hold, std::chrono::milliseconds(reply.delayMs),
+      wake_.wait_for(hold, std::chrono::milliseconds(reply->delayMs),
                      [&] { return stopped_; });
     }
     Answer(reply, ranges, res);
   }
 
-  ScriptedReply Record(const httplib::Request& req) {
+  Reply Record(const httplib::Request& req) {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
@@ -168,14 +185,16 @@ class TestHttpServer::Impl {
     }
     r.remoteAddress = req.remote_addr;
 
-    ScriptedReply reply;
+    Reply reply;
     std::lock_guard<std::mutex> hold(mutex_);
     requests_.push_back(std::move(r));
     auto it = scripts_.find(req.path);
     if (it == scripts_.end() || it->second.replies.empty()) {
-      reply.status = 404;
-      reply.body = "no script for this path";
-      reply.contentType = "text/plain";
+      ScriptedReply missing;
+      missing.status = 404;
+      missing.body = "no script for this path";
+      missing.contentType = "text/plain";
+      reply = std::make_shared<const ScriptedReply>(std::move(missing));
     } else {
       Sequence& s = it->second;
       reply = s.replies[std::min(s.next, s.replies.size() - 1)];
@@ -185,47 +204,50 @@ class TestHttpServer::Impl {
     return reply;
   }
 
-  static void Answer(const ScriptedReply& reply, const httplib::Ranges& ranges,
+  static void Answer(const Reply& reply, const httplib::Ranges& ranges,
                      httplib::Response& res) {
-    res.status = reply.status;
-    for (const auto& h : reply.headers) res.set_header(h.first, h.second);
+    res.status = reply->status;
+    for (const auto& h : reply->headers) res.set_header(h.first, h.second);
+    const std::string& body = reply->body;
     size_t begin = 0;
-    if (reply.honorRange && ranges.size() == 1 && ranges[0].first >= 0) {
+    if (reply->honorRange && ranges.size() == 1 && ranges[0].first >= 0) {
       begin = static_cast<size_t>(ranges[0].first);
-      if (begin >= reply.body.size()) {
+      if (begin >= body.size()) {
         res.status = 416;
         res.set_header("Content-Range",
-                       "bytes */" + std::to_string(reply.body.size()));
+                       "bytes */" + std::to_string(body.size()));
         return;
       }
       res.status = 206;
       res.set_header("Content-Range",
                      "bytes " + std::to_string(begin) + "-" +
-                         std::to_string(reply.body.size() - 1) + "/" +
-                         std::to_string(reply.body.size()));
+                         std::to_string(body.size() - 1) + "/" +
+                         std::to_string(body.size()));
     }
-    auto body = std::make_shared<std::string>(reply.body.substr(begin));
-    if (reply.dripEveryMs > 0) {
-      const int everyMs = reply.dripEveryMs;
+    // The body goes out from the script's own bytes, starting at `begin`.
+    const size_t length = body.size() - begin;
+    if (length == 0) {
+      // A provider of no bytes would send no length and end the connection.
+      res.set_content(std::string(), reply->contentType.c_str());
+      return;
+    }
+    const int everyMs = reply->dripEveryMs;
+    if (everyMs > 0) {
       res.set_content_provider(
-          body->size(), reply.contentType,
-          [body, everyMs](size_t offset, size_t, httplib::DataSink& sink) {
+          length, reply->contentType,
+          [reply, begin, everyMs](size_t offset, size_t,
+                                  httplib::DataSink& sink) {
             std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
-            return sink.write(body->data() + offset, 1);
+            return sink.write(reply->body.data() + begin + offset, 1);
           });
       return;
     }
-    if (reply.cutAfterBytes == ScriptedReply::kWholeBody) {
-      res.set_content(*body, reply.contentType.c_str());
-      return;
-    }
-    const size_t cut = std::min(reply.cutAfterBytes, body->size());
+    const size_t cut = std::min(reply->cutAfterBytes, length);
     res.set_content_provider(
-        body->size(), reply.contentType,
-        [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+        length, reply->contentType,
+        [reply, begin, cut](size_t offset, size_t, httplib::DataSink& sink) {
           if (offset >= cut) return false;  // drops the connection
-          size_t n = std::min(length, cut - offset);
-          return sink.write(body->data() + offset, n);
+          return sink.write(reply->body.data() + begin + offset, cut - offset);
         });
   }
 
@@ -289,6 +311,10 @@ size_t TestHttpServer::RequestCount() const { return impl_->requests().size(); }
 
 bool TestHttpServer::WaitForRequests(size_t count, int timeoutMs) const {
   return impl_->WaitForRequests(count, timeoutMs);
+}
+
+void TestHttpServer::SetKeepAliveSeconds(int seconds) {
+  impl_->SetKeepAliveSeconds(seconds);
 }
 
 void TestHttpServer::Release(size_t count) { impl_->Release(count); }

@@ -89,7 +89,9 @@ class TestHttpServer {
   // repeats. Paths without a script get 404.
   void Script(const std::string& path, std::vector<ScriptedReply> replies);
   void Script(const std::string& path, ScriptedReply reply) {
-    Script(path, std::vector<ScriptedReply>{std::move(reply)});
+    std::vector<ScriptedReply> replies;
+    replies.push_back(std::move(reply));  // a list would copy the body
+    Script(path, std::move(replies));
   }
 
   std::vector<RecordedRequest> requests() const;
@@ -105,6 +107,12 @@ class TestHttpServer {
   size_t HeldCount() const;
   // Waits until at least `count` replies are held. False after `timeoutMs`.
   bool WaitForHeld(size_t count, int timeoutMs) const;
+
+  // How long an idle connection stays open for another request: 1 s
+  // unless set, since Stop waits that long for each connection a client
+  // keeps open, and each holds one of the server's few threads meanwhile.
+  // Call before the first request.
+  void SetKeepAliveSeconds(int seconds);
 
   // Stops accepting and answering; pending delays end at once.
   void Stop();

@@ -234,7 +234,10 @@ using view_testing::Surface;
 constexpr int kAppX = 100, kAppY = 50, kAppWidth = 850, kAppHeight = 450;
 constexpr int kViewX = 125, kViewY = 50, kViewWidth = 800, kViewHeight = 450;
 constexpr uint32_t kAppColour = 0xFF204060;
-constexpr int kWait = 5000;  // ms an injection waits for the UI thread
+// Ms an injection or a settle waits for the UI thread to go idle. Generous:
+// a frame of a few hundred items takes seconds under a sanitizer on a busy
+// machine, and the wait ends as soon as the thread is idle.
+constexpr int kWait = 60000;
 
 // One initialised library over roomsim with every callback recorded.
 class SlateViewsTest : public ::testing::Test {

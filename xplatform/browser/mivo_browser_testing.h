@@ -34,7 +34,9 @@ using MIVO::BROWSER::ScriptValue;
 
 // Generous for a cold browser start on a machine shared by many builds.
 constexpr int kStartMs = 60000;
-constexpr int kEventMs = 20000;
+// What a page or the fake browser sends, through a sanitizer on a busy
+// machine, may take tens of seconds to arrive; the waits end when it has.
+constexpr int kEventMs = 60000;
 // A page call waits this long for the page's answer, which comes at once on
 // an idle machine: the tests wait for the answer, not for a tight bound.
 constexpr int kAnswerMs = 60000;
