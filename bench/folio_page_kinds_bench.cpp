@@ -27,13 +27,26 @@
 // until the library answered (hand-off to its thread, the render, the
 // answer) and the time until the waiting thread ran again.
 //
+// Both sides run on one core: every thread of the process, the library's
+// included, is kept on the core the bench starts on. On a shared or
+// virtual machine the cores do not render equally fast: the same render
+// took some 30% longer on some cores than on others of the same idle
+// machine, whichever side ran it, and a run whose library thread and
+// calling thread landed on cores of different speed gave ratios from 0.7
+// to 1.4 for one page. `--cpus all` leaves the threads where the system
+// puts them.
+//
 // Target: a page whose bare render takes 1 ms or more costs at most 1.2
 // times bare pdfium, both ways; for pages below that the excess is printed
 // in microseconds, split where it goes.
 //
 //   folio_page_kinds_bench [--rounds N] [--scale S] [--only KIND] [--log off]
-// (default: 15 rounds, scales 1 and 10, every kind, library log on)
+//                          [--cpus one|all]
+// (default: 15 rounds, scales 1 and 10, every kind, library log on, one
+// core)
 #include <dlfcn.h>
+#include <errno.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -129,6 +142,7 @@ struct PageKind {
   std::string real_pdf;            // the real page's file
   int width = kWidth, height = kHeight;  // pixels at rate 1
   int rounds = 0;
+  int again_rounds = 0;  // of the page asked again; `rounds` unless set
   int first = 0;  // index of its first copy in the document
   Figures again, first_view;
   bool near_empty() const {
@@ -163,6 +177,7 @@ std::vector<PageKind> MakeKinds(int scale, int rounds) {
   kinds.emplace_back("empty", mivo_testing::TestPdfPage{kWidth, kHeight, {}, {}});
   for (PageKind& kind : kinds) {
     kind.rounds = kind.near_empty() ? rounds * 100 : rounds;
+    kind.again_rounds = kind.rounds;
   }
   return kinds;
 }
@@ -268,8 +283,8 @@ void BothRequests(Run& run, const PageKind& kind, int index, bool bareFirst,
   }
 }
 
-// Per kind: a warm-up on copy 0, `rounds` of copy 0 asked again, then
-// `rounds` of copies not drawn before.
+// Per kind: a warm-up on copy 0, `again_rounds` of copy 0 asked again,
+// then `rounds` of copies not drawn before.
 void TimeRun(Run& run) {
   if (Wait(FOLIO(mivo_docs_load)(run.file_id.c_str(), "")) != 0) {
     fprintf(stderr, "load of %s failed\n", run.file_id.c_str());
@@ -291,7 +306,7 @@ void TimeRun(Run& run) {
       }
     }
     BareRequest(run.bare, kind.first, kind, &pixels);
-    for (int round = 0; round < kind.rounds; ++round) {
+    for (int round = 0; round < kind.again_rounds; ++round) {
       BothRequests(run, kind, kind.first, round % 2 == 0, &kind.again,
                    &pixels);
     }
@@ -335,6 +350,21 @@ const char* Mark(double ratio, double bare, const PageKind& kind) {
   return ratio <= kMaxRatio ? "" : "  (above 1.2)";
 }
 
+// Keeps this process's threads, and those it starts, on the core this
+// thread runs on now; false (and a message) when the system refuses.
+bool KeepToThisCore() {
+  const int cpu = sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (cpu >= 0) CPU_SET(cpu, &one);
+  if (cpu < 0 || sched_setaffinity(0, sizeof(one), &one) != 0) {
+    fprintf(stderr, "cannot keep the bench on one core: %s\n", strerror(errno));
+    return false;
+  }
+  printf("every thread on core %d\n", cpu);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,12 +372,16 @@ int main(int argc, char** argv) {
   std::vector<int> scales = {1, 10};
   std::string only;
   bool log = true;
+  bool oneCore = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--log") == 0) log = strcmp(argv[i + 1], "off") != 0;
     if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
     if (strcmp(argv[i], "--scale") == 0) scales = {std::max(1, atoi(argv[i + 1]))};
     if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (strcmp(argv[i], "--cpus") == 0) oneCore = strcmp(argv[i + 1], "all") != 0;
   }
+  // Before any thread starts: the library's threads inherit the mask.
+  if (oneCore && !KeepToThisCore()) return 1;
 
   char pattern[] = "/tmp/mivo_page_kinds_bench_XXXXXX";
   const std::string root = mkdtemp(pattern);
@@ -382,6 +416,9 @@ int main(int argc, char** argv) {
     PageKind inks("inks", {});
     inks.real_pdf = folio_bench::ReadWholeFile(kRealPage);
     inks.rounds = rounds;
+    // Asked again it renders in about 2 ms, where one scheduling hiccup
+    // moves the median of a few rounds: four times the rounds.
+    inks.again_rounds = rounds * 4;
     run.kinds.push_back(inks);
     KeepOnly(only, &run.kinds);
     if (!run.kinds.empty() && inks.real_pdf.empty()) {
@@ -449,7 +486,7 @@ int main(int argc, char** argv) {
 
   bool within = true;
   printf("pages at rate 1 (generated %dx%d), medians (exports: %d rounds, "
-         "the empty page 100 x; bare pdfium load+render+close, alternating "
+         "the empty page 100 x, the real page asked again 4 x; bare pdfium load+render+close, alternating "
          "with them; library log %s)\n",
          kWidth, kHeight, rounds, log ? "on" : "off");
   for (const Run& run : runs) {
