@@ -12,7 +12,8 @@
 // Stop ends that wait early. After a pass that ran a call the thread first
 // watches its queue for a short while (the linger, see SetLinger): a post
 // that comes then is taken without the system calls of a sleep and its
-// wake-up. When more posts follow that one at once, the thread lets them
+// wake-up (not when the thread may run on one processor only, where the
+// poster could not run meanwhile). When more posts follow that one at once, the thread lets them
 // gather for a moment before it claims them, so that a stream of posts is
 // claimed in batches rather than call by call. Only passes with both queues
 // empty call OnIdle,
@@ -253,6 +254,9 @@ class CMIVOTaskBase : public CRefCountSafe {
   // The last post that ended a linger was followed by more: the poster
   // streams.
   bool stream_seen_ = false;
+  // The thread may run on more than one processor. With one, a linger
+  // would only keep the poster it waits for from running.
+  bool may_linger_ = true;
 };
 
 // A plain task thread with priority 1 whose hooks only set up and tear down

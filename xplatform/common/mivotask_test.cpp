@@ -1,6 +1,7 @@
 #include "xplatform/common/mivotask.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <string>
@@ -15,6 +16,14 @@
 #include "xplatform/common/mivotime.h"
 
 namespace {
+
+// Whether this thread, and so a task thread it starts, may run on more
+// than one processor.
+bool MayRunOnSeveralProcessors() {
+  cpu_set_t allowed;
+  return sched_getaffinity(0, sizeof(allowed), &allowed) != 0 ||
+         CPU_COUNT(&allowed) > 1;
+}
 
 using mivo_testing::Latch;
 using mivo_testing::LogCapture;
@@ -654,6 +663,9 @@ TYPED_TEST(TaskWakeTest, PostWakesAThreadSleepingThroughALongIdleInterval) {
 // the test, so no post may meet the idle wait. Stop ends the linger at once,
 // and a short linger ends in the idle wait.
 TYPED_TEST(TaskWakeTest, LingerTakesTheNextPostWithoutASleep) {
+  if (!MayRunOnSeveralProcessors()) {
+    GTEST_SKIP() << "a thread on one processor does not linger";
+  }
   const int kIdleMs = 60000;
   mivo_testing::WaitWatchingTask<TypeParam>* task =
       new mivo_testing::WaitWatchingTask<TypeParam>("linger", kIdleMs);
@@ -674,6 +686,31 @@ TYPED_TEST(TaskWakeTest, LingerTakesTheNextPostWithoutASleep) {
   const u64 stopping = mivo_tick64();
   EXPECT_TRUE(task->Stop());
   EXPECT_LT(mivo_tick64() - stopping, static_cast<u64>(kIdleMs / 10));
+  task->Release();
+}
+
+// A thread that may run on one processor only does not linger: while it
+// watched its queue, the thread that would post to it could not run.
+TYPED_TEST(TaskWakeTest, AThreadOnOneProcessorSleepsAtOnceAfterACall) {
+  const int kIdleMs = 60000;
+  cpu_set_t before;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(before), &before));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof(one), &one));
+  // The task's thread takes the mask of the thread that starts it.
+  mivo_testing::WaitWatchingTask<TypeParam>* task =
+      new mivo_testing::WaitWatchingTask<TypeParam>("one cpu", kIdleMs);
+  const bool started = task->Start();
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof(before), &before));
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(task->WaitUntilWaiting());
+  task->SetLinger(kIdleMs * 1000);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(RunOn(task, [] {}));
+    EXPECT_TRUE(task->WaitUntilWaiting()) << "the thread lingered";
+  }
   task->Release();
 }
 

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <sched.h>
 
 #include <chrono>
 #include <utility>
@@ -16,6 +17,15 @@ const char kModule[] = "task";
   mivolog_report((level), kModule, __LINE__, __VA_ARGS__)
 
 u64 WallMs() { return static_cast<u64>(mivo_now_ms()); }
+
+// Whether the calling thread may run on more than one processor (true when
+// the system does not say).
+bool RunsOnSeveralProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return true;
+  return CPU_COUNT(&allowed) > 1;
+}
 
 // What the running thread body knows about its task. It lives on the
 // thread's stack, so it outlives a task destroyed on its own thread.
@@ -256,6 +266,7 @@ void CMIVOTaskBase::Runloop() {
   }
 
   thread_id_.store(self);
+  may_linger_ = RunsOnSeveralProcessors();
   OnStart();
   if (run_state.destroyed()) return;
 
@@ -277,7 +288,7 @@ void CMIVOTaskBase::Runloop() {
     // busy pass it therefore watches the queue for a few microseconds first.
     if (busy) {
       busy = false;
-      if (PostArrivesSoon()) continue;
+      if (may_linger_ && PostArrivesSoon()) continue;
     }
 
     // Announce the wait before the last look at the queues, so that a post
