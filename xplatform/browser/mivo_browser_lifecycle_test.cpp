@@ -216,18 +216,20 @@ TEST_F(BrowserFixture, TheProfileFolderIsMadeUnderTmpdirWhereTheBrowsersSocketFi
       }
     }
   } restore{saved, {}};
-  // Short whatever the tree's path; and 150 characters within the tree's
-  // own temporary folder.
+  // Short whatever the tree's path; and at least 150 characters within the
+  // tree's own temporary folder (longer when the tree's path is).
   std::string short_tmpdir = "/tmp/mivo-tmpdir-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(&short_tmpdir[0]));
   restore.folders.push_back(short_tmpdir);
   std::string long_tmpdir = (saved.empty() ? "/tmp" : saved) + "/mivo-tmpdir-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(&long_tmpdir[0]));
   restore.folders.push_back(long_tmpdir);
-  ASSERT_LT(long_tmpdir.size(), 149u);
-  long_tmpdir += "/" + std::string(149 - long_tmpdir.size(), 'd');
-  ASSERT_EQ(0, mkdir(long_tmpdir.c_str(), 0700));
-  restore.folders.push_back(long_tmpdir);
+  if (long_tmpdir.size() < 149u) {
+    long_tmpdir += "/" + std::string(149 - long_tmpdir.size(), 'd');
+    ASSERT_EQ(0, mkdir(long_tmpdir.c_str(), 0700));
+    restore.folders.push_back(long_tmpdir);
+  }
+  ASSERT_GE(long_tmpdir.size(), 150u);
 
   const std::string url = Serve("/", kPage);
   const struct {
