@@ -20,8 +20,11 @@
 // goes first changing every round, so that neither side always meets a
 // quieter or a busier machine. pdfium is one per process: the bare renders
 // run on this thread between the library's answers, never during them, in
-// documents of their own. The library is loaded by name, as applications
-// do; nothing leaves the machine.
+// documents of their own. Each run's document (the generated pages at one
+// scale, the real page) is closed on both sides before the next run opens
+// its own, so that every run starts from heaps without the last run's
+// pages (see CloseRun). The library is loaded by name, as applications do;
+// nothing leaves the machine.
 //
 // Each exports figure is also split at the page-image callback: the time
 // until the library answered (hand-off to its thread, the render, the
@@ -317,6 +320,22 @@ void TimeRun(Run& run) {
   }
 }
 
+// Closes the run's document on both sides, as a viewer closes a document
+// before it shows the next. pdfium keeps every object a document's pages
+// parsed until the document closes; left open, a run of pages of thousands
+// of shapes can leave tens of thousands of small free blocks between those
+// objects in the heap that rendered them, and every later render from that
+// heap pays for them when the allocator gathers its freed small blocks
+// (some 0.3 ms of the real page's 2.5 ms first view). Whether a side's heap
+// kept them varied from run to run, and the next run's ratios with it.
+// The library's document goes last: closing it may stop pdfium, which the
+// bare document needs until it is closed.
+void CloseRun(Run& run) {
+  if (run.bare != nullptr) FPDF_CloseDocument(run.bare);
+  run.bare = nullptr;
+  FOLIO(mivo_docs_unload)(run.file_id.c_str());
+}
+
 double Lowest(const std::vector<double>& values) {
   return *std::min_element(values.begin(), values.end());
 }
@@ -392,8 +411,8 @@ int main(int argc, char** argv) {
   // pdfium is one per process, and the library starts it when it opens a
   // page file and stops it when it closes the last one. Here it builds the
   // documents and is stopped again before the library starts; the bare side
-  // opens its documents once the library has pdfium running, and closes
-  // them before the library's shutdown stops it.
+  // opens a run's document once the library has pdfium running for it, and
+  // closes it before the library closes its own, which may stop pdfium.
   FPDF_LIBRARY_CONFIG config{};
   config.version = 2;
   FPDF_InitLibraryWithConfig(&config);
@@ -467,7 +486,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "start-up failed\n");
     return 1;
   }
-  for (Run& run : runs) TimeRun(run);
+  for (Run& run : runs) {
+    TimeRun(run);
+    // The last run's document stays open for the requests without a page.
+    if (&run != &runs.back()) CloseRun(run);
+  }
   // The floor of any request: virtual page 0 is answered at once, without
   // a render, after the same hand-offs to the library's thread and back.
   RequestTimes floor;
@@ -476,7 +499,7 @@ int main(int argc, char** argv) {
     const double faults = Faults();
     const double cpu = CpuMs();
     const Clock::time_point start = Clock::now();
-    Wait(FOLIO(mivo_docs_get_page_image)(runs.front().file_id.c_str(), &none));
+    Wait(FOLIO(mivo_docs_get_page_image)(runs.back().file_id.c_str(), &none));
     floor.Add(start, faults, cpu);
   }
   for (Run& run : runs) {
