@@ -1,9 +1,9 @@
 #include "whiteboard/view/mivo_worker_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <system_error>
+
+#include "xplatform/common/mivothread.h"
 
 namespace {
 
@@ -30,10 +30,7 @@ void MivoWorkerPool::StopShared() {
 }
 
 int MivoWorkerPool::HelpersForThisProcess() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
-  return std::clamp(CPU_COUNT(&allowed) - 1, 0, kMaxHelpers);
+  return std::clamp(mivothread_processors() - 1, 0, kMaxHelpers);
 }
 
 MivoWorkerPool::MivoWorkerPool(int helpers) {

@@ -13,13 +13,13 @@
 // watches its queue for a short while (the linger, see SetLinger): a post
 // that comes then is taken without the system calls of a sleep and its
 // wake-up (not when the thread may run on one processor only, where the
-// poster could not run meanwhile). When more posts follow that one at once, the thread lets them
-// gather for a moment before it claims them, so that a stream of posts is
-// claimed in batches rather than call by call. Only passes with both queues
-// empty call OnIdle,
-// so the thread wakes every idle interval only for those, and only when its
-// class overrides OnIdle: otherwise it waits until the next delayed call is
-// due, or until a post, a cancel or Stop.
+// poster could not run meanwhile). When more posts follow that one at once,
+// the thread lets them gather for a moment before it claims them, so that a
+// stream of posts is claimed in batches rather than call by call. Only
+// passes with both queues empty call OnIdle, so the thread wakes every idle
+// interval only for those, and only when its class overrides OnIdle:
+// otherwise it waits until the next delayed call is due, or until a post, a
+// cancel or Stop.
 //
 // Guard rule: an object that posts calls guarding itself with a CScopeHolder
 // must be destroyed on the task thread that runs those calls. A call that has

@@ -17,14 +17,6 @@
 
 namespace {
 
-// Whether this thread, and so a task thread it starts, may run on more
-// than one processor.
-bool MayRunOnSeveralProcessors() {
-  cpu_set_t allowed;
-  return sched_getaffinity(0, sizeof(allowed), &allowed) != 0 ||
-         CPU_COUNT(&allowed) > 1;
-}
-
 using mivo_testing::Latch;
 using mivo_testing::LogCapture;
 using mivo_testing::Post;
@@ -663,7 +655,8 @@ TYPED_TEST(TaskWakeTest, PostWakesAThreadSleepingThroughALongIdleInterval) {
 // the test, so no post may meet the idle wait. Stop ends the linger at once,
 // and a short linger ends in the idle wait.
 TYPED_TEST(TaskWakeTest, LingerTakesTheNextPostWithoutASleep) {
-  if (!MayRunOnSeveralProcessors()) {
+  // A task thread takes this thread's processors.
+  if (mivothread_processors() == 1) {
     GTEST_SKIP() << "a thread on one processor does not linger";
   }
   const int kIdleMs = 60000;

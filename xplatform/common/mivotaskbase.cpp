@@ -1,5 +1,4 @@
 #include <errno.h>
-#include <sched.h>
 
 #include <chrono>
 #include <utility>
@@ -17,15 +16,6 @@ const char kModule[] = "task";
   mivolog_report((level), kModule, __LINE__, __VA_ARGS__)
 
 u64 WallMs() { return static_cast<u64>(mivo_now_ms()); }
-
-// Whether the calling thread may run on more than one processor (true when
-// the system does not say).
-bool RunsOnSeveralProcessors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return true;
-  return CPU_COUNT(&allowed) > 1;
-}
 
 // What the running thread body knows about its task. It lives on the
 // thread's stack, so it outlives a task destroyed on its own thread.
@@ -266,7 +256,9 @@ void CMIVOTaskBase::Runloop() {
   }
 
   thread_id_.store(self);
-  may_linger_ = RunsOnSeveralProcessors();
+  // One processor only: a linger would keep the poster from running. An
+  // unknown count (0) lingers.
+  may_linger_ = mivothread_processors() != 1;
   OnStart();
   if (run_state.destroyed()) return;
 

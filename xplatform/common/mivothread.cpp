@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -188,3 +189,10 @@ int mivothread_is_stopped(mivothread_t thread) {
 }
 
 u32 mivothread_self(void) { return static_cast<u32>(gettid()); }
+
+int mivothread_processors(void) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
+  return CPU_COUNT(&allowed);
+}

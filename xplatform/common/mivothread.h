@@ -53,6 +53,9 @@ bool mivothread_should_stop(void);
 int mivothread_is_stopped(mivothread_t thread);
 // OS id (gettid) of the calling thread.
 u32 mivothread_self(void);
+// How many processors the calling thread may run on (its affinity mask;
+// threads it starts inherit the mask); 0 when the system does not say.
+int mivothread_processors(void);
 
 // Names the calling thread: the full name is kept under MIVOTHREAD_KEY_NAME
 // (log lines print it); the system's thread name gets at most 15 bytes.
