@@ -20,7 +20,6 @@ namespace {
 
 const char kModule[] = "HttpImpl";
 const unsigned kCurlTimerId = 100;
-const u64 kFrequencyWindowMs = 60000;
 
 #define ENGINE_LOG(level, ...) \
   mivolog_write(1, level, kModule, __LINE__, __VA_ARGS__)
@@ -211,7 +210,7 @@ u32 HttpImpl::StartRequest(HttpSetupCallback setup, HttpFinishCallback finish,
 
 void HttpImpl::SetFrequenceControlThreshold(u32 threshold) {
   if (!initialised_.load()) return;
-  PostToTask([this, threshold] { frequencyThreshold_ = threshold; });
+  PostToTask([this, threshold] { frequency_.SetThreshold(threshold); });
 }
 
 u32 HttpImpl::SetRootCertificate(const std::string& pem) {
@@ -315,32 +314,6 @@ void HttpImpl::StartTry(const std::shared_ptr<RequestInfo>& request,
 HttpImpl::RequestInfo* HttpImpl::FindRunning(CURL* easy) {
   auto it = running_.find(easy);
   return it == running_.end() ? nullptr : it->second.get();
-}
-
-bool HttpImpl::ShouldControlRequestFrequence(const std::string& url) {
-  if (url.empty()) return false;
-  const std::string key = url.substr(0, url.find('?'));
-  const u64 now = NowMs();
-  auto it = statistics_.find(key);
-  if (it == statistics_.end()) {
-    std::shared_ptr<RequestStatics> statics = std::make_shared<RequestStatics>();
-    statics->creationTime = now;
-    statics->times.push_back(now);
-    statistics_[key] = statics;
-    return false;
-  }
-  std::deque<u64>& times = it->second->times;
-  while (!times.empty() && times.front() + kFrequencyWindowMs < now) {
-    times.pop_front();
-  }
-  ENGINE_LOG(MIVOLOG_NOTICE,
-             "[CMivoHttpCenter::ShouldControlRequestFrequence] url: %s vectorSize: "
-             "%d, threshold: %d",
-             Loggable(key).c_str(), static_cast<int>(times.size()),
-             static_cast<int>(frequencyThreshold_));
-  if (frequencyThreshold_ != 0 && times.size() > frequencyThreshold_) return true;
-  times.push_back(now);
-  return false;
 }
 
 // ---- per-client operations ----
@@ -520,7 +493,7 @@ u32 HttpImpl::StartRequestOfKind(RequestKind kind,
     if (!bodyless) ENGINE_LOG(MIVOLOG_ERROR, "[HttpClientPost] cannot get requestInfo");
     return kConnErrInvalidClient;
   }
-  if (ShouldControlRequestFrequence(url)) {
+  if (frequency_.ShouldRefuse(url, NowMs())) {
     const char* text =
         kind == kPut        ? "[HttpClientPut] handle: %p, frequence controled: request too many"
         : kind == kDownload ? "[HttpClientDownload] handle: %p, frequence controled: request too many"
@@ -769,7 +742,7 @@ void HttpImpl::RespondOnFinished(const std::shared_ptr<RequestInfo>& request) {
 void HttpImpl::DropAllRequests() {
   for (auto& entry : running_) curl_multi_remove_handle(multi_, entry.first);
   running_.clear();
-  statistics_.clear();
+  frequency_.Clear();
 }
 
 void HttpImpl::DropAllSocketWatches() {

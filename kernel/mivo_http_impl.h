@@ -43,7 +43,6 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +50,7 @@
 #include <string>
 
 #include "kernel/mivo_http_client.h"
+#include "kernel/mivo_http_frequency_control.h"
 #include "kernel/mivo_http_types.h"
 #include "kernel/mivo_net_monitor.h"
 #include "xplatform/common/mivodefs.h"
@@ -93,12 +93,6 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
     std::shared_ptr<HttpClient> client;  // the current try's; none before
     u32 roundRobin = 0;                  // for the target selection
     std::shared_ptr<HttpContext> context;
-  };
-
-  // Frequency-control history of one URL key.
-  struct RequestStatics {
-    u64 creationTime = 0;
-    std::deque<u64> times;  // admission times, oldest first
   };
 
   // Most connections the engine keeps open at once, idle ones included.
@@ -205,7 +199,6 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
                          const std::shared_ptr<HttpClient>& client,
                          const std::string& url, const std::string& argument);
   RequestInfo* FindRunning(CURL* easy);
-  bool ShouldControlRequestFrequence(const std::string& url);
 
   void CheckMultiInfo();
   void FinishHandle(CURL* easy, CURLcode code);
@@ -234,7 +227,7 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   CMIVOTaskIO* task_;  // one reference held
   CURLM* multi_ = nullptr;
   std::map<CURL*, std::shared_ptr<RequestInfo>> running_;
-  std::map<std::string, std::shared_ptr<RequestStatics>> statistics_;
+  HttpFrequencyControl frequency_;
   // Watches of the sockets libcurl asked for, by socket.
   std::map<int, std::unique_ptr<HttpSocketWatch>> watches_;
   std::string rootCertificate_;
@@ -243,7 +236,6 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   // is queued, and by UnInit while it clears initialised_.
   std::mutex startLock_;
   bool needsCleanCacheConnections_ = false;
-  u32 frequencyThreshold_ = 60;
   int64 trustedTimeOffset_ = 0;  // seconds; 0: no server time known
   bool trusted_ = false;
   mivofe_table* eventTable_ = nullptr;
