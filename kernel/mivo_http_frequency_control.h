@@ -3,6 +3,11 @@
 // that key were admitted within the last 60000 ms. Every try counts,
 // retries included; a refused try is not recorded. Threshold 0 admits all.
 //
+// The history of a key goes once its latest try is more than a window old:
+// the control holds only the keys tried within the last window, however many
+// URLs a long session fetches. Each call costs the same whatever the count
+// of keys, but for dropping the keys whose window has passed since.
+//
 // Times are the caller's milliseconds (the engine passes mivo_now_ms), so a
 // test can step through a window without waiting for it.
 //
@@ -13,6 +18,7 @@
 #include <stddef.h>
 
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,20 +41,31 @@ class HttpFrequencyControl {
   bool ShouldRefuse(const std::string& url, u64 nowMs);
 
   // Forgets every key.
-  void Clear() { statistics_.clear(); }
+  void Clear() {
+    byAge_.clear();
+    statistics_.clear();
+  }
 
   // URL keys the control holds a history for.
   size_t KeyCount() const { return statistics_.size(); }
 
  private:
+  struct RequestStatics;
+  typedef std::map<std::string, std::shared_ptr<RequestStatics>> Table;
   // Admission history of one URL key.
   struct RequestStatics {
     u64 creationTime = 0;
     std::deque<u64> times;  // admission times, oldest first
+    std::list<Table::iterator>::iterator age;  // its place in byAge_
   };
 
+  // Drops the keys whose latest try is more than a window before `nowMs`.
+  void DropKeysPastTheWindow(u64 nowMs);
+
   u32 threshold_ = 60;
-  std::map<std::string, std::shared_ptr<RequestStatics>> statistics_;
+  Table statistics_;
+  // Every key, by its latest admitted try, oldest first.
+  std::list<Table::iterator> byAge_;
 };
 
 }  // namespace CONNECTION
