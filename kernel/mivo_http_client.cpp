@@ -107,6 +107,11 @@ HttpClient::HttpClient(bool forceFreshConnection)
   curl_easy_setopt(handle_, CURLOPT_SSLVERSION, 0L);
   curl_easy_setopt(handle_, CURLOPT_SSL_SESSIONID_CACHE, 1L);
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  // A transfer that ends while libcurl's resolver thread still waits for a
+  // name server leaves that thread behind instead of joining it: the join
+  // would hold the engine's thread, and every other transfer, until the
+  // system resolver gives up.
+  curl_easy_setopt(handle_, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 10L);
   // The web's protocols only, where a redirect leads too: addresses come
@@ -428,6 +433,7 @@ void HttpClient::SetConnectTimeout(u32 ms) {
 }
 
 void HttpClient::SetTimeout(u32 ms) {
+  timeoutMs_ = ms;
   curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
 }
 

@@ -126,6 +126,7 @@ class HttpClient {
   void SetConnectTimeout(u32 ms);
   // Limit of the whole transfer, connect included; 0: none.
   void SetTimeout(u32 ms);
+  u32 timeoutMs() const { return timeoutMs_; }
   // At most `maxBytes` of a reply body are kept. With `failBeyond` a longer
   // body ends the transfer with libcurl's write error (23); otherwise the
   // rest is read and dropped. Until this is called the limit is
@@ -225,6 +226,7 @@ class HttpClient {
   std::string url_;  // the URL last given to libcurl
   std::string connectIp_;
   u16 connectPort_ = 0;
+  u32 timeoutMs_ = 0;
   curl_mime* form_ = nullptr;
   curl_slist* headerList_ = nullptr;
   curl_slist* postHeaderList_ = nullptr;
