@@ -205,6 +205,31 @@ TEST_F(SilentNameServerTest, AStalledLookupHoldsOnlyItsOwnRequest) {
   }
 }
 
+// Shutting the engine down while a lookup stalls: the request is dropped
+// (UnInit gives no finish callback) and UnInit returns without waiting for
+// the name server, whichever lookup stalls.
+TEST_F(SilentNameServerTest, UnInitDuringAStalledLookupReturnsAtOnce) {
+  int index = 0;
+  for (Lookup lookup : {Lookup::kLibrary, Lookup::kLibcurl}) {
+    SCOPED_TRACE(lookup == Lookup::kLibrary ? "library's lookup"
+                                            : "libcurl's lookup");
+    MakeEngine(lookup);
+    const std::string host = "unstalled" + std::to_string(++index) + ".test";
+    const u32 stalled = Get("http://" + host + ":8080/s", 0);
+    ASSERT_NE(0u, stalled);
+    ASSERT_TRUE(nameServer_.WaitForQuery(host, kPatienceMs));
+    const Clock::time_point start = Clock::now();
+    engine_->UnInit();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          Clock::now() - start)
+                          .count();
+    printf("UnInit took %lld ms\n", static_cast<long long>(took));
+    EXPECT_LE(took, static_cast<long long>(kMarginMs));
+    EXPECT_FALSE(HasFinished(stalled));
+    engine_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace CONNECTION
 }  // namespace MIVO
