@@ -397,6 +397,10 @@ u32 HttpClient::Put(const std::string& url, const std::string& path) {
   SetURLIfAny(url);
   // An upload over HTTP is a PUT.
   curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
+  // A PUT carries the store's credentials in header lines of its own,
+  // which libcurl would send on to wherever a redirect points (it keeps back
+  // only Authorization and Cookie): the store's answer stands instead.
+  curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
   // libcurl's own read function freads from this stream.
   curl_easy_setopt(handle_, CURLOPT_READDATA, file_);
   curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE,

@@ -113,7 +113,8 @@ class HttpClient {
   // Whether the last try ended because the reply check refused its reply.
   bool ReplyRefused() const { return replyRefused_; }
   // PUT of the file at `path`. 1102001 for an empty path, 1103001 when the
-  // file cannot be opened.
+  // file cannot be opened. A PUT follows no redirect: a 3xx answer is its
+  // answer, and the header lines that go with it reach no other server.
   u32 Put(const std::string& url, const std::string& path);
 
   // Pins the connection to `ip` (family 23: IPv6, bracketed here) and `port`
