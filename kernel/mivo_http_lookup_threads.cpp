@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "xplatform/common/mivolog.h"
 #include "xplatform/common/mivothread.h"
@@ -19,105 +18,70 @@ namespace CONNECTION {
 struct HttpLookupThreads::State {
   explicit State(size_t maxThreads) : maxThreads(maxThreads) {}
 
-  // Joins the threads that have ended. `lock` held.
-  void CollectEnded() {
-    for (std::list<std::thread>::iterator it : ended) {
-      it->join();
-      threads.erase(it);
-    }
-    ended.clear();
-  }
-
   const size_t maxThreads;
   std::mutex lock;
+  std::condition_variable threadEnded;
   std::deque<std::function<void()>> jobs;
-  std::list<std::thread> threads;  // started, not yet joined
-  // Threads whose loop has ended (or is ending), to be joined.
-  std::vector<std::list<std::thread>::iterator> ended;
-  size_t busy = 0;  // threads that have not yet ended their loop
+  size_t threads = 0;  // started and not yet past their last job
   bool stopping = false;
 };
 
 HttpLookupThreads::HttpLookupThreads(size_t maxThreads)
     : ownerPid_(getpid()),
-      state_(new State(maxThreads == 0 ? 1 : maxThreads)) {}
+      state_(std::make_shared<State>(maxThreads == 0 ? 1 : maxThreads)) {}
 
 HttpLookupThreads::~HttpLookupThreads() {
-  if (getpid() != ownerPid_) {
-    // A forked child has none of these threads, and the lock may have been
-    // held by one of them at the fork.
-    state_.release();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    state_->stopping = true;
-    state_->jobs.clear();
-  }
-  // Running jobs end on their own; no new thread starts now.
-  for (std::thread& thread : state_->threads) thread.join();
+  // A forked child has none of these threads, and the lock may have been
+  // held by one of them at the fork.
+  if (getpid() != ownerPid_) return;
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock<std::mutex> hold(state_->lock);
+  state_->stopping = true;
+  dropped.swap(state_->jobs);
+  state_->threadEnded.wait(hold, [this] { return state_->threads == 0; });
 }
 
 bool HttpLookupThreads::Post(std::function<void()> job) {
-  State* state = state_.get();
-  std::lock_guard<std::mutex> hold(state->lock);
-  state->CollectEnded();
-  if (state->stopping) return false;
-  state->jobs.push_back(std::move(job));
-  if (state->busy >= state->maxThreads) return true;
+  std::lock_guard<std::mutex> hold(state_->lock);
+  if (state_->stopping) return false;
+  state_->jobs.push_back(std::move(job));
+  if (state_->threads >= state_->maxThreads) return true;
   try {
-    state->threads.emplace_back();
-    std::list<std::thread>::iterator slot = std::prev(state->threads.end());
-    *slot = std::thread(&HttpLookupThreads::Run, state);
-    ++state->busy;
+    std::thread(&HttpLookupThreads::Run, state_).detach();
+    ++state_->threads;
   } catch (const std::system_error&) {
-    state->threads.pop_back();
     mivolog_write(1, MIVOLOG_ERROR, "HttpImpl", __LINE__,
                   "[HttpLookupThreads::Post] cannot start a lookup thread, "
                   "%d running",
-                  static_cast<int>(state->busy));
-    if (state->busy == 0) {
-      state->jobs.pop_back();
+                  static_cast<int>(state_->threads));
+    if (state_->threads == 0) {
+      state_->jobs.pop_back();
       return false;
     }
   }
   return true;
 }
 
-void HttpLookupThreads::Run(State* state) {
+void HttpLookupThreads::Run(std::shared_ptr<State> state) {
   mivothread_setname("hc_dns");
-  const std::thread::id self = std::this_thread::get_id();
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard<std::mutex> hold(state->lock);
-      if (state->jobs.empty() || state->stopping) {
-        --state->busy;
-        if (!state->stopping) {
-          // The next Post joins this thread; it is past its last use of
-          // the state but for returning.
-          for (auto it = state->threads.begin(); it != state->threads.end();
-               ++it) {
-            if (it->get_id() == self) {
-              state->ended.push_back(it);
-              break;
-            }
-          }
-        }
-        break;
-      }
-      job = std::move(state->jobs.front());
-      state->jobs.pop_front();
-    }
+  std::unique_lock<std::mutex> hold(state->lock);
+  while (!state->jobs.empty() && !state->stopping) {
+    std::function<void()> job = std::move(state->jobs.front());
+    state->jobs.pop_front();
+    hold.unlock();
     job();
+    job = nullptr;  // what it holds goes outside the lock
+    hold.lock();
   }
+  --state->threads;
+  state->threadEnded.notify_all();
+  hold.unlock();
   mivothread_release_values();
 }
 
 size_t HttpLookupThreads::ThreadCountForTesting() {
   std::lock_guard<std::mutex> hold(state_->lock);
-  state_->CollectEnded();
-  return state_->threads.size();
+  return state_->threads;
 }
 
 }  // namespace CONNECTION

@@ -4,7 +4,7 @@
 //
 // Each job runs on a thread of its own, at most `maxThreads` at once; further
 // jobs wait and run in the order they were posted. A thread ends as soon as
-// no job waits, and is collected by a later Post or the destructor.
+// no job waits; threads are detached, so none is left for anyone to collect.
 //
 // Threads: Post from any thread but a job's own. A job must end within a
 // bounded time: the destructor drops the jobs still waiting unrun and waits
@@ -34,15 +34,17 @@ class HttpLookupThreads {
   // and none could be started for it.
   bool Post(std::function<void()> job);
 
-  // Threads started and not yet collected; for tests.
+  // Threads that have not yet ended; for tests.
   size_t ThreadCountForTesting();
 
  private:
+  // Shared with the threads, which may still be returning when the owner
+  // has gone.
   struct State;
-  static void Run(State* state);
+  static void Run(std::shared_ptr<State> state);
 
   const pid_t ownerPid_;
-  std::unique_ptr<State> state_;
+  const std::shared_ptr<State> state_;
 };
 
 }  // namespace CONNECTION
