@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/mivo_base_impl.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_local_dns.h"
 #include "kernel/mivo_net_monitor_impl.h"
@@ -549,6 +550,10 @@ TEST_F(DNSImplTest, AResolveThatWaitsForNothingStartsWhatAMissNeeds) {
   EXPECT_TRUE(dns_->DNSResolve("nowait.test", 0, false).ips.empty());
   ASSERT_TRUE(lookups_.WaitForCount("nowait.test", 1));
   ASSERT_TRUE(WaitUntil([&] { return network.size() == 1; }));
+  // The request starts its transport on the I/O thread: what was queued
+  // there has run once a call queued behind it has.
+  ASSERT_TRUE(BaseImpl::GetInstance()->GetQueueRunner()->SendAndWait(
+      [] {}, threads_->GetIOTask(), mivo_testing::kPatienceMs));
   EXPECT_EQ(static_cast<int>(DNSImpl::kTimerMivoNSTimeoutMs),
             network.at(0).timeoutMs);
   EXPECT_EQ("nowait.test", network.at(0).domain);
