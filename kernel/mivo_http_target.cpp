@@ -148,8 +148,7 @@ std::string HttpTargetSelector::PinToLastAnswer(
     HttpTargetState& state, HttpClient* client, const std::string& url,
     const std::string& domain, bool useBackupIp,
     const std::vector<DNSResult>& results) {
-  const std::string& target = url;
-  if (results.empty()) return target;
+  if (results.empty()) return url;
   const u32 port = PortOfUrl(url, IsHttpsUrl(url));
   const DNSResult& last = results.back();
 
@@ -162,7 +161,7 @@ std::string HttpTargetSelector::PinToLastAnswer(
       SetClientConnectTo(client, last.backupIp, kBackupIpFamily,
                          static_cast<u16>(port));
     }
-    return target;
+    return url;
   }
 
   const size_t index = state.roundRobin % last.ips.size();
@@ -179,7 +178,7 @@ std::string HttpTargetSelector::PinToLastAnswer(
   if (!info.domain.empty() && info.domain != domain) {
     return ReplaceHost(url, domain, info.domain);
   }
-  return target;
+  return url;
 }
 
 void HttpTargetSelector::UpdateDNSResult(u32 curlCode,
