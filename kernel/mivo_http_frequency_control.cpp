@@ -12,7 +12,8 @@ bool HttpFrequencyControl::ShouldRefuse(const std::string& url, u64 nowMs) {
   const std::string key = url.substr(0, url.find('?'));
   auto it = statistics_.find(key);
   if (it == statistics_.end()) {
-    std::shared_ptr<RequestStatics> statics = std::make_shared<RequestStatics>();
+    std::shared_ptr<RequestStatics> statics =
+        std::make_shared<RequestStatics>();
     statics->creationTime = nowMs;
     statics->times.push_back(nowMs);
     it = statistics_.emplace(key, statics).first;

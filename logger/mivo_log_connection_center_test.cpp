@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "logger/mivo_log_protocol.h"
 #include "testing/http/mivo_test_http_server.h"
 #include "testing/mivo_mailbox_testing.h"
+#include "testing/mivo_temp_folder_testing.h"
 
 namespace MIVO {
 namespace LOGGER {
@@ -32,9 +32,10 @@ TEST(LogConnectionCenterTest, CredentialLinesOfAPutNeverFollowARedirect) {
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http =
       CONNECTION::MivoConnectionHttp::GetInstance();
   ASSERT_EQ(0u, http->Init());
-  char folder[] = "/tmp/mivo-log-put-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(folder));
-  const std::string zip = std::string(folder) + "/logs.zip";
+  const std::string folder =
+      mivo_testing::MakeProcessTempFolder("mivo-log-put-");
+  ASSERT_FALSE(folder.empty());
+  const std::string zip = folder + "/logs.zip";
   FILE* out = fopen(zip.c_str(), "wb");
   ASSERT_NE(nullptr, out);
   fputs("zipped logs", out);
@@ -70,9 +71,10 @@ TEST(LogConnectionCenterTest, CredentialLinesOfAPutNeverFollowARedirect) {
     store.Script("/logs/a.zip", moved);
     const size_t storeBefore = store.RequestCount();
     Mailbox<uint32_t> codes;
-    ASSERT_NE(0u, center.PutFile(store.Url("/logs/a.zip"), headers, zip,
-                                 [&codes](uint32_t, std::shared_ptr<std::string>,
-                                          uint32_t code) { codes.Put(code); }));
+    ASSERT_NE(0u,
+              center.PutFile(store.Url("/logs/a.zip"), headers, zip,
+                             [&codes](uint32_t, std::shared_ptr<std::string>,
+                                      uint32_t code) { codes.Put(code); }));
     ASSERT_TRUE(codes.WaitFor(1, kPatienceMs));
     // The store's answer stands: the upload failed.
     EXPECT_EQ(CONNECTION::kConnErrHttpStatusBase + 307, codes.Get()[0]);
@@ -89,8 +91,6 @@ TEST(LogConnectionCenterTest, CredentialLinesOfAPutNeverFollowARedirect) {
   EXPECT_EQ(0u, elsewhere.RequestCount());
   center.Stop();
   http->UnInit();
-  unlink(zip.c_str());
-  rmdir(folder);
 }
 
 }  // namespace
