@@ -40,6 +40,9 @@ const int kPatienceMs = 15000;
 // Time-out of the cases that end with "request timeout".
 const int32_t kShortTimeoutMs = 300;
 const int32_t kLongTimeoutMs = 5000;
+// A redirect chain must make at least three hops before its one time-out,
+// on a loaded machine too.
+const int32_t kChainTimeoutMs = 2000;
 
 const MivoNSRequestKind kKinds[] = {kMivoNSRequestInit, kMivoNSRequestResolve,
                                     kMivoNSRequestNetworkTraceConfig,
@@ -353,7 +356,7 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
        [](bool udp, MivoNSRequestKind, int portA) {
          return RedirectTo({{ProtocolOf(udp), "127.0.0.2", portA}});
        },
-       kShortTimeoutMs, 6100004, 6100004, "request timeout", ""},
+       kChainTimeoutMs, 6100004, 6100004, "request timeout", ""},
       {"redirect with only the other protocol",
        [](bool udp, MivoNSRequestKind, int portB) {
          return RedirectTo({{ProtocolOf(!udp), "127.0.0.3", portB}});
@@ -426,7 +429,12 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
         } else if (!c.message.empty()) {
           EXPECT_EQ(c.message, got.message);
         }
-        // The first request reached A with the identity and the id.
+        // The first request reached A with the identity and the id. It left
+        // before the exchange's time-out could fire (a datagram at the
+        // start, a stream at the connect of the start's own pass), but an
+        // exchange that timed out got no answer to put A's record before
+        // the outcome: A's thread may not have read the request yet.
+        ASSERT_TRUE(a[slot]->WaitForRequests(udp, 1));
         const std::vector<NSRequestRecord> records = a[slot]->Requests(udp);
         ASSERT_FALSE(records.empty());
         const NSRequestRecord& first = records[0];
@@ -439,8 +447,19 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
         EXPECT_EQ("alpha", first.env);
         EXPECT_EQ("room-id", first.idName);
         EXPECT_EQ("second", first.secondId);
-        if (kind == kMivoNSRequestInit) EXPECT_EQ(3u, first.serviceFlags);
-        if (kind == kMivoNSRequestResolve) EXPECT_EQ("docs.test", first.domain);
+        if (kind == kMivoNSRequestInit) {
+          EXPECT_EQ(3u, first.serviceFlags);
+        }
+        if (kind == kMivoNSRequestResolve) {
+          EXPECT_EQ("docs.test", first.domain);
+        }
+        // A chain goes A, B, A...: its third request is A's second. The
+        // last one may have left just before the time-out, unread yet.
+        const bool chain = std::string(c.name).find("chain") != std::string::npos;
+        if (chain) {
+          EXPECT_TRUE(a[slot]->WaitForRequests(udp, 2));
+          EXPECT_TRUE(b[slot]->WaitForRequests(udp, 1));
+        }
         // Redirects reach B with the same id, over a new connection or
         // from a new socket.
         const std::vector<NSRequestRecord> atB = b[slot]->Requests(udp);
@@ -454,8 +473,8 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
             EXPECT_EQ(1, b[slot]->Accepted());
           }
         }
-        if (std::string(c.name).find("chain") != std::string::npos) {
-          EXPECT_GE(atB.size() + records.size(), 3u);
+        if (chain) {
+          EXPECT_GE(atB.size() + a[slot]->Requests(udp).size(), 3u);
           for (const NSRequestRecord& r : atB)
             EXPECT_EQ(ids[slot], r.requestId);
         }
