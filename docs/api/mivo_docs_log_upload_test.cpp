@@ -294,11 +294,13 @@ TEST_F(LogUploadTest, ProtocolOutcomesEndWithTheirCodes) {
   EXPECT_EQ(Host().RequestsFor("/crash_report/auth").size() - before, 6u);
 
   // A credential service sending its answer a byte at a time is cut off at
-  // the time-out of each of the six tries.
+  // the time-out of each of the six tries. The time-out leaves room for a
+  // try's connection and request on a loaded machine under the thread
+  // sanitizer: a try cut off before its request left is not counted here.
   struct RestoreTimeOuts {
     ~RestoreTimeOuts() { MIVO::LOGGER::SetLogTransferTimeoutsForTesting(0, 0); }
   } restore;
-  MIVO::LOGGER::SetLogTransferTimeoutsForTesting(300, 0);
+  MIVO::LOGGER::SetLogTransferTimeoutsForTesting(1500, 0);
   const size_t beforeDrip = Host().RequestsFor("/crash_report/auth").size();
   ASSERT_TRUE(Host().Ok("fault /crash_report/auth drip"));
   EXPECT_EQ(UploadFile(*uploader).code, -13);
