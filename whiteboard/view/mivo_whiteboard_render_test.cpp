@@ -1690,6 +1690,40 @@ TEST(MivoWhiteboardRender, WorkAheadThatNoBudgetHoldsEnds) {
   EXPECT_FALSE(render.HasPendingTiles()) << frames << " frames";
 }
 
+// Zoomed out, a tile in view holds many items, some of them drawn
+// directly (the raster budget is spent), and the frame's share of work is
+// spent by looking into the tile alone: every frame still makes rasters,
+// so the view settles, into the frame of a renderer given the items at the
+// new scale.
+TEST(MivoWhiteboardRender, EveryFrameMakesRastersHoweverLongALookUpTakes) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  constexpr uint64_t kCount = 600;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : BoardItems(1, kCount)) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  render.SetRasterBudget(size_t{256} << 10);
+  render.SetFrameWork(1e-6, 1e-6);
+  render.SetScale(0.5f);
+  const std::vector<GraphicParam> zoomed = BoardItems(0.5f, kCount);
+  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  int frames = 0;
+  while (frames < 5000 && render.HasPendingTiles()) {
+    PaintFrame(render, canvas);
+    ++frames;
+  }
+  EXPECT_FALSE(render.HasPendingTiles()) << frames << " frames";
+  RasterSwitch fresh(kBoard, false);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(0.5f);
+  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_LE(LargestChannelDifference(canvas, fresh_canvas), 1);
+}
+
 // Past the raster budget, the items a tile still needs are drawn side by
 // side into rasters of its rows for that tile alone, rather than one after
 // the other on the UI thread: the frame is the one an ample budget gives,
