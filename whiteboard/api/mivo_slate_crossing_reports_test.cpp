@@ -3,9 +3,9 @@
 // participant's clear made at once after or before a stroke of theirs, or
 // while this client's zoom reload is on its way, and a raise made at once
 // after the raised item was moved or drawn. Many rounds each, every settled
-// screen against a fresh view of what the room holds. And, with one
-// delivery thread, this user's stroke begun before the room answered their
-// clear.
+// screen against a fresh view of what the room holds; a reload that takes
+// away an item the room no longer holds. And, with one delivery thread,
+// this user's stroke begun before the room answered their clear.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -186,6 +186,33 @@ TEST_F(SlateCrossingReportsTest, AnItemDrawnThenRaisedAtOnceShowsOnTop) {
     slate_.roomsim_remote_zorder(board_, under_id, 10);
     return 1.0f;
   });
+}
+
+// A report the library cannot put in order (here one held up on its thread
+// until the item's delete and the reports of more items than the library
+// remembers went by) may leave an item the room no longer holds; the next
+// reload of the board (a zoom there and back) takes it away.
+TEST_F(SlateCrossingReportsTest, AReloadTakesAwayWhatTheRoomNoLongerHolds) {
+  UseTwoDeliveryThreads();
+  ShowBoard();
+  slate_.roomsim_stall_next("draw");
+  const uint64_t ghost = RemoteStroke(300, 200, kRed);
+  slate_.roomsim_remote_delete(board_, ghost);
+  for (int i = 0; i < 4200; ++i) {
+    RemoteStroke(20.0f + (i % 60) * 12, 20.0f + (i / 60) % 5 * 8, kBlue);
+  }
+  Settle();
+  slate_.roomsim_release_stalled();
+  Settle();
+  ASSERT_LT(0u, CountIn(SettledView(), 300, 190, 190, 70, kRed));
+  slate_.mivo_whiteboard_set_scale_factor(board_, 2);
+  Settle();
+  slate_.mivo_whiteboard_set_scale_factor(board_, 1);
+  Settle();
+  const Surface view = WaitForView(
+      [&](const Surface& s) { return CountIn(s, 300, 190, 190, 70, kRed) == 0; });
+  EXPECT_EQ(0u, CountIn(view, 300, 190, 190, 70, kRed));
+  ExpectAFreshViewShows();
 }
 
 // The user clicks Clear and begins a stroke before the room's answer to
