@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "whiteboard/view/mivo_graphic_pen.h"
@@ -382,6 +384,118 @@ TEST(MivoWhiteboardRender, AClearEndsTheItemUnderWayTowardsTheRoom) {
     EXPECT_EQ(nullptr, render.GetCurrentItem());
     EXPECT_TRUE(render.GetItems().empty());
   }
+}
+
+// The room's clear takes the item under way only when the room told of it
+// before the clear (which is then the newer); a stroke or new text begun
+// after it goes on, and the board is loaded again once it ends, unless the
+// room never heard of it. An edit of a text the board held goes with it.
+TEST(MivoWhiteboardRender, ARoomsClearKeepsWhatBeganAfterIt) {
+  Started started;
+  auto stroke = [] {
+    auto pen = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 2, 0);
+    pen->SetId(5);
+    pen->AddPoint(Poco::Any(PointF(10, 10)));
+    pen->AddPoint(Poco::Any(PointF(30, 20)));
+    return pen;
+  };
+  auto typed = [] {
+    auto text = std::make_shared<MivoGraphicText>();
+    text->AddPoint(Poco::Any(PointF(1, 1)));
+    text->AddPoint(Poco::Any(L'h'));
+    return std::static_pointer_cast<MivoGraphicItemBase>(text);
+  };
+  auto edited = [] {
+    auto text = std::make_shared<MivoGraphicText>();
+    text->SetId(8);
+    text->SetState(MIVO_ITEM_EDITING);
+    return std::static_pointer_cast<MivoGraphicItemBase>(text);
+  };
+  const struct {
+    const char* name;
+    std::function<MivoWhiteboardRender::ItemPtr()> make;
+    bool cleared;
+    std::vector<std::string> at_clear;
+    std::vector<std::string> at_finish;  // when kept
+  } cases[] = {
+      {"stroke begun after the clear", stroke, false, {},
+       {"LoadCurrentGraphics(77 0,0)"}},
+      {"stroke the clear took", stroke, true, {"CanvasEndDraw(77)"}, {}},
+      {"text the room never heard of", typed, false, {},
+       {"CanvasDrawText(77 h)", "CanvasEndDraw(77)"}},
+      {"edit of a text the board held", edited, false, {"CanvasEndUpdate(77)"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    CurrentItemProbe render(kBoard);
+    render.UpdateItem(RemoteLine(6, 1));
+    const MivoWhiteboardRender::ItemPtr item = c.make();
+    render.current_ = item;
+    recorder.calls.clear();
+    render.ClearForRoom(c.cleared);
+    EXPECT_EQ(c.at_clear, recorder.calls);
+    EXPECT_TRUE(render.GetItems().empty());
+    if (!c.at_clear.empty()) {
+      EXPECT_EQ(nullptr, render.GetCurrentItem());
+      continue;
+    }
+    ASSERT_EQ(item, render.GetCurrentItem());
+    recorder.calls.clear();
+    render.FinishCurrentItem();
+    EXPECT_EQ(c.at_finish, recorder.calls);
+    EXPECT_EQ(1u, render.GetItems().size());
+  }
+}
+
+// The board becomes what the answer to a load tells: once the room has
+// been quiet for a while after it, the listed items it did not report go
+// (until then the frames show them, as before the load), and one it
+// reports later comes back. Without a load asked of the room (no room
+// library), nothing goes.
+TEST(MivoWhiteboardRender, TheAnswerToALoadTakesAwayWhatTheRoomNoLongerHolds) {
+  Recorder recorder;
+  recorder.loads_answered = true;
+  MivoWhiteboardRender render(kBoard);
+  render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 300), true);
+  for (uint64_t id = 1; id <= 3; ++id) {
+    render.UpdateItem(RemoteLine(id, id, 10, 20.0f * id));
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto quiet = std::chrono::milliseconds(
+      MivoWhiteboardRender::kReloadQuietMs);
+  // Ticks of the view's timer until `done` holds, for at most `most`.
+  auto tick_until = [&](const std::function<bool()>& done,
+                        Clock::duration most) {
+    const Clock::time_point start = Clock::now();
+    while (!done() && Clock::now() - start < most) {
+      render.OnTimer();
+      std::this_thread::yield();
+    }
+  };
+  const Clock::time_point asked = Clock::now();
+  render.LoadCurrentGraphics();
+  render.UpdateItem(RemoteLine(1, 1, 10, 20));
+  render.UpdateItem(RemoteLine(3, 3, 10, 60));
+  render.OnTimer();
+  if (Clock::now() - asked < quiet) {
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), Ids(render.GetItems()));
+  }
+  tick_until([&] { return render.GetItems().size() == 2; },
+             std::chrono::seconds(20));
+  EXPECT_EQ((std::vector<uint64_t>{1, 3}), Ids(render.GetItems()));
+  render.UpdateItem(RemoteLine(2, 2, 10, 40));
+  EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), Ids(render.GetItems()));
+  // Nothing more goes: every item was reported since.
+  auto never = [] { return false; };
+  tick_until(never, 3 * quiet);
+  EXPECT_EQ(3u, render.GetItems().size());
+
+  recorder.loads_answered = false;
+  render.LoadCurrentGraphics();
+  tick_until(never, 3 * quiet);
+  EXPECT_EQ(3u, render.GetItems().size());
 }
 
 // Reaches the selection, which the input handling fills.
