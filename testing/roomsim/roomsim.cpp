@@ -576,9 +576,15 @@ void Sim::DeliveryLoop(uint64_t generation) {
 }
 
 // Library unload: no delivery thread may outlive the code it runs.
+// The threads are stopped before the simulator goes: an event they are
+// delivering meanwhile still reaches it through sim().
 __attribute__((destructor)) void StopAtUnload() {
   if (g_sim_process != 0 && g_sim_process != getpid()) return;
-  delete g_sim.exchange(nullptr);  // stops and joins its threads
+  if (Sim* running = g_sim.load()) {
+    running->Stop();
+    running->JoinRetired();
+  }
+  delete g_sim.exchange(nullptr);
 }
 
 // ---- events: each reads its handler when it runs ----
