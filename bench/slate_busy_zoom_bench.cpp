@@ -17,6 +17,7 @@
 // document stand-in; by default the demo's test folder of this build).
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,8 +84,7 @@ struct Library {
         dlopen(LibPath("libMivoStage.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
     void* folio =
         dlopen(LibPath("libMivoFolio.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
-    void* slate =
-        dlopen(LibPath("libMivoSlate.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    slate = dlopen(LibPath("libMivoSlate.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (room == nullptr || folio == nullptr || slate == nullptr) return false;
 #define BUSY_ZOOM_RESOLVE(from, name)                             \
   name = reinterpret_cast<decltype(name)>(dlsym(from, #name)); \
@@ -98,6 +98,13 @@ struct Library {
 #undef BUSY_ZOOM_RESOLVE
     return true;
   }
+  // The whiteboard library goes first, ending its session while the room
+  // library it binds still runs.
+  void Unload() {
+    if (slate != nullptr) dlclose(slate);
+    slate = nullptr;
+  }
+  void* slate = nullptr;
 };
 
 // An item within the view: a pen stroke of a few points, or a short text.
@@ -125,6 +132,8 @@ RemoteItem MakeItem(std::mt19937& random, uint64_t board, uint64_t index) {
   item.text = text ? "Mivo 12" : "";
   item.size = text ? 14 : 1 + static_cast<int>(random() % 4);
   item.color = 0xFF000000u | (random() & 0x00FFFFFFu);
+  // As the room gives them: each its own place in the stacking order.
+  item.zorder = index + 1;
   item.operate_finished = true;
   return made;
 }
@@ -135,6 +144,7 @@ uint64_t Draw(Library& lib, RemoteItem& made) {
 }
 
 struct Session {
+  explicit Session(Library& library) : lib(library) {}
   Library& lib;
   CallbackAnswer answer;
   mw::DWORD ui_thread = 0;
@@ -268,7 +278,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   lib.roomsim_reset();
-  Session s{lib};
+  Session s(lib);
   if (!s.Start()) {
     std::fprintf(stderr, "the session did not start\n");
     return 2;
@@ -327,12 +337,18 @@ int main(int argc, char** argv) {
     Print("  fresh view (reference)", fresh);
     const std::vector<uint32_t> expected = Session::Pixels(fresh_view);
     size_t differing = shown.size() == expected.size() ? 0 : shown.size();
+    int x0 = kViewWidth, y0 = kViewHeight, x1 = -1, y1 = -1;
     for (size_t i = 0; i < shown.size() && i < expected.size(); ++i) {
-      differing += shown[i] != expected[i] ? 1 : 0;
+      if (shown[i] == expected[i]) continue;
+      ++differing;
+      const int x = static_cast<int>(i % kViewWidth);
+      const int y = static_cast<int>(i / kViewWidth);
+      x0 = std::min(x0, x), y0 = std::min(y0, y);
+      x1 = std::max(x1, x), y1 = std::max(y1, y);
     }
-    std::printf("  %zu px differ from the fresh view; %llu items in the "
-                "room\n",
-                differing,
+    std::printf("  %zu px differ from the fresh view", differing);
+    if (differing > 0) std::printf(" within (%d,%d)-(%d,%d)", x0, y0, x1, y1);
+    std::printf("; %llu items in the room\n",
                 static_cast<unsigned long long>(
                     lib.roomsim_item_count(s.board)));
     lib.mivo_whiteboard_destroy_view(fresh_view);
@@ -341,8 +357,6 @@ int main(int argc, char** argv) {
     mwhost_wait_idle(s.ui_thread, kBusyWaitMs);
     all_settled = all_settled && differing == 0;
   }
-  std::fflush(stdout);
-  // The process ends with the library loaded: its exit handler ends the
-  // session.
+  lib.Unload();
   return all_settled ? 0 : 1;
 }
