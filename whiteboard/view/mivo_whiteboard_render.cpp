@@ -35,6 +35,11 @@ bool SameWholeSizes(const RectF& a, const RectF& b) {
          SaturatedTrunc(a.Height) == SaturatedTrunc(b.Height);
 }
 
+bool IsAnimating(const MivoGraphicItemBase& item) {
+  const int state = item.GetState();
+  return state == MIVO_ITEM_POINTS_ANIMATING || state == MIVO_ITEM_MOVING;
+}
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -278,6 +283,7 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     text->SetItalic(param.italic);
   }
   item->UpdateState();
+  if (IsAnimating(*item)) animating_.emplace(item.get(), item);
   if (!param.operate_finished) RemoveFromSelection(param.graphic_id);
   if (fresh) {
     // Appended, then moved where a stable sort puts it: after every item
@@ -514,6 +520,7 @@ void MivoWhiteboardRender::UnlistId(uint64_t graphic_id) {
 
 void MivoWhiteboardRender::Clear() {
   selection_.clear();
+  animating_.clear();
   // A stroke or text under way goes with the rest, and ends in the room
   // too, where it would otherwise stay open.
   if (current_) DropCurrentItem();
@@ -764,11 +771,16 @@ void MivoWhiteboardRender::OnTimer() {
     SignalAnimationFrame(whiteboard_id_);
     return;
   }
-  for (const ItemPtr& item : items_) {
-    const int state = item->GetState();
-    if (state == MIVO_ITEM_POINTS_ANIMATING || state == MIVO_ITEM_MOVING) {
-      SignalAnimationFrame(whiteboard_id_);
-      return;
+  // Only the items an update set animating: a tick comes every
+  // millisecond, and a look at every item of a large board would keep the
+  // UI thread busy for good. Those no longer listed, or done, drop out.
+  SyncIndex();
+  for (auto it = animating_.begin(); it != animating_.end();) {
+    if (nodes_.count(it->first) == 0 || !IsAnimating(*it->second)) {
+      it = animating_.erase(it);
+      continue;
     }
+    SignalAnimationFrame(whiteboard_id_);
+    return;
   }
 }

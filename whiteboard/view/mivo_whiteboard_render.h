@@ -168,7 +168,8 @@ class MivoWhiteboardRender
   bool HasPendingTiles() const { return settled_.tiles().pending(); }
   // Asks for one frame (SignalAnimationFrame) when a listed item animates
   // or tiles are left to paint; lets go of the items a load's answer left
-  // out once it is over (LoadCurrentGraphics).
+  // out once it is over (LoadCurrentGraphics). Looks only at the items
+  // that animate, however many are listed.
   void OnTimer();
 
   // Input of the view (view pixels), on the UI thread. Every slot but
@@ -325,6 +326,9 @@ class MivoWhiteboardRender
   // The item under way stayed through a clear that may have taken it in
   // the room: the board is loaded again once it ends.
   bool reload_after_current_ = false;
+  // The items an update set animating (only UpdateItem starts an
+  // animation), kept until OnTimer finds them done or no longer listed.
+  std::unordered_map<const MivoGraphicItemBase*, ItemPtr> animating_;
 
   // The settled items as tiles, rasters and their filing; told every
   // change of the list.
