@@ -813,6 +813,20 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
   EXPECT_EQ(MIVO_ITEM_IDLE, cached.FindItem(moving.graphic_id)->GetState());
   compare("settled again");
 
+  // Many items settle at once under items the tiles hold already (a load
+  // whose items come out of their stacking order): few each, or many.
+  uint64_t next_id = 1000;
+  for (size_t count : {8, 100}) {
+    for (size_t i = 0; i < count; ++i) {
+      GraphicParam under = items[i % items.size()];
+      under.graphic_id = next_id++;
+      under.zorder = 0;
+      under.pos.X += 3.0f + static_cast<float>(i / items.size());
+      both([&](MivoWhiteboardRender& r) { r.UpdateItem(under); });
+    }
+    compare("settled under others");
+  }
+
   both([](MivoWhiteboardRender& r) { r.Clear(); });
   compare("cleared");
   EXPECT_EQ(0u, cached.GetRasterBytes());
