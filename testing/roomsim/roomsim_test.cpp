@@ -97,6 +97,16 @@ class RoomsimTest : public ::testing::Test {
     mivo_whiteboard_model_set_name(m, name);
     return mivo_whiteboard_create(m);
   }
+  // Another participant's path of two points on the first board.
+  static roomsim_item TwoPointPath() {
+    static const float kPoints[] = {1, 1, 2, 2};
+    roomsim_item item{};
+    item.whiteboard_id = 1001;
+    item.type = 1;
+    item.points = kPoints;
+    item.point_count = 2;
+    return item;
+  }
   std::string Log() {
     std::string text(roomsim_call_log(nullptr, 0) + 1, '\0');
     roomsim_call_log(&text[0], text.size());
@@ -287,12 +297,7 @@ TEST_F(RoomsimTest, RemoteUndoAndRedoKeepTheItemsId) {
   mivo_whiteboard_init();
   Create("a");
   roomsim_wait_idle();
-  const float points[] = {1, 1, 2, 2};
-  roomsim_item item{};
-  item.whiteboard_id = 1001;
-  item.type = 1;
-  item.points = points;
-  item.point_count = 2;
+  roomsim_item item = TwoPointPath();
   const uint64_t first = roomsim_remote_draw(&item);
   const uint64_t second = roomsim_remote_draw(&item);
   roomsim_remote_delete(1001, second);
@@ -392,12 +397,7 @@ TEST_F(RoomsimTest, AStalledReportComesAfterTheEventsBehindIt) {
   mivo_whiteboard_init();
   Create("a");
   roomsim_wait_idle();
-  const float points[] = {1, 1, 2, 2};
-  roomsim_item item{};
-  item.whiteboard_id = 1001;
-  item.type = 1;
-  item.points = points;
-  item.point_count = 2;
+  roomsim_item item = TwoPointPath();
   roomsim_stall_next("draw");
   const uint64_t gid = roomsim_remote_draw(&item);
   roomsim_remote_delete(1001, gid);

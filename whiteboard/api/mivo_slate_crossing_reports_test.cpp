@@ -68,10 +68,11 @@ class SlateCrossingReportsTest : public SlateFreshViewTest {
   void Cross(const char* kind) {
     if (forced_) slate_.roomsim_stall_next(kind);
   }
-  // Another participant's finished stroke at (x, y).
+  // Another participant's finished stroke at (x, y), above every item
+  // drawn before it, as the room places them.
   uint64_t RemoteStroke(float x, float y, uint32_t colour) {
     static const std::vector<float> kPoints = {0, 0, 60, 40, 120, 10, 180, 50};
-    roomsim_item stroke = Item(1, kPoints, colour, 1);
+    roomsim_item stroke = Item(1, kPoints, colour, ++zorder_);
     stroke.pos[0] = x;
     stroke.pos[1] = y;
     const uint64_t id = slate_.roomsim_remote_draw(&stroke);
@@ -100,6 +101,7 @@ class SlateCrossingReportsTest : public SlateFreshViewTest {
   }
 
   bool forced_ = false;
+  uint64_t zorder_ = 100;
 };
 
 // Another participant draws strokes and at once clears the board: the
