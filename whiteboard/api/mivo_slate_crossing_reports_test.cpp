@@ -193,16 +193,22 @@ TEST_F(SlateCrossingReportsTest, AnItemDrawnThenRaisedAtOnceShowsOnTop) {
 // A report the library cannot put in order (here one held up on its thread
 // until the item's delete and the reports of more items than the library
 // remembers went by) may leave an item the room no longer holds; the next
-// reload of the board (a zoom there and back) takes it away.
+// reload of the board (a zoom there and back) takes it away. The board is
+// kept out of the view while those items come, which keeps the test light.
 TEST_F(SlateCrossingReportsTest, AReloadTakesAwayWhatTheRoomNoLongerHolds) {
   UseTwoDeliveryThreads();
   ShowBoard();
+  const uint64_t other = CreateBoard();
+  ASSERT_NE(0u, other);
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, other);
   slate_.roomsim_stall_next("draw");
   const uint64_t ghost = RemoteStroke(300, 200, kRed);
   slate_.roomsim_remote_delete(board_, ghost);
   for (int i = 0; i < 4200; ++i) {
     RemoteStroke(20.0f + (i % 60) * 12, 20.0f + (i / 60) % 5 * 8, kBlue);
   }
+  Settle();
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
   Settle();
   slate_.roomsim_release_stalled();
   Settle();
