@@ -18,6 +18,13 @@ const char kModule[] = "DNSImpl";
 // Answers per request on the plain paths.
 const int kAnswerQuota = 5;
 
+// The time-out a name-service request gets from a caller's: a caller that
+// waits for nothing leaves it the refresh's.
+int RequestTimeout(int timeout) {
+  if (timeout > 0) return timeout;
+  return DNSImpl::kTimerMivoNSTimeoutMs;
+}
+
 // Answer times are monotonic like the cache's, so a clock change cannot
 // make a resolution look negative or endless.
 u64 Now() { return mivo_tick64(); }
@@ -264,7 +271,9 @@ DNSResult DNSImpl::LocalDNSResolve(const std::string& domain, int timeout) {
       DNS_LOG("[DNSImpl::LocalDNSResolve] resolve daomain %s, wait time %d",
               domain.c_str(), timeout);
       result.localDNS = false;
-      if (request) {
+      if (request && timeout <= 0) {
+        request->LocalDNSResolve(domain, 0, false);
+      } else if (request) {
         if (request->LocalDNSResolve(domain, timeout, true)) {
           mivolock_guard hold(&cacheLock);
           GetCache(domain, false)->GetDNSResult(kAnswerQuota, 0, &result);
@@ -296,14 +305,16 @@ DNSResult DNSImpl::MivoNSResolve(const std::string& domain, int timeout) {
       // The name service's request uses its time-out itself, so the
       // refresh gets the caller's rather than none.
       if (cached && request && cache->IsMivoNSExpired()) {
-        request->MivoNSResolve(domain, timeout, false);
+        request->MivoNSResolve(domain, RequestTimeout(timeout), false);
       }
     }
     if (!cached) {
       DNS_LOG("[DNSImpl::MivoNSResolve] resolve daomain %s, wait time %d",
               domain.c_str(), timeout);
       result.mivoNS = false;
-      if (request) {
+      if (request && timeout <= 0) {
+        request->MivoNSResolve(domain, RequestTimeout(timeout), false);
+      } else if (request) {
         if (request->MivoNSResolve(domain, timeout, true)) {
           mivolock_guard hold(&cacheLock);
           GetCache(domain, false)->GetDNSResult(0, kAnswerQuota, &result);
@@ -348,7 +359,7 @@ DNSResult DNSImpl::DNSResolveInitService(const std::string& domain,
             request->LocalDNSResolve(domain, 0, false);
           }
           if (cache->IsMivoNSExpired()) {
-            request->MivoNSResolve(domain, timeout, false);
+            request->MivoNSResolve(domain, RequestTimeout(timeout), false);
           }
         }
       }
@@ -360,7 +371,10 @@ DNSResult DNSImpl::DNSResolveInitService(const std::string& domain,
           "[DNSImpl::DNSResolveInitService] sync resolve init service, "
           "domain: %s",
           domain.c_str());
-      if (request) {
+      if (request && timeout <= 0) {
+        request->MivoNSInitResolve(RequestTimeout(timeout), enabled, false);
+        request->LocalDNSResolve(domain, 0, false);
+      } else if (request) {
         // Both sources start; the caller waits for the preferred one. Its
         // outcome does not matter: whatever arrived by then is read below.
         if (mode == 0) {

@@ -86,6 +86,11 @@ class DNSImpl : public CMIVOTimer, public IDNSResolveRequestCallback {
   void SetFlexibleDomain(const std::string& domain);
   void SetBackupInfo(const std::string& domain, const std::string& backupDomain,
                      const std::string& backupIp);
+  // The answer for `domain`, from the cache when it has addresses; otherwise
+  // the resolutions a miss needs start and the caller waits up to `timeout`
+  // ms for them. A timeout of 0 or less waits for nothing: the resolutions
+  // start in the background (name-service requests with the refresh
+  // time-out, kTimerMivoNSTimeoutMs) and a later waiting call joins them.
   DNSResult DNSResolve(const std::string& domain, int timeout, bool isHttps);
   void DNSFeedback(const std::string& domain, const std::string& ip,
                    bool isHttps, int type);

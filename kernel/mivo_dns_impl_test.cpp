@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/mivo_base_impl.h"
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_local_dns.h"
 #include "kernel/mivo_net_monitor_impl.h"
 #include "kernel/mivo_net_monitor_platform.h"
+#include "kernel/modules/dns/mivons_fake_impl_testing.h"
 #include "testing/mivolog_capture.h"
 #include "testing/netns/mivo_netns.h"
 #include "xplatform/common/mivotask.h"
@@ -527,6 +529,49 @@ TEST_F(DNSImplTest, NameServiceAnswersReachOnlyTheirCaches) {
   EXPECT_FALSE(Logged("[DNSImpl::LocalDNSResolve] add domain unknown.test "
                       "first time to cache"));
   EXPECT_TRUE(dns_->DNSResolve("unknown.test", 0, true).ips.empty());
+}
+
+// A resolve that waits for nothing (the HTTP engine asks so before it lets a
+// lookup thread wait) answers from the cache and starts what a miss needs:
+// the local lookup, and a name-service request that has the time-out of a
+// refresh rather than none. A waiting resolve then joins both.
+TEST_F(DNSImplTest, AResolveThatWaitsForNothingStartsWhatAMissNeeds) {
+  mivo_testing::FakeNSNetwork network;
+  lookups_.Answer("nowait.test", {"10.0.13.1"});
+  lookups_.Hold();
+  ASSERT_TRUE(dns_->Init());
+  dns_->EnableMivoNS(true);
+  NameServiceAddress server;
+  server.protocol = kMivoNSProtocolUDP;
+  server.host = "127.0.0.9";
+  server.port = 5000;
+  dns_->SetNameServiceAddress({server}, 2);
+
+  EXPECT_TRUE(dns_->DNSResolve("nowait.test", 0, false).ips.empty());
+  ASSERT_TRUE(lookups_.WaitForCount("nowait.test", 1));
+  ASSERT_TRUE(WaitUntil([&] { return network.size() == 1; }));
+  // The request starts its transport on the I/O thread: what was queued
+  // there has run once a call queued behind it has.
+  ASSERT_TRUE(BaseImpl::GetInstance()->GetQueueRunner()->SendAndWait(
+      [] {}, threads_->GetIOTask(), mivo_testing::kPatienceMs));
+  EXPECT_EQ(static_cast<int>(DNSImpl::kTimerMivoNSTimeoutMs),
+            network.at(0).timeoutMs);
+  EXPECT_EQ("nowait.test", network.at(0).domain);
+  EXPECT_FALSE(Logged("[DNSImpl::LocalDNSResolve] resolve domain nowait.test "
+                      "timeout"));
+
+  DNSResult waited;
+  std::thread waiter(
+      [&] { waited = dns_->DNSResolve("nowait.test", 60000, false); });
+  ASSERT_TRUE(WaitUntil([&] {
+    std::shared_ptr<DNSResolveRequest> resolver = resolver_.lock();
+    return resolver && resolver->LocalWaiterCountForTesting("nowait.test") == 1;
+  }));
+  lookups_.Release();
+  waiter.join();
+  EXPECT_EQ(IpsOf(waited), std::vector<std::string>{"10.0.13.1"});
+  EXPECT_EQ(1, lookups_.Count("nowait.test"));
+  EXPECT_EQ(1u, network.size());
 }
 
 // Real network monitor in the private namespace: an interface coming up is

@@ -8,6 +8,7 @@
 #include "kernel/modules/dns/mivons_trace_config_request.h"
 #include "xplatform/common/mivoevent.h"
 #include "xplatform/common/mivolog.h"
+#include "xplatform/common/mivosocket.h"
 
 #define DNS_REQUEST_LOG(level, fmt, ...) \
   mivolog_write(1, level, "DNSImpl", __LINE__, fmt, ##__VA_ARGS__)
@@ -17,12 +18,35 @@ namespace CONNECTION {
 
 namespace {
 
+// Whether `ip` is an address literal of its own family and nothing more.
+bool IsAddressLiteral(const MivoNSIPInfo& ip) {
+  unsigned char bytes[16];
+  return ip.ip.find('\0') == std::string::npos &&
+         mivonet_pton(ip.family, ip.ip.c_str(), bytes) == 1;
+}
+
+// The name service's addresses become connect-to entries of the HTTP
+// engine, which take host names and separators as well: a text that is not
+// an address literal of its family would send connections elsewhere, so it
+// is dropped here.
 DNSDomainResult ToDomainResult(const MivoNSHostAddress& address) {
   DNSDomainResult result;
   result.domain = address.host;
   result.port = address.port;
+  size_t dropped = 0;
   for (const MivoNSIPInfo& ip : address.ips) {
+    if (!IsAddressLiteral(ip)) {
+      ++dropped;
+      continue;
+    }
     result.ips.push_back(DNSAddress{ip.ip, static_cast<u32>(ip.family)});
+  }
+  if (dropped != 0) {
+    DNS_REQUEST_LOG(MIVOLOG_WARN,
+                    "[DNSResolveRequest::ToDomainResult] %d of %d name "
+                    "service addresses are no address literals: dropped",
+                    static_cast<int>(dropped),
+                    static_cast<int>(address.ips.size()));
   }
   return result;
 }

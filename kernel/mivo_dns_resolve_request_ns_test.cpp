@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernel/mivo_base_impl.h"
@@ -266,6 +267,60 @@ TEST_F(MivoNSPathTest, SyncResolveTimesOutAndTheAnswerStillApplies) {
   ASSERT_TRUE(WaitUntil([&] { return network.size() == 1; }));
   ASSERT_TRUE(RunOnRequestThread([&] { network.at(0).Answer(0); }));
   EXPECT_EQ(1u, owner.reports().size());
+}
+
+// Name-service address texts end up in connect-to entries: only address
+// literals of their family get through, from a domain resolve and from the
+// init answer alike.
+TEST_F(MivoNSPathTest, OnlyAddressLiteralsOfTheirFamilyReachTheOwner) {
+  UseNameServer();
+  const std::vector<MivoNSIPInfo> answered = {
+      {"10.0.0.1", kMivoNSFamilyIPv4},
+      {"evil.example", kMivoNSFamilyIPv4},
+      {"10.0.0.2:80:10.0.0.3", kMivoNSFamilyIPv4},
+      {"10.0.0.4 ", kMivoNSFamilyIPv4},
+      {std::string("10.0.0.5\0x", 10), kMivoNSFamilyIPv4},
+      {"", kMivoNSFamilyIPv4},
+      {"::1", kMivoNSFamilyIPv4},
+      {"10.0.0.6", kMivoNSFamilyIPv6},
+      {"2001:db8::1", kMivoNSFamilyIPv6},
+      {"[2001:db8::2]", kMivoNSFamilyIPv6},
+      {"10.0.0.7", 7},
+  };
+  const DNSAddressList kept = {{"10.0.0.1", kDNSFamilyIPv4},
+                               {"2001:db8::1", kDNSFamilyIPv6}};
+  auto ipsOf = [](const DNSAddressList& list) {
+    std::vector<std::pair<std::string, u32>> out;
+    for (const DNSAddress& a : list) out.emplace_back(a.ip, a.family);
+    return out;
+  };
+
+  EXPECT_TRUE(resolver->MivoNSResolve("docs.example", 2000, false));
+  ASSERT_TRUE(WaitUntil([&] { return network.size() == 1; }));
+  ASSERT_TRUE(RunOnRequestThread([&] {
+    auto result = std::make_shared<MivoNSDomainResolveResult>();
+    result->address.ips = answered;
+    auto callback = network.at(0).resolve;
+    callback(result);
+  }));
+  EXPECT_TRUE(resolver->MivoNSInitResolve(2000, true, false));
+  ASSERT_TRUE(WaitUntil([&] { return network.size() == 2; }));
+  ASSERT_TRUE(RunOnRequestThread([&] {
+    auto result = std::make_shared<MivoNSInitResult>();
+    result->flexibleHttps.ips = answered;
+    result->unifyDispatchQuic.ips = answered;
+    auto callback = network.at(1).init;
+    callback(result);
+  }));
+
+  const auto reports = owner.reports();
+  ASSERT_EQ(3u, reports.size());
+  EXPECT_EQ("resolve", reports[0].kind);
+  EXPECT_EQ(ipsOf(kept), ipsOf(reports[0].results[0].ips));
+  EXPECT_EQ("init", reports[1].kind);
+  EXPECT_EQ(ipsOf(kept), ipsOf(reports[1].results[1].ips));
+  EXPECT_EQ("unify", reports[2].kind);
+  EXPECT_EQ(ipsOf(kept), ipsOf(reports[2].results[2].ips));
 }
 
 TEST_F(MivoNSPathTest, DestroyingTheResolverWakesWaitersAndDropsRequests) {

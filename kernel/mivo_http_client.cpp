@@ -107,6 +107,11 @@ HttpClient::HttpClient(bool forceFreshConnection)
   curl_easy_setopt(handle_, CURLOPT_SSLVERSION, 0L);
   curl_easy_setopt(handle_, CURLOPT_SSL_SESSIONID_CACHE, 1L);
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  // A transfer that ends while libcurl's resolver thread still waits for a
+  // name server leaves that thread behind instead of joining it: the join
+  // would hold the engine's thread, and every other transfer, until the
+  // system resolver gives up.
+  curl_easy_setopt(handle_, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 10L);
   // The web's protocols only, where a redirect leads too: addresses come
@@ -392,6 +397,10 @@ u32 HttpClient::Put(const std::string& url, const std::string& path) {
   SetURLIfAny(url);
   // An upload over HTTP is a PUT.
   curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
+  // A PUT carries the store's credentials in header lines of its own,
+  // which libcurl would send on to wherever a redirect points (it keeps back
+  // only Authorization and Cookie): the store's answer stands instead.
+  curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
   // libcurl's own read function freads from this stream.
   curl_easy_setopt(handle_, CURLOPT_READDATA, file_);
   curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE,
@@ -428,6 +437,7 @@ void HttpClient::SetConnectTimeout(u32 ms) {
 }
 
 void HttpClient::SetTimeout(u32 ms) {
+  timeoutMs_ = ms;
   curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
 }
 

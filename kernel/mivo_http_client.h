@@ -113,7 +113,8 @@ class HttpClient {
   // Whether the last try ended because the reply check refused its reply.
   bool ReplyRefused() const { return replyRefused_; }
   // PUT of the file at `path`. 1102001 for an empty path, 1103001 when the
-  // file cannot be opened.
+  // file cannot be opened. A PUT follows no redirect: a 3xx answer is its
+  // answer, and the header lines that go with it reach no other server.
   u32 Put(const std::string& url, const std::string& path);
 
   // Pins the connection to `ip` (family 23: IPv6, bracketed here) and `port`
@@ -126,6 +127,7 @@ class HttpClient {
   void SetConnectTimeout(u32 ms);
   // Limit of the whole transfer, connect included; 0: none.
   void SetTimeout(u32 ms);
+  u32 timeoutMs() const { return timeoutMs_; }
   // At most `maxBytes` of a reply body are kept. With `failBeyond` a longer
   // body ends the transfer with libcurl's write error (23); otherwise the
   // rest is read and dropped. Until this is called the limit is
@@ -225,6 +227,7 @@ class HttpClient {
   std::string url_;  // the URL last given to libcurl
   std::string connectIp_;
   u16 connectPort_ = 0;
+  u32 timeoutMs_ = 0;
   curl_mime* form_ = nullptr;
   curl_slist* headerList_ = nullptr;
   curl_slist* postHeaderList_ = nullptr;

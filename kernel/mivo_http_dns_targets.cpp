@@ -43,30 +43,46 @@ HttpTargetServices DefaultHttpTargetServices() {
 HttpDNSTargets::HttpDNSTargets(HttpTargetServices services)
     : selector_(std::move(services)) {}
 
-std::string HttpDNSTargets::SetConnectIPAndURL(HttpImpl::RequestInfo& request,
-                                               const std::string& url) {
+HttpTargetState HttpDNSTargets::StateOf(HttpImpl::RequestInfo& request) {
   HttpTargetState state;
   // The engine counts a try once its set-up has run.
   state.tried = request.tried;
   state.maxRetryTimes = request.options.maxRetryTimes;
   state.roundRobin = request.roundRobin;
   state.dnsResults = &CollectedData(request).dnsResults;
-  std::string target =
-      selector_.SetConnectIPAndURL(state, request.client.get(), url);
+  return state;
+}
+
+bool HttpDNSTargets::SetConnectIPAndURL(HttpImpl::RequestInfo& request,
+                                        const std::string& url,
+                                        std::string* target,
+                                        HttpTargetLookup* lookup) {
+  HttpTargetState state = StateOf(request);
+  const bool chosen = selector_.SetConnectIPAndURL(
+      state, request.client.get(), url, target, lookup);
+  request.roundRobin = state.roundRobin;
+  return chosen;
+}
+
+DNSResult HttpDNSTargets::Lookup(const HttpTargetLookup& lookup) {
+  return selector_.Lookup(lookup);
+}
+
+std::string HttpDNSTargets::SetConnectIPAndURLWith(
+    HttpImpl::RequestInfo& request, const std::string& url,
+    const DNSResult& answer) {
+  HttpTargetState state = StateOf(request);
+  std::string target = selector_.SetConnectIPAndURLWith(
+      state, request.client.get(), url, answer);
   request.roundRobin = state.roundRobin;
   return target;
 }
 
 void HttpDNSTargets::UpdateDNSResult(u32 code,
                                      HttpImpl::RequestInfo& request) {
-  HttpCollectedData& collected = CollectedData(request);
-  if (collected.tries.empty()) return;
-  HttpTargetState state;
-  state.tried = request.tried;
-  state.maxRetryTimes = request.options.maxRetryTimes;
-  state.roundRobin = request.roundRobin;
-  state.dnsResults = &collected.dnsResults;
-  selector_.UpdateDNSResult(code, collected.tries.back(), state);
+  if (CollectedData(request).tries.empty()) return;
+  const HttpTargetState state = StateOf(request);
+  selector_.UpdateDNSResult(code, CollectedData(request).tries.back(), state);
 }
 
 }  // namespace CONNECTION

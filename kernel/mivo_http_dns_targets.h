@@ -20,11 +20,19 @@ class HttpDNSTargets : public HttpTargetSelection {
   explicit HttpDNSTargets(
       HttpTargetServices services = DefaultHttpTargetServices());
 
-  std::string SetConnectIPAndURL(HttpImpl::RequestInfo& request,
-                                 const std::string& url) override;
+  bool SetConnectIPAndURL(HttpImpl::RequestInfo& request,
+                          const std::string& url, std::string* target,
+                          HttpTargetLookup* lookup) override;
+  DNSResult Lookup(const HttpTargetLookup& lookup) override;
+  std::string SetConnectIPAndURLWith(HttpImpl::RequestInfo& request,
+                                     const std::string& url,
+                                     const DNSResult& answer) override;
   void UpdateDNSResult(u32 code, HttpImpl::RequestInfo& request) override;
 
  private:
+  // The selector's view of `request`; the answers are the request's own.
+  static HttpTargetState StateOf(HttpImpl::RequestInfo& request);
+
   HttpTargetSelector selector_;
 };
 

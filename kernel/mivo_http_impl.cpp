@@ -3,10 +3,12 @@
 #include <inttypes.h>
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "kernel/mivo_base_impl.h"
 #include "kernel/mivo_connection_util.h"
+#include "kernel/mivo_http_lookup_threads.h"
 #include "kernel/mivo_http_socket_watch.h"
 #include "kernel/mivo_http_target_selection.h"
 #include "xplatform/common/mivolog.h"
@@ -20,7 +22,8 @@ namespace {
 
 const char kModule[] = "HttpImpl";
 const unsigned kCurlTimerId = 100;
-const u64 kFrequencyWindowMs = 60000;
+// Timers of parked tries' limits take ids from here up.
+const unsigned kFirstLimitTimerId = 0x1000;
 
 #define ENGINE_LOG(level, ...) \
   mivolog_write(1, level, kModule, __LINE__, __VA_ARGS__)
@@ -85,6 +88,8 @@ HttpImpl::HttpImpl(HttpNetworkMonitorSource monitorSource,
     : CMIVOTimer(false, nullptr),
       base_(BaseImpl::GetInstance()),
       task_(new CMIVOTaskIO("hc", 10, 1)),
+      nextLimitTimerId_(kFirstLimitTimerId),
+      lookupThreads_(new HttpLookupThreads(kMaxLookupThreads)),
       monitorSource_(std::move(monitorSource)),
       targets_(targets ? std::move(targets) : CreateHttpTargetSelection()) {
   curl_global_init(CURL_GLOBAL_ALL);
@@ -101,6 +106,9 @@ HttpImpl::~HttpImpl() {
   // until the thread has ended.
   if (task_->IsStarted()) task_->Stop();
   SetTask(nullptr);
+  // Lookups still running end within their own bound; their answers are
+  // posted to the stopped "hc" and never run.
+  lookupThreads_.reset();
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION,
                     static_cast<curl_socket_callback>(nullptr));
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION,
@@ -211,7 +219,7 @@ u32 HttpImpl::StartRequest(HttpSetupCallback setup, HttpFinishCallback finish,
 
 void HttpImpl::SetFrequenceControlThreshold(u32 threshold) {
   if (!initialised_.load()) return;
-  PostToTask([this, threshold] { frequencyThreshold_ = threshold; });
+  PostToTask([this, threshold] { frequency_.SetThreshold(threshold); });
 }
 
 u32 HttpImpl::SetRootCertificate(const std::string& pem) {
@@ -287,11 +295,13 @@ void HttpImpl::StartTry(const std::shared_ptr<RequestInfo>& request,
   record.startTime = NowMs();
 
   setupUrl_.clear();
+  const u64 setUpTick = mivo_tick64();
   const u32 result = request->setup(request->seq, client);
   if (result != 0) {
     ENGINE_LOG(MIVOLOG_ERROR, "[CMivoHttpCenter::StartRequestInner] handle: %p, req result: %u",
                static_cast<void*>(easy), result);
     context.error = result;
+    parked_.erase(easy);
     running_.erase(easy);
     RespondOnFinished(request);
     return;
@@ -309,38 +319,18 @@ void HttpImpl::StartTry(const std::shared_ptr<RequestInfo>& request,
   record.forceNewConnection = client->forceFreshConnection();
   request->tried += 1;
   context.collectedData->tries.push_back(record);
+  auto parked = parked_.find(easy);
+  if (parked != parked_.end()) {
+    parked->second.setUpTick = setUpTick;
+    WaitForLookup(easy, parked->second);
+    return;
+  }
   curl_multi_add_handle(multi_, easy);
 }
 
 HttpImpl::RequestInfo* HttpImpl::FindRunning(CURL* easy) {
   auto it = running_.find(easy);
   return it == running_.end() ? nullptr : it->second.get();
-}
-
-bool HttpImpl::ShouldControlRequestFrequence(const std::string& url) {
-  if (url.empty()) return false;
-  const std::string key = url.substr(0, url.find('?'));
-  const u64 now = NowMs();
-  auto it = statistics_.find(key);
-  if (it == statistics_.end()) {
-    std::shared_ptr<RequestStatics> statics = std::make_shared<RequestStatics>();
-    statics->creationTime = now;
-    statics->times.push_back(now);
-    statistics_[key] = statics;
-    return false;
-  }
-  std::deque<u64>& times = it->second->times;
-  while (!times.empty() && times.front() + kFrequencyWindowMs < now) {
-    times.pop_front();
-  }
-  ENGINE_LOG(MIVOLOG_NOTICE,
-             "[CMivoHttpCenter::ShouldControlRequestFrequence] url: %s vectorSize: "
-             "%d, threshold: %d",
-             Loggable(key).c_str(), static_cast<int>(times.size()),
-             static_cast<int>(frequencyThreshold_));
-  if (frequencyThreshold_ != 0 && times.size() > frequencyThreshold_) return true;
-  times.push_back(now);
-  return false;
 }
 
 // ---- per-client operations ----
@@ -520,7 +510,7 @@ u32 HttpImpl::StartRequestOfKind(RequestKind kind,
     if (!bodyless) ENGINE_LOG(MIVOLOG_ERROR, "[HttpClientPost] cannot get requestInfo");
     return kConnErrInvalidClient;
   }
-  if (ShouldControlRequestFrequence(url)) {
+  if (frequency_.ShouldRefuse(url, NowMs())) {
     const char* text =
         kind == kPut        ? "[HttpClientPut] handle: %p, frequence controled: request too many"
         : kind == kDownload ? "[HttpClientDownload] handle: %p, frequence controled: request too many"
@@ -530,24 +520,168 @@ u32 HttpImpl::StartRequestOfKind(RequestKind kind,
     return kConnErrFrequenceControlled;
   }
   if (!bodyless && request->tried == 0) request->context->collectedData->url = url;
-  const std::string target = targets_->SetConnectIPAndURL(*request, url);
+  std::string target;
+  HttpTargetLookup lookup;
+  if (!targets_->SetConnectIPAndURL(*request, url, &target, &lookup)) {
+    // The target waits for a lookup. The client takes the caller's URL
+    // meanwhile, so that its own checks (a file to open, form parts) answer
+    // the set-up now.
+    const u32 result = ConfigureClient(kind, *client, url, url, argument);
+    if (result == kConnOk) {
+      ParkedTry& parked = parked_[easy];
+      parked.kind = kind;
+      parked.url = url;
+      parked.lookup = lookup;
+    }
+    setupUrl_ = url;
+    return result;
+  }
   if (target.empty()) return kConnErrInvalidClient;
   // Put and Download keep the caller's URL: only the address pinning of the
   // target selection applies to them.
   setupUrl_ = bodyless ? url : target;
+  return ConfigureClient(kind, *client, url, target, argument);
+}
+
+u32 HttpImpl::ConfigureClient(RequestKind kind, HttpClient& client,
+                              const std::string& url, const std::string& target,
+                              const std::string& argument) {
   switch (kind) {
     case kGet:
-      return client->SetURL(target);
+      return client.SetURL(target);
     case kPost:
-      return client->SetPostData(target, argument.data(), argument.size());
+      return client.SetPostData(target, argument.data(), argument.size());
     case kPostMultipart:
-      return client->SetMultipartPost(target);
+      return client.SetMultipartPost(target);
     case kPut:
-      return client->Put(url, argument);
+      return client.Put(url, argument);
     case kDownload:
-      return client->Download(url, argument);
+      return client.Download(url, argument);
   }
   return kConnErrInvalidClient;
+}
+
+// ---- lookups ----
+
+unsigned HttpImpl::NextLimitTimerId() {
+  unsigned id;
+  do {
+    id = nextLimitTimerId_++;
+    if (nextLimitTimerId_ == MIVOTIMER_ALL) {
+      nextLimitTimerId_ = kFirstLimitTimerId;
+    }
+  } while (limitTimers_.count(id) != 0);
+  return id;
+}
+
+void HttpImpl::WaitForLookup(CURL* easy, ParkedTry& parked) {
+  const u32 limit = FindRunning(easy)->client->timeoutMs();
+  if (limit != 0) {
+    parked.timerId = NextLimitTimerId();
+    limitTimers_[parked.timerId] = easy;
+    SetTimer(limit, parked.timerId, true);
+  }
+  ENGINE_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpCenter::StartRequestInner] handle: %p waits for the "
+             "address of %s, limit %u ms",
+             static_cast<void*>(easy), parked.lookup.domain.c_str(), limit);
+  auto running = lookups_.find(parked.lookup);
+  if (running != lookups_.end()) {
+    running->second.waiting.push_back(easy);
+    return;
+  }
+  const u64 id = nextLookupId_++;
+  RunningLookup& entry = lookups_[parked.lookup];
+  entry.id = id;
+  entry.waiting.push_back(easy);
+  const HttpTargetLookup lookup = parked.lookup;
+  HttpTargetSelection* targets = targets_.get();
+  if (!lookupThreads_->Post([this, targets, lookup, id] {
+        const DNSResult answer = targets->Lookup(lookup);
+        PostToTask([this, lookup, id, answer] {
+          OnLookupAnswered(lookup, id, answer);
+        });
+      })) {
+    // Without a thread the try goes on as if the lookup found nothing:
+    // pinned to a backup address, or resolved by libcurl.
+    ENGINE_LOG(MIVOLOG_ERROR,
+               "[CMivoHttpCenter::StartRequestInner] no lookup thread for %s",
+               lookup.domain.c_str());
+    OnLookupAnswered(lookup, id, DNSResult());
+  }
+}
+
+void HttpImpl::OnLookupAnswered(const HttpTargetLookup& lookup, u64 id,
+                                const DNSResult& answer) {
+  auto running = lookups_.find(lookup);
+  // Dropped with the requests (UnInit) and perhaps started anew since.
+  if (running == lookups_.end() || running->second.id != id) return;
+  const std::vector<CURL*> waiting = std::move(running->second.waiting);
+  lookups_.erase(running);
+  for (CURL* easy : waiting) ResumeParkedTry(easy, answer);
+}
+
+void HttpImpl::ResumeParkedTry(CURL* easy, const DNSResult& answer) {
+  auto found = parked_.find(easy);
+  if (found == parked_.end()) return;
+  const ParkedTry parked = found->second;
+  parked_.erase(found);
+  if (parked.timerId != 0) {
+    KillTimer(parked.timerId);
+    limitTimers_.erase(parked.timerId);
+  }
+  RequestInfo* request = FindRunning(easy);
+  if (!request) return;
+  HttpClient& client = *request->client;
+  // The wait counts against the try's limit.
+  const u32 limit = client.timeoutMs();
+  if (limit != 0) {
+    const u64 waited = mivo_tick64() - parked.setUpTick;
+    if (waited >= limit) {
+      EndParkedTry(easy);
+      return;
+    }
+    client.SetTimeout(static_cast<u32>(limit - waited));
+  }
+  const std::string target =
+      targets_->SetConnectIPAndURLWith(*request, parked.url, answer);
+  const bool bodyless = parked.kind == kPut || parked.kind == kDownload;
+  if (!bodyless && !target.empty() && target != parked.url) {
+    client.SetURL(target);
+    request->context->collectedData->tries.back().url = target;
+  }
+  ENGINE_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpCenter::StartRequestInner] handle: %p, started req: %d "
+             "after its lookup, ip: %s",
+             static_cast<void*>(easy), static_cast<int>(request->seq),
+             client.GetConnectIP().c_str());
+  curl_multi_add_handle(multi_, easy);
+}
+
+void HttpImpl::EndParkedTry(CURL* easy) {
+  auto found = parked_.find(easy);
+  if (found != parked_.end()) {
+    const ParkedTry& parked = found->second;
+    if (parked.timerId != 0) {
+      KillTimer(parked.timerId);
+      limitTimers_.erase(parked.timerId);
+    }
+    // The lookup itself goes on: its answer fills the DNS front end's cache
+    // for later tries, which join it meanwhile.
+    auto running = lookups_.find(parked.lookup);
+    if (running != lookups_.end()) {
+      std::vector<CURL*>& waiting = running->second.waiting;
+      waiting.erase(std::remove(waiting.begin(), waiting.end(), easy),
+                    waiting.end());
+    }
+    ENGINE_LOG(MIVOLOG_ERROR,
+               "[CMivoHttpCenter::StartRequestInner] handle: %p, no address "
+               "of %s within the try's limit",
+               static_cast<void*>(easy), parked.lookup.domain.c_str());
+    parked_.erase(found);
+  }
+  EndTry(easy, CURLE_OPERATION_TIMEDOUT);
+  if (needsCleanCacheConnections_) ScheduleCleanCacheCheck();
 }
 
 // ---- transfers ----
@@ -598,7 +732,7 @@ int HttpImpl::CURLTimerCallback(CURLM* multi, long timeoutMs, void* engine) {
   (void)multi;
   HttpImpl* self = static_cast<HttpImpl*>(engine);
   if (timeoutMs == -1) {
-    self->KillTimer(MIVOTIMER_ALL);
+    self->KillTimer(kCurlTimerId);
   } else if (timeoutMs >= 0) {
     self->SetTimer(static_cast<unsigned>(timeoutMs), kCurlTimerId, true);
   }
@@ -606,7 +740,11 @@ int HttpImpl::CURLTimerCallback(CURLM* multi, long timeoutMs, void* engine) {
 }
 
 void HttpImpl::OnTimer(unsigned id) {
-  if (id != kCurlTimerId) return;
+  if (id != kCurlTimerId) {
+    auto limit = limitTimers_.find(id);
+    if (limit != limitTimers_.end()) EndParkedTry(limit->second);
+    return;
+  }
   int running = 0;
   if (curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running) <=
       CURLM_OK) {
@@ -769,7 +907,12 @@ void HttpImpl::RespondOnFinished(const std::shared_ptr<RequestInfo>& request) {
 void HttpImpl::DropAllRequests() {
   for (auto& entry : running_) curl_multi_remove_handle(multi_, entry.first);
   running_.clear();
-  statistics_.clear();
+  // Answers of the lookups still running find nothing to resume.
+  for (const auto& entry : limitTimers_) KillTimer(entry.first);
+  limitTimers_.clear();
+  parked_.clear();
+  lookups_.clear();
+  frequency_.Clear();
 }
 
 void HttpImpl::DropAllSocketWatches() {
@@ -815,7 +958,7 @@ void HttpImpl::ReplaceMultiHandle() {
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION,
                     static_cast<curl_multi_timer_callback>(nullptr));
   DropAllSocketWatches();
-  KillTimer(MIVOTIMER_ALL);
+  KillTimer(kCurlTimerId);
   const CURLMcode r = curl_multi_cleanup(multi_);
   if (r != CURLM_OK) {
     ENGINE_LOG(MIVOLOG_ERROR,

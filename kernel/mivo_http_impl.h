@@ -11,6 +11,16 @@
 // outcome to the target selection, and either starts the next try at once or
 // calls the finish callback exactly once with the HttpContext.
 //
+// Lookups: nothing on "hc" waits for a name server. When the target
+// selection needs an answer the DNS front end does not have at hand (the
+// first try to a host not yet resolved), the try waits for it on a lookup
+// thread ("hc_dns") while "hc" serves every other transfer; tries waiting
+// for the same answer share one lookup. The lookup's time counts against the
+// try's own limit (SetTimeout): a try whose limit passes first ends then, as
+// a transfer past its limit does (libcurl code 28), and a late answer is
+// dropped. libcurl's own resolver, used for a try pinned to no address, is
+// never waited for either when its transfer ends early.
+//
 // Retries: a libcurl error, or an HTTP status outside 2xx other than 429, is
 // tried again while tries remain. 200 gives error 0; any other final status s
 // gives 1300000 + s; a final libcurl error c gives 1200000 + c.
@@ -43,14 +53,16 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kernel/mivo_http_client.h"
+#include "kernel/mivo_http_frequency_control.h"
+#include "kernel/mivo_http_target_lookup.h"
 #include "kernel/mivo_http_types.h"
 #include "kernel/mivo_net_monitor.h"
 #include "xplatform/common/mivodefs.h"
@@ -63,6 +75,7 @@ namespace MIVO {
 namespace CONNECTION {
 
 class BaseImpl;
+class HttpLookupThreads;
 class HttpSocketWatch;
 class HttpTargetSelection;
 
@@ -95,11 +108,9 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
     std::shared_ptr<HttpContext> context;
   };
 
-  // Frequency-control history of one URL key.
-  struct RequestStatics {
-    u64 creationTime = 0;
-    std::deque<u64> times;  // admission times, oldest first
-  };
+  // Most lookups that run at once, each on a thread of its own; further ones
+  // wait for one of them to end.
+  static const size_t kMaxLookupThreads = 8;
 
   // Most connections the engine keeps open at once, idle ones included.
   // The socket table of "hc" holds 64 sockets and a connection may briefly
@@ -183,6 +194,21 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
  private:
   enum RequestKind { kGet, kPost, kPostMultipart, kPut, kDownload };
 
+  // A try whose target waits for a lookup. Its client is configured with
+  // the caller's URL; it is in running_ but not yet in the multi handle.
+  struct ParkedTry {
+    RequestKind kind = kGet;
+    std::string url;  // the caller's
+    HttpTargetLookup lookup;
+    u64 setUpTick = 0;   // mivo_tick64 when the try's set-up began
+    unsigned timerId = 0;  // the try's limit; 0: it has none
+  };
+  // A lookup under way and the tries waiting for it.
+  struct RunningLookup {
+    u64 id = 0;
+    std::vector<CURL*> waiting;
+  };
+
   // CMIVOTimer.
   void OnTimer(unsigned id) override;
 
@@ -204,8 +230,20 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   u32 StartRequestOfKind(RequestKind kind,
                          const std::shared_ptr<HttpClient>& client,
                          const std::string& url, const std::string& argument);
+  static u32 ConfigureClient(RequestKind kind, HttpClient& client,
+                             const std::string& url, const std::string& target,
+                             const std::string& argument);
+
+  // Lookups (on "hc"). WaitForLookup arms the parked try's limit and joins
+  // or starts the lookup; OnLookupAnswered resumes the tries still waiting
+  // for lookup `id`; EndParkedTry ends one whose limit passed.
+  void WaitForLookup(CURL* easy, ParkedTry& parked);
+  void OnLookupAnswered(const HttpTargetLookup& lookup, u64 id,
+                        const DNSResult& answer);
+  void ResumeParkedTry(CURL* easy, const DNSResult& answer);
+  void EndParkedTry(CURL* easy);
+  unsigned NextLimitTimerId();
   RequestInfo* FindRunning(CURL* easy);
-  bool ShouldControlRequestFrequence(const std::string& url);
 
   void CheckMultiInfo();
   void FinishHandle(CURL* easy, CURLcode code);
@@ -234,7 +272,7 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   CMIVOTaskIO* task_;  // one reference held
   CURLM* multi_ = nullptr;
   std::map<CURL*, std::shared_ptr<RequestInfo>> running_;
-  std::map<std::string, std::shared_ptr<RequestStatics>> statistics_;
+  HttpFrequencyControl frequency_;
   // Watches of the sockets libcurl asked for, by socket.
   std::map<int, std::unique_ptr<HttpSocketWatch>> watches_;
   std::string rootCertificate_;
@@ -243,12 +281,18 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   // is queued, and by UnInit while it clears initialised_.
   std::mutex startLock_;
   bool needsCleanCacheConnections_ = false;
-  u32 frequencyThreshold_ = 60;
   int64 trustedTimeOffset_ = 0;  // seconds; 0: no server time known
   bool trusted_ = false;
   mivofe_table* eventTable_ = nullptr;
   // The URL the current set-up's request-type operation gave its client.
   std::string setupUrl_;
+  std::map<CURL*, ParkedTry> parked_;
+  std::map<HttpTargetLookup, RunningLookup> lookups_;
+  std::map<unsigned, CURL*> limitTimers_;  // timer id to parked try
+  unsigned nextLimitTimerId_;
+  u64 nextLookupId_ = 1;
+  // Runs the lookups; their answers come back to "hc" by posting.
+  std::unique_ptr<HttpLookupThreads> lookupThreads_;
 
   HttpNetworkMonitorSource monitorSource_;
   std::shared_ptr<HttpNetworkMonitor> monitor_;

@@ -45,21 +45,27 @@ u32 PortOfUrl(const std::string& url, bool isHttps) {
 HttpTargetSelector::HttpTargetSelector(HttpTargetServices services)
     : services_(std::move(services)) {}
 
-DNSResult HttpTargetSelector::Resolve(const std::string& domain,
-                                      bool isHttps) {
+DNSResult HttpTargetSelector::Resolve(const std::string& domain, bool isHttps,
+                                      int waitMs) const {
   if (!services_.dnsResolve) return DNSResult();
-  return services_.dnsResolve(domain, kTargetDNSWaitMs, isHttps);
+  return services_.dnsResolve(domain, waitMs, isHttps);
 }
 
-std::string HttpTargetSelector::SetConnectIPAndURL(HttpTargetState& state,
-                                                   HttpClient* client,
-                                                   const std::string& url) {
-  const std::string domain = GetBaseUrl(url);
-  if (domain.empty()) return std::string();
+DNSResult HttpTargetSelector::Lookup(const HttpTargetLookup& lookup) const {
+  return Resolve(lookup.domain, lookup.isHttps, kTargetDNSWaitMs);
+}
 
-  std::string target = url;
+bool HttpTargetSelector::SetConnectIPAndURL(HttpTargetState& state,
+                                            HttpClient* client,
+                                            const std::string& url,
+                                            std::string* target,
+                                            HttpTargetLookup* lookup) {
+  const std::string domain = GetBaseUrl(url);
+  if (domain.empty()) {
+    target->clear();
+    return true;
+  }
   const bool isHttps = IsHttpsUrl(url);
-  const u32 port = PortOfUrl(url, isHttps);
   std::vector<DNSResult> unused;
   std::vector<DNSResult>& results =
       state.dnsResults ? *state.dnsResults : unused;
@@ -70,8 +76,10 @@ std::string HttpTargetSelector::SetConnectIPAndURL(HttpTargetState& state,
     if (state.tried + 1 == state.maxRetryTimes) {
       useBackupIp = !last.backupIp.empty();
     } else if (!last.backupDomain.empty()) {
+      // Only a backup domain known to work is taken, and one whose answer
+      // is not at hand is not: nothing to wait for.
       const std::string backupDomain = last.backupDomain;
-      DNSResult res = Resolve(backupDomain, isHttps);
+      DNSResult res = Resolve(backupDomain, isHttps, 0);
       if (res.detectedSuccess) {
         TARGET_LOG(3,
                    "[HttpImpl::SetConnectIPAndURL] use back domain: %s "
@@ -83,30 +91,65 @@ std::string HttpTargetSelector::SetConnectIPAndURL(HttpTargetState& state,
     }
   }
 
-  if (state.tried == 0) {
-    DNSResult main = Resolve(domain, isHttps);
-    bool usedBackup = false;
-    if (!main.detectedSuccess && !main.backupDomain.empty()) {
-      DNSResult bak = Resolve(main.backupDomain, isHttps);
-      if (bak.detectedSuccess) {
-        TARGET_LOG(3,
-                   "[HttpImpl::SetConnectIPAndURL] use backup domain: %s, "
-                   "detected success %d",
-                   main.backupDomain.c_str(), 1);
-        results.push_back(std::move(bak));
-        usedBackup = true;
-      }
-    }
-    if (!usedBackup) {
+  if (state.tried == 0 &&
+      !ChooseFirstAnswer(domain, isHttps, Resolve(domain, isHttps, 0),
+                         /*mayLookUp=*/true, results)) {
+    lookup->domain = domain;
+    lookup->isHttps = isHttps;
+    return false;
+  }
+  *target = PinToLastAnswer(state, client, url, domain, useBackupIp, results);
+  return true;
+}
+
+std::string HttpTargetSelector::SetConnectIPAndURLWith(HttpTargetState& state,
+                                                       HttpClient* client,
+                                                       const std::string& url,
+                                                       DNSResult answer) {
+  const std::string domain = GetBaseUrl(url);
+  if (domain.empty()) return std::string();
+  std::vector<DNSResult> unused;
+  std::vector<DNSResult>& results =
+      state.dnsResults ? *state.dnsResults : unused;
+  if (!results.empty()) results.pop_back();  // the answer at hand
+  ChooseFirstAnswer(domain, IsHttpsUrl(url), std::move(answer),
+                    /*mayLookUp=*/false, results);
+  return PinToLastAnswer(state, client, url, domain, false, results);
+}
+
+bool HttpTargetSelector::ChooseFirstAnswer(const std::string& domain,
+                                           bool isHttps, DNSResult main,
+                                           bool mayLookUp,
+                                           std::vector<DNSResult>& results) {
+  if (!main.detectedSuccess && !main.backupDomain.empty()) {
+    DNSResult bak = Resolve(main.backupDomain, isHttps, 0);
+    if (bak.detectedSuccess) {
       TARGET_LOG(3,
-                 "[HttpImpl::SetConnectIPAndURL] use main domain: %s, "
-                 "detected success: %d",
-                 domain.c_str(), main.detectedSuccess ? 1 : 0);
-      results.push_back(std::move(main));
+                 "[HttpImpl::SetConnectIPAndURL] use backup domain: %s, "
+                 "detected success %d",
+                 main.backupDomain.c_str(), 1);
+      results.push_back(std::move(bak));
+      return true;
     }
   }
+  if (main.ips.empty() && mayLookUp) {
+    results.push_back(std::move(main));
+    return false;
+  }
+  TARGET_LOG(3,
+             "[HttpImpl::SetConnectIPAndURL] use main domain: %s, "
+             "detected success: %d",
+             domain.c_str(), main.detectedSuccess ? 1 : 0);
+  results.push_back(std::move(main));
+  return true;
+}
 
-  if (results.empty()) return target;
+std::string HttpTargetSelector::PinToLastAnswer(
+    HttpTargetState& state, HttpClient* client, const std::string& url,
+    const std::string& domain, bool useBackupIp,
+    const std::vector<DNSResult>& results) {
+  if (results.empty()) return url;
+  const u32 port = PortOfUrl(url, IsHttpsUrl(url));
   const DNSResult& last = results.back();
 
   if (useBackupIp || last.ips.empty()) {
@@ -118,7 +161,7 @@ std::string HttpTargetSelector::SetConnectIPAndURL(HttpTargetState& state,
       SetClientConnectTo(client, last.backupIp, kBackupIpFamily,
                          static_cast<u16>(port));
     }
-    return target;
+    return url;
   }
 
   const size_t index = state.roundRobin % last.ips.size();
@@ -133,9 +176,9 @@ std::string HttpTargetSelector::SetConnectIPAndURL(HttpTargetState& state,
   SetClientConnectTo(client, info.ip, info.family,
                      static_cast<u16>(infoPort));
   if (!info.domain.empty() && info.domain != domain) {
-    target = ReplaceHost(url, domain, info.domain);
+    return ReplaceHost(url, domain, info.domain);
   }
-  return target;
+  return url;
 }
 
 void HttpTargetSelector::UpdateDNSResult(u32 curlCode,

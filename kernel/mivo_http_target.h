@@ -10,13 +10,16 @@
 // DNS front end reports it working, and the last try goes to the backup
 // address when one is configured.
 //
+// Only a request's first try ever waits for an answer, and never on "hc":
+// the choice is split around that lookup (see SetConnectIPAndURL).
+//
 // After every try the engine reports how the pinned address fared; after a
 // network failure of a request that may retry, one "/ping" probe of the
 // backup domain starts, and the probe's own outcome then tells the DNS front
 // end whether the backup domain works.
 //
-// Everything here runs on the engine's thread "hc". Log lines go to channel
-// 1 under "HttpImpl".
+// Everything here runs on the engine's thread "hc" but Lookup, which runs on
+// the engine's lookup threads. Log lines go to channel 1 under "HttpImpl".
 #ifndef MIVO_KERNEL_MIVO_HTTP_TARGET_H_
 #define MIVO_KERNEL_MIVO_HTTP_TARGET_H_
 
@@ -26,6 +29,7 @@
 
 #include "kernel/mivo_connection_netdetect.h"
 #include "kernel/mivo_dns_result.h"
+#include "kernel/mivo_http_target_lookup.h"
 #include "kernel/mivo_http_types.h"
 #include "xplatform/common/mivodefs.h"
 
@@ -34,7 +38,7 @@ namespace CONNECTION {
 
 class HttpClient;
 
-// Wait of every DNS resolution made for a try.
+// Longest wait for the one lookup a try may wait for.
 const int kTargetDNSWaitMs = 2000;
 // Connect time-outs of a pinned try.
 const u32 kPinnedConnectTimeoutIPv6Ms = 1000;
@@ -72,12 +76,33 @@ class HttpTargetSelector {
   explicit HttpTargetSelector(
       HttpTargetServices services = DefaultHttpTargetServices());
 
-  // Pins `client` for the try about to start and returns the URL to give
+  // Pins `client` for the try about to start from the answers at hand,
+  // never waiting for one, and returns true with `*target` the URL to give
   // it: `url`, or `url` with its host replaced when the chosen address
-  // belongs to another domain. Empty when `url` has no host (the caller
-  // then fails the try with 1102001).
-  std::string SetConnectIPAndURL(HttpTargetState& state, HttpClient* client,
-                                 const std::string& url);
+  // belongs to another domain; empty when `url` has no host (the caller then
+  // fails the try with 1102001).
+  //
+  // Only the first try of a request may need an answer that is not at hand:
+  // its domain's, when the DNS front end has no address for it yet (a
+  // backup domain matters only when known to work, which an answer not at
+  // hand never is). Then it returns false with `*lookup` naming that answer;
+  // the caller gets it with Lookup, which may wait, and finishes with
+  // SetConnectIPAndURLWith. Meanwhile the request's answers end with the
+  // one at hand (without addresses), so that a try that ends before the
+  // lookup leaves its retries what it had.
+  bool SetConnectIPAndURL(HttpTargetState& state, HttpClient* client,
+                          const std::string& url, std::string* target,
+                          HttpTargetLookup* lookup);
+
+  // Asks the DNS front end for the answer of `lookup`, waiting up to
+  // kTargetDNSWaitMs. Any thread.
+  DNSResult Lookup(const HttpTargetLookup& lookup) const;
+
+  // Finishes a choice SetConnectIPAndURL left open, with the `answer` of its
+  // lookup, which replaces the answer at hand in the request's answers.
+  std::string SetConnectIPAndURLWith(HttpTargetState& state,
+                                     HttpClient* client,
+                                     const std::string& url, DNSResult answer);
 
   // Tells the DNS front end how the try of `lastTry` fared (its libcurl
   // code `curlCode`); a try that was not pinned gives no feedback. A network
@@ -92,7 +117,21 @@ class HttpTargetSelector {
                           const HttpTargetState& state, bool isHttps);
 
  private:
-  DNSResult Resolve(const std::string& domain, bool isHttps);
+  DNSResult Resolve(const std::string& domain, bool isHttps,
+                    int waitMs) const;
+  // Appends the answer the first try uses: the main domain's `main`, or
+  // its backup domain's when only that one is known to work. False, with
+  // `main` appended as the answer at hand, when `main` has no address and
+  // `mayLookUp` says a lookup can still bring one.
+  bool ChooseFirstAnswer(const std::string& domain, bool isHttps,
+                         DNSResult main, bool mayLookUp,
+                         std::vector<DNSResult>& results);
+  // Pins `client` to the next address of the last answer (or its backup
+  // address) and returns the URL to give it.
+  std::string PinToLastAnswer(HttpTargetState& state, HttpClient* client,
+                              const std::string& url,
+                              const std::string& domain, bool useBackupIp,
+                              const std::vector<DNSResult>& results);
 
   const HttpTargetServices services_;
 };

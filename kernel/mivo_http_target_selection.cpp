@@ -5,8 +5,21 @@
 namespace MIVO {
 namespace CONNECTION {
 
-std::string HttpDirectTargets::SetConnectIPAndURL(HttpImpl::RequestInfo&,
-                                                  const std::string& url) {
+bool HttpDirectTargets::SetConnectIPAndURL(HttpImpl::RequestInfo&,
+                                           const std::string& url,
+                                           std::string* target,
+                                           HttpTargetLookup*) {
+  *target = url;
+  return true;
+}
+
+DNSResult HttpDirectTargets::Lookup(const HttpTargetLookup&) {
+  return DNSResult();
+}
+
+std::string HttpDirectTargets::SetConnectIPAndURLWith(HttpImpl::RequestInfo&,
+                                                      const std::string& url,
+                                                      const DNSResult&) {
   return url;
 }
 

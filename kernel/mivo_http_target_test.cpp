@@ -57,6 +57,10 @@ class FakeServices {
       resolved.push_back(domain);
       waits.push_back(waitMs);
       httpsFlags.push_back(isHttps);
+      if (waitMs > 0) {
+        auto late = lateAnswers.find(domain);
+        if (late != lateAnswers.end()) return late->second;
+      }
       auto it = answers.find(domain);
       return it == answers.end() ? DNSResult() : it->second;
     };
@@ -72,6 +76,8 @@ class FakeServices {
   }
 
   std::map<std::string, DNSResult> answers;
+  // Answers that only a resolution waited for brings.
+  std::map<std::string, DNSResult> lateAnswers;
   std::vector<std::string> resolved;
   std::vector<int> waits;
   std::vector<bool> httpsFlags;
@@ -87,13 +93,26 @@ struct Pin {
   std::string url;
 };
 
+// Chooses the target of one try as the engine does, looking up what the
+// choice waits for.
+std::string Choose(HttpTargetSelector& selector, HttpTargetState& state,
+                   HttpClient* client, const std::string& url) {
+  std::string target;
+  HttpTargetLookup lookup;
+  if (selector.SetConnectIPAndURL(state, client, url, &target, &lookup)) {
+    return target;
+  }
+  return selector.SetConnectIPAndURLWith(state, client, url,
+                                         selector.Lookup(lookup));
+}
+
 std::vector<Pin> RunTries(HttpTargetSelector& selector, HttpTargetState& state,
                           const std::string& url, u32 tries) {
   std::vector<Pin> pins;
   for (u32 i = 0; i < tries; ++i) {
     HttpClient client(false);
     state.tried = i;
-    std::string target = selector.SetConnectIPAndURL(state, &client, url);
+    std::string target = Choose(selector, state, &client, url);
     pins.push_back(Pin{client.GetConnectIP(), client.GetConnectPort(), target});
   }
   return pins;
@@ -167,11 +186,85 @@ TEST(HttpTargetTest, RetriesRotateThroughTheAnswer) {
     EXPECT_EQ(443, pins[i].port);
     EXPECT_EQ("https://docs.test/x", pins[i].url);
   }
-  // Only the first try resolves, with the engine's wait and scheme.
+  // Only the first try resolves, with the URL's scheme, and takes the
+  // answer at hand without waiting.
   ASSERT_EQ(1u, fake.resolved.size());
-  EXPECT_EQ(2000, fake.waits[0]);
+  EXPECT_EQ(0, fake.waits[0]);
   EXPECT_TRUE(fake.httpsFlags[0]);
   EXPECT_EQ(1u, results.size());
+}
+
+TEST(HttpTargetTest, OnlyAFirstTryWithoutAnAnswerAtHandWaitsForALookup) {
+  FakeServices fake;
+  fake.answers["docs.test"] = Answer({}, false, "backup.test");
+  fake.lateAnswers["docs.test"] =
+      Answer({Ip("10.0.0.1"), Ip("10.0.0.2")}, false, "backup.test");
+  fake.answers["backup.test"] = Answer({}, false);
+  fake.lateAnswers["backup.test"] = Answer({Ip("10.0.0.7")}, true);
+  HttpTargetSelector selector(fake.Services());
+  std::vector<DNSResult> results;
+  HttpTargetState state;
+  state.maxRetryTimes = 3;
+  state.dnsResults = &results;
+  const std::string url = "https://docs.test/x";
+
+  HttpClient first(false);
+  std::string target;
+  HttpTargetLookup lookup;
+  EXPECT_FALSE(
+      selector.SetConnectIPAndURL(state, &first, url, &target, &lookup));
+  EXPECT_EQ("docs.test", lookup.domain);
+  EXPECT_TRUE(lookup.isHttps);
+  EXPECT_EQ("", first.GetConnectIP());
+  // Meanwhile the request holds the answer at hand.
+  ASSERT_EQ(1u, results.size());
+  EXPECT_TRUE(results[0].ips.empty());
+
+  EXPECT_EQ(url, selector.SetConnectIPAndURLWith(state, &first, url,
+                                                 selector.Lookup(lookup)));
+  EXPECT_EQ("10.0.0.1", first.GetConnectIP());
+  ASSERT_EQ(1u, results.size());
+  EXPECT_EQ(2u, results[0].ips.size());
+
+  // A retry never waits, whatever its answer: its backup domain's answer is
+  // not at hand, so it is not known to work.
+  HttpClient second(false);
+  state.tried = 1;
+  EXPECT_EQ(url, Choose(selector, state, &second, url));
+  EXPECT_EQ("10.0.0.2", second.GetConnectIP());
+  // Only the lookup waited, for the engine's bound.
+  EXPECT_EQ((std::vector<std::string>{"docs.test", "backup.test", "docs.test",
+                                      "backup.test", "backup.test"}),
+            fake.resolved);
+  EXPECT_EQ((std::vector<int>{0, 0, 2000, 0, 0}), fake.waits);
+}
+
+// A first try that ended before its lookup answered leaves its retries the
+// answer it had: the backup address, or libcurl's own resolution.
+TEST(HttpTargetTest, RetriesOfATryThatEndedBeforeItsLookupUseTheAnswerAtHand) {
+  for (const char* backupIp : {"10.9.9.9", ""}) {
+    SCOPED_TRACE(backupIp);
+    FakeServices fake;
+    fake.answers["docs.test"] = Answer({}, false, "", backupIp);
+    HttpTargetSelector selector(fake.Services());
+    std::vector<DNSResult> results;
+    HttpTargetState state;
+    state.maxRetryTimes = 3;
+    state.dnsResults = &results;
+
+    HttpClient first(false);
+    std::string target;
+    HttpTargetLookup lookup;
+    ASSERT_FALSE(selector.SetConnectIPAndURL(
+        state, &first, "http://docs.test/x", &target, &lookup));
+    HttpClient retry(false);
+    state.tried = 1;
+    EXPECT_TRUE(selector.SetConnectIPAndURL(state, &retry, "http://docs.test/x",
+                                            &target, &lookup));
+    EXPECT_EQ("http://docs.test/x", target);
+    EXPECT_EQ(backupIp, retry.GetConnectIP());
+    EXPECT_EQ(1u, fake.resolved.size());
+  }
 }
 
 TEST(HttpTargetTest, LastTryGoesToTheBackupAddress) {
@@ -280,7 +373,7 @@ TEST(HttpTargetTest, RetrySwitchesToTheBackupDomainOnceDetected) {
   fake.answers["backup.test"].detectedSuccess = true;
   HttpClient client(false);
   state.tried = 2;
-  selector.SetConnectIPAndURL(state, &client, "https://docs.test/x");
+  Choose(selector, state, &client, "https://docs.test/x");
   // The round robin starts again at the head of the new answer.
   EXPECT_EQ("10.0.0.7", client.GetConnectIP());
   EXPECT_EQ(2u, results.size());
@@ -296,21 +389,20 @@ TEST(HttpTargetTest, NothingToPin) {
 
   // No host: no target, nothing resolved.
   HttpClient client(false);
-  EXPECT_EQ("", selector.SetConnectIPAndURL(state, &client, "docs.test/x"));
-  EXPECT_EQ("", selector.SetConnectIPAndURL(state, &client, "http:///x"));
+  EXPECT_EQ("", Choose(selector, state, &client, "docs.test/x"));
+  EXPECT_EQ("", Choose(selector, state, &client, "http:///x"));
   EXPECT_TRUE(fake.resolved.empty());
 
   // No address and no backup address: libcurl resolves the name itself.
   EXPECT_EQ("https://nowhere.test/x",
-            selector.SetConnectIPAndURL(state, &client,
-                                        "https://nowhere.test/x"));
+            Choose(selector, state, &client, "https://nowhere.test/x"));
   EXPECT_EQ("", client.GetConnectIP());
 
   // No address but a backup address: that one.
   fake.answers["docs.test"] = Answer({}, false, "", "10.9.9.9");
   results.clear();
   EXPECT_EQ("https://docs.test/x",
-            selector.SetConnectIPAndURL(state, &client, "https://docs.test/x"));
+            Choose(selector, state, &client, "https://docs.test/x"));
   EXPECT_EQ("10.9.9.9", client.GetConnectIP());
   EXPECT_EQ(443, client.GetConnectPort());
 }

@@ -19,6 +19,7 @@
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_download_runner.h"
+#include "docs/download/mivo_resume_record.h"
 #include "docs/download/mivo_task_manager.h"
 #include "testing/http/mivo_test_http_server.h"
 #include "testing/mivo_mailbox_testing.h"
@@ -208,9 +209,14 @@ TEST_F(DocsDownloadsTest, PageFilesComeFromTheFileServersOverHttps) {
   ASSERT_TRUE(standin->Ok("file /h1/ignored.pdf " + source));
   ASSERT_TRUE(standin->Ok("file-script /h1/cut.pdf cut 70000 1"));
   ASSERT_TRUE(standin->Ok("file-script /h1/ignored.pdf ignore-range 1"));
-  // A partial file whose next request the server answers whole.
-  WriteFile(MIVO::GetLocalFilePath("h1", "ignored.pdf") + "_tmp",
-            data.substr(0, 1000));
+  // A partial file, with the record of the reply that began it, whose next
+  // request the server answers whole.
+  const std::string kept = MIVO::GetLocalFilePath("h1", "ignored.pdf") + "_tmp";
+  WriteFile(kept, data.substr(0, 1000));
+  MIVO::ResumeRecord began;
+  began.hasTotal = true;
+  began.total = data.size();
+  ASSERT_TRUE(MIVO::WriteResumeRecord(kept + "_resume", began));
   Requester cut, ignored;
   Get(cut, {"https://nocdn.test/h1/cut.pdf", "https://cdn1.test/h1/cut.pdf"},
       "cut.pdf");

@@ -1,7 +1,7 @@
 // libFuzzer entry: reads a server's header lines as a resumed download does
 // (the length its Content-Range states, where a 206's part begins, the
-// validator kept for If-Range) and the same bytes as a stored resume
-// record.
+// validator kept, sent in If-Range and compared with a part's) and the same
+// bytes as a stored resume record.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -41,10 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (first >= total || !Written(headers, total))) {
     __builtin_trap();
   }
-  // What goes out again as a header is one line of the server's own bytes.
+  // What is kept and goes out again as a header is one line of the
+  // server's own bytes; If-Range carries it unless it is a weak ETag.
   const std::string validator = MIVO::ResumeValidatorOf(headers);
   if (!validator.empty() && (!MIVO::IsResumeValidator(validator) ||
                              headers.find(validator) == std::string::npos)) {
+    __builtin_trap();
+  }
+  const std::string ifRange = MIVO::IfRangeValueOf(validator);
+  if (ifRange != validator &&
+      (!ifRange.empty() || validator.compare(0, 2, "W/") != 0)) {
+    __builtin_trap();
+  }
+  // A reply carries the ETag it names.
+  std::string etag;
+  if (!validator.empty() && MIVO::ReplyHeaderValue(headers, "etag", &etag) &&
+      etag == validator && !MIVO::ReplyCarriesValidator(headers, validator)) {
     __builtin_trap();
   }
   const MIVO::ResumeRecord made = MIVO::ResumeRecordOfReply(206, headers);

@@ -25,6 +25,24 @@ bool ParseDecimal(const std::string& text, size_t begin, size_t end,
   return true;
 }
 
+struct EntityTag {
+  bool weak = false;
+  std::string opaque;  // with its quotes
+};
+
+// `text` is an entity tag: "..." or W/"..." (no quote inside).
+bool ReadEntityTag(const std::string& text, EntityTag* tag) {
+  const bool weak = text.compare(0, 2, "W/") == 0;
+  const size_t open = weak ? 2 : 0;
+  if (text.size() < open + 2 || text[open] != '"' || text.back() != '"' ||
+      text.find('"', open + 1) != text.size() - 1) {
+    return false;
+  }
+  tag->weak = weak;
+  tag->opaque = text.substr(open);
+  return true;
+}
+
 }  // namespace
 
 bool ReplyHeaderValue(const std::string& headers, const char* name,
@@ -100,7 +118,6 @@ bool AnnouncedBodyLength(const std::string& headers, u64* length) {
 bool IsResumeValidator(const std::string& text) {
   if (text.empty() || text.size() > kMaxResumeValidatorBytes) return false;
   if (text.front() == ' ' || text.back() == ' ') return false;
-  if (text.compare(0, 2, "W/") == 0) return false;
   for (char c : text) {
     if (c < 0x20 || c > 0x7e) return false;
   }
@@ -109,8 +126,9 @@ bool IsResumeValidator(const std::string& text) {
 
 std::string ResumeValidatorOf(const std::string& headers) {
   std::string value;
-  if (ReplyHeaderValue(headers, "etag", &value) && value.size() >= 2 &&
-      value.front() == '"' && value.back() == '"' && IsResumeValidator(value)) {
+  EntityTag tag;
+  if (ReplyHeaderValue(headers, "etag", &value) && ReadEntityTag(value, &tag) &&
+      IsResumeValidator(value)) {
     return value;
   }
   if (ReplyHeaderValue(headers, "last-modified", &value) &&
@@ -118,6 +136,29 @@ std::string ResumeValidatorOf(const std::string& headers) {
     return value;
   }
   return std::string();
+}
+
+std::string IfRangeValueOf(const std::string& validator) {
+  EntityTag tag;
+  const bool weak = ReadEntityTag(validator, &tag) && tag.weak;
+  return weak ? std::string() : validator;
+}
+
+bool ReplyCarriesValidator(const std::string& headers,
+                           const std::string& validator) {
+  std::string value;
+  EntityTag kept;
+  if (!ReadEntityTag(validator, &kept)) {
+    return ReplyHeaderValue(headers, "last-modified", &value) &&
+           value == validator;
+  }
+  EntityTag sent;
+  if (!ReplyHeaderValue(headers, "etag", &value) ||
+      !ReadEntityTag(value, &sent) || sent.opaque != kept.opaque) {
+    return false;
+  }
+  // A strong tag promises the same bytes only against a strong tag.
+  return kept.weak || !sent.weak;
 }
 
 }  // namespace MIVO

@@ -2,7 +2,8 @@
 // writes: the file length a Content-Range states (how a resume tells that
 // the bytes it kept are the whole file, a 416 answering "bytes */N" for a
 // range from N), where a 206's part begins, and the validator that a later
-// resume sends in If-Range so that it only continues the same file.
+// resume holds a part against (and sends in If-Range where it is strong) so
+// that it only continues the same file.
 //
 // Pure; any thread. The headers come from the server: nothing in them sizes
 // an allocation, and a length past 64 bits states nothing.
@@ -38,15 +39,27 @@ bool PartOfFile(const std::string& headers, u64* first, u64* total);
 // states none.
 bool AnnouncedBodyLength(const std::string& headers, u64* length);
 
-// What a resume of the file these headers began sends in If-Range: the
-// strong ETag, else Last-Modified; "" when there is neither in a form that
-// IsResumeValidator accepts (a weak ETag never is: If-Range compares
-// strongly).
+// The validator that a resume of the file these headers began holds its
+// parts against: the ETag, strong or weak, else Last-Modified; "" when there
+// is neither in a form that IsResumeValidator accepts.
 std::string ResumeValidatorOf(const std::string& headers);
 
-// A validator that may go out as a header value: 1 to
+// What a resume sends in If-Range for `validator` (ResumeValidatorOf): the
+// validator itself, except a weak ETag, which If-Range may not carry (the
+// server compares it strongly): "" then, and the part's own ETag is all
+// that tells whether the file is still the one kept.
+std::string IfRangeValueOf(const std::string& validator);
+
+// Whether a reply's headers carry `validator`: for a strong ETag the same
+// strong ETag; for a weak one an ETag of the same opaque tag, weak or not;
+// for a date the same Last-Modified. A reply without that header does not:
+// nothing then tells that its file is the one the validator named.
+bool ReplyCarriesValidator(const std::string& headers,
+                           const std::string& validator);
+
+// A validator that may be kept and go out as a header value: 1 to
 // kMaxResumeValidatorBytes bytes of printable ASCII or blanks, not starting
-// or ending with a blank, and no weak ETag.
+// or ending with a blank.
 bool IsResumeValidator(const std::string& text);
 
 }  // namespace MIVO

@@ -65,25 +65,61 @@ TEST(PartOfFile, ReadsTheStartAndLengthOfAPart) {
   }
 }
 
-// If-Range compares strongly: a strong ETag, else the date; nothing that
-// could not go out again as one header value.
-TEST(ResumeValidatorOf, PrefersAStrongETagToTheDate) {
+// The validator a resume holds its parts against: the ETag, strong or
+// weak, else the date; nothing that could not go out again as one header
+// value. If-Range compares strongly, so it carries no weak ETag.
+TEST(ResumeValidatorOf, PrefersTheETagToTheDateAndSendsOnlyStrongOnes) {
   const std::string date = "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n";
   const struct {
     std::string headers;
     const char* validator;
+    const char* ifRange;
   } cases[] = {
-      {"ETag: \"v2\"\r\n" + date, "\"v2\""},
-      {"ETag: W/\"v2\"\r\n" + date, "Tue, 15 Nov 1994 12:45:26 GMT"},
-      {"ETag: v2\r\n", ""},
-      {"ETag: \"" + std::string(300, 'x') + "\"\r\n", ""},
-      {"ETag: \"a\tb\"\r\n", ""},
-      {"Content-Length: 5\r\n", ""},
+      {"ETag: \"v2\"\r\n" + date, "\"v2\"", "\"v2\""},
+      {"ETag: W/\"v2\"\r\n" + date, "W/\"v2\"", ""},
+      {date, "Tue, 15 Nov 1994 12:45:26 GMT", "Tue, 15 Nov 1994 12:45:26 GMT"},
+      {"ETag: v2\r\n", "", ""},
+      {"ETag: \"v\"2\"\r\n", "", ""},
+      {"ETag: W/v2\r\n" + date, "Tue, 15 Nov 1994 12:45:26 GMT",
+       "Tue, 15 Nov 1994 12:45:26 GMT"},
+      {"ETag: \"" + std::string(300, 'x') + "\"\r\n", "", ""},
+      {"ETag: \"a\tb\"\r\n", "", ""},
+      {"Content-Length: 5\r\n", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ResumeValidatorOf("HTTP/1.1 200 OK\r\n" + c.headers + "\r\n"),
-              c.validator)
-        << c.headers;
+    const std::string validator =
+        ResumeValidatorOf("HTTP/1.1 200 OK\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(validator, c.validator) << c.headers;
+    EXPECT_EQ(IfRangeValueOf(validator), c.ifRange) << c.headers;
+  }
+}
+
+// Whether a part is of the file whose validator was kept: a strong ETag
+// only by the same strong one, a weak one by the same tag weak or strong,
+// a date by the same date; a part without the header is of no known file.
+TEST(ReplyCarriesValidator, ComparesStrongTagsStronglyAndWeakOnesWeakly) {
+  const char kDate[] = "Tue, 15 Nov 1994 12:45:26 GMT";
+  const struct {
+    const char* kept;
+    const char* header;
+    bool carries;
+  } cases[] = {
+      {"\"v1\"", "ETag: \"v1\"", true},
+      {"\"v1\"", "ETag: \"v2\"", false},
+      {"\"v1\"", "ETag: W/\"v1\"", false},
+      {"W/\"v1\"", "ETag: W/\"v1\"", true},
+      {"W/\"v1\"", "ETag: \"v1\"", true},
+      {"W/\"v1\"", "ETag: W/\"v2\"", false},
+      {"W/\"v1\"", "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT", false},
+      {kDate, "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT", true},
+      {kDate, "Last-Modified: Wed, 16 Nov 1994 08:12:31 GMT", false},
+      {kDate, "ETag: \"v1\"", false},
+  };
+  for (const auto& c : cases) {
+    const std::string headers = std::string("HTTP/1.1 206 Partial\r\n") +
+                                c.header + "\r\n\r\n";
+    EXPECT_EQ(ReplyCarriesValidator(headers, c.kept), c.carries)
+        << c.kept << " against " << c.header;
   }
 }
 

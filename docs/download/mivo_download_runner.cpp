@@ -31,7 +31,8 @@ const char kHttpFunctionName[] = "operator ()";
 
 // A progress step that single precision can show.
 constexpr float kProgressStep = 0.003f;
-constexpr u32 kSaveAsTimeoutMs = 50000;
+// A save-as waits as long for its connection as for its whole try.
+constexpr u32 kSaveAsConnectTimeoutMs = kDefaultDownloadTryTimeoutMs;
 
 std::atomic<u32> g_download_try_timeout_ms{kDefaultDownloadTryTimeoutMs};
 std::atomic<u64> g_max_page_file_bytes{kMaxPageFileBytes};
@@ -158,20 +159,34 @@ u32 BaseDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
   if (ChecksPageFile()) http->SetFileLimit(client, g_max_page_file_bytes.load());
   const std::string path = TemporaryPath();
   if (path.empty()) return CONNECTION::kConnErrFileOpenFailed;
-  const int64 kept = FileSize(path);
+  int64 kept = FileSize(path);
   ResumeRecord record;
   const bool hasRecord = kept > 0 && ReadResumeRecord(RecordPath(), &record);
+  if (kept > 0 && !hasRecord) {
+    // Nothing says what file the kept bytes began, nor how long it is: any
+    // part would be taken on trust. The file starts again.
+    const bool removed = DropKeptFile(path);
+    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                  "kept file without its resume record removed: %d, "
+                  "Filename = %s",
+                  removed ? 1 : 0, path.c_str());
+    if (!removed) return CONNECTION::kConnErrFileOpenFailed;
+    kept = 0;
+  }
   {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     tryStartBytes_ = kept > 0 ? kept : 0;
     tryHasRecord_ = hasRecord;
     tryRecord_ = record;
+    tryHasStatedTotal_ = false;
+    tryStatedTotal_ = 0;
   }
   // The rest of the kept bytes only while the server's file is still the
   // one they came from; a server whose file changed sends the new one whole.
-  if (hasRecord && !record.validator.empty()) {
-    http->AddHeader(client, "If-Range: " + record.validator);
-  }
+  // (A weak ETag may not go in If-Range: CheckReply compares the part's.)
+  const std::string ifRange =
+      hasRecord ? IfRangeValueOf(record.validator) : std::string();
+  if (!ifRange.empty()) http->AddHeader(client, "If-Range: " + ifRange);
   http->SetDownloadReplyCheck(client, [weak](const DownloadReply& reply) {
     std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
     return !runner || runner->CheckReply(reply);
@@ -188,8 +203,9 @@ bool BaseDownloadRunner::CheckReply(const DownloadReply& reply) {
   if (reply.startsFile) {
     // A part from elsewhere than the first byte cannot begin the file.
     if (reply.status == 206 && (!part || first != 0)) return false;
-    if (!WriteResumeRecord(record,
-                           ResumeRecordOfReply(reply.status, reply.headers))) {
+    const ResumeRecord began = ResumeRecordOfReply(reply.status, reply.headers);
+    NoteStatedTotal(began.hasTotal, began.total);
+    if (!WriteResumeRecord(record, began)) {
       FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
                     "can not keep the resume record, Filename = %s",
                     record.c_str());
@@ -198,10 +214,19 @@ bool BaseDownloadRunner::CheckReply(const DownloadReply& reply) {
   }
   u64 recorded = 0;
   const bool hasTotal = RecordedTotal(&recorded);
+  std::string validator;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    validator = tryRecord_.validator;
+  }
   // A part continues the kept bytes when it begins where they end and is
-  // part of a file as long as the one they began: a file whose length
-  // changed is another file, whatever the server's range.
-  if (part && first == reply.resumedFrom && (!hasTotal || total == recorded)) {
+  // part of the file they began: as long as that one, and with its
+  // validator. A file whose length or validator changed is another file,
+  // whatever the server's range (a server may ignore If-Range, and none
+  // goes out for a weak ETag).
+  if (part && first == reply.resumedFrom && (!hasTotal || total == recorded) &&
+      (validator.empty() || ReplyCarriesValidator(reply.headers, validator))) {
+    NoteStatedTotal(true, total);
     return true;
   }
   FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
@@ -213,6 +238,12 @@ bool BaseDownloadRunner::CheckReply(const DownloadReply& reply) {
   return false;
 }
 
+void BaseDownloadRunner::NoteStatedTotal(bool stated, u64 total) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  tryHasStatedTotal_ = stated;
+  tryStatedTotal_ = total;
+}
+
 void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
                 "download file ,status code: %ld, error:%u",
@@ -221,35 +252,55 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   if (code == kDownloadPartialContent) code = 0;
   const u32 status = context.httpStatus;
   const std::string temporary = TemporaryPath();
-  int32_t result = static_cast<int32_t>(code);
-  const bool transferred = code == 0 && (status == 200 || status == 206);
   bool resumed;
+  bool hasStated;
+  u64 stated;
   {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     resumed = tryStartBytes_ > 0;
+    hasStated = tryHasStatedTotal_;
+    stated = tryStatedTotal_;
   }
+  bool transferred = code == 0 && (status == 200 || status == 206);
+  // The file is whole only at the length its replies stated: a 206 may
+  // carry less than the rest (a server or CDN that caps its parts, or one
+  // that answers a plain request with a first part).
+  const int64 size = FileSize(temporary);
+  const bool shortOfStated =
+      transferred && hasStated && size >= 0 && static_cast<u64>(size) < stated;
+  if (transferred && hasStated && size >= 0 && static_cast<u64>(size) > stated) {
+    // More bytes than the file has: they are of no file the server stated,
+    // and the file starts again as after a part that did not fit.
+    transferred = false;
+    code = kDownloadRangeNotHonoured;
+  }
+  int32_t result = static_cast<int32_t>(code);
   // The whole file came to a request for the rest of it (a server that
   // ignores Range, or one whose file changed): its body replaced the kept
   // bytes, and, as the answer of a server asked for more, it settles what
   // the file is, as a 416 stating the kept length does.
   const bool wholeToResume = transferred && status != 206 && resumed;
-  if (transferred && !wholeToResume && PageFileCutShort(temporary)) {
-    // No end-of-file marker: the server may have announced less than the
-    // file (or closed a body it never announced), or the file simply ends
-    // without one. The bytes stay for the next attempt, which resumes them
-    // at once on the same URL while tries bring more bytes: the server's
-    // answer to that range (the rest, or a 416 stating the file's length)
-    // tells which it was. A try that brought nothing moves on.
+  if (shortOfStated ||
+      (transferred && !wholeToResume && PageFileCutShort(temporary))) {
+    // Short of its stated length, or a page file without its end-of-file
+    // marker (the server may have announced less than the file, or closed
+    // a body it never announced, or the file simply ends without one). The
+    // bytes stay for the next attempt, which resumes them at once on the
+    // same URL while tries bring bytes: the server's answer to that range
+    // (the rest, or a 416 stating the file's length) tells which it was. A
+    // try that brought nothing moves on.
     bool grew;
     {
       std::lock_guard<std::recursive_mutex> hold(mutex_);
-      grew = FileSize(temporary) > tryStartBytes_;
+      grew = size > tryStartBytes_;
     }
     if (!grew) DropCurrentUrl();
     result = static_cast<int32_t>(kDownloadBodyCutShort);
     FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
-                  "page file without end marker, kept to resume, "
+                  "file cut short, %lld bytes of %llu stated, kept to resume, "
                   "Filename = %s",
+                  static_cast<long long>(size),
+                  static_cast<unsigned long long>(hasStated ? stated : 0),
                   temporary.c_str());
   } else if (transferred || KeptFileIsAnnouncedWhole(context, temporary)) {
     result = 0;
@@ -453,6 +504,11 @@ std::string BaseDownloadRunner::CurrentUrl() {
   return currentUrl_;
 }
 
+std::list<std::string> BaseDownloadRunner::UrlList() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return urls_;
+}
+
 bool BaseDownloadRunner::HasUrlsLeft() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   return !urls_.empty();
@@ -495,11 +551,23 @@ URLDownloadRunner::URLDownloadRunner(std::weak_ptr<TaskManager> manager,
                          std::move(fileHash), std::move(reportId),
                          priorityMode),
       targetPath_(std::move(targetPath)),
+      source_(SourceOf(this->fileHash(), this->reportId(), UrlList())),
       expectedSize_(expectedSize) {
   FormatDocsLog(kDocsLogNotice, kURLRunnerName, __LINE__, kLogDownload,
                 "fileName = %s, fileHash = %s, priority = %u",
                 this->fileName().c_str(), this->fileHash().c_str(),
                 static_cast<unsigned>(priority()));
+}
+
+std::string URLDownloadRunner::SourceOf(const std::string& fileHash,
+                                        const std::string& fileId,
+                                        const std::list<std::string>& urls) {
+  // Marked by kind, so that a file id never reads as a hash or a URL.
+  if (!fileHash.empty()) return "hash:" + fileHash;
+  if (!fileId.empty()) return "id:" + fileId;
+  std::string joined = "urls:";
+  for (const std::string& url : urls) joined += url + '\n';
+  return joined;
 }
 
 URLDownloadRunner::~URLDownloadRunner() {
@@ -542,8 +610,8 @@ u32 URLDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
     std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
     if (runner) runner->OnProgress(info);
   });
-  http->SetTimeout(client, kSaveAsTimeoutMs);
-  http->SetConnectTimeout(client, kSaveAsTimeoutMs);
+  http->SetTimeout(client, g_download_try_timeout_ms.load());
+  http->SetConnectTimeout(client, kSaveAsConnectTimeoutMs);
   if (targetPath_.empty()) return CONNECTION::kConnErrFileOpenFailed;
   // The body streams into a file beside the target as page files stream
   // into the cache: a large source file never sits in memory. Every try

@@ -4,8 +4,10 @@
 // - BaseDownloadRunner fetches a page or converted-cache file of a document
 //   into <cache>/<file hash>/<file name>. It writes "<name>_tmp", resumes
 //   that file on the next attempt (only while the server's file is the one
-//   it began: "<name>_tmp_resume" keeps what that was), and renames it when
-//   complete, so the final name only ever holds a complete file.
+//   it began: "<name>_tmp_resume" keeps what that was, and kept bytes
+//   without it start again), and renames it once it holds the complete
+//   length the replies stated, so the final name only ever holds a complete
+//   file.
 // - URLDownloadRunner fetches a file into a temporary file of its own beside
 //   a path the caller chose (SaveTemporaryFile), and renames it over that
 //   path once the transfer succeeded and the file is whole.
@@ -43,10 +45,12 @@ namespace MIVO {
 
 class TaskManager;
 
-// The whole-transfer limit of one try of a page or cache file. The engine's
-// stall guard ends a transfer that stops, not one a file server keeps alive
-// a byte at a time; a try cut off here keeps what came, and the next try
-// resumes it, so a slow line still gets a large file over several tries.
+// The whole-transfer limit of one try of a page, cache or saved file. The
+// engine's stall guard ends a transfer that stops, not one a file server
+// keeps alive a byte at a time. A page or cache file's try cut off here
+// keeps what came, and the next try resumes it, so a slow line still gets a
+// large file over several tries; a save-as's try starts again from the
+// first byte, so a file that cannot come within the limit is never saved.
 constexpr u32 kDefaultDownloadTryTimeoutMs = 50000;
 // Tests shorten the limit to see a dripping server cut off; 0 restores the
 // default. Applies to tries set up from then on.
@@ -148,6 +152,7 @@ class BaseDownloadRunner {
 
   // URL bookkeeping, under the mutex.
   std::string CurrentUrl();
+  std::list<std::string> UrlList();
   bool HasUrlsLeft();
   size_t UrlCount();
 
@@ -198,6 +203,9 @@ class BaseDownloadRunner {
   // The complete length of the file whose bytes the current try resumes,
   // when its record states one.
   bool RecordedTotal(u64* total);
+  // The complete length the accepted reply of the current try stated (a
+  // 206's Content-Range, a whole reply's Content-Length), if it did.
+  void NoteStatedTotal(bool stated, u64 total);
   // Removes the temporary file and its resume record; whether the file went.
   bool DropKeptFile(const std::string& temporary);
 
@@ -216,6 +224,9 @@ class BaseDownloadRunner {
   int64 tryStartBytes_ = 0;
   bool tryHasRecord_ = false;
   ResumeRecord tryRecord_;
+  // What the current try's reply stated as the file's complete length.
+  bool tryHasStatedTotal_ = false;
+  u64 tryStatedTotal_ = 0;
   const std::string fileName_;
   const std::string fileHash_;
   const std::string reportId_;
@@ -233,7 +244,8 @@ class URLDownloadRunner : public BaseDownloadRunner {
   // runner's key names it, so every spelling of one target must give one
   // text). `expectedSize`: the source file's size as the service stated it
   // (kSaveAsSizeUnknown: not stated). A transfer that brings any other
-  // number of bytes fails and leaves the target as it was.
+  // number of bytes fails and leaves the target as it was. The file it
+  // fetches is SourceOf(fileHash, reportId, urls).
   URLDownloadRunner(std::weak_ptr<TaskManager> manager,
                     std::list<std::string> urls, std::string targetPath,
                     std::string fileHash, std::string reportId,
@@ -252,13 +264,28 @@ class URLDownloadRunner : public BaseDownloadRunner {
   void NotifyFinish(const std::string& fileName, int32_t errorCode) override;
   // Two save-as requests for one file but different targets must not share
   // a runner: the key names the target too.
-  std::string KeyName() const override { return KeyNameFor(targetPath_); }
-  const std::string& targetPath() const { return targetPath_; }
-
-  // The key name of a save-as to `targetPath` (resolved).
-  static std::string KeyNameFor(const std::string& targetPath) {
-    return "URL" + targetPath;
+  std::string KeyName() const override {
+    return KeyNameFor(targetPath_, fileHash(), source_);
   }
+  const std::string& targetPath() const { return targetPath_; }
+  // What the save fetches: SourceOf its hash, file id and URLs.
+  const std::string& source() const { return source_; }
+
+  // The key name of a save-as to `targetPath` (resolved) of `source`.
+  // The key's other half, the file hash, tells two files apart; without a
+  // hash the source does (a path holds no zero byte to run into it).
+  static std::string KeyNameFor(const std::string& targetPath,
+                                const std::string& fileHash,
+                                const std::string& source) {
+    return fileHash.empty() ? "URL" + targetPath + '\0' + source
+                            : "URL" + targetPath;
+  }
+  // What a save-as fetches, so that two of one file are told from two of
+  // different files: the file's hash; without one (a reply that names
+  // none), the file id it was asked for; without that, its URLs.
+  static std::string SourceOf(const std::string& fileHash,
+                              const std::string& fileId,
+                              const std::list<std::string>& urls);
 
  protected:
   u32 SetUp(const std::weak_ptr<BaseDownloadRunner>& self,
@@ -275,6 +302,7 @@ class URLDownloadRunner : public BaseDownloadRunner {
   void RemoveWrittenFile();
 
   const std::string targetPath_;
+  const std::string source_;
   const u64 expectedSize_;
   // The file the last try writes; under the mutex.
   SaveTemporaryFile written_;

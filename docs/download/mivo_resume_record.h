@@ -1,14 +1,14 @@
 // What the bytes kept for a resume began as: the validator and the complete
-// length of the reply that began the file. A resume sends the validator in
-// If-Range and holds a 206's length against the one recorded, so that the
-// kept bytes are only ever continued by the same file, never by a file that
-// changed on the server meanwhile.
+// length of the reply that began the file. A resume holds every part against
+// both (and sends a strong validator in If-Range), so that the kept bytes
+// are only ever continued by the same file, never by a file that changed on
+// the server meanwhile.
 //
 // The record lives in a file of its own beside the kept file, so that it
 // lasts as long as those bytes: a later request, in this session or a later
 // one, resumes them with it. It is replaced whole (written aside, then
-// renamed over), so that a record is never half written. A kept file
-// without a record resumes unchecked.
+// renamed over), so that a record is never half written. Kept bytes without
+// a record that reads back are not resumed: nothing tells what they are.
 //
 // Pure except for the three file functions; any thread. A record read from
 // disk is checked as strictly as the headers it came from.
@@ -22,7 +22,7 @@
 namespace MIVO {
 
 struct ResumeRecord {
-  // The If-Range value (IsResumeValidator); empty: the reply had none.
+  // ResumeValidatorOf the reply; empty: the reply had none.
   std::string validator;
   // The file's complete length as that reply stated it.
   bool hasTotal = false;

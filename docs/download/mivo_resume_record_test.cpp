@@ -44,7 +44,8 @@ TEST(ResumeRecordTest, ReadsOnlyWhatItWrites) {
       {"1850\n\"v1\"", false},
       {"1850\n\"v1\"\nmore\n", false},
       {"18446744073709551616\n\n", false},
-      {"1850\nW/\"v1\"\n", false},
+      {"1850\nW/\"v1\"\n", true},
+      {"1850\n v1\n", false},
   };
   for (const auto& c : cases) {
     ResumeRecord record;

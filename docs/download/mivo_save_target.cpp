@@ -71,7 +71,27 @@ std::string ResolveSaveTarget(const std::string& path) {
   std::string resolved(real);
   free(real);
   if (resolved.empty() || resolved.back() != '/') resolved += '/';
-  return resolved + name;
+  resolved += name;
+  struct stat entry;
+  if (lstat(resolved.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+    return resolved;
+  }
+  // A link: the file it leads to, when that is a regular file; otherwise
+  // the link itself, which IsWritableSaveTarget refuses.
+  real = realpath(resolved.c_str(), nullptr);
+  if (real == nullptr) return resolved;
+  const std::string linked(real);
+  free(real);
+  struct stat file;
+  return stat(linked.c_str(), &file) == 0 && S_ISREG(file.st_mode) ? linked
+                                                                  : resolved;
+}
+
+bool IsWritableSaveTarget(const std::string& target) {
+  struct stat entry;
+  if (lstat(Normalised(target).c_str(), &entry) != 0) return errno == ENOENT;
+  return S_ISREG(entry.st_mode) &&
+         faccessat(AT_FDCWD, Normalised(target).c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool IsSameSaveTarget(const std::string& a, const std::string& b) {
@@ -94,18 +114,25 @@ bool SaveTemporaryFile::Create(const std::string& target) {
       given.substr(0, nameStart) +
       NameWithin(given.substr(nameStart),
                  NAME_MAX > suffixLength ? NAME_MAX - suffixLength : 0);
+  // The file there keeps its permission bits; a new one gets 0666 less the
+  // process's mask, as any file the user saves.
+  struct stat existing;
+  const bool replaces = stat(given.c_str(), &existing) == 0 &&
+                        S_ISREG(existing.st_mode);
   for (int draw = 0; draw < kCreateDraws; ++draw) {
     const std::string candidate = stem + DrawSuffix();
-    // 0666: the mask of the process applies as to any new file the user
-    // saves, and the file keeps those permissions once it is the target.
+    // Owner-only until its bits are set: no byte is written before that.
     const int fd = open(candidate.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        replaces ? 0600 : 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return false;
     }
     struct stat info;
-    const bool noted = fstat(fd, &info) == 0;
+    const bool noted =
+        (!replaces || fchmod(fd, existing.st_mode & 0777) == 0) &&
+        fstat(fd, &info) == 0;
     close(fd);
     if (!noted) {
       unlink(candidate.c_str());
@@ -134,6 +161,7 @@ bool SaveTemporaryFile::ReplaceTarget(const std::string& target) {
     created_ = false;
     return false;
   }
+  if (!IsWritableSaveTarget(target)) return false;
   if (rename(path_.c_str(), Normalised(target).c_str()) != 0) return false;
   created_ = false;
   return true;

@@ -25,7 +25,15 @@ namespace MIVO {
 // of one folder entry gives one text. '\' counts as '/', as in every path the
 // libraries take. A folder that cannot be resolved (a missing one) leaves the
 // path as given: a save there fails when it cannot create its file.
+// A name that is a symbolic link to a regular file resolves to that file:
+// the save writes the file the user's link names, and leaves the link.
 std::string ResolveSaveTarget(const std::string& path);
+
+// Whether a save may write the resolved `target`: nothing is there yet, or
+// a regular file this process may write. Anything else (a link that leads
+// to no regular file, a folder, a device) is the user's and is not
+// replaced by a file.
+bool IsWritableSaveTarget(const std::string& target);
 
 // Whether two resolved targets are one file: the same text, or two existing
 // entries of one device and inode that resolution does not join (a folder
@@ -40,9 +48,11 @@ class SaveTemporaryFile {
 
   // Creates an empty file beside `target`, exclusively (never one that
   // exists, nor through a link), under the target's name with a suffix of
-  // its own, and with the permissions a new file at the target would get.
-  // False when none could be made (a missing or read-only folder). The
-  // file noted before is forgotten, not removed.
+  // its own, and with the permission bits of the file at the target (those
+  // a new file would get where there is none), so that the saved file is
+  // never readable by more users than the one it replaces. False when none
+  // could be made (a missing or read-only folder). The file noted before is
+  // forgotten, not removed.
   bool Create(const std::string& target);
   bool created() const { return created_; }
   const std::string& path() const { return path_; }
@@ -51,9 +61,10 @@ class SaveTemporaryFile {
   // it is gone or another file took its place.
   int64 OwnSize() const;
   // Renames the created file over `target` (which is replaced at once,
-  // never removed first) while the path still leads to it, and forgets it.
-  // False when it is gone (then forgotten) or the rename failed (then it
-  // stays noted, for Remove).
+  // never removed first) while the path still leads to it and the target is
+  // still IsWritableSaveTarget, and forgets it. False when it is gone (then
+  // forgotten), the target is no longer one to replace, or the rename
+  // failed (then it stays noted, for Remove).
   bool ReplaceTarget(const std::string& target);
   // Removes the created file while the path still leads to it; forgets it.
   // True when a file was removed.

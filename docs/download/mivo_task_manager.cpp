@@ -224,12 +224,25 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
   // Every spelling of one target keys one runner; resolved before the
   // mutex is taken, as it asks the file system.
   const std::string target = ResolveSaveTarget(targetPath);
+  const bool writable = IsWritableSaveTarget(target);
+  const std::string source =
+      URLDownloadRunner::SourceOf(fileHash, reportId, urls);
   std::lock_guard<std::mutex> hold(mutex_);
   DownloadQueue* queue = QueueLocked();
   std::shared_ptr<BaseDownloadObserver> observer =
       std::make_shared<URLDownloadObserver>(std::move(finish), 0);
-  const RunnerKey key(fileHash, URLDownloadRunner::KeyNameFor(target));
-  if (IsTargetOfAnotherFileLocked(target, fileHash)) {
+  const RunnerKey key(fileHash,
+                      URLDownloadRunner::KeyNameFor(target, fileHash, source));
+  if (!writable) {
+    // A link that leads to no regular file, a folder, a file this process
+    // may not write: the user's entry stays as it is.
+    FormatDocsLog(kDocsLogError, "DownloadURL", __LINE__, kLogDownload,
+                  "filePath=%s : not a file a save may write",
+                  targetPath.c_str());
+    Post([observer] { observer->OnFinish("", kMivoDocsRequestFailed); });
+    return 0;
+  }
+  if (IsTargetOfAnotherFileLocked(target, source)) {
     // Both would rename their file over the same target: the first to end
     // would report a success that the other one then undoes.
     FormatDocsLog(kDocsLogError, "DownloadURL", __LINE__, kLogDownload,
@@ -271,12 +284,12 @@ u32 TaskManager::DownloadURL(const std::list<std::string>& urls,
 }
 
 bool TaskManager::IsTargetOfAnotherFileLocked(const std::string& target,
-                                              const std::string& fileHash) const {
+                                              const std::string& source) const {
   for (const auto& entry : runners_) {
-    if (entry.first.first == fileHash) continue;
     const URLDownloadRunner* save =
         dynamic_cast<const URLDownloadRunner*>(entry.second.get());
-    if (save != nullptr && IsSameSaveTarget(save->targetPath(), target)) {
+    if (save != nullptr && save->source() != source &&
+        IsSameSaveTarget(save->targetPath(), target)) {
       return true;
     }
   }

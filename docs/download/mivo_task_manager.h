@@ -83,9 +83,11 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
                    const MivoFileCrypt* pageCrypt = nullptr);
   // One request to save a file from `urls` to `targetPath`. Targets are
   // compared as ResolveSaveTarget gives them, however they are spelled.
-  // Requests for the same file hash and target share a runner; a request
-  // for a target that a save of another file still writes (the same
-  // resolved path, or the same existing file: IsSameSaveTarget) fails
+  // Requests for the same file (URLDownloadRunner::SourceOf: its hash, or
+  // without one its file id `reportId`, or its URLs) and target share a
+  // runner; a request for a target that a save of another file still
+  // writes (the same resolved path, or the same existing file:
+  // IsSameSaveTarget), or for one that is not IsWritableSaveTarget, fails
   // (kMivoDocsRequestFailed, posted) and returns 0. `expectedSize`: the
   // file's size as the service stated it, or kSaveAsSizeUnknown; a file of
   // another size fails.
@@ -141,11 +143,12 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   DownloadQueue* QueueLocked();
   // Queues a runner by the rules of a new request. Under mutex_.
   void QueueForRequestLocked(const std::shared_ptr<BaseDownloadRunner>& runner);
-  // Under mutex_: whether a save of a file other than `fileHash` writes
-  // the resolved `target`. (Saves of one file to one target under two
-  // paths that resolution does not join each write a whole copy.)
+  // Under mutex_: whether a save of a file other than `source`
+  // (URLDownloadRunner::SourceOf) writes the resolved `target`. (Saves of
+  // one file to one target under two paths that resolution does not join
+  // each write a whole copy.)
   bool IsTargetOfAnotherFileLocked(const std::string& target,
-                                   const std::string& fileHash) const;
+                                   const std::string& source) const;
   // Under mutex_: the runner to use for a page or cache file, and whether
   // the file is on disk already (then the runner is new and not kept).
   std::shared_ptr<BaseDownloadRunner> NeedCreateDownloadTask(

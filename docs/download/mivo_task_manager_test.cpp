@@ -6,6 +6,8 @@
 #include "docs/download/mivo_task_manager.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_download_runner.h"
 #include "docs/download/mivo_download_testing.h"
+#include "docs/download/mivo_resume_record.h"
 #include "kernel/mivo_connection_http.h"
 #include "testing/http/mivo_test_http_server.h"
 #include "xplatform/common/mivofile.h"
@@ -40,10 +43,10 @@ constexpr int kWaitMs = 60000;
 const char kHash[] = "0a1b2c";
 
 // Bytes that differ from position to position, so that any misplaced
-// range shows.
-std::string Body(size_t size) {
+// range shows; another seed gives another file of the same length.
+std::string Body(size_t size, u32 seed = 2463534242u) {
   std::string body(size, '\0');
-  u32 x = 2463534242u;
+  u32 x = seed;
   for (size_t i = 0; i < size; ++i) {
     x ^= x << 13;
     x ^= x >> 17;
@@ -51,6 +54,15 @@ std::string Body(size_t size) {
     body[i] = static_cast<char>(x);
   }
   return body;
+}
+
+// A page file of `size` bytes as the service delivers one: encrypted head,
+// PDF header, filler, end-of-file marker.
+std::string PageFile(size_t size, u32 seed = 2463534242u) {
+  const std::string head = "%PDF-1.4\n";
+  const std::string end = "\n%%EOF\n";
+  return testing::EncryptHead(
+      head + Body(size - head.size() - end.size(), seed) + end, 1024);
 }
 
 ScriptedReply Whole(const std::string& body) {
@@ -120,6 +132,15 @@ class TaskManagerTest : public mivo::testing::FileTest {
   }
   static std::string Temporary(const std::string& name) {
     return Final(name) + "_tmp";
+  }
+  // Bytes kept for a resume of `name`, with the record of a reply that
+  // began a file of `total` bytes.
+  void Keep(const std::string& name, const std::string& bytes, u64 total) {
+    WriteFile(Temporary(name), bytes);
+    ResumeRecord record;
+    record.hasTotal = true;
+    record.total = total;
+    ASSERT_TRUE(WriteResumeRecord(Temporary(name) + "_resume", record));
   }
   std::vector<RecordedRequest> RequestsFor(const std::string& path) {
     std::vector<RecordedRequest> found;
@@ -195,9 +216,9 @@ TEST_F(TaskManagerTest, ResumedTransfersEndWithTheServedFile) {
     const std::string path = "/" + name;
     server_.Script(path, c.replies(body));
     if (c.oversize) {
-      WriteFile(Temporary(name), body + std::string(c.prefix, 'x'));
+      Keep(name, body + std::string(c.prefix, 'x'), body.size());
     } else if (c.prefix >= 0) {
-      WriteFile(Temporary(name), body.substr(0, c.prefix));
+      Keep(name, body.substr(0, c.prefix), body.size());
     }
     Requester requester;
     Get(requester, {Url(path)}, name);
@@ -258,6 +279,146 @@ TEST_F(TaskManagerTest, ATransferStoppedByShutdownResumesAfterANewStart) {
   DrainDocsThread();
   // The request of the stopped library is dropped unanswered.
   EXPECT_TRUE(before.finishes.Get().empty());
+}
+
+// A 206 that carries less than the rest of the file: a server or CDN that
+// caps the length of its parts answers the resume of a cut transfer with
+// one part, or answers even a plain request with the first part. The file
+// is whole only at the length the parts state: it is resumed part by part
+// until then, an image page as a cache file, and only the whole file takes
+// its final name.
+TEST_F(TaskManagerTest, APartShortOfTheStatedLengthIsResumedUntilTheFileIsWhole) {
+  const std::string body = Body(4000);
+  ScriptedReply capped = Whole(body);
+  capped.maxPartBytes = 1000;
+  ScriptedReply cut = Whole(body);
+  cut.cutAfterBytes = 1000;
+  ScriptedReply firstPart = capped;
+  firstPart.partForPlainRequest = true;
+  const struct {
+    const char* name;
+    bool cache;
+    std::vector<ScriptedReply> replies;
+  } cases[] = {
+      {"capped part to a resume", false, {cut, capped}},
+      {"first part to a plain request", true, {firstPart}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "part" + std::to_string(n++) + ".png";
+    server_.Script("/" + name, c.replies);
+    Requester requester;
+    Get(requester, {Url("/" + name)}, name, c.cache);
+    ASSERT_EQ(requester.WaitCode(), 0);
+    EXPECT_EQ(ReadFile(Final(name)).size(), body.size());
+    EXPECT_TRUE(ReadFile(Final(name)) == body) << "the file differs";
+    EXPECT_FALSE(mivofile_exists(Temporary(name).c_str()));
+    std::vector<std::string> ranges;
+    for (const RecordedRequest& r : RequestsFor("/" + name)) {
+      ranges.push_back(r.Header("Range"));
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=1000-",
+                                                "bytes=2000-", "bytes=3000-"}));
+  }
+  EXPECT_EQ(manager_->runner_count(), 0u);
+}
+
+// The file on the server changed, at the same length, while part of it was
+// kept: the resume's part is of the new file. A server may ignore If-Range
+// (a strong ETag, a date), and none may be sent for a weak ETag, so the
+// part's own validator decides (weakly for a weak ETag): a part of another
+// file is not written after the kept bytes, and the new file is fetched
+// from its first byte. An unchanged file resumes as before.
+TEST_F(TaskManagerTest, APartOfAChangedFileIsNotAppendedToTheKeptBytes) {
+  const char kOld[] = "Tue, 15 Nov 1994 12:45:26 GMT";
+  const char kNew[] = "Wed, 16 Nov 1994 08:12:31 GMT";
+  const MivoFileCrypt crypt;
+  const struct {
+    const char* name;
+    const char* header;
+    const char* before;  // its value for the kept bytes
+    const char* after;   // and for the part
+    bool pageFile;
+    const char* ifRange;  // sent with the resume
+  } cases[] = {
+      {"strong ETag", "ETag", "\"v1\"", "\"v2\"", false, "\"v1\""},
+      {"Last-Modified", "Last-Modified", kOld, kNew, false, kOld},
+      {"weak ETag", "ETag", "W/\"v1\"", "W/\"v2\"", false, ""},
+      {"weak ETag, page file", "ETag", "W/\"v1\"", "W/\"v2\"", true, ""},
+      {"weak ETag, unchanged", "ETag", "W/\"v1\"", "\"v1\"", true, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool changed = strcmp(c.before, c.after) != 0 &&
+                         std::string("W/") + c.after != c.before;
+    const std::string name = "changed" + std::to_string(n++) + ".pdf";
+    const std::string first = c.pageFile ? PageFile(20000) : Body(20000);
+    const std::string second =
+        !changed ? first : c.pageFile ? PageFile(20000, 88172645u)
+                                      : Body(20000, 88172645u);
+    ASSERT_EQ(first.size(), second.size());
+    ScriptedReply began = Whole(first);
+    began.cutAfterBytes = 5000;
+    began.headers.emplace_back(c.header, c.before);
+    ScriptedReply now = Whole(second);
+    now.headers.emplace_back(c.header, c.after);
+    server_.Script("/" + name, {began, now});
+    Requester requester;
+    manager_->DownloadFile({Url("/" + name)}, name, kHash, "file-id",
+                           requester.OnFinish(), nullptr, 1, false, 0,
+                           c.pageFile ? &crypt : nullptr);
+    ASSERT_EQ(requester.WaitCode(), 0);
+    EXPECT_TRUE(ReadFile(Final(name)) == second)
+        << "the file is not the server's file"
+        << (ReadFile(Final(name)).compare(0, 5000, first, 0, 5000) == 0
+                ? " but begins with the kept bytes"
+                : "");
+    EXPECT_FALSE(mivofile_exists(Temporary(name).c_str()));
+    EXPECT_FALSE(mivofile_exists((Temporary(name) + "_resume").c_str()));
+    const std::vector<RecordedRequest> requests = RequestsFor("/" + name);
+    EXPECT_EQ(requests.size(), changed ? 3u : 2u);
+    if (requests.size() >= 2) {
+      EXPECT_EQ(requests[1].Header("Range"), "bytes=5000-");
+      EXPECT_EQ(requests[1].Header("If-Range"), c.ifRange);
+      EXPECT_EQ(requests[1].HasHeader("If-Range"), *c.ifRange != '\0');
+    }
+    if (changed && requests.size() >= 3) {
+      EXPECT_FALSE(requests[2].HasHeader("Range"));
+    }
+  }
+}
+
+// Bytes kept without a record of what they began as (none, or one that
+// does not read back) are no file that a part could be checked against:
+// the file starts again from its first byte rather than resume them
+// unchecked. Here they are another file's, which a resume would mix in.
+TEST_F(TaskManagerTest, KeptBytesWithoutTheirRecordStartAgain) {
+  const std::string body = Body(10000);
+  const std::string other = Body(10000, 88172645u);
+  const struct {
+    const char* name;
+    const char* record;  // nullptr: none
+  } cases[] = {
+      {"no record", nullptr},
+      {"unreadable record", "10000\n\"v1\"\ngarbage\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "norecord" + std::to_string(n++) + ".png";
+    server_.Script("/" + name, Whole(body));
+    WriteFile(Temporary(name), other.substr(0, 3000));
+    if (c.record != nullptr) WriteFile(Temporary(name) + "_resume", c.record);
+    Requester requester;
+    Get(requester, {Url("/" + name)}, name);
+    ASSERT_EQ(requester.WaitCode(), 0);
+    EXPECT_TRUE(ReadFile(Final(name)) == body) << "the file differs";
+    const std::vector<RecordedRequest> requests = RequestsFor("/" + name);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].HasHeader("Range"));
+  }
 }
 
 // ---- failover ----
@@ -373,6 +534,154 @@ TEST_F(TaskManagerTest, SaveAsRequestsShareOnlyWhenTheyNameOneTarget) {
   EXPECT_TRUE(ReadFile(b) == body);
   // Nothing is left beside the targets.
   EXPECT_EQ(Entries(dir_), (std::set<std::string>{"a.doc", "b.doc"}));
+}
+
+// Save-as requests of a reply that names no file hash are told apart by
+// what they fetch: a second request for the same file id (its links may be
+// new) shares the first one's transfer; one for another file to the same
+// target, by file id or, without one, by its URLs, is refused and never
+// fetched, and the target holds the first file.
+TEST_F(TaskManagerTest, SaveAsRequestsWithoutAHashAreToldApartByWhatTheyFetch) {
+  const std::string first = Body(6000);
+  const std::string second = Body(6000, 88172645u);
+  const struct {
+    const char* name;
+    const char* firstId;
+    const char* secondId;
+    const char* secondPath;
+    int secondCode;
+  } cases[] = {
+      {"same file id, same links", "F1", "F1", "/a.doc", 0},
+      {"same file id, new links", "F1", "F1", "/b.doc", 0},
+      {"other file id", "F1", "F2", "/b.doc", kMivoDocsRequestFailed},
+      {"no file id, other links", "", "", "/b.doc", kMivoDocsRequestFailed},
+      {"no file id, same links", "", "", "/a.doc", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Path("nohash" + std::to_string(n++) + ".doc");
+    server_.Script("/a.doc", Held(Whole(first)));
+    server_.Script("/b.doc", Whole(second));
+    const size_t before = server_.RequestCount();
+    Requester a, b;
+    manager_->DownloadURL({Url("/a.doc")}, target, "", c.firstId, a.OnFinish(),
+                          2);
+    ASSERT_TRUE(server_.WaitForHeld(1, kWaitMs));
+    manager_->DownloadURL({Url(c.secondPath)}, target, "", c.secondId,
+                          b.OnFinish(), 2);
+    server_.Release();
+    ASSERT_EQ(a.WaitCode(), 0);
+    EXPECT_EQ(b.WaitCode(), c.secondCode);
+    EXPECT_TRUE(ReadFile(target) == first);
+    // The first save's transfer only: the second file was never fetched.
+    EXPECT_EQ(server_.RequestCount(), before + 1);
+    EXPECT_EQ(manager_->runner_count(), 0u);
+  }
+}
+
+// A save-as writes the file the user has at the target as editors and
+// command-line downloaders do: the saved file keeps the permission bits of
+// the file it replaces, and a link to a file saves into the file it names
+// (its temporary file beside that file), leaving the link. Any other link
+// is the user's entry, not a file: the save is refused, fetches nothing,
+// and the link stays as it was.
+TEST_F(TaskManagerTest, ASaveAsWritesTheUsersFileAndLeavesTheirLinks) {
+  struct RestoreMask {
+    mode_t old = umask(022);
+    ~RestoreMask() { umask(old); }
+  } mask;
+  const std::string body = Body(6000);
+  server_.Script("/source.doc", Whole(body));
+  const std::string kept = Body(900, 88172645u);
+  const struct {
+    const char* name;
+    const char* link;  // what the target links to; nullptr: a file of its own
+    mode_t mode;       // of the file the target is or names
+    int code;
+  } cases[] = {
+      {"mode 0600", nullptr, 0600, 0},
+      {"link to a file", "elsewhere/file.doc", 0640, 0},
+      {"link to a folder", "elsewhere", 0, kMivoDocsRequestFailed},
+      {"dangling link", "elsewhere/missing.doc", 0, kMivoDocsRequestFailed},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Path("user" + std::to_string(n++));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((folder + "/elsewhere").c_str(), 0700));
+    const std::string target = folder + "/t.doc";
+    const std::string file =
+        c.link == nullptr ? target : folder + "/" + c.link;
+    if (c.mode != 0) {
+      WriteFile(file, kept);
+      ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+    }
+    if (c.link != nullptr) {
+      ASSERT_EQ(0, symlink(c.link, target.c_str()));
+    }
+    const std::set<std::string> elsewhere = Entries(folder + "/elsewhere");
+    const size_t before = RequestsFor("/source.doc").size();
+    Requester requester;
+    manager_->DownloadURL({Url("/source.doc")}, target, kHash, "id",
+                          requester.OnFinish(), 2);
+    EXPECT_EQ(requester.WaitCode(), c.code);
+    struct stat entry;
+    ASSERT_EQ(0, lstat(target.c_str(), &entry));
+    EXPECT_EQ(S_ISLNK(entry.st_mode), c.link != nullptr);
+    if (c.link != nullptr) {
+      char linked[PATH_MAX] = {};
+      EXPECT_GT(readlink(target.c_str(), linked, sizeof(linked) - 1), 0);
+      EXPECT_STREQ(linked, c.link);
+    }
+    if (c.code == 0) {
+      EXPECT_TRUE(ReadFile(file) == body) << "the file the target names differs";
+      struct stat saved;
+      EXPECT_EQ(0, stat(file.c_str(), &saved));
+      EXPECT_EQ(saved.st_mode & 07777, c.mode);
+      EXPECT_EQ(RequestsFor("/source.doc").size(), before + 1);
+    } else {
+      EXPECT_EQ(Entries(folder + "/elsewhere"), elsewhere);
+      EXPECT_EQ(RequestsFor("/source.doc").size(), before);
+    }
+    // Nothing is left beside the target or the file it names.
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{"elsewhere", "t.doc"}));
+    EXPECT_EQ(Entries(folder + "/elsewhere"),
+              c.link != nullptr && c.mode != 0
+                  ? std::set<std::string>{"file.doc"}
+                  : std::set<std::string>{});
+  }
+  EXPECT_EQ(manager_->runner_count(), 0u);
+}
+
+// A save-as's try ends at the try limit like a page file's, but is not
+// resumed: every try asks for the file from its first byte, so a file that
+// cannot come within the limit is never saved. Each URL is tried as often
+// as any request, then the save fails and the user's file stays.
+TEST_F(TaskManagerTest, ASaveAsTryEndsAtItsLimitAndStartsAgainFromTheFirstByte) {
+  struct RestoreLimit {
+    ~RestoreLimit() { SetDownloadTryTimeoutMsForTesting(0); }
+  } restore;
+  SetDownloadTryTimeoutMsForTesting(300);
+  ScriptedReply dripping = Whole(Body(2000));
+  dripping.dripEveryMs = 20;
+  server_.Script("/slow1.doc", dripping);
+  server_.Script("/slow2.doc", dripping);
+  const std::string target = Path("slow.doc");
+  const std::string kept = Body(700, 88172645u);
+  WriteFile(target, kept);
+  Requester requester;
+  manager_->DownloadURL({Url("/slow1.doc"), Url("/slow2.doc")}, target, kHash,
+                        "id", requester.OnFinish(), 2);
+  EXPECT_EQ(requester.WaitCode(), kMivoDocsNetworkFailed);
+  for (const char* path : {"/slow1.doc", "/slow2.doc"}) {
+    const std::vector<RecordedRequest> tries = RequestsFor(path);
+    EXPECT_EQ(tries.size(), size_t{kDownloadTriesPerAttempt}) << path;
+    for (const RecordedRequest& r : tries) EXPECT_FALSE(r.HasHeader("Range"));
+  }
+  EXPECT_TRUE(ReadFile(target) == kept);
+  EXPECT_EQ(Entries(dir_), std::set<std::string>{"slow.doc"});
 }
 
 TEST_F(TaskManagerTest, ASaveAsThatCannotBeWrittenFailsOnceWithoutRetrying) {
@@ -587,15 +896,6 @@ TEST_F(TaskManagerTest, PrefetchedPageFilesLandInTheirHashFolderAndEveryEndIsRep
 }
 
 // ---- page files ----
-
-// A page file of `size` bytes as the service delivers one: encrypted head,
-// PDF header, filler, end-of-file marker.
-std::string PageFile(size_t size) {
-  const std::string head = "%PDF-1.4\n";
-  const std::string end = "\n%%EOF\n";
-  return testing::EncryptHead(head + Body(size - head.size() - end.size()) + end,
-                              1024);
-}
 
 // A body that would make a page file longer than its bound (an endless one,
 // or one of absurd length) ends its try at the bound and is not kept, so a

@@ -232,21 +232,24 @@ void DetectServer::HandleDatagram() {
                                reinterpret_cast<sockaddr*>(&from), &fromLen);
   if (got <= 0) return;
   const sockaddr* to = reinterpret_cast<const sockaddr*>(&from);
+  const std::string packet(buffer, static_cast<size_t>(got));
+  const bool request =
+      packet.size() >= kHeaderSize &&
+      packet.size() >= kHeaderSize + ReadBigEndian16(packet, 2) +
+                           ReadBigEndian16(packet, 4);
+  // The request is on record before the held answer goes out: a client
+  // that the late answer ends has then been seen to send it.
+  std::string requestId;
+  std::string payload;
+  const Action action =
+      request ? Record(true, packet, requestId, payload) : kNoReply;
   if (!held_.empty()) {
     sendto(udpFd_, held_.data(), held_.size(), 0,
            reinterpret_cast<const sockaddr*>(heldTo_.data()),
            static_cast<socklen_t>(heldTo_.size()));
     held_.clear();
   }
-  const std::string packet(buffer, static_cast<size_t>(got));
-  if (packet.size() < kHeaderSize ||
-      packet.size() < kHeaderSize + ReadBigEndian16(packet, 2) +
-                          ReadBigEndian16(packet, 4)) {
-    return;
-  }
-  std::string requestId;
-  std::string payload;
-  const Action action = Record(true, packet, requestId, payload);
+  if (!request) return;
   std::string reply = BuildDetectResponse(requestId, payload);
   int fd = udpFd_;
   switch (action) {

@@ -56,7 +56,8 @@ class DetectServer : public StandInLog<DetectRequestRecord> {
     kOtherPort,      // UDP: answer from another source port
     kJunkFirst,      // UDP: send two broken datagrams, then the answer
     kHoldUntilNext,  // UDP: send this answer only when the next request
-                     // arrives, before handling that one
+                     // arrives, once that one is recorded and before it is
+                     // answered
     kTwice,          // UDP: send the answer twice, as a network that carries
                      // the request over two paths does
   };

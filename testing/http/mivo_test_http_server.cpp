@@ -210,22 +210,26 @@ class TestHttpServer::Impl {
     for (const auto& h : reply->headers) res.set_header(h.first, h.second);
     const std::string& body = reply->body;
     size_t begin = 0;
-    if (reply->honorRange && ranges.size() == 1 && ranges[0].first >= 0) {
-      begin = static_cast<size_t>(ranges[0].first);
+    size_t end = body.size();
+    const bool ranged =
+        reply->honorRange && ranges.size() == 1 && ranges[0].first >= 0;
+    if (ranged || (reply->partForPlainRequest && ranges.empty())) {
+      if (ranged) begin = static_cast<size_t>(ranges[0].first);
       if (begin >= body.size()) {
         res.status = 416;
         res.set_header("Content-Range",
                        "bytes */" + std::to_string(body.size()));
         return;
       }
+      end = begin + std::min(reply->maxPartBytes, body.size() - begin);
       res.status = 206;
       res.set_header("Content-Range",
                      "bytes " + std::to_string(begin) + "-" +
-                         std::to_string(body.size() - 1) + "/" +
+                         std::to_string(end - 1) + "/" +
                          std::to_string(body.size()));
     }
-    // The body goes out from the script's own bytes, starting at `begin`.
-    const size_t length = body.size() - begin;
+    // The body goes out from the script's own bytes, [begin, end).
+    const size_t length = end - begin;
     if (length == 0) {
       // A provider of no bytes would send no length and end the connection.
       res.set_content(std::string(), reply->contentType.c_str());

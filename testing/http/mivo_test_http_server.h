@@ -56,6 +56,12 @@ struct ScriptedReply {
   // A request with "Range: bytes=N-" gets 206 with body[N..] and a
   // Content-Range line (416 when N lies beyond the body).
   bool honorRange = false;
+  // A 206 carries at most this many bytes of the range, as a server or CDN
+  // that caps its parts does; its Content-Range says which.
+  size_t maxPartBytes = kWholeBody;
+  // A request without Range gets a 206 of the body's first part (up to
+  // maxPartBytes) as well.
+  bool partForPlainRequest = false;
   // Announce the whole length but send only this many body bytes, then drop
   // the connection.
   size_t cutAfterBytes = kWholeBody;

@@ -213,6 +213,16 @@ class DocServiceTest(unittest.TestCase):
         self.assertEqual(len(times), 10)
         self.assertEqual(times, sorted(times))
 
+    def test_a_scripted_drop_is_known_until_reset(self):
+        self.assertFalse(self.service.drop_scripted())
+        self.service.command(["docs-status", "h1", "2,drop"], "")
+        self.assertTrue(self.service.drop_scripted())
+        self.service.command(["docs-reset"], "")
+        self.service.command(["docs-convert", "h2", "drop"], "")
+        self.assertTrue(self.service.drop_scripted())
+        self.service.command(["docs-convert", "h2", "4"], "")
+        self.assertFalse(self.service.drop_scripted())
+
     def test_access_table_and_plain_replies(self):
         token = self.token()["doc_token"]
         line = 'docs-access F1 {"file_type":3}'

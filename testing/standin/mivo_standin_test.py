@@ -194,6 +194,21 @@ class StandInServerTest(unittest.TestCase):
         with self.assertRaises((http.client.HTTPException, OSError)):
             self.standin.get(path)
 
+    def test_answers_close_their_connection_while_a_drop_is_scripted(self):
+        def connection_header():
+            connection = self.standin.connect()
+            connection.request("GET", "/root/cert.2017")
+            response = connection.getresponse()
+            response.read()
+            connection.close()
+            return response.getheader("Connection")
+
+        self.assertIsNone(connection_header())
+        self.standin.command("fault /elsewhere drop 0")
+        self.assertEqual(connection_header(), "close")
+        self.standin.command("fault /elsewhere clear")
+        self.assertIsNone(connection_header())
+
     def test_refusing_closes_and_reopens_the_same_port(self):
         self.assertEqual(self.standin.command("refuse on"), "ok")
         with self.assertRaises(ConnectionRefusedError):

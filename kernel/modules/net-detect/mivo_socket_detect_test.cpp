@@ -415,6 +415,8 @@ TEST_F(SocketDetectTest, UdpRepliesToAnEarlierRequest) {
       }
     }
     ExpectTimesInOrder(*result);
+    // The server records on a thread of its own.
+    EXPECT_TRUE(server.WaitForRequests(kUdp, c.requests));
     EXPECT_EQ(c.requests, server.Requests(kUdp).size());
   }
 }

@@ -38,7 +38,8 @@ Control commands:
   docs-times PATH               "ok " + a JSON array of the arrival times
                                 (monotonic milliseconds) of PATH's bodies
 Failure items: "hN" HTTP status N, "drop" closes the connection without
-an answer, "reset" aborts it (the client sees a reset), "undecryptable" a sealed-looking body that does not open,
+an answer (while one is scripted, every answer closes its connection: see
+https_server), "reset" aborts it (the client sees a reset), "undecryptable" a sealed-looking body that does not open,
 "notjson" a sealed text that is no JSON, "noret" a sealed object without
 "ret", "nostatus" code 0 without "status".
 A status 1 answer carries no upload credentials; "1oss" and "1sfs" answer
@@ -325,6 +326,13 @@ class DocService:
         elif status == 16:
             answer["file_id"] = self.file_id(file_hash)
         return answer
+
+    def drop_scripted(self):
+        """Whether an answer still to come drops its connection (the last
+        status of a script repeats)."""
+        with self.lock:
+            return any("drop" in script for script in self.statuses.values()) \
+                or any(item == "drop" for item, _ in self.converts.values())
 
     def _scripted_failure(self, path, item):
         """The answer of a code or failure item; None for a status."""

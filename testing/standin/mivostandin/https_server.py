@@ -16,6 +16,14 @@ faults, mivostandin/faults.py, make random requests misbehave):
              reply should take) until it is whole, the client goes away or
              the server stops
 
+While a drop is scripted (a "drop" fault, or a service's drop_scripted()),
+every answer closes its connection, so that a dropped request always comes
+on a connection of its own: libcurl takes a kept connection that closes
+without an answer for one that went stale, sends the request again on
+another kept one, up to five times, and then reports a send error (55)
+where a dropped request on a new connection is an empty reply (52). What
+the client reports would otherwise depend on how many connections it kept.
+
 Each fault lasts for a number of requests (0: until cleared). Refusing
 connections altogether closes the listening sockets and the open
 connections; the sockets are opened again on the same addresses when
@@ -112,6 +120,14 @@ class StandInState:
                     del self.faults[path]
             return fault
 
+    def drop_scripted(self, services):
+        """Whether a dropped answer is still to come."""
+        with self.lock:
+            if any(f.mode == "drop" for f in self.faults.values()):
+                return True
+        return any(getattr(service, "drop_scripted", lambda: False)()
+                   for service in services)
+
     def wait_until(self, predicate, timeout):
         with self.lock:
             return self.lock.wait_for(predicate, timeout)
@@ -184,12 +200,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._hold(request)
         return False
 
+    def _closing_header(self):
+        """Connection: close while a drop is scripted (see the module's
+        note)."""
+        if self.server.state.drop_scripted(self.server.services):
+            self.send_header("Connection", "close")
+
     def _drip(self, reply):
         self.send_response(reply.status)
         self.send_header("Content-Type", reply.content_type)
         self.send_header("Content-Length", str(len(reply.body)))
         for name, value in reply.headers.items():
             self.send_header(name, value)
+        self._closing_header()
         self.end_headers()
         self.close_connection = True
         state = self.server.state
@@ -230,6 +253,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                          str(len(reply.body) if length is None else length))
         for name, value in reply.headers.items():
             self.send_header(name, value)
+        self._closing_header()
         self.end_headers()
         if self.command == "HEAD":
             return
