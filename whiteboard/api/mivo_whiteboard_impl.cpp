@@ -89,14 +89,18 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   // behind the frame its caller asked for; one still waiting for the same
   // board is replaced. A load of an ended session is dropped.
   // From the moment the room is asked, its answer settles the order of the
-  // board's items (ItemReportOrder::Reloaded).
+  // board's items (ItemReportOrder::Reloaded), and the quiet that tells the
+  // answer's end counts from then, not from the request (a long frame may
+  // come between).
   manager_->SetLoadPoster([this](uint64_t id, std::function<void()> load) {
     const uint64_t generation = generation_;
     ui_.PostLatest({static_cast<uint64_t>(LatestKind::kRoomLoad), id, 0},
                    [this, generation, id, load = std::move(load)] {
                      if (generation != generation_) return;
-                     ReportOrderOf(id).Reloaded();
+                     auto module = FindModule(id);
+                     if (module) ReportOrderOf(id).Reloaded();
                      load();
+                     if (module) module->GetWhiteboardRender()->LoadSent();
                    });
   });
   MivoInstallWhiteboardController(this);

@@ -80,6 +80,11 @@ class MivoWhiteboardRender
   // before the load.
   void LoadCurrentGraphics();
   static constexpr int kReloadQuietMs = 250;
+  // The room library was asked just now for the items that
+  // LoadCurrentGraphics asked for (the manager may send the request on a
+  // later turn of the UI thread): the quiet that ends its answer counts
+  // from here.
+  void LoadSent() { RoomWordCame(); }
 
   // One item reported by the room library: found by id (laser or list) or
   // made and listed, then updated; the list stays in ascending z-order
