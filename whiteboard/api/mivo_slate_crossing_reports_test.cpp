@@ -194,7 +194,8 @@ TEST_F(SlateCrossingReportsTest, AnItemDrawnThenRaisedAtOnceShowsOnTop) {
 // until the item's delete and the reports of more items than the library
 // remembers went by) may leave an item the room no longer holds; the next
 // reload of the board (a zoom there and back) takes it away. The board is
-// kept out of the view while those items come, which keeps the test light.
+// kept out of the view while those items come, and they lie below what the
+// view shows at either zoom, which keeps the test light.
 TEST_F(SlateCrossingReportsTest, AReloadTakesAwayWhatTheRoomNoLongerHolds) {
   UseTwoDeliveryThreads();
   ShowBoard();
@@ -205,7 +206,7 @@ TEST_F(SlateCrossingReportsTest, AReloadTakesAwayWhatTheRoomNoLongerHolds) {
   const uint64_t ghost = RemoteStroke(300, 200, kRed);
   slate_.roomsim_remote_delete(board_, ghost);
   for (int i = 0; i < 4200; ++i) {
-    RemoteStroke(20.0f + (i % 60) * 12, 20.0f + (i / 60) % 5 * 8, kBlue);
+    RemoteStroke(20.0f + (i % 60) * 12, 3000.0f + (i / 60) % 5 * 8, kBlue);
   }
   Settle();
   slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
