@@ -227,18 +227,23 @@ struct DrawBatch {
 class Event {
  public:
   Event() = default;
-  explicit Event(std::function<void()> task) : task_(std::move(task)) {}
+  // `kind` names what the event reports, for roomsim_stall_next ("" for
+  // results and notifications no test stalls).
+  Event(std::function<void()> task, const char* kind)
+      : task_(std::move(task)), kind_(kind) {}
   Event(std::shared_ptr<DrawBatch> batch, size_t index)
-      : batch_(std::move(batch)), index_(index) {}
+      : batch_(std::move(batch)), index_(index), kind_("draw") {}
 
   // On a delivery thread. `scratch` is that thread's own item, reused for
   // the copy a draw report is scaled in.
   void Run(Item* scratch);
+  const char* kind() const { return kind_; }
 
  private:
   std::function<void()> task_;
   std::shared_ptr<DrawBatch> batch_;
   size_t index_ = 0;
+  const char* kind_ = "";
 };
 
 class Sim {
@@ -278,6 +283,12 @@ class Sim {
   bool hold_ = false;
   roomsim::EventRing<Event> held_;
   int busy_ = 0;
+  // roomsim_stall_next: the kind of event the next delivery thread to take
+  // one waits with ("" for none), the events waiting so and not released
+  // yet (counted in busy_ too) and the releases so far.
+  std::string stall_kind_;
+  int stalled_ = 0;
+  uint64_t stall_releases_ = 0;
   bool running_ = false;
   int mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
   int active_mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
@@ -362,11 +373,11 @@ class Sim {
 
   // Queues an event; false (event dropped) while not running. In sync
   // delivery, returns once it was delivered.
-  bool Post(std::function<void()> task) {
+  bool Post(std::function<void()> task, const char* kind = "") {
     return Enqueue(
         1,
-        [&task](roomsim::EventRing<Event>* to) {
-          to->PushBack(Event(std::move(task)));
+        [&task, kind](roomsim::EventRing<Event>* to) {
+          to->PushBack(Event(std::move(task), kind));
         },
         true);
   }
@@ -432,7 +443,7 @@ class Sim {
     if (OnDeliveryThread()) return;
     std::unique_lock<std::mutex> hold(queue_mutex_);
     queue_changed_.wait(hold, [&] {
-      return !running_ || (queue_.empty() && busy_ == 0);
+      return !running_ || (queue_.empty() && busy_ == stalled_);
     });
   }
 
@@ -535,6 +546,24 @@ void Sim::DeliveryLoop(uint64_t generation) {
     if (!running_ || generation_ != generation) break;
     Event event = queue_.PopFront();
     ++busy_;
+    if (!stall_kind_.empty() && stall_kind_ == event.kind()) {
+      // Held up on this thread, as a room thread may be, while the others
+      // go on with the events behind it; dropped when delivery stops.
+      stall_kind_.clear();
+      ++stalled_;
+      queue_changed_.notify_all();
+      const uint64_t releases = stall_releases_;
+      queue_changed_.wait(hold, [&] {
+        return stall_releases_ != releases || !running_ ||
+               generation_ != generation;
+      });
+      // A release counted it out already: it is busy as any event now.
+      if (stall_releases_ == releases) --stalled_;
+      if (!running_ || generation_ != generation) {
+        --busy_;
+        break;
+      }
+    }
     hold.unlock();
     event.Run(&scratch);
     delivered_.fetch_add(1);
@@ -547,9 +576,15 @@ void Sim::DeliveryLoop(uint64_t generation) {
 }
 
 // Library unload: no delivery thread may outlive the code it runs.
+// The threads are stopped before the simulator goes: an event they are
+// delivering meanwhile still reaches it through sim().
 __attribute__((destructor)) void StopAtUnload() {
   if (g_sim_process != 0 && g_sim_process != getpid()) return;
-  delete g_sim.exchange(nullptr);  // stops and joins its threads
+  if (Sim* running = g_sim.load()) {
+    running->Stop();
+    running->JoinRetired();
+  }
+  delete g_sim.exchange(nullptr);
 }
 
 // ---- events: each reads its handler when it runs ----
@@ -664,21 +699,25 @@ void Event::Run(Item* scratch) {
 
 void PostItemDeleted(uint64_t wb, uint64_t gid, const std::string& op,
                      bool local) {
-  sim().Post([wb, gid, op, local] {
-    auto r = Handler([](const Registrations& regs) {
-      return std::make_pair(regs.item_deleted, regs.item_deleted_ctx);
-    });
-    if (r.first) r.first(wb, gid, op.c_str(), local, r.second);
-  });
+  sim().Post(
+      [wb, gid, op, local] {
+        auto r = Handler([](const Registrations& regs) {
+          return std::make_pair(regs.item_deleted, regs.item_deleted_ctx);
+        });
+        if (r.first) r.first(wb, gid, op.c_str(), local, r.second);
+      },
+      "delete");
 }
 
 void PostCleared(uint64_t wb, const std::string& op, bool local) {
-  sim().Post([wb, op, local] {
-    auto r = Handler([](const Registrations& regs) {
-      return std::make_pair(regs.cleared, regs.cleared_ctx);
-    });
-    if (r.first) r.first(wb, op.c_str(), local, r.second);
-  });
+  sim().Post(
+      [wb, op, local] {
+        auto r = Handler([](const Registrations& regs) {
+          return std::make_pair(regs.cleared, regs.cleared_ctx);
+        });
+        if (r.first) r.first(wb, op.c_str(), local, r.second);
+      },
+      "clear");
 }
 
 void PostResult(mivo_whiteboard_result_callback Registrations::*cb,
@@ -1524,6 +1563,7 @@ void roomsim_reset(void) {
   s.mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
   s.hold_ = false;
   s.held_.Clear();
+  s.stall_kind_.clear();
 }
 
 void roomsim_set_hold(bool hold) {
@@ -1532,6 +1572,21 @@ void roomsim_set_hold(bool hold) {
     sim().hold_ = hold;
     if (hold || !sim().running_) return;
     sim().ReleaseHeldLocked();
+  }
+  sim().queue_changed_.notify_all();
+}
+
+void roomsim_stall_next(const char* kind) {
+  std::lock_guard<std::mutex> queue(sim().queue_mutex_);
+  sim().stall_kind_ = kind != nullptr ? kind : "";
+}
+
+void roomsim_release_stalled(void) {
+  {
+    std::lock_guard<std::mutex> queue(sim().queue_mutex_);
+    sim().stall_kind_.clear();
+    sim().stalled_ = 0;
+    ++sim().stall_releases_;
   }
   sim().queue_changed_.notify_all();
 }
@@ -1831,12 +1886,14 @@ void roomsim_remote_zorder(uint64_t wb, uint64_t gid, uint64_t zorder) {
       Writable(*slot).zorder = zorder;
     }
   }
-  sim().Post([wb, gid, zorder] {
-    auto r = Handler([](const Registrations& regs) {
-      return std::make_pair(regs.zorder, regs.zorder_ctx);
-    });
-    if (r.first) r.first(wb, gid, zorder, r.second);
-  });
+  sim().Post(
+      [wb, gid, zorder] {
+        auto r = Handler([](const Registrations& regs) {
+          return std::make_pair(regs.zorder, regs.zorder_ctx);
+        });
+        if (r.first) r.first(wb, gid, zorder, r.second);
+      },
+      "zorder");
 }
 
 }  // extern "C"

@@ -67,8 +67,15 @@ typedef struct roomsim_item {
 ROOMSIM_API void roomsim_reset(void);
 /* Takes effect at the next mivo_whiteboard_init. */
 ROOMSIM_API void roomsim_set_delivery(int mode);
+/* The next event of `kind` ("draw": an item's draw notification, "delete",
+ * "clear", "zorder") that a delivery thread takes waits there, unreported,
+ * until roomsim_release_stalled, as a room thread held up does: with two
+ * delivery threads the other one goes on with the events behind it (with
+ * one, they wait too). Stopping delivery drops it. */
+ROOMSIM_API void roomsim_stall_next(const char* kind);
+ROOMSIM_API void roomsim_release_stalled(void);
 /* Returns when no event is queued or running (at once on a delivery
- * thread); held events do not count. */
+ * thread); held events, and one stalled, do not count. */
 ROOMSIM_API void roomsim_wait_idle(void);
 /* While held, results and notifications wait undelivered, also across
  * mivo_whiteboard_uninit (a room that answers late); releasing delivers them

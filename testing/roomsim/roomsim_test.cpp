@@ -97,6 +97,16 @@ class RoomsimTest : public ::testing::Test {
     mivo_whiteboard_model_set_name(m, name);
     return mivo_whiteboard_create(m);
   }
+  // Another participant's path of two points on the first board.
+  static roomsim_item TwoPointPath() {
+    static const float kPoints[] = {1, 1, 2, 2};
+    roomsim_item item{};
+    item.whiteboard_id = 1001;
+    item.type = 1;
+    item.points = kPoints;
+    item.point_count = 2;
+    return item;
+  }
   std::string Log() {
     std::string text(roomsim_call_log(nullptr, 0) + 1, '\0');
     roomsim_call_log(&text[0], text.size());
@@ -287,12 +297,7 @@ TEST_F(RoomsimTest, RemoteUndoAndRedoKeepTheItemsId) {
   mivo_whiteboard_init();
   Create("a");
   roomsim_wait_idle();
-  const float points[] = {1, 1, 2, 2};
-  roomsim_item item{};
-  item.whiteboard_id = 1001;
-  item.type = 1;
-  item.points = points;
-  item.point_count = 2;
+  roomsim_item item = TwoPointPath();
   const uint64_t first = roomsim_remote_draw(&item);
   const uint64_t second = roomsim_remote_draw(&item);
   roomsim_remote_delete(1001, second);
@@ -382,6 +387,38 @@ TEST_F(RoomsimTest, TwoDeliveryThreadsDeliverEveryEventOnce) {
   roomsim_wait_idle();
   EXPECT_EQ(seen_.events.size(), 1u + kDraws);
   EXPECT_EQ(roomsim_delivered_count(), 2u + kDraws);  // and the init result
+}
+
+// A stalled draw report waits on its thread while the other thread
+// delivers the delete made after it; released, it comes last. Stopping
+// delivery drops one still stalled.
+TEST_F(RoomsimTest, AStalledReportComesAfterTheEventsBehindIt) {
+  roomsim_set_delivery(ROOMSIM_DELIVERY_TWO_THREADS);
+  mivo_whiteboard_init();
+  Create("a");
+  roomsim_wait_idle();
+  roomsim_item item = TwoPointPath();
+  roomsim_stall_next("draw");
+  const uint64_t gid = roomsim_remote_draw(&item);
+  roomsim_remote_delete(1001, gid);
+  roomsim_wait_idle();
+  {
+    std::lock_guard<std::mutex> hold(seen_.mutex);
+    EXPECT_EQ(seen_.events.back(), "deleted " + std::to_string(gid));
+  }
+  roomsim_release_stalled();
+  roomsim_wait_idle();
+  EXPECT_EQ((std::vector<std::string>{"deleted " + std::to_string(gid),
+                                      "path " + std::to_string(gid) + " 2"}),
+            std::vector<std::string>(seen_.events.end() - 2,
+                                     seen_.events.end()));
+  roomsim_stall_next("delete");
+  roomsim_remote_delete(1001, gid);
+  roomsim_remote_delete(1001, gid + 1);
+  roomsim_wait_idle();
+  const size_t seen = seen_.events.size();
+  mivo_whiteboard_uninit();
+  EXPECT_EQ(seen, seen_.events.size());
 }
 
 TEST_F(RoomsimTest, SyncDeliveryReturnsAfterTheCallback) {

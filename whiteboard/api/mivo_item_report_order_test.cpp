@@ -23,6 +23,58 @@ TEST(ItemReportOrderTest, TellsAWordFromTheItemsWordBeforeIt) {
   // Another item has an order of its own.
   EXPECT_EQ(Order::kInOrder, order.Note(8, Word::kDelete, kOther));
   EXPECT_EQ(2u, order.size());
+  // A restack is a word like the others.
+  EXPECT_EQ(Order::kAfterFinished, order.Note(7, Word::kRestack, kOther));
+  EXPECT_EQ(Order::kAfterRestack, order.Note(7, Word::kFinished, kOne));
+}
+
+// A clear is in doubt when the other thread spoke since its own thread did;
+// after it, the other thread's first word is in doubt and its later ones
+// are not, and the items last heard of on the clear's thread count as
+// deleted there.
+TEST(ItemReportOrderTest, TellsWordsFromAClear) {
+  ItemReportOrder order(8);
+  EXPECT_FALSE(order.NoteClear(kOne));  // nothing heard of yet
+  order.Note(1, Word::kFinished, kOne);
+  EXPECT_FALSE(order.NoteClear(kOne));
+  EXPECT_EQ(Order::kInOrder, order.Note(2, Word::kFinished, kOne));
+  EXPECT_EQ(Order::kAfterClear, order.Note(3, Word::kFinished, kOther));
+  EXPECT_EQ(Order::kInOrder, order.Note(4, Word::kFinished, kOther));
+  EXPECT_TRUE(order.NoteClear(kOne));  // 3 and 4 may be newer
+  EXPECT_TRUE(order.NoteClear(kOther));  // so may the clear of kOne
+  EXPECT_EQ(Order::kInOrder, order.Note(5, Word::kFinished, kOther));
+  EXPECT_EQ(Order::kAfterClear, order.Note(6, Word::kFinished, kOne));
+  EXPECT_EQ(Order::kInOrder, order.Note(7, Word::kFinished, kOne));
+  // 1 and 2 were last heard of on kOne, whose clear took them; 3 was
+  // heard of on kOther, where a clear came since too.
+  EXPECT_EQ(Order::kAfterDelete, order.Note(1, Word::kFinished, kOther));
+  EXPECT_EQ(Order::kInOrder, order.Note(2, Word::kFinished, kOne));
+  EXPECT_EQ(Order::kAfterDelete, order.Note(3, Word::kRestack, kOne));
+}
+
+// Once the room is asked for the board again, the next word on an item it
+// held follows, on either thread, but a deleted item stays deleted. The
+// item under way here was told of on a thread only until then.
+TEST(ItemReportOrderTest, AReloadSettlesAllButDeletes) {
+  ItemReportOrder order(8);
+  order.Note(1, Word::kFinished, kOne);
+  order.Note(2, Word::kDelete, kOne);
+  order.Note(3, Word::kRestack, kOne);
+  EXPECT_TRUE(order.LastToldOn(1, kOne));
+  EXPECT_FALSE(order.LastToldOn(1, kOther));
+  EXPECT_FALSE(order.LastToldOn(2, kOne));  // a delete tells of no item
+  EXPECT_FALSE(order.LastToldOn(9, kOne));
+  order.Reloaded();
+  EXPECT_FALSE(order.LastToldOn(1, kOne));
+  EXPECT_EQ(Order::kInOrder, order.Note(1, Word::kFinished, kOther));
+  EXPECT_EQ(Order::kAfterDelete, order.Note(2, Word::kFinished, kOther));
+  EXPECT_EQ(Order::kInOrder, order.Note(3, Word::kFinished, kOther));
+  // Settled ones count as deleted on a clear's thread.
+  order.Note(4, Word::kFinished, kOther);
+  order.Reloaded();
+  order.NoteClear(kOne);
+  EXPECT_EQ(Order::kAfterClear, order.Note(5, Word::kFinished, kOther));
+  EXPECT_EQ(Order::kAfterDelete, order.Note(4, Word::kFinished, kOther));
 }
 
 // Bounded: the item heard of least lately is forgotten first, and one

@@ -111,7 +111,9 @@ namespace slate_testing {
   X(roomsim_item_ids)            \
   X(roomsim_item_state)          \
   X(roomsim_whiteboard_count)    \
-  X(roomsim_set_hold)
+  X(roomsim_set_hold)            \
+  X(roomsim_stall_next)          \
+  X(roomsim_release_stalled)
 
 struct Slate {
   void* handle = nullptr;

@@ -88,11 +88,19 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
   // The room's load of a board runs on a later turn of the UI thread,
   // behind the frame its caller asked for; one still waiting for the same
   // board is replaced. A load of an ended session is dropped.
+  // From the moment the room is asked, its answer settles the order of the
+  // board's items (ItemReportOrder::Reloaded), and the quiet that tells the
+  // answer's end counts from then, not from the request (a long frame may
+  // come between).
   manager_->SetLoadPoster([this](uint64_t id, std::function<void()> load) {
     const uint64_t generation = generation_;
     ui_.PostLatest({static_cast<uint64_t>(LatestKind::kRoomLoad), id, 0},
-                   [this, generation, load = std::move(load)] {
-                     if (generation == generation_) load();
+                   [this, generation, id, load = std::move(load)] {
+                     if (generation != generation_) return;
+                     auto module = FindModule(id);
+                     if (module) ReportOrderOf(id).Reloaded();
+                     load();
+                     if (module) module->GetWhiteboardRender()->LoadSent();
                    });
   });
   MivoInstallWhiteboardController(this);
@@ -757,18 +765,21 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
         param.operate_finished ? ItemReportOrder::Word::kFinished
                                : ItemReportOrder::Word::kUnderWay,
         room_thread);
-    if (order == Order::kAfterDelete) {
-      // Older than the item's delete, or a redo that brought it back:
-      // what the room reports for the whole board tells.
+    if (order == Order::kAfterDelete || order == Order::kAfterClear) {
+      // Older than the item's delete or the board's clear, or a redo or a
+      // new item after them: what the room reports for the whole board
+      // tells.
       AskRoomForBoard(id);
       return;
     }
     const bool changed = module->GetWhiteboardRender()->UpdateItem(param);
     // An update on the other thread than the item's last one may be the
-    // older of the two. Reports of an item still being drawn go on coming,
-    // and its finished one settles it: only a doubt that touches a
+    // older of the two (one older than a raise puts back the old place in
+    // the stacking order). Reports of an item still being drawn go on
+    // coming, and its finished one settles it: only a doubt that touches a
     // finished state asks the room.
     if (changed && (order == Order::kAfterFinished ||
+                    order == Order::kAfterRestack ||
                     (order == Order::kAfterUnderWay &&
                      param.operate_finished))) {
       AskRoomForBoard(id);
@@ -809,10 +820,11 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
     const Order order = ReportOrderOf(id).Note(
         graphic_id, ItemReportOrder::Word::kDelete, room_thread);
     module->GetWhiteboardRender()->RemoveItem(graphic_id);
-    // The report before it, on the other thread, may be the newer (a redo
+    // The word before it, on the other thread, may be the newer (a redo
     // that overtook its undo): the room's reload of the board brings the
     // item back when it holds it.
-    if (order == Order::kAfterFinished || order == Order::kAfterUnderWay) {
+    if (order == Order::kAfterFinished || order == Order::kAfterUnderWay ||
+        order == Order::kAfterRestack) {
       AskRoomForBoard(id);
     }
   });
@@ -824,8 +836,24 @@ void MivoWhiteboardImpl::OnWhiteboardCleared(uint64_t id) {
   // A clear wipes whatever came before it, so one still waiting goes when
   // a newer clear of the board takes its turn at the end: a flood of
   // clears while the UI thread is busy costs one queued clear per board.
-  HandOverLatest(LatestKind::kClear, id, 0, [this, id] {
-    if (auto module = FindModule(id)) module->GetWhiteboardRender()->Clear();
+  const uint64_t room_thread = ThisThreadNumber();
+  HandOverLatest(LatestKind::kClear, id, 0, [this, id, room_thread] {
+    auto module = FindModule(id);
+    if (!module) return;
+    MivoWhiteboardRender& render = *module->GetWhiteboardRender();
+    ItemReportOrder& order = ReportOrderOf(id);
+    // The item the user is drawing here went with the rest only when the
+    // room told of it before, on this thread: the clear is newer than its
+    // beginning. One it did not tell of began after the clear was made (a
+    // clear the user asked for before starting it, say).
+    const MivoWhiteboardRender::ItemPtr current = render.GetCurrentItem();
+    const bool current_cleared =
+        current && order.LastToldOn(current->GetId(), room_thread);
+    const bool doubtful = order.NoteClear(room_thread);
+    render.ClearForRoom(current_cleared);
+    // A report of the other thread before it may be newer: it took an item
+    // the room holds.
+    if (doubtful) AskRoomForBoard(id);
   });
 }
 
@@ -838,10 +866,23 @@ void MivoWhiteboardImpl::OnWhiteboardZOrderChanged(uint64_t id,
           static_cast<unsigned long long>(zorder));
   // Only the item's latest place counts: a flood while the UI thread is
   // busy costs one queued change per item.
+  const uint64_t room_thread = ThisThreadNumber();
   HandOverLatest(LatestKind::kZOrder, id, graphic_id,
-                 [this, id, graphic_id, zorder] {
-    if (auto module = FindModule(id)) {
-      module->GetWhiteboardRender()->SetItemZOrder(graphic_id, zorder);
+                 [this, id, graphic_id, zorder, room_thread] {
+    auto module = FindModule(id);
+    if (!module) return;
+    using Order = ItemReportOrder::Order;
+    const Order order = ReportOrderOf(id).Note(
+        graphic_id, ItemReportOrder::Word::kRestack, room_thread);
+    if (order == Order::kAfterDelete || order == Order::kAfterClear) {
+      AskRoomForBoard(id);
+      return;
+    }
+    // One that crossed a report of the item on the other thread may be the
+    // older: what the room reports for the board tells.
+    if (module->GetWhiteboardRender()->SetItemZOrder(graphic_id, zorder) &&
+        order != Order::kInOrder) {
+      AskRoomForBoard(id);
     }
   });
 }

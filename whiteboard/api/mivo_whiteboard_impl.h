@@ -340,10 +340,10 @@ class MivoWhiteboardImpl
   // waiting at most `bound` when one is given. False when the thread still
   // ran at the bound.
   bool EndUiThread(std::optional<std::chrono::milliseconds> bound);
-  // UI thread: a report or delete of an item of board `id` may be older
-  // than the item's word before it; a later turn of the UI thread asks the
+  // UI thread: a report, delete, restack or clear of board `id` may be
+  // older than a word before it; a later turn of the UI thread asks the
   // room for the board's items again (once, however many doubts come
-  // before it).
+  // before it), and the renderer lets go of what the answer leaves out.
   void AskRoomForBoard(uint64_t id);
   // UI thread: the order of the room's words on the items of board `id`,
   // made on first use.
@@ -513,10 +513,11 @@ class MivoWhiteboardImpl
   // answers them all.
   int initializes_waiting_ = 0;
   // Per board, the room's latest word on the items it reported lately and
-  // the room thread that carried it: the room delivers on several threads,
-  // so a report may come after a delete it is older than (it must not bring
-  // the item back), and a delete after the report of a redo that overtook
-  // it (the item must come back).
+  // the room thread that carried it, and its clears: the room delivers on
+  // several threads, so a report may come after a delete or a clear it is
+  // older than (it must not bring the item back), a delete or a clear after
+  // the report of an item that overtook it (the item must come back), and
+  // a report after a raise it is older than (the raise must stay).
   static constexpr size_t kItemReportsKept = 4096;
   std::map<uint64_t, ItemReportOrder> item_reports_;
   // The boards that went lately (removed, or destroyed in the room): an

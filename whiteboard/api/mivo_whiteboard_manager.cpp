@@ -185,9 +185,9 @@ void MivoWhiteboardManager::ScrollCanvas(uint64_t whiteboard_id, float h,
   g_mivo_room.mivo_whiteboard_scroll_canvas(whiteboard_id, h, v, step);
 }
 
-void MivoWhiteboardManager::LoadCurrentGraphics(uint64_t whiteboard_id,
+bool MivoWhiteboardManager::LoadCurrentGraphics(uint64_t whiteboard_id,
                                                 float h, float v) {
-  if (!loaded_) return;
+  if (!loaded_) return false;
   auto load = [this, whiteboard_id, h, v] {
     if (loaded_) {
       g_mivo_room.mivo_whiteboard_load_current_graphics(whiteboard_id, h, v);
@@ -198,6 +198,7 @@ void MivoWhiteboardManager::LoadCurrentGraphics(uint64_t whiteboard_id,
   } else {
     load();
   }
+  return true;
 }
 
 void MivoWhiteboardManager::SetSize(uint64_t whiteboard_id, float width,

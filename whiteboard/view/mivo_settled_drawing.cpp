@@ -563,7 +563,17 @@ void MivoSettledDrawing::OverlayNewlySettled() {
   if (!overlay_on_top_) {
     // Some may well paint their tiles again (a zoom's reload, an item
     // settled under others): rasters made ahead could be in vain.
-    for (const MivoGraphicItemBase* key : newly_settled_) AddToTiles(key);
+    if (newly_settled_.size() <= kMostLookedUnder) {
+      for (const MivoGraphicItemBase* key : newly_settled_) AddToTiles(key);
+      return;
+    }
+    // Finding for each of many whether it lies on top would look at every
+    // item near it, each time (tens of thousands on a crowded tile): their
+    // tiles paint again instead, once.
+    for (const MivoGraphicItemBase* key : newly_settled_) {
+      const MivoBox& box = drawn_.at(key).box;
+      if (tiles_.Touches(box)) tiles_.Invalidate(box);
+    }
     return;
   }
   // Their rasters side by side on the worker pool rather than one after

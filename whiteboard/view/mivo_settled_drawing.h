@@ -371,6 +371,9 @@ class MivoSettledDrawing {
   // Every item settled in this frame lies above all the tiles hold where
   // it paints (OverlayNewlySettled).
   bool overlay_on_top_ = false;
+  // More items settled in a frame, not all on top, make their tiles paint
+  // again rather than each look for the items above it.
+  static constexpr size_t kMostLookedUnder = 64;
   const std::vector<const void*> no_items_;
   // What the next frame looks at: every item (after input, a change of
   // order, or a list changed behind the bookkeeping's back), or only the

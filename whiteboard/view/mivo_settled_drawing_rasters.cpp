@@ -514,15 +514,17 @@ MivoTileCache::Readiness MivoSettledDrawing::PrepareRegion(
     const MivoBox& region, bool ahead) {
   if (!work_in_frame_) return MivoTileCache::kLater;
   const double share_ms = ahead ? ahead_work_ms_ : visible_work_ms_;
+  const int64_t share_ns = static_cast<int64_t>(share_ms * 1e6);
   auto share_spent = [&] {
     return (rasters_made_in_frame_ > 0 || direct_tiles_in_frame_ > 0) &&
-           static_cast<double>(NowNs() - frame_start_ns_) / 1e6 >= share_ms;
+           NowNs() - frame_start_ns_ >= share_ns;
   };
   // The tiles still waiting once the share is spent are not looked into.
   if (share_spent()) return MivoTileCache::kLater;
   std::vector<WantedRaster>& wanted = wanted_;
   wanted.clear();
   size_t needed_bytes = 0;  // every raster the region needs, ahead only
+  const int64_t look_start_ns = NowNs();
   const bool draws_directly = FindMissingRasters(
       region, !ahead,
       [&](ItemPtr item, Drawn& drawn) {
@@ -530,6 +532,7 @@ MivoTileCache::Readiness MivoSettledDrawing::PrepareRegion(
         wanted.emplace_back(std::move(item), &drawn);
       },
       ahead ? &needed_bytes : nullptr);
+  const int64_t looked_ns = NowNs() - look_start_ns;
   // Ahead of the view, a tile whose rasters the whole budget cannot hold
   // at once would wait for room for good.
   if (ahead && needed_bytes > raster_budget_) return MivoTileCache::kNever;
@@ -538,6 +541,16 @@ MivoTileCache::Readiness MivoSettledDrawing::PrepareRegion(
   if (draws_directly) {
     if (share_spent()) return MivoTileCache::kLater;
     ++direct_tiles_in_frame_;
+  }
+  // Rasters are made until the share is spent. Looking into a tile of tens
+  // of thousands of items may spend it alone: a frame that made none yet
+  // then makes them for as long as the look-up took (its share if that is
+  // longer), so that each frame makes some, and looking takes at most half
+  // of the frames a large tile needs rather than all but a sliver.
+  int64_t make_until_ns = frame_start_ns_ + share_ns;
+  if (rasters_made_in_frame_ == 0 && share_ns > 0 &&
+      NowNs() >= make_until_ns) {
+    make_until_ns = NowNs() + std::max(share_ns, looked_ns);
   }
   // Two items for each helper and the caller at a time (one ahead of the
   // view, whose share is smaller), the frame's time looked at between
@@ -549,7 +562,9 @@ MivoTileCache::Readiness MivoSettledDrawing::PrepareRegion(
                            : 1;
   room_put_off_ = false;
   for (size_t done = 0; done < wanted.size();) {
-    if (share_spent()) return MivoTileCache::kLater;
+    if (rasters_made_in_frame_ > 0 && NowNs() >= make_until_ns) {
+      return MivoTileCache::kLater;
+    }
     const size_t end = std::min(wanted.size(), done + batch);
     MakeRasters(wanted.data() + done, end - done);
     rasters_made_in_frame_ += static_cast<int>(end - done);

@@ -98,8 +98,9 @@ class Recorder : public MivoWhiteboardManager,
     }
     Log("CanvasDeleteItems", id, args);
   }
-  void LoadCurrentGraphics(uint64_t id, float h, float v) override {
+  bool LoadCurrentGraphics(uint64_t id, float h, float v) override {
     Log("LoadCurrentGraphics", id, Xy(h, v));
+    return loads_answered;
   }
   void SetSize(uint64_t id, float w, float h) override {
     Log("SetSize", id, Xy(w, h));
@@ -130,6 +131,8 @@ class Recorder : public MivoWhiteboardManager,
 
   std::vector<std::string> calls;
   uint64_t next_graphic_id = 0;  // 0: begin-draw returns 0 every time
+  // What a load answers: whether the room (that the test plays) was asked.
+  bool loads_answered = false;
   int tool = 0;
   uint32_t color = 0xff0000ff;
   int brush_size = 4;

@@ -1,6 +1,7 @@
 #include "whiteboard/view/mivo_whiteboard_render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,17 @@ RectF Unscaled(const RectF& r, float s) {
 bool SameWholeSizes(const RectF& a, const RectF& b) {
   return SaturatedTrunc(a.Width) == SaturatedTrunc(b.Width) &&
          SaturatedTrunc(a.Height) == SaturatedTrunc(b.Height);
+}
+
+bool IsAnimating(const MivoGraphicItemBase& item) {
+  const int state = item.GetState();
+  return state == MIVO_ITEM_POINTS_ANIMATING || state == MIVO_ITEM_MOVING;
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -175,8 +187,35 @@ void MivoWhiteboardRender::LoadCurrentGraphics() {
   // before the request returns, and the frame (a zoom's preview) must not
   // queue behind it.
   SignalRedraw(whiteboard_id_);
-  MivoGetWhiteboardManager().LoadCurrentGraphics(whiteboard_id_, h_percent_,
-                                                 v_percent_);
+  if (!MivoGetWhiteboardManager().LoadCurrentGraphics(
+          whiteboard_id_, h_percent_, v_percent_)) {
+    return;
+  }
+  // Every item listed now waits for the answer to tell of it. The room
+  // does not say when its answer ends: it is taken to have ended once the
+  // room has been quiet for a while, and what it left out goes then. An
+  // item it tells of late comes back with that report.
+  ++load_mark_;
+  answer_coming_ = true;
+  last_room_word_ns_ = NowNs();
+}
+
+void MivoWhiteboardRender::RoomWordCame() {
+  if (answer_coming_) last_room_word_ns_ = NowNs();
+}
+
+void MivoWhiteboardRender::DropUnreported() {
+  answer_coming_ = false;
+  SyncIndex();
+  std::vector<uint64_t> gone;
+  for (const auto& entry : nodes_) {
+    if (entry.second.reported_at < load_mark_) gone.push_back(entry.second.id);
+  }
+  for (uint64_t id : gone) {
+    RemoveFromSelection(id);
+    UnlistId(id);
+  }
+  if (!gone.empty()) SignalRedraw(whiteboard_id_);
 }
 
 float MivoWhiteboardRender::ItemWidth(double size) const {
@@ -190,6 +229,7 @@ float MivoWhiteboardRender::ItemWidthAt(double view_width, double size) {
 }
 
 bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
+  RoomWordCame();
   // A position that is not finite would corrupt bounds and paint offsets.
   if (!std::isfinite(param.pos.X) || !std::isfinite(param.pos.Y)) {
     return false;
@@ -224,6 +264,7 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     node->update_digest = digest;
     node->digest_scale = scale_;
     node->digest_view_width = viewport_.Width;
+    node->reported_at = load_mark_;
     return false;
   }
   if (fresh) item = MivoGraphicItemBase::CreateItem(param.type, width, param.color);
@@ -242,6 +283,7 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     text->SetItalic(param.italic);
   }
   item->UpdateState();
+  if (IsAnimating(*item)) animating_.emplace(item.get(), item);
   if (!param.operate_finished) RemoveFromSelection(param.graphic_id);
   if (fresh) {
     // Appended, then moved where a stable sort puts it: after every item
@@ -259,6 +301,7 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     node->size = param.size;
     node->digest_scale = scale_;
     node->digest_view_width = viewport_.Width;
+    node->reported_at = load_mark_;
   }
   SignalRedraw(whiteboard_id_);
   return true;
@@ -349,7 +392,8 @@ void MivoWhiteboardRender::Reindex() {
   for (auto it = items_.begin(); it != items_.end(); ++it) {
     const MivoGraphicItemBase* item = it->get();
     const uint64_t z = item->GetZOrder();
-    nodes_[item] = ListNode{it, z, item->GetId()};
+    ListNode& node = nodes_[item] = ListNode{it, z, item->GetId()};
+    node.reported_at = load_mark_;
     by_id_.emplace(item->GetId(), item);
     zruns_.try_emplace(z, ZRun{it, 0}).first->second.count++;
   }
@@ -380,7 +424,9 @@ void MivoWhiteboardRender::List(const ItemPtr& item) {
   auto it = items_.insert(next == zruns_.end() ? items_.end() : next->second.first,
                           item);
   AddToRun(it, z, true);
-  nodes_[item.get()] = ListNode{it, z, item->GetId()};
+  ListNode& node = nodes_[item.get()] = ListNode{it, z, item->GetId()};
+  // Listed now, it is not one that a load asked for before left out.
+  node.reported_at = load_mark_;
   by_id_.emplace(item->GetId(), item.get());
   // At the end it is above everything the frames know; elsewhere every
   // place after it moves.
@@ -430,6 +476,7 @@ void MivoWhiteboardRender::Restack(const MivoGraphicItemBase* item,
 }
 
 void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
+  RoomWordCame();
   if (laser_->GetId() == graphic_id) laser_->SetId(0);
   // Nothing may stay selected, moved or edited once the room has no item.
   RemoveFromSelection(graphic_id);
@@ -438,9 +485,15 @@ void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
   SignalRedraw(whiteboard_id_);
 }
 
-void MivoWhiteboardRender::SetItemZOrder(uint64_t graphic_id,
+bool MivoWhiteboardRender::SetItemZOrder(uint64_t graphic_id,
                                          uint64_t zorder) {
-  if (current_ && current_->GetId() == graphic_id) current_->SetZOrder(zorder);
+  RoomWordCame();
+  bool changed = false;
+  if (current_ && current_->GetId() == graphic_id &&
+      current_->GetZOrder() != zorder) {
+    current_->SetZOrder(zorder);
+    changed = true;
+  }
   SyncIndex();
   std::vector<const MivoGraphicItemBase*> listed;
   auto ids = by_id_.equal_range(graphic_id);
@@ -451,8 +504,10 @@ void MivoWhiteboardRender::SetItemZOrder(uint64_t graphic_id,
     if (node == nodes_.end() || old_zorder == zorder) continue;
     (*node->second.it)->SetZOrder(zorder);
     Restack(item, old_zorder);
+    changed = true;
   }
   SignalRedraw(whiteboard_id_);
+  return changed;
 }
 
 void MivoWhiteboardRender::UnlistId(uint64_t graphic_id) {
@@ -465,6 +520,7 @@ void MivoWhiteboardRender::UnlistId(uint64_t graphic_id) {
 
 void MivoWhiteboardRender::Clear() {
   selection_.clear();
+  animating_.clear();
   // A stroke or text under way goes with the rest, and ends in the room
   // too, where it would otherwise stay open.
   if (current_) DropCurrentItem();
@@ -477,6 +533,26 @@ void MivoWhiteboardRender::Clear() {
   SignalRedraw(whiteboard_id_);
 }
 
+void MivoWhiteboardRender::ClearForRoom(bool current_cleared) {
+  RoomWordCame();
+  // A stroke or new text that began after the clear was made is not the
+  // clear's: it goes on, and reaches the room whole.
+  ItemPtr kept;
+  if (current_ && !current_cleared &&
+      current_->GetState() != MIVO_ITEM_EDITING) {
+    kept = std::move(current_);
+  }
+  Clear();
+  if (kept) {
+    current_ = std::move(kept);
+    // The room did not tell of it before the clear: maybe it had not yet
+    // (it began after the clear), maybe its report is still on the other
+    // thread (the clear took it there). Once it ends, the room's answer to
+    // a load says which.
+    reload_after_current_ = current_->GetId() != 0;
+  }
+}
+
 void MivoWhiteboardRender::EndDraw() {
   if (current_ && current_->GetType() == MIVO_GRAPHIC_TEXT) {
     // A text ends as a finished text or edit, and stays.
@@ -484,6 +560,7 @@ void MivoWhiteboardRender::EndDraw() {
   } else if (current_) {
     MivoGetWhiteboardManager().CanvasEndDraw(whiteboard_id_);
     current_.reset();
+    reload_after_current_ = false;
   }
   // A move of the selection ends as its release would end it, or the
   // room's update of the board stays open.
@@ -511,6 +588,10 @@ void MivoWhiteboardRender::FinishCurrentItem() {
   }
   if (current_->IsValid()) List(current_);
   current_.reset();
+  if (reload_after_current_) {
+    reload_after_current_ = false;
+    LoadCurrentGraphics();
+  }
 }
 
 void MivoWhiteboardRender::DropCurrentItem() {
@@ -522,6 +603,7 @@ void MivoWhiteboardRender::DropCurrentItem() {
   }
   if (current_->GetType() == MIVO_GRAPHIC_TEXT) mw::DestroyCaret();
   current_.reset();
+  reload_after_current_ = false;
 }
 
 MivoWhiteboardRender::ItemPtr MivoWhiteboardRender::FindItem(
@@ -680,16 +762,25 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
 }
 
 void MivoWhiteboardRender::OnTimer() {
+  if (answer_coming_ &&
+      NowNs() - last_room_word_ns_ >= int64_t{kReloadQuietMs} * 1000000) {
+    DropUnreported();
+  }
   // Tiles are left to paint: the next frame goes on with them.
   if (settled_.tiles().pending()) {
     SignalAnimationFrame(whiteboard_id_);
     return;
   }
-  for (const ItemPtr& item : items_) {
-    const int state = item->GetState();
-    if (state == MIVO_ITEM_POINTS_ANIMATING || state == MIVO_ITEM_MOVING) {
-      SignalAnimationFrame(whiteboard_id_);
-      return;
+  // Only the items an update set animating: a tick comes every
+  // millisecond, and a look at every item of a large board would keep the
+  // UI thread busy for good. Those no longer listed, or done, drop out.
+  SyncIndex();
+  for (auto it = animating_.begin(); it != animating_.end();) {
+    if (nodes_.count(it->first) == 0 || !IsAnimating(*it->second)) {
+      it = animating_.erase(it);
+      continue;
     }
+    SignalAnimationFrame(whiteboard_id_);
+    return;
   }
 }

@@ -4,7 +4,7 @@
 // maps view pixels to canvas units.
 //
 // Modules tell it the geometry; the controller feeds it the items the room
-// library reports (UpdateItem, RemoveItem, Clear); the view paints it
+// library reports (UpdateItem, RemoveItem, ClearForRoom); the view paints it
 // (OnPaint) and ticks it (OnTimer), and repaints when it emits SignalRedraw
 // or SignalAnimationFrame. Sizes are kept multiplied by the zoom: zooming
 // changes the canvas itself (the held items are scaled with it and the
@@ -73,7 +73,18 @@ class MivoWhiteboardRender
   void SetScale(float scale);
   // Scroll position as fractions of the content size.
   void SetScrollPercent(float h, float v);
+  // Asks the room library for the board's items. The board then becomes
+  // what its answer tells: once no word of the room has come for
+  // kReloadQuietMs (OnTimer), the listed items the answer left out go, as
+  // the room no longer holds them. Until then the frames show them, as
+  // before the load.
   void LoadCurrentGraphics();
+  static constexpr int kReloadQuietMs = 250;
+  // The room library was asked just now for the items that
+  // LoadCurrentGraphics asked for (the manager may send the request on a
+  // later turn of the UI thread): the quiet that ends its answer counts
+  // from here.
+  void LoadSent() { RoomWordCame(); }
 
   // One item reported by the room library: found by id (laser or list) or
   // made and listed, then updated; the list stays in ascending z-order
@@ -91,10 +102,17 @@ class MivoWhiteboardRender
   // Another participant moved item `graphic_id` in the stacking order: it
   // takes `zorder` and its place in the list (after the items of the same
   // z-order when it goes up, before them when it goes down, as an update
-  // moves it).
-  void SetItemZOrder(uint64_t graphic_id, uint64_t zorder);
+  // moves it). True when an item changed its place.
+  bool SetItemZOrder(uint64_t graphic_id, uint64_t zorder);
   // Every item goes, the current one dropped as RemoveItem drops it.
   void Clear();
+  // The room cleared the board: every listed item goes. The stroke, shape
+  // or new text under way here stays, for the room and on the screen,
+  // unless `current_cleared` (the room told of it before the clear, which
+  // took it then); an edit of a text the board held goes, as in Clear.
+  // When the room did not say whether the clear took it, it is asked for
+  // the board again once the item ends.
+  void ClearForRoom(bool current_cleared);
   // Ends the local drawing without keeping its item; a text is finished
   // (FinishCurrentItem) and kept. A move of the selection under way ends
   // too (end update).
@@ -154,7 +172,9 @@ class MivoWhiteboardRender
   // Whether the last frame left tiles to paint.
   bool HasPendingTiles() const { return settled_.tiles().pending(); }
   // Asks for one frame (SignalAnimationFrame) when a listed item animates
-  // or tiles are left to paint.
+  // or tiles are left to paint; lets go of the items a load's answer left
+  // out once it is over (LoadCurrentGraphics). Looks only at the items
+  // that animate, however many are listed.
   void OnTimer();
 
   // Input of the view (view pixels), on the UI thread. Every slot but
@@ -259,6 +279,9 @@ class MivoWhiteboardRender
     int size = 0;
     float digest_scale = 1;
     float digest_view_width = 0;
+    // The last load asked for (load_mark_) when the room reported it, or
+    // when it was listed.
+    uint64_t reported_at = 0;
   };
   // Whether `param`, given at the current zoom, is the update last applied
   // to `item` (at the node's other zoom) in the coordinates that scaling
@@ -293,6 +316,24 @@ class MivoWhiteboardRender
   std::unordered_map<const MivoGraphicItemBase*, ListNode> nodes_;
   std::unordered_multimap<uint64_t, const MivoGraphicItemBase*> by_id_;
   std::map<uint64_t, ZRun> zruns_;
+
+  // A room word on the board came: the end of a load's answer waits.
+  void RoomWordCame();
+  // Lets go of the listed items that the room did not report since the
+  // last load was asked for.
+  void DropUnreported();
+  // Loads asked for so far; the one whose answer is coming (DropUnreported
+  // waits for it while `answer_coming_`), and when the room's last word
+  // came.
+  uint64_t load_mark_ = 0;
+  bool answer_coming_ = false;
+  int64_t last_room_word_ns_ = 0;
+  // The item under way stayed through a clear that may have taken it in
+  // the room: the board is loaded again once it ends.
+  bool reload_after_current_ = false;
+  // The items an update set animating (only UpdateItem starts an
+  // animation), kept until OnTimer finds them done or no longer listed.
+  std::unordered_map<const MivoGraphicItemBase*, ItemPtr> animating_;
 
   // The settled items as tiles, rasters and their filing; told every
   // change of the list.

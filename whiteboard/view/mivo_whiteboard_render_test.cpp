@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "whiteboard/view/mivo_graphic_pen.h"
@@ -384,6 +386,118 @@ TEST(MivoWhiteboardRender, AClearEndsTheItemUnderWayTowardsTheRoom) {
   }
 }
 
+// The room's clear takes the item under way only when the room told of it
+// before the clear (which is then the newer); a stroke or new text begun
+// after it goes on, and the board is loaded again once it ends, unless the
+// room never heard of it. An edit of a text the board held goes with it.
+TEST(MivoWhiteboardRender, ARoomsClearKeepsWhatBeganAfterIt) {
+  Started started;
+  auto stroke = [] {
+    auto pen = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 2, 0);
+    pen->SetId(5);
+    pen->AddPoint(Poco::Any(PointF(10, 10)));
+    pen->AddPoint(Poco::Any(PointF(30, 20)));
+    return pen;
+  };
+  auto typed = [] {
+    auto text = std::make_shared<MivoGraphicText>();
+    text->AddPoint(Poco::Any(PointF(1, 1)));
+    text->AddPoint(Poco::Any(L'h'));
+    return std::static_pointer_cast<MivoGraphicItemBase>(text);
+  };
+  auto edited = [] {
+    auto text = std::make_shared<MivoGraphicText>();
+    text->SetId(8);
+    text->SetState(MIVO_ITEM_EDITING);
+    return std::static_pointer_cast<MivoGraphicItemBase>(text);
+  };
+  const struct {
+    const char* name;
+    std::function<MivoWhiteboardRender::ItemPtr()> make;
+    bool cleared;
+    std::vector<std::string> at_clear;
+    std::vector<std::string> at_finish;  // when kept
+  } cases[] = {
+      {"stroke begun after the clear", stroke, false, {},
+       {"LoadCurrentGraphics(77 0,0)"}},
+      {"stroke the clear took", stroke, true, {"CanvasEndDraw(77)"}, {}},
+      {"text the room never heard of", typed, false, {},
+       {"CanvasDrawText(77 h)", "CanvasEndDraw(77)"}},
+      {"edit of a text the board held", edited, false, {"CanvasEndUpdate(77)"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    CurrentItemProbe render(kBoard);
+    render.UpdateItem(RemoteLine(6, 1));
+    const MivoWhiteboardRender::ItemPtr item = c.make();
+    render.current_ = item;
+    recorder.calls.clear();
+    render.ClearForRoom(c.cleared);
+    EXPECT_EQ(c.at_clear, recorder.calls);
+    EXPECT_TRUE(render.GetItems().empty());
+    if (!c.at_clear.empty()) {
+      EXPECT_EQ(nullptr, render.GetCurrentItem());
+      continue;
+    }
+    ASSERT_EQ(item, render.GetCurrentItem());
+    recorder.calls.clear();
+    render.FinishCurrentItem();
+    EXPECT_EQ(c.at_finish, recorder.calls);
+    EXPECT_EQ(1u, render.GetItems().size());
+  }
+}
+
+// The board becomes what the answer to a load tells: once the room has
+// been quiet for a while after it, the listed items it did not report go
+// (until then the frames show them, as before the load), and one it
+// reports later comes back. Without a load asked of the room (no room
+// library), nothing goes.
+TEST(MivoWhiteboardRender, TheAnswerToALoadTakesAwayWhatTheRoomNoLongerHolds) {
+  Recorder recorder;
+  recorder.loads_answered = true;
+  MivoWhiteboardRender render(kBoard);
+  render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 300), true);
+  for (uint64_t id = 1; id <= 3; ++id) {
+    render.UpdateItem(RemoteLine(id, id, 10, 20.0f * id));
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto quiet = std::chrono::milliseconds(
+      MivoWhiteboardRender::kReloadQuietMs);
+  // Ticks of the view's timer until `done` holds, for at most `most`.
+  auto tick_until = [&](const std::function<bool()>& done,
+                        Clock::duration most) {
+    const Clock::time_point start = Clock::now();
+    while (!done() && Clock::now() - start < most) {
+      render.OnTimer();
+      std::this_thread::yield();
+    }
+  };
+  const Clock::time_point asked = Clock::now();
+  render.LoadCurrentGraphics();
+  render.UpdateItem(RemoteLine(1, 1, 10, 20));
+  render.UpdateItem(RemoteLine(3, 3, 10, 60));
+  render.OnTimer();
+  if (Clock::now() - asked < quiet) {
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), Ids(render.GetItems()));
+  }
+  tick_until([&] { return render.GetItems().size() == 2; },
+             std::chrono::seconds(20));
+  EXPECT_EQ((std::vector<uint64_t>{1, 3}), Ids(render.GetItems()));
+  render.UpdateItem(RemoteLine(2, 2, 10, 40));
+  EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), Ids(render.GetItems()));
+  // Nothing more goes: every item was reported since.
+  auto never = [] { return false; };
+  tick_until(never, 3 * quiet);
+  EXPECT_EQ(3u, render.GetItems().size());
+
+  recorder.loads_answered = false;
+  render.LoadCurrentGraphics();
+  tick_until(never, 3 * quiet);
+  EXPECT_EQ(3u, render.GetItems().size());
+}
+
 // Reaches the selection, which the input handling fills.
 struct SelectingRender : MivoWhiteboardRender {
   using MivoWhiteboardRender::MivoWhiteboardRender;
@@ -698,6 +812,20 @@ TEST_P(RastersPaintWhatDirectDrawingPaints, ThroughEveryKindOfChange) {
   for (int frame = 0; frame < 20; ++frame) compare("animating");
   EXPECT_EQ(MIVO_ITEM_IDLE, cached.FindItem(moving.graphic_id)->GetState());
   compare("settled again");
+
+  // Many items settle at once under items the tiles hold already (a load
+  // whose items come out of their stacking order): few each, or many.
+  uint64_t next_id = 1000;
+  for (size_t count : {8, 100}) {
+    for (size_t i = 0; i < count; ++i) {
+      GraphicParam under = items[i % items.size()];
+      under.graphic_id = next_id++;
+      under.zorder = 0;
+      under.pos.X += 3.0f + static_cast<float>(i / items.size());
+      both([&](MivoWhiteboardRender& r) { r.UpdateItem(under); });
+    }
+    compare("settled under others");
+  }
 
   both([](MivoWhiteboardRender& r) { r.Clear(); });
   compare("cleared");
@@ -1688,6 +1816,40 @@ TEST(MivoWhiteboardRender, WorkAheadThatNoBudgetHoldsEnds) {
   }
   EXPECT_FALSE(render.HasPreview());
   EXPECT_FALSE(render.HasPendingTiles()) << frames << " frames";
+}
+
+// Zoomed out, a tile in view holds many items, some of them drawn
+// directly (the raster budget is spent), and the frame's share of work is
+// spent by looking into the tile alone: every frame still makes rasters,
+// so the view settles, into the frame of a renderer given the items at the
+// new scale.
+TEST(MivoWhiteboardRender, EveryFrameMakesRastersHoweverLongALookUpTakes) {
+  Started started;
+  Recorder recorder;
+  constexpr int kW = 1000, kH = 700;
+  constexpr uint64_t kCount = 600;
+  Canvas canvas(kW, kH), fresh_canvas(kW, kH);
+  RasterSwitch render(kBoard, true);
+  render.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  for (const GraphicParam& p : BoardItems(1, kCount)) render.UpdateItem(p);
+  PaintFrame(render, canvas);
+  render.SetRasterBudget(size_t{256} << 10);
+  render.SetFrameWork(1e-6, 1e-6);
+  render.SetScale(0.5f);
+  const std::vector<GraphicParam> zoomed = BoardItems(0.5f, kCount);
+  for (const GraphicParam& p : zoomed) render.UpdateItem(p);
+  int frames = 0;
+  while (frames < 5000 && render.HasPendingTiles()) {
+    PaintFrame(render, canvas);
+    ++frames;
+  }
+  EXPECT_FALSE(render.HasPendingTiles()) << frames << " frames";
+  RasterSwitch fresh(kBoard, false);
+  fresh.SetLayout(RectF(0, 0, kW, kH), RectF(0, 0, kW, kH), true);
+  fresh.SetScale(0.5f);
+  for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
+  PaintFrame(fresh, fresh_canvas);
+  EXPECT_LE(LargestChannelDifference(canvas, fresh_canvas), 1);
 }
 
 // Past the raster budget, the items a tile still needs are drawn side by

@@ -29,7 +29,9 @@ void MivoWhiteboardManager::CanvasEditText(uint64_t, uint64_t,
                                            const std::string&) {}
 void MivoWhiteboardManager::CanvasEndDraw(uint64_t) {}
 void MivoWhiteboardManager::CanvasEndUpdate(uint64_t) {}
-void MivoWhiteboardManager::LoadCurrentGraphics(uint64_t, float, float) {}
+bool MivoWhiteboardManager::LoadCurrentGraphics(uint64_t, float, float) {
+  return false;
+}
 void MivoWhiteboardManager::SetSize(uint64_t, float, float) {}
 void MivoWhiteboardManager::SetViewportSize(uint64_t, float, float) {}
 

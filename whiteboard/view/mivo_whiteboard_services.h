@@ -80,8 +80,10 @@ class MivoWhiteboardManager {
   // None sends nothing; one goes as a single deletion.
   virtual void CanvasDeleteItems(uint64_t whiteboard_id,
                                  const std::vector<uint64_t>& graphic_ids);
-  // Asks for the items at the scroll position (fractions of the content).
-  virtual void LoadCurrentGraphics(uint64_t whiteboard_id, float h, float v);
+  // Asks for the items at the scroll position (fractions of the content);
+  // true when the room library is asked (now or on a later turn of the UI
+  // thread), so that its answer will come.
+  virtual bool LoadCurrentGraphics(uint64_t whiteboard_id, float h, float v);
   virtual void SetSize(uint64_t whiteboard_id, float width, float height);
   virtual void SetViewportSize(uint64_t whiteboard_id, float width,
                                float height);

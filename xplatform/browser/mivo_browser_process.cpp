@@ -115,17 +115,21 @@ constexpr char kSingletonSocket[] = "/org.chromium.Chromium.XXXXXX/SingletonSock
 // The browser's temporary folder, where its profile goes too: the
 // application's TMPDIR, else /tmp; and /tmp when the socket's path in TMPDIR
 // would be longer than a UNIX socket's path may be (the browser then exits
-// at once).
-std::string TemporaryFolder() {
+// at once). `instead_of` names the TMPDIR that /tmp stands in for.
+struct TemporaryFolder {
+  std::string path;
+  std::string instead_of;
+};
+TemporaryFolder FindTemporaryFolder() {
   const char* configured = getenv("TMPDIR");
   std::string folder =
       configured != nullptr && *configured != '\0' ? configured : "/tmp";
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   constexpr size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
   if (folder.size() + strlen(kSingletonSocket) > kLongestSocketPath) {
-    return "/tmp";
+    return TemporaryFolder{"/tmp", folder};
   }
-  return folder;
+  return TemporaryFolder{folder, std::string()};
 }
 
 // The browser's single-instance socket folder that the profile's link
@@ -192,10 +196,16 @@ BrowserChild::~BrowserChild() {
 
 bool BrowserChild::Launch(const std::string& executable, int* to_browser,
                           int* from_browser, std::string* error) {
-  const std::string temp_folder = TemporaryFolder();
+  const TemporaryFolder temp = FindTemporaryFolder();
+  const std::string& temp_folder = temp.path;
   std::string dir_template = temp_folder + "/mivo-browser-XXXXXX";
   if (mkdtemp(&dir_template[0]) == nullptr) {
     *error = "no profile folder in " + temp_folder + ": " + strerror(errno);
+    if (!temp.instead_of.empty()) {
+      *error += " (taken instead of TMPDIR " + temp.instead_of + ", " +
+                std::to_string(temp.instead_of.size()) +
+                " characters: too long a path for the browser's socket)";
+    }
     return false;
   }
   profile_dir_ = dir_template;
