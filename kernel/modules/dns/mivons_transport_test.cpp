@@ -37,8 +37,13 @@ using Clock = std::chrono::steady_clock;
 const bool kTcp = false;
 const bool kUdp = true;
 const int kPatienceMs = 15000;
-// Time-out of the cases that end with "request timeout".
-const int32_t kShortTimeoutMs = 300;
+// Time-out of the cases that end with "request timeout". A stream's request
+// leaves only in a later pass of the I/O thread than the one that armed the
+// timer, once the connect is done: the time-out leaves room for a loaded
+// machine to get there first, since the table checks that A had the request.
+// An exchange that must end otherwise gets the long one, so that only the
+// outcome it waits for can end it.
+const int32_t kShortTimeoutMs = 1000;
 const int32_t kLongTimeoutMs = 5000;
 // A redirect chain must make at least three hops before its one time-out,
 // on a loaded machine too.
@@ -249,7 +254,7 @@ struct Case {
   const char* name;
   std::function<NSReply(bool udp, MivoNSRequestKind kind, int portB)> a;
   std::function<NSReply(bool udp, MivoNSRequestKind kind, int portA)> b;
-  int32_t timeoutMs;
+  int32_t timeoutMs;  // of a transport whose code is the time-out
   int32_t tcpCode;
   int32_t udpCode;
   std::string message;   // for codes other than 0 and the time-out
@@ -275,6 +280,11 @@ NSReply RedirectTo(std::vector<NSStandInAddress> addresses) {
 }
 
 int ProtocolOf(bool udp) { return udp ? 1 : 0; }
+
+int32_t TimeoutOf(const Case& c, bool udp) {
+  const int32_t code = udp ? c.udpCode : c.tcpCode;
+  return code == kMivoNSRequestTimeout ? c.timeoutMs : kLongTimeoutMs;
+}
 
 TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
   const auto answer = [](bool, MivoNSRequestKind, int) {
@@ -404,7 +414,7 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
         b.back()->SetDefaultReply(c.b(udp, kind, a.back()->port()));
         ids.push_back("id-" + std::to_string(slot) + "-" + c.name);
         ASSERT_TRUE(Start(slot, udp, kind, "127.0.0.2", a.back()->port(),
-                          c.timeoutMs, ids.back()));
+                          TimeoutOf(c, udp), ids.back()));
         ++slot;
       }
     }
@@ -425,7 +435,7 @@ TEST_F(NSTransportTest, TableOfRepliesPerTransportAndKind) {
           EXPECT_EQ(ExpectedData(kind, c.dataFrom), got.data);
         } else if (code == kMivoNSRequestTimeout) {
           EXPECT_EQ("request timeout", got.message);
-          EXPECT_GE(got.elapsedMs(), c.timeoutMs - 5);
+          EXPECT_GE(got.elapsedMs(), TimeoutOf(c, udp) - 5);
         } else if (!c.message.empty()) {
           EXPECT_EQ(c.message, got.message);
         }
