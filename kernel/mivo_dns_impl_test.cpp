@@ -31,7 +31,10 @@ namespace {
 using mivo_testing::LogCapture;
 using mivo_testing::RunOn;
 
-const int kWaitMs = 2000;
+// How long a resolve the tests expect to succeed may wait for its answer:
+// the fakes answer at once, but a busy machine may hold the resolving
+// thread back for seconds.
+const int kWaitMs = 10000;
 
 // Polls `done` until it holds or the patience runs out.
 bool WaitUntil(const std::function<bool()>& done) {
@@ -254,7 +257,7 @@ TEST_F(DNSImplTest, FirstResolveWaitsAndSecondComesFromCache) {
   EXPECT_TRUE(Logged("[DNSImpl::LocalDNSResolve] add domain a.test first time "
                      "to cache"));
   EXPECT_TRUE(Logged("[DNSImpl::LocalDNSResolve] resolve daomain a.test, wait "
-                     "time 2000"));
+                     "time " + std::to_string(kWaitMs)));
 
   DNSResult second = dns_->DNSResolve("a.test", kWaitMs, false);
   EXPECT_EQ(IpsOf(second), IpsOf(first));

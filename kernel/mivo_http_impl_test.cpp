@@ -953,8 +953,10 @@ TEST_F(HttpImplTest, NetworkChangeForcesFreshConnectionsThenReplacesTheHandle) {
   // The server keeps an idle connection open however long a busy machine
   // takes to start the next request.
   server().SetKeepAliveSeconds(60);
+  // /slow is answered only once the change and the request made during it
+  // are done, however long a busy machine takes between the steps.
   ScriptedReply slow;
-  slow.delayMs = 400;
+  slow.holdUntilReleased = true;
   server().Script("/fast", ScriptedReply());
   server().Script("/slow", slow);
   ASSERT_EQ(engine_->Init(), 0u);
@@ -964,11 +966,14 @@ TEST_F(HttpImplTest, NetworkChangeForcesFreshConnectionsThenReplacesTheHandle) {
   ASSERT_TRUE(first);
   const u16 firstPort = first->collectedData->tries[0].localPort;
   const u32 running = Get(server().Url("/slow"));
-  ASSERT_TRUE(server().WaitForRequests(2, 5000));
+  ASSERT_TRUE(server().WaitForHeld(1, 30000));
   log_.clear();
 
   monitor_->Change(kNetTypeNone);  // while /slow runs
   const u32 during = Get(server().Url("/fast"));
+  ASSERT_TRUE(finishes_.WaitFor(2));
+  ASSERT_FALSE(finishes_.Of(running)) << "/slow was held";
+  server().Release(1);
   ASSERT_TRUE(finishes_.WaitFor(3));
 
   const HttpTryRecord& reused = finishes_.Of(running)->collectedData->tries[0];

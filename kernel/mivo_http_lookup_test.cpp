@@ -231,6 +231,7 @@ TEST_F(HttpLookupTest, TriesWaitingForOneAddressShareOneLookup) {
 // The lookup answers after 1.2 s; the server never answers. A try with room
 // left after the lookup goes on with what remains of its limit; one without
 // ends at its limit, unpinned, and its lookup's late answer is dropped.
+// The room left is wide enough for a busy machine to be slow to connect.
 TEST_F(HttpLookupTest, TheWaitForAnAddressCountsAgainstTheTrysLimit) {
   lookups_.delayMs = 1200;
   ScriptedReply held;
@@ -239,7 +240,7 @@ TEST_F(HttpLookupTest, TheWaitForAnAddressCountsAgainstTheTrysLimit) {
   const struct {
     u32 limitMs;
     const char* pinnedTo;
-  } cases[] = {{2000, "127.0.0.1"}, {800, ""}};
+  } cases[] = {{3000, "127.0.0.1"}, {800, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limitMs);
     const u32 seq = Get(GatedUrl("/held"), c.limitMs);

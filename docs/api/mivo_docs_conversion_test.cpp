@@ -532,31 +532,40 @@ TEST_F(ConversionFlowTest, CancelDuringConversionStopsItsPolls) {
 
 // Polls follow the interval of the "/doc/cvt_doc" reply; 0 or a missing
 // one means 2000 ms. The gaps are measured from the stand-in's arrival
-// times, with wide margins: the machine may be loaded.
+// times, with wide margins: the machine may be loaded. A stall only
+// lengthens a gap, so the 1 s case polls four times and keeps its shortest.
 TEST_F(ConversionFlowTest, PollsFollowTheReplysInterval) {
   const struct {
     const char* interval;
     double expectedMs;
-  } cases[] = {{"1", 1000}, {"3", 3000}, {"none", 2000}, {"0", 2000}};
+    const char* statuses;  // the first answers the file's hash; then polls
+    size_t polls;
+  } cases[] = {{"1", 1000, "2,4,4,4,16", 4},
+               {"3", 3000, "2,4,16", 2},
+               {"none", 2000, "2,4,16", 2},
+               {"0", 2000, "2,4,16", 2}};
   std::map<std::string, double> gaps;
   int n = 0;
   for (const auto& c : cases) {
     const TestFile file = File("interval" + std::to_string(n++) + ".pdf");
-    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 2,4,16"));
+    ASSERT_TRUE(
+        Host().Ok("docs-status " + file.hash + " " + c.statuses));
     ASSERT_TRUE(
         Host().Ok("docs-convert " + file.hash + " 4 " + c.interval));
     const size_t before = Bodies("/doc/query_status").size();
     const unsigned seq = impl_->Upload(file.path, 1);
     ASSERT_TRUE(g_deliveries.WaitStatus(seq, 16)) << c.interval;
     const std::vector<double> polls = PollTimes(FirstPolledTask(before));
-    ASSERT_EQ(polls.size(), 2u) << c.interval;
-    const double gap = polls[1] - polls[0];
+    ASSERT_EQ(polls.size(), c.polls) << c.interval;
+    double gap = polls[1] - polls[0];
+    for (size_t i = 2; i < polls.size(); ++i)
+      gap = std::min(gap, polls[i] - polls[i - 1]);
     EXPECT_GE(gap, c.expectedMs - 300) << c.interval;
     EXPECT_LE(gap, c.expectedMs + 10000) << c.interval;
     gaps[c.interval] = gap;
   }
-  // A 1 s interval is not the 2000 ms default: a one-second delay would
-  // be needed for this to fail.
+  // A 1 s interval is not the 2000 ms default: every one of its three gaps
+  // would have to be a second late for this to fail.
   EXPECT_LT(gaps["1"] + 1000, gaps["3"]);
 }
 
