@@ -159,6 +159,36 @@ TEST_F(SlateRoomItemsTest, AnUpdateOfAShapeSetsBothCorners) {
   ExpectAFreshViewShows(1.5f);
 }
 
+// A room that gives an item's id to a new item of another kind (a text
+// where a stroke was, a rectangle where a line was...): the board shows the
+// new item as the room holds it, as a fresh view does, not the old item's
+// kind with the new item's points.
+TEST_F(SlateRoomItemsTest, AnIdReusedForAnotherKindOfItemShowsTheNewItem) {
+  ShowBoard();
+  const std::vector<float> points = {0, 0, 40, 30, 70, 5};
+  const int kinds[] = {1, 2, 4, 8, 16};
+  int cell = 0;
+  for (int before : kinds) {
+    for (int after : kinds) {
+      if (before == after) continue;
+      roomsim_item first = Item(before, points, kBlue, 1);
+      first.pos[0] = static_cast<float>(20 + (cell % 5) * 150);
+      first.pos[1] = static_cast<float>(20 + (cell / 5) * 100);
+      ++cell;
+      const uint64_t id = slate_.roomsim_remote_draw(&first);
+      ASSERT_NE(0u, id);
+      Settle();
+      roomsim_item second = Item(after, points, kRed, 2);
+      second.pos[0] = first.pos[0] + 30;
+      second.pos[1] = first.pos[1] + 20;
+      slate_.roomsim_give_next_item_id(id);
+      ASSERT_EQ(id, slate_.roomsim_remote_draw(&second));
+    }
+  }
+  Settle();
+  ExpectAFreshViewShows();
+}
+
 // Another participant raises an item over another: the screen shows the
 // new stacking order at once, as a fresh view of the room's items does.
 TEST_F(SlateRoomItemsTest, AnotherParticipantsZOrderChangeRestacksTheItem) {

@@ -108,6 +108,7 @@ namespace slate_testing {
   X(roomsim_call_log)            \
   X(roomsim_set_delivery)        \
   X(roomsim_remote_update)       \
+  X(roomsim_give_next_item_id)   \
   X(roomsim_item_ids)            \
   X(roomsim_item_state)          \
   X(roomsim_whiteboard_count)    \

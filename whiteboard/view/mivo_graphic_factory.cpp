@@ -30,3 +30,15 @@ std::shared_ptr<MivoGraphicItemBase> MivoGraphicItemBase::CreateItem(
   item->SetColor(color);
   return item;
 }
+
+int MivoGraphicItemBase::TypeMadeFor(int type) {
+  switch (type) {
+    case MIVO_GRAPHIC_TEXT:
+    case MIVO_GRAPHIC_LINE:
+    case MIVO_GRAPHIC_RECT:
+    case MIVO_GRAPHIC_ELLIPSE:
+      return type;
+    default:
+      return MIVO_GRAPHIC_PATH;
+  }
+}

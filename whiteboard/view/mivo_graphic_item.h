@@ -57,6 +57,8 @@ class MivoGraphicItemBase {
   static std::shared_ptr<MivoGraphicItemBase> CreateItem(int type,
                                                          float width,
                                                          uint32_t color);
+  // The type (GetType) of the item CreateItem makes for `type`.
+  static int TypeMadeFor(int type);
 
   virtual ~MivoGraphicItemBase();
   MivoGraphicItemBase& operator=(const MivoGraphicItemBase&) = delete;

@@ -242,6 +242,16 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     current_->SetZOrder(param.zorder);
     return false;
   }
+  // A room that gives the id of a listed item to a new item of another
+  // kind: the id now names the new item. Updated in place, the old item
+  // would keep its kind and draw the new item's points as that kind, at
+  // every load again.
+  if (item && item != laser_ &&
+      item->GetType() != MivoGraphicItemBase::TypeMadeFor(param.type)) {
+    RemoveFromSelection(param.graphic_id);
+    Unlist(item.get());
+    item = nullptr;
+  }
   const float width = ItemWidth(param.size);
   const bool listed = item && item != current_ && item != laser_;
   const bool fresh = !item;

@@ -87,7 +87,8 @@ class MivoWhiteboardRender
   void LoadSent() { RoomWordCame(); }
 
   // One item reported by the room library: found by id (laser or list) or
-  // made and listed, then updated; the list stays in ascending z-order
+  // made and listed, then updated (a listed item of another kind than the
+  // report's is replaced by a new one); the list stays in ascending z-order
   // (equal z-orders keep their order). The current item (drawn, typed or
   // edited here) only takes its z-order: the rest of the report is the echo
   // of what this client sent, older than what it holds. Finding, listing,
