@@ -702,6 +702,29 @@ TEST_F(SlateRoomSyncTest, BoardsRacingTheirRemovalLeaveNoGhosts) {
   EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
 }
 
+// The application lists the boards while another participant removes one
+// of them, and the room answers the list (made before the removal) on one
+// of its threads and reports the removal on the other: a board whose
+// removal was handled first must not come back with the late list. A list
+// asked for at the end names none of them.
+TEST_F(SlateRoomSyncTest, BoardsRemovedWhileListedLeaveNoGhosts) {
+  UseTwoDeliveryThreads();
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t id = slate_.roomsim_remote_add(
+        "away", "{\"whiteboard_page_count\":1}", 16, 9);
+    ASSERT_NE(0u, id);
+    Settle();
+    ASSERT_NE(0u, slate_.mivo_whiteboard_get_whiteboard_list());
+    slate_.roomsim_remote_remove(id);
+  }
+  Settle();
+  ASSERT_EQ(0u, slate_.roomsim_whiteboard_count());
+  const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
+  const std::string list = "list " + std::to_string(seq) + " ";
+  ASSERT_TRUE(recorder_.WaitFor(list, 1));
+  EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
+}
+
 // The UI thread is held inside an application callback while another
 // participant sends 20,000 updates of 20 items (and scrolls): nothing of the
 // board runs on another thread meanwhile, and once the thread is free the

@@ -198,6 +198,9 @@ void MivoWhiteboardImpl::OnRoomList(uint32_t room_seq, int error,
   for (const auto& module : modules) {
     if (!module) continue;
     const uint64_t id = module->GetWhiteboardId();
+    // Listed before its removal, which overtook the list on the room's
+    // other thread: the room holds it no more.
+    if (removed_boards_.Contains(id)) continue;
     if (!modules_.emplace(id, module).second) continue;
     if (module->IsLoaded()) continue;
     // Without the document library nothing will load: no wait.
