@@ -725,6 +725,35 @@ TEST_F(SlateRoomSyncTest, BoardsRemovedWhileListedLeaveNoGhosts) {
   EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
 }
 
+// Another participant removes each board this client creates at once, and
+// the room answers the creation on one of its threads and reports the
+// removal on the other: a board whose removal was handled first must not
+// be kept when its creation's answer comes. Each creation is still
+// answered once, and a list asked for at the end names none of them.
+TEST_F(SlateRoomSyncTest, BoardsRemovedAsTheyAreCreatedLeaveNoGhosts) {
+  UseTwoDeliveryThreads();
+  recorder_.Clear();
+  const mivo_whiteboard_view_model model = PlainModel();
+  constexpr int kBoards = 300;
+  for (int i = 0; i < kBoards; ++i) {
+    // Boards are numbered from 1001 on, and only this client makes any.
+    const uint64_t id = 1001 + static_cast<uint64_t>(i);
+    slate_.roomsim_set_hold(true);
+    ASSERT_NE(0u, slate_.mivo_whiteboard_create_whiteboard(&model));
+    Settle();
+    ASSERT_EQ(1u, slate_.roomsim_whiteboard_count());
+    slate_.roomsim_remote_remove(id);
+    slate_.roomsim_set_hold(false);
+  }
+  Settle();
+  ASSERT_EQ(0u, slate_.roomsim_whiteboard_count());
+  EXPECT_EQ(static_cast<size_t>(kBoards), recorder_.Starting("create ").size());
+  const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
+  const std::string list = "list " + std::to_string(seq) + " ";
+  ASSERT_TRUE(recorder_.WaitFor(list, 1));
+  EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
+}
+
 // The UI thread is held inside an application callback while another
 // participant sends 20,000 updates of 20 items (and scrolls): nothing of the
 // board runs on another thread meanwhile, and once the thread is free the

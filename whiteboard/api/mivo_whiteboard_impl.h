@@ -521,9 +521,9 @@ class MivoWhiteboardImpl
   static constexpr size_t kItemReportsKept = 4096;
   std::map<uint64_t, ItemReportOrder> item_reports_;
   // The boards that went lately (removed, or destroyed in the room): an
-  // added notification or a list that raced the removal (the room delivers
-  // on several threads) must not bring one back, as the room knows it no
-  // more.
+  // added notification, a list or a creation's answer that raced the
+  // removal (the room delivers on several threads) must not bring one back,
+  // as the room knows it no more.
   static constexpr size_t kRemovedBoardsKept = 4096;
   RecentIds removed_boards_{kRemovedBoardsKept};
   std::map<uint64_t, std::shared_ptr<MivoViewWindow>> views_;

@@ -158,8 +158,9 @@ void MivoWhiteboardImpl::CompleteDocumentBoard(
     return OnCreateWhiteboardCallback(seq, kMivoWhiteboardFailed, {});
   }
   module->SetDocument(param->document);
-  // Replaces a module an added notification may have stored already.
-  modules_[id] = std::move(module);
+  // Replaces a module an added notification may have stored already; not
+  // kept when its removal overtook this answer.
+  if (!removed_boards_.Contains(id)) modules_[id] = std::move(module);
   auto group = sheet_creations_.find(seq);
   if (group == sheet_creations_.end()) {
     return OnCreateWhiteboardCallback(seq, 0, {id});

@@ -123,7 +123,11 @@ void MivoWhiteboardImpl::CreateWhiteboard(
                             uint64_t id,
                             const std::shared_ptr<CreateModuleParam>& done) {
       // Replaces a module an added notification may have stored already.
-      modules_[id] = MivoCreateModule(id, done->model);
+      // A board whose removal overtook this answer, on the room's other
+      // thread, is gone from the room: the answer still tells its id.
+      if (!removed_boards_.Contains(id)) {
+        modules_[id] = MivoCreateModule(id, done->model);
+      }
       OnCreateWhiteboardCallback(seq, 0, {id});
     };
     const uint32_t room_seq = manager_->CreateWhiteboard(param->model);
