@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "include/mivo_slate.h"
+#include "testing/roomsim/roomsim_control.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
 #include "xplatform/mivowin/mwhost.h"
@@ -154,6 +155,45 @@ TEST_F(SlateLogTest, FolderSetFirstGetsAnApiLineForEveryLaterExport) {
   }
   EXPECT_EQ(std::string::npos, text.find("hunter2-password"));
   EXPECT_EQ(std::string::npos, text.find("secret-sign"));
+}
+
+// Another participant's presentation text reaches the log as one line:
+// line breaks in it cannot make lines of their own that read as the
+// library's.
+TEST_F(SlateLogTest, APresentationTextWithLineBreaksStaysOnItsLine) {
+  void* slate = dlopen(MIVO_SLATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, slate) << dlerror();
+  SLATE(slate, mivo_whiteboard_set_log_folder)(Path("wb").c_str());
+  Reports reports;
+  SLATE(slate, mivo_whiteboard_reg_initialize_callback)(
+      [](int error, void* context) { Note(&Reports::init, error, context); },
+      &reports);
+  SLATE(slate, mivo_whiteboard_reg_uninitialize_callback)(
+      [](int error, void* context) { Note(&Reports::uninit, error, context); },
+      &reports);
+  const char sign[] = "sign";
+  SLATE(slate, mivo_whiteboard_initialize)(7, sign, sizeof(sign) - 1);
+  ASSERT_TRUE(reports.WaitFor(reports.init));
+
+  void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, room);
+  const uint64_t board = Resolve<decltype(&roomsim_remote_add)>(
+      room, "roomsim_remote_add")("b", "", 16, 9);
+  ASSERT_NE(0u, board);
+  Resolve<decltype(&roomsim_remote_h5_extra)>(room, "roomsim_remote_h5_extra")(
+      board, "click\n[QueueRunner] forged\r\nend");
+  Resolve<decltype(&roomsim_wait_idle)>(room, "roomsim_wait_idle")();
+  dlclose(room);  // the controller's own reference keeps it loaded
+
+  SLATE(slate, mivo_whiteboard_uninitialize)();
+  ASSERT_TRUE(reports.WaitFor(reports.uninit));
+  ASSERT_EQ(0, dlclose(slate));
+  const std::string text = RestoredRing(Path("wb/mivoslatelog.txt"));
+  EXPECT_NE(std::string::npos,
+            text.find("h5_extra: click\\n[QueueRunner] forged\\r\\nend"))
+      << text;
+  EXPECT_EQ(std::string::npos, text.find("\n[QueueRunner] forged")) << text;
+  EXPECT_EQ(std::string::npos, text.find("\nend")) << text;
 }
 
 TEST_F(SlateLogTest, EmptyFolderLogsIntoTheCurrentDirectory) {

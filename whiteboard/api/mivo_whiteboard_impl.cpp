@@ -14,6 +14,7 @@
 #include "whiteboard/api/mivo_process_exit.h"
 #include "whiteboard/api/mivo_room_limits.h"
 #include "whiteboard/api/mivo_slate_version.h"
+#include "whiteboard/docs/mivo_web_bridge.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_view_window.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
@@ -728,8 +729,10 @@ void MivoWhiteboardImpl::OnWhiteboardContentChanged(uint64_t,
 
 void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
                                                     const std::string& extra) {
+  // Another participant's text: its line breaks are escaped, so that it
+  // cannot add lines of its own to the log.
   CTL_LOG("%s, whiteboardId: %llu, h5_extra: %s", "OnWhiteboardH5ExtraChanged",
-          static_cast<unsigned long long>(id), extra.c_str());
+          static_cast<unsigned long long>(id), MivoEscapeForLog(extra).c_str());
   {
     std::lock_guard<std::mutex> hold(extras_mutex_);
     int& waiting = extras_waiting_[id];
