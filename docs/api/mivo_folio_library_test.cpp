@@ -1202,6 +1202,22 @@ TEST_F(FolioStartUpTest, ExitWithARequestOutStopsTheLibraryFirst) {
   }
 }
 
+// A program that the application runs (fork and exec) while a request is
+// out is handed none of the library's files: above all not the connection
+// of the request, which it would otherwise hold open after the library let
+// it go.
+TEST_F(FolioStartUpTest, ProgramRunWhileARequestIsOutInheritsNoFile) {
+  constexpr unsigned appId = 43;
+  Register(appId);
+  const ExitRun run = {"exec", "/doc/get_token", false};
+  ASSERT_TRUE(Host().Ok("fault " + run.held + " hang"));
+  std::string before;
+  EXPECT_EQ(RunExitChild(Host(), run, dir_ + "/exec", appId, dir_ + "/none.pdf",
+                         &before),
+            "issued 0 0\nlate 0 0\n");
+  ASSERT_TRUE(Host().Ok("fault " + run.held + " clear"));
+}
+
 // The end of a process whose library was started never hangs: a child
 // forked from it that calls exit() has none of its threads and ends at
 // once, running none of the library's stop; a process that exits while a

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "docs/upload/mivo_oss_request.h"
+#include "kernel/mivo_curl_sockets.h"
 #include "kernel/mivo_upload_reply_clock.h"
 #include "utils/mivo_oss_signature.h"
 
@@ -137,6 +138,7 @@ void ConfigureHandle(CURL* handle, const std::string& url,
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  UseCloseOnExecSockets(handle);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
