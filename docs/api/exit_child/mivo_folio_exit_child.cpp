@@ -6,7 +6,8 @@
 //    or: mivo_folio_exit_child list-files (ListInheritedFiles)
 //   KIND: init (the start-up's own fetch is the request), load, cache,
 //   upload (of FILE); fork: once started, a forked child ends with exit()
-//   and is waited for ("forked 0 STATUS", see ForkAChildThatExits);
+//   and is waited for ("forked 0 STATUS", see ForkAChildThatExits; with
+//   "uninit" the child runs the application's exit handler too);
 //   blocked: the process ends while a load callback waits for a lock the
 //   exiting thread holds; exec: while a load is out, a forked child runs
 //   this program as "list-files" (ListInheritedFiles). With "uninit" the
@@ -219,6 +220,11 @@ int main(int argc, char** argv) {
       !WaitUntil([] { return g_init_error.load() == 0; }, 60)) {
     return 4;
   }
+  // Registered before the fork: a forked child that exits runs it too.
+  if (argc > 6 && std::string(argv[6]) == "uninit") {
+    g_uninit = FOLIO(mivo_docs_uninit);
+    atexit(&UninitAtExit);
+  }
   if (kind == "fork") ForkAChildThatExits();
   if (kind == "blocked") {
     g_held_by_main.lock();
@@ -229,10 +235,6 @@ int main(int argc, char** argv) {
   if (kind == "load" || kind == "exec") FOLIO(mivo_docs_load)("exit-file", "auth");
   if (kind == "cache") FOLIO(mivo_docs_download_cache)("exit-file", "auth");
   if (kind == "upload" && argc > 5) FOLIO(mivo_docs_upload)(argv[5], 1, "");
-  if (argc > 6 && std::string(argv[6]) == "uninit") {
-    g_uninit = FOLIO(mivo_docs_uninit);
-    atexit(&UninitAtExit);
-  }
   Say("issued", 0, 0);
   WaitForLine();
   if (kind == "exec") RunAProgramThatListsItsFiles();
