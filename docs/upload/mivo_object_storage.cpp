@@ -335,7 +335,7 @@ void OssClient::PutObjectAsync(const std::string& bucket,
     struct stat info;
     if (transfer.Aborted()) {
       outcome = ClientFailure(CURLE_ABORTED_BY_CALLBACK, "aborted");
-    } else if ((file = fopen(filePath.c_str(), "rb")) == nullptr ||
+    } else if ((file = fopen(filePath.c_str(), "rbe")) == nullptr ||
                fstat(fileno(file), &info) != 0) {
       outcome = ClientFailure(CURLE_READ_ERROR, "cannot open the file");
     } else {
@@ -385,7 +385,7 @@ OssOutcome OssClient::GetObjectByUrl(const std::string& url,
   OssOutcome outcome;
   if (transfer.Aborted()) {
     outcome = ClientFailure(CURLE_ABORTED_BY_CALLBACK, "aborted");
-  } else if ((transfer.sink = fopen(filePath.c_str(), "wb")) == nullptr) {
+  } else if ((transfer.sink = fopen(filePath.c_str(), "wbe")) == nullptr) {
     outcome = ClientFailure(CURLE_WRITE_ERROR, "cannot create the file");
   } else {
     CURL* handle = curl_easy_init();
