@@ -227,7 +227,9 @@ MIVO_FOLIO_API unsigned mivo_docs_init_with_token(const unsigned char* token,
                                                   const char* app_folder);
 /* Shutdown; returns when it has run. A process that exits while the library
  * is initialised has it shut down from an exit handler, before the libraries
- * it uses clean up; requests still out then get no callback. */
+ * it uses clean up; requests still out then get no callback. In a child
+ * forked from the process that started the library it does nothing (the
+ * session and its threads are the parent's). */
 MIVO_FOLIO_API void mivo_docs_uninit(void);
 
 /* 0, or -105 for an empty path. level: 0 panic .. 4 debug. */

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "kernel/mivo_connection_util.h"
+#include "kernel/mivo_curl_sockets.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/common/mivotime.h"
@@ -107,6 +108,7 @@ HttpClient::HttpClient(bool forceFreshConnection)
   curl_easy_setopt(handle_, CURLOPT_SSLVERSION, 0L);
   curl_easy_setopt(handle_, CURLOPT_SSL_SESSIONID_CACHE, 1L);
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  UseCloseOnExecSockets(handle_);
   // A transfer that ends while libcurl's resolver thread still waits for a
   // name server leaves that thread behind instead of joining it: the join
   // would hold the engine's thread, and every other transfer, until the

@@ -398,7 +398,7 @@ void MivoDocsImpl::StopForProcessExit() {
   // library holds is the parent's: the child leaves all of it alone (even
   // the callback table, whose lock a parent thread may have held at the
   // fork).
-  if (getpid() != owner_pid_) return;
+  if (IsForkedChild()) return;
   // The application is ending: nothing of it is called any more.
   for (int slot = 0; slot < MivoCallbackBridge::kSlotCount; ++slot) {
     callbacks_.SetCallback(slot, nullptr, nullptr);
@@ -415,7 +415,13 @@ bool MivoDocsImpl::HasStarted() {
 
 void MivoDocsImpl::Uninit() { Stop(-1); }
 
+bool MivoDocsImpl::IsForkedChild() const { return getpid() != owner_pid_; }
+
 bool MivoDocsImpl::Stop(int waitMs) {
+  // A forked child would wait for a "docs_mt" it does not have, and the
+  // session is the parent's to end (an application's exit handler that
+  // shuts the library down runs in its forked children as well).
+  if (IsForkedChild()) return true;
   if (!HasStarted() && pending_startups_.load() == 0) return true;
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start");
   if (IsOnDocsThread()) {

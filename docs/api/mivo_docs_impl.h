@@ -103,7 +103,8 @@ class MivoDocsImpl {
   // Called off "docs_mt", it returns after the answers the ended session had
   // queued there have run: no callback of that session follows it. Called
   // on "docs_mt" (from inside a callback), answers other threads queued
-  // before the shutdown still follow once the callback returns.
+  // before the shutdown still follow once the callback returns. In a
+  // process forked from the one that made the library it does nothing.
   void Uninit();
   bool IsInited();
   // The exit handler's work (the first start-up registers it): clears every
@@ -230,6 +231,9 @@ class MivoDocsImpl {
   static void RegisterProcessExitStop();
   // Initialised, or the network layers are up (a failed start-up).
   bool HasStarted();
+  // The caller runs in a process forked from the one that made the library,
+  // which has none of its threads.
+  bool IsForkedChild() const;
   // Uninit's work, waiting for "docs_mt" at most waitMs (for ever when
   // negative). False when the wait ran out: the teardown then does not run
   // unless it had begun.

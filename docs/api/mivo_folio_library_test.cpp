@@ -1202,9 +1202,26 @@ TEST_F(FolioStartUpTest, ExitWithARequestOutStopsTheLibraryFirst) {
   }
 }
 
+// A program that the application runs (fork and exec) while a request is
+// out is handed none of the library's files: above all not the connection
+// of the request, which it would otherwise hold open after the library let
+// it go.
+TEST_F(FolioStartUpTest, ProgramRunWhileARequestIsOutInheritsNoFile) {
+  constexpr unsigned appId = 43;
+  Register(appId);
+  const ExitRun run = {"exec", "/doc/get_token", false};
+  ASSERT_TRUE(Host().Ok("fault " + run.held + " hang"));
+  std::string before;
+  EXPECT_EQ(RunExitChild(Host(), run, dir_ + "/exec", appId, dir_ + "/none.pdf",
+                         &before),
+            "issued 0 0\nlate 0 0\n");
+  ASSERT_TRUE(Host().Ok("fault " + run.held + " clear"));
+}
+
 // The end of a process whose library was started never hangs: a child
 // forked from it that calls exit() has none of its threads and ends at
-// once, running none of the library's stop; a process that exits while a
+// once, running none of the library's stop, also when the application's
+// exit handler shuts the library down there; a process that exits while a
 // callback of the library waits for the exiting thread ends after a
 // bounded wait. Neither calls the application once exit has begun.
 TEST_F(FolioStartUpTest, ExitEndsInAForkedChildAndBesideABlockedCallback) {
@@ -1215,12 +1232,15 @@ TEST_F(FolioStartUpTest, ExitEndsInAForkedChildAndBesideABlockedCallback) {
     // The output ahead of "issued" ends so.
     const char* beforeEnd;
   } cases[] = {{{"fork", "", false, true}, "forked 0 0\n"},
+               {{"fork", "", true, true}, "forked 0 0\n"},
                {{"blocked", "", false}, " -2\n"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.run.kind);
+    const std::string name =
+        std::string(c.run.kind) + (c.run.uninitAtExit ? "-uninit" : "");
+    SCOPED_TRACE(name);
     std::string before;
     const std::string after =
-        RunExitChild(Host(), c.run, dir_ + "/" + c.run.kind, appId,
+        RunExitChild(Host(), c.run, dir_ + "/" + name, appId,
                      dir_ + "/none.pdf", &before);
     const std::string end = c.beforeEnd;
     EXPECT_TRUE(before.size() >= end.size() &&

@@ -170,6 +170,14 @@ int32_t ReadImageDocument(const JsonNode& reply, UrlLists* lists,
 int32_t ReadSplitDocument(const JsonNode& reply, UrlLists* lists,
                           AccessDocument* out) {
   const JsonNode splits = reply.GetMember("split_file_list");
+  // The load answer holds a record for every split file listed, with pages
+  // or without: no sane document has more split files than pages.
+  if (splits.Size() > static_cast<size_t>(kMaxAccessPages)) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
+                  "reply refused: more than %u split files",
+                  static_cast<unsigned>(kMaxAccessPages));
+    return kAccessReplyRefused;
+  }
   out->split_count = static_cast<int32_t>(splits.Size());
   int64 pageCount = 0;
   for (unsigned i = 0; i < splits.Size(); ++i) {

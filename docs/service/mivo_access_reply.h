@@ -11,10 +11,10 @@
 // and lists are bounded for the same reason, so that the memory a reply
 // takes follows a sane document rather than numbers in it: a reply
 // announcing more than kMaxAccessPages pages (in total, compared before
-// adding) or a negative count, a cache listing naming more than
-// kMaxAccessPages page files, a reply naming more than kMaxCdnHosts CDN
-// hosts, or one whose download URLs would pass kMaxAccessUrlBytes, is
-// refused.
+// adding) or a negative count, a document listing more than kMaxAccessPages
+// split files, a cache listing naming more than kMaxAccessPages page files,
+// a reply naming more than kMaxCdnHosts CDN hosts, or one whose download
+// URLs would pass kMaxAccessUrlBytes, is refused.
 //
 // Pure functions of their arguments; any thread.
 #ifndef MIVO_DOCS_SERVICE_MIVO_ACCESS_REPLY_H_

@@ -178,6 +178,29 @@ TEST(AccessReplyTest, RefusedNamesAndCounts) {
             -103);
 }
 
+// Each split file the service lists becomes a record of the load answer
+// (MivoDocsSplitFile, 2 KB), also one that holds no page: a listing of more
+// split files than a document may have pages is refused, so that a reply of
+// a few megabytes cannot make the answer take gigabytes.
+TEST(AccessReplyTest, SplitListsLongerThanThePageLimitAreRefused) {
+  const struct {
+    int64_t entries;
+    int32_t result;
+  } cases[] = {{kMaxAccessPages, 0}, {kMaxAccessPages + 1, -103}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    std::string empty;
+    for (int64_t i = 2; i < c.entries; ++i) empty += ",{}";
+    // A document the answer lists without virtual pages: no page cut bounds
+    // its split files later.
+    std::string text = With("[[800, 600, 0, 2]]}]}", "[[800, 600, 0, 2]]}]}" + empty);
+    text.replace(text.find("\"file_type\": 1,"), 15, "\"file_type\": 512,");
+    AccessDocument doc;
+    EXPECT_EQ(ReadAccessDocument(JsonNode(text.c_str()), &doc), c.result);
+    if (c.result == 0) EXPECT_EQ(doc.split_count, c.entries);
+  }
+}
+
 // A hostile reply: counts whose sum overflows int64, more CDN hosts than a
 // file has any use for, or download lists that together pass the URL
 // budget. Each is refused whole, with no arithmetic overflow on the way.

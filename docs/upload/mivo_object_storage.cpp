@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "docs/upload/mivo_oss_request.h"
+#include "kernel/mivo_curl_sockets.h"
 #include "kernel/mivo_upload_reply_clock.h"
 #include "utils/mivo_oss_signature.h"
 
@@ -137,6 +138,7 @@ void ConfigureHandle(CURL* handle, const std::string& url,
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  UseCloseOnExecSockets(handle);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -333,7 +335,7 @@ void OssClient::PutObjectAsync(const std::string& bucket,
     struct stat info;
     if (transfer.Aborted()) {
       outcome = ClientFailure(CURLE_ABORTED_BY_CALLBACK, "aborted");
-    } else if ((file = fopen(filePath.c_str(), "rb")) == nullptr ||
+    } else if ((file = fopen(filePath.c_str(), "rbe")) == nullptr ||
                fstat(fileno(file), &info) != 0) {
       outcome = ClientFailure(CURLE_READ_ERROR, "cannot open the file");
     } else {
@@ -383,7 +385,7 @@ OssOutcome OssClient::GetObjectByUrl(const std::string& url,
   OssOutcome outcome;
   if (transfer.Aborted()) {
     outcome = ClientFailure(CURLE_ABORTED_BY_CALLBACK, "aborted");
-  } else if ((transfer.sink = fopen(filePath.c_str(), "wb")) == nullptr) {
+  } else if ((transfer.sink = fopen(filePath.c_str(), "wbe")) == nullptr) {
     outcome = ClientFailure(CURLE_WRITE_ERROR, "cannot create the file");
   } else {
     CURL* handle = curl_easy_init();

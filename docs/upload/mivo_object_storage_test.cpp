@@ -1,7 +1,12 @@
 #include "docs/upload/mivo_object_storage.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -80,6 +85,13 @@ class ObjectStorageTest : public mivo::testing::FileTest {
           if (progress) progress->Put({increment, transferred, total});
         },
         [this](const OssOutcome& outcome) { outcomes_.Put(outcome); });
+  }
+
+  // Each PUT of "dir/obj.bin" is held unanswered until its client stops it.
+  void HoldPuts() {
+    ScriptedReply held;
+    held.holdUntilReleased = true;
+    server_.Script("/bkt/dir/obj.bin", held);
   }
 
   TestHttpServer server_{SharedTestPki().good()};
@@ -241,6 +253,51 @@ TEST_F(ObjectStorageTest, DisableRequestAbortsTheRunningPutAndRefusesLater) {
   ASSERT_TRUE(outcomes_.WaitFor(2, kWaitMs));
   EXPECT_EQ(outcomes_.Get()[1].code, kOssAbortedCode);
   EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+// Whether `fd` is closed when the process runs another program.
+bool ClosesOnExec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// A program the application runs while a PUT is out (fork and exec) is
+// handed neither the PUT's connection nor the file it sends.
+TEST_F(ObjectStorageTest, ARunningPutsConnectionAndFileCloseOnExec) {
+  HoldPuts();
+  const std::string path = WriteBytes(Path("put_exec.bin"), 4096);
+  auto client = Client();
+  Put(client.get(), path);
+  ASSERT_TRUE(server_.WaitForHeld(1, kWaitMs));
+  int connections = 0;
+  int files = 0;
+  DIR* listing = opendir("/proc/self/fd");
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    const int fd = atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(listing)) continue;
+    char target[4096] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+        path == target) {
+      ++files;
+      EXPECT_TRUE(ClosesOnExec(fd)) << "the file sent, fd " << fd;
+    }
+    // The client's end: its peer is the server's port (the server's own
+    // ends have it as their local port).
+    struct sockaddr_in peer = {};
+    socklen_t length = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == server_.port()) {
+      ++connections;
+      EXPECT_TRUE(ClosesOnExec(fd)) << "the connection, fd " << fd;
+    }
+  }
+  closedir(listing);
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(connections, 1);
+  client->DisableRequest();
+  ASSERT_TRUE(outcomes_.WaitFor(1, kWaitMs));
 }
 
 TEST_F(ObjectStorageTest, ShutdownAbortsRunningPutsAndWaitsForTheirHandlers) {

@@ -3,17 +3,21 @@
 // process with exit() while the request is still out, without a shutdown.
 //
 // Usage: mivo_folio_exit_child LIBRARY FOLDER APP_ID KIND FILE [uninit]
+//    or: mivo_folio_exit_child list-files (ListInheritedFiles)
 //   KIND: init (the start-up's own fetch is the request), load, cache,
 //   upload (of FILE); fork: once started, a forked child ends with exit()
-//   and is waited for ("forked 0 STATUS", see ForkAChildThatExits);
+//   and is waited for ("forked 0 STATUS", see ForkAChildThatExits; with
+//   "uninit" the child runs the application's exit handler too);
 //   blocked: the process ends while a load callback waits for a lock the
-//   exiting thread holds. With "uninit" the application shuts the library
-//   down from an exit handler of its own.
+//   exiting thread holds; exec: while a load is out, a forked child runs
+//   this program as "list-files" (ListInheritedFiles). With "uninit" the
+//   application shuts the library down from an exit handler of its own.
 // Standard output, one line each: "issued" once the request is out, every
 // callback as "NAME SEQ ERROR", "late" from the last exit handler, which
 // runs after every library's exit-time clean-up. Standard input: one line
 // before exit() is called and one in the last handler, so the test can let
 // a held reply arrive while the process is ending.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,7 +28,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -119,6 +126,63 @@ void ForkAChildThatExits() {
   if (ended && WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
   Say("forked", 0, code);
 }
+// The inode of every Unix socket of the network namespace.
+std::set<std::string> UnixSocketInodes() {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int column = 0; column < 7 && fields >> field; ++column) {
+    }
+    inodes.insert(field);
+  }
+  return inodes;
+}
+
+// "list-files": prints "inherited TARGET" for each file this program was
+// handed beyond standard input, output and error. Unix sockets are left
+// out: libcurl's multi handle makes its wake-up pair without close-on-exec,
+// and that pair carries nothing of any peer.
+int ListInheritedFiles() {
+  const std::set<std::string> unixSockets = UnixSocketInodes();
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return 1;
+  while (const dirent* entry = readdir(listing)) {
+    const int fd = atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(listing)) continue;
+    char target[256] = {};
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(path.c_str(), target, sizeof(target) - 1) < 0) continue;
+    const std::string text = target;
+    if (text.compare(0, 8, "socket:[") == 0 &&
+        unixSockets.count(text.substr(8, text.size() - 9)) != 0) {
+      continue;
+    }
+    printf("inherited %s\n", target);
+  }
+  closedir(listing);
+  return 0;
+}
+
+// Forks a child that runs this program again as "list-files" and waits for
+// it.
+void RunAProgramThatListsItsFiles() {
+  char* const argv[] = {const_cast<char*>("mivo_folio_exit_child"),
+                        const_cast<char*>("list-files"), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    Say("exec", 0, -2);
+  }
+}
 void OnUploading(unsigned seq, int error, const char*, const MivoProgress*,
                  void*) {
   Say("uploading", seq, error);
@@ -128,8 +192,13 @@ void OnCache(unsigned seq, int error, void*) { Say("cache", seq, error); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "list-files") == 0) {
+    return ListInheritedFiles();
+  }
   if (argc < 5) return 2;
   atexit(&LastExitHandler);
+  // Only what the library opens may reach a program this process runs.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return 6;
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     fprintf(stderr, "%s\n", dlerror());
@@ -151,6 +220,11 @@ int main(int argc, char** argv) {
       !WaitUntil([] { return g_init_error.load() == 0; }, 60)) {
     return 4;
   }
+  // Registered before the fork: a forked child that exits runs it too.
+  if (argc > 6 && std::string(argv[6]) == "uninit") {
+    g_uninit = FOLIO(mivo_docs_uninit);
+    atexit(&UninitAtExit);
+  }
   if (kind == "fork") ForkAChildThatExits();
   if (kind == "blocked") {
     g_held_by_main.lock();
@@ -158,14 +232,11 @@ int main(int argc, char** argv) {
     FOLIO(mivo_docs_load)(nullptr, nullptr);
     if (!WaitUntil([] { return g_load_entered.load(); }, 60)) return 5;
   }
-  if (kind == "load") FOLIO(mivo_docs_load)("exit-file", "auth");
+  if (kind == "load" || kind == "exec") FOLIO(mivo_docs_load)("exit-file", "auth");
   if (kind == "cache") FOLIO(mivo_docs_download_cache)("exit-file", "auth");
   if (kind == "upload" && argc > 5) FOLIO(mivo_docs_upload)(argv[5], 1, "");
-  if (argc > 6 && std::string(argv[6]) == "uninit") {
-    g_uninit = FOLIO(mivo_docs_uninit);
-    atexit(&UninitAtExit);
-  }
   Say("issued", 0, 0);
   WaitForLine();
+  if (kind == "exec") RunAProgramThatListsItsFiles();
   exit(0);
 }
