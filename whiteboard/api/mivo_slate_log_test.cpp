@@ -59,6 +59,18 @@ Fn Resolve(void* handle, const char* name) {
 }
 #define SLATE(handle, name) Resolve<decltype(&::name)>(handle, #name)
 
+// Registers the session's answers to `reports` and starts the session.
+void Initialize(void* slate, Reports* reports, const std::string& sign) {
+  SLATE(slate, mivo_whiteboard_reg_initialize_callback)(
+      [](int error, void* context) { Note(&Reports::init, error, context); },
+      reports);
+  SLATE(slate, mivo_whiteboard_reg_uninitialize_callback)(
+      [](int error, void* context) { Note(&Reports::uninit, error, context); },
+      reports);
+  SLATE(slate, mivo_whiteboard_initialize)(
+      7, sign.data(), static_cast<uint32_t>(sign.size()));
+}
+
 // The restored text of the ring whose template is `path`.
 std::string RestoredRing(const std::string& path) {
   const std::string command =
@@ -101,14 +113,7 @@ TEST_F(SlateLogTest, FolderSetFirstGetsAnApiLineForEveryLaterExport) {
   EXPECT_NE(std::string::npos, room_log.find("\"max_size\":5242880"));
 
   Reports reports;
-  SLATE(slate, mivo_whiteboard_reg_initialize_callback)(
-      [](int error, void* context) { Note(&Reports::init, error, context); },
-      &reports);
-  SLATE(slate, mivo_whiteboard_reg_uninitialize_callback)(
-      [](int error, void* context) { Note(&Reports::uninit, error, context); },
-      &reports);
-  const char sign[] = "secret-sign-0123";
-  SLATE(slate, mivo_whiteboard_initialize)(7, sign, sizeof(sign) - 1);
+  Initialize(slate, &reports, "secret-sign-0123");
   ASSERT_TRUE(reports.WaitFor(reports.init));
   EXPECT_EQ(std::vector<int>{0}, reports.init);
   // The controller counts as initialised once the callback has returned: a
@@ -165,14 +170,7 @@ TEST_F(SlateLogTest, APresentationTextWithLineBreaksStaysOnItsLine) {
   ASSERT_NE(nullptr, slate) << dlerror();
   SLATE(slate, mivo_whiteboard_set_log_folder)(Path("wb").c_str());
   Reports reports;
-  SLATE(slate, mivo_whiteboard_reg_initialize_callback)(
-      [](int error, void* context) { Note(&Reports::init, error, context); },
-      &reports);
-  SLATE(slate, mivo_whiteboard_reg_uninitialize_callback)(
-      [](int error, void* context) { Note(&Reports::uninit, error, context); },
-      &reports);
-  const char sign[] = "sign";
-  SLATE(slate, mivo_whiteboard_initialize)(7, sign, sizeof(sign) - 1);
+  Initialize(slate, &reports, "sign");
   ASSERT_TRUE(reports.WaitFor(reports.init));
 
   void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);

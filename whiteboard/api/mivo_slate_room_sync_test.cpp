@@ -116,6 +116,13 @@ class SlateRoomSyncTest : public SlateViewsTest {
     const std::vector<uint64_t> ids = RoomIds();
     return ids.empty() ? 0 : ids.back();
   }
+  // A list the application asks for now names no board.
+  void ExpectAnEmptyList() {
+    const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
+    const std::string list = "list " + std::to_string(seq) + " ";
+    ASSERT_TRUE(recorder_.WaitFor(list, 1));
+    EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
+  }
   void Click(int x, int y) { Stroke({{x, y}, {x, y}}); }
   // Ends the text being typed or edited, as a click beside it does.
   void FinishText() {
@@ -696,10 +703,7 @@ TEST_F(SlateRoomSyncTest, BoardsRacingTheirRemovalLeaveNoGhosts) {
     }
   }
   EXPECT_EQ(std::vector<uint64_t>{}, announced_after_removal);
-  const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
-  const std::string list = "list " + std::to_string(seq) + " ";
-  ASSERT_TRUE(recorder_.WaitFor(list, 1));
-  EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
+  ExpectAnEmptyList();
 }
 
 // The application lists the boards while another participant removes one
@@ -719,10 +723,7 @@ TEST_F(SlateRoomSyncTest, BoardsRemovedWhileListedLeaveNoGhosts) {
   }
   Settle();
   ASSERT_EQ(0u, slate_.roomsim_whiteboard_count());
-  const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
-  const std::string list = "list " + std::to_string(seq) + " ";
-  ASSERT_TRUE(recorder_.WaitFor(list, 1));
-  EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
+  ExpectAnEmptyList();
 }
 
 // Another participant removes each board this client creates at once, and
@@ -748,10 +749,7 @@ TEST_F(SlateRoomSyncTest, BoardsRemovedAsTheyAreCreatedLeaveNoGhosts) {
   Settle();
   ASSERT_EQ(0u, slate_.roomsim_whiteboard_count());
   EXPECT_EQ(static_cast<size_t>(kBoards), recorder_.Starting("create ").size());
-  const uint32_t seq = slate_.mivo_whiteboard_get_whiteboard_list();
-  const std::string list = "list " + std::to_string(seq) + " ";
-  ASSERT_TRUE(recorder_.WaitFor(list, 1));
-  EXPECT_EQ(list + "0 null 0", recorder_.Starting(list)[0]);
+  ExpectAnEmptyList();
 }
 
 // The UI thread is held inside an application callback while another
