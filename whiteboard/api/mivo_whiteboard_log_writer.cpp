@@ -116,17 +116,19 @@ void WhiteboardLogWriter::Write(const std::string& line, int level) {
 
 void WhiteboardLogWriter::Write(const char* text, size_t length, int level) {
   if (level > kLevelThreshold) return;
-  // A task thread that is not running (it could not be started, or has
-  // been stopped for good) would never take the line: it is not kept.
-  if (!task_->IsStarted()) return;
   // A line of the task thread itself (the banner of a newly opened file) is
-  // written at once, ahead of the lines that wait in the queue.
+  // written at once, ahead of the lines that wait in the queue. That holds
+  // in the thread's last pass too, after its stop was asked for: a file a
+  // busy thread opens only then still begins with its banner.
   if (CMIVOTaskBase::GetCurrentTask() == task_) {
     std::string scrambled(text, length);
     MIVO::LOGGER::ScrambleLogBytes(&scrambled[0], scrambled.size(), 0);
     WriteRecord(scrambled.data(), scrambled.size());
     return;
   }
+  // A task thread that is not running (it could not be started, or has
+  // been stopped for good) would never take the line: it is not kept.
+  if (!task_->IsStarted()) return;
   // Lines wait in one batch, each with the "\n" that ends it in the file;
   // the line that finds no drain under way posts one, and the drain writes
   // batches until none is left, so a burst costs the callers one post. The
