@@ -41,6 +41,27 @@ std::list<std::string> AsList(const std::vector<std::string>& urls) {
   return std::list<std::string>(urls.begin(), urls.end());
 }
 
+// The free bytes of the volume that would hold `folder`, measured at the
+// nearest folder that exists: a cache folder removed while the library runs
+// is made again by the next download, and its missing path would measure
+// as a full disk.
+u64 FreeSpaceFor(std::string folder) {
+  while (!folder.empty() && !mivofolder_exists(folder.c_str())) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+      if (folder == ".") break;
+      folder = ".";
+    } else if (slash == 0) {
+      if (folder == "/") break;
+      folder = "/";
+    } else {
+      folder.resize(slash);
+    }
+  }
+  return mivofile_fsinfo(folder.c_str(), nullptr);
+}
+
 }  // namespace
 
 void MivoDocsImpl::InstallAccessHandlers() {
@@ -114,7 +135,7 @@ void MivoDocsImpl::ConvertInfoReply(u32 seq, int code,
     image_pages_.erase(fileId);
   }
   record_store_->SaveData(fileId, doc.record, "DoRespDocCvtInfo_Action");
-  const u64 free = mivofile_fsinfo(GetCacheDirectory().c_str(), nullptr);
+  const u64 free = FreeSpaceFor(GetCacheDirectory());
   // Compared without adding: the service's size may be near the largest
   // u64, where the sum would wrap into a small one.
   const bool lowDisk =

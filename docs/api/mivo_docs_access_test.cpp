@@ -662,6 +662,10 @@ std::string Bytes(size_t size, unsigned seed) {
   }
   return data;
 }
+// Bytes of an image file: the PNG signature, then filler.
+std::string ImageBytes(size_t size, unsigned seed) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + Bytes(size - 8, seed);
+}
 // Bytes of a page file: a PDF header, filler, and the end-of-file marker
 // that a whole page file ends with.
 std::string PageBytes(size_t size, unsigned seed) {
@@ -673,8 +677,8 @@ std::string PageBytes(size_t size, unsigned seed) {
 // An image document: one page record; its first page request answers
 // "downloading", then the thumbnail and the image, as decrypted copies.
 TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
-  const std::string image = Bytes(5000, 1);
-  const std::string thumb = Bytes(1500, 2);
+  const std::string image = ImageBytes(5000, 1);
+  const std::string thumb = ImageBytes(1500, 2);
   Serve("IH1", "p.png", image);
   Serve("IH1", "small_p.png", thumb);
   SetAccess("FI",
@@ -727,7 +731,7 @@ TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
 // start-up an image document's page is not served until the document is
 // loaded again, and that load asks the service (which may refuse it now).
 TEST_F(DocsAccessTest, ShutdownForgetsTheDocumentsOfItsSession) {
-  Serve("IH2", "q.png", Bytes(3000, 3));
+  Serve("IH2", "q.png", ImageBytes(3000, 3));
   SetAccess("FI2",
             "{\"file_hash\":\"IH2\",\"file_type\":16,\"expect_file_type\":16,"
             "\"file_name\":\"q.png\",\"width\":30,\"height\":20,"
@@ -762,7 +766,7 @@ TEST_F(DocsAccessTest, ImagePathsLongerThanTheirFieldAreNotCut) {
   std::string deep = Path("cache");
   for (int i = 0; i < 5; ++i) deep += "/" + std::string(200, 'd');
   ASSERT_EQ(0, impl_->SetCacheDirectory(deep));
-  Serve("IH3", "r.png", Bytes(2000, 4));
+  Serve("IH3", "r.png", ImageBytes(2000, 4));
   SetAccess("FI3",
             "{\"file_hash\":\"IH3\",\"file_type\":16,\"expect_file_type\":16,"
             "\"file_name\":\"r.png\",\"width\":30,\"height\":20,"
@@ -1203,6 +1207,65 @@ TEST_F(DocsAccessTest, ALargeDocumentWithNotesLoadsAtTheFirstAsk) {
   EXPECT_EQ(Requests("/doc/access"), asked + 1);
 }
 
+// A page-limit reply (10000 pages of one page file) whose split file, page
+// file or presentation has a long name: the pages share the name, so the
+// memory a load takes at its peak is the page records the callback is
+// handed plus at most 2 KiB a page and 16 times the reply's size, however
+// long the name.
+TEST_F(DocsAccessTest, LongNamesOfAPageLimitReplyCostItsSizeNotAPageEach) {
+  constexpr int kPages = 10000;
+  enum Named { kSplitFile, kPageFile, kPresentation };
+  const struct {
+    Named named;
+    const char* what;
+  } kinds[] = {{kSplitFile, "split file"},
+               {kPageFile, "page file"},
+               {kPresentation, "presentation"}};
+  const size_t lengths[] = {8, 5 << 10, 1 << 20};
+  int row = 0;
+  for (const auto& kind : kinds) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE(std::string(kind.what) + " name of " +
+                   std::to_string(length) + " bytes");
+      const std::string hash = "NM" + std::to_string(++row);
+      const std::string fileId = "FNM" + std::to_string(row);
+      const std::string name(length, 'n');
+      std::string json;
+      if (kind.named == kPresentation) {
+        json = "{\"file_hash\":\"" + hash +
+               "\",\"file_type\":1,\"expect_file_type\":512,\"file_name\":\"" +
+               name + ".pptx\",\"page_count\":" + std::to_string(kPages) +
+               ",\"width\":64,\"height\":48,\"file_urls\":[\"" + kCdn + "/" +
+               hash + "/d.zip\"],\"cdn_hosts\":[\"" + kCdn + "\"]}";
+      } else {
+        json = SplitReply(
+            hash, {{kind.named == kSplitFile ? name + ".pdf" : "s.pdf",
+                    {{kind.named == kPageFile ? name + ".pdf" : "p.pdf", 10, 10,
+                      kPages}}}});
+      }
+      SetAccess(fileId, json);
+      mivo_docs_testing::HeapPeakSampler heap;
+      const unsigned load = impl_->LoadPdf(fileId, "");
+      ASSERT_TRUE(g_answers.Wait(load));
+      RoundTrip();
+      const size_t peak = heap.Stop();
+      const Answer loaded = g_answers.Of(load)[0];
+      EXPECT_EQ(loaded.error, 0);
+      ASSERT_EQ(loaded.files.size(), 1u);
+      EXPECT_EQ(loaded.files[0].second.size(), static_cast<size_t>(kPages));
+      const size_t bound = kPages * (sizeof(MivoDocsPageInfo) + 2048) +
+                           16 * json.size();
+      EXPECT_LT(peak, bound) << "reply of " << json.size() << " bytes";
+      printf("%s name of %zu bytes: reply %zu bytes, peak heap growth %zu "
+             "bytes, page records %zu bytes\n",
+             kind.what, length, json.size(), peak,
+             kPages * sizeof(MivoDocsPageInfo));
+      impl_->UnloadPdf(fileId);
+      RoundTrip();
+    }
+  }
+}
+
 // A save-as whose server sends a complete reply of another size than the
 // service states for the source (less, or more) fails, and the user's file
 // at the target stays as it was, with nothing left beside it.
@@ -1322,6 +1385,19 @@ TEST_F(DocsAccessTest, LowDiskSpaceIsReportedWithTheFullResult) {
   MIVO::SetDocsCacheDirectory("");
   impl_ = nullptr;
   EXPECT_EQ(0, umount(small.c_str()));
+}
+
+// A cache folder removed while the library runs is no full disk: the load
+// is measured where the folder will be made again, and answered without
+// -115.
+TEST_F(DocsAccessTest, ARemovedCacheFolderIsNotLowDiskSpace) {
+  SetAccess("FRC", SplitReply("RC1", {{"r.pdf", {{"r1.pdf", 50, 40, 1}}}}));
+  ASSERT_EQ(0, mivo_docs_testing::RunCommand("rm -r '" + Path("cache") + "'")
+                   .status);
+  ASSERT_FALSE(IsDirectory(Path("cache")));
+  const unsigned load = impl_->LoadPdf("FRC", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  EXPECT_EQ(g_answers.Of(load)[0].error, 0);
 }
 
 // A document whose size is near the largest u64 cannot fit on any disk:

@@ -30,7 +30,10 @@ bool LoadLocalPages(const std::string& hash,
                     std::vector<PdfPage>* pages) {
   pages->clear();
   const MivoFileCrypt crypt;
+  // Made once: every page of a file shares its name and the sheet's.
+  const SharedText sheet = names.front();
   for (const std::string& name : names) {
+    const SharedText fileName = name;
     u64 length = 0;
     std::shared_ptr<MivoDocsMemory> block =
         GetFileContents(GetLocalFilePath(hash, name), length, &crypt);
@@ -63,8 +66,8 @@ bool LoadLocalPages(const std::string& hash,
       page.page_num = static_cast<int32_t>(pages->size() + 1);
       page.width = PageSideUnits(width);
       page.height = PageSideUnits(height);
-      page.file_name = name;
-      page.sheet_name = names.front();
+      page.file_name = fileName;
+      page.sheet_name = sheet;
       page.content_size = crypt.content_size;
       page.encrypt_method = crypt.encrypt_method;
       pages->push_back(page);

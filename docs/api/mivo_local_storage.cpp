@@ -4,6 +4,7 @@
 
 #include "config/mivo_deployment.h"
 #include "docs/api/log/mivo_docs_log.h"
+#include "docs/content/mivo_file_replace.h"
 #include "utils/mivoaes.h"
 #include "utils/mivoencode.h"
 #include "utils/mivohash.h"
@@ -240,34 +241,28 @@ bool MivoLocalStorage::SaveContent(const mivo::strutf8& content,
     std::lock_guard<std::mutex> hold(lock_);
     cache_[file] = text;
   }
-  std::function<void()> job = [this, text, file, withAppKey] {
+  if (!scheduler_) return WriteFile(text, file, withAppKey);
+  scheduler_([this, text, file, withAppKey] {
     WriteFile(text, file, withAppKey);
-  };
-  if (scheduler_) {
-    scheduler_(std::move(job));
-  } else {
-    job();
-  }
+  });
   return true;
 }
 
-void MivoLocalStorage::WriteFile(const std::string& content,
+bool MivoLocalStorage::WriteFile(const std::string& content,
                                  const std::string& path, bool withAppKey) {
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogLocal,
                 "%s, content size: %u", path.c_str(),
                 static_cast<unsigned>(content.size()));
-  if (content.empty() || content.size() >= kLocalContentLimit) return;
+  if (content.empty() || content.size() >= kLocalContentLimit) return true;
   mivo::strutf8 stored;
   EncodeContent(mivo::strutf8(content.data(), static_cast<int>(content.size())),
                 stored, withAppKey);
-  if (stored.empty()) return;
-  mivo::io::CFile file;
-  if (!file.Open(path.c_str(), "wb+")) {
+  if (stored.empty()) return false;
+  if (!ReplaceFileWhole(path, stored.data(), stored.length())) {
     MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal, "write local pattern file error");
-    return;
+    return false;
   }
-  file.Write(stored.data(), stored.length());
-  file.Close();
+  return true;
 }
 
 }  // namespace MIVO

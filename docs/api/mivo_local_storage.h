@@ -69,8 +69,11 @@ class MivoLocalStorage {
   // not decode.
   bool LoadContent(const mivo::strutf8& path, mivo::strutf8& out,
                    bool withAppKey);
-  // Caches `content` under `path` and queues its encrypted write. False only
-  // for a path shorter than 32 characters; says nothing about the write.
+  // Caches `content` under `path` and queues its encrypted write. False for
+  // a path shorter than 32 characters; without a write scheduler the write
+  // runs at once and a failed one answers false too. The file on disk is
+  // replaced only by a whole new one: a write that fails (a full disk)
+  // leaves the old file as it was.
   bool SaveContent(const mivo::strutf8& content, const mivo::strutf8& path,
                    bool withAppKey);
 
@@ -81,7 +84,9 @@ class MivoLocalStorage {
     u8 iv[16] = {};
   };
   bool BuildKeys(bool withAppKey, Keys* keys);
-  void WriteFile(const std::string& content, const std::string& path,
+  // False when the stored form could not be made or written; content of a
+  // length that is never written counts as done.
+  bool WriteFile(const std::string& content, const std::string& path,
                  bool withAppKey);
 
   std::mutex lock_;

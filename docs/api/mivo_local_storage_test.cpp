@@ -1,6 +1,8 @@
 #include "docs/api/mivo_local_storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -224,6 +226,32 @@ TEST_F(LocalStorageTest, FilesOutsideTheSizeLimitsAreRefused) {
   ASSERT_TRUE(storage->SaveContent(Utf8(Content(kLocalContentLimit)),
                                    Utf8(tooBig), false));
   EXPECT_FALSE(IsRegularFile(tooBig));
+}
+
+// The new stored form goes beside the file before it replaces it: a write
+// that fails (here the file beside it leads to /dev/full, whose every write
+// fails for want of room) answers false and leaves the old file readable.
+TEST_F(LocalStorageTest, AFailedSaveAnswersFalseAndKeepsTheOldFile) {
+  struct stat full;
+  if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode)) {
+    GTEST_SKIP() << "no /dev/full here";
+  }
+  for (const bool withAppKey : {true, false}) {
+    SCOPED_TRACE(withAppKey ? "preference" : "root certificate");
+    const std::string path = FilePath(withAppKey ? "pref" : "root");
+    ASSERT_TRUE(MakeStorage(3)->SaveContent(Utf8("old"), Utf8(path), withAppKey));
+    const std::string before = ReadFile(path);
+    const std::string beside = path + ".new";
+    ASSERT_EQ(0, symlink("/dev/full", beside.c_str()));
+    EXPECT_FALSE(
+        MakeStorage(3)->SaveContent(Utf8(Content(5000)), Utf8(path), withAppKey));
+    EXPECT_TRUE(ReadFile(path) == before);
+    struct stat left;
+    EXPECT_NE(0, lstat(beside.c_str(), &left)) << "a file is left beside";
+    mivo::strutf8 out;
+    ASSERT_TRUE(MakeStorage(3)->LoadContent(Utf8(path), out, withAppKey));
+    EXPECT_EQ(Text(out), "old");
+  }
 }
 
 TEST_F(LocalStorageTest, TruncatedFileOnDiskIsRefused) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <atomic>
 
 #include "docs/api/log/mivo_docs_log.h"
@@ -20,9 +22,35 @@ bool SizeOf(const std::string& path, u64* size) {
   return true;
 }
 
+// Whether a decrypted file begins as one of the image kinds the library
+// shows (PNG, JPEG, BMP, HEIC). Another key, or a head damaged on the way,
+// decrypts to bytes that begin as none of them.
+bool IsImageHead(const unsigned char* data, u64 length) {
+  static const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a,
+                                       '\n'};
+  static const unsigned char kJpeg[] = {0xff, 0xd8, 0xff};
+  static const char* const kHeicBrands[] = {"heic", "heix", "hevc", "hevx",
+                                            "heim", "heis", "mif1", "msf1"};
+  auto startsWith = [&](const unsigned char* head, size_t size) {
+    return length >= size && memcmp(data, head, size) == 0;
+  };
+  if (startsWith(kPng, sizeof(kPng)) || startsWith(kJpeg, sizeof(kJpeg)) ||
+      startsWith(reinterpret_cast<const unsigned char*>("BM"), 2)) {
+    return true;
+  }
+  // HEIC: an ISO media file whose first box is "ftyp" with a HEIF brand.
+  if (length < 12 || memcmp(data + 4, "ftyp", 4) != 0) return false;
+  for (const char* brand : kHeicBrands) {
+    if (memcmp(data + 8, brand, 4) == 0) return true;
+  }
+  return false;
+}
+
 bool WriteWhole(const std::string& path, const unsigned char* data,
                 u64 length) {
-  FILE* file = fopen(path.c_str(), "wb+");
+  // Close-on-exec, as every file of the library: a program the application
+  // runs meanwhile is handed nothing of it.
+  FILE* file = mivofile_fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   const bool written = length == 0 || fwrite(data, 1, length, file) == length;
   return fclose(file) == 0 && written;
@@ -52,6 +80,11 @@ bool GetDecryptedCopy(const std::string& hash, const std::string& name,
     if (!plain || plain->data() == nullptr) {
       FormatDocsLog(kDocsLogError, "GetDecyptImage", __LINE__, kLogLocal,
                     "DecyptImage failed! fileName=%s", name.c_str());
+      return false;
+    }
+    if (!IsImageHead(plain->data(), length)) {
+      FormatDocsLog(kDocsLogError, "GetDecyptImage", __LINE__, kLogLocal,
+                    "decrypted head is no image, fileName=%s", name.c_str());
       return false;
     }
     static std::atomic<u32> counter{0};

@@ -20,8 +20,11 @@ namespace MIVO {
 std::string DecryptedCopyName(const std::string& name);
 
 // The path of the decrypted copy of cached file `name` of document `hash`,
-// made when missing. False when the source is missing, `crypt` is null, or
-// the decryption or the write fails (the first logged).
+// made when missing. False when the source is missing, `crypt` is null, the
+// decryption or the write fails, or the decrypted file does not begin as an
+// image the library shows (PNG, JPEG, BMP, HEIC): a head encrypted with
+// another key or damaged on the way is refused, and no copy is made of it
+// (the last two logged).
 bool GetDecryptedCopy(const std::string& hash, const std::string& name,
                       const MivoFileCrypt* crypt, std::string* outPath);
 

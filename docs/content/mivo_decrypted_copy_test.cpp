@@ -1,9 +1,16 @@
 #include "docs/content/mivo_decrypted_copy.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
@@ -18,16 +25,21 @@ class DecryptedCopyTest : public mivo::testing::FileTest {
   void SetUp() override {
     FileTest::SetUp();
     SetDocsCacheDirectory(Path("cache"));
-    plain_.assign(3000, '\0');
-    for (size_t i = 0; i < plain_.size(); ++i) {
-      plain_[i] = static_cast<char>(i * 7 + 3);
-    }
+    plain_ = ImageOf(std::string("\x89PNG\r\n\x1a\n", 8), 3000);
     WriteFile(GetLocalFilePath("h", "page1.png"),
               testing::EncryptHead(plain_, 1024));
   }
   void TearDown() override {
     SetDocsCacheDirectory("");
     FileTest::TearDown();
+  }
+  // `head`, then filler up to `size` bytes.
+  static std::string ImageOf(const std::string& head, size_t size) {
+    std::string image = head;
+    for (size_t i = head.size(); i < size; ++i) {
+      image.push_back(static_cast<char>(i * 7 + 3));
+    }
+    return image;
   }
   std::string plain_;
   MivoFileCrypt crypt_;
@@ -69,6 +81,96 @@ TEST_F(DecryptedCopyTest, MissingSourceOrCryptGivesNothing) {
   EXPECT_FALSE(GetDecryptedCopy("h", "page1.png", &tooLong, &path));
   EXPECT_EQ(path, "unchanged");
   EXPECT_FALSE(mivofile_exists(GetLocalFilePath("h", "page1_decypt.png").c_str()));
+}
+
+// Every image kind the library shows is copied; a head that decrypts to
+// none of them (encrypted with another key, or damaged on the way) is
+// refused, and no copy of it is kept.
+TEST_F(DecryptedCopyTest, OnlyHeadsThatDecryptToAnImageAreCopied) {
+  const std::string damaged = [this] {
+    std::string bytes = testing::EncryptHead(plain_, 1024);
+    bytes[3] = static_cast<char>(bytes[3] ^ 0x40);
+    return bytes;
+  }();
+  const struct {
+    const char* name;
+    std::string file;
+    bool copied;
+  } cases[] = {
+      {"a.png", testing::EncryptHead(plain_, 1024), true},
+      {"b.jpg", testing::EncryptHead(ImageOf("\xff\xd8\xff\xe0", 2048), 1024),
+       true},
+      {"c.bmp", testing::EncryptHead(ImageOf("BM", 2048), 1024), true},
+      {"d.heic",
+       testing::EncryptHead(ImageOf(std::string("\0\0\0\x18" "ftypheic", 12),
+                                    2048),
+                            1024),
+       true},
+      // Read with the deployment's key, a head under any other key (here
+      // none at all) decrypts to noise.
+      {"e.png", plain_, false},
+      {"f.png", damaged, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(GetLocalFilePath("h", c.name), c.file);
+    std::string path = "unchanged";
+    EXPECT_EQ(GetDecryptedCopy("h", c.name, &crypt_, &path), c.copied);
+    const std::string copy = GetLocalFilePath("h", DecryptedCopyName(c.name));
+    EXPECT_EQ(IsRegularFile(copy), c.copied);
+    EXPECT_EQ(path, c.copied ? copy : "unchanged");
+  }
+  for (const std::string& entry : Entries(Path("cache/h"))) {
+    EXPECT_EQ(entry.find("_tmp"), std::string::npos) << entry << " is left";
+  }
+}
+
+// Whether the process holds a file whose path names a decrypted copy, and
+// whether every one seen was close-on-exec.
+struct CopyDescriptors {
+  std::atomic<int> seen{0};
+  std::atomic<int> inherited{0};
+
+  void Look() {
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing)) {
+      char target[4096] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(link.c_str(), target, sizeof(target) - 1) <= 0 ||
+          strstr(target, "_decypt") == nullptr) {
+        continue;
+      }
+      const int flags = fcntl(atoi(entry->d_name), F_GETFD);
+      if (flags < 0) continue;  // closed meanwhile
+      ++seen;
+      if ((flags & FD_CLOEXEC) == 0) ++inherited;
+    }
+    closedir(listing);
+  }
+};
+
+// A program the application runs (fork and exec) while a copy is written is
+// handed nothing of it: the copy is written through a close-on-exec file.
+TEST_F(DecryptedCopyTest, TheCopyIsWrittenCloseOnExec) {
+  const std::string big = ImageOf(std::string("\x89PNG\r\n\x1a\n", 8), 16 << 20);
+  WriteFile(GetLocalFilePath("h", "big.png"), testing::EncryptHead(big, 1024));
+  CopyDescriptors descriptors;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) descriptors.Look();
+  });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const std::string copy = GetLocalFilePath("h", DecryptedCopyName("big.png"));
+  while (descriptors.seen == 0 && std::chrono::steady_clock::now() < giveUp) {
+    std::string path;
+    ASSERT_TRUE(GetDecryptedCopy("h", "big.png", &crypt_, &path));
+    unlink(copy.c_str());
+  }
+  done = true;
+  watcher.join();
+  ASSERT_GT(descriptors.seen, 0) << "the copy's file was never seen open";
+  EXPECT_EQ(descriptors.inherited, 0);
 }
 
 }  // namespace

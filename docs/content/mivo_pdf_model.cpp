@@ -75,7 +75,7 @@ MivoPdf::MivoPdf(std::string fileHash, std::string documentName,
     valid_ = false;
     return;
   }
-  std::string previous;
+  SharedText previous;
   int32_t index = 0;
   for (const PdfPage& page : pages_) {
     if (!previous.empty() && page.file_name == previous) {

@@ -40,7 +40,7 @@ u32 VirtualStripCount(u32 width, u32 height, u32 threshold) {
 }
 
 u32 VirtualPageSplit(int32_t pageNum, u32 width, u32 height, u32 firstVirtual,
-                     u32 threshold, const std::string& fileName,
+                     u32 threshold, const SharedText& fileName,
                      const UrlList& fileUrls,
                      int32_t pageIndex, std::map<int32_t, VirtualPage>& pages) {
   const u32 count = VirtualStripCount(width, height, threshold);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_shared_text.h"
 #include "docs/content/mivo_url_list.h"
 #include "xplatform/common/mivodefs.h"
 
@@ -20,8 +21,9 @@ struct PdfPage {
   int32_t page_num = 0;  // 1-based position of the real page
   int32_t width = 0;     // page units
   int32_t height = 0;
-  std::string file_name;   // page file holding the page
-  std::string sheet_name;  // split file (sheet) without extension
+  // Both shared by the pages of one page file or split file.
+  SharedText file_name;   // page file holding the page
+  SharedText sheet_name;  // split file (sheet) without extension
   UrlList file_urls;  // shared by the pages of one page file
   int32_t content_size = 1024;  // encrypted head of the page file
   int32_t encrypt_method = 1;
@@ -45,7 +47,7 @@ static_assert(sizeof(VirtualPageHead) == 32, "eight int32 values");
 
 struct VirtualPage {
   VirtualPageHead head;
-  std::string file_name;
+  SharedText file_name;  // shared with the real page
   UrlList file_urls;  // shared with the real page
   int32_t page_width = 0;
   int32_t page_height = 0;
@@ -88,7 +90,7 @@ u32 VirtualStripCount(u32 width, u32 height, u32 threshold);
 // one unit at a time to the first strips. Returns the number of strips; 0
 // (nothing stored) for a page VirtualStripCount refuses.
 u32 VirtualPageSplit(int32_t pageNum, u32 width, u32 height, u32 firstVirtual,
-                     u32 threshold, const std::string& fileName,
+                     u32 threshold, const SharedText& fileName,
                      const UrlList& fileUrls,
                      int32_t pageIndex, std::map<int32_t, VirtualPage>& pages);
 

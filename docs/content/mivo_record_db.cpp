@@ -5,6 +5,7 @@
 
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/options.h>
 
 #include "docs/api/log/mivo_docs_log.h"
@@ -17,7 +18,8 @@ const char kRecordDefaultKey[] = "mV0dOcDb";
 namespace {
 
 constexpr int kOpenAttempts = 6;
-// The attempt after which a database that still fails is destroyed.
+// The attempt after which a database that is still corrupt although it was
+// repaired is destroyed.
 constexpr int kDestroyAfterAttempt = 4;
 constexpr size_t kWriteBufferSize = 1048576;
 constexpr size_t kBlockCacheSize = 1048576;
@@ -40,13 +42,20 @@ std::string ScrambleRecordValue(const std::string& value,
   return out;
 }
 
-DocsRecordDB::DocsRecordDB(std::string key) : key_(std::move(key)) {}
+DocsRecordDB::DocsRecordDB(std::string key, leveldb::Env* env)
+    : key_(std::move(key)), env_(env) {}
 
 DocsRecordDB::~DocsRecordDB() { Close(); }
 
 void DocsRecordDB::Close() {
   db_.reset();
   block_cache_.reset();
+}
+
+void DocsRecordDB::FillOptions(leveldb::Options* options) const {
+  options->create_if_missing = true;
+  options->compression = leveldb::kSnappyCompression;
+  if (env_ != nullptr) options->env = env_;
 }
 
 std::string DocsRecordDB::Scramble(const std::string& value) const {
@@ -60,17 +69,19 @@ bool DocsRecordDB::OpenDB(const std::string& path) {
     return false;
   }
   Close();
+  path_ = path;
+  write_failed_ = false;
   try {
     // The same (UTF-8) path serves the open, the repair and the destroy, so
     // the three always name one directory.
+    bool repaired = false;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
       auto cache = std::unique_ptr<leveldb::Cache>(
           leveldb::NewLRUCache(kBlockCacheSize));
       leveldb::Options options;
-      options.create_if_missing = true;
+      FillOptions(&options);
       options.write_buffer_size = kWriteBufferSize;
       options.block_cache = cache.get();
-      options.compression = leveldb::kSnappyCompression;
       leveldb::DB* opened = nullptr;
       const leveldb::Status status = leveldb::DB::Open(options, path, &opened);
       if (status.ok()) {
@@ -80,16 +91,30 @@ bool DocsRecordDB::OpenDB(const std::string& path) {
       }
       MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "open DataBase failed %s",
                     status.ToString().c_str());
-      if (attempt == kDestroyAfterAttempt) DeleteDB(path);
-      if (status.IsCorruption()) {
-        MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "try reapire db");
-        leveldb::RepairDB(path, options);
+      // Only damage is mended; an I/O failure is tried again as it is.
+      if (!status.IsCorruption()) continue;
+      if (repaired && attempt >= kDestroyAfterAttempt) {
+        DeleteDB(path);
+        repaired = false;
+        continue;
       }
+      MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "try reapire db");
+      repaired = leveldb::RepairDB(path, options).ok();
     }
   } catch (const std::exception&) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "exception open %s", path.c_str());
     Close();
   }
+  return false;
+}
+
+bool DocsRecordDB::ReadyForWrite(const char* function, int line) {
+  if (!write_failed_) return true;
+  FormatDocsLog(kDocsLogNotice, function, line, kLogLocal,
+                "reopen after a failed write");
+  if (OpenDB(path_)) return true;
+  // Still no room: the next write tries again.
+  write_failed_ = true;
   return false;
 }
 
@@ -115,15 +140,19 @@ bool DocsRecordDB::IsOk(const leveldb::Status& status, const char* function,
 }
 
 bool DocsRecordDB::AddData(const std::string& key, const std::string& value) {
+  if (!ReadyForWrite(__func__, __LINE__)) return false;
   if (!CanUseKey(key, __func__, __LINE__)) return false;
   const leveldb::Status status =
       db_->Put(leveldb::WriteOptions(), key, Scramble(value));
+  write_failed_ = !status.ok();
   return IsOk(status, __func__, __LINE__);
 }
 
 bool DocsRecordDB::DeleteData(const std::string& key) {
+  if (!ReadyForWrite(__func__, __LINE__)) return false;
   if (!CanUseKey(key, __func__, __LINE__)) return false;
   const leveldb::Status status = db_->Delete(leveldb::WriteOptions(), key);
+  write_failed_ = !status.ok();
   return IsOk(status, __func__, __LINE__);
 }
 
@@ -150,8 +179,7 @@ void DocsRecordDB::DeleteDB(const std::string& path) {
   }
   Close();
   leveldb::Options options;
-  options.create_if_missing = true;
-  options.compression = leveldb::kSnappyCompression;
+  FillOptions(&options);
   leveldb::DestroyDB(path, options);
 }
 

@@ -13,6 +13,8 @@
 namespace leveldb {
 class Cache;
 class DB;
+class Env;
+struct Options;
 class Status;
 }  // namespace leveldb
 
@@ -25,20 +27,29 @@ extern const char kRecordDefaultKey[];  // 8 characters
 
 class DocsRecordDB {
  public:
-  explicit DocsRecordDB(std::string key);
+  // `env` (not owned, must outlive the object) reaches the files; null is
+  // leveldb's own, the disk.
+  explicit DocsRecordDB(std::string key, leveldb::Env* env = nullptr);
   ~DocsRecordDB();  // closes the database
 
   DocsRecordDB(const DocsRecordDB&) = delete;
   DocsRecordDB& operator=(const DocsRecordDB&) = delete;
 
   // Opens (creating if missing) the database at `path`, closing an open one
-  // first. A corrupted database is repaired between attempts; after five
-  // failed attempts it is destroyed and created anew. False when it still
-  // cannot be opened; the object then stays without a database.
+  // first. A corrupted database is repaired between attempts; one that is
+  // still corrupt after repairs is destroyed and created anew. Any other
+  // failure (a full disk, a quota, no rights) leaves the files as they are:
+  // opening writes to the disk, and destroying a sound store for want of
+  // room would lose every record. False when it still cannot be opened; the
+  // object then stays without a database.
   bool OpenDB(const std::string& path);
   bool IsOpen() const { return db_ != nullptr; }
 
   // False without an open database, for an empty key, or on a leveldb error.
+  // After a failed write the database is reopened (a new log) before the
+  // next write: leveldb's log may hold part of the failed record, and what
+  // followed it there would be dropped by the next open. The write is
+  // refused (false) while the reopen fails.
   bool AddData(const std::string& key, const std::string& value);
   // False as above and for a missing key; a record stored with an empty
   // value is deleted and reported missing. `value` is cleared on false.
@@ -54,6 +65,10 @@ class DocsRecordDB {
 
  private:
   void Close();
+  // Leveldb's options for the open, repair and destroy of this object.
+  void FillOptions(leveldb::Options* options) const;
+  // Reopens the database after a failed write; false while it cannot be.
+  bool ReadyForWrite(const char* function, int line);
   // An open database and a non-empty key; logs what is missing as the
   // calling operation.
   bool CanUseKey(const std::string& key, const char* function, int line) const;
@@ -62,6 +77,10 @@ class DocsRecordDB {
                    int line);
 
   const std::string key_;
+  leveldb::Env* const env_;
+  // The path of the last OpenDB, for the reopen after a failed write.
+  std::string path_;
+  bool write_failed_ = false;
   std::unique_ptr<leveldb::DB> db_;
   // The open database's block cache; leveldb does not own it.
   std::unique_ptr<leveldb::Cache> block_cache_;

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +57,67 @@ TEST(RecordScrambleTest, EmptyKeyFallsBackToTheDefaultKey) {
   EXPECT_EQ(8u, std::string(kRecordDefaultKey).size());
   EXPECT_EQ(16u, std::string(kRecordStoreKey).size());
 }
+
+// The disk as leveldb sees it, filled up at will: while full, no file can
+// be made for writing, and a write to an open one puts the first half of
+// its bytes on the disk and fails, as on a disk whose last room a write
+// took, or past a quota.
+class FullDiskEnv : public leveldb::EnvWrapper {
+ public:
+  FullDiskEnv() : leveldb::EnvWrapper(leveldb::Env::Default()) {}
+
+  void SetFull(bool full) { full_ = full; }
+
+  leveldb::Status NewWritableFile(const std::string& name,
+                                  leveldb::WritableFile** file) override {
+    return Wrap(target()->NewWritableFile(name, file), name, file);
+  }
+  leveldb::Status NewAppendableFile(const std::string& name,
+                                    leveldb::WritableFile** file) override {
+    return Wrap(target()->NewAppendableFile(name, file), name, file);
+  }
+
+ private:
+  class File : public leveldb::WritableFile {
+   public:
+    File(leveldb::WritableFile* file, const std::atomic<bool>* full)
+        : file_(file), full_(full) {}
+    leveldb::Status Append(const leveldb::Slice& data) override {
+      if (!*full_) return file_->Append(data);
+      file_->Append(leveldb::Slice(data.data(), data.size() / 2));
+      file_->Flush();
+      return NoRoom();
+    }
+    leveldb::Status Flush() override {
+      return *full_ ? NoRoom() : file_->Flush();
+    }
+    leveldb::Status Sync() override {
+      return *full_ ? NoRoom() : file_->Sync();
+    }
+    leveldb::Status Close() override { return file_->Close(); }
+
+   private:
+    std::unique_ptr<leveldb::WritableFile> file_;
+    const std::atomic<bool>* const full_;
+  };
+
+  static leveldb::Status NoRoom() {
+    return leveldb::Status::IOError("No space left on device");
+  }
+  leveldb::Status Wrap(leveldb::Status made, const std::string& name,
+                       leveldb::WritableFile** file) {
+    if (!made.ok()) return made;
+    if (full_) {
+      delete *file;
+      *file = nullptr;
+      return leveldb::Status::IOError(name, "No space left on device");
+    }
+    *file = new File(*file, &full_);
+    return made;
+  }
+
+  std::atomic<bool> full_{false};
+};
 
 class RecordDBTest : public mivo::testing::FileTest {
  protected:
@@ -235,6 +298,74 @@ TEST_F(RecordDBTest, DamagedStoresAreRepairedOrRebuiltOnOpen) {
       EXPECT_TRUE(db.ReadData("new-" + std::to_string(i), read)) << i;
     }
   }
+}
+
+// The records of "file-0" .. "file-(count-1)" that a fresh open of the
+// store at `path` reads back.
+int RecordsKept(const std::string& path, int count) {
+  DocsRecordDB db(kRecordStoreKey);
+  if (!db.OpenDB(path)) return -1;
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string value;
+    if (db.ReadData("file-" + std::to_string(i), value) &&
+        value == "hash-" + std::to_string(i) + ":") {
+      ++kept;
+    }
+  }
+  return kept;
+}
+
+// Opening writes (a new log, a new manifest), so on a full disk every
+// attempt fails with an I/O error: the store stays closed for the run and
+// its records are all there once room is back.
+TEST_F(RecordDBTest, AStoreOpenedOnAFullDiskIsLeftClosedAndWhole) {
+  {
+    DocsRecordDB db(kRecordStoreKey);
+    ASSERT_TRUE(db.OpenDB(DbPath()));
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(db.AddData("file-" + std::to_string(i),
+                             "hash-" + std::to_string(i) + ":"));
+    }
+  }
+  FullDiskEnv disk;
+  disk.SetFull(true);
+  {
+    DocsRecordDB db(kRecordStoreKey, &disk);
+    EXPECT_FALSE(db.OpenDB(DbPath()));
+    EXPECT_FALSE(db.IsOpen());
+    std::string value;
+    EXPECT_FALSE(db.ReadData("file-0", value));
+    EXPECT_FALSE(db.AddData("file-20", "hash-20:"));
+  }
+  EXPECT_EQ(RecordsKept(DbPath(), 20), 20);
+}
+
+// A write that fails leaves leveldb's log out of step; the records written
+// after it were answered true and must survive the next start.
+TEST_F(RecordDBTest, WritesAnsweredTrueAfterAFailedWriteSurviveARestart) {
+  FullDiskEnv disk;
+  {
+    DocsRecordDB db(kRecordStoreKey, &disk);
+    ASSERT_TRUE(db.OpenDB(DbPath()));
+    ASSERT_TRUE(db.AddData("before", "hash:"));
+    disk.SetFull(true);
+    EXPECT_FALSE(db.AddData("lost", "hash:"));
+    // No room yet: nothing is answered true that would not be kept.
+    EXPECT_FALSE(db.AddData("still-full", "hash:"));
+    disk.SetFull(false);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(db.AddData("file-" + std::to_string(i),
+                             "hash-" + std::to_string(i) + ":"));
+    }
+    std::string value;
+    EXPECT_TRUE(db.ReadData("before", value));
+  }
+  EXPECT_EQ(RecordsKept(DbPath(), 10), 10);
+  DocsRecordDB db(kRecordStoreKey);
+  ASSERT_TRUE(db.OpenDB(DbPath()));
+  std::string value;
+  EXPECT_TRUE(db.ReadData("before", value));
 }
 
 TEST_F(RecordDBTest, UnopenablePathLeavesTheObjectWithoutDatabase) {

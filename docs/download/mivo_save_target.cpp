@@ -103,12 +103,26 @@ bool IsSameSaveTarget(const std::string& a, const std::string& b) {
                   static_cast<u64>(second.st_ino));
 }
 
-bool SaveTemporaryFile::Create(const std::string& target) {
+SaveTemporaryFile::~SaveTemporaryFile() { Forget(); }
+
+void SaveTemporaryFile::Forget() {
   created_ = false;
+  if (folder_ >= 0) close(folder_);
+  folder_ = -1;
+}
+
+bool SaveTemporaryFile::Create(const std::string& target) {
+  Forget();
   path_.clear();
   const std::string given = Normalised(target);
   const size_t slash = given.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : given.substr(0, slash);
+  const int folderHandle =
+      open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderHandle < 0) return false;
   const size_t suffixLength = sizeof(kSuffixHead) - 1 + kSuffixDigits;
   const std::string stem =
       given.substr(0, nameStart) +
@@ -127,7 +141,7 @@ bool SaveTemporaryFile::Create(const std::string& target) {
                         replaces ? 0600 : 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return false;
+      break;
     }
     struct stat info;
     const bool noted =
@@ -136,14 +150,17 @@ bool SaveTemporaryFile::Create(const std::string& target) {
     close(fd);
     if (!noted) {
       unlink(candidate.c_str());
-      return false;
+      break;
     }
     created_ = true;
     path_ = candidate;
+    folder_ = folderHandle;
+    name_ = candidate.substr(nameStart);
     device_ = static_cast<u64>(info.st_dev);
     inode_ = static_cast<u64>(info.st_ino);
     return true;
   }
+  close(folderHandle);
   return false;
 }
 
@@ -157,20 +174,21 @@ int64 SaveTemporaryFile::OwnSize() const {
 }
 
 bool SaveTemporaryFile::ReplaceTarget(const std::string& target) {
-  if (OwnSize() < 0) {
-    created_ = false;
-    return false;
-  }
-  if (!IsWritableSaveTarget(target)) return false;
+  if (OwnSize() < 0 || !IsWritableSaveTarget(target)) return false;
   if (rename(path_.c_str(), Normalised(target).c_str()) != 0) return false;
-  created_ = false;
+  Forget();
   return true;
 }
 
 bool SaveTemporaryFile::Remove() {
-  const bool own = OwnSize() >= 0;
-  created_ = false;
-  return own && unlink(path_.c_str()) == 0;
+  struct stat info;
+  const bool own = created_ &&
+                   fstatat(folder_, name_.c_str(), &info,
+                           AT_SYMLINK_NOFOLLOW) == 0 &&
+                   SameFile(info, device_, inode_);
+  const bool removed = own && unlinkat(folder_, name_.c_str(), 0) == 0;
+  Forget();
+  return removed;
 }
 
 }  // namespace MIVO

@@ -6,8 +6,10 @@
 // every save to that target and by a file of the user's of that name: one
 // save would write into, rename or remove another's file, or the user's.
 // So each try of a save creates a new file exclusively under a name nobody
-// holds, notes its device and inode, and renames or removes that file only
-// while the path still leads to it.
+// holds, notes its device and inode, and renames that file only while the
+// path still leads to it. It keeps a handle of the file's folder as well: a
+// folder moved away during the transfer takes the file with it, and the
+// file is removed from where the folder went.
 //
 // Any thread; touches only the file system. A SaveTemporaryFile belongs to
 // one owner, which guards it.
@@ -43,6 +45,7 @@ bool IsSameSaveTarget(const std::string& a, const std::string& b);
 class SaveTemporaryFile {
  public:
   SaveTemporaryFile() = default;
+  ~SaveTemporaryFile();  // forgets the file (not removed); closes the handle
   SaveTemporaryFile(const SaveTemporaryFile&) = delete;
   SaveTemporaryFile& operator=(const SaveTemporaryFile&) = delete;
 
@@ -62,17 +65,24 @@ class SaveTemporaryFile {
   int64 OwnSize() const;
   // Renames the created file over `target` (which is replaced at once,
   // never removed first) while the path still leads to it and the target is
-  // still IsWritableSaveTarget, and forgets it. False when it is gone (then
-  // forgotten), the target is no longer one to replace, or the rename
-  // failed (then it stays noted, for Remove).
+  // still IsWritableSaveTarget, and forgets it. False when its path no
+  // longer leads to it, the target is no longer one to replace, or the
+  // rename failed; it then stays noted, for Remove.
   bool ReplaceTarget(const std::string& target);
-  // Removes the created file while the path still leads to it; forgets it.
-  // True when a file was removed.
+  // Removes the created file from its folder, wherever that folder is now,
+  // while the folder still holds it under its name; forgets it. True when a
+  // file was removed.
   bool Remove();
 
  private:
+  void Forget();
+
   bool created_ = false;
   std::string path_;
+  // The folder the file was created in, opened as a path handle, and the
+  // file's name in it.
+  int folder_ = -1;
+  std::string name_;
   u64 device_ = 0;
   u64 inode_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
@@ -189,19 +190,22 @@ int32_t ReadSplitDocument(const JsonNode& reply, UrlLists* lists,
     out->total_size = size > UINT64_MAX - out->total_size
                           ? UINT64_MAX
                           : out->total_size + size;
-    const std::string sheet = SheetOf(entry.GetMember("file_name").AsStdString());
+    // One text for every page of the entry, however many there are.
+    const SharedText sheet = SheetOf(entry.GetMember("file_name").AsStdString());
     const JsonNode data = entry.GetMember("split_data");
     for (unsigned j = 0; j < data.Size(); ++j) {
       const JsonNode element = data.GetAt(j);
       if (!element.HasMember("page_data")) continue;
       PdfPage page;
       ReadCrypt(element, &page);
+      std::string fileName;
       if (!lists->Build(element.GetMember("file_urls"), &page.file_urls) ||
-          !CachedNameOf(page.file_urls, &page.file_name)) {
+          !CachedNameOf(page.file_urls, &fileName)) {
         return kAccessReplyRefused;
       }
+      out->record += fileName + ";";
+      page.file_name = std::move(fileName);
       page.sheet_name = sheet;
-      out->record += page.file_name + ";";
       const JsonNode runs = element.GetMember("page_data");
       for (unsigned k = 0; k < runs.Size(); ++k) {
         const JsonNode run = runs.GetAt(k);

@@ -14,7 +14,10 @@
 // adding) or a negative count, a document listing more than kMaxAccessPages
 // split files, a cache listing naming more than kMaxAccessPages page files,
 // a reply naming more than kMaxCdnHosts CDN hosts, or one whose download
-// URLs would pass kMaxAccessUrlBytes, is refused.
+// URLs would pass kMaxAccessUrlBytes, is refused. Names are not bounded but
+// shared: the pages of one page file share its name and download list, the
+// pages of one split file (or of a presentation) its sheet name, so a long
+// name costs its own length once, not once a page.
 //
 // Pure functions of their arguments; any thread.
 #ifndef MIVO_DOCS_SERVICE_MIVO_ACCESS_REPLY_H_
