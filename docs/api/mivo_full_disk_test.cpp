@@ -35,7 +35,9 @@ class FullDiskTest : public mivo::testing::FileTest {
     mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_) EXPECT_EQ(0, umount(disk_.c_str()));
+    if (mounted_) {
+      EXPECT_EQ(0, umount(disk_.c_str()));
+    }
     FileTest::TearDown();
   }
 
