@@ -760,6 +760,32 @@ TEST_F(DocsAccessTest, ShutdownForgetsTheDocumentsOfItsSession) {
   EXPECT_EQ(Requests("/doc/access"), access + 1);
 }
 
+// An image file whose head does not decrypt to an image (encrypted under
+// another key, or damaged on the way) is answered with an error, and no
+// decrypted copy of it is kept, whether it was just fetched or is cached.
+TEST_F(DocsAccessTest, AnImageWhoseHeadIsNoImageIsRefused) {
+  Serve("IH4", "s.png", Bytes(3000, 5));
+  SetAccess("FI4",
+            "{\"file_hash\":\"IH4\",\"file_type\":16,\"expect_file_type\":16,"
+            "\"file_name\":\"s.png\",\"width\":30,\"height\":20,"
+            "\"file_size\":3000,\"file_urls\":[\"" + Url("IH4", "s.png") +
+                "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+  const unsigned load = impl_->LoadPdf("FI4", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  const unsigned fetched = impl_->GetPdfPageImage("FI4", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(fetched, 2));
+  const unsigned cached = impl_->GetPdfPageImage("FI4", {1, 1.0f, 0});
+  ASSERT_TRUE(g_answers.Wait(cached));
+  RoundTrip();
+  for (unsigned seq : {fetched, cached}) {
+    const Answer answer = g_answers.Of(seq).back();
+    EXPECT_NE(answer.error, 0);
+    EXPECT_EQ(answer.path, "");
+  }
+  EXPECT_FALSE(IsRegularFile(MIVO::GetLocalFilePath("IH4", "s_decypt.png")));
+}
+
 // An image whose local path does not fit the reply's path field is not
 // reported as delivered under a cut path that names no file.
 TEST_F(DocsAccessTest, ImagePathsLongerThanTheirFieldAreNotCut) {

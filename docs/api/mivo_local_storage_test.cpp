@@ -250,7 +250,7 @@ TEST_F(LocalStorageTest, AFailedSaveAnswersFalseAndKeepsTheOldFile) {
     EXPECT_NE(0, lstat(beside.c_str(), &left)) << "a file is left beside";
     mivo::strutf8 out;
     ASSERT_TRUE(MakeStorage(3)->LoadContent(Utf8(path), out, withAppKey));
-    EXPECT_EQ(Text(out), "old");
+    EXPECT_TRUE(Text(out) == "old") << Text(out).size() << " bytes read";
   }
 }
 

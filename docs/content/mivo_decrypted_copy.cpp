@@ -1,10 +1,9 @@
 #include "docs/content/mivo_decrypted_copy.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string.h>
 
 #include <atomic>
 
