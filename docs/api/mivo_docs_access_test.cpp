@@ -311,6 +311,33 @@ class DocsAccessTest : public mivo::testing::FileTest {
     ASSERT_EQ(g_answers.Of(load)[0].error, 0);
   }
 
+  // Serves `plain` as the image of a 30 x 20 image document `name` of
+  // `hash` under `fileId`, and loads it.
+  void LoadImageDocument(const std::string& hash, const std::string& fileId,
+                         const std::string& name, const std::string& plain) {
+    Serve(hash, name, plain);
+    SetAccess(fileId,
+              "{\"file_hash\":\"" + hash +
+                  "\",\"file_type\":16,\"expect_file_type\":16,"
+                  "\"file_name\":\"" + name +
+                  "\",\"width\":30,\"height\":20,\"file_size\":" +
+                  std::to_string(plain.size()) + ",\"file_urls\":[\"" +
+                  Url(hash, name) + "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+    const unsigned load = impl_->LoadPdf(fileId, "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  }
+  // Asks for the image of `fileId` twice, fetched then from the cache, and
+  // gives the two requests once both are answered.
+  void AskImageTwice(const std::string& fileId, std::vector<unsigned>* asked) {
+    const unsigned fetched = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(fetched, 2));
+    const unsigned cached = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(cached));
+    RoundTrip();
+    *asked = {fetched, cached};
+  }
+
   size_t Requests(const std::string& path) {
     return Host().RequestsFor(path).size();
   }
@@ -764,21 +791,11 @@ TEST_F(DocsAccessTest, ShutdownForgetsTheDocumentsOfItsSession) {
 // another key, or damaged on the way) is answered with an error, and no
 // decrypted copy of it is kept, whether it was just fetched or is cached.
 TEST_F(DocsAccessTest, AnImageWhoseHeadIsNoImageIsRefused) {
-  Serve("IH4", "s.png", Bytes(3000, 5));
-  SetAccess("FI4",
-            "{\"file_hash\":\"IH4\",\"file_type\":16,\"expect_file_type\":16,"
-            "\"file_name\":\"s.png\",\"width\":30,\"height\":20,"
-            "\"file_size\":3000,\"file_urls\":[\"" + Url("IH4", "s.png") +
-                "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
-  const unsigned load = impl_->LoadPdf("FI4", "");
-  ASSERT_TRUE(g_answers.Wait(load));
-  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
-  const unsigned fetched = impl_->GetPdfPageImage("FI4", {1, 1.0f, 0});
-  ASSERT_TRUE(g_answers.Wait(fetched, 2));
-  const unsigned cached = impl_->GetPdfPageImage("FI4", {1, 1.0f, 0});
-  ASSERT_TRUE(g_answers.Wait(cached));
-  RoundTrip();
-  for (unsigned seq : {fetched, cached}) {
+  ASSERT_NO_FATAL_FAILURE(
+      LoadImageDocument("IH4", "FI4", "s.png", Bytes(3000, 5)));
+  std::vector<unsigned> asked;
+  ASSERT_NO_FATAL_FAILURE(AskImageTwice("FI4", &asked));
+  for (unsigned seq : asked) {
     const Answer answer = g_answers.Of(seq).back();
     EXPECT_NE(answer.error, 0);
     EXPECT_EQ(answer.path, "");
@@ -792,22 +809,13 @@ TEST_F(DocsAccessTest, ImagePathsLongerThanTheirFieldAreNotCut) {
   std::string deep = Path("cache");
   for (int i = 0; i < 5; ++i) deep += "/" + std::string(200, 'd');
   ASSERT_EQ(0, impl_->SetCacheDirectory(deep));
-  Serve("IH3", "r.png", ImageBytes(2000, 4));
-  SetAccess("FI3",
-            "{\"file_hash\":\"IH3\",\"file_type\":16,\"expect_file_type\":16,"
-            "\"file_name\":\"r.png\",\"width\":30,\"height\":20,"
-            "\"file_size\":2000,\"file_urls\":[\"" + Url("IH3", "r.png") +
-                "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
-  const unsigned load = impl_->LoadPdf("FI3", "");
-  ASSERT_TRUE(g_answers.Wait(load));
-  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
-  const unsigned page = impl_->GetPdfPageImage("FI3", {1, 1.0f, 0});
-  ASSERT_TRUE(g_answers.Wait(page, 2));
-  const unsigned local = impl_->GetPdfPageImage("FI3", {1, 1.0f, 0});
-  ASSERT_TRUE(g_answers.Wait(local));
+  ASSERT_NO_FATAL_FAILURE(
+      LoadImageDocument("IH3", "FI3", "r.png", ImageBytes(2000, 4)));
+  std::vector<unsigned> asked;
+  ASSERT_NO_FATAL_FAILURE(AskImageTwice("FI3", &asked));
   ASSERT_GE(MIVO::GetLocalFilePath("IH3", "r_decypt.png").size(),
             sizeof(MivoDocsPageReply::image_path));
-  for (unsigned seq : {page, local}) {
+  for (unsigned seq : asked) {
     const Answer answer = g_answers.Of(seq).back();
     EXPECT_EQ(answer.status, MivoDocsRendering);
     EXPECT_EQ(answer.error, kMivoDocsEmptyPath) << answer.path;
