@@ -1,9 +1,13 @@
 // The web renderer and the web board playing the test presentation in the
 // embedded browser, served by the loopback fixture server inside the
 // private network namespace.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "whiteboard/docs/mivo_web_render_testing.h"
 #include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_module_web_testing.h"
+#include "whiteboard/view/mivo_view_window.h"
 #include "xplatform/browser/mivo_browser_testing.h"
 #include "xplatform/mivowin/mwhost_input.h"
 
@@ -42,6 +47,7 @@ class WebBoardBrowserTest : public ::testing::Test {
       std::unique_ptr<MivoWebHost> host =
           MivoCreateBrowserWebHost(parent, rect, std::move(callbacks));
       host_ = host.get();
+      ++hosts_made_;
       return host;
     });
   }
@@ -120,6 +126,7 @@ class WebBoardBrowserTest : public ::testing::Test {
   mw::HWND app_ = nullptr;
   std::string url_;
   MivoWebHost* host_ = nullptr;
+  int hosts_made_ = 0;
 };
 
 bool Has(const std::vector<std::string>& seen, const std::string& what) {
@@ -232,6 +239,109 @@ TEST_F(WebBoardBrowserTest, BoardReachesTheRoomsTargetAndFollowsLocalSteps) {
   EXPECT_EQ(1u, PageLoads());
 
   module.reset();
+  host_ = nullptr;
+  EXPECT_TRUE(BrowserGone());
+}
+
+// A board shown over another window, over a new window after its window
+// went, and after its browser was killed gets a new tab there, which plays
+// the presentation at the room's position; the board's end stays quick.
+TEST_F(WebBoardBrowserTest, ANewTabPlaysAtTheRoomsPositionUnderItsWindow) {
+  web_testing::WebRecorder recorder;
+  web_testing::FakeDocuments documents;
+  auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+  // The room's state: the third page (2 from 0) at its third step.
+  module->SetScrollState(0, 0.5f, 3);
+  module->SetDocument(documents.Make(4, url_));
+  module->Layout(nullptr, app_);
+  ASSERT_NE(nullptr, host_);
+  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,2,3"; },
+                        kStartMs)) << Page("testState");
+
+  mw::HWND other = mivowin_testing::CreateTestWindow(
+      nullptr, nullptr, mw::WS_POPUP | mw::WS_VISIBLE);
+  ASSERT_NE(nullptr, other);
+  mw::MoveWindow(other, 50, 40, 400, 300, mw::FALSE);
+  int killed = 0;
+  const struct {
+    const char* name;
+    std::function<mw::HWND()> change;  // the window to lay out over
+  } cases[] = {
+      {"another window", [&] { return other; }},
+      {"a new window after its window went",
+       [&] {
+         mw::DestroyWindow(other);
+         return app_;
+       }},
+      {"the browser killed",
+       [&] {
+         killed = MIVO::BROWSER::BrowserPidForTesting();
+         if (killed > 0) kill(killed, SIGKILL);
+         MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+         EXPECT_TRUE(PumpUntil([&] { return tab->failed(); }, kEventMs));
+         // Page and step calls fail now; the board stays on its target.
+         EXPECT_EQ("(failed)", Page("testState"));
+         return app_;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int made = hosts_made_;
+    const size_t loads = PageLoads();
+    const mw::HWND parent = c.change();
+    module->Layout(nullptr, parent);
+    ASSERT_EQ(made + 1, hosts_made_) << "no new tab";
+    EXPECT_EQ(parent, mw::GetParent(host_->window()));
+    EXPECT_TRUE(mw::IsWindowVisible(host_->window()));
+    ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,2,3"; },
+                          kStartMs)) << Page("testState");
+    EXPECT_EQ(3, module->GetReportedStep());
+    EXPECT_EQ(2, module->GetCurrentPage());
+    EXPECT_TRUE(ShowsColour(2, 2));
+    EXPECT_EQ(loads + 1, PageLoads());
+  }
+  EXPECT_NE(killed, MIVO::BROWSER::BrowserPidForTesting());
+
+  // Far above the few milliseconds it takes on an idle machine: only a
+  // wait for the browser could take longer.
+  const auto start = std::chrono::steady_clock::now();
+  module.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  host_ = nullptr;
+  EXPECT_TRUE(BrowserGone());
+}
+
+// One board in two views over the application's window: the view that
+// goes leaves it playing at the room's position under the other; the last
+// view to go stops its play.
+TEST_F(WebBoardBrowserTest, AViewGoingLeavesThePresentationToTheOther) {
+  web_testing::WebRecorder recorder;
+  web_testing::FakeDocuments documents;
+  auto board = std::make_shared<MivoModuleWeb>(77, web_testing::WebModel());
+  board->SetScrollState(0, 0.5f, 3);
+  board->SetDocument(documents.Make(4, url_));
+  auto staying = std::make_shared<MivoViewWindow>();
+  auto going = std::make_shared<MivoViewWindow>();
+  ASSERT_TRUE(staying->Create(app_));
+  ASSERT_TRUE(going->Create(app_));
+  staying->SetModule(board);
+  going->SetModule(board);
+  ASSERT_NE(nullptr, host_);
+  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,2,3"; },
+                        kStartMs)) << Page("testState");
+
+  going.reset();
+  EXPECT_TRUE(mw::IsWindowVisible(host_->window()));
+  EXPECT_EQ(app_, mw::GetParent(host_->window()));
+  EXPECT_EQ(std::string::npos, Page("testCalls").find("stopPlay"));
+  EXPECT_EQ("2,2,3", Page("testState"));
+  EXPECT_TRUE(ShowsColour(2, 2));
+
+  staying.reset();
+  EXPECT_FALSE(mw::IsWindowVisible(host_->window()));
+  EXPECT_NE(std::string::npos, Page("testCalls").find("stopPlay"));
+  EXPECT_EQ(1u, PageLoads());
+  board.reset();
   host_ = nullptr;
   EXPECT_TRUE(BrowserGone());
 }

@@ -33,25 +33,37 @@ MivoWebRender::~MivoWebRender() {
 
 mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
                                       float width, float height) {
-  if (host_ && mw::IsWindow(host_->window())) return host_->window();
-  host_.reset();
+  if (PlaysOver(parent)) return host_->window();
+  // The tab made before cannot play here; its page goes with it. It is
+  // closed only once the new one is made, so that a browser it shares
+  // with no other tab is not shut down just to be started again.
+  const std::unique_ptr<MivoWebHost> replaced = std::move(host_);
+  ready_ = false;
+  navigated_ = false;
+  const uint64_t serial = ++host_serial_;
   mw::RECT rect;
   rect.left = SaturatedTrunc(std::min(x, x + width));
   rect.top = SaturatedTrunc(std::min(y, y + height));
   rect.right = SaturatedTrunc(std::max(x, x + width)) + 1;
   rect.bottom = SaturatedTrunc(std::max(y, y + height)) + 1;
   // Callbacks come from the message loop; one that arrives after this
-  // renderer is gone finds the pointer cleared.
+  // renderer is gone finds the pointer cleared, one from a tab replaced
+  // since finds another serial.
   std::weak_ptr<MivoWebRender*> weak = self_;
-  BrowserTabCallbacks callbacks;
-  callbacks.document_complete = [weak] {
+  auto current = [weak, serial]() -> MivoWebRender* {
     std::shared_ptr<MivoWebRender*> self = weak.lock();
-    if (self && *self != nullptr) (*self)->OnDocumentComplete();
+    if (!self || *self == nullptr || (*self)->host_serial_ != serial) {
+      return nullptr;
+    }
+    return *self;
   };
-  callbacks.external_call = [weak](BridgeMethod method,
-                                   const std::string& text) {
-    std::shared_ptr<MivoWebRender*> self = weak.lock();
-    if (self && *self != nullptr) (*self)->OnExternalCall(method, text);
+  BrowserTabCallbacks callbacks;
+  callbacks.document_complete = [current] {
+    if (MivoWebRender* render = current()) render->OnDocumentComplete();
+  };
+  callbacks.external_call = [current](BridgeMethod method,
+                                      const std::string& text) {
+    if (MivoWebRender* render = current()) render->OnExternalCall(method, text);
   };
   host_ = factory_(parent, rect, std::move(callbacks));
   if (!host_) {
@@ -67,6 +79,11 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
   return host_->window();
 }
 
+bool MivoWebRender::PlaysOver(mw::HWND parent) const {
+  return host_ && mw::IsWindow(host_->window()) &&
+         mw::GetParent(host_->window()) == parent && !host_->failed();
+}
+
 void MivoWebRender::SetRect(float x, float y, float width, float height) {
   x_ = x;
   y_ = y;
@@ -76,9 +93,13 @@ void MivoWebRender::SetRect(float x, float y, float width, float height) {
 
 void MivoWebRender::Show(std::string url) {
   // An empty address would only be refused; the first real one counts.
-  if (url_.empty() && !url.empty()) {
-    url_ = url;
-    Navigate(std::move(url));
+  if (url_.empty()) url_ = std::move(url);
+  // A tab made after the first show (the window it played in went, or its
+  // browser died) starts blank: it needs the presentation as much as the
+  // first tab did.
+  if (host_ && !navigated_ && !url_.empty()) {
+    navigated_ = true;
+    Navigate(url_);
   }
   if (host_) host_->Show();
 }

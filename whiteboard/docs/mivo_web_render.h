@@ -13,8 +13,12 @@
 //
 // Readiness: each load of the page's main document calls initPlatform(3)
 // and then emits SignalReady; frames of the page do not. Until the first
-// load every page operation fails without reaching the page (commands -1,
-// StopPlay false, readers -1) and what the page sends is dropped.
+// load of the current tab's page every page operation fails without
+// reaching the page (commands -1, StopPlay false, readers -1) and what the
+// page sends is dropped. A tab that is replaced (its window went, the board
+// moved to another window, or its browser died) takes its readiness with
+// it: the new tab starts unready, and what the old one still delivers
+// finds nothing.
 //
 // Threads: made anywhere (it makes nothing until CreateBrowser); from then
 // on used on the UI thread only, which owns the host window and pumps its
@@ -58,17 +62,22 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
 
   // Makes the host window (visible, child of `parent`) and its tab: from
   // the rectangle (client coordinates of the parent) it covers
-  // trunc(min) .. trunc(max) + 1 on each axis. While that window exists,
-  // later calls return it and ignore the rectangle. Null when the window
+  // trunc(min) .. trunc(max) + 1 on each axis. While PlaysOver(parent),
+  // later calls return that window and ignore the rectangle; otherwise the
+  // tab made before is closed and a new one made. Null when the window
   // cannot be made.
   mw::HWND CreateBrowser(mw::HWND parent, float x, float y, float width,
                          float height);
+  // Whether the current tab can play over `parent`: its window exists as a
+  // child of `parent` and its browser has not failed.
+  bool PlaysOver(mw::HWND parent) const;
   // Replaces the stored rectangle; the window moves at the next
   // SetViewTransform.
   void SetRect(float x, float y, float width, float height);
-  // The first call with a non-empty `url` stores it and navigates to it
-  // (even when there is no tab, or the tab refuses it: the page is chosen
-  // once for good); every call shows the window.
+  // The first call with a non-empty `url` fixes the presentation for good.
+  // Each tab is navigated to it once, by the first call that finds the
+  // tab and the presentation (even when the tab refuses it); every call
+  // shows the window.
   void Show(std::string url);
   // Hides the window; true when it was visible.
   bool Hide();
@@ -95,7 +104,8 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
 
   // The host window; null before CreateBrowser or when it failed.
   mw::HWND host_window() const;
-  // The page has loaded at least once (page operations reach it).
+  // The current tab's page has loaded at least once (page operations
+  // reach it).
   bool ready() const { return ready_; }
 
  private:
@@ -114,7 +124,11 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   const uint64_t whiteboard_id_;
   MivoWebHostFactory factory_;
   std::unique_ptr<MivoWebHost> host_;
+  // Counts the tabs made; a callback carries the count of its tab, so that
+  // one from a tab replaced since is told from the current tab's.
+  uint64_t host_serial_ = 0;
   bool ready_ = false;
+  bool navigated_ = false;  // the current tab was pointed at url_
   std::string url_;
   float x_ = 0;
   float y_ = 0;

@@ -28,6 +28,7 @@ class BrowserWebHost : public MivoWebHost {
     mw::UpdateWindow(tab_->window());
   }
   void Hide() override { tab_->Hide(); }
+  bool failed() const override { return tab_->failed(); }
   BrowserTab* tab() const { return tab_.get(); }
 
  private:

@@ -35,6 +35,9 @@ class MivoWebHost {
   // Shows and hides the window (a hidden page costs no frames).
   virtual void Show() = 0;
   virtual void Hide() = 0;
+  // The tab's browser is gone (it died or never came up): the page is lost
+  // and every call fails for good; only a new host plays it again.
+  virtual bool failed() const = 0;
 };
 
 // Makes a host window as a visible child of `parent` at `rect` (client

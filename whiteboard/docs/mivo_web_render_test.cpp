@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -156,13 +157,15 @@ TEST_F(WebRenderTest, NegativeExtentsAndAMissingWindow) {
   EXPECT_EQ(-1, orphan.Navigate("http://127.0.0.1/"));
 }
 
-TEST_F(WebRenderTest, ShowNavigatesOnceForTheRenderersLife) {
-  // Before any window: the address is kept and never navigated to later.
+TEST_F(WebRenderTest, ShowNavigatesEachTabOnceToTheFirstAddress) {
+  // Before any window: the address is kept for the tab made later.
   MivoWebRender early(7);
   early.Show("http://127.0.0.1/first");
   mw::HWND window = early.CreateBrowser(parent_, 0, 0, 100, 100);
   early.Show("http://127.0.0.1/second");
-  EXPECT_EQ(std::vector<std::string>{"Show"}, hosts_.last().calls);
+  EXPECT_EQ((std::vector<std::string>{"Navigate http://127.0.0.1/first",
+                                      "Show"}),
+            hosts_.last().calls);
 
   // With a window: the first address only, even when the tab refused it.
   MivoWebRender render(8);
@@ -296,6 +299,63 @@ TEST_F(WebRenderTest, PageReportsBecomeSignalsAndLogLines) {
                 "[H5_LOG] hello"}),
             lines);
   EXPECT_EQ(std::vector<std::string>{"hello"}, debug_output);
+}
+
+// Whatever made the tab unable to play, the next CreateBrowser makes a new
+// one over the window asked for, unready until its own page loads and
+// navigated to the presentation at the next Show.
+TEST_F(WebRenderTest, ATabThatCannotPlayIsReplacedByAnUnreadyOne) {
+  mw::HWND other = mivowin_testing::CreateTestWindow(
+      nullptr, nullptr, mw::WS_POPUP | mw::WS_VISIBLE);
+  ASSERT_NE(nullptr, other);
+  const struct {
+    const char* name;
+    std::function<void(FakeHostState&)> spoil;
+    mw::HWND parent;
+  } cases[] = {
+      {"its window went",
+       [](FakeHostState& h) { mw::DestroyWindow(h.window); }, parent_},
+      {"another window", [](FakeHostState&) {}, other},
+      {"its browser died", [](FakeHostState& h) { h.failed = true; }, parent_},
+  };
+  hosts_.default_answers = {{"initPlatform", ScriptValue()},
+                            {"gotoPage", ScriptValue()},
+                            {"currentPage", Number(2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MivoWebRender render(7);
+    SignalLog log(&render);
+    ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+    render.Show("http://127.0.0.1/p");
+    std::shared_ptr<FakeHostState> first = hosts_.hosts.back();
+    first->Load();
+    ASSERT_TRUE(render.ready());
+
+    c.spoil(*first);
+    mw::HWND window = render.CreateBrowser(c.parent, 10, 20, 320, 180);
+    ASSERT_NE(nullptr, window);
+    std::shared_ptr<FakeHostState> second = hosts_.hosts.back();
+    ASSERT_NE(first.get(), second.get());
+    EXPECT_TRUE(first->destroyed);
+    EXPECT_EQ(c.parent, mw::GetParent(window));
+    // Unready: nothing reaches the new page, and the old one's late load
+    // does not make it ready.
+    EXPECT_FALSE(render.ready());
+    EXPECT_EQ(-1, render.GetCurrentPage());
+    first->Load();
+    EXPECT_FALSE(render.ready());
+    EXPECT_EQ(-1, render.GotoPage(1, true));
+    EXPECT_TRUE(second->PageCalls().empty());
+
+    render.Show("http://127.0.0.1/other");
+    EXPECT_EQ((std::vector<std::string>{"Navigate http://127.0.0.1/p", "Show"}),
+              second->calls);
+    second->Load();
+    EXPECT_TRUE(render.ready());
+    EXPECT_EQ(2, render.GetCurrentPage());
+    EXPECT_EQ((std::vector<std::string>{"ready", "ready"}), log.seen);
+  }
+  mw::DestroyWindow(other);
 }
 
 TEST_F(WebRenderTest, DestroyingClosesTheTabAndLateReportsFindNothing) {

@@ -52,6 +52,8 @@ struct FakeHostState {
   mw::HWND window = nullptr;
   bool destroyed = false;
   int navigate_result = 0;
+  // The host's browser died: set by the test, answered by failed().
+  bool failed = false;
   BrowserTabCallbacks callbacks;
 
   // Page calls only (names as the page sees them), in order.
@@ -117,6 +119,7 @@ class FakeWebHost : public MivoWebHost {
     state_->calls.push_back("Hide");
     mw::ShowWindow(state_->window, mw::SW_HIDE);
   }
+  bool failed() const override { return state_->failed; }
 
  private:
   std::shared_ptr<FakeHostState> state_;

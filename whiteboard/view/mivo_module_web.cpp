@@ -97,7 +97,14 @@ Gdiplus::RectF MivoModuleWeb::Layout(mw::HWND, mw::HWND parent) {
                             SaturatedAdd(itop, iheight)};
   mw::ScreenToClient(parent, &top_left);
   mw::ScreenToClient(parent, &bottom_right);
-  if (!mw::IsWindow(browser_window_)) {
+  if (!web_->PlaysOver(parent)) {
+    // A tab made again (its window went, the board is shown over another
+    // window, or its browser died) starts the presentation from its
+    // beginning: the board's position becomes the target the new page is
+    // brought to, as the room's is at the first show.
+    if (browser_window_ != nullptr) {
+      SetScrollState(h_percent_, v_percent_, GetReportedStep());
+    }
     browser_window_ = web_->CreateBrowser(
         parent, static_cast<float>(top_left.x), static_cast<float>(top_left.y),
         static_cast<float>(int64_t{bottom_right.x} - top_left.x),

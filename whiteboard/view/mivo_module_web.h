@@ -57,11 +57,15 @@ class MivoModuleWeb : public MivoModule,
   ~MivoModuleWeb() override;
 
   // Fits one page of the record's aspect into the parent, makes the
-  // browser window there (first layout) or moves it to the new rectangle
-  // at the current scale and drag offset, and shows the document's
-  // presentation (navigated once). A record without
-  // pages or with an aspect side of 0, or a parent of no size, changes
-  // nothing and returns the last good layout (empty before the first).
+  // browser window there or moves it to the new rectangle at the current
+  // scale and drag offset, and shows the document's presentation. The
+  // window is made at the first layout and again whenever the tab cannot
+  // play over `parent` (its window went, it plays over another window, or
+  // its browser died); each new tab is navigated to the presentation and
+  // brought to the board's page and step once its page has loaded. A
+  // record without pages or with an aspect side of 0, or a parent of no
+  // size, changes nothing and returns the last good layout (empty before
+  // the first).
   Gdiplus::RectF Layout(mw::HWND view, mw::HWND parent) override;
   // Hides the browser window; showing the module again shows the same page.
   void DetachView() override;
@@ -122,6 +126,7 @@ class MivoModuleWeb : public MivoModule,
 
   std::shared_ptr<MivoWebRender> web_;
   std::shared_ptr<MivoDocsDocument> document_;
+  // The window of the tab made last; null before a tab was made.
   mw::HWND browser_window_ = nullptr;
   int32_t pending_step_ = -1;  // 0-based; -1 none
   int32_t pending_page_ = -1;  // 0-based; -1 none

@@ -244,6 +244,74 @@ TEST_F(ModuleWebTest, RoomTargetIsReachedOneConfirmationAtATime) {
   EXPECT_EQ(kRemote, TakeReports());
 }
 
+// A tab that cannot play over the window the board is laid out over is
+// made again there; its fresh page is brought to the board's position as
+// the room's at the first show.
+TEST_F(ModuleWebTest, ATabMadeAgainIsBroughtToTheBoardsPosition) {
+  mw::HWND other = mivowin_testing::CreateTestWindow(
+      nullptr, nullptr, mw::WS_POPUP | mw::WS_VISIBLE);
+  ASSERT_NE(nullptr, other);
+  mw::MoveWindow(other, 100, 0, 800, 1000, mw::FALSE);
+  const struct {
+    const char* name;
+    std::function<void(FakeHostState&)> spoil;
+    mw::HWND parent;
+    mw::RECT created;  // 1600 x 900 pages letterboxed into the parent
+  } cases[] = {
+      {"its window went",
+       [](FakeHostState& h) { mw::DestroyWindow(h.window); }, parent_,
+       {0, 50, 1601, 951}},
+      {"another window", [](FakeHostState&) {}, other, {0, 275, 801, 726}},
+      {"its browser died", [](FakeHostState& h) { h.failed = true; }, parent_,
+       {0, 50, 1601, 951}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_.reset();
+    Shown();
+    // The room's position, reached: page 2 at step 2 (1 from 0).
+    module_->Scroll(0, 0.5f, 2, false);
+    PageReports(2, false);
+    StepReports(1, false);
+    ASSERT_EQ(2, module_->GetReportedStep());
+    std::shared_ptr<FakeHostState> first = hosts_.hosts.back();
+
+    c.spoil(*first);
+    module_->Layout(nullptr, c.parent);
+    ASSERT_NE(first.get(), hosts_.hosts.back().get()) << "no new tab";
+    EXPECT_TRUE(first->destroyed);
+    EXPECT_EQ(c.parent, mw::GetParent(host().window));
+    EXPECT_EQ(c.created.left, host().created_rect.left);
+    EXPECT_EQ(c.created.top, host().created_rect.top);
+    EXPECT_EQ(c.created.right, host().created_rect.right);
+    EXPECT_EQ(c.created.bottom, host().created_rect.bottom);
+    EXPECT_TRUE(mw::IsWindowVisible(host().window));
+    EXPECT_EQ((Strings{std::string("Navigate ") + kUrl, "Show"}),
+              host().calls);
+    // Nothing reaches the page before it has loaded.
+    EXPECT_EQ(-1, module_->GetCurrentPage());
+    EXPECT_TRUE(host().PageCalls().empty());
+
+    host().Load();
+    TakePageCalls();
+    TakeReports();
+    // The fresh page starts at page 0, step 0.
+    PageReports(0, false);
+    EXPECT_EQ(Strings{"gotoPage 2 false"}, TakePageCalls());
+    StepReports(0, false);
+    EXPECT_TRUE(TakePageCalls().empty());
+    PageReports(2, false);
+    EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
+    StepReports(1, false);
+    EXPECT_TRUE(TakePageCalls().empty());
+    EXPECT_EQ(2, module_->GetReportedStep());
+    EXPECT_EQ(0.5f, V());
+    EXPECT_EQ(Calls(3, "OnViewWindowScroll(77 remote)"), TakeReports());
+  }
+  module_.reset();
+  mw::DestroyWindow(other);
+}
+
 TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {
   Shown();
   SetCurrentPage(1);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "whiteboard/docs/mivo_page_render.h"
 #include "whiteboard/view/mivo_module_docs.h"
@@ -50,6 +52,24 @@ std::map<mw::HWND, ParentEntry>& Parents() {
   return parents;
 }
 
+// Every view alive, so that one letting go of a module can tell whether
+// another still shows it (a presentation board has one browser window for
+// all its views); touched on the UI thread only.
+std::vector<MivoViewWindow*>& LiveViews() {
+  static std::vector<MivoViewWindow*> views;
+  return views;
+}
+
+// A view other than `self` that shows `module`; null when none does.
+MivoViewWindow* OtherViewShowing(const MivoViewWindow* self,
+                                 const std::shared_ptr<MivoModule>& module) {
+  if (!module) return nullptr;
+  for (MivoViewWindow* view : LiveViews()) {
+    if (view != self && view->GetModule() == module) return view;
+  }
+  return nullptr;
+}
+
 Gdiplus::PointF PointFromLParam(mw::LPARAM lparam) {
   const auto bits = static_cast<uint64_t>(lparam);
   return Gdiplus::PointF(static_cast<float>(bits & 0xFFFF),
@@ -84,12 +104,19 @@ void SetExStyleBit(mw::HWND hwnd, mw::DWORD bit, bool on) {
 MivoViewWindow::MivoViewWindow() {
   MivoGetWhiteboardController().SignalModuleRemoved.connect(
       this, &MivoViewWindow::OnWhiteboardRemoved);
+  LiveViews().push_back(this);
 }
 
 MivoViewWindow::~MivoViewWindow() {
-  if (module_) module_->DetachView();
+  MivoViewWindow* other = OtherViewShowing(this, module_);
+  if (module_ && other == nullptr) module_->DetachView();
   DisconnectAll();
   module_.reset();
+  std::vector<MivoViewWindow*>& views = LiveViews();
+  views.erase(std::find(views.begin(), views.end(), this));
+  // The board plays on under the view that still shows it, wherever this
+  // view had it last.
+  if (other != nullptr) other->Refresh();
   MivoGetWhiteboardController().SignalModuleRemoved.disconnect(this);
   ReleaseSurface();
   // The signals go with the members, then the base destroys the window,
@@ -242,11 +269,14 @@ mw::LRESULT MivoViewWindow::OnViewRedraw(mw::WPARAM, mw::LPARAM) {
 
 void MivoViewWindow::SetModule(std::shared_ptr<MivoModule> module) {
   if (!module) return;
-  if (module_) module_->DetachView();
+  MivoViewWindow* other = OtherViewShowing(this, module_);
+  if (module_ && other == nullptr) module_->DetachView();
   DisconnectAll();
   ConnectModule(module);
-  module_ = std::move(module);
+  const std::shared_ptr<MivoModule> left = std::exchange(module_, module);
   Refresh();
+  // The board left plays on under the view that still shows it.
+  if (other != nullptr && left != module_) other->Refresh();
   mw::OutputDebugStringW(u"SetModule");
 }
 
@@ -417,8 +447,9 @@ void MivoViewWindow::DisconnectAll() {
       }
     }
   }
-  // A presentation stops playing when its view lets it go.
-  if (auto* web_module = dynamic_cast<MivoModuleWeb*>(module_.get())) {
+  // A presentation stops playing when the last view showing it lets it go.
+  auto* web_module = dynamic_cast<MivoModuleWeb*>(module_.get());
+  if (web_module != nullptr && OtherViewShowing(this, module_) == nullptr) {
     web_module->StopPlay();
   }
 }

@@ -53,8 +53,9 @@ class MivoViewWindow : public MivoWindowBase,
   // Connects OnWhiteboardRemoved to the installed controller's
   // SignalModuleRemoved (install the controller first).
   MivoViewWindow();
-  // Detaches and lets go of the module, disconnects from the controller,
-  // frees the surface, then destroys the window.
+  // Lets go of the module (see SetModule for when it is detached),
+  // disconnects from the controller, frees the surface, then destroys the
+  // window.
   ~MivoViewWindow() override;
 
   // Points are client coordinates of the view.
@@ -84,8 +85,10 @@ class MivoViewWindow : public MivoWindowBase,
   bool Create(mw::HWND parent);
 
   // Shows `module` (empty: nothing changes): the module shown so far is
-  // detached and disconnected, the new one connected, laid out and
-  // redrawn. Setting the module already shown does all of it again.
+  // disconnected, the new one connected, laid out and redrawn. The module
+  // left is detached (and a presentation stopped) only when no other view
+  // shows it; one that does lays it out again, so that it plays under that
+  // view. Setting the module already shown does all of it again.
   void SetModule(std::shared_ptr<MivoModule> module);
   std::shared_ptr<MivoModule> GetModule() const { return module_; }
   // The window handle taken at the end of Create: the view id.
@@ -182,7 +185,8 @@ class MivoViewWindow : public MivoWindowBase,
   void ApplyMouseTransparency();
   void ConnectModule(const std::shared_ptr<MivoModule>& module);
   // Cuts every connection of the view's signals and the shown renderer's
-  // connections to the view; a shown presentation stops playing.
+  // connections to the view; a shown presentation that no other view shows
+  // stops playing.
   void DisconnectAll();
   void ReleaseSurface();
 

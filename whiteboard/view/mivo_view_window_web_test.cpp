@@ -106,6 +106,68 @@ TEST_F(ViewWebTest, RemovalStopsThePlayWithoutDetaching) {
   EXPECT_EQ(nullptr, view_->GetModule());
 }
 
+// Calls of every host so far that hide the presentation or stop its play.
+bool HiddenOrStopped(const std::vector<std::shared_ptr<FakeHostState>>& hosts) {
+  for (const auto& h : hosts) {
+    for (const std::string& call : h->calls) {
+      if (call == "Hide" || call == "stopPlay") return true;
+    }
+  }
+  return false;
+}
+
+// A board in two views: the one letting go leaves the presentation playing
+// under the other, over whichever window that one is; the last view to let
+// go hides it and stops its play.
+TEST_F(ViewWebTest, OneOfTwoViewsLettingGoLeavesThePresentationToTheOther) {
+  mw::HWND elsewhere = mivowin_testing::CreateTestWindow(
+      nullptr, nullptr, mw::WS_POPUP | mw::WS_VISIBLE);
+  ASSERT_NE(nullptr, elsewhere);
+  mw::MoveWindow(elsewhere, 100, 0, 800, 1000, mw::FALSE);
+  const struct {
+    const char* name;
+    bool destroyed;  // else given another board
+    mw::HWND over;
+  } cases[] = {
+      {"destroyed, same window", true, parent_},
+      {"another board, same window", false, parent_},
+      {"destroyed, another window", true, elsewhere},
+      {"another board, another window", false, elsewhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!view_) {
+      view_ = std::make_unique<MivoViewWindow>();
+      ASSERT_TRUE(view_->Create(parent_));
+      view_->SetModule(board_);
+    }
+    auto second = std::make_shared<MivoViewWindow>();
+    ASSERT_TRUE(second->Create(c.over));
+    second->SetModule(board_);
+    // The browser window follows the view laid out last.
+    EXPECT_EQ(c.over, mw::GetParent(host().window));
+    host().Load();
+    for (const auto& h : hosts_.hosts) h->calls.clear();
+
+    if (c.destroyed) {
+      second.reset();
+    } else {
+      second->SetModule(PlainBoard());
+    }
+    EXPECT_FALSE(HiddenOrStopped(hosts_.hosts));
+    EXPECT_EQ(parent_, mw::GetParent(host().window));
+    EXPECT_TRUE(mw::IsWindowVisible(host().window));
+    host().Load();
+    host().calls.clear();
+
+    second.reset();
+    view_.reset();
+    EXPECT_EQ((Strings{"Hide", "stopPlay"}), TakeCalls());
+    EXPECT_FALSE(mw::IsWindowVisible(host().window));
+  }
+  mw::DestroyWindow(elsewhere);
+}
+
 TEST_F(ViewWebTest, DestroyingTheViewHidesAndStops) {
   view_.reset();
   EXPECT_EQ((Strings{"Hide", "stopPlay"}), TakeCalls());

@@ -85,6 +85,8 @@ void BrowserTab::Hide() {
   mw::ShowWindow(window_, mw::SW_HIDE);
 }
 
+bool BrowserTab::failed() const { return core_->failed(); }
+
 bool BrowserTab::WaitUntilAttached(int timeout_ms, std::string* error) {
   return core_->WaitUntilAttached(timeout_ms, error);
 }

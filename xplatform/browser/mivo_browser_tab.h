@@ -141,6 +141,11 @@ class BrowserTab {
   void Show();
   void Hide();
 
+  // The tab can no longer work because its browser died or never came up
+  // (not because it was closed): every call fails for good, and only a new
+  // tab, which starts another browser, shows the page again.
+  bool failed() const;
+
   // For tests: waits until the tab is attached (true) or failed or closed
   // (false); `error` says why.
   bool WaitUntilAttached(int timeout_ms, std::string* error);

@@ -542,6 +542,11 @@ void TabCore::MarkFailed(const std::string& why) {
   phase_changed_.notify_all();
 }
 
+bool TabCore::failed() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return phase_ == Phase::kFailed;
+}
+
 void TabCore::ApplyMetricsLocked() {
   if (phase_ != Phase::kAttached || width_ <= 0 || height_ <= 0) return;
   if (CaptureBusyLocked()) {

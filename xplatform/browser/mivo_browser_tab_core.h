@@ -73,6 +73,7 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
 
   // Any thread: the tab can no longer work.
   void MarkFailed(const std::string& why);
+  bool failed() const;
   // Where page scripts run now: false before the tab is attached and has a
   // main-frame document.
   bool MainContext(std::shared_ptr<DevToolsConnection>* conn,
