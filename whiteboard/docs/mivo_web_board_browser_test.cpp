@@ -260,9 +260,10 @@ TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
   // Reported: page 1 and its step 1; page 2 was left before it was
   // confirmed.
   ASSERT_TRUE(PumpUntil([&] {
-    return recorder.Only("OnViewWindowScroll").size() == 4;
+    return recorder.Only("OnViewWindowScroll").size() >= 4;
   }, kEventMs));
   EXPECT_EQ(reached, Page("testCalls"));
+  EXPECT_EQ(4u, recorder.Only("OnViewWindowScroll").size());
   EXPECT_EQ("1,1,3", Page("testState"));
   EXPECT_EQ(1, module->GetCurrentPage());
   EXPECT_EQ(2, module->GetReportedStep());
