@@ -346,4 +346,42 @@ TEST_F(WebBoardBrowserTest, AViewGoingLeavesThePresentationToTheOther) {
   EXPECT_TRUE(BrowserGone());
 }
 
+TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
+  web_testing::WebRecorder recorder;
+  web_testing::FakeDocuments documents;
+  auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+  module->SetDocument(documents.Make(4, url_));
+  module->Layout(nullptr, app_);
+  ASSERT_NE(nullptr, host_);
+  // Loaded, and its start confirmed: page 0, step 0.
+  ASSERT_TRUE(PumpUntil([&] {
+    return recorder.Only("OnViewWindowScroll").size() == 2;
+  }, kStartMs));
+
+  // The room's page 2 and then its page 1 at the second step, before the
+  // page confirms the first: the board goes to page 2, then to page 1,
+  // and steps once from page 1's confirmation only.
+  module->Scroll(0, 0.5f, 1, false);
+  module->Scroll(0, 0.25f, 2, false);
+  const std::string reached =
+      "[\"initPlatform(3)\",\"pageWidth()\",\"currentPage()\","
+      "\"gotoPage(2,false)\",\"currentPage()\",\"gotoPage(1,false)\","
+      "\"nextStep(false)\"]";
+  // Reported: page 1 and its step 1; page 2 was left before it was
+  // confirmed.
+  ASSERT_TRUE(PumpUntil([&] {
+    return recorder.Only("OnViewWindowScroll").size() >= 4;
+  }, kEventMs));
+  EXPECT_EQ(reached, Page("testCalls"));
+  EXPECT_EQ(4u, recorder.Only("OnViewWindowScroll").size());
+  EXPECT_EQ("1,1,3", Page("testState"));
+  EXPECT_EQ(1, module->GetCurrentPage());
+  EXPECT_EQ(2, module->GetReportedStep());
+  EXPECT_TRUE(ShowsColour(1, 1));
+
+  module.reset();
+  host_ = nullptr;
+  EXPECT_TRUE(BrowserGone());
+}
+
 }  // namespace

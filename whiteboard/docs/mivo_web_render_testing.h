@@ -11,6 +11,7 @@
 #ifndef MIVO_WHITEBOARD_DOCS_MIVO_WEB_RENDER_TESTING_H_
 #define MIVO_WHITEBOARD_DOCS_MIVO_WEB_RENDER_TESTING_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,11 @@ struct FakeHostState {
   std::vector<std::string> calls;
   // Page functions that answer, with their value; every other name fails.
   std::map<std::string, ScriptValue> answers;
+  // When set, plays the page instead: answers every page call (after it is
+  // logged) as a page would, with the result of the call.
+  std::function<bool(const std::string& name,
+                     const std::vector<ScriptArg>& args, ScriptValue* result)>
+      page;
   mw::RECT created_rect = {0, 0, 0, 0};
   mw::HWND window = nullptr;
   bool destroyed = false;
@@ -106,6 +112,7 @@ class FakeWebHost : public MivoWebHost {
     std::string call = name;
     for (const ScriptArg& a : args) call += " " + a.json();
     state_->calls.push_back(call);
+    if (state_->page) return state_->page(name, args, result);
     auto answer = state_->answers.find(name);
     if (answer == state_->answers.end()) return false;
     if (result != nullptr) *result = answer->second;

@@ -152,14 +152,15 @@ void MivoModuleWeb::Scroll(float h, float v, int step, bool local) {
     GotoPage(pending_page_, local);
     return;
   }
-  // The page is there already: only the step (and the element) remain.
+  // The page shows the room's page already, but while the request that
+  // took it there is unconfirmed, that confirmation is still to come: it
+  // starts the stepping, from the new page's first step.
+  if (awaited_pages_.LatestOr(-1) == pending_page_) return;
+  // Only the step (and the element) remain.
+  awaited_pages_.Clear();
   pending_page_ = -1;
   if (pending_step_ == -1) return;
-  if (pending_step_ > last_reported_step_) {
-    web_->NextStep(local);
-  } else if (pending_step_ < last_reported_step_) {
-    web_->PreviousStep(local);
-  }
+  StepTowardPendingStep(local);
 }
 
 void MivoModuleWeb::GetScrollPercent(float* h, float* v) {
@@ -189,7 +190,7 @@ void MivoModuleWeb::NextPage() {
     v_percent_ = static_cast<float>(int64_t{c} + 1) /
                  static_cast<float>(page_count_);
   }
-  web_->GotoPage(SaturatedAdd(c, 1), true);
+  AskPage(SaturatedAdd(c, 1), true);
 }
 
 void MivoModuleWeb::PreviousPage() {
@@ -198,7 +199,7 @@ void MivoModuleWeb::PreviousPage() {
   if (c > 0) {
     v_percent_ = static_cast<float>(c - 1) / static_cast<float>(page_count_);
   }
-  web_->GotoPage(SaturatedAdd(c, -1), true);
+  AskPage(SaturatedAdd(c, -1), true);
 }
 
 void MivoModuleWeb::FlipToPage(int32_t page) { GotoPage(page, true); }
@@ -227,13 +228,13 @@ int MivoModuleWeb::GetReportedStep() {
 void MivoModuleWeb::NextStep() {
   pending_step_ = -1;
   pending_page_ = -1;
-  web_->NextStep(true);
+  AskStep(1, true);
 }
 
 void MivoModuleWeb::PreviousStep() {
   pending_step_ = -1;
   pending_page_ = -1;
-  web_->PreviousStep(true);
+  AskStep(-1, true);
 }
 
 void MivoModuleWeb::TriggerElementsClick(const std::string& text) {
@@ -247,7 +248,33 @@ void MivoModuleWeb::GotoPage(int32_t page, bool local) {
   if (page > 0 && int64_t{page} < int64_t{page_count_} - 1) {
     v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
   }
-  web_->GotoPage(page, local);
+  AskPage(page, local);
+}
+
+void MivoModuleWeb::AskPage(int32_t page, bool local) {
+  // A number that names no page of the board confirms nothing, so it is
+  // not waited for.
+  if (web_->GotoPage(page, local) == 0 && page >= 0 && page < page_count_) {
+    awaited_pages_.Add(page);
+  }
+}
+
+void MivoModuleWeb::AskStep(int delta, bool local) {
+  const int32_t from = SentStep();
+  const int result =
+      delta > 0 ? web_->NextStep(local) : web_->PreviousStep(local);
+  if (result == 0) awaited_steps_.Add(SaturatedAdd(from, delta));
+}
+
+int32_t MivoModuleWeb::SentStep() const {
+  return awaited_steps_.LatestOr(last_reported_step_);
+}
+
+bool MivoModuleWeb::StepTowardPendingStep(bool local) {
+  const int32_t sent = SentStep();
+  if (pending_step_ == sent) return false;
+  AskStep(pending_step_ > sent ? 1 : -1, local);
+  return true;
 }
 
 void MivoModuleWeb::ReportScroll(bool local) {
@@ -260,6 +287,9 @@ void MivoModuleWeb::ClickPendingElement() {
 }
 
 void MivoModuleWeb::OnReady() {
+  // A page just loaded confirms nothing that was asked of the one before.
+  awaited_pages_.Clear();
+  awaited_steps_.Clear();
   const int page_width = web_->GetPageWidth();
   if (ClientRectF(browser_window_).Width > static_cast<float>(page_width)) {
     web_->SetViewTransform(1.0f, 0, 0);
@@ -267,22 +297,32 @@ void MivoModuleWeb::OnReady() {
 }
 
 void MivoModuleWeb::OnPageSynced(int page, bool local) {
+  // The page is the presentation's, which can report any number; one that
+  // names no page of the board confirms nothing.
+  const bool names_a_page = page >= 0 && page < page_count_;
+  // The page has run a later request already, whose confirmation follows;
+  // taken now, this one would report a page being left, and start the
+  // stepping from a step that later calls change.
+  if (names_a_page && awaited_pages_.Confirm(page) ==
+                          MivoAwaitedConfirmations::Confirmed::kEarlier) {
+    return;
+  }
   if (pending_page_ != -1 && pending_page_ != page) {
     // Not there yet: send the page on to the target again.
     GotoPage(pending_page_, local);
     return;
   }
-  // The page is the presentation's, which can report any number; one that
-  // names no page of the board confirms nothing.
-  if (page < 0 || page >= page_count_) return;
+  if (!names_a_page) return;
+  const bool reached_pending_page = pending_page_ != -1;
   pending_page_ = -1;
+  // The page shows its first step now, whatever was stepped before.
   last_reported_step_ = 0;
-  if (!local && pending_step_ != -1) {
-    if (pending_step_ > 0) {
-      web_->NextStep(false);
-    } else if (pending_step_ < -1) {
-      web_->PreviousStep(false);
-    }
+  awaited_steps_.Clear();
+  // Only the confirmation that reaches the room's page starts the
+  // stepping: once it started, another confirmation of the page would
+  // start it a second time.
+  if (reached_pending_page && !local && pending_step_ != -1) {
+    StepTowardPendingStep(false);
   }
   v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
   ReportScroll(local);
@@ -294,17 +334,15 @@ void MivoModuleWeb::OnStepSynced(int step, bool local) {
   // Below that the number names no step: taken, it would be reported to
   // the application and the room as a step before the first.
   if (step < 0) return;
+  awaited_steps_.Confirm(step);
   last_reported_step_ = step;
   if (pending_step_ == -1) {
     ClickPendingElement();
   } else if (pending_page_ != -1) {
     // A step of the page being left: the target page's confirmation starts
     // the stepping, so this one must not step too.
-  } else if (pending_step_ > step) {
-    web_->NextStep(false);
-  } else if (pending_step_ < step) {
-    web_->PreviousStep(false);
-  } else if (pending_page_ == -1) {
+  } else if (!StepTowardPendingStep(false) && awaited_steps_.empty()) {
+    // Every step call landed, on the room's step.
     ClickPendingElement();
     pending_step_ = -1;
   }

@@ -21,6 +21,14 @@
 // confirmation inside themselves: what the page reports because of a call
 // arrives from the message loop after the call returned.
 //
+// The room's changes may come faster than the page confirms them. The
+// module therefore keeps what it asked the page for until confirmed: a
+// confirmation of a page it has asked the page to leave again is passed
+// over, only the confirmation that lands the room's page starts the
+// stepping, and steps are counted from the step the page will show once
+// the step calls on their way have landed, not from the last confirmed
+// one.
+//
 // The browser tab is made by the first layout, so a module built on the
 // room thread and dropped before any layout holds nothing of the UI
 // thread's. Threads: as MivoModule.
@@ -31,6 +39,7 @@
 #include <memory>
 #include <string>
 
+#include "whiteboard/view/mivo_awaited_confirmations.h"
 #include "whiteboard/view/mivo_module.h"
 #include "xplatform/sigslot/sigslot.h"
 
@@ -116,6 +125,15 @@ class MivoModuleWeb : public MivoModule,
 
  private:
   void GotoPage(int32_t page, bool local);
+  // Asks the page for `page`, minding the request until it is confirmed.
+  void AskPage(int32_t page, bool local);
+  // One step call forward (`delta` 1) or back (-1), minded likewise.
+  void AskStep(int delta, bool local);
+  // The step the page shows once the step calls on their way have landed.
+  int32_t SentStep() const;
+  // One step call toward the pending step, counted from SentStep(); false
+  // when no call is needed.
+  bool StepTowardPendingStep(bool local);
   void ReportScroll(bool local);
   void ClickPendingElement();
   void OnReady();
@@ -132,6 +150,9 @@ class MivoModuleWeb : public MivoModule,
   int32_t pending_page_ = -1;  // 0-based; -1 none
   std::string pending_element_;
   int32_t last_reported_step_ = 0;
+  // Pages of the board and steps asked for and not confirmed yet.
+  MivoAwaitedConfirmations awaited_pages_;
+  MivoAwaitedConfirmations awaited_steps_;
   // The drag offset the whiteboard renderer reported last.
   int view_offset_x_ = 0;
   int view_offset_y_ = 0;

@@ -1,18 +1,20 @@
 // The dynamic-presentation board against a recording browser host: its
 // layout, and the page, step and element requests as call sequences, with
 // the page's confirmations played by the test after each call (as the
-// browser delivers them).
+// browser delivers them), or late, after the room's next changes.
 #include "whiteboard/view/mivo_module_web.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "whiteboard/docs/mivo_web_render.h"
@@ -30,6 +32,7 @@ using web_testing::FakeHostState;
 using web_testing::FakeWebHosts;
 using web_testing::Number;
 using web_testing::RectInParent;
+using web_testing::ScriptArg;
 using web_testing::ScriptValue;
 using web_testing::WebModel;
 using web_testing::WebRecorder;
@@ -97,6 +100,10 @@ class ModuleWebTest : public ::testing::Test {
     recorder_.calls.clear();
     return out;
   }
+  // Another participant's change: page from 0, step from 1.
+  void RoomScroll(int page, int step) {
+    module_->Scroll(0, static_cast<float>(page) / 4, step, false);
+  }
   float V() {
     float h = 0;
     float v = 0;
@@ -114,6 +121,107 @@ class ModuleWebTest : public ::testing::Test {
 using Strings = std::vector<std::string>;
 const Calls kRemote = {"OnViewWindowScroll(77 remote)"};
 const Calls kLocal = {"OnViewWindowScroll(77 local)"};
+
+// The page's side once loaded (on page 0, step 0), played as the test
+// presentation plays it: four pages of 3, 4, 3 and 2 steps; a call moves
+// the page at once, and what the page reports because of it waits until
+// the test delivers it, in the order the page sent it.
+class LatePresentation {
+ public:
+  explicit LatePresentation(FakeHostState* host) : host_(host) {
+    host_->page = [this](const std::string& name,
+                         const std::vector<ScriptArg>& args,
+                         ScriptValue* result) {
+      return Call(name, args, result);
+    };
+  }
+  ~LatePresentation() { host_->page = nullptr; }
+  LatePresentation(const LatePresentation&) = delete;
+  LatePresentation& operator=(const LatePresentation&) = delete;
+
+  // Delivers the oldest report waiting; false when none waits.
+  bool DeliverOne() {
+    if (waiting_.empty()) return false;
+    const std::pair<BridgeMethod, std::string> report = waiting_.front();
+    waiting_.pop_front();
+    host_->External(report.first, report.second);
+    return true;
+  }
+  // Delivers until nothing waits, the reports that the board's answers
+  // bring included; false when the board never stops asking.
+  bool DeliverAll() {
+    for (int i = 0; i < 100; ++i) {
+      if (!DeliverOne()) return true;
+    }
+    return false;
+  }
+
+  int page() const { return page_; }
+  int step() const { return step_; }
+
+ private:
+  static constexpr int kSteps[] = {3, 4, 3, 2};
+
+  bool Call(const std::string& name, const std::vector<ScriptArg>& args,
+            ScriptValue* result) {
+    const bool flag = !args.empty() && args.back().json() == "true";
+    if (name == "gotoPage") {
+      const int p = std::stoi(args.at(0).json());
+      if (p < 0 || p >= 4) return true;
+      page_ = p;
+      step_ = 0;
+      Report(BridgeMethod::kSyncCurrentPage, page_, flag);
+    } else if (name == "nextStep") {
+      if (step_ + 1 >= kSteps[page_]) return true;
+      ++step_;
+      Report(BridgeMethod::kSyncCurrentStep, step_, flag);
+    } else if (name == "previousStep") {
+      if (step_ == 0) return true;
+      --step_;
+      Report(BridgeMethod::kSyncCurrentStep, step_, flag);
+    } else if (name == "currentPage") {
+      *result = Number(page_);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void Report(BridgeMethod method, int value, bool flag) {
+    waiting_.emplace_back(method,
+                          std::to_string(value) + (flag ? ",1" : ",0"));
+  }
+
+  FakeHostState* host_;
+  int page_ = 0;
+  int step_ = 0;
+  std::deque<std::pair<BridgeMethod, std::string>> waiting_;
+};
+
+// A position as the room gives it: the page from 0, the step from 1.
+struct Position {
+  int page;
+  int step;
+};
+
+// When the page's reports reach the board.
+enum class Delivery {
+  kAfterEachChange,     // before the room's next change: the slow room
+  kOnePerChange,        // one after each change, the rest after the last
+  kAfterTheLastChange,  // all after the room's last change
+};
+
+const char* Name(Delivery d) {
+  switch (d) {
+    case Delivery::kAfterEachChange:
+      return "reports after each change";
+    case Delivery::kOnePerChange:
+      return "one report per change";
+    case Delivery::kAfterTheLastChange:
+      return "reports after the last change";
+  }
+  return "";
+}
 
 TEST_F(ModuleWebTest, LayoutMakesOneBrowserWindowUnderTheView) {
   module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
@@ -544,6 +652,59 @@ TEST_F(ModuleWebTest, ElementsGoBothWaysAndStopPlayReachesThePage) {
   EXPECT_EQ(Strings{"triggerElementsClick \"page0-element\""},
             TakePageCalls());
   EXPECT_EQ(kLocal, TakeReports());
+}
+
+TEST_F(ModuleWebTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
+  const struct {
+    const char* name;
+    Position start;
+    std::vector<Position> changes;
+  } sequences[] = {
+      {"page then page with steps", {0, 1}, {{2, 1}, {1, 2}}},
+      {"page with steps then page with steps", {0, 1}, {{2, 3}, {1, 3}}},
+      {"steps up then down on one page", {1, 1}, {{1, 4}, {1, 2}}},
+      {"steps down then up on one page", {1, 4}, {{1, 1}, {1, 3}}},
+      {"up, down and up again on one page", {2, 1}, {{2, 3}, {2, 1}, {2, 2}}},
+      {"a jump back to the first page", {2, 2}, {{2, 3}, {0, 1}}},
+      {"a jump back to the first page with steps", {2, 2},
+       {{3, 2}, {0, 2}}},
+      {"away and back to the page shown", {1, 2}, {{2, 1}, {1, 3}}},
+  };
+  const Delivery deliveries[] = {Delivery::kAfterEachChange,
+                                 Delivery::kOnePerChange,
+                                 Delivery::kAfterTheLastChange};
+  for (const auto& sequence : sequences) {
+    for (const Delivery delivery : deliveries) {
+      SCOPED_TRACE(std::string(sequence.name) + ", " + Name(delivery));
+      module_.reset();
+      Shown();
+      // From here on a page that confirms late plays, from page 0, step 0,
+      // where the load left it.
+      LatePresentation page(&host());
+      RoomScroll(sequence.start.page, sequence.start.step);
+      ASSERT_TRUE(page.DeliverAll());
+      ASSERT_EQ(sequence.start.page, page.page());
+      ASSERT_EQ(sequence.start.step - 1, page.step());
+
+      for (const Position& change : sequence.changes) {
+        RoomScroll(change.page, change.step);
+        if (delivery == Delivery::kAfterEachChange) {
+          ASSERT_TRUE(page.DeliverAll());
+        } else if (delivery == Delivery::kOnePerChange) {
+          page.DeliverOne();
+        }
+      }
+      ASSERT_TRUE(page.DeliverAll());
+
+      const Position& last = sequence.changes.back();
+      EXPECT_EQ(last.page, page.page());
+      EXPECT_EQ(last.step - 1, page.step());
+      // What the board tells the application and the room agrees.
+      EXPECT_EQ(last.page, module_->GetCurrentPage());
+      EXPECT_EQ(last.step, module_->GetReportedStep());
+      EXPECT_EQ(static_cast<float>(last.page) / 4, V());
+    }
+  }
 }
 
 }  // namespace
