@@ -103,10 +103,10 @@ class SlateTwoViewsTest : public SlateFreshViewTest,
     std::swap(view_, view);
     return settled;
   }
-  Surface FreshViewOver(mw::HWND parent, uint64_t view) {
+  Surface FreshViewOver(mw::HWND parent, uint64_t view, float scale = 1) {
     std::swap(app_, parent);
     std::swap(view_, view);
-    const Surface fresh = FreshView();
+    const Surface fresh = FreshView(scale);
     std::swap(app_, parent);
     std::swap(view_, view);
     return fresh;
@@ -152,19 +152,25 @@ TEST_P(SlateTwoViewsTest, StrokesReachTheRoomWhereDrawnAndEachViewShowsItsSize) 
   EXPECT_NEAR(120 * side_to_room, side_start.second, 1.0);
 
   // Both screens as they settled, each against a fresh view of its size
-  // (showing a fresh view lays the shown one out again: it is read first).
-  const Surface main_shown = SettledView();
-  const Surface side_shown = SettledViewOf(side_view_);
-  for (const Surface* shown : {&main_shown, &side_shown}) {
-    EXPECT_LT(0u, shown->Count(kRed));
-    EXPECT_LT(0u, shown->Count(kBlue));
+  // (showing a fresh view lays the shown one out again: it is read first),
+  // then the same zoomed.
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    slate_.mivo_whiteboard_set_scale_factor(board_, scale);
+    Settle();
+    const Surface main_shown = SettledView();
+    const Surface side_shown = SettledViewOf(side_view_);
+    for (const Surface* shown : {&main_shown, &side_shown}) {
+      EXPECT_LT(0u, shown->Count(kRed));
+      EXPECT_LT(0u, shown->Count(kBlue));
+    }
+    const Surface main_fresh = FreshView(scale);
+    EXPECT_TRUE(main_shown.pixels == main_fresh.pixels)
+        << "main view: " << Differences(main_shown, main_fresh);
+    const Surface side_fresh = FreshViewOver(side_app_, side_view_, scale);
+    EXPECT_TRUE(side_shown.pixels == side_fresh.pixels)
+        << "side view: " << Differences(side_shown, side_fresh);
   }
-  const Surface main_fresh = FreshView();
-  EXPECT_TRUE(main_shown.pixels == main_fresh.pixels)
-      << "main view: " << Differences(main_shown, main_fresh);
-  const Surface side_fresh = FreshViewOver(side_app_, side_view_);
-  EXPECT_TRUE(side_shown.pixels == side_fresh.pixels)
-      << "side view: " << Differences(side_shown, side_fresh);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, SlateTwoViewsTest,
