@@ -1,14 +1,12 @@
 #include "whiteboard/view/mivo_module.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "whiteboard/view/mivo_module_docs.h"
 #include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
-#include "xplatform/mivowin/mivowin.h"
 
 MivoModule::MivoModule(uint64_t whiteboard_id,
                        const mivo_whiteboard_view_model& model)
@@ -37,19 +35,10 @@ void MivoModule::RememberPlace(mw::HWND view) {
 std::shared_ptr<MivoWhiteboardRender> MivoModule::GetViewRender(
     mw::HWND view) {
   if (module_kind_ == MIVO_MODULE_WEB) return render_;
-  // The renderers and places of views that are gone go with them.
-  for (auto it = view_renders_.begin(); it != view_renders_.end();) {
-    it = mw::IsWindow(it->first) ? std::next(it) : view_renders_.erase(it);
-  }
-  for (auto it = view_places_.begin(); it != view_places_.end();) {
-    it = mw::IsWindow(it->first) ? std::next(it) : view_places_.erase(it);
-  }
-  if (render_view_ == nullptr || render_view_ == view ||
-      !mw::IsWindow(render_view_)) {
-    if (view_renders_.count(view) == 0) {
-      render_view_ = view;
-      return render_;
-    }
+  if ((render_view_ == nullptr || render_view_ == view) &&
+      view_renders_.count(view) == 0) {
+    render_view_ = view;
+    return render_;
   }
   std::shared_ptr<MivoWhiteboardRender>& render = view_renders_[view];
   if (!render) {
@@ -57,6 +46,12 @@ std::shared_ptr<MivoWhiteboardRender> MivoModule::GetViewRender(
     render->Follow(render_);
   }
   return render;
+}
+
+void MivoModule::LetGoOfView(mw::HWND view) {
+  if (render_view_ == view) render_view_ = nullptr;
+  view_renders_.erase(view);
+  view_places_.erase(view);
 }
 
 void MivoModule::EndDrawing() {

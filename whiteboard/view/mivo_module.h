@@ -100,12 +100,16 @@ class MivoModule {
   // The renderer that draws the board in `view`, at that view's size. The
   // room keeps one size of a board for this client: the board's own
   // renderer, which tells the room its sizes, draws in the first view that
-  // asks (and, once that view's window is gone, in the next that asks).
+  // asks (and, once that view let go of the board, in the next that asks).
   // Every other view gets a renderer of its own, made on first use, that
   // follows the board's own (MivoWhiteboardRender::Follow). A presentation
   // board draws in every view with its own renderer: its one browser
   // window is laid out for one view.
   std::shared_ptr<MivoWhiteboardRender> GetViewRender(mw::HWND view);
+  // `view` no longer shows the board: what it held for that view goes (a
+  // renderer of the view's own with its copy of the items), so that a
+  // view that showed the board once costs nothing after.
+  virtual void LetGoOfView(mw::HWND view);
   // Ends the drawing, typing or move under way in every view of the board.
   void EndDrawing();
   int32_t GetModuleKind() const { return module_kind_; }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <iterator>
 
 #include "whiteboard/docs/mivo_docs_document.h"
 #include "whiteboard/docs/mivo_page_render.h"
@@ -30,9 +29,6 @@ MivoModuleDocs::~MivoModuleDocs() = default;
 std::shared_ptr<MivoDocsRender> MivoModuleDocs::GetViewDocsRender(
     mw::HWND view) {
   if (GetViewRender(view) == render_) return docs_;
-  for (auto it = view_docs_.begin(); it != view_docs_.end();) {
-    it = mw::IsWindow(it->first) ? std::next(it) : view_docs_.erase(it);
-  }
   std::shared_ptr<MivoDocsRender>& docs = view_docs_[view];
   if (!docs) {
     docs = std::make_shared<MivoDocsRender>(whiteboard_id_);
@@ -43,6 +39,11 @@ std::shared_ptr<MivoDocsRender> MivoModuleDocs::GetViewDocsRender(
         this, &MivoModuleDocs::OnViewOffset);
   }
   return docs;
+}
+
+void MivoModuleDocs::LetGoOfView(mw::HWND view) {
+  view_docs_.erase(view);
+  MivoModule::LetGoOfView(view);
 }
 
 bool MivoModuleDocs::ClaimPageImage(uint32_t seq, int32_t virtual_page,

@@ -46,6 +46,8 @@ class MivoModuleDocs : public MivoModule,
   // Hands a page image to the page renderer that asked for it (taking the
   // bitmap over); false, the bitmap not taken, when none of them did.
   bool ClaimPageImage(uint32_t seq, int32_t virtual_page, mw::HBITMAP bitmap);
+  // Also the view's own page renderer goes.
+  void LetGoOfView(mw::HWND view) override;
 
   Gdiplus::RectF Layout(mw::HWND view, mw::HWND parent) override;
   void DetachView() override {}

@@ -416,6 +416,7 @@ void MivoViewWindow::DisconnectAll() {
         docs->SignalRedraw.disconnect(this);
       }
     }
+    module_->LetGoOfView(hwnd());
   }
   // A presentation stops playing when its view lets it go.
   if (auto* web_module = dynamic_cast<MivoModuleWeb*>(module_.get())) {
