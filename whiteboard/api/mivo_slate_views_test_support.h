@@ -257,10 +257,13 @@ class SlateViewsTest : public ::testing::Test {
   // Creates a view over the application window; its id.
   uint64_t CreateView();
   // Creates a plain board through roomsim; its id.
-  uint64_t CreateBoard(int pages = 1);
+  uint64_t CreateBoard(int pages = 1) { return CreateBoard(PlainModel(pages)); }
+  // Creates the board of `model`; its id.
+  uint64_t CreateBoard(const mivo_whiteboard_view_model& model);
   // Creates a view showing a new plain board with the pen tool.
   void ShowBoard(int pages = 1);
-  // Everything roomsim and the UI thread had to do is done.
+  // Everything roomsim, the UI thread (and what `wait_for_documents_`
+  // waits for, when set) had to do is done.
   void Settle();
   // Ends the session; whether its answer came.
   bool Uninitialize() {
@@ -354,6 +357,8 @@ class SlateViewsTest : public ::testing::Test {
   mw::HWND app_ = nullptr;
   uint64_t view_ = 0;
   uint64_t board_ = 0;
+  // Waits until the document library has done what it had to.
+  std::function<void()> wait_for_documents_;
 };
 
 inline std::string Ids(const uint64_t* ids, uint32_t count) {
@@ -515,8 +520,8 @@ inline uint64_t SlateViewsTest::CreateView() {
   return std::stoull(lines[0].substr(prefix.size() + 2));
 }
 
-inline uint64_t SlateViewsTest::CreateBoard(int pages) {
-  const mivo_whiteboard_view_model model = PlainModel(pages);
+inline uint64_t SlateViewsTest::CreateBoard(
+    const mivo_whiteboard_view_model& model) {
   const uint32_t seq = slate_.mivo_whiteboard_create_whiteboard(&model);
   const std::string prefix = "create " + std::to_string(seq) + " ";
   EXPECT_TRUE(recorder_.WaitFor(prefix, 1));
@@ -543,6 +548,7 @@ inline void SlateViewsTest::Settle() {
   // reports they post and the frames they ask for.
   for (int round = 0; round < 3; ++round) {
     slate_.roomsim_wait_idle();
+    if (wait_for_documents_) wait_for_documents_();
     ASSERT_TRUE(mwhost_wait_idle(recorder_.ui_thread, kWait));
   }
 }

@@ -260,7 +260,7 @@ size_t MivoWhiteboardImpl::ViewsDrawing(bool queue_frames) const {
   for (const auto& [id, view] : views_) {
     const std::shared_ptr<MivoModule> module = view->GetModule();
     const std::shared_ptr<MivoWhiteboardRender> render =
-        module ? module->GetWhiteboardRender() : nullptr;
+        module ? module->GetViewRender(view->GetHwnd()) : nullptr;
     if (render && render->HasPendingTiles() &&
         mw::IsWindowVisible(view->GetHwnd())) {
       ++drawing;

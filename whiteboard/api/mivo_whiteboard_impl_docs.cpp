@@ -310,11 +310,9 @@ bool MivoWhiteboardImpl::ClaimPageImage(uint32_t seq, int32_t virtual_page,
                                         HBITMAP bitmap) {
   for (const auto& entry : modules_) {
     auto* board = dynamic_cast<MivoModuleDocs*>(entry.second.get());
-    if (board == nullptr) continue;
-    std::shared_ptr<MivoDocsRender> render = board->GetDocsRender();
-    if (!render || !render->TakePendingRequest(seq)) continue;
-    render->OnPageImage(virtual_page, bitmap);
-    return true;
+    if (board != nullptr && board->ClaimPageImage(seq, virtual_page, bitmap)) {
+      return true;
+    }
   }
   return false;
 }

@@ -207,7 +207,7 @@ void MivoWhiteboardImpl::EndStrokeThen(
     auto module = FindModule(id);
     if (!module) return OnErrorNotify(kMivoWhiteboardNoSuchWhiteboard);
     // A stroke in progress ends before the room acts on the board.
-    module->GetWhiteboardRender()->EndDraw();
+    module->EndDrawing();
     (manager_.get()->*room_call)(id);
   });
 }

@@ -45,7 +45,7 @@ void MivoWhiteboardImpl::EndInputLeavingView(
   const std::shared_ptr<MivoModule> shown = view->GetModule();
   if (!shown || shown.get() == next) return;
   const std::shared_ptr<MivoWhiteboardRender> render =
-      shown->GetWhiteboardRender();
+      shown->GetViewRender(view->GetHwnd());
   // What began in this view ends with it, though others show the board.
   if (!render->IsDrawingFrom(view->GetHwnd())) {
     for (const auto& other : views_) {
@@ -57,9 +57,7 @@ void MivoWhiteboardImpl::EndInputLeavingView(
 
 void MivoWhiteboardImpl::EndInputOfEveryView() {
   for (const auto& view : views_) {
-    if (auto shown = view.second->GetModule()) {
-      shown->GetWhiteboardRender()->EndDraw();
-    }
+    if (auto shown = view.second->GetModule()) shown->EndDrawing();
   }
 }
 

@@ -18,10 +18,50 @@ MivoModule::MivoModule(uint64_t whiteboard_id,
 
 MivoModule::~MivoModule() = default;
 
-Gdiplus::PointF MivoModule::GetViewPosition(mw::HWND, mw::HWND parent) {
+Gdiplus::PointF MivoModule::GetViewPosition(mw::HWND view, mw::HWND parent) {
   const Gdiplus::RectF r = WindowRectF(parent);
-  return Gdiplus::PointF(r.X - parent_origin_.X + view_origin_.X,
-                         r.Y - parent_origin_.Y + view_origin_.Y);
+  const auto place = view_places_.find(view);
+  const Place last = place != view_places_.end()
+                         ? place->second
+                         : Place{view_origin_, parent_origin_};
+  return Gdiplus::PointF(r.X - last.parent_origin.X + last.view_origin.X,
+                         r.Y - last.parent_origin.Y + last.view_origin.Y);
+}
+
+void MivoModule::RememberPlace(mw::HWND view) {
+  view_places_[view] = Place{view_origin_, parent_origin_};
+}
+
+std::shared_ptr<MivoWhiteboardRender> MivoModule::GetViewRender(
+    mw::HWND view) {
+  if (module_kind_ == MIVO_MODULE_WEB) return render_;
+  if ((render_view_ == nullptr || render_view_ == view) &&
+      view_renders_.count(view) == 0) {
+    render_view_ = view;
+    return render_;
+  }
+  std::shared_ptr<MivoWhiteboardRender>& render = view_renders_[view];
+  if (!render) {
+    render = std::make_shared<MivoWhiteboardRender>(whiteboard_id_);
+    render->Follow(render_);
+  }
+  return render;
+}
+
+void MivoModule::LetGoOfView(mw::HWND view) {
+  if (render_view_ == view) render_view_ = nullptr;
+  view_renders_.erase(view);
+  view_places_.erase(view);
+}
+
+void MivoModule::EndDrawing() {
+  ForEachRender([](MivoWhiteboardRender& render) { render.EndDraw(); });
+}
+
+void MivoModule::ForEachRender(
+    const std::function<void(MivoWhiteboardRender&)>& apply) {
+  apply(*render_);
+  for (const auto& [view, render] : view_renders_) apply(*render);
 }
 
 bool MivoModule::IsLoaded() { return true; }

@@ -19,6 +19,8 @@
 #define MIVO_WHITEBOARD_VIEW_MIVO_MODULE_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -56,7 +58,8 @@ class MivoModule {
   // coordinates.
   virtual Gdiplus::RectF Layout(mw::HWND view, mw::HWND parent) = 0;
   // Where the view window goes when only the parent moved since the last
-  // layout: the layout's view origin shifted as the parent was.
+  // layout: the layout's view origin shifted as the parent was (that
+  // view's last layout, when the module remembered it).
   virtual Gdiplus::PointF GetViewPosition(mw::HWND view, mw::HWND parent);
   // The view stops showing this module.
   virtual void DetachView() = 0;
@@ -90,14 +93,44 @@ class MivoModule {
   // The module's own copy of the record.
   const mivo_whiteboard_view_model* GetViewModel() const { return &model_; }
   uint64_t GetWhiteboardId() const { return whiteboard_id_; }
+  // The board's own renderer: the room's reports go to it.
   std::shared_ptr<MivoWhiteboardRender> GetWhiteboardRender() const {
     return render_;
   }
+  // The renderer that draws the board in `view`, at that view's size. The
+  // room keeps one size of a board for this client: the board's own
+  // renderer, which tells the room its sizes, draws in the first view that
+  // asks (and, once that view let go of the board, in the next that asks).
+  // Every other view gets a renderer of its own, made on first use, that
+  // follows the board's own (MivoWhiteboardRender::Follow). A presentation
+  // board draws in every view with its own renderer: its one browser
+  // window is laid out for one view.
+  std::shared_ptr<MivoWhiteboardRender> GetViewRender(mw::HWND view);
+  // `view` no longer shows the board: what it held for that view goes (a
+  // renderer of the view's own with its copy of the items), so that a
+  // view that showed the board once costs nothing after.
+  virtual void LetGoOfView(mw::HWND view);
+  // Ends the drawing, typing or move under way in every view of the board.
+  void EndDrawing();
   int32_t GetModuleKind() const { return module_kind_; }
   int32_t GetPagingMode() const { return paging_mode_; }
 
  protected:
+  // Keeps the origins of the layout just made as `view`'s.
+  void RememberPlace(mw::HWND view);
+  // Every renderer of the board: its own first, then the views' own.
+  void ForEachRender(const std::function<void(MivoWhiteboardRender&)>& apply);
+
   std::shared_ptr<MivoWhiteboardRender> render_;
+  // The view the board's own renderer draws in, and the renderers of the
+  // other views, by view window.
+  mw::HWND render_view_ = nullptr;
+  std::map<mw::HWND, std::shared_ptr<MivoWhiteboardRender>> view_renders_;
+  struct Place {
+    Gdiplus::PointF view_origin;
+    Gdiplus::PointF parent_origin;
+  };
+  std::map<mw::HWND, Place> view_places_;
   uint64_t whiteboard_id_;
   mivo_whiteboard_view_model model_;
   int32_t paging_mode_ = MIVO_PAGING_VERTICAL;

@@ -26,19 +26,58 @@ MivoModuleDocs::MivoModuleDocs(uint64_t whiteboard_id,
 
 MivoModuleDocs::~MivoModuleDocs() = default;
 
-Gdiplus::RectF MivoModuleDocs::Layout(mw::HWND, mw::HWND parent) {
-  render_->LoadCurrentGraphics();
+std::shared_ptr<MivoDocsRender> MivoModuleDocs::GetViewDocsRender(
+    mw::HWND view) {
+  if (GetViewRender(view) == render_) return docs_;
+  std::shared_ptr<MivoDocsRender>& docs = view_docs_[view];
+  if (!docs) {
+    docs = std::make_shared<MivoDocsRender>(whiteboard_id_);
+    docs->SetFileId(docs_->GetFileId());
+    docs->SetDocument(docs_->GetDocument());
+    docs->SignalScrollChanged.connect(this, &MivoModuleDocs::OnDocsScrolled);
+    GetViewRender(view)->SignalViewOffset.connect(
+        this, &MivoModuleDocs::OnViewOffset);
+  }
+  return docs;
+}
+
+void MivoModuleDocs::LetGoOfView(mw::HWND view) {
+  view_docs_.erase(view);
+  MivoModule::LetGoOfView(view);
+}
+
+bool MivoModuleDocs::ClaimPageImage(uint32_t seq, int32_t virtual_page,
+                                    mw::HBITMAP bitmap) {
+  bool claimed = false;
+  ForEachDocsRender([&](MivoDocsRender& docs) {
+    if (claimed || !docs.TakePendingRequest(seq)) return;
+    claimed = true;
+    docs.OnPageImage(virtual_page, bitmap);
+  });
+  return claimed;
+}
+
+void MivoModuleDocs::ForEachDocsRender(
+    const std::function<void(MivoDocsRender&)>& apply) {
+  apply(*docs_);
+  for (const auto& [view, docs] : view_docs_) apply(*docs);
+}
+
+Gdiplus::RectF MivoModuleDocs::Layout(mw::HWND view, mw::HWND parent) {
+  const std::shared_ptr<MivoWhiteboardRender> render = GetViewRender(view);
+  const std::shared_ptr<MivoDocsRender> docs = GetViewDocsRender(view);
+  render->LoadCurrentGraphics();
   const Gdiplus::RectF r = WindowRectF(parent);
   parent_origin_ = Gdiplus::PointF(r.X, r.Y);
-  const Gdiplus::RectF c = docs_->CalculateContentRect(r.Width, r.Height);
-  docs_->UpdateVisibleRect(Gdiplus::RectF(0, 0, c.Width, c.Height));
-  const auto [dw, dh] = docs_->GetDocumentSize();
+  const Gdiplus::RectF c = docs->CalculateContentRect(r.Width, r.Height);
+  docs->UpdateVisibleRect(Gdiplus::RectF(0, 0, c.Width, c.Height));
+  const auto [dw, dh] = docs->GetDocumentSize();
   const float s = static_cast<float>(1.0 / static_cast<double>(scale_));
-  render_->SetLayout(c, Gdiplus::RectF(0, 0, dw * s, dh * s), false);
-  docs_->SetScrollPercent(h_percent_, v_percent_);
-  render_->SetScrollPercent(h_percent_, v_percent_);
-  docs_->Invalidate();
-  render_->LoadCurrentGraphics();
+  render->SetLayout(c, Gdiplus::RectF(0, 0, dw * s, dh * s), false);
+  docs->SetScrollPercent(h_percent_, v_percent_);
+  render->SetScrollPercent(h_percent_, v_percent_);
+  docs->Invalidate();
+  render->LoadCurrentGraphics();
   mw::POINT top_left{SaturatedTrunc(c.X), SaturatedTrunc(c.Y)};
   mw::POINT bottom_right{SaturatedTrunc(c.X + c.Width),
                          SaturatedTrunc(c.Y + c.Height)};
@@ -46,6 +85,7 @@ Gdiplus::RectF MivoModuleDocs::Layout(mw::HWND, mw::HWND parent) {
   mw::ClientToScreen(parent, &bottom_right);
   view_origin_ = Gdiplus::PointF(static_cast<float>(top_left.x),
                                  static_cast<float>(top_left.y));
+  RememberPlace(view);
   return Gdiplus::RectF(
       static_cast<float>(top_left.x), static_cast<float>(top_left.y),
       static_cast<float>(bottom_right.x - top_left.x),
@@ -63,8 +103,10 @@ void MivoModuleDocs::Scroll(float h, float v, int, bool local) {
   if (h == h_percent_ && v == v_percent_) return;
   h_percent_ = h;
   v_percent_ = v;
-  docs_->SetScrollPercent(h, v);
-  render_->SetScrollPercent(h, v);
+  ForEachDocsRender(
+      [h, v](MivoDocsRender& docs) { docs.SetScrollPercent(h, v); });
+  ForEachRender(
+      [h, v](MivoWhiteboardRender& render) { render.SetScrollPercent(h, v); });
   MivoGetWhiteboardController().OnViewWindowScroll(whiteboard_id_, local);
 }
 
@@ -76,9 +118,10 @@ void MivoModuleDocs::GetScrollPercent(float* h, float* v) {
 void MivoModuleDocs::SetScaleFactor(float factor) {
   if (!std::isfinite(factor) || !(factor > 0) || factor == scale_) return;
   scale_ = factor;
-  // The whiteboard renderer resets its view offset and signals it, which
-  // hands the new scale to the page renderer (OnViewOffset).
-  render_->SetScale(factor);
+  // The whiteboard renderers reset their view offsets and signal them,
+  // which hands the new scale to the page renderers (OnViewOffset).
+  ForEachRender(
+      [factor](MivoWhiteboardRender& render) { render.SetScale(factor); });
 }
 
 int32_t MivoModuleDocs::GetCurrentPage() {
@@ -101,7 +144,10 @@ void MivoModuleDocs::FlipToPage(int32_t page) {
   if (page == GetCurrentPage() || page < 0 || page >= page_count_) return;
   docs_->FlipToPage(page);
   docs_->GetScrollPercent(&h_percent_, &v_percent_);
-  render_->SetScrollPercent(h_percent_, v_percent_);
+  const float h = h_percent_, v = v_percent_;
+  for (const auto& [view, docs] : view_docs_) docs->SetScrollPercent(h, v);
+  ForEachRender(
+      [h, v](MivoWhiteboardRender& render) { render.SetScrollPercent(h, v); });
   MivoGetWhiteboardController().OnViewWindowScroll(whiteboard_id_, true);
 }
 
@@ -109,7 +155,8 @@ bool MivoModuleDocs::IsLoaded() { return docs_->GetDocument() != nullptr; }
 
 void MivoModuleDocs::SetDocument(std::shared_ptr<MivoDocsDocument> document) {
   if (!document) return;
-  docs_->SetDocument(document);
+  ForEachDocsRender(
+      [&document](MivoDocsRender& docs) { docs.SetDocument(document); });
   page_count_ = document->GetPageCount();
   model_.page_count = page_count_;
 }
@@ -121,10 +168,25 @@ std::shared_ptr<MivoDocsDocument> MivoModuleDocs::GetDocument() {
 void MivoModuleDocs::OnDocsScrolled(float h, float v) {
   h_percent_ = h;
   v_percent_ = v;
-  render_->SetScrollPercent(h, v);
+  // The page renderer that scrolled is there already.
+  ForEachDocsRender(
+      [h, v](MivoDocsRender& docs) { docs.SetScrollPercent(h, v); });
+  ForEachRender(
+      [h, v](MivoWhiteboardRender& render) { render.SetScrollPercent(h, v); });
   MivoGetWhiteboardController().OnViewWindowScroll(whiteboard_id_, true);
 }
 
-void MivoModuleDocs::OnViewOffset(int dx, int dy) {
-  docs_->SetViewTransform(scale_, dx, dy);
+void MivoModuleDocs::OnViewOffset(int, int) {
+  // The signal does not say whose: every pair takes its own offset, as
+  // the whiteboard renderer signals it.
+  auto follow = [this](MivoDocsRender& docs,
+                       const MivoWhiteboardRender& render) {
+    docs.SetViewTransform(scale_, SaturatedTrunc(render.GetPan().X),
+                          SaturatedTrunc(render.GetPan().Y));
+  };
+  follow(*docs_, *render_);
+  for (const auto& [view, docs] : view_docs_) {
+    const auto render = view_renders_.find(view);
+    if (render != view_renders_.end()) follow(*docs, *render->second);
+  }
 }

@@ -10,14 +10,17 @@
 // and scales that are not finite numbers above 0 are ignored.
 //
 // A view showing this module connects, before the connections every module
-// gets, its paint and wheel signals to the page renderer and the page
-// renderer's SignalRedraw to its repaint, so the pages paint below the
-// drawing.
+// gets, its paint and wheel signals to its page renderer
+// (GetViewDocsRender) and the page renderer's SignalRedraw to its repaint,
+// so the pages paint below the drawing.
 //
 // Threads: as MivoModule.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_MODULE_DOCS_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_MODULE_DOCS_H_
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -36,6 +39,15 @@ class MivoModuleDocs : public MivoModule,
   ~MivoModuleDocs() override;
 
   std::shared_ptr<MivoDocsRender> GetDocsRender() const { return docs_; }
+  // The page renderer that draws the pages in `view`, at that view's size:
+  // the board's own in the view that its own whiteboard renderer draws in
+  // (MivoModule::GetViewRender), one of the view's own in any other.
+  std::shared_ptr<MivoDocsRender> GetViewDocsRender(mw::HWND view);
+  // Hands a page image to the page renderer that asked for it (taking the
+  // bitmap over); false, the bitmap not taken, when none of them did.
+  bool ClaimPageImage(uint32_t seq, int32_t virtual_page, mw::HBITMAP bitmap);
+  // Also the view's own page renderer goes.
+  void LetGoOfView(mw::HWND view) override;
 
   Gdiplus::RectF Layout(mw::HWND view, mw::HWND parent) override;
   void DetachView() override {}
@@ -59,11 +71,16 @@ class MivoModuleDocs : public MivoModule,
 
   // The page renderer scrolled on the wheel: always reported as local.
   void OnDocsScrolled(float h, float v);
-  // The whiteboard renderer moved its zoomed view.
+  // A whiteboard renderer moved its zoomed view: each page renderer
+  // follows the whiteboard renderer of its view.
   void OnViewOffset(int dx, int dy);
 
  private:
+  // Every page renderer: the board's own first, then the views' own.
+  void ForEachDocsRender(const std::function<void(MivoDocsRender&)>& apply);
+
   std::shared_ptr<MivoDocsRender> docs_;
+  std::map<mw::HWND, std::shared_ptr<MivoDocsRender>> view_docs_;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_MODULE_DOCS_H_

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "whiteboard/docs/mivo_page_render.h"
 #include "whiteboard/view/mivo_module_docs.h"
 #include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_module_whiteboard.h"
@@ -279,6 +282,38 @@ TEST(MivoModule, HorizontalPagingUsesTheHorizontalPercent) {
     EXPECT_EQ(1, module.GetCurrentPage());
     EXPECT_FLOAT_EQ(-800, module.GetWhiteboardRender()->PaintOffset().X);
   });
+}
+
+// A view that lets go of a board takes along what the board held for it:
+// the renderers of its own go, and the next view to show the board draws
+// with the board's own renderer once the view that had it let go.
+TEST(MivoModule, AViewThatLetsGoLeavesNoRendererOfItsOwnBehind) {
+  const auto view = [](uintptr_t n) { return reinterpret_cast<mw::HWND>(n); };
+  for (const int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode == 0 ? "plain" : "document");
+    auto module = MivoCreateModule(kBoard, Model(16, 9, 1, mode));
+    ASSERT_NE(nullptr, module);
+    const auto own = module->GetWhiteboardRender();
+    EXPECT_EQ(own, module->GetViewRender(view(1)));
+    const std::weak_ptr<MivoWhiteboardRender> second =
+        module->GetViewRender(view(2));
+    EXPECT_NE(own, second.lock());
+    EXPECT_EQ(second.lock(), module->GetViewRender(view(2)));
+    auto* docs_module = dynamic_cast<MivoModuleDocs*>(module.get());
+    std::weak_ptr<MivoDocsRender> second_pages;
+    if (docs_module != nullptr) {
+      EXPECT_EQ(docs_module->GetDocsRender(),
+                docs_module->GetViewDocsRender(view(1)));
+      second_pages = docs_module->GetViewDocsRender(view(2));
+      EXPECT_NE(docs_module->GetDocsRender(), second_pages.lock());
+    }
+    module->LetGoOfView(view(2));
+    EXPECT_TRUE(second.expired());
+    EXPECT_TRUE(second_pages.expired());
+    EXPECT_EQ(own, module->GetViewRender(view(1)));
+    module->LetGoOfView(view(1));
+    EXPECT_EQ(own, module->GetViewRender(view(3)));
+  }
 }
 
 }  // namespace

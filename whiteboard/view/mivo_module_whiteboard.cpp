@@ -13,7 +13,7 @@ MivoModuleWhiteBoard::MivoModuleWhiteBoard(
 
 MivoModuleWhiteBoard::~MivoModuleWhiteBoard() = default;
 
-Gdiplus::RectF MivoModuleWhiteBoard::Layout(mw::HWND, mw::HWND parent) {
+Gdiplus::RectF MivoModuleWhiteBoard::Layout(mw::HWND view, mw::HWND parent) {
   const Gdiplus::RectF r = WindowRectF(parent);
   const float aw = static_cast<float>(static_cast<uint32_t>(model_.aspect_width));
   const float ah =
@@ -57,10 +57,12 @@ Gdiplus::RectF MivoModuleWhiteBoard::Layout(mw::HWND, mw::HWND parent) {
   const Gdiplus::RectF content(0, 0, across_pages ? n * width : width,
                                across_pages ? height : n * height);
   last_layout_ = Gdiplus::RectF(left, top, width, height);
-  render_->SetLayout(last_layout_, content, false);
+  const std::shared_ptr<MivoWhiteboardRender> render = GetViewRender(view);
+  render->SetLayout(last_layout_, content, false);
   view_origin_ = Gdiplus::PointF(left, top);
-  render_->SetScrollPercent(h_percent_, v_percent_);
-  render_->LoadCurrentGraphics();
+  RememberPlace(view);
+  render->SetScrollPercent(h_percent_, v_percent_);
+  render->LoadCurrentGraphics();
   return last_layout_;
 }
 
@@ -75,7 +77,8 @@ void MivoModuleWhiteBoard::Scroll(float h, float v, int, bool local) {
   if (h == h_percent_ && v == v_percent_) return;
   h_percent_ = h;
   v_percent_ = v;
-  render_->SetScrollPercent(h, v);
+  ForEachRender(
+      [h, v](MivoWhiteboardRender& render) { render.SetScrollPercent(h, v); });
   MivoGetWhiteboardController().OnViewWindowScroll(whiteboard_id_, local);
 }
 
@@ -88,7 +91,8 @@ void MivoModuleWhiteBoard::SetScaleFactor(float factor) {
   // The renderer divides by the scale.
   if (!std::isfinite(factor) || factor <= 0 || factor == scale_) return;
   scale_ = factor;
-  render_->SetScale(factor);
+  ForEachRender(
+      [factor](MivoWhiteboardRender& render) { render.SetScale(factor); });
 }
 
 int32_t MivoModuleWhiteBoard::GetCurrentPage() {
@@ -119,6 +123,8 @@ void MivoModuleWhiteBoard::FlipToPage(int32_t page) {
   } else {
     v_percent_ = p;
   }
-  render_->SetScrollPercent(h_percent_, v_percent_);
+  ForEachRender([this](MivoWhiteboardRender& render) {
+    render.SetScrollPercent(h_percent_, v_percent_);
+  });
   MivoGetWhiteboardController().OnViewWindowScroll(whiteboard_id_, true);
 }

@@ -400,14 +400,14 @@ void MivoViewWindow::ConnectModule(const std::shared_ptr<MivoModule>& module) {
   // page paints below the drawing.
   if (auto* docs_module = dynamic_cast<MivoModuleDocs*>(module.get())) {
     if (const std::shared_ptr<MivoDocsRender> docs =
-            docs_module->GetDocsRender()) {
+            docs_module->GetViewDocsRender(hwnd())) {
       SignalPaint.connect(docs.get(), &MivoDocsRender::OnPaint);
       SignalMouseWheel.connect(docs.get(), &MivoDocsRender::OnMouseWheel);
       docs->SignalRedraw.connect(this, &MivoViewWindow::OnRenderRedraw);
     }
   }
   const std::shared_ptr<MivoWhiteboardRender> render =
-      module->GetWhiteboardRender();
+      module->GetViewRender(hwnd());
   if (!render) return;
   MivoWhiteboardRender* r = render.get();
   SignalKeyDown.connect(r, &MivoWhiteboardRender::OnKeyDown);
@@ -437,15 +437,16 @@ void MivoViewWindow::DisconnectAll() {
   // The renderer let go of keeps no way back to this view, so connections
   // do not pile up when the same module is set again.
   if (module_) {
-    if (const auto render = module_->GetWhiteboardRender()) {
+    if (const auto render = module_->GetViewRender(hwnd())) {
       render->SignalRedraw.disconnect(this);
       render->SignalAnimationFrame.disconnect(this);
     }
     if (auto* docs_module = dynamic_cast<MivoModuleDocs*>(module_.get())) {
-      if (const auto docs = docs_module->GetDocsRender()) {
+      if (const auto docs = docs_module->GetViewDocsRender(hwnd())) {
         docs->SignalRedraw.disconnect(this);
       }
     }
+    module_->LetGoOfView(hwnd());
   }
   // A presentation stops playing when the last view showing it lets it go.
   auto* web_module = dynamic_cast<MivoModuleWeb*>(module_.get());
@@ -498,7 +499,7 @@ uint32_t MivoViewWindow::FillValue() const {
   const int32_t kind = module_->GetModuleKind();
   if (kind == MIVO_MODULE_WEB) return kClearFill;
   const std::shared_ptr<MivoWhiteboardRender> render =
-      module_->GetWhiteboardRender();
+      module_->GetViewRender(hwnd());
   const uint32_t background =
       render ? render->GetBackgroundColor()
              : MivoWhiteboardRender::kDefaultBackground;

@@ -185,8 +185,9 @@ class MivoViewWindow : public MivoWindowBase,
   void ApplyMouseTransparency();
   void ConnectModule(const std::shared_ptr<MivoModule>& module);
   // Cuts every connection of the view's signals and the shown renderer's
-  // connections to the view; a shown presentation that no other view shows
-  // stops playing.
+  // connections to the view, and has the module let go of what it held for
+  // the view (MivoModule::LetGoOfView); a shown presentation that no other
+  // view shows stops playing.
   void DisconnectAll();
   void ReleaseSurface();
 

@@ -124,7 +124,7 @@ void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
       text_begun_ = 0;
     } else {
       current_->SetId(manager.CanvasBeginDraw(
-          whiteboard_id_, static_cast<MivoGraphicType>(type), c));
+          whiteboard_id_, static_cast<MivoGraphicType>(type), ToRoomUnits(c)));
     }
     ClearSelection();
   } else if (mode == kEraser || mode == kSelector) {
@@ -220,13 +220,13 @@ void MivoWhiteboardRender::MoveLaser(const PointF& c) {
     laser_->Move(step(at.X, static_cast<double>(c.X) - from.X),
                  step(at.Y, static_cast<double>(c.Y) - from.Y));
     manager.CanvasMoveItem(whiteboard_id_, laser_->GetId(),
-                           laser_->GetPosition());
+                           ToRoomUnits(laser_->GetPosition()));
   } else {
     // A laser that lost its id starts over: the offsets sent from now on
     // describe the new one, not the old point and position.
     laser_ = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_LASER, 0, 0);
     laser_->SetId(manager.CanvasBeginDraw(whiteboard_id_, MIVO_GRAPHIC_LASER,
-                                          c));
+                                          ToRoomUnits(c)));
     laser_->SetWidth(ItemWidth(CurrentBrushSize(MIVO_GRAPHIC_LASER)));
     laser_->SetColor(CurrentBrushColor());
     laser_->AddPoint(Poco::Any(c));
@@ -316,7 +316,7 @@ void MivoWhiteboardRender::OnChar(wchar_t character) {
   if (AsText(current_)) {
     if (!text_begun_) {
       current_->SetId(MivoGetWhiteboardManager().CanvasBeginDraw(
-          whiteboard_id_, MIVO_GRAPHIC_TEXT, text_origin_));
+          whiteboard_id_, MIVO_GRAPHIC_TEXT, ToRoomUnits(text_origin_)));
       text_begun_ = 1;
     }
     current_->AddPoint(Poco::Any(character));
@@ -404,16 +404,17 @@ void MivoWhiteboardRender::MoveSelectedItems() {
     }
     item->Move(dx, dy);
     moved[item.get()] = item->GetPosition();
-    const PointF at = item->GetPosition();
+    const PointF at = ToRoomUnits(item->GetPosition());
     entries.push_back(MivoMoveEntry{item->GetId(), at.X, at.Y});
   }
   if (entries.empty()) return;  // what was selected has been deleted
   MivoGetWhiteboardManager().CanvasMoveItems(whiteboard_id_, entries);
 }
 
-void MivoWhiteboardRender::SendDrawPoint(int type, const PointF& point,
+void MivoWhiteboardRender::SendDrawPoint(int type, const PointF& canvas,
                                          const std::string& text) {
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  const PointF point = ToRoomUnits(canvas);
   switch (type) {
     case MIVO_GRAPHIC_PATH:
       manager.CanvasDrawPath(whiteboard_id_, point);

@@ -40,6 +40,28 @@ bool IsAnimating(const MivoGraphicItemBase& item) {
   return state == MIVO_ITEM_POINTS_ANIMATING || state == MIVO_ITEM_MOVING;
 }
 
+// What the room reports of an item, for a renderer whose content is
+// `ratio` times as wide as the one the room reported it to.
+GraphicParam ScaledParam(const GraphicParam& param, double ratio) {
+  GraphicParam scaled = param;
+  auto scale = [ratio](float v) {
+    return static_cast<float>(static_cast<double>(v) * ratio);
+  };
+  for (PointF& point : scaled.points) {
+    point = PointF(scale(point.X), scale(point.Y));
+  }
+  scaled.pos = PointF(scale(param.pos.X), scale(param.pos.Y));
+  return scaled;
+}
+
+// Content widths as the room hears them: whole units.
+double WidthRatio(const RectF& to, const RectF& from) {
+  const int to_width = SaturatedTrunc(to.Width);
+  const int from_width = SaturatedTrunc(from.Width);
+  if (to_width <= 0 || from_width <= 0) return 0;
+  return static_cast<double>(to_width) / from_width;
+}
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -58,6 +80,54 @@ MivoWhiteboardRender::MivoWhiteboardRender(uint64_t whiteboard_id)
       whiteboard_id_(whiteboard_id) {}
 
 MivoWhiteboardRender::~MivoWhiteboardRender() = default;
+
+void MivoWhiteboardRender::Follow(
+    const std::shared_ptr<MivoWhiteboardRender>& lead) {
+  lead_ = lead;
+  lead->followers_.push_back(weak_from_this());
+  background_ = lead->background_;
+  enabled_ = lead->enabled_;
+  // Nothing is held or laid out yet: the board's zoom and scroll position
+  // are taken as they are, and the first layout and load follow them.
+  scale_ = lead->scale_;
+  h_percent_ = lead->h_percent_;
+  v_percent_ = lead->v_percent_;
+}
+
+template <typename Apply>
+void MivoWhiteboardRender::ForEachFollower(Apply apply) {
+  for (auto it = followers_.begin(); it != followers_.end();) {
+    const std::shared_ptr<MivoWhiteboardRender> follower = it->lock();
+    if (!follower) {
+      it = followers_.erase(it);
+      continue;
+    }
+    apply(*follower, WidthRatio(follower->content_, content_));
+    ++it;
+  }
+}
+
+PointF MivoWhiteboardRender::ToRoomUnits(const PointF& canvas) const {
+  const std::shared_ptr<MivoWhiteboardRender> lead = lead_.lock();
+  const double ratio = lead ? WidthRatio(lead->content_, content_) : 0;
+  if (ratio == 0) return canvas;
+  return PointF(static_cast<float>(canvas.X * ratio),
+                static_cast<float>(canvas.Y * ratio));
+}
+
+void MivoWhiteboardRender::SetBackgroundColor(uint32_t color) {
+  background_ = color;
+  ForEachFollower([color](MivoWhiteboardRender& f, double) {
+    f.background_ = color;
+  });
+}
+
+void MivoWhiteboardRender::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  ForEachFollower([enabled](MivoWhiteboardRender& f, double) {
+    f.enabled_ = enabled;
+  });
+}
 
 void MivoWhiteboardRender::SetLayout(const RectF& viewport,
                                      const RectF& content,
@@ -79,6 +149,7 @@ void MivoWhiteboardRender::SetLayout(const RectF& viewport,
   content_ = new_content;
   unscaled_viewport_ = already_scaled ? Unscaled(viewport, scale_) : viewport;
   unscaled_content_ = already_scaled ? Unscaled(content, scale_) : content;
+  if (!lead_.expired()) return;
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   manager.SetSize(whiteboard_id_, content_.Width, content_.Height);
   manager.SetViewportSize(whiteboard_id_, viewport_.Width, viewport_.Height);
@@ -122,8 +193,10 @@ void MivoWhiteboardRender::SetScale(float scale) {
     // answer.
     Clear();
   }
-  manager.SetSize(whiteboard_id_, content_.Width, content_.Height);
-  manager.SetViewportSize(whiteboard_id_, viewport_.Width, viewport_.Height);
+  if (lead_.expired()) {
+    manager.SetSize(whiteboard_id_, content_.Width, content_.Height);
+    manager.SetViewportSize(whiteboard_id_, viewport_.Width, viewport_.Height);
+  }
   LoadCurrentGraphics();
 }
 
@@ -187,10 +260,20 @@ void MivoWhiteboardRender::LoadCurrentGraphics() {
   // before the request returns, and the frame (a zoom's preview) must not
   // queue behind it.
   SignalRedraw(whiteboard_id_);
+  if (const std::shared_ptr<MivoWhiteboardRender> lead = lead_.lock()) {
+    lead->LoadCurrentGraphics();
+    return;
+  }
   if (!MivoGetWhiteboardManager().LoadCurrentGraphics(
           whiteboard_id_, h_percent_, v_percent_)) {
     return;
   }
+  // The answer comes to the followers through this renderer.
+  ForEachFollower([](MivoWhiteboardRender& f, double) {
+    ++f.load_mark_;
+    f.answer_coming_ = true;
+    f.last_room_word_ns_ = NowNs();
+  });
   // Every item listed now waits for the answer to tell of it. The room
   // does not say when its answer ends: it is taken to have ended once the
   // room has been quiet for a while, and what it left out goes then. An
@@ -198,6 +281,11 @@ void MivoWhiteboardRender::LoadCurrentGraphics() {
   ++load_mark_;
   answer_coming_ = true;
   last_room_word_ns_ = NowNs();
+}
+
+void MivoWhiteboardRender::LoadSent() {
+  RoomWordCame();
+  ForEachFollower([](MivoWhiteboardRender& f, double) { f.RoomWordCame(); });
 }
 
 void MivoWhiteboardRender::RoomWordCame() {
@@ -229,6 +317,10 @@ float MivoWhiteboardRender::ItemWidthAt(double view_width, double size) {
 }
 
 bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
+  ForEachFollower([&param](MivoWhiteboardRender& f, double ratio) {
+    // One not laid out yet takes the board with its first load.
+    if (ratio != 0) f.UpdateItem(ScaledParam(param, ratio));
+  });
   RoomWordCame();
   // A position that is not finite would corrupt bounds and paint offsets.
   if (!std::isfinite(param.pos.X) || !std::isfinite(param.pos.Y)) {
@@ -486,6 +578,9 @@ void MivoWhiteboardRender::Restack(const MivoGraphicItemBase* item,
 }
 
 void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
+  ForEachFollower([graphic_id](MivoWhiteboardRender& f, double) {
+    f.RemoveItem(graphic_id);
+  });
   RoomWordCame();
   if (laser_->GetId() == graphic_id) laser_->SetId(0);
   // Nothing may stay selected, moved or edited once the room has no item.
@@ -497,6 +592,9 @@ void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
 
 bool MivoWhiteboardRender::SetItemZOrder(uint64_t graphic_id,
                                          uint64_t zorder) {
+  ForEachFollower([graphic_id, zorder](MivoWhiteboardRender& f, double) {
+    f.SetItemZOrder(graphic_id, zorder);
+  });
   RoomWordCame();
   bool changed = false;
   if (current_ && current_->GetId() == graphic_id &&
@@ -544,6 +642,12 @@ void MivoWhiteboardRender::Clear() {
 }
 
 void MivoWhiteboardRender::ClearForRoom(bool current_cleared) {
+  // Whether the room told of an item under way before the clear is known
+  // only of this renderer's own: a follower's stays, and a load checks it
+  // once it ends.
+  ForEachFollower([](MivoWhiteboardRender& f, double) {
+    f.ClearForRoom(false);
+  });
   RoomWordCame();
   // A stroke or new text that began after the clear was made is not the
   // clear's: it goes on, and reaches the room whole.

@@ -36,7 +36,8 @@
 #include "xplatform/sigslot/sigslot.h"
 
 class MivoWhiteboardRender
-    : public sigslot::has_slots<sigslot::single_threaded> {
+    : public sigslot::has_slots<sigslot::single_threaded>,
+      public std::enable_shared_from_this<MivoWhiteboardRender> {
  public:
   using ItemPtr = std::shared_ptr<MivoGraphicItemBase>;
   using ItemList = std::list<ItemPtr>;
@@ -56,9 +57,18 @@ class MivoWhiteboardRender
   // The pan offset (x, y) of a zoomed view.
   sigslot::signal<sigslot::single_threaded, int, int> SignalViewOffset;
 
+  // Makes this renderer draw the board in another view than `lead`'s, at
+  // that view's own size. The room keeps one size of a board for this
+  // client, `lead`'s: only `lead` tells it sizes, asks it for the board and
+  // takes its reports, and hands each report on to its followers scaled
+  // from its content width to theirs; a follower sends what its view
+  // draws or moves scaled the other way, so that it reaches the room where
+  // the user drew it. Either may go first; the follower then stands alone.
+  void Follow(const std::shared_ptr<MivoWhiteboardRender>& lead);
+
   // Viewport and content in view pixels; multiplied by the scale unless
   // `already_scaled`. Rescales the pan when a size changes and tells the
-  // room library both sizes.
+  // room library both sizes (a follower tells none).
   void SetLayout(const Gdiplus::RectF& viewport, const Gdiplus::RectF& content,
                  bool already_scaled);
   // A new zoom (above 0): ends a stroke or edit under way (as a scroll
@@ -77,14 +87,14 @@ class MivoWhiteboardRender
   // what its answer tells: once no word of the room has come for
   // kReloadQuietMs (OnTimer), the listed items the answer left out go, as
   // the room no longer holds them. Until then the frames show them, as
-  // before the load.
+  // before the load. A follower has its lead ask, for both.
   void LoadCurrentGraphics();
   static constexpr int kReloadQuietMs = 250;
   // The room library was asked just now for the items that
   // LoadCurrentGraphics asked for (the manager may send the request on a
   // later turn of the UI thread): the quiet that ends its answer counts
   // from here.
-  void LoadSent() { RoomWordCame(); }
+  void LoadSent();
 
   // One item reported by the room library: found by id (laser or list) or
   // made and listed, then updated (a listed item of another kind than the
@@ -213,10 +223,11 @@ class MivoWhiteboardRender
   static int ToolToGraphicType(int tool);
 
   uint64_t GetWhiteboardId() const { return whiteboard_id_; }
+  // Both settings reach the followers too.
   uint32_t GetBackgroundColor() const { return background_; }
-  void SetBackgroundColor(uint32_t color) { background_ = color; }
+  void SetBackgroundColor(uint32_t color);
   bool IsEnabled() const { return enabled_; }
-  void SetEnabled(bool enabled) { enabled_ = enabled; }
+  void SetEnabled(bool enabled);
   float GetScale() const { return scale_; }
   Gdiplus::PointF GetPan() const { return pan_; }
   Gdiplus::RectF GetViewport() const { return viewport_; }
@@ -317,6 +328,16 @@ class MivoWhiteboardRender
   std::unordered_map<const MivoGraphicItemBase*, ListNode> nodes_;
   std::unordered_multimap<uint64_t, const MivoGraphicItemBase*> by_id_;
   std::map<uint64_t, ZRun> zruns_;
+
+  // Runs `apply` on each follower still there, with the factor from this
+  // renderer's content width to the follower's (0 while either has none).
+  template <typename Apply>
+  void ForEachFollower(Apply apply);
+  // A point of this renderer's canvas in the units the room takes: the
+  // lead's canvas units for a follower.
+  Gdiplus::PointF ToRoomUnits(const Gdiplus::PointF& canvas) const;
+  std::weak_ptr<MivoWhiteboardRender> lead_;
+  std::vector<std::weak_ptr<MivoWhiteboardRender>> followers_;
 
   // A room word on the board came: the end of a load's answer waits.
   void RoomWordCame();
