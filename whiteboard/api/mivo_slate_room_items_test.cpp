@@ -189,6 +189,26 @@ TEST_F(SlateRoomItemsTest, AnIdReusedForAnotherKindOfItemShowsTheNewItem) {
   ExpectAFreshViewShows();
 }
 
+// The room gives the id of this user's laser pointer to another
+// participant's new item: the board shows the item as the room holds it,
+// as a fresh view does, not the laser drawn with the item's points.
+TEST_F(SlateRoomItemsTest, AnItemGivenTheLasersIdShowsAsItself) {
+  constexpr int kToolLaser = 128;
+  ShowBoard();
+  slate_.mivo_whiteboard_set_tool_type(kToolLaser);
+  ASSERT_TRUE(mwhost_inject_mouse(mw::WM_MOUSEMOVE, kViewX + 100,
+                                  kViewY + 100, kWait));
+  Settle();
+  uint64_t laser = 0;
+  ASSERT_EQ(1u, slate_.roomsim_item_ids(board_, &laser, 1));
+  slate_.mivo_whiteboard_set_tool_type(kToolPen);
+  const roomsim_item rect = Rect(board_, 300, 200, kBlue);
+  slate_.roomsim_give_next_item_id(laser);
+  ASSERT_EQ(laser, slate_.roomsim_remote_draw(&rect));
+  Settle();
+  ExpectAFreshViewShows();
+}
+
 // Another participant raises an item over another: the screen shows the
 // new stacking order at once, as a fresh view of the room's items does.
 TEST_F(SlateRoomItemsTest, AnotherParticipantsZOrderChangeRestacksTheItem) {
