@@ -2,9 +2,10 @@
 // over roomsim, against a fresh view of what the room holds (a copy of the
 // board shown in the same view): redone items, items undone and redone or
 // moved away and back at once on two delivery threads, shapes whose both
-// corners change, z-order changes, a busy board zoomed, panned and drawn on by
-// two participants at once, and a board zoomed and panned in a view that
-// showed another one so before.
+// corners change, an item given the id of this user's laser, z-order
+// changes, a busy board zoomed, panned and drawn on by two participants at
+// once, and a board zoomed and panned in a view that showed another one so
+// before.
 #include <atomic>
 #include <condition_variable>
 #include <functional>

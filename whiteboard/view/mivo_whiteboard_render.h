@@ -95,9 +95,9 @@ class MivoWhiteboardRender
   // so that the room's answer never takes away or puts back what is under
   // way; one load then answers every doubt raised meanwhile.
   void LoadForDoubt();
-  // Whether `param` is the room's echo of the end of an item this client
-  // drew or typed itself and finished, which has not come yet: the item's
-  // drawing ends with it, and any report of it under way is older.
+  // Whether `param` is the room's first finished echo of an item this
+  // client drew or typed itself and finished: the item's drawing ends with
+  // it, and any report of it under way is older.
   bool AwaitsEndEcho(const GraphicParam& param) const;
   // Whether `param` is the room's echo of a step of the selection's move
   // that this client made since the last press: a finished report of an
@@ -114,11 +114,11 @@ class MivoWhiteboardRender
   // z-order: the rest of the report is the echo of what this client sent,
   // older than what it holds; so is a report under way of an item drawn
   // here whose finished echo has not come (AwaitsEndEcho), and the echo of
-  // a step of a move before its last (IsMoveEcho). Finding,
-  // listing, moving in the order and removing cost O(log N), so loading N
-  // items is O(N log N). True when the report changed the board's items:
-  // false for one refused (a position that is not finite), the echoes
-  // above, and an update that repeats the item's last one.
+  // a step of a move before its last (IsMoveEcho). Finding, listing,
+  // moving in the order and removing cost O(log N), so loading N items is
+  // O(N log N). True when the report changed the board's items: false for
+  // one refused (a position that is not finite), the echoes above, and an
+  // update that repeats the item's last one.
   bool UpdateItem(const GraphicParam& param);
   // Also leaves the selection; a current item of that id is dropped (its
   // drawing or edit ended towards the room).
