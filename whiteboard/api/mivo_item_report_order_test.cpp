@@ -77,8 +77,9 @@ TEST(ItemReportOrderTest, AReloadSettlesAllButDeletes) {
   EXPECT_EQ(Order::kAfterDelete, order.Note(4, Word::kFinished, kOther));
 }
 
-// Bounded: the item heard of least lately is forgotten first, and one
-// forgotten counts as never heard of.
+// Bounded: the item heard of least lately is forgotten first. The other
+// thread, which handed nothing over since, may still hold an old word on
+// it: its next word on an item not known is in doubt.
 TEST(ItemReportOrderTest, KeepsTheItemsHeardOfMostLatelyUpToItsCapacity) {
   ItemReportOrder order(3);
   for (uint64_t id : {1, 2, 3, 1, 4}) order.Note(id, Word::kDelete, kOne);
@@ -86,13 +87,60 @@ TEST(ItemReportOrderTest, KeepsTheItemsHeardOfMostLatelyUpToItsCapacity) {
   EXPECT_TRUE(order.Contains(1));   // heard of again since
   EXPECT_TRUE(order.Contains(3));
   EXPECT_TRUE(order.Contains(4));
-  EXPECT_EQ(Order::kInOrder, order.Note(2, Word::kFinished, kOther));
+  EXPECT_EQ(Order::kAfterForgotten, order.Note(2, Word::kFinished, kOther));
   EXPECT_FALSE(order.Contains(3));
   EXPECT_EQ(3u, order.size());
   EXPECT_EQ(Order::kAfterDelete, order.Note(4, Word::kFinished, kOther));
   ItemReportOrder none(0);
   none.Note(1, Word::kDelete, kOne);
   EXPECT_EQ(Order::kInOrder, none.Note(1, Word::kFinished, kOther));
+}
+
+// Only a word the other thread may have held since the forgotten one
+// came is in doubt: its first word after that, on an item not known (a
+// report of a deleted item, or a new one). One the other thread handed
+// over since, a settled word, or a word of the same thread, leaves no
+// doubt.
+TEST(ItemReportOrderTest, TheOtherThreadsWordAfterAForgottenOneIsInDoubt) {
+  ItemReportOrder order(3);
+  order.Note(10, Word::kFinished, kOther);
+  order.Note(1, Word::kDelete, kOne);
+  for (uint64_t id : {2, 3, 4}) order.Note(id, Word::kFinished, kOne);
+  EXPECT_FALSE(order.Contains(1));
+  EXPECT_EQ(Order::kInOrder, order.Note(5, Word::kFinished, kOne));
+  EXPECT_EQ(Order::kAfterForgotten, order.Note(1, Word::kFinished, kOther));
+  EXPECT_EQ(Order::kInOrder, order.Note(6, Word::kFinished, kOther));
+
+  ItemReportOrder spoke(3);
+  spoke.Note(1, Word::kDelete, kOne);
+  spoke.Note(10, Word::kFinished, kOther);  // after the delete
+  for (uint64_t id : {2, 3}) spoke.Note(id, Word::kFinished, kOne);
+  EXPECT_FALSE(spoke.Contains(1));
+  EXPECT_EQ(Order::kInOrder, spoke.Note(1, Word::kFinished, kOther));
+
+  ItemReportOrder settled(2);
+  settled.Note(1, Word::kFinished, kOne);
+  settled.Reloaded();
+  for (uint64_t id : {2, 3}) settled.Note(id, Word::kFinished, kOne);
+  EXPECT_FALSE(settled.Contains(1));
+  EXPECT_EQ(Order::kInOrder, settled.Note(4, Word::kFinished, kOther));
+}
+
+// The end of an item's drawing (a path's finished report, the echo of the
+// end of an item drawn here) follows its reports under way on either
+// thread; one under way on the other thread after it is stale and changes
+// nothing, even after a reload. Two finished words still cross.
+TEST(ItemReportOrderTest, TheEndOfADrawingFollowsItsReportsUnderWay) {
+  ItemReportOrder order(8);
+  order.Note(1, Word::kUnderWay, kOne);
+  EXPECT_EQ(Order::kInOrder, order.Note(1, Word::kDrawingEnded, kOther));
+  EXPECT_EQ(Order::kStale, order.Note(1, Word::kUnderWay, kOne));
+  order.Reloaded();
+  EXPECT_EQ(Order::kStale, order.Note(1, Word::kUnderWay, kOne));
+  EXPECT_EQ(Order::kInOrder, order.Note(1, Word::kUnderWay, kOther));
+  order.Note(2, Word::kDrawingEnded, kOne);
+  EXPECT_EQ(Order::kAfterFinished, order.Note(2, Word::kDrawingEnded, kOther));
+  EXPECT_EQ(Order::kAfterFinished, order.Note(2, Word::kFinished, kOne));
 }
 
 }  // namespace

@@ -3,14 +3,13 @@
 // participant's clear made at once after or before a stroke of theirs, or
 // while this client's zoom reload is on its way, and a raise made at once
 // after the raised item was moved or drawn. Many rounds each, every settled
-// screen against a fresh view of what the room holds; a reload that takes
-// away an item the room no longer holds. And, with one delivery thread,
-// this user's stroke begun before the room answered their clear.
-#include <chrono>
+// screen against a fresh view of what the room holds; an item whose late
+// report comes after its delete and thousands of other reports. And, with
+// one delivery thread, this user's stroke begun before the room answered
+// their clear.
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,16 +87,6 @@ class SlateCrossingReportsTest : public SlateFreshViewTest {
     rect.pos[0] = x;
     rect.pos[1] = y;
     return rect;
-  }
-  // Waits until roomsim has taken `count` calls of `fn`.
-  bool WaitForCalls(const std::string& fn, size_t count) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (CountCalls(fn) < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
   }
 
   bool forced_ = false;
@@ -190,13 +179,12 @@ TEST_F(SlateCrossingReportsTest, AnItemDrawnThenRaisedAtOnceShowsOnTop) {
   });
 }
 
-// A report the library cannot put in order (here one held up on its thread
-// until the item's delete and the reports of more items than the library
-// remembers went by) may leave an item the room no longer holds; the next
-// reload of the board (a zoom there and back) takes it away. The board is
-// kept out of the view while those items come, and they lie below what the
-// view shows at either zoom, which keeps the test light.
-TEST_F(SlateCrossingReportsTest, AReloadTakesAwayWhatTheRoomNoLongerHolds) {
+// A report of an item held up on its room thread until the item's delete
+// and the reports of more items than the library remembers went by on the
+// other thread: the item does not come back, and the board is what a fresh
+// view shows. The board is kept out of the view while those items come,
+// and they lie below what the view shows, which keeps the test light.
+TEST_F(SlateCrossingReportsTest, AnItemDeletedLongBeforeItsLateReportStaysDeleted) {
   UseTwoDeliveryThreads();
   ShowBoard();
   const uint64_t other = CreateBoard();
@@ -213,14 +201,7 @@ TEST_F(SlateCrossingReportsTest, AReloadTakesAwayWhatTheRoomNoLongerHolds) {
   Settle();
   slate_.roomsim_release_stalled();
   Settle();
-  ASSERT_LT(0u, CountIn(SettledView(), 300, 190, 190, 70, kRed));
-  slate_.mivo_whiteboard_set_scale_factor(board_, 2);
-  Settle();
-  slate_.mivo_whiteboard_set_scale_factor(board_, 1);
-  Settle();
-  const Surface view = WaitForView(
-      [&](const Surface& s) { return CountIn(s, 300, 190, 190, 70, kRed) == 0; });
-  EXPECT_EQ(0u, CountIn(view, 300, 190, 190, 70, kRed));
+  EXPECT_EQ(0u, CountIn(SettledView(), 300, 190, 190, 70, kRed));
   ExpectAFreshViewShows();
 }
 

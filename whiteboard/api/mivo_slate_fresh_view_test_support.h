@@ -7,7 +7,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "whiteboard/api/mivo_slate_views_test_support.h"
@@ -64,6 +67,16 @@ class SlateFreshViewTest : public SlateViewsTest {
       last = std::move(now);
     }
     return last;
+  }
+  // Waits until roomsim has taken `count` calls of `fn`.
+  bool WaitForCalls(const std::string& fn, size_t count) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountCalls(fn) < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
   }
   void UseTool(int tool, uint32_t colour, uint32_t size) {
     slate_.mivo_whiteboard_set_tool_type(tool);

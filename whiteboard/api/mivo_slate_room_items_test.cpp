@@ -2,9 +2,10 @@
 // over roomsim, against a fresh view of what the room holds (a copy of the
 // board shown in the same view): redone items, items undone and redone or
 // moved away and back at once on two delivery threads, shapes whose both
-// corners change, z-order changes, a busy board zoomed, panned and drawn on by
-// two participants at once, and a board zoomed and panned in a view that
-// showed another one so before.
+// corners change, an item given the id of this user's laser, z-order
+// changes, a busy board zoomed, panned and drawn on by two participants at
+// once, and a board zoomed and panned in a view that showed another one so
+// before.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -185,6 +186,26 @@ TEST_F(SlateRoomItemsTest, AnIdReusedForAnotherKindOfItemShowsTheNewItem) {
       ASSERT_EQ(id, slate_.roomsim_remote_draw(&second));
     }
   }
+  Settle();
+  ExpectAFreshViewShows();
+}
+
+// The room gives the id of this user's laser pointer to another
+// participant's new item: the board shows the item as the room holds it,
+// as a fresh view does, not the laser drawn with the item's points.
+TEST_F(SlateRoomItemsTest, AnItemGivenTheLasersIdShowsAsItself) {
+  constexpr int kToolLaser = 128;
+  ShowBoard();
+  slate_.mivo_whiteboard_set_tool_type(kToolLaser);
+  ASSERT_TRUE(mwhost_inject_mouse(mw::WM_MOUSEMOVE, kViewX + 100,
+                                  kViewY + 100, kWait));
+  Settle();
+  uint64_t laser = 0;
+  ASSERT_EQ(1u, slate_.roomsim_item_ids(board_, &laser, 1));
+  slate_.mivo_whiteboard_set_tool_type(kToolPen);
+  const roomsim_item rect = Rect(board_, 300, 200, kBlue);
+  slate_.roomsim_give_next_item_id(laser);
+  ASSERT_EQ(laser, slate_.roomsim_remote_draw(&rect));
   Settle();
   ExpectAFreshViewShows();
 }

@@ -762,26 +762,41 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
                  [this, id, param, room_thread] {
     auto module = FindModule(id);
     if (!module) return;
+    MivoWhiteboardRender& render = *module->GetWhiteboardRender();
     using Order = ItemReportOrder::Order;
-    const Order order = ReportOrderOf(id).Note(
-        param.graphic_id,
-        param.operate_finished ? ItemReportOrder::Word::kFinished
-                               : ItemReportOrder::Word::kUnderWay,
-        room_thread);
-    if (order == Order::kAfterDelete || order == Order::kAfterClear) {
+    using Word = ItemReportOrder::Word;
+    // A path is never drawn on again once finished, and the echo of the
+    // end of an item drawn here is the last of its drawing: whatever came
+    // under way before either is older.
+    const Word word =
+        !param.operate_finished ? Word::kUnderWay
+        : param.type == MIVO_GRAPHIC_PATH || render.AwaitsEndEcho(param)
+            ? Word::kDrawingEnded
+            : Word::kFinished;
+    const Order order =
+        ReportOrderOf(id).Note(param.graphic_id, word, room_thread);
+    if (order == Order::kAfterDelete || order == Order::kAfterClear ||
+        order == Order::kAfterForgotten) {
       // Older than the item's delete or the board's clear, or a redo or a
       // new item after them: what the room reports for the whole board
       // tells.
       AskRoomForBoard(id);
       return;
     }
-    const bool changed = module->GetWhiteboardRender()->UpdateItem(param);
+    // An old report under way that waited on its thread: the room has the
+    // drawing's end, which came already.
+    if (order == Order::kStale) return;
+    // The echo of a step of the user's own move: where the item stands is
+    // this client's doing, and the echoes of the earlier steps change
+    // nothing.
+    const bool move_echo = render.IsMoveEcho(param);
+    const bool changed = render.UpdateItem(param);
     // An update on the other thread than the item's last one may be the
     // older of the two (one older than a raise puts back the old place in
     // the stacking order). Reports of an item still being drawn go on
     // coming, and its finished one settles it: only a doubt that touches a
     // finished state asks the room.
-    if (changed && (order == Order::kAfterFinished ||
+    if (changed && !move_echo && (order == Order::kAfterFinished ||
                     order == Order::kAfterRestack ||
                     (order == Order::kAfterUnderWay &&
                      param.operate_finished))) {
@@ -801,7 +816,7 @@ void MivoWhiteboardImpl::AskRoomForBoard(uint64_t id) {
                  [this, generation, id] {
                    if (generation != generation_) return;
                    if (auto module = FindModule(id)) {
-                     module->GetWhiteboardRender()->LoadCurrentGraphics();
+                     module->GetWhiteboardRender()->LoadForDoubt();
                    }
                  });
 }
@@ -824,10 +839,10 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
         graphic_id, ItemReportOrder::Word::kDelete, room_thread);
     module->GetWhiteboardRender()->RemoveItem(graphic_id);
     // The word before it, on the other thread, may be the newer (a redo
-    // that overtook its undo): the room's reload of the board brings the
-    // item back when it holds it.
+    // that overtook its undo, or one the record forgot): the room's reload
+    // of the board brings the item back when it holds it.
     if (order == Order::kAfterFinished || order == Order::kAfterUnderWay ||
-        order == Order::kAfterRestack) {
+        order == Order::kAfterRestack || order == Order::kAfterForgotten) {
       AskRoomForBoard(id);
     }
   });
@@ -877,7 +892,8 @@ void MivoWhiteboardImpl::OnWhiteboardZOrderChanged(uint64_t id,
     using Order = ItemReportOrder::Order;
     const Order order = ReportOrderOf(id).Note(
         graphic_id, ItemReportOrder::Word::kRestack, room_thread);
-    if (order == Order::kAfterDelete || order == Order::kAfterClear) {
+    if (order == Order::kAfterDelete || order == Order::kAfterClear ||
+        order == Order::kAfterForgotten) {
       AskRoomForBoard(id);
       return;
     }

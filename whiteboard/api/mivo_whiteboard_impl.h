@@ -343,7 +343,8 @@ class MivoWhiteboardImpl
   // UI thread: a report, delete, restack or clear of board `id` may be
   // older than a word before it; a later turn of the UI thread asks the
   // room for the board's items again (once, however many doubts come
-  // before it), and the renderer lets go of what the answer leaves out.
+  // before it, and only once the user's stroke, text or move under way
+  // ends), and the renderer lets go of what the answer leaves out.
   void AskRoomForBoard(uint64_t id);
   // UI thread: the order of the room's words on the items of board `id`,
   // made on first use.

@@ -101,6 +101,7 @@ void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
   if (!enabled_) return;
   input_view_ = view;
   MovedTo().clear();
+  moves_sent_.clear();
   const PointF c = ViewToCanvas(point);
   mouse_down_ = 1;
   FinishCurrentItem();
@@ -406,6 +407,9 @@ void MivoWhiteboardRender::MoveSelectedItems() {
     moved[item.get()] = item->GetPosition();
     const PointF at = ToRoomUnits(item->GetPosition());
     entries.push_back(MivoMoveEntry{item->GetId(), at.X, at.Y});
+    std::vector<PointF>& sent = moves_sent_[item->GetId()];
+    if (sent.size() == kMoveStepsKept) sent.erase(sent.begin());
+    sent.push_back(at);
   }
   if (entries.empty()) return;  // what was selected has been deleted
   MivoGetWhiteboardManager().CanvasMoveItems(whiteboard_id_, entries);

@@ -272,24 +272,78 @@ void MivoWhiteboardRender::LoadCurrentGraphics() {
   ForEachFollower([](MivoWhiteboardRender& f, double) {
     ++f.load_mark_;
     f.answer_coming_ = true;
-    f.last_room_word_ns_ = NowNs();
   });
   // Every item listed now waits for the answer to tell of it. The room
   // does not say when its answer ends: it is taken to have ended once the
-  // room has been quiet for a while, and what it left out goes then. An
-  // item it tells of late comes back with that report.
+  // room has been quiet for a while after it began, and what it left out
+  // goes then. An item it tells of late comes back with that report.
   ++load_mark_;
   answer_coming_ = true;
-  last_room_word_ns_ = NowNs();
+  LoadSent();
+  // Its answer settles every doubt raised so far.
+  load_after_gesture_ = false;
 }
 
 void MivoWhiteboardRender::LoadSent() {
-  RoomWordCame();
-  ForEachFollower([](MivoWhiteboardRender& f, double) { f.RoomWordCame(); });
+  // The followers' answer comes through this renderer, sent with its load.
+  ForEachFollower([](MivoWhiteboardRender& f, double) { f.LoadSent(); });
+  if (!answer_coming_) return;
+  // A room far off answers late: until the answer begins, nothing counts
+  // as left out, and the frames go on showing the board as it was.
+  answer_begun_ = false;
+  load_sent_ns_ = NowNs();
 }
 
-void MivoWhiteboardRender::RoomWordCame() {
-  if (answer_coming_) last_room_word_ns_ = NowNs();
+bool MivoWhiteboardRender::GestureUnderWayInAnyView() {
+  bool any = GestureUnderWay();
+  ForEachFollower([&any](MivoWhiteboardRender& f, double) {
+    any = any || f.GestureUnderWay();
+  });
+  return any;
+}
+
+void MivoWhiteboardRender::LoadForDoubt() {
+  // The answer would put back the room's older state of what the user
+  // moves or draws, or take it away.
+  if (GestureUnderWayInAnyView()) {
+    load_after_gesture_ = true;
+    return;
+  }
+  load_after_gesture_ = false;
+  LoadCurrentGraphics();
+}
+
+bool MivoWhiteboardRender::AwaitsEndEcho(const GraphicParam& param) const {
+  if (!param.operate_finished) return false;
+  const_cast<MivoWhiteboardRender*>(this)->SyncIndex();
+  auto ids = by_id_.equal_range(param.graphic_id);
+  for (auto e = ids.first; e != ids.second; ++e) {
+    if (nodes_.at(e->second).end_echo_awaited) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Positions sent and echoed go through the room's units and back.
+bool SamePlace(const PointF& a, const PointF& b) {
+  return std::fabs(a.X - b.X) < 0.5f && std::fabs(a.Y - b.Y) < 0.5f;
+}
+
+}  // namespace
+
+bool MivoWhiteboardRender::IsMoveEcho(const GraphicParam& param) const {
+  if (!param.operate_finished) return false;
+  auto moved = moves_sent_.find(param.graphic_id);
+  if (moved == moves_sent_.end()) return false;
+  return std::any_of(moved->second.begin(), moved->second.end(),
+                     [&](const PointF& at) { return SamePlace(at, param.pos); });
+}
+
+void MivoWhiteboardRender::RoomWordCame(bool report) {
+  if (!answer_coming_) return;
+  if (report) answer_begun_ = true;
+  if (answer_begun_) last_room_word_ns_ = NowNs();
 }
 
 void MivoWhiteboardRender::DropUnreported() {
@@ -321,7 +375,7 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     // One not laid out yet takes the board with its first load.
     if (ratio != 0) f.UpdateItem(ScaledParam(param, ratio));
   });
-  RoomWordCame();
+  RoomWordCame(true);
   // A position that is not finite would corrupt bounds and paint offsets.
   if (!std::isfinite(param.pos.X) || !std::isfinite(param.pos.Y)) {
     return false;
@@ -337,9 +391,14 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   // A room that gives the id of a listed item to a new item of another
   // kind: the id now names the new item. Updated in place, the old item
   // would keep its kind and draw the new item's points as that kind, at
-  // every load again.
-  if (item && item != laser_ &&
-      item->GetType() != MivoGraphicItemBase::TypeMadeFor(param.type)) {
+  // every load again. The laser's id given to another kind of item: the
+  // laser no longer has it (it starts again at its next move), and the
+  // item is listed, not drawn as the laser.
+  if (item && item == laser_ && param.type != MIVO_GRAPHIC_LASER) {
+    laser_->SetId(0);
+    item = nullptr;
+  } else if (item && item != laser_ &&
+             item->GetType() != MivoGraphicItemBase::TypeMadeFor(param.type)) {
     RemoveFromSelection(param.graphic_id);
     Unlist(item.get());
     item = nullptr;
@@ -352,6 +411,18 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   if (listed) {
     auto found = nodes_.find(item.get());
     if (found != nodes_.end()) node = &found->second;
+  }
+  if (node != nullptr && node->end_echo_awaited) {
+    // Finished here and not yet echoed finished: a report under way is an
+    // echo of its drawing, older than its end.
+    if (!param.operate_finished) return false;
+    node->end_echo_awaited = false;
+  }
+  // The echo of an earlier step of a move made here would put the item
+  // back behind where this client put it.
+  if (listed && IsMoveEcho(param) &&
+      !SamePlace(moves_sent_.at(param.graphic_id).back(), param.pos)) {
+    return false;
   }
   // A load delivers every item again: a settled item that gets the very
   // update it was last given, and has not changed since, stays as it is
@@ -581,7 +652,7 @@ void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
   ForEachFollower([graphic_id](MivoWhiteboardRender& f, double) {
     f.RemoveItem(graphic_id);
   });
-  RoomWordCame();
+  RoomWordCame(false);
   if (laser_->GetId() == graphic_id) laser_->SetId(0);
   // Nothing may stay selected, moved or edited once the room has no item.
   RemoveFromSelection(graphic_id);
@@ -595,7 +666,7 @@ bool MivoWhiteboardRender::SetItemZOrder(uint64_t graphic_id,
   ForEachFollower([graphic_id, zorder](MivoWhiteboardRender& f, double) {
     f.SetItemZOrder(graphic_id, zorder);
   });
-  RoomWordCame();
+  RoomWordCame(false);
   bool changed = false;
   if (current_ && current_->GetId() == graphic_id &&
       current_->GetZOrder() != zorder) {
@@ -648,7 +719,7 @@ void MivoWhiteboardRender::ClearForRoom(bool current_cleared) {
   ForEachFollower([](MivoWhiteboardRender& f, double) {
     f.ClearForRoom(false);
   });
-  RoomWordCame();
+  RoomWordCame(false);
   // A stroke or new text that began after the clear was made is not the
   // clear's: it goes on, and reaches the room whole.
   ItemPtr kept;
@@ -687,6 +758,8 @@ void MivoWhiteboardRender::EndDraw() {
 
 void MivoWhiteboardRender::FinishCurrentItem() {
   if (!current_) return;
+  // Drawn or typed here, not an edit of a text the board held.
+  const bool drawn_here = current_->GetState() == MIVO_ITEM_NEW;
   if (auto* text = dynamic_cast<MivoGraphicText*>(current_.get())) {
     MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
     if (text->GetState() == MIVO_ITEM_NEW) {
@@ -700,7 +773,14 @@ void MivoWhiteboardRender::FinishCurrentItem() {
     text->SetState(MIVO_ITEM_IDLE);
     mw::DestroyCaret();
   }
-  if (current_->IsValid()) List(current_);
+  if (current_->IsValid()) {
+    List(current_);
+    // A new item the room knows of: its echoes under way may still come,
+    // older than this end, and its finished echo ends them.
+    if (drawn_here && current_->GetId() != 0) {
+      nodes_.at(current_.get()).end_echo_awaited = true;
+    }
+  }
   current_.reset();
   if (reload_after_current_) {
     reload_after_current_ = false;
@@ -876,10 +956,16 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
 }
 
 void MivoWhiteboardRender::OnTimer() {
-  if (answer_coming_ &&
-      NowNs() - last_room_word_ns_ >= int64_t{kReloadQuietMs} * 1000000) {
-    DropUnreported();
+  // What the selection moves stays until the move ends: the room's answer
+  // may not have told of it yet.
+  if (answer_coming_ && moving_selection_ == 0) {
+    const int64_t waited =
+        NowNs() - (answer_begun_ ? last_room_word_ns_ : load_sent_ns_);
+    const int64_t wait_ms = answer_begun_ ? kReloadQuietMs
+                                          : unanswered_load_ms_;
+    if (waited >= wait_ms * int64_t{1000000}) DropUnreported();
   }
+  if (load_after_gesture_ && !GestureUnderWayInAnyView()) LoadForDoubt();
   // Tiles are left to paint: the next frame goes on with them.
   if (settled_.tiles().pending()) {
     SignalAnimationFrame(whiteboard_id_);

@@ -84,28 +84,52 @@ class MivoWhiteboardRender
   // Scroll position as fractions of the content size.
   void SetScrollPercent(float h, float v);
   // Asks the room library for the board's items. The board then becomes
-  // what its answer tells: once no word of the room has come for
+  // what its answer tells: once the answer has begun (a report of an item
+  // came since the room was asked) and no word of the room has come for
   // kReloadQuietMs (OnTimer), the listed items the answer left out go, as
-  // the room no longer holds them. Until then the frames show them, as
-  // before the load. A follower has its lead ask, for both.
+  // the room no longer holds them. An answer that never begins (a board
+  // the room holds nothing of) is taken to be over after
+  // kUnansweredLoadMs. Until then the frames show the items, as before the
+  // load, and none goes while the user moves the selection. A follower has its lead
+  // ask, for both.
   void LoadCurrentGraphics();
   static constexpr int kReloadQuietMs = 250;
+  static constexpr int kUnansweredLoadMs = 10000;
   // The room library was asked just now for the items that
   // LoadCurrentGraphics asked for (the manager may send the request on a
-  // later turn of the UI thread): the quiet that ends its answer counts
-  // from here.
+  // later turn of the UI thread): only a word after this begins its
+  // answer, and the wait for an answer that never begins counts from here.
   void LoadSent();
+  // The controller doubts the order of the room's reports: the board is
+  // loaded again (LoadCurrentGraphics), at once, or, while the user draws,
+  // types, edits or moves the selection here, once that ends (OnTimer),
+  // so that the room's answer never takes away or puts back what is under
+  // way; one load then answers every doubt raised meanwhile.
+  void LoadForDoubt();
+  // Whether `param` is the room's first finished echo of an item this
+  // client drew or typed itself and finished: the item's drawing ends with
+  // it, and any report of it under way is older.
+  bool AwaitsEndEcho(const GraphicParam& param) const;
+  // Whether `param` is the room's echo of a step of the selection's move
+  // that this client made since the last press: a finished report of an
+  // item it moved, at a place it put it. The echoes of the steps before
+  // the last one are older than what the item shows, and change nothing.
+  bool IsMoveEcho(const GraphicParam& param) const;
 
   // One item reported by the room library: found by id (laser or list) or
   // made and listed, then updated (a listed item of another kind than the
-  // report's is replaced by a new one); the list stays in ascending z-order
-  // (equal z-orders keep their order). The current item (drawn, typed or
-  // edited here) only takes its z-order: the rest of the report is the echo
-  // of what this client sent, older than what it holds. Finding, listing,
+  // report's is replaced by a new one, and a report of another kind than
+  // the laser under the laser's id is a new item: the laser lets go of the
+  // id); the list stays in ascending z-order (equal z-orders keep their
+  // order). The current item (drawn, typed or edited here) only takes its
+  // z-order: the rest of the report is the echo of what this client sent,
+  // older than what it holds; so is a report under way of an item drawn
+  // here whose finished echo has not come (AwaitsEndEcho), and the echo of
+  // a step of a move before its last (IsMoveEcho). Finding, listing,
   // moving in the order and removing cost O(log N), so loading N items is
   // O(N log N). True when the report changed the board's items: false for
-  // one refused (a position that is not finite), the echo of the current
-  // item, and an update that repeats the item's last one.
+  // one refused (a position that is not finite), the echoes above, and an
+  // update that repeats the item's last one.
   bool UpdateItem(const GraphicParam& param);
   // Also leaves the selection; a current item of that id is dropped (its
   // drawing or edit ended towards the room).
@@ -294,6 +318,9 @@ class MivoWhiteboardRender
     // The last load asked for (load_mark_) when the room reported it, or
     // when it was listed.
     uint64_t reported_at = 0;
+    // Drawn or typed here and finished; the room's finished echo of it has
+    // not come yet.
+    bool end_echo_awaited = false;
   };
   // Whether `param`, given at the current zoom, is the update last applied
   // to `item` (at the node's other zoom) in the coordinates that scaling
@@ -339,20 +366,40 @@ class MivoWhiteboardRender
   std::weak_ptr<MivoWhiteboardRender> lead_;
   std::vector<std::weak_ptr<MivoWhiteboardRender>> followers_;
 
-  // A room word on the board came: the end of a load's answer waits.
-  void RoomWordCame();
+  // A room word on the board came: the end of a load's answer waits. A
+  // report of an item (`report`) begins the answer.
+  void RoomWordCame(bool report);
   // Lets go of the listed items that the room did not report since the
   // last load was asked for.
   void DropUnreported();
+  // Whether a stroke, shape or text is drawn, typed or edited here, or the
+  // selection is moved.
+  bool GestureUnderWay() const {
+    return current_ != nullptr || moving_selection_ != 0;
+  }
+  // The same here or in a follower's view: the answer to a load reaches
+  // every view of the board.
+  bool GestureUnderWayInAnyView();
   // Loads asked for so far; the one whose answer is coming (DropUnreported
-  // waits for it while `answer_coming_`), and when the room's last word
-  // came.
+  // waits for it while `answer_coming_`), when it was sent, whether its
+  // answer has begun and when the room's last word came since.
   uint64_t load_mark_ = 0;
   bool answer_coming_ = false;
+  int64_t load_sent_ns_ = 0;
+  bool answer_begun_ = false;
   int64_t last_room_word_ns_ = 0;
+  // kUnansweredLoadMs; shorter in tests.
+  int unanswered_load_ms_ = kUnansweredLoadMs;
   // The item under way stayed through a clear that may have taken it in
   // the room: the board is loaded again once it ends.
   bool reload_after_current_ = false;
+  // A doubt of the controller came while a gesture was under way
+  // (LoadForDoubt): the board is loaded again once it ends.
+  bool load_after_gesture_ = false;
+  // Where this client put each item it moved with the selector since the
+  // last press (by id), the latest last, at most kMoveStepsKept each.
+  std::unordered_map<uint64_t, std::vector<Gdiplus::PointF>> moves_sent_;
+  static constexpr size_t kMoveStepsKept = 64;
   // The items an update set animating (only UpdateItem starts an
   // animation), kept until OnTimer finds them done or no longer listed.
   std::unordered_map<const MivoGraphicItemBase*, ItemPtr> animating_;

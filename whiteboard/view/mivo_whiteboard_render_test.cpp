@@ -498,6 +498,104 @@ TEST(MivoWhiteboardRender, TheAnswerToALoadTakesAwayWhatTheRoomNoLongerHolds) {
   EXPECT_EQ(3u, render.GetItems().size());
 }
 
+// A room far off: the answer to a load has not begun long after the quiet
+// that ends an answer, and nothing goes meanwhile; an answer that never
+// begins (a board the room holds nothing of) takes the items away only
+// after the long wait.
+TEST(MivoWhiteboardRender, ALoadWhoseAnswerNeverBeginsTakesNothingAwayUntilALongWait) {
+  struct ShortWait : MivoWhiteboardRender {
+    using MivoWhiteboardRender::MivoWhiteboardRender;
+    using MivoWhiteboardRender::unanswered_load_ms_;
+  };
+  Recorder recorder;
+  recorder.loads_answered = true;
+  ShortWait render(kBoard);
+  render.unanswered_load_ms_ = 4 * MivoWhiteboardRender::kReloadQuietMs;
+  render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 300), true);
+  for (uint64_t id = 1; id <= 3; ++id) render.UpdateItem(RemoteLine(id, id));
+  using Clock = std::chrono::steady_clock;
+  const auto quiet =
+      std::chrono::milliseconds(MivoWhiteboardRender::kReloadQuietMs);
+  const Clock::time_point asked = Clock::now();
+  render.LoadCurrentGraphics();
+  while (Clock::now() - asked < 2 * quiet) {
+    render.OnTimer();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(3u, render.GetItems().size());
+  while (!render.GetItems().empty() &&
+         Clock::now() - asked < std::chrono::seconds(20)) {
+    render.OnTimer();
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(render.GetItems().empty());
+  EXPECT_LE(4 * quiet, Clock::now() - asked);
+}
+
+// The controller's doubt while a stroke is drawn here waits for its end,
+// and one load answers it. Once the stroke is finished, the room's echoes
+// of it under way are older and change nothing; its finished echo is the
+// one awaited, and applied.
+TEST(MivoWhiteboardRender, ADoubtWaitsForTheStrokesEndWhoseOldEchoesChangeNothing) {
+  Started started;
+  Recorder recorder;
+  recorder.loads_answered = true;
+  CurrentItemProbe render(kBoard);
+  render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 300), true);
+  auto stroke = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 2, 0);
+  stroke->SetId(5);
+  for (float x : {0.0f, 20.0f, 40.0f}) stroke->AddPoint(Poco::Any(PointF(x, x)));
+  render.current_ = stroke;
+  const std::string load = "LoadCurrentGraphics(77 0,0)";
+  auto loads = [&] {
+    return std::count(recorder.calls.begin(), recorder.calls.end(), load);
+  };
+  render.LoadForDoubt();
+  render.LoadForDoubt();
+  render.OnTimer();
+  EXPECT_EQ(0, loads());
+  render.FinishCurrentItem();
+  render.OnTimer();
+  render.OnTimer();
+  EXPECT_EQ(1, loads());
+
+  GraphicParam echo;
+  echo.type = MIVO_GRAPHIC_PATH;
+  echo.graphic_id = 5;
+  echo.size = 2;
+  echo.operate_finished = false;
+  echo.points = {PointF(0, 0), PointF(20, 20)};
+  EXPECT_FALSE(render.AwaitsEndEcho(echo));  // under way
+  EXPECT_FALSE(render.UpdateItem(echo));
+  EXPECT_EQ(3u, render.FindItem(5)->GetPoints().size());
+  EXPECT_TRUE(render.FindItem(5)->IsFinished());
+  echo.operate_finished = true;
+  echo.points.push_back(PointF(40, 40));
+  EXPECT_TRUE(render.AwaitsEndEcho(echo));
+  render.UpdateItem(echo);
+  EXPECT_FALSE(render.AwaitsEndEcho(echo));
+  echo.operate_finished = false;
+  EXPECT_TRUE(render.UpdateItem(echo));  // no longer an echo of this end
+}
+
+// A room that gives the laser's id to another participant's new item: the
+// item is listed as the kind it is, and the laser lets go of the id.
+TEST(MivoWhiteboardRender, AnItemGivenTheLasersIdIsListedAndTheLaserLetsGo) {
+  MivoWhiteboardRender render(kBoard);
+  render.GetLaserItem()->SetId(9);
+  EXPECT_TRUE(render.UpdateItem(RemoteLine(9, 1)));
+  EXPECT_EQ(0u, render.GetLaserItem()->GetId());
+  ASSERT_EQ((std::vector<uint64_t>{9}), Ids(render.GetItems()));
+  EXPECT_EQ(MIVO_GRAPHIC_LINE, render.GetItems().front()->GetType());
+  // The laser's own echo stays the laser's.
+  render.GetLaserItem()->SetId(11);
+  GraphicParam laser = RemoteLine(11, 2);
+  laser.type = MIVO_GRAPHIC_LASER;
+  render.UpdateItem(laser);
+  EXPECT_EQ(11u, render.GetLaserItem()->GetId());
+  EXPECT_EQ(1u, render.GetItems().size());
+}
+
 // Reaches the selection, which the input handling fills.
 struct SelectingRender : MivoWhiteboardRender {
   using MivoWhiteboardRender::MivoWhiteboardRender;
