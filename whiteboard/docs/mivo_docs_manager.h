@@ -67,6 +67,11 @@ class MivoDocsManager
   sigslot::signal<Policy, uint32_t, int, MivoDocsStatus, MivoDocsImageSource,
                   std::shared_ptr<MivoDocsPageReply>, HBITMAP>
       SignalPageImage;
+  // (seq, error): the final answer of a page request brought no image: the
+  // library's error, or kMivoDocsNoBitmap for a rendered page of which no
+  // bitmap could be made. Answers still to be followed by another
+  // (downloading) and thumbnails give neither signal.
+  sigslot::signal<Policy, uint32_t, int> SignalPageFailed;
 
   // Binds the library again when needed, registers the twelve handlers,
   // asks for BGRA pixels and high-definition dynamic slides, and starts the
