@@ -23,8 +23,8 @@ std::string Document(const char* file_id, int count, int type,
     const std::string n = std::to_string(page);
     const std::string size = R"(,"width":600,"height":800)";
     if (page > 1) pages += ",";
-    pages += R"({"page":)" + n + size + R"(,"virtual":[{"page":)" + n + size +
-             "}]}";
+    pages +=
+        R"({"page":)" + n + size + R"(,"virtual":[{"page":)" + n + size + "}]}";
   }
   return std::string(R"({"file_id":")") + file_id + R"(","type":)" +
          std::to_string(type) + R"(,"name":"doc","image":")" + image +
@@ -77,11 +77,9 @@ class PageRetryTest : public SlateDocsimTest {
     const std::string key = R"("page":)" + std::to_string(page) + ",";
     size_t n = 0;
     for (const std::string& line : docsim_.CallLog()) {
-      n += line.find(R"("fn":"mivo_docs_get_page_image")") !=
-                   std::string::npos &&
-               line.find(key) != std::string::npos
-               ? 1
-               : 0;
+      const bool ask =
+          line.find(R"("fn":"mivo_docs_get_page_image")") != std::string::npos;
+      if (ask && line.find(key) != std::string::npos) ++n;
     }
     return n;
   }
@@ -121,8 +119,8 @@ TEST_F(PageRetryTest, APageWhoseAnswerFailedOnceShowsWithoutARepaint) {
     ASSERT_EQ(colour, shown.at(shown.width / 2, 225));
     EXPECT_LE(2u, PageAsks(c.page));
     const Surface fresh = FreshView(c.file_id, c.page);
-    const Surface again = WaitForView(
-        [&](const Surface& s) { return s.pixels == fresh.pixels; });
+    const Surface again =
+        WaitForView([&](const Surface& s) { return s.pixels == fresh.pixels; });
     EXPECT_TRUE(again.pixels == fresh.pixels) << Differences(again, fresh);
     slate_.mivo_whiteboard_destroy_view(view_);
     SettleAll();

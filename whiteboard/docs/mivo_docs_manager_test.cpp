@@ -385,7 +385,8 @@ TEST_F(MivoDocsManagerTest, FinalAnswersWithoutAnImageSayWhichRequestFailed) {
     }
     const uint32_t seq = manager_->GetPageImage(c.file_id, 1, 1.0f);
     docsim_.docsim_wait_idle();
-    if (c.malformed != nullptr) docsim_.docsim_set_malformed(c.malformed, false);
+    if (c.malformed != nullptr)
+      docsim_.docsim_set_malformed(c.malformed, false);
     std::lock_guard<std::mutex> hold(receiver_->mutex);
     EXPECT_TRUE(receiver_->pages.empty());
     if (c.error == 0) {

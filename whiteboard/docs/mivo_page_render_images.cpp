@@ -137,19 +137,18 @@ void MivoDocsRender::OnPageImage(int32_t virtual_page, mw::HBITMAP bitmap) {
 }
 
 bool MivoDocsRender::OnPageImageFailed(uint32_t seq) {
-  const auto request = std::find_if(
-      pending_.begin(), pending_.end(),
-      [seq](const PendingRequest& p) { return p.seq == seq; });
+  const auto request =
+      std::find_if(pending_.begin(), pending_.end(),
+                   [seq](const PendingRequest& p) { return p.seq == seq; });
   if (request == pending_.end()) return false;
   const int32_t virtual_page = request->virtual_page;
   const auto newer = pending_.erase(request);
   // A newer request's answer speaks for the page.
-  if (std::any_of(newer, pending_.end(), [virtual_page](const PendingRequest& p) {
+  const bool answered_later = std::any_of(
+      newer, pending_.end(), [virtual_page](const PendingRequest& p) {
         return p.virtual_page == virtual_page;
-      })) {
-    return true;
-  }
-  if (!Missing(virtual_page)) return true;
+      });
+  if (answered_later || !Missing(virtual_page)) return true;
   FailedPage& page = failed_[virtual_page];
   // Held below the count at which the wait stops growing.
   page.failures = std::min(page.failures + 1, 64);

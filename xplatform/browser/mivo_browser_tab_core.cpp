@@ -54,8 +54,8 @@ std::atomic<bool> g_decode_frames{true};
 // it is gone and every page with it.
 bool TargetGoneWithin(BrowserInstance& instance, const std::string& params,
                       int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(timeout_ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int pause_ms = kGoneFirstPauseMs;
   for (;;) {
     std::shared_ptr<DevToolsConnection> conn = instance.connection();
