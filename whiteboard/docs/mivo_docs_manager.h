@@ -1,7 +1,7 @@
 // MivoDocsManager: the whiteboard library's only gateway to the document
 // library (libMivoFolio.so). It holds the run-time binding, starts and stops
 // the library, forwards requests and configuration through the bound
-// functions, and turns the library's callbacks into five signals.
+// functions, and turns the library's callbacks into six signals.
 //
 // The library's callback records are valid only during the callback, so
 // every handler copies what it passes on: records into shared objects, the

@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kDocsimPath[] = DOCSIM_FOLIO_DIR "/libMivoFolio.so";
 
-// What the five signals delivered; slots run on docsim's "docs_mt".
+// What the six signals delivered; slots run on docsim's "docs_mt".
 class Receiver : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   struct Upload {
