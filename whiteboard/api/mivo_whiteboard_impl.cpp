@@ -449,6 +449,7 @@ void MivoWhiteboardImpl::ConnectDocs() {
   d.SignalConvert.connect(this, &MivoWhiteboardImpl::OnDocsConvertStatus);
   d.SignalLoad.connect(this, &MivoWhiteboardImpl::OnDocsLoadPdf);
   d.SignalPageImage.connect(this, &MivoWhiteboardImpl::OnDocsGetPageImage);
+  d.SignalPageFailed.connect(this, &MivoWhiteboardImpl::OnDocsPageFailed);
   docs_connected_ = true;
 }
 
@@ -461,6 +462,7 @@ void MivoWhiteboardImpl::DisconnectDocs() {
   d.SignalConvert.disconnect(this);
   d.SignalLoad.disconnect(this);
   d.SignalPageImage.disconnect(this);
+  d.SignalPageFailed.disconnect(this);
 }
 
 // ---- documents manager slots ("docs_mt") ----

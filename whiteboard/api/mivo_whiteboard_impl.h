@@ -276,6 +276,7 @@ class MivoWhiteboardImpl
                           MivoDocsImageSource source,
                           std::shared_ptr<MivoDocsPageReply> reply,
                           HBITMAP bitmap);
+  void OnDocsPageFailed(uint32_t seq, int error);
 
  private:
   MivoWhiteboardImpl();
@@ -418,6 +419,9 @@ class MivoWhiteboardImpl
   // Gives a page answer to the first document board that asked for it;
   // false when none did.
   bool ClaimPageImage(uint32_t seq, int32_t virtual_page, HBITMAP bitmap);
+  // Tells the document board that asked that its request failed, so that
+  // it asks again later; nothing when none holds the request.
+  void ClaimPageFailure(uint32_t seq);
   void OnModuleScrolled(uint64_t id, bool notify);
   // Whether a room scroll of board `id` handed over now is still newer than
   // this client's own scrolls of it (any thread); a local scroll sent to the

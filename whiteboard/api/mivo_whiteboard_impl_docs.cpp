@@ -317,6 +317,15 @@ bool MivoWhiteboardImpl::ClaimPageImage(uint32_t seq, int32_t virtual_page,
   return false;
 }
 
+void MivoWhiteboardImpl::ClaimPageFailure(uint32_t seq) {
+  for (const auto& entry : modules_) {
+    auto* board = dynamic_cast<MivoModuleDocs*>(entry.second.get());
+    if (board == nullptr) continue;
+    std::shared_ptr<MivoDocsRender> render = board->GetDocsRender();
+    if (render && render->OnPageImageFailed(seq)) return;
+  }
+}
+
 // ---- document slots ("docs_mt") ----
 
 void MivoWhiteboardImpl::OnDocsLoadPdf(
@@ -340,4 +349,9 @@ void MivoWhiteboardImpl::OnDocsGetPageImage(
       page->bitmap = nullptr;
     }
   });
+}
+
+void MivoWhiteboardImpl::OnDocsPageFailed(uint32_t seq, int error) {
+  CTL_LOG("%s, seq: %u, errorCode: %d", "OnDocsPageFailed", seq, error);
+  HandOver([this, seq] { ClaimPageFailure(seq); });
 }

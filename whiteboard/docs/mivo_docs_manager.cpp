@@ -222,12 +222,25 @@ void MivoDocsManager::OnGetPageImageNotify(unsigned seq, int error,
                                            MivoDocsImageSource source,
                                            const MivoDocsPageReply* reply,
                                            void* context) {
-  if (context == nullptr || error != 0 || reply == nullptr) return;
-  if (status != MivoDocsRendering) return;
+  if (context == nullptr) return;
   MivoDocsManager* manager = FromContext(context);
+  // The page that asked would otherwise wait for good: an error is the
+  // request's last word, whatever the stage it names.
+  if (error != 0) {
+    manager->SignalPageFailed(seq, error);
+    return;
+  }
+  if (status != MivoDocsRendering) return;
+  if (reply == nullptr) {
+    manager->SignalPageFailed(seq, kMivoDocsNoBitmap);
+    return;
+  }
   if (source == kMivoDocsImageMemory) {
     HBITMAP bitmap = MakePageBitmap(*reply);
-    if (bitmap == nullptr) return;
+    if (bitmap == nullptr) {
+      manager->SignalPageFailed(seq, kMivoDocsNoBitmap);
+      return;
+    }
     manager->EmitPageImage(seq, status, source,
                            std::make_shared<MivoDocsPageReply>(*reply), bitmap);
     return;
@@ -236,7 +249,10 @@ void MivoDocsManager::OnGetPageImageNotify(unsigned seq, int error,
   int32_t width = 0;
   int32_t height = 0;
   HBITMAP bitmap = LoadPageImageFile(*reply, &width, &height);
-  if (bitmap == nullptr) return;
+  if (bitmap == nullptr) {
+    manager->SignalPageFailed(seq, kMivoDocsNoBitmap);
+    return;
+  }
   auto copy = std::make_shared<MivoDocsPageReply>(*reply);
   copy->width = width;
   copy->height = height;

@@ -1,7 +1,7 @@
 // MivoDocsManager: the whiteboard library's only gateway to the document
 // library (libMivoFolio.so). It holds the run-time binding, starts and stops
 // the library, forwards requests and configuration through the bound
-// functions, and turns the library's callbacks into five signals.
+// functions, and turns the library's callbacks into six signals.
 //
 // The library's callback records are valid only during the callback, so
 // every handler copies what it passes on: records into shared objects, the
@@ -67,6 +67,11 @@ class MivoDocsManager
   sigslot::signal<Policy, uint32_t, int, MivoDocsStatus, MivoDocsImageSource,
                   std::shared_ptr<MivoDocsPageReply>, HBITMAP>
       SignalPageImage;
+  // (seq, error): the final answer of a page request brought no image: the
+  // library's error, or kMivoDocsNoBitmap for a rendered page of which no
+  // bitmap could be made. Answers still to be followed by another
+  // (downloading) and thumbnails give neither signal.
+  sigslot::signal<Policy, uint32_t, int> SignalPageFailed;
 
   // Binds the library again when needed, registers the twelve handlers,
   // asks for BGRA pixels and high-definition dynamic slides, and starts the

@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kDocsimPath[] = DOCSIM_FOLIO_DIR "/libMivoFolio.so";
 
-// What the five signals delivered; slots run on docsim's "docs_mt".
+// What the six signals delivered; slots run on docsim's "docs_mt".
 class Receiver : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   struct Upload {
@@ -55,6 +55,7 @@ class Receiver : public sigslot::has_slots<sigslot::multi_threaded_local> {
     manager->SignalConvert.connect(this, &Receiver::OnConvert);
     manager->SignalLoad.connect(this, &Receiver::OnLoad);
     manager->SignalPageImage.connect(this, &Receiver::OnPage);
+    manager->SignalPageFailed.connect(this, &Receiver::OnPageFailed);
   }
   ~Receiver() override {
     disconnect_all();
@@ -90,6 +91,10 @@ class Receiver : public sigslot::has_slots<sigslot::multi_threaded_local> {
     EXPECT_EQ(MivoDocsRendering, status);
     pages.push_back({seq, source, reply, bitmap});
   }
+  void OnPageFailed(uint32_t seq, int error) {
+    std::lock_guard<std::mutex> hold(mutex);
+    page_failures.emplace_back(seq, error);
+  }
 
   std::mutex mutex;
   std::vector<int> inits;
@@ -98,6 +103,7 @@ class Receiver : public sigslot::has_slots<sigslot::multi_threaded_local> {
   std::vector<Convert> converts;
   std::vector<Load> loads;
   std::vector<Page> pages;
+  std::vector<std::pair<uint32_t, int>> page_failures;  // (seq, error)
 };
 
 class MivoDocsManagerTest : public ::testing::Test {
@@ -343,6 +349,53 @@ TEST_F(MivoDocsManagerTest, RepliesThatMustNotBecomeBitmapsGiveNothing) {
   std::lock_guard<std::mutex> hold(receiver_->mutex);
   EXPECT_TRUE(receiver_->pages.empty());
   EXPECT_EQ(objects, mwhost_gdi_object_count());
+}
+
+// The final answer of every page request reaches a receiver: what brings
+// no image says which request failed, so that its page can be asked again.
+// Answers that another follows (downloading) and thumbnails say nothing.
+TEST_F(MivoDocsManagerTest, FinalAnswersWithoutAnImageSayWhichRequestFailed) {
+  InitAndWait();
+  AddDocument("f", 20, 10);
+  AddDocument("gone", 20, 10, "/nonexistent/page.bmp");
+  const struct {
+    const char* name;
+    const char* malformed;  // or null
+    int fail_with;          // docsim_fail_next's error, or 0
+    const char* file_id;
+    int error;  // the failure's error, 0 for no failure
+  } cases[] = {
+      {"library error", nullptr, -102, "f", -102},
+      {"unknown document", nullptr, 0, "missing", kMivoDocsPageNotAvailable},
+      {"null pixels", "page_null", 0, "f", kMivoDocsNoBitmap},
+      {"wrong length", "page_length", 0, "f", kMivoDocsNoBitmap},
+      {"unreadable image file", nullptr, 0, "gone", kMivoDocsNoBitmap},
+      {"downloading", "page_status0", 0, "f", 0},
+      {"thumbnail", "page_source2", 0, "f", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> hold(receiver_->mutex);
+      receiver_->page_failures.clear();
+    }
+    if (c.malformed != nullptr) docsim_.docsim_set_malformed(c.malformed, true);
+    if (c.fail_with != 0) {
+      docsim_.docsim_fail_next("mivo_docs_get_page_image", c.fail_with);
+    }
+    const uint32_t seq = manager_->GetPageImage(c.file_id, 1, 1.0f);
+    docsim_.docsim_wait_idle();
+    if (c.malformed != nullptr)
+      docsim_.docsim_set_malformed(c.malformed, false);
+    std::lock_guard<std::mutex> hold(receiver_->mutex);
+    EXPECT_TRUE(receiver_->pages.empty());
+    if (c.error == 0) {
+      EXPECT_TRUE(receiver_->page_failures.empty());
+    } else {
+      EXPECT_EQ((std::vector<std::pair<uint32_t, int>>{{seq, c.error}}),
+                receiver_->page_failures);
+    }
+  }
 }
 
 TEST_F(MivoDocsManagerTest, ImageFileReplyCarriesTheFilesSize) {

@@ -23,6 +23,15 @@
 // the oldest dropped first; an answer for a dropped entry is unclaimed,
 // and the controller deletes it.
 //
+// Failed pages: a request answered with a failure is asked for again by
+// the renderer itself, kFirstRetryMs after the failure, each further
+// failure of that page doubling the wait up to kLongestRetryMs; until its
+// wait is over, a paint does not ask for the page. The view's timer
+// (OnTimer) asks for the frame whose paint asks again, so a page that
+// failed shows also while nothing else repaints the view, and a page that
+// keeps failing is asked for at most once a wait. A page that arrives, or
+// is no longer wanted, starts afresh.
+//
 // Ownership: the renderer owns every bitmap it has stored; it deletes one
 // when it evicts or replaces it, a bitmap handed to it that it does not
 // want at once, and all that remain when it is destroyed.
@@ -50,6 +59,10 @@ class MivoDocsDocument;
 class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
  public:
   static constexpr size_t kMaxPendingRequests = 64;
+  // Waits before a failed page is asked for again: the first, and the
+  // longest that the doubling reaches.
+  static constexpr int64_t kFirstRetryMs = 250;
+  static constexpr int64_t kLongestRetryMs = 16000;
   static constexpr float kSameRate = 0.00001f;
   // Raster operation of the page copies (a source copy).
   static constexpr mw::DWORD kPageCopy = 0x00CC0024;
@@ -129,6 +142,13 @@ class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
   bool TakePendingRequest(uint32_t seq);
   // A claimed answer: stores the bitmap (taking it over), then redraws.
   void OnPageImage(int32_t virtual_page, mw::HBITMAP bitmap);
+  // The request numbered `seq` failed: takes it from the pending requests
+  // and, unless a newer request for its page is pending, holds the page
+  // back for its next wait. Whether the request was this renderer's.
+  bool OnPageImageFailed(uint32_t seq);
+  // Slot of the view's timer signal: redraws when the wait of a failed
+  // page that is still wanted and missing is over; forgets the others.
+  void OnTimer();
   // When `visible_virtual_page` is visible, requests at `rate` every wanted
   // virtual page not cached at the current zoom or above.
   void RequestPages(int32_t visible_virtual_page, float rate);
@@ -167,6 +187,16 @@ class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
     mw::HBITMAP bitmap;
     float zoom;
   };
+  // A page whose last answer failed.
+  struct FailedPage {
+    int failures = 0;
+    // steady_clock time before which a paint asks for the page only when
+    // `frame_asked`.
+    int64_t next_ask_ns = 0;
+    // The timer found the wait over and asked for the frame whose paint
+    // asks for the page.
+    bool frame_asked = false;
+  };
 
   // Whether the document's type is `type`.
   bool IsType(int32_t type) const;
@@ -178,6 +208,11 @@ class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
   void PaintPage(mw::HDC target, mw::HDC memory, mw::HGDIOBJ* stock,
                  int32_t number);
   void AddPending(uint32_t seq, int32_t virtual_page, float rate);
+  // Whether `virtual_page` has no bitmap at the current zoom or above.
+  bool Missing(int32_t virtual_page) const;
+  // Wait after `failures` failures in a row.
+  static int64_t RetryWaitNs(int failures);
+  static int64_t NowNs();
 
   float zoom_ = 1.0f;
   int32_t drag_x_ = 0;
@@ -189,6 +224,7 @@ class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
   float h_percent_ = 0;
   float v_percent_ = 0;
   std::map<int32_t, CachedPage> cache_;
+  std::map<int32_t, FailedPage> failed_;
   std::map<int32_t, Gdiplus::RectF> visible_pages_;
   float doc_width_ = 0;
   float doc_height_ = 0;

@@ -1,6 +1,7 @@
 // Page images of the page renderer: requests, answers, the bitmap cache and
 // painting.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "whiteboard/docs/mivo_docs_document.h"
@@ -83,13 +84,38 @@ void MivoDocsRender::AddPending(uint32_t seq, int32_t virtual_page,
   while (pending_.size() > kMaxPendingRequests) pending_.pop_front();
 }
 
+int64_t MivoDocsRender::NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t MivoDocsRender::RetryWaitNs(int failures) {
+  int64_t ms = kFirstRetryMs;
+  for (int i = 1; i < failures && ms < kLongestRetryMs; ++i) ms *= 2;
+  return std::min(ms, kLongestRetryMs) * 1000000;
+}
+
+bool MivoDocsRender::Missing(int32_t virtual_page) const {
+  const auto cached = cache_.find(virtual_page);
+  return cached == cache_.end() || cached->second.zoom < zoom_;
+}
+
 void MivoDocsRender::RequestPages(int32_t visible_virtual_page, float rate) {
   if (visible_pages_.count(visible_virtual_page) == 0) return;
   if (!std::isfinite(rate) || !(rate > 0)) return;
   MivoWhiteboardController& controller = MivoGetWhiteboardController();
+  const int64_t now = NowNs();
   for (int32_t wanted : CollectWantedPages()) {
-    const auto cached = cache_.find(wanted);
-    if (cached != cache_.end() && cached->second.zoom >= zoom_) continue;
+    if (!Missing(wanted)) continue;
+    const auto failed = failed_.find(wanted);
+    if (failed != failed_.end()) {
+      // Every frame would ask a page that keeps failing again: it waits.
+      FailedPage& page = failed->second;
+      if (!page.frame_asked && now < page.next_ask_ns) continue;
+      page.frame_asked = false;
+      page.next_ask_ns = now + RetryWaitNs(page.failures);
+    }
     const uint32_t seq = controller.GetPageImage(file_id_, wanted, rate);
     AddPending(seq, wanted, rate);
   }
@@ -110,6 +136,51 @@ void MivoDocsRender::OnPageImage(int32_t virtual_page, mw::HBITMAP bitmap) {
   SignalRedraw(whiteboard_id_);
 }
 
+bool MivoDocsRender::OnPageImageFailed(uint32_t seq) {
+  const auto request =
+      std::find_if(pending_.begin(), pending_.end(),
+                   [seq](const PendingRequest& p) { return p.seq == seq; });
+  if (request == pending_.end()) return false;
+  const int32_t virtual_page = request->virtual_page;
+  const auto newer = pending_.erase(request);
+  // A newer request's answer speaks for the page.
+  const bool answered_later = std::any_of(
+      newer, pending_.end(), [virtual_page](const PendingRequest& p) {
+        return p.virtual_page == virtual_page;
+      });
+  if (answered_later || !Missing(virtual_page)) return true;
+  FailedPage& page = failed_[virtual_page];
+  // Held below the count at which the wait stops growing.
+  page.failures = std::min(page.failures + 1, 64);
+  page.next_ask_ns = NowNs() + RetryWaitNs(page.failures);
+  page.frame_asked = false;
+  return true;
+}
+
+void MivoDocsRender::OnTimer() {
+  if (failed_.empty()) return;
+  const std::vector<int32_t> wanted = CollectWantedPages();
+  const int64_t now = NowNs();
+  bool redraw = false;
+  for (auto it = failed_.begin(); it != failed_.end();) {
+    if (!std::binary_search(wanted.begin(), wanted.end(), it->first) ||
+        !Missing(it->first)) {
+      it = failed_.erase(it);
+      continue;
+    }
+    FailedPage& page = it->second;
+    if (!page.frame_asked && now >= page.next_ask_ns) {
+      // One frame a wait: should its paint not ask, the timer asks for
+      // another only after the next wait.
+      page.frame_asked = true;
+      page.next_ask_ns = now + RetryWaitNs(page.failures);
+      redraw = true;
+    }
+    ++it;
+  }
+  if (redraw) SignalRedraw(whiteboard_id_);
+}
+
 void MivoDocsRender::StorePageBitmap(int32_t virtual_page,
                                      mw::HBITMAP bitmap) {
   const std::vector<int32_t> wanted = CollectWantedPages();
@@ -128,6 +199,7 @@ void MivoDocsRender::StorePageBitmap(int32_t virtual_page,
     if (bitmap != nullptr) mw::DeleteObject(bitmap);
     return;
   }
+  failed_.erase(virtual_page);
   const auto old = cache_.find(virtual_page);
   if (old != cache_.end()) {
     if (old->second.bitmap != nullptr && old->second.bitmap != bitmap) {

@@ -397,12 +397,14 @@ void MivoViewWindow::ApplyMouseTransparency() {
 
 void MivoViewWindow::ConnectModule(const std::shared_ptr<MivoModule>& module) {
   // A document module's page renderer connects here first, so that the
-  // page paints below the drawing.
+  // page paints below the drawing; the timer lets it ask again for pages
+  // that failed while nothing else repaints.
   if (auto* docs_module = dynamic_cast<MivoModuleDocs*>(module.get())) {
     if (const std::shared_ptr<MivoDocsRender> docs =
             docs_module->GetViewDocsRender(hwnd())) {
       SignalPaint.connect(docs.get(), &MivoDocsRender::OnPaint);
       SignalMouseWheel.connect(docs.get(), &MivoDocsRender::OnMouseWheel);
+      SignalTimer.connect(docs.get(), &MivoDocsRender::OnTimer);
       docs->SignalRedraw.connect(this, &MivoViewWindow::OnRenderRedraw);
     }
   }

@@ -12,7 +12,7 @@
 // SignalAnimationFrame compose at once. The view timer (1 ms asked, the
 // window layer's 10 ms floor in effect) composes nothing itself: each tick
 // emits SignalTimer, and the renderer asks for a frame while an item
-// animates.
+// animates (a document's page renderer, when a failed page is due again).
 //
 // Threads: the UI thread only, for every call, message and signal; the
 // window belongs to that thread. Relayout and Reposition go through the

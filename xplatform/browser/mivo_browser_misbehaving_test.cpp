@@ -236,6 +236,29 @@ bool Running(int pid) {
 // leaves running when it ends at once, nor its profile, nor its
 // single-instance socket folder when it removed the profile's link to that
 // folder while closing and was killed before it removed the folder.
+// The browser may answer a close with success and keep the page (when the
+// close meets a navigation's commit): the page is closed again until the
+// browser no longer knows it, and a page that went at once is closed once.
+TEST_F(FakeBrowserTest, APageTheBrowserKeptOnItsCloseIsClosedAgain) {
+  for (const auto& [mode, closes] :
+       {std::pair<const char*, int>{"", 1}, {"keep_first_close", 2}}) {
+    SCOPED_TRACE(mode);
+    UseFake(mode);
+    BrowserTab* keeper = NewTab();
+    ASSERT_TRUE(keeper->WaitUntilAttached(kStartMs, nullptr));
+    BrowserTab* closed = NewTab();
+    ASSERT_TRUE(closed->WaitUntilAttached(kStartMs, nullptr));
+    mw::DestroyWindow(closed->window());
+    // The keeper keeps the browser running meanwhile.
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Commands("Target.closeTarget") >= closes; }, kEventMs));
+    tabs_.clear();
+    MIVO::BROWSER::ShutdownBrowser();
+    // The keeper's close and the closed page's.
+    EXPECT_EQ(closes + 1, Commands("Target.closeTarget"));
+  }
+}
+
 TEST_F(FakeBrowserTest, NothingOfAClosedBrowserStays) {
   // A temporary folder of its own, which other tests' browsers leave alone.
   const char* outer = getenv("TMPDIR");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <thread>
 
 #include "xplatform/browser/mivo_browser_instance.h"
 #include "xplatform/browser/mivo_browser_png.h"
@@ -18,6 +19,15 @@ namespace BROWSER {
 namespace {
 
 const int kAttachStepTimeoutMs = 15000;
+// A page's close is sent at most this many times, the page's going awaited
+// this long after the first and twice as long after each next (7.5 s in
+// all): a close meets a navigation's commit only for a moment.
+const int kCloseAttempts = 4;
+const int kCloseConfirmFirstMs = 500;
+// Pause between two asks whether a closed page is gone: short at first, as
+// most pages go at once.
+const int kGoneFirstPauseMs = 10;
+const int kGoneLongestPauseMs = 200;
 // A capture puts the page's own emulated scale back as it answers, on its
 // way to the page beside our commands: input sent at once may still meet
 // the capture's scale. A command the page itself answers, sent after the
@@ -38,6 +48,33 @@ const size_t kMaxQueuedEventBytes = 8u << 20;
 const size_t kMaxHeldInput = 256;
 
 std::atomic<bool> g_decode_frames{true};
+
+// Whether the browser, asked until `timeout_ms` has passed, no longer knows
+// the target of `params` ({"targetId": ...}): it answers with an error, or
+// it is gone and every page with it.
+bool TargetGoneWithin(BrowserInstance& instance, const std::string& params,
+                      int timeout_ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int pause_ms = kGoneFirstPauseMs;
+  for (;;) {
+    std::shared_ptr<DevToolsConnection> conn = instance.connection();
+    if (!conn || conn->closed()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    std::shared_ptr<PendingReply> reply =
+        conn->Send("Target.getTargetInfo", params, "");
+    if (conn->Wait(reply, static_cast<int>(std::max<int64_t>(
+                              left.count(), kGoneFirstPauseMs))) &&
+        !reply->ok) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    pause_ms = std::min(pause_ms * 2, kGoneLongestPauseMs);
+  }
+}
+
 std::atomic<int> g_answer_timeout_ms{kDefaultReplyTimeoutMs};
 
 std::string Scheme(const std::string& url) {
@@ -522,13 +559,26 @@ void TabCore::CloseOn(BrowserInstance& instance) {
   }
   if (!session.empty()) instance.UnregisterSession(session);
   if (target.empty()) return;
-  std::string error;
-  if (!instance.Call("Target.closeTarget",
-                     JsonParams().Str("targetId", target).Done(), "",
-                     kAttachStepTimeoutMs, &error)) {
-    mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
-                  "[TabCore::CloseOn] %s", error.c_str());
+  // The browser may answer a close with success and drop it: when the close
+  // meets the commit of a navigation, it goes with the page's old frame
+  // host. A close on a machine under load may also go unanswered. So the
+  // close is sent again until the browser no longer knows the page, each
+  // time waiting longer for it to go.
+  const std::string params = JsonParams().Str("targetId", target).Done();
+  int wait_ms = kCloseConfirmFirstMs;
+  for (int attempt = 1; attempt <= kCloseAttempts; ++attempt) {
+    std::string error;
+    if (!instance.Call("Target.closeTarget", params, "", kAttachStepTimeoutMs,
+                       &error)) {
+      mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
+                    "[TabCore::CloseOn] %s", error.c_str());
+    }
+    if (TargetGoneWithin(instance, params, wait_ms)) return;
+    wait_ms *= 2;
   }
+  mivolog_write(1, MIVOLOG_ERROR, "MivoBrowser", __LINE__,
+                "[TabCore::CloseOn] page %s still open after %d closes",
+                target.c_str(), kCloseAttempts);
 }
 
 void TabCore::MarkFailed(const std::string& why) {

@@ -22,6 +22,12 @@ behaves as $MIVO_FAKE_BROWSER_MODE says:
                  socket folder removed
   hang_closing   Browser.close removes the profile's link to the
                  single-instance socket folder, then the browser never ends
+  keep_first_close  the first Target.closeTarget is answered with success
+                 and the page stays (as a close that meets a navigation's
+                 commit)
+
+A closed page is no longer known: Target.getTargetInfo answers it with an
+error, an open one with its information.
 
 In the last two modes the browser makes its single-instance socket folder,
 "$TMPDIR/org.chromium.Chromium.XXXXXX", and the profile's link to the
@@ -46,6 +52,8 @@ ORIGIN = "http://fake.test"
 
 out = os.fdopen(4, "wb", buffering=0)
 screenshot_answered = False
+closed_targets = set()
+closes_kept = 0
 
 
 def send(message):
@@ -86,14 +94,30 @@ def commit(url):
 
 
 def handle(command):
-    global screenshot_answered
+    global screenshot_answered, closes_kept
     method = command.get("method", "")
     log(method)
     reply = {"id": command["id"], "result": {}}
     if "sessionId" in command:
         reply["sessionId"] = command["sessionId"]
+    target = command.get("params", {}).get("targetId", "")
     if method == "Target.createTarget":
         reply["result"] = {"targetId": "T1"}
+        closed_targets.discard("T1")
+    elif method == "Target.closeTarget":
+        if MODE == "keep_first_close" and closes_kept == 0:
+            closes_kept += 1
+        else:
+            closed_targets.add(target)
+        reply["result"] = {"success": True}
+    elif method == "Target.getTargetInfo":
+        if target in closed_targets:
+            del reply["result"]
+            reply["error"] = {"code": -32602,
+                              "message": "No target with given id found"}
+        else:
+            reply["result"] = {"targetInfo": {"targetId": target,
+                                              "type": "page"}}
     elif method == "Target.attachToTarget":
         reply["result"] = {"sessionId": "S1"}
     elif method == "Runtime.callFunctionOn":
