@@ -320,9 +320,7 @@ bool MivoWhiteboardImpl::ClaimPageImage(uint32_t seq, int32_t virtual_page,
 void MivoWhiteboardImpl::ClaimPageFailure(uint32_t seq) {
   for (const auto& entry : modules_) {
     auto* board = dynamic_cast<MivoModuleDocs*>(entry.second.get());
-    if (board == nullptr) continue;
-    std::shared_ptr<MivoDocsRender> render = board->GetDocsRender();
-    if (render && render->OnPageImageFailed(seq)) return;
+    if (board != nullptr && board->ClaimPageFailure(seq)) return;
   }
 }
 

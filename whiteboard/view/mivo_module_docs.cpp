@@ -57,6 +57,14 @@ bool MivoModuleDocs::ClaimPageImage(uint32_t seq, int32_t virtual_page,
   return claimed;
 }
 
+bool MivoModuleDocs::ClaimPageFailure(uint32_t seq) {
+  bool claimed = false;
+  ForEachDocsRender([&](MivoDocsRender& docs) {
+    if (!claimed) claimed = docs.OnPageImageFailed(seq);
+  });
+  return claimed;
+}
+
 void MivoModuleDocs::ForEachDocsRender(
     const std::function<void(MivoDocsRender&)>& apply) {
   apply(*docs_);

@@ -46,6 +46,9 @@ class MivoModuleDocs : public MivoModule,
   // Hands a page image to the page renderer that asked for it (taking the
   // bitmap over); false, the bitmap not taken, when none of them did.
   bool ClaimPageImage(uint32_t seq, int32_t virtual_page, mw::HBITMAP bitmap);
+  // Tells the page renderer that asked for request `seq` that its page
+  // failed; false when none of them did.
+  bool ClaimPageFailure(uint32_t seq);
   // Also the view's own page renderer goes.
   void LetGoOfView(mw::HWND view) override;
 
