@@ -1,8 +1,10 @@
 #include "kernel/mivo_dns_resolve_request.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kernel/mivo_base_impl.h"
+#include "kernel/mivo_http_lookup_threads.h"
 #include "kernel/mivo_local_dns.h"
 #include "kernel/mivo_thread_pool.h"
 #include "xplatform/common/mivoevent.h"
@@ -17,12 +19,32 @@ namespace CONNECTION {
 
 namespace {
 
+// Lookups callers wait for: at most this many run at once, and this many
+// threads at all, counting those whose callers have given up.
+const size_t kMaxWaitedForLookups = 32;
+const size_t kMaxLookupThreads = 64;
+
+// One for the process, never destroyed: its threads may still be in the
+// system resolver at exit, and nothing may wait for them then.
+HttpLookupThreads* WaitedForLookupThreads() {
+  static HttpLookupThreads* const threads = new HttpLookupThreads(
+      "dns_lookup", kMaxWaitedForLookups, kMaxLookupThreads);
+  return threads;
+}
+
 class LibraryThreads : public DNSResolveThreads {
  public:
   LibraryThreads() : pool_(MivoConnectionThreadPool::GetInstance()) {}
 
   bool PostTask(std::function<void()> job) override {
     return pool_->PostTask(std::move(job)) != 0;
+  }
+  bool PostWaitedForTask(std::function<void()> job, u64* id) override {
+    *id = WaitedForLookupThreads()->Post(std::move(job));
+    return *id != 0;
+  }
+  bool LetGoWaitedForTask(u64 id) override {
+    return WaitedForLookupThreads()->LetGo(id);
   }
   CMIVOTaskBase* GetIOTask() override { return pool_->GetTaskBase(kPoolTaskIO); }
   void DetachIOTask(CMIVOTaskBase* task) override {
@@ -121,10 +143,12 @@ bool DNSResolveRequest::LocalDNSResolve(const std::string& domain,
       std::weak_ptr<DNSResolveRequest> weak = weak_from_this();
       // Posting under the lock is safe: the pool never runs the job on
       // this thread, and the job's completion waits for the lock.
-      if (!threads->PostTask([weak, domain] {
+      const bool posted =
+          sync ? PostWaitedForLocalJob(domain) : threads->PostTask([weak, domain] {
             std::shared_ptr<DNSResolveRequest> self = weak.lock();
             if (self) self->RunLocalJob(domain);
-          })) {
+          });
+      if (!posted) {
         // Without a job nothing would ever end this entry: later
         // asynchronous requests would do nothing and synchronous ones
         // would always time out.
@@ -140,6 +164,11 @@ bool DNSResolveRequest::LocalDNSResolve(const std::string& domain,
                       "[DNSResolveRequest::LocalDNSResolve] async resolve "
                       "domain %s already have a request",
                       domain.c_str());
+    } else if (localWaitedForJobs.count(domain) == 0) {
+      // A refresh on the pool may wait there behind other names' lookups;
+      // a caller who waits has it run where nothing holds it up. Whichever
+      // ends first reports.
+      PostWaitedForLocalJob(domain);
     }
     if (sync) {
       event = std::make_shared<CMIVOEvent>(false, false);
@@ -151,9 +180,42 @@ bool DNSResolveRequest::LocalDNSResolve(const std::string& domain,
                     "[DNSResolveRequest::LocalDNSResolve] domain %s is not "
                     "finish in time",
                     domain.c_str());
+    StopWaitingForLocal(domain, event);
     return false;
   }
   return true;
+}
+
+bool DNSResolveRequest::PostWaitedForLocalJob(const std::string& domain) {
+  std::weak_ptr<DNSResolveRequest> weak = weak_from_this();
+  u64 id = 0;
+  if (!threads->PostWaitedForTask(
+          [weak, domain] {
+            std::shared_ptr<DNSResolveRequest> self = weak.lock();
+            if (self) self->RunLocalJob(domain);
+          },
+          &id)) {
+    return false;
+  }
+  if (id != 0) localWaitedForJobs[domain] = id;
+  return true;
+}
+
+void DNSResolveRequest::StopWaitingForLocal(
+    const std::string& domain, const std::shared_ptr<CMIVOEvent>& event) {
+  std::lock_guard<std::mutex> hold(localLock);
+  auto entry = localWaiters.find(domain);
+  if (entry == localWaiters.end()) return;
+  WaiterList& waiters = entry->second;
+  waiters.erase(std::remove(waiters.begin(), waiters.end(), event),
+                waiters.end());
+  auto job = localWaitedForJobs.find(domain);
+  if (!waiters.empty() || job == localWaitedForJobs.end()) return;
+  // Nobody waits for the lookup any more: it holds no place another
+  // name's needs. Dropped before it ran, it leaves no resolution behind.
+  const bool dropped = threads->LetGoWaitedForTask(job->second);
+  localWaitedForJobs.erase(job);
+  if (dropped) localWaiters.erase(entry);
 }
 
 void DNSResolveRequest::RunLocalJob(const std::string& domain) {
@@ -190,6 +252,13 @@ void DNSResolveRequest::LocalDNSResolveInner(
   if (entry == localWaiters.end()) return;
   SetAll(entry->second);
   localWaiters.erase(entry);
+  // The answer is in: a second job of the name (a refresh's and a waited-for
+  // one) has nothing left to do.
+  auto job = localWaitedForJobs.find(domain);
+  if (job != localWaitedForJobs.end()) {
+    threads->LetGoWaitedForTask(job->second);
+    localWaitedForJobs.erase(job);
+  }
 }
 
 size_t DNSResolveRequest::LocalWaiterCountForTesting(

@@ -2,8 +2,11 @@
 // thread, and reports each result through IDNSResolveRequestCallback.
 //
 // Two sources:
-//   - the operating system's resolver (ResolveLocalDNS), one job per domain
-//     on a default-pool thread of the library's thread pool;
+//   - the operating system's resolver (ResolveLocalDNS), one job per domain:
+//     on a default-pool thread of the library's thread pool when nobody
+//     waits for it (a refresh), else on a lookup thread where a job nobody
+//     waits for any more takes no place, so that the lookups of silent names
+//     never hold up a caller waiting for a name that answers;
 //   - the name service: the init request (entrances, flexible and
 //     unify-dispatch addresses), domain resolutions and the network-trace
 //     and NTP configurations, each request on an I/O task thread of its own
@@ -125,6 +128,20 @@ class DNSResolveThreads {
   // Runs `job` once on a pooled thread, never on the caller's; false when
   // refused (the job is then dropped unrun).
   virtual bool PostTask(std::function<void()> job) = 0;
+  // Runs `job`, which a caller waits for, once on a thread of its own where
+  // a job let go (nobody waits for it any more) holds no place another one
+  // needs. `*id` is the job's for LetGoWaitedForTask, 0 when it cannot be
+  // let go. By default: PostTask.
+  virtual bool PostWaitedForTask(std::function<void()> job, u64* id) {
+    *id = 0;
+    return PostTask(std::move(job));
+  }
+  // Nobody waits for job `id` any more. True when it had not started and
+  // was dropped unrun.
+  virtual bool LetGoWaitedForTask(u64 id) {
+    (void)id;
+    return false;
+  }
   // A started I/O task thread for one name-service request, or null.
   virtual CMIVOTaskBase* GetIOTask() = 0;
   // Gives back a thread of GetIOTask.
@@ -225,6 +242,12 @@ class DNSResolveRequest
 
   // The local job and its completion (on a pool thread).
   void RunLocalJob(const std::string& domain);
+  // Runs the local job of `domain` on a waited-for thread unless one runs
+  // there already; false when refused. localLock held.
+  bool PostWaitedForLocalJob(const std::string& domain);
+  // A synchronous caller of LocalDNSResolve gave up waiting on `event`.
+  void StopWaitingForLocal(const std::string& domain,
+                           const std::shared_ptr<CMIVOEvent>& event);
   void LocalDNSResolveInner(const std::string& domain,
                             const DNSAddressList& results,
                             const std::shared_ptr<LocalDNSResolveEvent>& event);
@@ -282,9 +305,11 @@ class DNSResolveRequest
   MivoNSInitValueCallback mivoNSInitValueCallback;
   ConnectionAppInfo appInfo;
 
-  // While a domain has an entry, a local resolution of it runs.
+  // While a domain has an entry, a local resolution of it runs; a
+  // resolution that callers wait for has its waited-for job's id as well.
   std::mutex localLock;
   std::map<std::string, WaiterList> localWaiters;
+  std::map<std::string, u64> localWaitedForJobs;
 
   std::mutex mivoNSLock;
   std::map<std::string, MivoNSResolveRequestInfo> resolveRequests;

@@ -58,6 +58,10 @@ DNSResolveRequest::~DNSResolveRequest() {
     std::lock_guard<std::mutex> hold(localLock);
     for (const auto& entry : localWaiters) SetAll(entry.second);
     localWaiters.clear();
+    for (const auto& job : localWaitedForJobs) {
+      threads->LetGoWaitedForTask(job.second);
+    }
+    localWaitedForJobs.clear();
   }
   {
     std::lock_guard<std::mutex> hold(mivoNSLock);
