@@ -4,9 +4,10 @@
 // Two sources:
 //   - the operating system's resolver (ResolveLocalDNS), one job per domain:
 //     on a default-pool thread of the library's thread pool when nobody
-//     waits for it (a refresh), else on a lookup thread where a job nobody
-//     waits for any more takes no place, so that the lookups of silent names
-//     never hold up a caller waiting for a name that answers;
+//     waits for it (a refresh; a caller who then asks joins it), else on a
+//     lookup thread where a job nobody waits for any more takes no place,
+//     so that the lookups of silent names never hold up a caller waiting
+//     for a name that answers;
 //   - the name service: the init request (entrances, flexible and
 //     unify-dispatch addresses), domain resolutions and the network-trace
 //     and NTP configurations, each request on an I/O task thread of its own
@@ -240,11 +241,26 @@ class DNSResolveRequest
   // stays valid for the calls made with it.
   IDNSResolveRequestCallback* CurrentCallback();
 
-  // The local job and its completion (on a pool thread).
+  // One local resolution. A name may have two jobs: a refresh's on the
+  // pool and one on a waited-for thread, queued when a caller came to wait
+  // while the refresh had not begun; the first to start does the lookup.
+  struct LocalResolution {
+    WaiterList waiters;
+    bool onPool = false;    // a job of it runs or waits on the pool
+    u64 waitedForJob = 0;   // its job on a waited-for thread; 0: none
+    bool started = false;   // a job has begun the lookup
+  };
+
+  // The local job and its completion (on a pool thread). RunLocalJobOnce
+  // does nothing when the resolution has ended or begun already.
+  std::function<void()> LocalJob(const std::string& domain);
+  void RunLocalJobOnce(const std::string& domain);
   void RunLocalJob(const std::string& domain);
-  // Runs the local job of `domain` on a waited-for thread unless one runs
-  // there already; false when refused. localLock held.
-  bool PostWaitedForLocalJob(const std::string& domain);
+  // Post a job of the resolution and record it in `resolution`; false when
+  // refused. localLock held.
+  bool PostPoolLocalJob(const std::string& domain, LocalResolution* resolution);
+  bool PostWaitedForLocalJob(const std::string& domain,
+                             LocalResolution* resolution);
   // A synchronous caller of LocalDNSResolve gave up waiting on `event`.
   void StopWaitingForLocal(const std::string& domain,
                            const std::shared_ptr<CMIVOEvent>& event);
@@ -305,11 +321,9 @@ class DNSResolveRequest
   MivoNSInitValueCallback mivoNSInitValueCallback;
   ConnectionAppInfo appInfo;
 
-  // While a domain has an entry, a local resolution of it runs; a
-  // resolution that callers wait for has its waited-for job's id as well.
+  // While a domain has an entry, a local resolution of it runs.
   std::mutex localLock;
-  std::map<std::string, WaiterList> localWaiters;
-  std::map<std::string, u64> localWaitedForJobs;
+  std::map<std::string, LocalResolution> localResolutions;
 
   std::mutex mivoNSLock;
   std::map<std::string, MivoNSResolveRequestInfo> resolveRequests;
