@@ -15,9 +15,10 @@
 // collect.
 //
 // Threads: Post and LetGo from any thread, jobs' own included. A job must
-// end within a bounded time: the destructor, never called on a job's thread,
-// drops the jobs still waiting unrun and waits for the running ones. In a child forked from the owning process
-// the destructor waits for nothing and leaves the parent's state alone.
+// end within a bounded time: the destructor, never called on a job's
+// thread, drops the jobs still waiting unrun and waits for the running
+// ones. In a child forked from the owning process the destructor waits for
+// nothing and leaves the parent's state alone.
 #ifndef MIVO_KERNEL_MIVO_HTTP_LOOKUP_THREADS_H_
 #define MIVO_KERNEL_MIVO_HTTP_LOOKUP_THREADS_H_
 
