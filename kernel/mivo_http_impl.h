@@ -131,9 +131,11 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   // inside libcurl for a free connection instead of stalling, each until
   // its own limit.
   static const long kMaxTotalConnections = 32;
-  // Most of them to one host: a host whose server holds every transfer
-  // leaves the rest to the other hosts.
-  static const long kMaxHostConnections = 6;
+  // Most of them to one host: half, so that a host whose server holds every
+  // transfer leaves the other half to the other hosts, while the document
+  // library's own service still gets its eight uploads and their questions
+  // out at once.
+  static const long kMaxHostConnections = kMaxTotalConnections / 2;
 
   // `monitorSource` defaults to the process-wide MivoConnectionMonitor;
   // `targets` defaults to CreateHttpTargetSelection(). Callers include
