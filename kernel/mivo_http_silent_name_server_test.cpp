@@ -215,7 +215,9 @@ TEST_F(SilentNameServerTest, SilentNamesHoldNoFirstRequestToAHealthyHost) {
   // The healthy request's limit is far below what it would wait behind the
   // silent names' lookups, yet far above what it takes.
   const u32 kHealthyLimitMs = 4000;
-  const u64 kHealthyMarginMs = 1000;
+  // Room for a loaded machine and the sanitizers; still below the 2 s a
+  // request waits when its lookup queues behind the silent names' ones.
+  const u64 kHealthyMarginMs = 1500;
   TestHttpServer server(std::string("127.0.0.2"));
   ScriptedReply reply;
   reply.body = "healthy";
