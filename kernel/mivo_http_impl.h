@@ -123,7 +123,7 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   static const size_t kMaxLookupThreads = 8;
   // Most lookup threads at all, those of lookups no try waits for any more
   // (each ends within the DNS front end's wait) included.
-  static const size_t kMaxLookupThreadsAtAll = 32;
+  static const size_t kMaxLookupThreadsAtAll = 64;
 
   // Most connections the engine keeps open at once, idle ones included.
   // The socket table of "hc" holds 64 sockets and a connection may briefly
