@@ -20,9 +20,11 @@ namespace CONNECTION {
 namespace {
 
 // Lookups callers wait for: at most this many run at once, and this many
-// threads at all, counting those whose callers have given up.
-const size_t kMaxWaitedForLookups = 32;
-const size_t kMaxLookupThreads = 64;
+// threads at all, counting those whose callers have given up. Above the HTTP
+// engine's own lookup threads: a lookup thread the engine has let go may
+// still wait here, and must leave a new host's lookup a place.
+const size_t kMaxWaitedForLookups = 96;
+const size_t kMaxLookupThreads = 128;
 
 // One for the process, never destroyed: its threads may still be in the
 // system resolver at exit, and nothing may wait for them then.
