@@ -58,6 +58,12 @@ class DNSCache {
   void SetBackupInfo(const std::string& backupDomain,
                      const std::string& backupIp);
   void SetAppointedIp(const std::string& ip);
+  // Whether any address is known, and whether the owner configured backup
+  // data or an appointed address here.
+  bool HasAddresses() const { return !ips.empty(); }
+  bool HasSettings() const {
+    return !backupDomain.empty() || !backupIp.empty() || !appointedIp.empty();
+  }
   // Forgets every address; TTLs, update times, domain and backup data stay.
   void ClearIPs();
   const std::string& GetDomain() const { return domain; }

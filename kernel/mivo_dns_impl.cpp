@@ -1,5 +1,6 @@
 #include "kernel/mivo_dns_impl.h"
 
+#include <iterator>
 #include <utility>
 
 #include "xplatform/common/mivolog.h"
@@ -157,6 +158,7 @@ bool DNSImpl::UnInit() {
     unifyHttps.reset();
     quic.reset();
     caches.clear();
+    askedSinceRefresh.clear();
   }
   return true;
 }
@@ -259,6 +261,7 @@ DNSResult DNSImpl::LocalDNSResolve(const std::string& domain, int timeout) {
     {
       mivolock_guard hold(&cacheLock);
       CachePtr cache = GetCache(domain, false);
+      askedSinceRefresh.insert(domain);
       cache->GetDNSResult(kAnswerQuota, 0, &result);
       result.localDNS = true;
       cached = !result.ips.empty();
@@ -299,6 +302,7 @@ DNSResult DNSImpl::MivoNSResolve(const std::string& domain, int timeout) {
     {
       mivolock_guard hold(&cacheLock);
       CachePtr cache = GetCache(domain, false);
+      askedSinceRefresh.insert(domain);
       cache->GetDNSResult(0, kAnswerQuota, &result);
       result.mivoNS = true;
       cached = !result.ips.empty();
@@ -399,6 +403,7 @@ void DNSImpl::PreResolveDomain(const std::string& domain) {
   {
     mivolock_guard hold(&cacheLock);
     GetCache(domain, false);
+    askedSinceRefresh.insert(domain);
   }
   std::shared_ptr<DNSResolveRequest> request = GetResolver();
   if (request) request->LocalDNSResolve(domain, 0, false);
@@ -597,14 +602,23 @@ void DNSImpl::RefreshExpired(
   if (quic && quic->IsLocalDNSExpired()) {
     request->LocalDNSResolve(quic->GetDomain(), 0, false);
   }
-  for (auto& entry : caches) {
-    if (entry.second->IsLocalDNSExpired()) {
-      request->LocalDNSResolve(entry.first, 0, false);
+  for (auto it = caches.begin(); it != caches.end();) {
+    const DNSCache& cache = *it->second;
+    if (!cache.HasAddresses() && askedSinceRefresh.count(it->first) == 0) {
+      // Nobody uses it: asking again would only keep a silent name
+      // server busy for the whole session.
+      it = cache.HasSettings() ? std::next(it) : caches.erase(it);
+      continue;
     }
-    if (enabled && entry.second->IsMivoNSExpired()) {
-      request->MivoNSResolve(entry.first, kTimerMivoNSTimeoutMs, false);
+    if (cache.IsLocalDNSExpired()) {
+      request->LocalDNSResolve(it->first, 0, false);
     }
+    if (enabled && cache.IsMivoNSExpired()) {
+      request->MivoNSResolve(it->first, kTimerMivoNSTimeoutMs, false);
+    }
+    ++it;
   }
+  askedSinceRefresh.clear();
 }
 
 // ---- results from the resolver's threads ----

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,11 @@ class DNSImpl : public CMIVOTimer, public IDNSResolveRequestCallback {
   // caller waits.
   void CleanCache();
 
-  // CMIVOTimer: refreshes expired caches in the background.
+  // CMIVOTimer: refreshes expired caches in the background: those with
+  // addresses, and those asked for since the last refresh. An ordinary
+  // domain with neither (and no backup data or appointed address) is
+  // forgotten, so that a name that never answered is not looked up again
+  // for the rest of the session.
   void OnTimer(unsigned id) override;
 
   // IDNSResolveRequestCallback: results arriving from the resolver's threads.
@@ -166,6 +171,8 @@ class DNSImpl : public CMIVOTimer, public IDNSResolveRequestCallback {
   CachePtr unifyHttps;
   CachePtr quic;
   std::map<std::string, CachePtr> caches;  // byte-wise key order
+  // Ordinary domains a caller asked for since the last refresh.
+  std::set<std::string> askedSinceRefresh;
 
   mivolock_t requestLock;
   std::shared_ptr<DNSResolveRequest> resolver;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -454,6 +456,48 @@ TEST_F(DNSImplTest, RefreshTimerRestartsExpiredResolutionsThroughTheClock) {
   RunOn(task, [this] { dns_->UnInit(); });
   task->Stop();
   task->Release();
+}
+
+// A name that answered nothing is looked up again by the refresh only while
+// callers ask for it; then it is forgotten. A name with addresses is kept
+// fresh all along.
+TEST_F(DNSImplTest, RefreshLeavesNamesWithoutAddressesThatNobodyAsksFor) {
+  lookups_.Answer("alive.test", {"10.0.11.1"});
+  ASSERT_TRUE(dns_->Init());
+  ASSERT_FALSE(dns_->DNSResolve("alive.test", kWaitMs, false).ips.empty());
+  ASSERT_TRUE(dns_->DNSResolve("dead.test", kWaitMs, false).ips.empty());
+  const std::string added = "[DNSImpl::LocalDNSResolve] add domain dead.test "
+                            "first time to cache";
+  const struct {
+    bool askedBefore;  // whether a caller asks for dead.test before it
+    int deadLookups;   // of dead.test after it
+  } refreshes[] = {{false, 2}, {true, 4}, {false, 4}, {false, 4}};
+  int round = 0;
+  for (const auto& refresh : refreshes) {
+    SCOPED_TRACE(round);
+    if (refresh.askedBefore) {
+      // Asked: looked up at once (expired and empty), and again by the
+      // refresh.
+      EXPECT_TRUE(dns_->DNSResolve("dead.test", kWaitMs, false).ips.empty());
+    }
+    ++round;
+    mivo_clock_set_test_offset_ms(round * (DNSImpl::kLocalDNSTtlMs + 1000));
+    const int alive = lookups_.Count("alive.test");
+    dns_->OnTimer(DNSImpl::kRefreshTimerId);
+    EXPECT_TRUE(lookups_.WaitForCount("alive.test", alive + 1));
+    EXPECT_TRUE(WaitUntil([&] {
+      std::shared_ptr<DNSResolveRequest> resolver = resolver_.lock();
+      return resolver && !resolver->IsLocalResolvingForTesting("dead.test") &&
+             !resolver->IsLocalResolvingForTesting("alive.test");
+    }));
+    EXPECT_EQ(lookups_.Count("dead.test"), refresh.deadLookups);
+  }
+  // Forgotten: the next caller's ask makes its entry anew.
+  const auto lines = Lines();
+  const long before = std::count(lines.begin(), lines.end(), added);
+  EXPECT_TRUE(dns_->DNSResolve("dead.test", kWaitMs, false).ips.empty());
+  const auto after = Lines();
+  EXPECT_EQ(std::count(after.begin(), after.end(), added), before + 1);
 }
 
 TEST_F(DNSImplTest, ExpiredAddressesAreServedWhileTheRefreshRuns) {

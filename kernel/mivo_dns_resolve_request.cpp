@@ -1,8 +1,10 @@
 #include "kernel/mivo_dns_resolve_request.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kernel/mivo_base_impl.h"
+#include "kernel/mivo_http_lookup_threads.h"
 #include "kernel/mivo_local_dns.h"
 #include "kernel/mivo_thread_pool.h"
 #include "xplatform/common/mivoevent.h"
@@ -17,12 +19,34 @@ namespace CONNECTION {
 
 namespace {
 
+// Lookups callers wait for: at most this many run at once, and this many
+// threads at all, counting those whose callers have given up. Above the HTTP
+// engine's own lookup threads: a lookup thread the engine has let go may
+// still wait here, and must leave a new host's lookup a place.
+const size_t kMaxWaitedForLookups = 96;
+const size_t kMaxLookupThreads = 128;
+
+// One for the process, never destroyed: its threads may still be in the
+// system resolver at exit, and nothing may wait for them then.
+HttpLookupThreads* WaitedForLookupThreads() {
+  static HttpLookupThreads* const threads = new HttpLookupThreads(
+      "dns_lookup", kMaxWaitedForLookups, kMaxLookupThreads);
+  return threads;
+}
+
 class LibraryThreads : public DNSResolveThreads {
  public:
   LibraryThreads() : pool_(MivoConnectionThreadPool::GetInstance()) {}
 
   bool PostTask(std::function<void()> job) override {
     return pool_->PostTask(std::move(job)) != 0;
+  }
+  bool PostWaitedForTask(std::function<void()> job, u64* id) override {
+    *id = WaitedForLookupThreads()->Post(std::move(job));
+    return *id != 0;
+  }
+  bool LetGoWaitedForTask(u64 id) override {
+    return WaitedForLookupThreads()->LetGo(id);
   }
   CMIVOTaskBase* GetIOTask() override { return pool_->GetTaskBase(kPoolTaskIO); }
   void DetachIOTask(CMIVOTaskBase* task) override {
@@ -115,20 +139,18 @@ bool DNSResolveRequest::LocalDNSResolve(const std::string& domain,
   std::shared_ptr<CMIVOEvent> event;
   {
     std::lock_guard<std::mutex> hold(localLock);
-    auto entry = localWaiters.find(domain);
-    if (entry == localWaiters.end()) {
-      entry = localWaiters.emplace(domain, WaiterList()).first;
-      std::weak_ptr<DNSResolveRequest> weak = weak_from_this();
-      // Posting under the lock is safe: the pool never runs the job on
-      // this thread, and the job's completion waits for the lock.
-      if (!threads->PostTask([weak, domain] {
-            std::shared_ptr<DNSResolveRequest> self = weak.lock();
-            if (self) self->RunLocalJob(domain);
-          })) {
+    auto entry = localResolutions.find(domain);
+    if (entry == localResolutions.end()) {
+      entry = localResolutions.emplace(domain, LocalResolution()).first;
+      // Posting under the lock is safe: no job runs on this thread, and
+      // the job's start and completion wait for the lock.
+      const bool posted = sync ? PostWaitedForLocalJob(domain, &entry->second)
+                               : PostPoolLocalJob(domain, &entry->second);
+      if (!posted) {
         // Without a job nothing would ever end this entry: later
         // asynchronous requests would do nothing and synchronous ones
         // would always time out.
-        localWaiters.erase(entry);
+        localResolutions.erase(entry);
         DNS_REQUEST_LOG(MIVOLOG_ERROR,
                         "[DNSResolveRequest::LocalDNSResolve] post resolve "
                         "task of domain %s fail",
@@ -140,10 +162,15 @@ bool DNSResolveRequest::LocalDNSResolve(const std::string& domain,
                       "[DNSResolveRequest::LocalDNSResolve] async resolve "
                       "domain %s already have a request",
                       domain.c_str());
+    } else if (!entry->second.started && entry->second.waitedForJob == 0) {
+      // A refresh still queued on the pool may wait there behind other
+      // names' lookups: a caller who waits has the lookup run where nothing
+      // holds it up, and whichever job starts first does it.
+      PostWaitedForLocalJob(domain, &entry->second);
     }
     if (sync) {
       event = std::make_shared<CMIVOEvent>(false, false);
-      entry->second.push_back(event);
+      entry->second.waiters.push_back(event);
     }
   }
   if (event && !Wait(event, timeoutMs)) {
@@ -151,9 +178,63 @@ bool DNSResolveRequest::LocalDNSResolve(const std::string& domain,
                     "[DNSResolveRequest::LocalDNSResolve] domain %s is not "
                     "finish in time",
                     domain.c_str());
+    StopWaitingForLocal(domain, event);
     return false;
   }
   return true;
+}
+
+std::function<void()> DNSResolveRequest::LocalJob(const std::string& domain) {
+  std::weak_ptr<DNSResolveRequest> weak = weak_from_this();
+  return [weak, domain] {
+    std::shared_ptr<DNSResolveRequest> self = weak.lock();
+    if (self) self->RunLocalJobOnce(domain);
+  };
+}
+
+bool DNSResolveRequest::PostPoolLocalJob(const std::string& domain,
+                                         LocalResolution* resolution) {
+  resolution->onPool = threads->PostTask(LocalJob(domain));
+  return resolution->onPool;
+}
+
+bool DNSResolveRequest::PostWaitedForLocalJob(const std::string& domain,
+                                              LocalResolution* resolution) {
+  u64 id = 0;
+  if (!threads->PostWaitedForTask(LocalJob(domain), &id)) return false;
+  // Threads that cannot let a job go run it as the pool would.
+  if (id == 0) resolution->onPool = true;
+  resolution->waitedForJob = id;
+  return true;
+}
+
+void DNSResolveRequest::StopWaitingForLocal(
+    const std::string& domain, const std::shared_ptr<CMIVOEvent>& event) {
+  std::lock_guard<std::mutex> hold(localLock);
+  auto entry = localResolutions.find(domain);
+  if (entry == localResolutions.end()) return;
+  LocalResolution& resolution = entry->second;
+  WaiterList& waiters = resolution.waiters;
+  waiters.erase(std::remove(waiters.begin(), waiters.end(), event),
+                waiters.end());
+  if (!waiters.empty() || resolution.waitedForJob == 0) return;
+  // Nobody waits for the lookup any more: it holds no place another
+  // name's needs. Dropped before it ran, it leaves the resolution to a job
+  // on the pool, or to nobody.
+  const bool dropped = threads->LetGoWaitedForTask(resolution.waitedForJob);
+  resolution.waitedForJob = 0;
+  if (dropped && !resolution.onPool) localResolutions.erase(entry);
+}
+
+void DNSResolveRequest::RunLocalJobOnce(const std::string& domain) {
+  {
+    std::lock_guard<std::mutex> hold(localLock);
+    auto entry = localResolutions.find(domain);
+    // Ended already, or begun by the other job of the name.
+    if (entry == localResolutions.end() || entry->second.started) return;
+    entry->second.started = true;
+  }
+  RunLocalJob(domain);
 }
 
 void DNSResolveRequest::RunLocalJob(const std::string& domain) {
@@ -186,22 +267,26 @@ void DNSResolveRequest::LocalDNSResolveInner(
   if (observers.localDNSEvent && event) observers.localDNSEvent(event);
 
   std::lock_guard<std::mutex> hold(localLock);
-  auto entry = localWaiters.find(domain);
-  if (entry == localWaiters.end()) return;
-  SetAll(entry->second);
-  localWaiters.erase(entry);
+  auto entry = localResolutions.find(domain);
+  if (entry == localResolutions.end()) return;
+  SetAll(entry->second.waiters);
+  // The other job of the name, if any, has nothing left to do.
+  if (entry->second.waitedForJob != 0) {
+    threads->LetGoWaitedForTask(entry->second.waitedForJob);
+  }
+  localResolutions.erase(entry);
 }
 
 size_t DNSResolveRequest::LocalWaiterCountForTesting(
     const std::string& domain) {
   std::lock_guard<std::mutex> hold(localLock);
-  auto entry = localWaiters.find(domain);
-  return entry == localWaiters.end() ? 0 : entry->second.size();
+  auto entry = localResolutions.find(domain);
+  return entry == localResolutions.end() ? 0 : entry->second.waiters.size();
 }
 
 bool DNSResolveRequest::IsLocalResolvingForTesting(const std::string& domain) {
   std::lock_guard<std::mutex> hold(localLock);
-  return localWaiters.count(domain) != 0;
+  return localResolutions.count(domain) != 0;
 }
 
 bool DNSResolveRequest::Wait(const std::shared_ptr<CMIVOEvent>& event,

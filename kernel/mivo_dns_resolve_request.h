@@ -2,8 +2,12 @@
 // thread, and reports each result through IDNSResolveRequestCallback.
 //
 // Two sources:
-//   - the operating system's resolver (ResolveLocalDNS), one job per domain
-//     on a default-pool thread of the library's thread pool;
+//   - the operating system's resolver (ResolveLocalDNS), one job per domain:
+//     on a default-pool thread of the library's thread pool when nobody
+//     waits for it (a refresh; a caller who then asks joins it), else on a
+//     lookup thread where a job nobody waits for any more takes no place,
+//     so that the lookups of silent names never hold up a caller waiting
+//     for a name that answers;
 //   - the name service: the init request (entrances, flexible and
 //     unify-dispatch addresses), domain resolutions and the network-trace
 //     and NTP configurations, each request on an I/O task thread of its own
@@ -125,6 +129,20 @@ class DNSResolveThreads {
   // Runs `job` once on a pooled thread, never on the caller's; false when
   // refused (the job is then dropped unrun).
   virtual bool PostTask(std::function<void()> job) = 0;
+  // Runs `job`, which a caller waits for, once on a thread of its own where
+  // a job let go (nobody waits for it any more) holds no place another one
+  // needs. `*id` is the job's for LetGoWaitedForTask, 0 when it cannot be
+  // let go. By default: PostTask.
+  virtual bool PostWaitedForTask(std::function<void()> job, u64* id) {
+    *id = 0;
+    return PostTask(std::move(job));
+  }
+  // Nobody waits for job `id` any more. True when it had not started and
+  // was dropped unrun.
+  virtual bool LetGoWaitedForTask(u64 id) {
+    (void)id;
+    return false;
+  }
   // A started I/O task thread for one name-service request, or null.
   virtual CMIVOTaskBase* GetIOTask() = 0;
   // Gives back a thread of GetIOTask.
@@ -223,8 +241,29 @@ class DNSResolveRequest
   // stays valid for the calls made with it.
   IDNSResolveRequestCallback* CurrentCallback();
 
-  // The local job and its completion (on a pool thread).
+  // One local resolution. A name may have two jobs: a refresh's on the
+  // pool and one on a waited-for thread, queued when a caller came to wait
+  // while the refresh had not begun; the first to start does the lookup.
+  struct LocalResolution {
+    WaiterList waiters;
+    bool onPool = false;    // a job of it runs or waits on the pool
+    u64 waitedForJob = 0;   // its job on a waited-for thread; 0: none
+    bool started = false;   // a job has begun the lookup
+  };
+
+  // The local job and its completion (on a pool thread). RunLocalJobOnce
+  // does nothing when the resolution has ended or begun already.
+  std::function<void()> LocalJob(const std::string& domain);
+  void RunLocalJobOnce(const std::string& domain);
   void RunLocalJob(const std::string& domain);
+  // Post a job of the resolution and record it in `resolution`; false when
+  // refused. localLock held.
+  bool PostPoolLocalJob(const std::string& domain, LocalResolution* resolution);
+  bool PostWaitedForLocalJob(const std::string& domain,
+                             LocalResolution* resolution);
+  // A synchronous caller of LocalDNSResolve gave up waiting on `event`.
+  void StopWaitingForLocal(const std::string& domain,
+                           const std::shared_ptr<CMIVOEvent>& event);
   void LocalDNSResolveInner(const std::string& domain,
                             const DNSAddressList& results,
                             const std::shared_ptr<LocalDNSResolveEvent>& event);
@@ -284,7 +323,7 @@ class DNSResolveRequest
 
   // While a domain has an entry, a local resolution of it runs.
   std::mutex localLock;
-  std::map<std::string, WaiterList> localWaiters;
+  std::map<std::string, LocalResolution> localResolutions;
 
   std::mutex mivoNSLock;
   std::map<std::string, MivoNSResolveRequestInfo> resolveRequests;

@@ -56,8 +56,13 @@ DNSDomainResult ToDomainResult(const MivoNSHostAddress& address) {
 DNSResolveRequest::~DNSResolveRequest() {
   {
     std::lock_guard<std::mutex> hold(localLock);
-    for (const auto& entry : localWaiters) SetAll(entry.second);
-    localWaiters.clear();
+    for (const auto& entry : localResolutions) {
+      SetAll(entry.second.waiters);
+      if (entry.second.waitedForJob != 0) {
+        threads->LetGoWaitedForTask(entry.second.waitedForJob);
+      }
+    }
+    localResolutions.clear();
   }
   {
     std::lock_guard<std::mutex> hold(mivoNSLock);

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <utility>
@@ -180,6 +181,11 @@ u32 HttpClient::SetURL(const std::string& url) {
 void HttpClient::SetURLIfAny(const std::string& url) {
   if (url.empty()) return;
   curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  // A request made over https would send its body and header lines in
+  // clear text to a redirect's plain-http address: it follows https only.
+  const bool secure = strncasecmp(url.c_str(), "https:", 6) == 0;
+  curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR,
+                   secure ? "https" : "http,https");
   url_ = url;
   ApplyConnectTo();
 }

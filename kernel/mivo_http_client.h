@@ -82,6 +82,10 @@ class HttpClient {
   void Reset();
 
   // Transfer set-up. An empty url leaves the handle's URL as it is.
+  // Redirects are followed (up to 10) to http and https addresses; those of
+  // a request whose URL is https only to https, so that nothing it carries
+  // goes out in clear text: a redirect to plain http ends the transfer with
+  // CURLE_UNSUPPORTED_PROTOCOL.
 
   u32 SetURL(const std::string& url);  // 0
   // POST of `size` bytes (copied) with the content-type line. 1102001 for no

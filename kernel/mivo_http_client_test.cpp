@@ -535,6 +535,52 @@ TEST(HttpClientTest, SpeaksOnlyTheWebsProtocols) {
   }
 }
 
+// A request made over https that is sent on to plain http would carry its
+// body and header lines in clear text: it ends with an error instead, and
+// the plain server hears nothing, whatever the redirect and the method. A
+// redirect to https is still followed.
+TEST(HttpClientTest, HttpsFollowsNoRedirectToPlainHttp) {
+  const mivo_testing::TestPki& pki = SharedTestPki();
+  TestHttpServer secure(pki.good());
+  TestHttpServer plain;
+  plain.Script("/landed", ScriptedReply());
+  secure.Script("/landed", ScriptedReply());
+  enum Method { kGet, kPost };
+  for (int status : {301, 302, 307, 308}) {
+    for (Method method : {kGet, kPost}) {
+      for (bool toPlain : {true, false}) {
+        SCOPED_TRACE(std::to_string(status) + (method == kGet ? " GET" : " POST") +
+                     (toPlain ? " to http" : " to https"));
+        ScriptedReply redirect;
+        redirect.status = status;
+        redirect.headers = {
+            {"Location", (toPlain ? plain : secure).Url("/landed", "localhost")}};
+        secure.Script("/away", redirect);
+        const size_t secureBefore = secure.RequestCount();
+        HttpClient client(false);
+        TrustRoots(client, pki.root().certPem);
+        client.AddHeader("X-Secret: header-value");
+        const std::string url = secure.Url("/away", "localhost");
+        const std::string body = "secret=body";
+        if (method == kGet) {
+          client.SetURL(url);
+        } else {
+          client.SetPostData(url, body.data(), body.size());
+        }
+        const CURLcode code = Perform(client);
+        if (toPlain) {
+          EXPECT_NE(CURLE_OK, code);
+          EXPECT_EQ(0u, plain.RequestCount());
+          EXPECT_EQ(secureBefore + 1, secure.RequestCount());
+        } else {
+          EXPECT_EQ(CURLE_OK, code);
+          EXPECT_EQ(secureBefore + 2, secure.RequestCount());
+        }
+      }
+    }
+  }
+}
+
 // --- logging -------------------------------------------------------------
 
 TEST(HttpClientLogTest, SecretsNeverReachTheLog) {

@@ -8,8 +8,10 @@
 // URLs a long session fetches. Each call costs the same whatever the count
 // of keys, but for dropping the keys whose window has passed since.
 //
-// Times are the caller's milliseconds (the engine passes mivo_now_ms), so a
-// test can step through a window without waiting for it.
+// Times are the caller's milliseconds on a monotonic clock (the engine
+// passes mivo_tick64): a system clock set back or forward must neither keep
+// old tries in the window nor drop recent ones. A test can step through a
+// window without waiting for it.
 //
 // Not thread-safe: the engine keeps one on "hc" and touches it only there.
 #ifndef MIVO_KERNEL_MIVO_HTTP_FREQUENCY_CONTROL_H_

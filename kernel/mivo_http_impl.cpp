@@ -89,7 +89,8 @@ HttpImpl::HttpImpl(HttpNetworkMonitorSource monitorSource,
       base_(BaseImpl::GetInstance()),
       task_(new CMIVOTaskIO("hc", 10, 1)),
       nextLimitTimerId_(kFirstLimitTimerId),
-      lookupThreads_(new HttpLookupThreads(kMaxLookupThreads)),
+      lookupThreads_(new HttpLookupThreads("hc_dns", kMaxLookupThreads,
+                                           kMaxLookupThreadsAtAll)),
       monitorSource_(std::move(monitorSource)),
       targets_(targets ? std::move(targets) : CreateHttpTargetSelection()) {
   curl_global_init(CURL_GLOBAL_ALL);
@@ -127,6 +128,7 @@ void HttpImpl::CreateMultiHandle() {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpImpl::CURLSocketCallback);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxTotalConnections);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
 }
 
 void HttpImpl::PostToTask(std::function<void()> function) {
@@ -319,6 +321,7 @@ void HttpImpl::StartTry(const std::shared_ptr<RequestInfo>& request,
   record.forceNewConnection = client->forceFreshConnection();
   request->tried += 1;
   context.collectedData->tries.push_back(record);
+  ArmTryLimit(easy, client->timeoutMs());
   auto parked = parked_.find(easy);
   if (parked != parked_.end()) {
     parked->second.setUpTick = setUpTick;
@@ -326,6 +329,42 @@ void HttpImpl::StartTry(const std::shared_ptr<RequestInfo>& request,
     return;
   }
   curl_multi_add_handle(multi_, easy);
+}
+
+void HttpImpl::ArmTryLimit(CURL* easy, u32 limitMs) {
+  if (limitMs == 0) return;
+  unsigned id;
+  do {
+    id = nextLimitTimerId_++;
+    if (nextLimitTimerId_ == MIVOTIMER_ALL) {
+      nextLimitTimerId_ = kFirstLimitTimerId;
+    }
+  } while (limitTimers_.count(id) != 0);
+  limitTimers_[id] = easy;
+  tryLimits_[easy] = id;
+  SetTimer(limitMs, id, true);
+}
+
+void HttpImpl::DisarmTryLimit(CURL* easy) {
+  auto armed = tryLimits_.find(easy);
+  if (armed == tryLimits_.end()) return;
+  KillTimer(armed->second);
+  limitTimers_.erase(armed->second);
+  tryLimits_.erase(armed);
+}
+
+void HttpImpl::OnTryLimitPassed(CURL* easy) {
+  if (parked_.count(easy) != 0) {
+    EndParkedTry(easy);
+    return;
+  }
+  // libcurl ends a transfer past its limit only when it next looks at it,
+  // and one that waits for a free connection may not be looked at for long.
+  ENGINE_LOG(MIVOLOG_ERROR,
+             "[CMivoHttpCenter::OnTryLimitPassed] handle: %p, not done within "
+             "the try's limit",
+             static_cast<void*>(easy));
+  FinishHandle(easy, CURLE_OPERATION_TIMEDOUT);
 }
 
 HttpImpl::RequestInfo* HttpImpl::FindRunning(CURL* easy) {
@@ -510,7 +549,8 @@ u32 HttpImpl::StartRequestOfKind(RequestKind kind,
     if (!bodyless) ENGINE_LOG(MIVOLOG_ERROR, "[HttpClientPost] cannot get requestInfo");
     return kConnErrInvalidClient;
   }
-  if (frequency_.ShouldRefuse(url, NowMs())) {
+  // The window runs on the monotonic tick: the system clock may be set.
+  if (frequency_.ShouldRefuse(url, mivo_tick64())) {
     const char* text =
         kind == kPut        ? "[HttpClientPut] handle: %p, frequence controled: request too many"
         : kind == kDownload ? "[HttpClientDownload] handle: %p, frequence controled: request too many"
@@ -563,24 +603,8 @@ u32 HttpImpl::ConfigureClient(RequestKind kind, HttpClient& client,
 
 // ---- lookups ----
 
-unsigned HttpImpl::NextLimitTimerId() {
-  unsigned id;
-  do {
-    id = nextLimitTimerId_++;
-    if (nextLimitTimerId_ == MIVOTIMER_ALL) {
-      nextLimitTimerId_ = kFirstLimitTimerId;
-    }
-  } while (limitTimers_.count(id) != 0);
-  return id;
-}
-
 void HttpImpl::WaitForLookup(CURL* easy, ParkedTry& parked) {
   const u32 limit = FindRunning(easy)->client->timeoutMs();
-  if (limit != 0) {
-    parked.timerId = NextLimitTimerId();
-    limitTimers_[parked.timerId] = easy;
-    SetTimer(limit, parked.timerId, true);
-  }
   ENGINE_LOG(MIVOLOG_NOTICE,
              "[CMivoHttpCenter::StartRequestInner] handle: %p waits for the "
              "address of %s, limit %u ms",
@@ -596,12 +620,13 @@ void HttpImpl::WaitForLookup(CURL* easy, ParkedTry& parked) {
   entry.waiting.push_back(easy);
   const HttpTargetLookup lookup = parked.lookup;
   HttpTargetSelection* targets = targets_.get();
-  if (!lookupThreads_->Post([this, targets, lookup, id] {
-        const DNSResult answer = targets->Lookup(lookup);
-        PostToTask([this, lookup, id, answer] {
-          OnLookupAnswered(lookup, id, answer);
-        });
-      })) {
+  entry.job = lookupThreads_->Post([this, targets, lookup, id] {
+    const DNSResult answer = targets->Lookup(lookup);
+    PostToTask([this, lookup, id, answer] {
+      OnLookupAnswered(lookup, id, answer);
+    });
+  });
+  if (entry.job == 0) {
     // Without a thread the try goes on as if the lookup found nothing:
     // pinned to a backup address, or resolved by libcurl.
     ENGINE_LOG(MIVOLOG_ERROR,
@@ -626,10 +651,6 @@ void HttpImpl::ResumeParkedTry(CURL* easy, const DNSResult& answer) {
   if (found == parked_.end()) return;
   const ParkedTry parked = found->second;
   parked_.erase(found);
-  if (parked.timerId != 0) {
-    KillTimer(parked.timerId);
-    limitTimers_.erase(parked.timerId);
-  }
   RequestInfo* request = FindRunning(easy);
   if (!request) return;
   HttpClient& client = *request->client;
@@ -662,17 +683,19 @@ void HttpImpl::EndParkedTry(CURL* easy) {
   auto found = parked_.find(easy);
   if (found != parked_.end()) {
     const ParkedTry& parked = found->second;
-    if (parked.timerId != 0) {
-      KillTimer(parked.timerId);
-      limitTimers_.erase(parked.timerId);
-    }
-    // The lookup itself goes on: its answer fills the DNS front end's cache
-    // for later tries, which join it meanwhile.
+    // A lookup no try waits for any more takes no place another host's
+    // needs: one not yet started is dropped, one under way goes on (its
+    // answer still fills the DNS front end's cache) but is no longer
+    // counted. A later try of the host starts a lookup of its own.
     auto running = lookups_.find(parked.lookup);
     if (running != lookups_.end()) {
       std::vector<CURL*>& waiting = running->second.waiting;
       waiting.erase(std::remove(waiting.begin(), waiting.end(), easy),
                     waiting.end());
+      if (waiting.empty()) {
+        lookupThreads_->LetGo(running->second.job);
+        lookups_.erase(running);
+      }
     }
     ENGINE_LOG(MIVOLOG_ERROR,
                "[CMivoHttpCenter::StartRequestInner] handle: %p, no address "
@@ -742,7 +765,7 @@ int HttpImpl::CURLTimerCallback(CURLM* multi, long timeoutMs, void* engine) {
 void HttpImpl::OnTimer(unsigned id) {
   if (id != kCurlTimerId) {
     auto limit = limitTimers_.find(id);
-    if (limit != limitTimers_.end()) EndParkedTry(limit->second);
+    if (limit != limitTimers_.end()) OnTryLimitPassed(limit->second);
     return;
   }
   int running = 0;
@@ -774,6 +797,7 @@ void HttpImpl::FinishHandle(CURL* easy, CURLcode code) {
 }
 
 void HttpImpl::EndTry(CURL* easy, CURLcode code) {
+  DisarmTryLimit(easy);
   auto it = running_.find(easy);
   if (it == running_.end()) return;
   std::shared_ptr<RequestInfo> request = it->second;
@@ -910,7 +934,9 @@ void HttpImpl::DropAllRequests() {
   // Answers of the lookups still running find nothing to resume.
   for (const auto& entry : limitTimers_) KillTimer(entry.first);
   limitTimers_.clear();
+  tryLimits_.clear();
   parked_.clear();
+  for (const auto& entry : lookups_) lookupThreads_->LetGo(entry.second.job);
   lookups_.clear();
   frequency_.Clear();
 }

@@ -18,8 +18,17 @@
 // for the same answer share one lookup. The lookup's time counts against the
 // try's own limit (SetTimeout): a try whose limit passes first ends then, as
 // a transfer past its limit does (libcurl code 28), and a late answer is
-// dropped. libcurl's own resolver, used for a try pinned to no address, is
-// never waited for either when its transfer ends early.
+// dropped. A lookup no try waits for any more takes no place that another
+// host's lookup needs (see kernel/mivo_http_lookup_threads.h), so silent
+// names never hold up a host whose name answers. libcurl's own resolver,
+// used for a try pinned to no address, is never waited for either when its
+// transfer ends early.
+//
+// Connections: at most kMaxHostConnections to one host and
+// kMaxTotalConnections in all; a transfer beyond them waits inside libcurl
+// for a free one. Every try ends at its own limit (SetTimeout), measured
+// from its set-up, whether it waited for an address, for a connection or for
+// its server.
 //
 // Retries: a libcurl error, or an HTTP status outside 2xx other than 429, is
 // tried again while tries remain. 200 gives error 0; any other final status s
@@ -108,15 +117,25 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
     std::shared_ptr<HttpContext> context;
   };
 
-  // Most lookups that run at once, each on a thread of its own; further ones
-  // wait for one of them to end.
+  // Most lookups that tries wait for that run at once, each on a thread of
+  // its own; further ones wait for one of them to end or to be waited for
+  // no more.
   static const size_t kMaxLookupThreads = 8;
+  // Most lookup threads at all, those of lookups no try waits for any more
+  // (each ends within the DNS front end's wait) included.
+  static const size_t kMaxLookupThreadsAtAll = 64;
 
   // Most connections the engine keeps open at once, idle ones included.
   // The socket table of "hc" holds 64 sockets and a connection may briefly
   // use two (IPv6 and IPv4 tried side by side); further transfers wait
-  // inside libcurl for a free connection instead of stalling.
-  static const long kMaxTotalConnections = 30;
+  // inside libcurl for a free connection instead of stalling, each until
+  // its own limit.
+  static const long kMaxTotalConnections = 32;
+  // Most of them to one host: half, so that a host whose server holds every
+  // transfer leaves the other half to the other hosts, while the document
+  // library's own service still gets its eight uploads and their questions
+  // out at once.
+  static const long kMaxHostConnections = kMaxTotalConnections / 2;
 
   // `monitorSource` defaults to the process-wide MivoConnectionMonitor;
   // `targets` defaults to CreateHttpTargetSelection(). Callers include
@@ -201,11 +220,11 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
     std::string url;  // the caller's
     HttpTargetLookup lookup;
     u64 setUpTick = 0;   // mivo_tick64 when the try's set-up began
-    unsigned timerId = 0;  // the try's limit; 0: it has none
   };
   // A lookup under way and the tries waiting for it.
   struct RunningLookup {
     u64 id = 0;
+    u64 job = 0;  // its job on the lookup threads
     std::vector<CURL*> waiting;
   };
 
@@ -234,15 +253,22 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
                              const std::string& url, const std::string& target,
                              const std::string& argument);
 
-  // Lookups (on "hc"). WaitForLookup arms the parked try's limit and joins
-  // or starts the lookup; OnLookupAnswered resumes the tries still waiting
-  // for lookup `id`; EndParkedTry ends one whose limit passed.
+  // Limits (on "hc"). Every try with a limit has a timer from its set-up
+  // on, so that it ends at its limit whether it waits for a lookup, for a
+  // free connection inside libcurl, or for its server; ending the try
+  // disarms it.
+  void ArmTryLimit(CURL* easy, u32 limitMs);
+  void DisarmTryLimit(CURL* easy);
+  void OnTryLimitPassed(CURL* easy);
+
+  // Lookups (on "hc"). WaitForLookup joins or starts the lookup;
+  // OnLookupAnswered resumes the tries still waiting for lookup `id`;
+  // EndParkedTry ends one whose limit passed.
   void WaitForLookup(CURL* easy, ParkedTry& parked);
   void OnLookupAnswered(const HttpTargetLookup& lookup, u64 id,
                         const DNSResult& answer);
   void ResumeParkedTry(CURL* easy, const DNSResult& answer);
   void EndParkedTry(CURL* easy);
-  unsigned NextLimitTimerId();
   RequestInfo* FindRunning(CURL* easy);
 
   void CheckMultiInfo();
@@ -288,7 +314,9 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   std::string setupUrl_;
   std::map<CURL*, ParkedTry> parked_;
   std::map<HttpTargetLookup, RunningLookup> lookups_;
-  std::map<unsigned, CURL*> limitTimers_;  // timer id to parked try
+  // The timers of the tries' limits, both ways.
+  std::map<unsigned, CURL*> limitTimers_;
+  std::map<CURL*, unsigned> tryLimits_;
   unsigned nextLimitTimerId_;
   u64 nextLookupId_ = 1;
   // Runs the lookups; their answers come back to "hc" by posting.

@@ -33,6 +33,7 @@
 #include "testing/mivolog_capture.h"
 #include "testing/mivo_thread_state_testing.h"
 #include "xplatform/common/mivotask_testing.h"
+#include "xplatform/common/mivotime.h"
 
 namespace MIVO {
 namespace CONNECTION {
@@ -174,13 +175,14 @@ class HttpImplTest : public ::testing::Test {
     return dir_ + "/" + name;
   }
 
-  // A GET of `url` with `tries` tries.
-  u32 Get(const std::string& url, u32 tries = 1) {
+  // A GET of `url` with `tries` tries, each limited to `limitMs` (0: none).
+  u32 Get(const std::string& url, u32 tries = 1, u32 limitMs = 0) {
     HttpRequestOptions options;
     options.maxRetryTimes = tries;
     HttpImpl* engine = engine_.get();
     return engine_->StartRequest(
-        [engine, url](u32, std::shared_ptr<HttpClient> client) {
+        [engine, url, limitMs](u32, std::shared_ptr<HttpClient> client) {
+          if (limitMs != 0) engine->SetTimeout(client, limitMs);
           return engine->HttpClientGet(client, url);
         },
         finishes_.Callback(), options);
@@ -289,6 +291,104 @@ TEST_F(HttpImplTest, FrequencyControlCountsTriesPerUrlWithoutQuery) {
   // Another key is still admitted; every request finished exactly once.
   EXPECT_EQ(GetAndWait(server().Url("/q"))->error, 1300404u);
   for (const auto& entry : finishes_.CountBySeq()) EXPECT_EQ(entry.second, 1);
+}
+
+// Thirty transfers held by servers that accept and never answer, on one
+// host or one each on thirty: a request to another host still goes out and
+// is served, and every held request, and one more to a held host, ends at
+// its own limit whether it was sent or waited for a free connection.
+TEST_F(HttpImplTest, HeldConnectionsKeepNoOtherHostWaiting) {
+  const u32 kHeldLimitMs = 6000;
+  // The request beyond them has a shorter limit than theirs: it must not
+  // wait for them to end.
+  const u32 kBeyondLimitMs = 2000;
+  // Timers run late on a loaded machine and under the sanitizers, but by far
+  // less than a request waits when nothing ends it at its limit.
+  const u64 kMarginMs = 1500;
+  // A local request takes milliseconds: far less than the held ones' limit.
+  const u64 kServedWithinMs = 2000;
+  const int kHeld = 30;
+  const struct {
+    const char* name;
+    int hosts;
+  } cases[] = {{"30 held on one host", 1}, {"30 held on 30 hosts", 30}};
+  ScriptedReply served;
+  served.body = "served";
+  server().Script("/ok", served);
+  ASSERT_EQ(engine_->Init(), 0u);
+  engine_->SetFrequenceControlThreshold(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<MisbehavingEndpoint>> silent;
+    for (int i = 0; i < c.hosts; ++i) {
+      silent.emplace_back(new MisbehavingEndpoint(
+          MisbehavingEndpoint::kNeverAnswer, "127.0.0." + std::to_string(10 + i)));
+    }
+    auto heldUrl = [&](int i) {
+      const MisbehavingEndpoint& e = *silent[i % c.hosts];
+      return "http://" + e.address() + ":" + std::to_string(e.port()) + "/held";
+    };
+    std::map<u32, u32> limits;  // by seq
+    for (int i = 0; i < kHeld; ++i) limits[Get(heldUrl(i), 1, kHeldLimitMs)] = kHeldLimitMs;
+    // Every host holds as many transfers as the engine lets it open.
+    const int open = c.hosts == 1 ? HttpImpl::kMaxHostConnections : kHeld;
+    auto accepted = [&] {
+      int n = 0;
+      for (const auto& e : silent) n += e->accepted();
+      return n;
+    };
+    for (int waited = 0; accepted() < open && waited < 10000; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(accepted(), open);
+    const size_t servedBefore = server().RequestCount();
+    const u32 healthy = Get(server().Url("/ok"), 1, kHeldLimitMs);
+    limits[Get(heldUrl(0), 1, kBeyondLimitMs)] = kBeyondLimitMs;
+    ASSERT_TRUE(finishes_.WaitForSeq(healthy, 30000));
+    for (const auto& entry : limits) {
+      ASSERT_TRUE(finishes_.WaitForSeq(entry.first, 30000));
+    }
+
+    const Context h = finishes_.Of(healthy);
+    const u64 healthyMs = h->finishTime - h->startTime;
+    EXPECT_EQ(h->error, 0u);
+    EXPECT_LE(healthyMs, kServedWithinMs);
+    EXPECT_EQ(server().RequestCount(), servedBefore + 1);
+    u64 latestPastLimit = 0;
+    for (const auto& entry : limits) {
+      const Context l = finishes_.Of(entry.first);
+      EXPECT_EQ(l->error, 1200028u);
+      const u64 took = l->finishTime - l->startTime;
+      if (took > entry.second) latestPastLimit = std::max(latestPastLimit, took - entry.second);
+      EXPECT_LE(took, entry.second + kMarginMs) << "limit " << entry.second;
+    }
+    printf("%s: healthy %u after %llu ms, the latest limited request ended "
+           "%llu ms past its limit\n",
+           c.name, h->error, static_cast<unsigned long long>(healthyMs),
+           static_cast<unsigned long long>(latestPastLimit));
+  }
+}
+
+// The system clock set back an hour moves no try out of the window nor
+// into it: a minute and a second later the window's tries are past, and
+// requests are admitted again.
+TEST_F(HttpImplTest, FrequencyWindowIgnoresTheSystemClockBeingSetBack) {
+  struct ClockOffsets {
+    ~ClockOffsets() {
+      mivo_clock_set_test_wall_offset_ms(0);
+      mivo_clock_set_test_offset_ms(0);
+    }
+  } restore;
+  server().Script("/p", ScriptedReply());
+  ASSERT_EQ(engine_->Init(), 0u);
+  engine_->SetFrequenceControlThreshold(1);
+  EXPECT_EQ(GetAndWait(server().Url("/p"))->error, 0u);
+  EXPECT_EQ(GetAndWait(server().Url("/p"))->error, 0u);
+  mivo_clock_set_test_wall_offset_ms(-3600 * 1000);
+  mivo_clock_set_test_offset_ms(HttpFrequencyControl::kWindowMs + 1000);
+  EXPECT_EQ(GetAndWait(server().Url("/p"))->error, 0u);
+  EXPECT_EQ(GetAndWait(server().Url("/p"))->error, 0u);
+  EXPECT_EQ(server().RequestCount(), 4u);
 }
 
 TEST_F(HttpImplTest, RefusedSetUpsFinishOnceWithoutATransfer) {

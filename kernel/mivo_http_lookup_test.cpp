@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/mivo_dns_resolve_testing.h"
 #include "kernel/mivo_http_dns_targets.h"
@@ -118,6 +119,42 @@ TEST(HttpLookupThreadsTest, DestructionWaitsForRunningJobsAndDropsWaitingOnes) {
   gate.Open();
   destroyer.join();
   EXPECT_EQ(1, ran.load());
+}
+
+// A job nobody waits for any more: dropped unrun when it has not started,
+// no longer counted against the waited-for jobs when it runs, but still
+// counted against the threads.
+TEST(HttpLookupThreadsTest, AJobLetGoTakesNoPlaceAWaitedForOneNeeds) {
+  HttpLookupThreads threads("lookup_test", 1, 2);
+  Gate gate;
+  Mailbox<char> ran;
+  auto job = [&](char name) {
+    return [&ran, &gate, name] {
+      ran.Put(name);
+      gate.Pass();
+    };
+  };
+  const HttpLookupThreads::JobId a = threads.Post(job('a'));
+  const HttpLookupThreads::JobId b = threads.Post(job('b'));
+  const HttpLookupThreads::JobId c = threads.Post(job('c'));
+  ASSERT_NE(0u, a);
+  ASSERT_TRUE(WaitUntil([&] { return gate.waiting() == 1; }, kPatienceMs));
+  EXPECT_TRUE(threads.LetGo(c)) << "dropped before it ran";
+  EXPECT_FALSE(threads.LetGo(a));
+  // b starts beside a, which still runs.
+  ASSERT_TRUE(WaitUntil([&] { return gate.waiting() == 2; }, kPatienceMs));
+  EXPECT_EQ(2u, threads.ThreadCountForTesting());
+  // Two threads run already: d waits though nobody waits for b any more.
+  ASSERT_NE(0u, threads.Post(job('d')));
+  EXPECT_FALSE(threads.LetGo(b));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(2, gate.waiting());
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return gate.passed() == 3; }, kPatienceMs));
+  std::vector<char> order = ran.Get();
+  EXPECT_EQ((std::vector<char>{'a', 'b', 'd'}), order);
+  EXPECT_TRUE(WaitUntil([&] { return threads.ThreadCountForTesting() == 0; },
+                        kPatienceMs));
 }
 
 // A DNS front end that has nothing at hand for "gated.test": the lookup a

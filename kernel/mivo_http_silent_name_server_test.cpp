@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/mivo_connection_dns.h"
 #include "kernel/mivo_dns_resolve_testing.h"
@@ -203,6 +204,83 @@ TEST_F(SilentNameServerTest, AStalledLookupHoldsOnlyItsOwnRequest) {
     engine_->UnInit();
     engine_.reset();
   }
+}
+
+// Names that never answer, each asked once by a request that ends at its
+// limit, and then a first request to a host whose name answers: it is served
+// within a small margin of what a first request takes with no silent names,
+// however many names went silent, and also once the engine and the DNS front
+// end have been shut down and started again.
+TEST_F(SilentNameServerTest, SilentNamesHoldNoFirstRequestToAHealthyHost) {
+  // The healthy request's limit is far below what it would wait behind the
+  // silent names' lookups, yet far above what it takes.
+  const u32 kHealthyLimitMs = 4000;
+  // Room for a loaded machine and the sanitizers; still below the 2 s a
+  // request waits when its lookup queues behind the silent names' ones.
+  const u64 kHealthyMarginMs = 1500;
+  TestHttpServer server(std::string("127.0.0.2"));
+  ScriptedReply reply;
+  reply.body = "healthy";
+  server.Script("/h", reply);
+  const std::string port = std::to_string(server.port());
+  int index = 0;
+  // A first request to a name of its own, which the hosts file answers.
+  auto firstRequest = [&](const char* what) {
+    const std::string host = what + std::to_string(++index) + ".test";
+    EXPECT_TRUE(mivo::testing::AddHostsEntry("127.0.0.2", host));
+    const u32 seq = Get("http://" + host + ":" + port + "/h", kHealthyLimitMs);
+    EXPECT_NE(0u, seq);
+    EXPECT_TRUE(WaitUntil([&] { return HasFinished(seq); }, kPatienceMs));
+    std::map<u32, int> counts;
+    return Finished(&counts)[seq];
+  };
+
+  MakeEngine(Lookup::kLibrary);
+  const Context baseline = firstRequest("baseline");
+  ASSERT_TRUE(baseline);
+  ASSERT_EQ(0u, baseline->error);
+  const u64 baselineMs = baseline->finishTime - baseline->startTime;
+  engine_->UnInit();
+  engine_.reset();
+
+  for (int silentNames : {9, 20, 40}) {
+    for (bool restarted : {false, true}) {
+      const std::string name = std::to_string(silentNames) + " silent names" +
+                               (restarted ? ", after UnInit and Init" : "");
+      SCOPED_TRACE(name);
+      MakeEngine(Lookup::kLibrary);
+      std::vector<u32> silent;
+      for (int i = 0; i < silentNames; ++i) {
+        const std::string host = "silent" + std::to_string(++index) + ".test";
+        silent.push_back(Get("http://" + host + ":" + port + "/s", kStalledLimitMs));
+      }
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            for (u32 seq : silent) {
+              if (!HasFinished(seq)) return false;
+            }
+            return true;
+          },
+          kPatienceMs));
+      if (restarted) {
+        engine_->UnInit();
+        dns_->UnInit();
+        ASSERT_EQ(0u, dns_->Init());
+        ASSERT_EQ(0u, engine_->Init());
+      }
+      const Context healthy = firstRequest("healthy");
+      ASSERT_TRUE(healthy);
+      const u64 healthyMs = healthy->finishTime - healthy->startTime;
+      printf("%s: healthy %u after %llu ms (%llu ms with none)\n", name.c_str(),
+             healthy->error, static_cast<unsigned long long>(healthyMs),
+             static_cast<unsigned long long>(baselineMs));
+      EXPECT_EQ(0u, healthy->error);
+      EXPECT_LE(healthyMs, baselineMs + kHealthyMarginMs);
+      engine_->UnInit();
+      engine_.reset();
+    }
+  }
+  mivo::testing::RestoreHosts();
 }
 
 // Shutting the engine down while a lookup stalls: the request is dropped

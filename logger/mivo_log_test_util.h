@@ -66,7 +66,12 @@ class LogFolderTest : public ::testing::Test {
     dir_ = pattern + "/";
   }
   void TearDown() override {
-    if (!dir_.empty()) nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!dir_.empty()) RemoveFolder();
+  }
+
+  // Removes the folder with everything in it; true when it went.
+  bool RemoveFolder() const {
+    return nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
   }
 
   std::string Path(const std::string& name) const { return dir_ + name; }

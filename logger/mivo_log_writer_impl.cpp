@@ -479,6 +479,12 @@ void MivoLogWriterImpl::SwitchToNextFile() {
   mivofile_remove(newPath.c_str());
   bytes_written_ = 0;
   OpenForAppend(newPath);
+  if (file_ == nullptr && !mivofolder_exists(folder_.c_str())) {
+    // The folder was removed while the library ran: without it no file
+    // of the ring would ever open again until the next Init.
+    mivofile_mkdirs(folder_.c_str());
+    OpenForAppend(newPath);
+  }
   if (file_ != nullptr) {
     WriteHeader(CurrentHeader());
     return;

@@ -107,6 +107,9 @@ class MivoLogWriterImpl : public MivoLogWriter {
   // writer thread.
   void RunBehindQueuedLines(std::function<void()> step,
                             bool inlineOnWriterThread);
+  // Closes the current file and opens the next of the ring; a folder
+  // removed meanwhile is made again. When the next file cannot be opened,
+  // the lines go on into the old one, after a line that says why.
   void SwitchToNextFile();
   void WriteHeader(const std::string& header);
   void CloseFile();

@@ -166,6 +166,22 @@ TEST_F(LogWriterTest, UnopenableNextFileSendsTheErrorLineToTheOldOne) {
             ReadLines(Path("log3.txt")));
 }
 
+// The log folder removed while the writer runs: the lines until the next
+// file switch go into the file already open, and from the switch on the
+// folder is there again with the next file and every line after it.
+TEST_F(LogWriterTest, RemovedFolderIsMadeAgainAtTheNextSwitch) {
+  Init(10, 3);
+  const Lines header{kHeader};
+  ASSERT_EQ(header, WaitForLines("log1.txt", header));
+  ASSERT_TRUE(RemoveFolder());
+  WriteUnit('a', 20);  // into the removed file 1
+  WriteUnit('b', 20);  // file 2, in the folder made again
+  WriteUnit('c', 20);  // file 3
+  EXPECT_EQ((Lines{kHeader, std::string(19, 'b')}), Finish("log2.txt"));
+  EXPECT_EQ((Lines{kHeader, std::string(19, 'c')}),
+            ReadLines(Path("log3.txt")));
+}
+
 TEST_F(LogWriterTest, HeaderSetBeforeInitAndAfterIt) {
   writer_->SetHeadInfo("release 7");
   Init(1000, 3);

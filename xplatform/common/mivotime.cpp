@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<int64> g_test_offset_ms{0};
+std::atomic<int64> g_test_wall_offset_ms{0};
 
 int64 read_clock_ns(clockid_t id) {
   struct timespec ts;
@@ -30,8 +31,14 @@ int64 mivo_clock_test_offset_ms(void) {
   return g_test_offset_ms.load(std::memory_order_relaxed);
 }
 
+void mivo_clock_set_test_wall_offset_ms(int64 offset_ms) {
+  g_test_wall_offset_ms.store(offset_ms, std::memory_order_relaxed);
+}
+
 int64 mivo_now_us(void) {
-  return read_clock_ns(CLOCK_REALTIME) / 1000 + mivo_clock_test_offset_ms() * 1000;
+  const int64 offset_ms = mivo_clock_test_offset_ms() +
+                          g_test_wall_offset_ms.load(std::memory_order_relaxed);
+  return read_clock_ns(CLOCK_REALTIME) / 1000 + offset_ms * 1000;
 }
 
 int64 mivo_now_ms(void) { return mivo_now_us() / 1000; }

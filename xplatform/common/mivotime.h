@@ -49,6 +49,9 @@ int mivo_timezone_minutes(void);
 // `offset_ms`. Thread-safe; 0 restores the real clocks.
 void mivo_clock_set_test_offset_ms(int64 offset_ms);
 int64 mivo_clock_test_offset_ms(void);
+// Test seam: the wall-clock readings alone are moved by `offset_ms`, as when
+// the system clock is set; the tick stays. 0 restores the real clock.
+void mivo_clock_set_test_wall_offset_ms(int64 offset_ms);
 
 MIVO_END_C
 
