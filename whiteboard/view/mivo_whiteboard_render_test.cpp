@@ -15,6 +15,7 @@
 
 #include "whiteboard/view/mivo_graphic_pen.h"
 #include "whiteboard/view/mivo_graphic_text.h"
+#include "whiteboard/view/mivo_item_raster.h"
 #include "whiteboard/view/mivo_view_testing.h"
 #include "whiteboard/view/mivo_worker_pool.h"
 #include "whiteboard/view/mivo_worker_pool_testing.h"
@@ -1853,6 +1854,51 @@ TEST(MivoWhiteboardRender, EveryFrameMakesRastersHoweverLongALookUpTakes) {
 }
 
 // Past the raster budget, the items a tile still needs are drawn side by
+
+// Ahead of the view, looking into a tile of many items may spend the
+// frame's share alone: the frame then makes one batch of rasters (one for
+// each helper and the caller) and leaves the rest to later frames, rather
+// than go on for as long as the look-up took. Frames of a large board
+// right after its view is sharp stay short, and the next zoom or call of
+// the application does not wait behind them.
+TEST(MivoWhiteboardRender, WorkAheadAfterALongLookUpMakesOneBatchAFrame) {
+  Started started;
+  Recorder recorder;
+  constexpr int kTile = 256;
+  constexpr uint64_t kCount = 12000;
+  Canvas canvas(kTile, kTile);
+  RasterSwitch render(kBoard, true);
+  // One tile in view; the board goes on to its right, where every item
+  // lies (in the ring of tiles ahead of the view), each a short line.
+  render.SetLayout(RectF(0, 0, kTile, kTile), RectF(0, 0, 4 * kTile, kTile),
+                   true);
+  render.SetFrameWork(4, 1e-6);
+  for (uint64_t id = 1; id <= kCount; ++id) {
+    GraphicParam p;
+    p.graphic_id = id;
+    p.type = MIVO_GRAPHIC_LINE;
+    p.zorder = id;
+    p.size = 1;
+    p.color = 0xff203040u;
+    p.operate_finished = true;
+    p.pos = PointF(static_cast<float>(kTile + 40 + id % 160),
+                   static_cast<float>(40 + (id / 160) % 160));
+    p.points = {PointF(0, 0), PointF(3, 3)};
+    render.UpdateItem(p);
+  }
+  const size_t one = MivoItemRaster::BytesFor(*render.GetItems().front());
+  ASSERT_GT(one, 0u);
+  int frames = 0;
+  while (frames < 100 && render.GetRasterBytes() == 0) {
+    PaintFrame(render, canvas);
+    ++frames;
+  }
+  ASSERT_GT(render.GetRasterBytes(), 0u) << frames << " frames";
+  const size_t batch =
+      static_cast<size_t>(MivoWorkerPool::Shared().helpers()) + 1;
+  EXPECT_LE(render.GetRasterBytes() / one, batch);
+  EXPECT_TRUE(render.HasPendingTiles());
+}
 // side into rasters of its rows for that tile alone, rather than one after
 // the other on the UI thread: the frame is the one an ample budget gives,
 // and the memory beyond the budget is a tile's batch at most.
