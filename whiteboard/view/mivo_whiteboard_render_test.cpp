@@ -1869,22 +1869,14 @@ TEST(MivoWhiteboardRender, WorkAheadAfterALongLookUpMakesOneBatchAFrame) {
   Canvas canvas(kTile, kTile);
   RasterSwitch render(kBoard, true);
   // One tile in view; the board goes on to its right, where every item
-  // lies (in the ring of tiles ahead of the view), each a short line.
+  // lies (in the ring of tiles ahead of the view), each a like line.
   render.SetLayout(RectF(0, 0, kTile, kTile), RectF(0, 0, 4 * kTile, kTile),
                    true);
   render.SetFrameWork(4, 1e-6);
   for (uint64_t id = 1; id <= kCount; ++id) {
-    GraphicParam p;
-    p.graphic_id = id;
-    p.type = MIVO_GRAPHIC_LINE;
-    p.zorder = id;
-    p.size = 1;
-    p.color = 0xff203040u;
-    p.operate_finished = true;
-    p.pos = PointF(static_cast<float>(kTile + 40 + id % 160),
-                   static_cast<float>(40 + (id / 160) % 160));
-    p.points = {PointF(0, 0), PointF(3, 3)};
-    render.UpdateItem(p);
+    const float x = static_cast<float>(kTile + 20 + id % 160);
+    render.UpdateItem(
+        RemoteLine(id, id, x, static_cast<float>(40 + (id / 160) % 160)));
   }
   const size_t one = MivoItemRaster::BytesFor(*render.GetItems().front());
   ASSERT_GT(one, 0u);
