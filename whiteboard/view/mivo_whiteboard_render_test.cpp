@@ -1853,8 +1853,6 @@ TEST(MivoWhiteboardRender, EveryFrameMakesRastersHoweverLongALookUpTakes) {
   EXPECT_LE(LargestChannelDifference(canvas, fresh_canvas), 1);
 }
 
-// Past the raster budget, the items a tile still needs are drawn side by
-
 // Ahead of the view, looking into a tile of many items may spend the
 // frame's share alone: the frame then makes one batch of rasters (one for
 // each helper and the caller) and leaves the rest to later frames, rather
@@ -1869,7 +1867,7 @@ TEST(MivoWhiteboardRender, WorkAheadAfterALongLookUpMakesOneBatchAFrame) {
   Canvas canvas(kTile, kTile);
   RasterSwitch render(kBoard, true);
   // One tile in view; the board goes on to its right, where every item
-  // lies (in the ring of tiles ahead of the view), each a like line.
+  // lies (in the ring of tiles ahead of the view), each the same line.
   render.SetLayout(RectF(0, 0, kTile, kTile), RectF(0, 0, 4 * kTile, kTile),
                    true);
   render.SetFrameWork(4, 1e-6);
@@ -1891,6 +1889,8 @@ TEST(MivoWhiteboardRender, WorkAheadAfterALongLookUpMakesOneBatchAFrame) {
   EXPECT_LE(render.GetRasterBytes() / one, batch);
   EXPECT_TRUE(render.HasPendingTiles());
 }
+
+// Past the raster budget, the items a tile still needs are drawn side by
 // side into rasters of its rows for that tile alone, rather than one after
 // the other on the UI thread: the frame is the one an ample budget gives,
 // and the memory beyond the budget is a tile's batch at most.
