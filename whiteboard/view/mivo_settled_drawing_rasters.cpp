@@ -546,9 +546,13 @@ MivoTileCache::Readiness MivoSettledDrawing::PrepareRegion(
   // of thousands of items may spend it alone: a frame that made none yet
   // then makes them for as long as the look-up took (its share if that is
   // longer), so that each frame makes some, and looking takes at most half
-  // of the frames a large tile needs rather than all but a sliver.
+  // of the frames a large tile needs rather than all but a sliver. Ahead
+  // of the view nothing waits for the tile: a frame makes one batch there,
+  // and stays as short as it was, which on a large board is most of the
+  // frames once the view is sharp (a zoom or a call of the application
+  // would wait behind them).
   int64_t make_until_ns = frame_start_ns_ + share_ns;
-  if (rasters_made_in_frame_ == 0 && share_ns > 0 &&
+  if (!ahead && rasters_made_in_frame_ == 0 && share_ns > 0 &&
       NowNs() >= make_until_ns) {
     make_until_ns = NowNs() + std::max(share_ns, looked_ns);
   }

@@ -15,6 +15,7 @@
 
 #include "whiteboard/view/mivo_graphic_pen.h"
 #include "whiteboard/view/mivo_graphic_text.h"
+#include "whiteboard/view/mivo_item_raster.h"
 #include "whiteboard/view/mivo_view_testing.h"
 #include "whiteboard/view/mivo_worker_pool.h"
 #include "whiteboard/view/mivo_worker_pool_testing.h"
@@ -1948,6 +1949,43 @@ TEST(MivoWhiteboardRender, EveryFrameMakesRastersHoweverLongALookUpTakes) {
   for (const GraphicParam& p : zoomed) fresh.UpdateItem(p);
   PaintFrame(fresh, fresh_canvas);
   EXPECT_LE(LargestChannelDifference(canvas, fresh_canvas), 1);
+}
+
+// Ahead of the view, looking into a tile of many items may spend the
+// frame's share alone: the frame then makes one batch of rasters (one for
+// each helper and the caller) and leaves the rest to later frames, rather
+// than go on for as long as the look-up took. Frames of a large board
+// right after its view is sharp stay short, and the next zoom or call of
+// the application does not wait behind them.
+TEST(MivoWhiteboardRender, WorkAheadAfterALongLookUpMakesOneBatchAFrame) {
+  Started started;
+  Recorder recorder;
+  constexpr int kTile = 256;
+  constexpr uint64_t kCount = 12000;
+  Canvas canvas(kTile, kTile);
+  RasterSwitch render(kBoard, true);
+  // One tile in view; the board goes on to its right, where every item
+  // lies (in the ring of tiles ahead of the view), each the same line.
+  render.SetLayout(RectF(0, 0, kTile, kTile), RectF(0, 0, 4 * kTile, kTile),
+                   true);
+  render.SetFrameWork(4, 1e-6);
+  for (uint64_t id = 1; id <= kCount; ++id) {
+    const float x = static_cast<float>(kTile + 20 + id % 160);
+    render.UpdateItem(
+        RemoteLine(id, id, x, static_cast<float>(40 + (id / 160) % 160)));
+  }
+  const size_t one = MivoItemRaster::BytesFor(*render.GetItems().front());
+  ASSERT_GT(one, 0u);
+  int frames = 0;
+  while (frames < 100 && render.GetRasterBytes() == 0) {
+    PaintFrame(render, canvas);
+    ++frames;
+  }
+  ASSERT_GT(render.GetRasterBytes(), 0u) << frames << " frames";
+  const size_t batch =
+      static_cast<size_t>(MivoWorkerPool::Shared().helpers()) + 1;
+  EXPECT_LE(render.GetRasterBytes() / one, batch);
+  EXPECT_TRUE(render.HasPendingTiles());
 }
 
 // Past the raster budget, the items a tile still needs are drawn side by
