@@ -25,6 +25,10 @@ struct MivoBox {
   int64_t bottom = 0;
 
   bool Empty() const { return right <= left || bottom <= top; }
+  bool operator==(const MivoBox& o) const {
+    return left == o.left && top == o.top && right == o.right &&
+           bottom == o.bottom;
+  }
   bool Touches(const MivoBox& o) const {
     return left < o.right && o.left < right && top < o.bottom &&
            o.top < bottom;

@@ -144,6 +144,10 @@ class MivoSettledDrawing {
   std::vector<const MivoGraphicItemBase*> ItemsOnTheirWayForTesting() const;
   // Whether the items are being filed after a zoom (FileSome).
   bool FilingForTesting() const { return filing_; }
+  // How many times frames looked into a region in view for missing
+  // rasters, and how many of those a frame had looked into just before.
+  uint64_t LookUpsForTesting() const { return look_ups_; }
+  uint64_t RepeatedLookUpsForTesting() const { return repeated_look_ups_; }
 
  private:
   // What the last frame knew of each listed item.
@@ -275,7 +279,16 @@ class MivoSettledDrawing {
   // frame's share of work. Ahead of the view an item without a raster
   // (past the budget) stops the work: a tile in view would draw it
   // directly, which is better done only once it is seen.
-  MivoTileCache::Readiness PrepareRegion(const MivoBox& region, bool ahead);
+  // `looked`, for a tile in view only: PrepareRegions looked into the
+  // region already this frame, and wanted_ holds what it found missing
+  // (looking into a tile of a large board costs as much as the rasters a
+  // frame makes, and would be done twice).
+  struct LookedInto {
+    bool draws_directly = false;
+    int64_t looked_ns = 0;
+  };
+  MivoTileCache::Readiness PrepareRegion(const MivoBox& region, bool ahead,
+                                         const LookedInto* looked = nullptr);
   // Readies the first of `regions` (the tiles in view that wait, the most
   // wanted first) that the frame's share of work can do: their missing
   // rasters in one batch on the shared worker pool.
@@ -408,6 +421,12 @@ class MivoSettledDrawing {
   uint64_t frame_ = 0;
   uint64_t evicted_frame_ = 0;
   // The frame's share of work that may wait.
+  // FindMissingRasters calls in view, for tests, and the last one's frame
+  // and region.
+  uint64_t look_ups_ = 0;
+  uint64_t repeated_look_ups_ = 0;
+  uint64_t last_look_frame_ = 0;
+  MivoBox last_look_region_;
   double visible_work_ms_ = 4;
   double ahead_work_ms_ = 3;
   int64_t frame_start_ns_ = 0;

@@ -185,6 +185,14 @@ void MivoSettledDrawing::MakeRasters(const WantedRaster* wanted,
 bool MivoSettledDrawing::FindMissingRasters(
     const MivoBox& region, bool direct_counts,
     const std::function<void(ItemPtr, Drawn&)>& want, size_t* kept_bytes) {
+  if (direct_counts) {
+    ++look_ups_;
+    if (last_look_frame_ == frame_ && last_look_region_ == region) {
+      ++repeated_look_ups_;
+    }
+    last_look_frame_ = frame_;
+    last_look_region_ = region;
+  }
   grid_.Query(region, &found_);
   bool draws_directly = false;
   for (const void* key : found_) {
@@ -210,8 +218,7 @@ bool MivoSettledDrawing::FindMissingRasters(
 
 MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
     const std::vector<MivoBox>& regions, bool ahead) {
-  auto one_by_one = [&](size_t end) {
-    size_t ready = 0;
+  auto one_by_one = [&](size_t end, size_t ready = 0) {
     for (; ready < end; ++ready) {
       const MivoTileCache::Readiness readiness =
           PrepareRegion(regions[ready], ahead);
@@ -296,12 +303,14 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
     const size_t used = raster_bytes_ + ordered_bytes_;
     return used < raster_budget_ ? raster_budget_ - used : 0;
   };
+  LookedInto first;  // the first region's look-up
   for (const MivoBox& region : regions) {
     // Looking into the tiles takes time too (a tile in view of a large
     // board holds thousands of items): past the share, the tiles gathered
     // so far go.
     if (!region_ends_.empty() && NowNs() >= deadline_ns) break;
     const size_t mark = wanted_.size();
+    const int64_t look_start_ns = NowNs();
     size_t region_bytes = 0;
     size_t region_copy_bytes = 0;
     const bool draws_directly =
@@ -323,6 +332,7 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
           }
           wanted_.emplace_back(std::move(item), &drawn);
         });
+    if (mark == 0) first = {draws_directly, NowNs() - look_start_ns};
     const size_t total = batch_bytes + region_bytes;
     if (total > room() && !made_room) {
       made_room = true;
@@ -339,6 +349,8 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
       for (size_t i = mark; i < wanted_.size(); ++i) {
         wanted_[i].second->wanted_mark = 0;
       }
+      // The first tile keeps what it found for PrepareRegion below.
+      if (mark == 0) break;
       wanted_.resize(mark);
       wanted_bytes_.resize(mark);
       wanted_within_.resize(mark);
@@ -356,7 +368,17 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
   // The first tile alone draws directly or is more than the budget or the
   // limits hold: tile by tile, the rasters as far as they fit, a few at a
   // time, drawn from the items themselves (no copies).
-  if (region_ends_.empty()) return one_by_one(regions.size());
+  if (region_ends_.empty()) {
+    if (regions.empty()) {
+      return MivoTileCache::Prepared{0, MivoTileCache::kReady};
+    }
+    const MivoTileCache::Readiness readiness =
+        PrepareRegion(regions[0], false, &first);
+    if (readiness != MivoTileCache::kReady) {
+      return MivoTileCache::Prepared{0, readiness};
+    }
+    return one_by_one(regions.size(), 1);
+  }
   // Within a tile the largest first, so that the helpers finish it
   // together.
   // Copying the items for their orders takes time too: past the share
@@ -511,7 +533,7 @@ void MivoSettledDrawing::RevokeOrders() {
 }
 
 MivoTileCache::Readiness MivoSettledDrawing::PrepareRegion(
-    const MivoBox& region, bool ahead) {
+    const MivoBox& region, bool ahead, const LookedInto* looked) {
   if (!work_in_frame_) return MivoTileCache::kLater;
   const double share_ms = ahead ? ahead_work_ms_ : visible_work_ms_;
   const int64_t share_ns = static_cast<int64_t>(share_ms * 1e6);
@@ -522,17 +544,24 @@ MivoTileCache::Readiness MivoSettledDrawing::PrepareRegion(
   // The tiles still waiting once the share is spent are not looked into.
   if (share_spent()) return MivoTileCache::kLater;
   std::vector<WantedRaster>& wanted = wanted_;
-  wanted.clear();
   size_t needed_bytes = 0;  // every raster the region needs, ahead only
-  const int64_t look_start_ns = NowNs();
-  const bool draws_directly = FindMissingRasters(
-      region, !ahead,
-      [&](ItemPtr item, Drawn& drawn) {
-        if (ahead) needed_bytes += MivoItemRaster::BytesFor(*item);
-        wanted.emplace_back(std::move(item), &drawn);
-      },
-      ahead ? &needed_bytes : nullptr);
-  const int64_t looked_ns = NowNs() - look_start_ns;
+  bool draws_directly = false;
+  int64_t looked_ns = 0;
+  if (looked != nullptr) {
+    draws_directly = looked->draws_directly;
+    looked_ns = looked->looked_ns;
+  } else {
+    wanted.clear();
+    const int64_t look_start_ns = NowNs();
+    draws_directly = FindMissingRasters(
+        region, !ahead,
+        [&](ItemPtr item, Drawn& drawn) {
+          if (ahead) needed_bytes += MivoItemRaster::BytesFor(*item);
+          wanted.emplace_back(std::move(item), &drawn);
+        },
+        ahead ? &needed_bytes : nullptr);
+    looked_ns = NowNs() - look_start_ns;
+  }
   // Ahead of the view, a tile whose rasters the whole budget cannot hold
   // at once would wait for room for good.
   if (ahead && needed_bytes > raster_budget_) return MivoTileCache::kNever;

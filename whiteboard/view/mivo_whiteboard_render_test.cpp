@@ -775,6 +775,10 @@ struct RasterSwitch : MivoWhiteboardRender {
   }
   // Tile parts painted so far: unchanged over a frame that copied them all.
   uint64_t tiles_painted() const { return GetTilesPainted(); }
+  uint64_t look_ups() const { return settled_.LookUpsForTesting(); }
+  uint64_t repeated_look_ups() const {
+    return settled_.RepeatedLookUpsForTesting();
+  }
 };
 
 void Fill(Canvas& canvas, uint32_t colour) {
@@ -1986,6 +1990,27 @@ TEST(MivoWhiteboardRender, WorkAheadAfterALongLookUpMakesOneBatchAFrame) {
       static_cast<size_t>(MivoWorkerPool::Shared().helpers()) + 1;
   EXPECT_LE(render.GetRasterBytes() / one, batch);
   EXPECT_TRUE(render.HasPendingTiles());
+}
+
+// A tile in view whose rasters the budget cannot hold beside the others'
+// is made tile by tile from what the frame found in it when it gathered
+// the orders: looking into a tile of a large board costs as much as the
+// rasters a frame makes, so a frame looks into it once, not twice.
+TEST(MivoWhiteboardRender, AFrameLooksIntoATilePastTheBudgetOnce) {
+  Started started;
+  Recorder recorder;
+  Canvas canvas(kZoomWidth, kZoomHeight);
+  RasterSwitch render(kBoard, true);
+  const std::vector<GraphicParam> zoomed = ZoomedToTwo(render, canvas, 600);
+  const size_t one = MivoItemRaster::BytesFor(*render.GetItems().front());
+  ASSERT_GT(one, 0u);
+  render.SetRasterBudget(8 * one);
+  for (int frame = 0; frame < 400 && render.HasPendingTiles(); ++frame) {
+    PaintFrame(render, canvas);
+  }
+  EXPECT_FALSE(render.HasPendingTiles());
+  EXPECT_GT(render.look_ups(), 0u);
+  EXPECT_EQ(0u, render.repeated_look_ups());
 }
 
 // Past the raster budget, the items a tile still needs are drawn side by
