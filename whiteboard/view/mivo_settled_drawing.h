@@ -279,16 +279,14 @@ class MivoSettledDrawing {
   // frame's share of work. Ahead of the view an item without a raster
   // (past the budget) stops the work: a tile in view would draw it
   // directly, which is better done only once it is seen.
-  // `looked`, for a tile in view only: PrepareRegions looked into the
-  // region already this frame, and wanted_ holds what it found missing
-  // (looking into a tile of a large board costs as much as the rasters a
-  // frame makes, and would be done twice).
-  struct LookedInto {
-    bool draws_directly = false;
-    int64_t looked_ns = 0;
-  };
-  MivoTileCache::Readiness PrepareRegion(const MivoBox& region, bool ahead,
-                                         const LookedInto* looked = nullptr);
+  // `looked_into_draws_directly`, for a tile in view only: PrepareRegions
+  // looked into the region already this frame, and wanted_ holds what it
+  // found missing (looking into a tile of a large board costs as much as
+  // the rasters a frame makes, and would be done twice); the value tells
+  // whether some of its items are drawn directly.
+  MivoTileCache::Readiness PrepareRegion(
+      const MivoBox& region, bool ahead,
+      const bool* looked_into_draws_directly = nullptr);
   // Readies the first of `regions` (the tiles in view that wait, the most
   // wanted first) that the frame's share of work can do: their missing
   // rasters in one batch on the shared worker pool.

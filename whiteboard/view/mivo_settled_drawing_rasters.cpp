@@ -303,22 +303,26 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
     const size_t used = raster_bytes_ + ordered_bytes_;
     return used < raster_budget_ ? raster_budget_ - used : 0;
   };
-  LookedInto first;  // the first region's look-up
+  bool first_draws_directly = false;  // the first region's look-up
   for (const MivoBox& region : regions) {
     // Looking into the tiles takes time too (a tile in view of a large
     // board holds thousands of items): past the share, the tiles gathered
     // so far go.
     if (!region_ends_.empty() && NowNs() >= deadline_ns) break;
     const size_t mark = wanted_.size();
-    const int64_t look_start_ns = NowNs();
     size_t region_bytes = 0;
     size_t region_copy_bytes = 0;
     const bool draws_directly =
         FindMissingRasters(region, true, [&](ItemPtr item, Drawn& drawn) {
           if (drawn.wanted_mark == wanted_mark_) return;
           drawn.wanted_mark = wanted_mark_;
-          // The bytes of one on its way are kept already.
-          if (IsOrdered(drawn, *item, region)) {
+          // The bytes of one on its way are kept already. Past the most
+          // orders this tile is not ordered (below): weighing the rest of
+          // its items, thousands on a large board, would be wasted.
+          if (pending_orders_.size() + wanted_.size() >= kMostOrders) {
+            wanted_bytes_.push_back(0);
+            wanted_within_.emplace_back();
+          } else if (IsOrdered(drawn, *item, region)) {
             wanted_bytes_.push_back(kOnItsWay);
             wanted_within_.emplace_back();
           } else {
@@ -332,7 +336,7 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
           }
           wanted_.emplace_back(std::move(item), &drawn);
         });
-    if (mark == 0) first = {draws_directly, NowNs() - look_start_ns};
+    if (mark == 0) first_draws_directly = draws_directly;
     const size_t total = batch_bytes + region_bytes;
     if (total > room() && !made_room) {
       made_room = true;
@@ -373,7 +377,7 @@ MivoTileCache::Prepared MivoSettledDrawing::PrepareRegions(
       return MivoTileCache::Prepared{0, MivoTileCache::kReady};
     }
     const MivoTileCache::Readiness readiness =
-        PrepareRegion(regions[0], false, &first);
+        PrepareRegion(regions[0], false, &first_draws_directly);
     if (readiness != MivoTileCache::kReady) {
       return MivoTileCache::Prepared{0, readiness};
     }
@@ -533,7 +537,7 @@ void MivoSettledDrawing::RevokeOrders() {
 }
 
 MivoTileCache::Readiness MivoSettledDrawing::PrepareRegion(
-    const MivoBox& region, bool ahead, const LookedInto* looked) {
+    const MivoBox& region, bool ahead, const bool* looked_into_draws_directly) {
   if (!work_in_frame_) return MivoTileCache::kLater;
   const double share_ms = ahead ? ahead_work_ms_ : visible_work_ms_;
   const int64_t share_ns = static_cast<int64_t>(share_ms * 1e6);
@@ -546,10 +550,13 @@ MivoTileCache::Readiness MivoSettledDrawing::PrepareRegion(
   std::vector<WantedRaster>& wanted = wanted_;
   size_t needed_bytes = 0;  // every raster the region needs, ahead only
   bool draws_directly = false;
+  // Gathering the orders weighed each item too, and took longer than
+  // looking alone: the frame that looked there makes rasters for its share
+  // from here, as after a short look, and stays as short as it was with
+  // the two looks (a zoom or a call of the application waits behind it).
   int64_t looked_ns = 0;
-  if (looked != nullptr) {
-    draws_directly = looked->draws_directly;
-    looked_ns = looked->looked_ns;
+  if (looked_into_draws_directly != nullptr) {
+    draws_directly = *looked_into_draws_directly;
   } else {
     wanted.clear();
     const int64_t look_start_ns = NowNs();
