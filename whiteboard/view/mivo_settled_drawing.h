@@ -418,13 +418,13 @@ class MivoSettledDrawing {
   bool room_put_off_ = false;
   uint64_t frame_ = 0;
   uint64_t evicted_frame_ = 0;
-  // The frame's share of work that may wait.
   // FindMissingRasters calls in view, for tests, and the last one's frame
   // and region.
   uint64_t look_ups_ = 0;
   uint64_t repeated_look_ups_ = 0;
   uint64_t last_look_frame_ = 0;
   MivoBox last_look_region_;
+  // The frame's share of work that may wait.
   double visible_work_ms_ = 4;
   double ahead_work_ms_ = 3;
   int64_t frame_start_ns_ = 0;
