@@ -18,6 +18,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_local_document.h"
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_decrypted_copy.h"
 #include "docs/content/mivo_docs_file.h"
@@ -135,6 +136,7 @@ void MivoDocsImpl::ConvertInfoReply(u32 seq, int code,
     image_pages_.erase(fileId);
   }
   record_store_->SaveData(fileId, doc.record, "DoRespDocCvtInfo_Action");
+  KeepDescription(fileId, doc);
   const u64 free = FreeSpaceFor(GetCacheDirectory());
   // Compared without adding: the service's size may be near the largest
   // u64, where the sum would wrap into a small one.
@@ -148,6 +150,25 @@ void MivoDocsImpl::ConvertInfoReply(u32 seq, int code,
   }
   OnLoad(seq, 0, doc.type, doc.file_name, doc.file_hash, doc.pages,
          doc.split_count, lowDisk);
+}
+
+void MivoDocsImpl::KeepDescription(const std::string& fileId,
+                                   const AccessDocument& doc) {
+  const std::string key = DescriptionKey(fileId);
+  // Only documents drawn from page files open without the service; any
+  // other kind forgets what an earlier answer described.
+  if (doc.is_image || !IsPagedDocumentType(doc.type)) {
+    record_store_->DeleteData(key);
+    return;
+  }
+  DocumentDescription description;
+  description.type = doc.type;
+  description.file_name = doc.file_name;
+  description.file_hash = doc.file_hash;
+  description.split_count = doc.split_count;
+  description.pages = doc.pages;
+  record_store_->SaveData(key, EncodeDescription(description),
+                          "DoRespDocCvtInfo_Action");
 }
 
 void MivoDocsImpl::SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,

@@ -58,6 +58,8 @@ struct Answer {
   std::string path;
   // Load: per split file, its name and its pages' (width, height).
   std::vector<std::pair<std::string, std::vector<std::pair<int, int>>>> files;
+  // Load: everything the callback reported, as text.
+  std::string record;
 };
 
 class Answers {
@@ -97,11 +99,37 @@ void OnInit(unsigned seq, int error, void*) {
   a.error = error;
   g_answers.Add(seq, a);
 }
-void OnLoad(unsigned seq, int error, int, const char*,
+// The load callback's record as text: type, name, and every split file
+// with its pages and their virtual pages.
+std::string LoadRecordText(int type, const char* name,
+                           const MivoDocsSplitFile* files, int count) {
+  std::string text = std::to_string(type) + " \"" + (name ? name : "") + "\"";
+  for (int i = 0; files != nullptr && i < count; ++i) {
+    text += std::string(" {\"") + files[i].name + "\" " + files[i].url_list;
+    for (int j = 0; j < files[i].page_count; ++j) {
+      const MivoDocsPageInfo& page = files[i].pages[j];
+      text += " [" + std::to_string(page.page_number) + " " +
+              std::to_string(page.width) + "x" + std::to_string(page.height) +
+              " " + std::to_string(page.split_value) + " \"" + page.notes +
+              "\" \"" + page.thumbnail_url + "\"";
+      for (int k = 0; k < page.virtual_page_count; ++k) {
+        const MivoDocsVirtualPage& v = page.virtual_pages[k];
+        text += " " + std::to_string(v.virtual_page) + ":" +
+                std::to_string(v.width) + "x" + std::to_string(v.height);
+      }
+      text += "]";
+    }
+    text += "}";
+  }
+  return text;
+}
+
+void OnLoad(unsigned seq, int error, int type, const char* name,
             const MivoDocsSplitFile* files, int count, void*) {
   Answer a;
   a.slot = MIVO::kSlotLoad;
   a.error = error;
+  a.record = LoadRecordText(type, name, files, count);
   for (int i = 0; files != nullptr && i < count; ++i) {
     std::vector<std::pair<int, int>> pages;
     for (int j = 0; j < files[i].page_count; ++j) {
@@ -247,12 +275,24 @@ class DocsAccessTest : public mivo::testing::FileTest {
   mivo_testing::StandInHost& Host() {
     return *mivo_docs_testing::FolioTestHost::Get().standin();
   }
+  // The stand-in refuses every connection while one lives: the library is
+  // without its service.
+  class Offline {
+   public:
+    explicit Offline(mivo_testing::StandInHost& host) : host_(host) {
+      EXPECT_TRUE(host_.Ok("refuse on"));
+    }
+    ~Offline() { EXPECT_TRUE(host_.Ok("refuse off")); }
+
+   private:
+    mivo_testing::StandInHost& host_;
+  };
 
   // Serves `plain` with its head encrypted at /<hash>/<name>; returns the
   // served bytes.
   std::string Serve(const std::string& hash, const std::string& name,
-                    const std::string& plain) {
-    const std::string served = MIVO::testing::EncryptHead(plain, 1024);
+                    const std::string& plain, size_t head = 1024) {
+    const std::string served = MIVO::testing::EncryptHead(plain, head);
     const std::string local = Path("served_" + hash + "_" + name);
     WriteFile(local, served);
     EXPECT_TRUE(Host().Ok("file /" + hash + "/" + name + " " + local));
@@ -367,10 +407,13 @@ class DocsAccessTest : public mivo::testing::FileTest {
     ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
   }
 
-  // Asks for page 1 of a loaded `fileId` at rate 1; its last answer once it
-  // is drawn or has failed (an answer with error -1 when none came).
-  Answer DrawPageOne(const std::string& fileId) {
-    const unsigned page1 = impl_->GetPdfPageImage(fileId, {1, 1.0f, 0});
+  // Asks for a virtual page of a loaded `fileId` at rate 1; its last answer
+  // once it is drawn or has failed (an answer with error -1 when none
+  // came).
+  Answer DrawPageOne(const std::string& fileId) { return DrawPage(fileId, 1); }
+  Answer DrawPage(const std::string& fileId, unsigned virtualPage) {
+    const unsigned page1 =
+        impl_->GetPdfPageImage(fileId, {virtualPage, 1.0f, 0});
     const bool answered = WaitUntil([page1] {
       for (const Answer& a : g_answers.Of(page1)) {
         if (a.error != 0 || a.status == MivoDocsRendering) return true;
@@ -1027,11 +1070,11 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
   }
 }
 
-// A document loaded from the local cache knows no links of its page files:
+// A document opened without the service knows no links of its page files:
 // one that went from the disk behind the library cannot be fetched again.
 // Its page ends with -112, as a page whose links expired, and the next
 // load asks the service, whose links bring the page back.
-TEST_F(DocsAccessTest, ALocallyLoadedPageFileGoneFromTheDiskEndsWith112) {
+TEST_F(DocsAccessTest, APageFileGoneFromTheDiskOfADocumentOpenedOfflineEndsWith112) {
   const std::string l1 =
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
   const std::string l2 =
@@ -1043,19 +1086,26 @@ TEST_F(DocsAccessTest, ALocallyLoadedPageFileGoneFromTheDiskEndsWith112) {
   const unsigned save = impl_->FileCacheSave("FLC", "");
   ASSERT_TRUE(WaitForCacheSaveAnswer(save));
   ASSERT_EQ(g_answers.Of(save).back().error, 0);
+  const unsigned online = impl_->LoadPdf("FLC", "");
+  ASSERT_TRUE(g_answers.Wait(online));
+  ASSERT_EQ(g_answers.Of(online)[0].error, 0);
+  impl_->Uninit();
+  ASSERT_NO_FATAL_FAILURE(StartUp());
+  {
+    const Offline offline(Host());
+    const unsigned local = impl_->LoadPdf("FLC", "");
+    ASSERT_TRUE(g_answers.Wait(local));
+    ASSERT_EQ(g_answers.Of(local)[0].error, 0);
+    ASSERT_EQ(g_answers.Of(local)[0].record, g_answers.Of(online)[0].record);
+
+    ASSERT_EQ(0, unlink(MIVO::GetLocalFilePath("LC1", "l2").c_str()));
+    const unsigned gone = impl_->GetPdfPageImage("FLC", {2, 1.0f, 0});
+    ASSERT_TRUE(g_answers.Wait(gone));
+    RoundTrip();
+    RoundTrip();
+    EXPECT_EQ(g_answers.Of(gone).back().error, -112);
+  }
   const size_t access = Requests("/doc/access");
-  const unsigned local = impl_->LoadPdf("FLC", "");
-  ASSERT_TRUE(g_answers.Wait(local));
-  ASSERT_EQ(g_answers.Of(local)[0].error, 0);
-  ASSERT_EQ(Requests("/doc/access"), access) << "loaded from the local cache";
-
-  ASSERT_EQ(0, unlink(MIVO::GetLocalFilePath("LC1", "l2").c_str()));
-  const unsigned gone = impl_->GetPdfPageImage("FLC", {2, 1.0f, 0});
-  ASSERT_TRUE(g_answers.Wait(gone));
-  RoundTrip();
-  RoundTrip();
-  EXPECT_EQ(g_answers.Of(gone).back().error, -112);
-
   const unsigned again = impl_->LoadPdf("FLC", "");
   ASSERT_TRUE(g_answers.Wait(again));
   ASSERT_EQ(g_answers.Of(again)[0].error, 0);
@@ -1065,6 +1115,213 @@ TEST_F(DocsAccessTest, ALocallyLoadedPageFileGoneFromTheDiskEndsWith112) {
   const Answer drawn = g_answers.Of(back)[1];
   ASSERT_EQ(drawn.error, 0);
   EXPECT_TRUE(drawn.pixels == BareRender(l2, 0, drawn.width, drawn.height));
+}
+
+// A document reopened is the document first loaded, whatever its kind and
+// the size of its page files' encrypted heads: reloaded in the session,
+// after a restart of the library, and opened without the service, it
+// reports the same load record and draws the same pixels, which are the
+// pages as pdfium draws the plain page files; the cached page files spare
+// every download after the first load. Without the service and without a
+// kept description a load fails with the connection failure.
+TEST_F(DocsAccessTest, ADocumentReopensAsFirstLoadedOnEveryRoad) {
+  struct PageFile {
+    std::string name;
+    std::vector<mivo_testing::TestPdfPage> pages;
+  };
+  struct Part {
+    std::string name;  // the split file's, with its extension
+    std::vector<PageFile> files;
+  };
+  struct Kind {
+    const char* tag;
+    int type;
+    std::string name;
+    std::vector<Part> parts;
+  };
+  auto page = [](double w, double h, uint8_t shade, bool image) {
+    mivo_testing::TestPdfPage p = Page(w, h, shade);
+    // An image whose stream lies past the first kilobyte of the file.
+    if (image) p.images = {{w / 4, h / 4, w / 2, h / 2, 24, 16}};
+    return p;
+  };
+  const Kind kinds[] = {
+      {"pdf", kMivoDocsTypePdf, "report 2026.pdf",
+       {{"report 2026.pdf",
+         {{"r1", {page(200, 150, 10, true), page(200, 150, 40, false)}}}}}},
+      // Whole under the split size as given; a threshold fitted to its
+      // widest page (as for other kinds) would cut the 595 x 842 page.
+      {"xls", kMivoDocsTypeSpreadsheet, "Budget 2026.xlsx",
+       {{"Sheet1.pdf",
+         {{"b1", {page(400, 300, 70, true), page(400, 300, 90, false)}}}},
+        {"Sheet2.pdf", {{"b2", {page(595, 842, 110, false)}}}}}},
+      {"ppt", kMivoDocsTypePresentation, "deck.pptx",
+       {{"deck_1.pdf", {{"d1", {page(320, 240, 130, true),
+                                 page(320, 240, 150, false)}}}},
+        {"deck_2.pdf", {{"d2", {page(320, 240, 170, false),
+                                 page(320, 240, 190, true)}}}}}},
+  };
+  struct Doc {
+    std::string id, hash;
+    const Kind* kind;
+    // Per virtual page: the page file's plain bytes and the page's index
+    // in it, and its size.
+    std::vector<std::pair<const std::string*, int>> pages;
+    std::vector<std::pair<int, int>> sizes;
+    std::map<std::string, std::string> plain;  // by page file
+    std::string record;                        // the first load's
+    std::vector<std::string> pixels;           // the first load's
+  };
+  std::vector<Doc> docs;
+  for (const Kind& kind : kinds) {
+    for (int head : {512, 1024, 2048, 4096}) {
+      Doc doc;
+      doc.hash = std::string("RH") + kind.tag + std::to_string(head);
+      doc.id = "F" + doc.hash;
+      doc.kind = &kind;
+      std::string list;
+      for (const Part& part : kind.parts) {
+        std::string data;
+        int count = 0;
+        for (const PageFile& file : part.files) {
+          std::string& plain = doc.plain[file.name];
+          plain = mivo_testing::MakeTestPdf(file.pages, nullptr, 6000);
+          Serve(doc.hash, file.name + ".pdf", plain,
+                static_cast<size_t>(head));
+          if (!data.empty()) data += ",";
+          data += "{\"file_urls\":[\"" + Url(doc.hash, file.name + ".pdf") +
+                  "\"],\"encrypt_data\":{\"content_size\":" +
+                  std::to_string(head) + ",\"method\":1},\"page_data\":[";
+          for (size_t i = 0; i < file.pages.size(); ++i) {
+            const int w = static_cast<int>(file.pages[i].width);
+            const int h = static_cast<int>(file.pages[i].height);
+            data += (i == 0 ? "[" : ",[") + std::to_string(w) + "," +
+                    std::to_string(h) + ",0,1]";
+            ++count;
+          }
+          data += "]}";
+        }
+        if (!list.empty()) list += ",";
+        list += "{\"file_name\":\"" + part.name +
+                "\",\"file_size\":100,\"page_count\":" +
+                std::to_string(count) + ",\"split_data\":[" + data + "]}";
+      }
+      SetAccess(doc.id, "{\"file_hash\":\"" + doc.hash + "\",\"file_type\":" +
+                            std::to_string(kind.type) +
+                            ",\"expect_file_type\":8,\"file_name\":\"" +
+                            kind.name + "\",\"cdn_hosts\":[\"" + kCdn +
+                            "\"],\"split_file_list\":[" + list + "]}");
+      docs.push_back(doc);
+    }
+  }
+  // The record each kind's first load must report: its split files by
+  // sheet name, every page whole as one virtual page.
+  auto expected = [](const Kind& kind) {
+    std::string text =
+        std::to_string(kind.type) + " \"" + kind.name + "\"";
+    int number = 0;
+    for (const Part& part : kind.parts) {
+      text += " {\"" + part.name.substr(0, part.name.find('.')) + "\" ";
+      for (const PageFile& file : part.files) {
+        for (const mivo_testing::TestPdfPage& p : file.pages) {
+          ++number;
+          const std::string size = std::to_string(static_cast<int>(p.width)) +
+                                   "x" +
+                                   std::to_string(static_cast<int>(p.height));
+          // A landscape page is cut (here: into one strip) across its
+          // width.
+          const char* axis = p.width > p.height ? " 1" : " 0";
+          text += " [" + std::to_string(number) + " " + size + axis +
+                  " \"\" \"\" " + std::to_string(number) + ":" + size + "]";
+        }
+      }
+      text += "}";
+    }
+    return text;
+  };
+  auto downloads = [&] {
+    size_t count = 0;
+    for (const Doc& doc : docs) {
+      for (const auto& file : doc.plain) {
+        count += Requests("/" + doc.hash + "/" + file.first + ".pdf");
+      }
+    }
+    return count;
+  };
+
+  // Loads every document and draws all its virtual pages; each must be
+  // the document as first loaded.
+  auto loadAll = [&](const char* road) {
+    SCOPED_TRACE(road);
+    for (Doc& doc : docs) {
+      SCOPED_TRACE(doc.id);
+      const unsigned load = impl_->LoadPdf(doc.id, "");
+      ASSERT_TRUE(g_answers.Wait(load));
+      const Answer loaded = g_answers.Of(load)[0];
+      ASSERT_EQ(loaded.error, 0);
+      if (doc.record.empty()) {
+        EXPECT_EQ(loaded.record, expected(*doc.kind));
+        doc.record = loaded.record;
+      }
+      EXPECT_EQ(loaded.record, doc.record);
+      size_t pages = 0;
+      for (const auto& file : loaded.files) pages += file.second.size();
+      for (unsigned v = 1; v <= pages; ++v) {
+        SCOPED_TRACE(v);
+        const Answer drawn = DrawPage(doc.id, v);
+        ASSERT_EQ(drawn.error, 0);
+        ASSERT_EQ(drawn.status, MivoDocsRendering);
+        if (doc.pixels.size() < v) {
+          // Which page file and page within it virtual page v is.
+          int index = static_cast<int>(v);
+          for (const Part& part : doc.kind->parts) {
+            for (const PageFile& file : part.files) {
+              const int count = static_cast<int>(file.pages.size());
+              if (index >= 1 && index <= count) {
+                EXPECT_TRUE(drawn.pixels ==
+                            BareRender(doc.plain[file.name], index - 1,
+                                       drawn.width, drawn.height))
+                    << "drawn as pdfium draws the plain page";
+              }
+              index -= count;
+            }
+          }
+          doc.pixels.push_back(drawn.pixels);
+        }
+        EXPECT_TRUE(drawn.pixels == doc.pixels[v - 1]) << "other pixels";
+      }
+      impl_->UnloadPdf(doc.id);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(loadAll("from the service"));
+  // Every page file was fetched while its pages were drawn, once.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const Doc& doc : docs) {
+      for (const auto& file : doc.plain) {
+        if (!MIVO::LocalFileExists(doc.hash, file.first)) return false;
+      }
+    }
+    return true;
+  }));
+  const size_t fetched = downloads();
+  const size_t access = Requests("/doc/access");
+  ASSERT_NO_FATAL_FAILURE(loadAll("after unload and load"));
+  EXPECT_EQ(Requests("/doc/access"), access + docs.size())
+      << "each load asks the service";
+  impl_->Uninit();
+  ASSERT_NO_FATAL_FAILURE(StartUp());
+  ASSERT_NO_FATAL_FAILURE(loadAll("after a restart"));
+  impl_->Uninit();
+  ASSERT_NO_FATAL_FAILURE(StartUp());
+  {
+    const Offline offline(Host());
+    ASSERT_NO_FATAL_FAILURE(loadAll("without the service"));
+    const unsigned unknown = impl_->LoadPdf("FRHnever", "");
+    ASSERT_TRUE(g_answers.Wait(unknown));
+    EXPECT_EQ(g_answers.Of(unknown)[0].error, kMivoDocsNetworkFailed);
+    EXPECT_TRUE(g_answers.Of(unknown)[0].files.empty());
+  }
+  EXPECT_EQ(downloads(), fetched) << "the cache spares the downloads";
 }
 
 // Save-as writes the original's bytes (two paths at once); a missing file

@@ -367,6 +367,7 @@ void MivoDocsImpl::Teardown() {
   // Answers the service requests still out: their replies will not come
   // (the engine is stopped) or are dropped when they do.
   conver_manager_->Reset();
+  service_loads_.clear();
   {
     std::lock_guard<std::recursive_mutex> hold(state_lock_);
     initialised_ = false;

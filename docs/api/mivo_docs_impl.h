@@ -64,6 +64,7 @@ class MivoDocsDataOperation;
 class MivoPdfCacheManager;
 class TaskManager;
 class UploadTaskManager;
+struct AccessDocument;
 struct ServiceClientEnv;
 struct PageBitmap;
 struct PageDownloadRequest;
@@ -240,10 +241,15 @@ class MivoDocsImpl {
   bool Stop(int waitMs);
 
   // Document load and page images (mivo_docs_page_tasks.cpp), on "docs_mt".
-  // A document loads from the local cache (its history record and its page
-  // files) when it can; otherwise from the document service.
-  void LoadFromLocalCache(u32 seq, const std::string& fileId,
-                          const std::string& authKey);
+  // A document not open in the page cache is described by the document
+  // service; its page files come from the local cache when they are there.
+  void LoadFromService(u32 seq, const std::string& fileId,
+                       const std::string& authKey);
+  // The service could not be reached for load `seq`: the document opens as
+  // the service last described it (kept beside its history record), or
+  // the load fails with `serviceError` when no description is kept.
+  void OpenAsLastDescribed(u32 seq, const std::string& fileId,
+                           int serviceError);
   void PageImageTask(u32 seq, const std::string& fileId,
                      MivoDocsPageRequest request);
   // Whether an id other than `fileId` names paged document `fileHash`: one
@@ -265,6 +271,9 @@ class MivoDocsImpl {
                      std::shared_ptr<std::string> body);
   void ConvertInfoReply(u32 seq, int code, const UTILS::JsonNode& reply,
                         const std::string& fileId);
+  // Keeps the document `doc` describes for `fileId` beside its history
+  // record, for an open without the service.
+  void KeepDescription(const std::string& fileId, const AccessDocument& doc);
   void SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,
                    const std::string& fileId, const std::string& savePath);
   void CacheQueryReply(u32 seq, int code, const UTILS::JsonNode& reply,
@@ -402,10 +411,14 @@ class MivoDocsImpl {
   bool KeepSavedPageFile(const std::string& fileHash, const std::string& name,
                          const MivoFileCrypt& crypt);
   std::map<u32, CacheSave> cache_saves_;
-  // Loads whose history record is being read on "ldc", by seq; only on
+  // Loads whose kept description is being read on "ldc", by seq; only on
   // "docs_mt". A shutdown answers them, and the read's result then finds
   // no entry and is dropped.
   std::set<u32> reading_loads_;
+  // Loads the service was asked for, by seq, until their answer; only on
+  // "docs_mt". The answer of one that finds no service turns to the kept
+  // description.
+  std::map<u32, std::string> service_loads_;
   // Save-as requests whose transfer runs, by seq; only on "docs_mt".
   std::set<u32> running_save_as_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;

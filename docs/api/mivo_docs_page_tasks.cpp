@@ -20,6 +20,7 @@
 #include "docs/content/mivo_pdf_cache_manager.h"
 #include "docs/download/mivo_task_manager.h"
 #include "docs/service/mivo_doc_conver_manager.h"
+#include "docs/service/mivo_service_reply.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivotaskio.h"
 
@@ -28,12 +29,7 @@ namespace {
 
 constexpr int kTypeImage = kMivoDocsTypeImage;
 
-bool IsPagedType(int type) {
-  return type != kMivoDocsTypeImage &&
-         type != kMivoDocsTypeDynamicPresentation &&
-         type != kMivoDocsTypeConverted1024 &&
-         type != kMivoDocsTypeConverted2048;
-}
+bool IsPagedType(int type) { return IsPagedDocumentType(type); }
 
 }  // namespace
 
@@ -68,40 +64,47 @@ u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
         return;
       }
     }
-    LoadFromLocalCache(seq, fileId, authKey);
+    LoadFromService(seq, fileId, authKey);
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "LoadPdf end");
   });
   return seq;
 }
 
-void MivoDocsImpl::LoadFromLocalCache(u32 seq, const std::string& fileId,
-                                      const std::string& authKey) {
+void MivoDocsImpl::LoadFromService(u32 seq, const std::string& fileId,
+                                   const std::string& authKey) {
+  service_loads_[seq] = fileId;
+  conver_manager_->LoadDocument(seq, fileId, authKey);
+}
+
+void MivoDocsImpl::OpenAsLastDescribed(u32 seq, const std::string& fileId,
+                                       int serviceError) {
+  MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
+                "service not reached (%d), fileId = %s, uSeq = %u",
+                serviceError, fileId.c_str(), seq);
   reading_loads_.insert(seq);
   record_store_->LoadData(
-      [this, seq, fileId, authKey](bool found, const std::string& value) {
-        PostTask([this, seq, fileId, authKey, found, value] {
-          // Answered by a shutdown while the record was read.
+      [this, seq, fileId, serviceError](bool found, const std::string& value) {
+        PostTask([this, seq, fileId, serviceError, found, value] {
+          // Answered by a shutdown while the description was read.
           if (reading_loads_.erase(seq) == 0) return;
-          std::string hash;
-          std::vector<std::string> names;
-          if (!found || !ParseHistoryRecord(value, &hash, &names)) {
-            // Not in the local cache: the document service is asked.
-            conver_manager_->LoadDocument(seq, fileId, authKey);
+          DocumentDescription doc;
+          if (!found || !DecodeDescription(value, &doc)) {
+            MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
+                          "no description kept, cannot open without the "
+                          "service, fileId = %s, uSeq = %u",
+                          fileId.c_str(), seq);
+            OnLoadError(seq, serviceError);
             return;
           }
-          std::vector<PdfPage> pages;
-          if (!LoadLocalPages(hash, names, &pages)) {
-            // Page files missing (for instance after their links expired):
-            // the service describes the document again.
-            conver_manager_->LoadDocument(seq, fileId, authKey);
-            return;
-          }
-          doc_records_[fileId] = DocRecord{hash, kMivoDocsTypePdf};
-          OnLoad(seq, 0, kMivoDocsTypePdf, names.front(), hash, pages, 1,
-                 false);
+          MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                        "opened as last described, fileId = %s, uSeq = %u",
+                        fileId.c_str(), seq);
+          doc_records_[fileId] = DocRecord{doc.file_hash, doc.type};
+          OnLoad(seq, 0, doc.type, doc.file_name, doc.file_hash, doc.pages,
+                 doc.split_count, false);
         });
       },
-      fileId);
+      DescriptionKey(fileId));
 }
 
 void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
@@ -115,6 +118,17 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
              lowDisk);
     });
     return;
+  }
+  auto asked = service_loads_.find(seq);
+  if (asked != service_loads_.end()) {
+    const std::string fileId = asked->second;
+    service_loads_.erase(asked);
+    // The service could not be reached: the document opens as it last
+    // described it, when it did. (A shutdown's answers are final.)
+    if (error == kReplyConnectionFailed && !tearing_down_) {
+      OpenAsLastDescribed(seq, fileId, error);
+      return;
+    }
   }
   FormatDocsLog(kDocsLogNotice, "OnLoad", __LINE__, kLogLocal,
                 "%s uSeq = %d, ec=%d, expectDocType=%d, file_name=%u, hash=%u",

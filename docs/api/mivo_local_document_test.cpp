@@ -5,72 +5,96 @@
 #include <string>
 #include <vector>
 
-#include "docs/content/mivo_page_cache_testing.h"
 #include "docs/service/mivo_access_reply.h"
-#include "testing/pdf/mivo_test_pdf.h"
 
 namespace MIVO {
 namespace {
 
-const char kHash[] = "localhash";
-
-mivo_testing::TestPdfPage BlankPage(double width, double height) {
-  mivo_testing::TestPdfPage page;
+PdfPage MakePage(const SharedText& file, const SharedText& sheet, int head,
+                 int width, int height) {
+  PdfPage page;
   page.width = width;
   page.height = height;
+  page.file_name = file;
+  page.sheet_name = sheet;
+  page.content_size = head;
   return page;
 }
 
-class LocalDocumentTest : public testing::PageCacheTest {
- protected:
-  void PutPageFile(const std::string& name,
-                   const std::vector<mivo_testing::TestPdfPage>& pages) {
-    PutCachedPageFile(kHash, name,
-                      mivo_testing::MakeTestPdf(pages, nullptr, 2048));
+// Two split files, the first of two page files; heads of several sizes; a
+// note with every kind of byte, a thumbnail link.
+DocumentDescription Spreadsheet() {
+  DocumentDescription doc;
+  doc.type = 4;
+  doc.file_name = "Budget 2026.xlsx";
+  doc.file_hash = "H1";
+  doc.split_count = 2;
+  const SharedText s1 = "Sheet1", s2 = "Sheet2", a = "a", b = "b", c = "c";
+  doc.pages = {MakePage(a, s1, 512, 400, 300), MakePage(a, s1, 512, 400, 300),
+               MakePage(b, s1, 4096, 842, 595), MakePage(c, s2, 2048, 595, 842)};
+  doc.pages[1].notes = std::string("x;1:\0\n\r", 8);
+  doc.pages[3].thumbnail_url = "https://cdn1.test/t.png";
+  doc.pages[3].encrypt_method = 2;
+  for (size_t i = 0; i < doc.pages.size(); ++i) {
+    doc.pages[i].page_num = static_cast<int32_t>(i + 1);
   }
-};
-
-// A cached page file is read back as it lies on disk: a page box far beyond
-// any page gives a side no split can cut, never a wrapped or negative one.
-TEST_F(LocalDocumentTest, PageBoxesBeyondTheIntRangeGiveNoSide) {
-  const struct {
-    double width, height;
-    int32_t side_width, side_height;
-  } cases[] = {
-      {200, 100, 200, 100},
-      {1e12, 100, 0, 100},
-      {100, 3e9, 100, 0},
-      {3e9, 1e12, 0, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
-    PutPageFile("p.pdf", {BlankPage(c.width, c.height)});
-    std::vector<PdfPage> pages;
-    ASSERT_TRUE(LoadLocalPages(kHash, {"p.pdf"}, &pages));
-    ASSERT_EQ(1u, pages.size());
-    EXPECT_EQ(c.side_width, pages[0].width);
-    EXPECT_EQ(c.side_height, pages[0].height);
-  }
+  return doc;
 }
 
-// The files' page counts size the page list: over all files of a document
-// they stay within what a service reply may describe.
-TEST_F(LocalDocumentTest, DocumentsOfMorePagesThanAReplyMayHoldAreRefused) {
-  const size_t half = static_cast<size_t>(kMaxAccessPages) / 2;
-  PutPageFile("a.pdf", std::vector<mivo_testing::TestPdfPage>(
-                           half, BlankPage(10, 10)));
-  PutPageFile("b.pdf", std::vector<mivo_testing::TestPdfPage>(
-                           half, BlankPage(10, 10)));
-  PutPageFile("c.pdf", {BlankPage(10, 10)});
-  std::vector<PdfPage> pages;
-  EXPECT_TRUE(LoadLocalPages(kHash, {"a.pdf", "b.pdf"}, &pages));
-  EXPECT_EQ(static_cast<size_t>(kMaxAccessPages), pages.size());
-  EXPECT_FALSE(LoadLocalPages(kHash, {"a.pdf", "b.pdf", "c.pdf"}, &pages));
-  // A file without pages adds none: a record naming it many times over
-  // would cost an open each without ever reaching the bound.
-  PutPageFile("empty.pdf", {});
-  EXPECT_FALSE(LoadLocalPages(kHash, {"empty.pdf", "c.pdf"}, &pages));
-  EXPECT_TRUE(LoadLocalPages(kHash, {"c.pdf"}, &pages));
+// Everything a load reports, and each page file's head, come back as kept.
+TEST(DocumentDescriptionTest, ReadsBackAsKept) {
+  const DocumentDescription kept = Spreadsheet();
+  DocumentDescription read;
+  ASSERT_TRUE(DecodeDescription(EncodeDescription(kept), &read));
+  EXPECT_EQ(kept.type, read.type);
+  EXPECT_EQ(kept.file_name, read.file_name);
+  EXPECT_EQ(kept.file_hash, read.file_hash);
+  EXPECT_EQ(kept.split_count, read.split_count);
+  ASSERT_EQ(kept.pages.size(), read.pages.size());
+  for (size_t i = 0; i < kept.pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    const PdfPage& a = kept.pages[i];
+    const PdfPage& b = read.pages[i];
+    EXPECT_EQ(a.page_num, b.page_num);
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.file_name.get(), b.file_name.get());
+    EXPECT_EQ(a.sheet_name.get(), b.sheet_name.get());
+    EXPECT_EQ(a.content_size, b.content_size);
+    EXPECT_EQ(a.encrypt_method, b.encrypt_method);
+    EXPECT_EQ(a.notes, b.notes);
+    EXPECT_EQ(a.thumbnail_url, b.thumbnail_url);
+  }
+  // The description of a file id is no history record: its key is no id.
+  EXPECT_NE(DescriptionKey("F"), "F");
+  EXPECT_NE(DescriptionKey("F").find('\0'), std::string::npos);
+}
+
+// Anything but a whole stored form is refused, and counts stay within what
+// a reply may describe.
+TEST(DocumentDescriptionTest, DamagedOrOversizedFormsAreRefused) {
+  const std::string good = EncodeDescription(Spreadsheet());
+  DocumentDescription out;
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    EXPECT_FALSE(DecodeDescription(good.substr(0, cut), &out)) << cut;
+  }
+  EXPECT_FALSE(DecodeDescription(good + "x", &out));
+  std::string version = good;
+  version[version.find("described 1") + 10] = '2';
+  EXPECT_FALSE(DecodeDescription(version, &out));
+
+  DocumentDescription many;
+  many.type = 8;
+  many.file_hash = "H";
+  many.pages.assign(static_cast<size_t>(kMaxAccessPages),
+                    MakePage("p", "s", 1024, 10, 10));
+  ASSERT_TRUE(DecodeDescription(EncodeDescription(many), &out));
+  EXPECT_EQ(static_cast<size_t>(kMaxAccessPages), out.pages.size());
+  many.pages.push_back(many.pages.front());
+  EXPECT_FALSE(DecodeDescription(EncodeDescription(many), &out));
+  many.pages.clear();
+  many.split_count = static_cast<int32_t>(kMaxAccessPages) + 1;
+  EXPECT_FALSE(DecodeDescription(EncodeDescription(many), &out));
 }
 
 }  // namespace

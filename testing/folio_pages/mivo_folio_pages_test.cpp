@@ -1,6 +1,7 @@
-// A document whose history record and page file are in the local cache,
-// loaded and paged through libMivoFolio's exports as an application does
-// (dlopen, dlsym).
+// A document whose history record, kept description and page file are in
+// the local cache, opened without the service (none answers here) and
+// paged through libMivoFolio's exports as an application does (dlopen,
+// dlsym).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "docs/api/mivo_folio_test_host.h"
+#include "docs/api/mivo_local_document.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_record_db.h"
@@ -66,6 +68,20 @@ struct Fixture {
       // application folder.
       db.OpenDB(app + "/38702f204fd2060ff0eac01d2287888a");
       db.AddData(kFileId, std::string(kHash) + ":" + kPageFile + ";");
+      // The document as the service described it when it was last loaded.
+      MIVO::DocumentDescription described;
+      described.type = kMivoDocsTypePdf;
+      described.file_name = "tall.pdf";
+      described.file_hash = kHash;
+      MIVO::PdfPage page;
+      page.page_num = 1;
+      page.width = kWidth;
+      page.height = kHeight;
+      page.file_name = kPageFile;
+      page.sheet_name = "tall";
+      described.pages = {page};
+      db.AddData(MIVO::DescriptionKey(kFileId),
+                 MIVO::EncodeDescription(described));
     }
     // pdfium is idle again once this handler is gone, before the library
     // starts it for itself.
@@ -357,8 +373,9 @@ TEST_F(FolioPagesTest, ADocumentLoadedWithoutALoadCallbackIsDrawn) {
   FOLIO(mivo_docs_unload)(kFileId);
   FOLIO(mivo_docs_reg_load_notify)(nullptr, nullptr);
   FOLIO(mivo_docs_load)(kFileId, "");
-  // The load reads the history record on another thread first: pages asked
-  // for before it has ended are not available yet.
+  // The load asks the service and then reads the kept description on
+  // another thread: pages asked for before it has ended are not available
+  // yet.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   Answer last;
   do {
