@@ -1141,8 +1141,8 @@ TEST_F(DocsAccessTest, ADocumentReopensAsFirstLoadedOnEveryRoad) {
   };
   auto page = [](double w, double h, uint8_t shade, bool image) {
     mivo_testing::TestPdfPage p = Page(w, h, shade);
-    // An image whose stream lies past the first kilobyte of the file.
-    if (image) p.images = {{w / 4, h / 4, w / 2, h / 2, 24, 16}};
+    // An image: the page file's objects then reach past its largest head.
+    if (image) p.images = {{w / 4, h / 4, w / 2, h / 2, 96, 64}};
     return p;
   };
   const Kind kinds[] = {
@@ -1154,7 +1154,7 @@ TEST_F(DocsAccessTest, ADocumentReopensAsFirstLoadedOnEveryRoad) {
       {"xls", kMivoDocsTypeSpreadsheet, "Budget 2026.xlsx",
        {{"Sheet1.pdf",
          {{"b1", {page(400, 300, 70, true), page(400, 300, 90, false)}}}},
-        {"Sheet2.pdf", {{"b2", {page(595, 842, 110, false)}}}}}},
+        {"Sheet2.pdf", {{"b2", {page(595, 842, 110, true)}}}}}},
       {"ppt", kMivoDocsTypePresentation, "deck.pptx",
        {{"deck_1.pdf", {{"d1", {page(320, 240, 130, true),
                                  page(320, 240, 150, false)}}}},
@@ -1185,7 +1185,10 @@ TEST_F(DocsAccessTest, ADocumentReopensAsFirstLoadedOnEveryRoad) {
         int count = 0;
         for (const PageFile& file : part.files) {
           std::string& plain = doc.plain[file.name];
-          plain = mivo_testing::MakeTestPdf(file.pages, nullptr, 6000);
+          plain = mivo_testing::MakeTestPdf(file.pages);
+          // Every head lies inside the file (a file shorter than its
+          // stated head is refused before any page is drawn).
+          ASSERT_GT(plain.size(), static_cast<size_t>(head)) << file.name;
           Serve(doc.hash, file.name + ".pdf", plain,
                 static_cast<size_t>(head));
           if (!data.empty()) data += ",";

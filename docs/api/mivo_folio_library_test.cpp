@@ -1018,9 +1018,10 @@ TEST_F(FolioStartUpTest, RepeatedStartUpsAndShutdownsLeaveNothingBehind) {
 }
 
 // A load or a cache-exist question asked right before a shutdown has its
-// history record read on the store thread while the shutdown runs: it is
-// answered once, before uninit returns, and the read's late result answers
-// nothing. The next session's requests still reach the service.
+// service request out, or its history record read on the store thread,
+// while the shutdown runs: it is answered once, before uninit returns, and
+// a late result answers nothing. The next session's requests still reach
+// the service.
 TEST_F(FolioStartUpTest, RecordReadsRightBeforeShutdownAreAnsweredBeforeItReturns) {
   constexpr unsigned appId = 41;
   constexpr int kRounds = 10;
