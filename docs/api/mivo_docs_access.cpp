@@ -168,7 +168,7 @@ void MivoDocsImpl::KeepDescription(const std::string& fileId,
   description.split_count = doc.split_count;
   description.pages = doc.pages;
   record_store_->SaveData(key, EncodeDescription(description),
-                          "DoRespDocCvtInfo_Action");
+                          "DoRespDocCvtInfo_Action", false);
 }
 
 void MivoDocsImpl::SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,

@@ -112,7 +112,10 @@ std::string LoadRecordText(int type, const char* name,
               std::to_string(page.width) + "x" + std::to_string(page.height) +
               " " + std::to_string(page.split_value) + " \"" + page.notes +
               "\" \"" + page.thumbnail_url + "\"";
-      for (int k = 0; k < page.virtual_page_count; ++k) {
+      // Pages of a dynamic presentation count one without an array.
+      for (int k = 0; page.virtual_pages != nullptr &&
+                      k < page.virtual_page_count;
+           ++k) {
         const MivoDocsVirtualPage& v = page.virtual_pages[k];
         text += " " + std::to_string(v.virtual_page) + ":" +
                 std::to_string(v.width) + "x" + std::to_string(v.height);

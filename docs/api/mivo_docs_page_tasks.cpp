@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kTypeImage = kMivoDocsTypeImage;
 
-bool IsPagedType(int type) { return IsPagedDocumentType(type); }
-
 }  // namespace
 
 u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
@@ -45,7 +43,8 @@ u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
       return;
     }
     auto record = doc_records_.find(fileId);
-    if (record != doc_records_.end() && IsPagedType(record->second.file_type)) {
+    if (record != doc_records_.end() &&
+        IsPagedDocumentType(record->second.file_type)) {
       std::shared_ptr<MivoPdf> pdf =
           pdf_cache_->FindPdf(record->second.file_hash);
       if (pdf) {
@@ -88,7 +87,10 @@ void MivoDocsImpl::OpenAsLastDescribed(u32 seq, const std::string& fileId,
           // Answered by a shutdown while the description was read.
           if (reading_loads_.erase(seq) == 0) return;
           DocumentDescription doc;
-          if (!found || !DecodeDescription(value, &doc)) {
+          // Only documents drawn from page files are kept (a damaged
+          // store may hand back another kind).
+          if (!found || !DecodeDescription(value, &doc) ||
+              !IsPagedDocumentType(doc.type)) {
             MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
                           "no description kept, cannot open without the "
                           "service, fileId = %s, uSeq = %u",
@@ -147,8 +149,8 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
     }
   };
   const bool isImage = type == kTypeImage;
-  if (seq != 0 && error == 0 && !pages.empty() && !IsPagedType(type) &&
-      !isImage) {
+  if (seq != 0 && error == 0 && !pages.empty() &&
+      !IsPagedDocumentType(type) && !isImage) {
     // Dynamic presentations list their pages without virtual pages; other
     // converted files only name their URLs.
     const LoadResult result(pages, splitFileCount,
@@ -203,7 +205,7 @@ u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
     std::string hash;
     if (record != doc_records_.end()) {
       hash = record->second.file_hash;
-      if (IsPagedType(record->second.file_type)) {
+      if (IsPagedDocumentType(record->second.file_type)) {
         // Its pages are gone for this id (-112), whatever other ids do.
         doc_records_.erase(record);
       }
@@ -233,7 +235,7 @@ bool MivoDocsImpl::IsPagedDocumentOfAnotherId(const std::string& fileHash,
                                               const std::string& fileId) const {
   for (const auto& entry : doc_records_) {
     if (entry.first != fileId && entry.second.file_hash == fileHash &&
-        IsPagedType(entry.second.file_type)) {
+        IsPagedDocumentType(entry.second.file_type)) {
       return true;
     }
   }

@@ -91,17 +91,24 @@ bool MivoDocsDataOperation::RunAndWait(std::function<void()> job) {
 
 bool MivoDocsDataOperation::SaveData(const std::string& key,
                                      const std::string& value,
-                                     const std::string& tag) {
+                                     const std::string& tag,
+                                     bool logValue) {
   bool result = false;
-  const bool ran = RunAndWait([this, &key, &value, &tag, &result] {
+  const bool ran = RunAndWait([this, &key, &value, &tag, logValue, &result] {
     if (!db_) {
       MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "invalid DB, abort");
       return;
     }
     result = db_->AddData(key, value);
-    MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
-                  "%s: %s to DB for key %s, result: %d", tag.c_str(),
-                  value.c_str(), key.c_str(), result ? 1 : 0);
+    if (logValue) {
+      MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                    "%s: %s to DB for key %s, result: %d", tag.c_str(),
+                    value.c_str(), key.c_str(), result ? 1 : 0);
+    } else {
+      MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                    "%s: %zu bytes to DB for key %s, result: %d", tag.c_str(),
+                    value.size(), key.c_str(), result ? 1 : 0);
+    }
   });
   if (!ran) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "data task refused the write");

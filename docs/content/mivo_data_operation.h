@@ -56,9 +56,11 @@ class MivoDocsDataOperation {
   bool IsOpened();
 
   // Writes one record on "ldc" and returns its result. `tag` names the
-  // writer in the log line.
+  // writer in the log line, which holds the value unless `logValue` is
+  // false: a value too long or too private for the log (a document's kept
+  // description, with its notes and links) is logged by its length.
   bool SaveData(const std::string& key, const std::string& value,
-                const std::string& tag);
+                const std::string& tag, bool logValue = true);
   // Deletes one record on "ldc" and returns its result.
   bool DeleteData(const std::string& key);
   // Reads one record on "ldc" and calls `callback` there with the result;
