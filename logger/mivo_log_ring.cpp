@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "xplatform/common/mivofile.h"
+
 namespace MIVO {
 namespace LOGGER {
 namespace {
@@ -27,7 +29,7 @@ bool CountAboveLimit(const std::string& path, u64 size, u64 maxFileSize) {
   if (size > maxFileSize) return true;
   if (size <= maxFileSize - size) return false;
   const u64 linesAboveLimit = maxFileSize - size + 1;
-  FILE* file = fopen(path.c_str(), "rb");
+  FILE* file = mivofile_fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   std::vector<char> buffer(64 << 10);
   u64 lines = 0;
@@ -105,6 +107,9 @@ LogRingStart ChooseLogRingStart(const std::string& folder,
   if (!anyFile) return {1, false};
 
   auto next = [fileCount](int index) { return index % fileCount + 1; };
+  // The last run's file is the one not full; when every file is full, any
+  // of them. Of several, the one a missing file follows: the ring had not
+  // come round to that one yet.
   std::vector<int> last;
   for (int i = 1; i <= fileCount; ++i) {
     if (files[i].exists && (!anyNotFull || !files[i].full)) last.push_back(i);
