@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "logger/mivo_log_line.h"
+#include "logger/mivo_log_ring.h"
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_log_test_util.h"
 #include "logger/mivo_log_writer_impl.h"
@@ -223,16 +224,13 @@ class LogcatRestartTest : public LogcatTest {
   static constexpr int kSecondRunLines = 180;
   static constexpr int kWaitMs = 60000;
 
-  std::string RingFile(const std::string& folder, int index) const {
-    return folder + "log" + std::to_string(index) + ".txt";
-  }
-
   // Sizes of ring files 1 to kFileCount (at [index - 1]); -1 when missing.
   std::vector<long long> RingSizes(const std::string& folder) const {
     std::vector<long long> sizes;
     for (int i = 1; i <= kFileCount; ++i) {
+      const std::string path = LogRingFilePath(folder, "log.txt", i);
       struct stat info;
-      sizes.push_back(stat(RingFile(folder, i).c_str(), &info) == 0
+      sizes.push_back(stat(path.c_str(), &info) == 0
                           ? static_cast<long long>(info.st_size)
                           : -1);
     }
@@ -244,7 +242,8 @@ class LogcatRestartTest : public LogcatTest {
   void ReadRingFile(const std::string& folder, int index,
                     std::vector<std::string>* texts,
                     std::map<std::string, size_t>* unitLengths) const {
-    for (const std::string& line : ReadLines(RingFile(folder, index))) {
+    const std::string path = LogRingFilePath(folder, "log.txt", index);
+    for (const std::string& line : ReadLines(path)) {
       testing::PrefixedLine parsed;
       if (!testing::ParsePrefixedLine(line, &parsed)) continue;
       if (texts != nullptr) texts->push_back(parsed.text);
