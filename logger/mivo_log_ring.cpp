@@ -48,14 +48,17 @@ bool CountAboveLimit(const std::string& path, u64 size, u64 maxFileSize) {
   return lines >= linesAboveLimit;
 }
 
-RingFileState ReadRingFileState(const std::string& path, u64 maxFileSize) {
+RingFileState ReadRingFileState(const std::string& path, u64 maxFileSize,
+                                LogRingCount count) {
   RingFileState state;
   struct stat info;
   // What is not a regular file takes no lines: it counts as missing.
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return state;
   state.exists = true;
-  state.full = CountAboveLimit(path, static_cast<u64>(info.st_size),
-                               maxFileSize);
+  const u64 size = static_cast<u64>(info.st_size);
+  state.full = count == LogRingCount::kBytesWritten
+                   ? size >= maxFileSize
+                   : CountAboveLimit(path, size, maxFileSize);
   state.modified = info.st_mtim;
   return state;
 }
@@ -92,7 +95,8 @@ std::string NormalizeLogFolder(const std::string& folder) {
 
 LogRingStart ChooseLogRingStart(const std::string& folder,
                                 const std::string& fileName, u64 maxFileSize,
-                                int fileCount, int current) {
+                                int fileCount, int current,
+                                LogRingCount count) {
   if (fileCount < 1) return {current, false};
   // [0] unused: indices are 1-based.
   std::vector<RingFileState> files(static_cast<size_t>(fileCount) + 1);
@@ -100,7 +104,7 @@ LogRingStart ChooseLogRingStart(const std::string& folder,
   bool anyNotFull = false;
   for (int i = 1; i <= fileCount; ++i) {
     files[i] = ReadRingFileState(LogRingFilePath(folder, fileName, i),
-                                 maxFileSize);
+                                 maxFileSize, count);
     anyFile = anyFile || files[i].exists;
     anyNotFull = anyNotFull || (files[i].exists && !files[i].full);
   }

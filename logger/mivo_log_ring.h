@@ -36,10 +36,18 @@ struct LogRingStart {
   bool emptyFirst;  // delete the file before opening it
 };
 
+// How a writer counts a file against its limit. The document library's
+// writer counts every line one byte more than it has and leaves a file once
+// that count is above the limit; the whiteboard's counts the bytes it wrote
+// and a file of the limit's size or more is not taken up again.
+enum class LogRingCount {
+  kLineAndOneMore,
+  kBytesWritten,
+};
+
 // Tells from the files which one the last run was writing. The writer fills
 // them in index order, going back to 1 after the last, and leaves one only
-// once its count (every line one byte more than it has) is above
-// maxFileSize: the last file is the one that is not full, or when every file
+// once it is full as `count` says: the last file is the one that is not full, or when every file
 // is full, the one a missing file follows. These come from sizes alone, so a
 // clock set back cannot mislead them. Only when sizes do not tell (several
 // files not full, as after the limit was raised; every file full and none
@@ -49,7 +57,8 @@ struct LogRingStart {
 // the disk does no harm.
 LogRingStart ChooseLogRingStart(const std::string& folder,
                                 const std::string& fileName, u64 maxFileSize,
-                                int fileCount, int current);
+                                int fileCount, int current,
+                                LogRingCount count);
 
 }  // namespace LOGGER
 }  // namespace MIVO

@@ -100,7 +100,8 @@ TEST_F(LogRingStartTest, GoesOnInTheFileTheLastRunWasWriting) {
       ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
     }
     const LogRingStart start =
-        ChooseLogRingStart(folder, "log.txt", 100, 3, c.current);
+        ChooseLogRingStart(folder, "log.txt", 100, 3, c.current,
+                           LogRingCount::kLineAndOneMore);
     EXPECT_EQ(c.index, start.index);
     EXPECT_EQ(c.emptyFirst, start.emptyFirst);
   }
@@ -109,7 +110,8 @@ TEST_F(LogRingStartTest, GoesOnInTheFileTheLastRunWasWriting) {
 TEST_F(LogRingStartTest, AFolderInPlaceOfAFileCountsAsMissing) {
   WriteBytes(Path("log1.txt"), std::string(150, 'x'));
   ASSERT_EQ(0, mkdir(Path("log2.txt").c_str(), 0700));
-  const LogRingStart start = ChooseLogRingStart(dir_, "log.txt", 100, 3, 1);
+  const LogRingStart start = ChooseLogRingStart(
+      dir_, "log.txt", 100, 3, 1, LogRingCount::kLineAndOneMore);
   EXPECT_EQ(2, start.index);
   EXPECT_TRUE(start.emptyFirst);
 }

@@ -401,7 +401,8 @@ void MivoLogWriterImpl::OpenCurrentFile(const std::string& header) {
   // a switch would. Here rather than in Init: telling that file may read
   // the ring, and Init's caller does not wait for the disk.
   const LogRingStart start = ChooseLogRingStart(
-      folder_, file_name_, max_file_size_, file_count_, current_index_);
+      folder_, file_name_, max_file_size_, file_count_, current_index_,
+      LogRingCount::kLineAndOneMore);
   current_index_ = start.index;
   const std::string path = RingPath(current_index_);
   if (start.emptyFirst) mivofile_remove(path.c_str());
