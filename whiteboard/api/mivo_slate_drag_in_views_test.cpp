@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,8 @@ struct DragCase {
   bool in_side_view;
   uint32_t delay_ms;  // the room's, per event
 };
+
+void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
 
 // Where a view shows the item: the box of its red and selection-frame
 // pixels; empty (right < left) when it shows neither.
