@@ -101,9 +101,8 @@ Gdiplus::RectF MivoModuleWeb::Layout(mw::HWND, mw::HWND parent) {
     // A tab made again (its window went, the board is shown over another
     // window, or its browser died) starts the presentation from its
     // beginning: the board's position becomes the target the new page is
-    // brought to, as the room's is at the first show.
-    // The room's element is clicked again there, once that position is
-    // reached, as for a participant who joins.
+    // brought to, as the room's is at the first show, and the room's
+    // element is clicked again once it is there.
     if (browser_window_ != nullptr) {
       SetScrollState(h_percent_, v_percent_, GetReportedStep());
       pending_element_ = room_element_;

@@ -172,6 +172,19 @@ class ModuleWebTest : public ::testing::Test {
     }
   }
   LatePresentation& page() { return *pages_.back(); }
+  // A board built from the room's record (its position and element) with
+  // its four-page document, not laid out yet.
+  void Join(float v, int step, const std::string& element) {
+    module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+    module_->SetScrollState(0, v, step);
+    module_->SetH5Extra(element);
+    module_->SetDocument(documents_.Make(4, kUrl));
+  }
+  // Lays the board out and loads the page of its tab.
+  void ShowLoaded() {
+    LayOut();
+    host().Load();
+  }
   void SetCurrentPage(int page) { host().answers["currentPage"] = Number(page); }
   void PageReports(int page, bool local) {
     host().External(BridgeMethod::kSyncCurrentPage,
@@ -730,16 +743,6 @@ TEST_F(ModuleWebTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
   }
 }
 
-// A board from the room's record: its position and element, before any
-// layout.
-std::unique_ptr<MivoModuleWeb> RoomBoard(float v, int step,
-                                         const std::string& element) {
-  auto board = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
-  board->SetScrollState(0, v, step);
-  board->SetH5Extra(element);
-  return board;
-}
-
 // Whatever the order in which the room's position, its element, the
 // board's show and the page's load come, the page ends at the room's
 // position with the room's element clicked there, once.
@@ -751,33 +754,26 @@ TEST_F(ModuleWebTest, TheRoomsElementIsClickedOnceAtTheRoomsPosition) {
   } cases[] = {
       {"a joiner at step 1 of page 2",
        [&] {
-         module_ = RoomBoard(0.5f, 1, "E");
-         module_->SetDocument(documents_.Make(4, kUrl));
-         LayOut();
-         host().Load();
+         Join(0.5f, 1, "E");
+         ShowLoaded();
        },
        "\"E\" at 2/0"},
       {"a joiner at step 1 of page 3",
        [&] {
-         module_ = RoomBoard(0.75f, 1, "E");
-         module_->SetDocument(documents_.Make(4, kUrl));
-         LayOut();
-         host().Load();
+         Join(0.75f, 1, "E");
+         ShowLoaded();
        },
        "\"E\" at 3/0"},
       {"a click before the first show",
        [&] {
-         module_ = RoomBoard(0.5f, 2, "old");
-         module_->SetDocument(documents_.Make(4, kUrl));
+         Join(0.5f, 2, "old");
          module_->TriggerElementsClick("E");
-         LayOut();
-         host().Load();
+         ShowLoaded();
        },
        "\"E\" at 2/1"},
       {"a click while the page loads",
        [&] {
-         module_ = RoomBoard(0.5f, 2, "");
-         module_->SetDocument(documents_.Make(4, kUrl));
+         Join(0.5f, 2, "");
          LayOut();
          module_->TriggerElementsClick("E");
          host().Load();
@@ -785,10 +781,8 @@ TEST_F(ModuleWebTest, TheRoomsElementIsClickedOnceAtTheRoomsPosition) {
        "\"E\" at 2/1"},
       {"a click while the room's page is on its way",
        [&] {
-         module_ = RoomBoard(0, 1, "");
-         module_->SetDocument(documents_.Make(4, kUrl));
-         LayOut();
-         host().Load();
+         Join(0, 1, "");
+         ShowLoaded();
          ASSERT_TRUE(page().DeliverAll());
          RoomScroll(2, 2);
          module_->TriggerElementsClick("E");
@@ -796,15 +790,12 @@ TEST_F(ModuleWebTest, TheRoomsElementIsClickedOnceAtTheRoomsPosition) {
        "\"E\" at 2/1"},
       {"a tab made again",
        [&] {
-         module_ = RoomBoard(0.5f, 2, "E");
-         module_->SetDocument(documents_.Make(4, kUrl));
-         LayOut();
-         host().Load();
+         Join(0.5f, 2, "E");
+         ShowLoaded();
          ASSERT_TRUE(page().DeliverAll());
          ASSERT_EQ(Strings{"\"E\" at 2/1"}, page().clicks());
          host().failed = true;  // its browser died
-         LayOut();
-         host().Load();
+         ShowLoaded();
        },
        "\"E\" at 2/1"},
   };
@@ -965,10 +956,8 @@ TEST_F(ModuleWebTest, ARoomPositionPastTheLastPageLandsOnTheLastPage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pages_.clear();
-    module_ = RoomBoard(c.joining ? 0.9f : 0, 2, "");
-    module_->SetDocument(documents_.Make(4, kUrl));
-    LayOut();
-    host().Load();
+    Join(c.joining ? 0.9f : 0, 2, "");
+    ShowLoaded();
     if (!c.joining) {
       ASSERT_TRUE(page().DeliverAll());
       module_->Scroll(0, 0.9f, 2, false);

@@ -197,8 +197,9 @@ class SlateWebFlowsTest : public SlateViewsTest {
   }
 
   // A new session lists the room's presentation board, which another
-  // participant left at `v` and `step` with the element `extra`; its id.
-  uint64_t RoomBoardInNewSession(float v, int step, const char* extra) {
+  // participant left at `v` and `step` with the element `extra`, and shows
+  // it in a new view; its id (0 when the session does not come up).
+  uint64_t ShowRoomBoardInNewSession(float v, int step, const char* extra) {
     slate_.mivo_whiteboard_uninitialize();
     if (!recorder_.WaitFor("uninit", 1)) return 0;
     const uint64_t board = slate_.roomsim_remote_add(
@@ -213,6 +214,8 @@ class SlateWebFlowsTest : public SlateViewsTest {
     if (!recorder_.WaitFor("init", 2)) return 0;
     const uint32_t list = slate_.mivo_whiteboard_get_whiteboard_list();
     if (!recorder_.WaitFor("list " + std::to_string(list) + " 0", 1)) return 0;
+    view_ = CreateView();
+    slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
     return board;
   }
 
@@ -412,11 +415,9 @@ TEST_F(SlateWebFlowsTest, AFloodOfPageReportsIsReportedOncePerTurn) {
 TEST_F(SlateWebFlowsTest, ARoomBoardReachesTheRoomsTargetAndUninitializeEndsTheBrowser) {
   // The room's board, with its position (third page, step 3) and extra
   // text, is found by a list of a new session.
-  const uint64_t board = RoomBoardInNewSession(0.5f, 3, "page2-element");
+  const uint64_t board =
+      ShowRoomBoardInNewSession(0.5f, 3, "page2-element");
   ASSERT_NE(0u, board);
-
-  view_ = CreateView();
-  slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
   // The page goes to the third page, steps once per confirmation to step 3
   // and clicks the element (black once clicked): each confirmation is
   // reported.
@@ -436,11 +437,10 @@ TEST_F(SlateWebFlowsTest, ARoomBoardReachesTheRoomsTargetAndUninitializeEndsTheB
 
 // A participant who joins at the first step of a later page has nothing to
 // step through: the page lands there and the room's element is clicked.
-TEST_F(SlateWebFlowsTest, AJoinerAtTheFirstStepOfALaterPageSeesTheElementClicked) {
-  const uint64_t board = RoomBoardInNewSession(0.5f, 1, "page2-element");
+TEST_F(SlateWebFlowsTest, AJoinerAtTheFirstStepOfALaterPageSeesItsElement) {
+  const uint64_t board =
+      ShowRoomBoardInNewSession(0.5f, 1, "page2-element");
   ASSERT_NE(0u, board);
-  view_ = CreateView();
-  slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
   ASSERT_TRUE(WaitStep(board, 0.5f, 3, 1, kStartMs));
   EXPECT_TRUE(ScreenShows(2, 0));
   EXPECT_TRUE(ElementClicked());
@@ -450,10 +450,8 @@ TEST_F(SlateWebFlowsTest, AJoinerAtTheFirstStepOfALaterPageSeesTheElementClicked
 // four pages) lands on the last page; the user's pages reach the room
 // after it.
 TEST_F(SlateWebFlowsTest, ARoomPositionPastTheLastPageShowsTheLastPage) {
-  const uint64_t board = RoomBoardInNewSession(0.9f, 2, "");
+  const uint64_t board = ShowRoomBoardInNewSession(0.9f, 2, "");
   ASSERT_NE(0u, board);
-  view_ = CreateView();
-  slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
   ASSERT_TRUE(WaitStep(board, 0.75f, 4, 2, kStartMs));
   EXPECT_TRUE(ScreenShows(3, 1));
 
