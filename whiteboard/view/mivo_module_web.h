@@ -65,16 +65,15 @@ class MivoModuleWeb : public MivoModule,
                 const mivo_whiteboard_view_model& model);
   ~MivoModuleWeb() override;
 
-  // Fits one page of the record's aspect into the parent, makes the
-  // browser window there or moves it to the new rectangle at the current
-  // scale and drag offset, and shows the document's presentation. The
-  // window is made at the first layout and again whenever the tab cannot
-  // play over `parent` (its window went, it plays over another window, or
-  // its browser died); each new tab is navigated to the presentation and
-  // brought to the board's page and step once its page has loaded. A
-  // record without pages or with an aspect side of 0, or a parent of no
-  // size, changes nothing and returns the last good layout (empty before
-  // the first).
+  // Fits one page of the record's aspect into the parent, makes the browser
+  // window there or moves it to the new rectangle, either way at the current
+  // scale and drag offset, and shows the document's presentation. The window
+  // is made at the first layout and again whenever the tab cannot play over
+  // `parent` (its window went, it plays over another window, or its browser
+  // died); each new tab is navigated to the presentation and brought to the
+  // board's page and step once its page has loaded. A record without pages or
+  // with an aspect side of 0, or a parent of no size, changes nothing and
+  // returns the last good layout (empty before the first).
   Gdiplus::RectF Layout(mw::HWND view, mw::HWND parent) override;
   // Hides the browser window; showing the module again shows the same page.
   void DetachView() override;

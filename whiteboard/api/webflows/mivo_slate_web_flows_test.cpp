@@ -498,8 +498,9 @@ TEST_F(SlateWebFlowsTest, AHiddenViewTakesThePresentationOffTheWindow) {
   EXPECT_EQ(browser, VisibleAppChildren());
   EXPECT_TRUE(ScreenShows(1, 1));
   EXPECT_EQ(1u, PageLoads());
-  EXPECT_TRUE(Eventually(
-      [&] { return slate_.mivo_whiteboard_docs_get_current_step(board_) == 2; }));
+  EXPECT_TRUE(Eventually([&] {
+    return slate_.mivo_whiteboard_docs_get_current_step(board_) == 2;
+  }));
 }
 
 }  // namespace
