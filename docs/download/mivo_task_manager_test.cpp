@@ -328,7 +328,7 @@ TEST_F(TaskManagerTest, TwoProcessesOnOneCacheFolderCacheTheServedFile) {
       << " bytes of " << body.size();
 
   server_.Release();
-  ASSERT_EQ(first.WaitCode(), 0);
+  EXPECT_EQ(first.WaitCode(), 0);
   EXPECT_TRUE(ReadFile(Final(name)) == body)
       << "the cached file holds " << mivofile_getsize(Final(name).c_str())
       << " bytes of " << body.size();
