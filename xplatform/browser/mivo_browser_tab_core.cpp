@@ -332,6 +332,8 @@ void TabCore::SetVisible(bool visible) {
   visible_ = visible;
   if (phase_ != Phase::kAttached) return;
   if (visible) {
+    // The window kept what it showed when hidden; the page went on.
+    captured_frame_.clear();
     StartScreencastLocked();
   } else {
     StopScreencastLocked();
@@ -597,6 +599,11 @@ bool TabCore::failed() const {
   return phase_ == Phase::kFailed;
 }
 
+bool TabCore::ShowsTarget(const std::string& target_id) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return !target_id_.empty() && target_id_ == target_id;
+}
+
 void TabCore::ApplyMetricsLocked() {
   if (phase_ != Phase::kAttached || width_ <= 0 || height_ <= 0) return;
   if (CaptureBusyLocked()) {
@@ -604,6 +611,7 @@ void TabCore::ApplyMetricsLocked() {
     return;
   }
   metrics_pending_ = false;
+  captured_frame_.clear();
   const double scale = zoom_ / 100.0;
   // Held within the int range: a window of any size over a zoom of 10%.
   auto css = [scale](int pixels) {
@@ -850,9 +858,13 @@ void TabCore::OnScreencastFrame(DevToolsMessage& event) {
     deliver = screencasting_ && visible_ && window_ != nullptr &&
               FrameDecodingEnabled();
     if (deliver && zoom_ != 100) {
-      // Under zoom the frame only says that the page changed.
-      RequestFullFrameLocked(frame_time);
+      // Under zoom the frame only says whether the page changed.
       deliver = false;
+      std::string data = JsonString(event.params, "data");
+      if (data != captured_frame_) {
+        captured_frame_ = std::move(data);
+        RequestFullFrameLocked(frame_time);
+      }
     }
   }
   if (deliver) DeliverFrame(JsonString(event.params, "data"), frame_time);
@@ -869,6 +881,7 @@ void TabCore::RequestFullFrameLocked(double frame_time) {
     return;
   }
   if (phase_ != Phase::kAttached || !connection_) return;
+  stats_.frame_captures++;
   std::weak_ptr<TabCore> weak = shared_from_this();
   std::shared_ptr<PendingReply> reply = connection_->Send(
       "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
@@ -889,6 +902,8 @@ void TabCore::OnFullFrame(PendingReply& reply, double frame_time) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     full_frame_in_flight_ = false;
+    // The window missed this page: the next frame captures it again.
+    if (!reply.ok) captured_frame_.clear();
     SettleCaptureLocked(frame_time);
   }
   capture_ended_.notify_all();

@@ -74,6 +74,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // Any thread: the tab can no longer work.
   void MarkFailed(const std::string& why);
   bool failed() const;
+  // Whether the tab's page is the browser's target `target_id`.
+  bool ShowsTarget(const std::string& target_id) const;
   // Where page scripts run now: false before the tab is attached and has a
   // main-frame document.
   bool MainContext(std::shared_ptr<DevToolsConnection>* conn,
@@ -150,6 +152,13 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   bool screencasting_ = false;
   bool full_frame_in_flight_ = false;
   bool full_frame_again_ = false;  // the page changed during the capture
+  // Under zoom, the screencast frame of the page that the last capture
+  // shows in the window. Each fresh screencast (one starts after every
+  // capture) first sends the page as it is: a frame equal to this one shows
+  // a page that has not changed since and asks for no capture, so a page at
+  // rest costs nothing. Cleared when the window's frames are stale (new
+  // metrics, shown again, a failed capture).
+  std::string captured_frame_;
   // A capture changes the page's emulated metrics while it runs and puts
   // back what it found: new metrics wait for its end.
   bool metrics_pending_ = false;
