@@ -17,9 +17,11 @@ behaves as $MIVO_FAKE_BROWSER_MODE says:
   capture_once   the screencast sends one frame each time it starts until a
                  screenshot was answered, none after
   still_page     a page of one colour: the screencast sends it each time it
-                 starts (as the real browser sends the page as it is), a
-                 screenshot answers it, and each page call changes the
-                 colour and sends a frame of the new one
+                 starts (as the real browser sends the page as it is), at
+                 2 x 2 and 4 x 4 pixels in turn (the real one sends, after
+                 a capture, the page at the window's size or at its CSS
+                 size); a screenshot answers it at 2 x 2, and each page call
+                 changes the colour and sends a 2 x 2 frame of the new one
   leave_helper   a helper in the browser's process group keeps a file in the
                  profile until it is killed ("helper <pid>" goes to the log);
                  Browser.close ends the browser at once, its single-instance
@@ -59,6 +61,7 @@ screenshot_answered = False
 closed_targets = set()
 closes_kept = 0
 colour = 0
+starts = 0
 
 
 def send(message):
@@ -84,9 +87,9 @@ def small_frame():
     return png(2, 2, b"".join(b"\0" + b"\x20\x40\x60\xff" * 2 for _ in range(2)))
 
 
-def page_frame():
+def page_frame(side=2):
     pixel = bytes([0x20 + colour, 0x40, 0x60, 0xff])
-    return png(2, 2, b"".join(b"\0" + pixel * 2 for _ in range(2)))
+    return png(side, side, b"".join(b"\0" + pixel * side for _ in range(side)))
 
 
 def frame(data):
@@ -104,7 +107,7 @@ def commit(url):
 
 
 def handle(command):
-    global screenshot_answered, closes_kept, colour
+    global screenshot_answered, closes_kept, colour, starts
     method = command.get("method", "")
     log(method)
     reply = {"id": command["id"], "result": {}}
@@ -149,7 +152,8 @@ def handle(command):
           not screenshot_answered):
         frame(small_frame())
     elif method == "Page.startScreencast" and MODE == "still_page":
-        frame(page_frame())
+        starts += 1
+        frame(page_frame(2 if starts % 2 else 4))
     elif method == "Runtime.callFunctionOn" and MODE == "still_page":
         colour = (colour + 1) % 0x20
         frame(page_frame())
