@@ -311,14 +311,22 @@ TEST_F(BrowserFixture, APageAtRestUnderZoomIsNotCapturedAgainAndAChangeStillShow
     return WindowPixel(tab->window(), 300, 200) == 0xFF2040C0u;
   }, kEventMs));
 
-  // Over a few seconds at rest, a capture and its frame that were on their
-  // way may still come; a capture each frame would be dozens.
+  // The page is captured at each of the frame sizes the browser sends it
+  // in, one after the other; then, over a few seconds at rest, a capture
+  // and the frames of one may still come, where a capture for each frame
+  // would be dozens.
+  auto pump_for = [](int seconds) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    PumpUntil([&] { return std::chrono::steady_clock::now() >= end; },
+              kEventMs);
+  };
+  pump_for(2);
   const BrowserTabStats rested = tab->Stats();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  PumpUntil([&] { return std::chrono::steady_clock::now() >= end; }, kEventMs);
+  pump_for(3);
   const BrowserTabStats after = tab->Stats();
   EXPECT_LE(after.frame_captures, rested.frame_captures + 2);
-  EXPECT_LE(after.frames_received, rested.frames_received + 2);
+  EXPECT_LE(after.frames_received, rested.frames_received + 4);
 
   ASSERT_TRUE(Call(tab, "paint", {ScriptArg::String("#c02040")}));
   EXPECT_TRUE(PumpUntil([&] {
