@@ -29,33 +29,19 @@
 #include <vector>
 
 #include "testing/http/mivo_test_http_server.h"
+#include "bench/bench_web_board.h"
 #include "testing/presentation/mivo_test_presentation.h"
-#include "whiteboard/docs/mivo_web_render_host.h"
-#include "whiteboard/view/mivo_module_web.h"
-#include "whiteboard/view/mivo_module_web_testing.h"
 #include "xplatform/browser/mivo_browser_tab.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/mivowin/mwhost.h"
 
 namespace {
 
+using bench_web::Pump;
 using Clock = std::chrono::steady_clock;
 
 // The board's zoom of its page (the renderer's optical zoom).
 constexpr int kBoardZoom = 1000;
-
-bool Pump(int ms, const std::function<bool()>& until) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    mw::MSG msg;
-    while (mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE)) {
-      mw::DispatchMessageW(&msg);
-    }
-    if (until()) return true;
-    if (Clock::now() >= end) return false;
-    mw::MsgWaitForEvent(nullptr, 1);
-  }
-}
 
 // Dispatches messages for `ms`, waking only for them (and ten times a
 // second), so that the measure adds next to nothing to this process's CPU.
@@ -185,36 +171,13 @@ int main(int argc, char** argv) {
   animated.body = kAnimatedPage;
   animated.contentType = "text/html; charset=utf-8";
   server.Script("/animated", animated);
-  mw::HWND app = nullptr;
-  {
-    static const mw::WCHAR kClass[] = u"WebBoardRestBench";
-    mw::WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = mw::DefWindowProcW;
-    wc.lpszClassName = kClass;
-    mw::RegisterClassExW(&wc);
-    app = mw::CreateWindowExW(0, kClass, u"", mw::WS_POPUP | mw::WS_VISIBLE, 0,
-                              0, 640, 480, nullptr, nullptr, nullptr, nullptr);
-  }
-  MivoWebHost* host = nullptr;
-  MivoSetWebHostFactory([&host](mw::HWND parent, const mw::RECT& rect,
-                                MIVO::BROWSER::BrowserTabCallbacks callbacks) {
-    std::unique_ptr<MivoWebHost> made =
-        MivoCreateBrowserWebHost(parent, rect, std::move(callbacks));
-    host = made.get();
-    return made;
-  });
-  web_testing::FakeDocuments documents;
-  web_testing::WebRecorder recorder;
-  auto module = std::make_unique<MivoModuleWeb>(1, web_testing::WebModel());
-  module->SetDocument(documents.Make(4, url));
-  module->Layout(nullptr, app);
-  // Started: the page reported its first step after the initialisation.
-  if (host == nullptr ||
-      !Pump(60000, [&] { return recorder.Only("OnViewWindowScroll").size() >= 2; })) {
+  bench_web::WebBoard web_board;
+  if (!bench_web::StartWebBoard(u"WebBoardRestBench", url, &web_board)) {
     fprintf(stderr, "the presentation did not start (browser missing?)\n");
     return 1;
   }
+  const mw::HWND app = web_board.app;
+  MivoWebHost* host = web_board.host;
   MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host);
   const int board_zoom = tab->optical_zoom();
   // Rounds of the board's zoom then zoom 100, each after the change's
@@ -256,7 +219,7 @@ int main(int argc, char** argv) {
          limit, board_median.total() <= limit ? "met" : "NOT met");
 
   // The animating page in a tab of its own over the same window.
-  module.reset();
+  web_board.module.reset();
   MivoSetWebHostFactory(nullptr);
   std::unique_ptr<MIVO::BROWSER::BrowserTab> moving =
       MIVO::BROWSER::BrowserTab::Create(app, {0, 0, 640, 480}, {});
