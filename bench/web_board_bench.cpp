@@ -19,32 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_web_board.h"
 #include "testing/http/mivo_test_http_server.h"
 #include "testing/presentation/mivo_test_presentation.h"
 #include "whiteboard/docs/mivo_web_render.h"
-#include "whiteboard/docs/mivo_web_render_host.h"
-#include "whiteboard/view/mivo_module_web.h"
-#include "whiteboard/view/mivo_module_web_testing.h"
 #include "xplatform/browser/mivo_browser_tab.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/mivowin/mwhost.h"
 
 namespace {
 
+using bench_web::Pump;
 using Clock = std::chrono::steady_clock;
-
-bool Pump(int ms, const std::function<bool()>& until) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    mw::MSG msg;
-    while (mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE)) {
-      mw::DispatchMessageW(&msg);
-    }
-    if (until()) return true;
-    if (Clock::now() >= end) return false;
-    mw::MsgWaitForEvent(nullptr, 1);
-  }
-}
 
 double MicrosPerCall(int calls, const std::function<bool()>& call) {
   const auto start = Clock::now();
@@ -81,37 +67,15 @@ int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(10, atoi(argv[1])) : 300;
   mivo_testing::TestHttpServer server("127.0.0.1");
   const std::string url = mivo_testing::ServeTestPresentation(server);
-  mw::HWND app = nullptr;
-  {
-    static const mw::WCHAR kClass[] = u"WebBoardBench";
-    mw::WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = mw::DefWindowProcW;
-    wc.lpszClassName = kClass;
-    mw::RegisterClassExW(&wc);
-    app = mw::CreateWindowExW(0, kClass, u"", mw::WS_POPUP | mw::WS_VISIBLE, 0,
-                              0, 640, 480, nullptr, nullptr, nullptr, nullptr);
-  }
-  MivoWebHost* host = nullptr;
-  MivoSetWebHostFactory([&host](mw::HWND parent, const mw::RECT& rect,
-                                MIVO::BROWSER::BrowserTabCallbacks callbacks) {
-    std::unique_ptr<MivoWebHost> made =
-        MivoCreateBrowserWebHost(parent, rect, std::move(callbacks));
-    host = made.get();
-    return made;
-  });
-  web_testing::FakeDocuments documents;
-  web_testing::WebRecorder recorder;
-  auto module = std::make_unique<MivoModuleWeb>(1, web_testing::WebModel());
-  module->SetDocument(documents.Make(4, url));
-  module->Layout(nullptr, app);
-  std::shared_ptr<MivoWebRender> render = module->GetWebRender();
-  // Started: the page reported its first step after the initialisation.
-  if (host == nullptr ||
-      !Pump(60000, [&] { return recorder.Only("OnViewWindowScroll").size() >= 2; })) {
+  bench_web::WebBoard board;
+  const bool started = bench_web::StartWebBoard(u"WebBoardBench", url, &board);
+  MivoWebHost* host = board.host;
+  std::unique_ptr<MivoModuleWeb>& module = board.module;
+  if (!started) {
     fprintf(stderr, "the presentation did not start (browser missing?)\n");
     return 1;
   }
+  std::shared_ptr<MivoWebRender> render = module->GetWebRender();
   MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host);
   MIVO::BROWSER::ScriptValue value;
   auto through_renderer = [&] { return render->GetCurrentPage() == 0; };
@@ -187,7 +151,7 @@ int main(int argc, char** argv) {
   module.reset();
   render.reset();
   MivoSetWebHostFactory(nullptr);
-  mw::DestroyWindow(app);
+  mw::DestroyWindow(board.app);
   MIVO::BROWSER::ShutdownBrowser();
   return 0;
 }

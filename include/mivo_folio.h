@@ -247,6 +247,9 @@ MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key);
 MIVO_FOLIO_API void mivo_docs_set_device_id(const char* device_id);
 /* true: page pixels in RGBA byte order; false: BGRA. */
 MIVO_FOLIO_API void mivo_docs_set_rgba_type(bool revert);
+/* The size documents loaded from now on are cut into virtual pages at
+   (until mivo_docs_uninit); a loaded document keeps its virtual pages. A
+   size with a zero side is ignored. */
 MIVO_FOLIO_API void mivo_docs_set_split_size(unsigned width, unsigned height);
 MIVO_FOLIO_API void mivo_docs_set_display_type(unsigned display_type);
 /* 0, or -105 for an empty directory. */

@@ -11,9 +11,10 @@
 // Times are the caller's milliseconds on a monotonic clock (the engine
 // passes mivo_tick64): a system clock set back or forward must neither keep
 // old tries in the window nor drop recent ones. A test can step through a
-// window without waiting for it.
+// window without waiting for it, or shorten the window of every control.
 //
 // Not thread-safe: the engine keeps one on "hc" and touches it only there.
+// The window's length is read and set from any thread.
 #ifndef MIVO_KERNEL_MIVO_HTTP_FREQUENCY_CONTROL_H_
 #define MIVO_KERNEL_MIVO_HTTP_FREQUENCY_CONTROL_H_
 
@@ -35,12 +36,23 @@ class HttpFrequencyControl {
   // Length of the window a threshold applies to.
   static const u64 kWindowMs = 60000;
 
+  // The window of every control, kWindowMs unless a test shortened it.
+  static u64 WindowMs();
+  // Tests that need whole windows to pass shorten them; 0 restores
+  // kWindowMs.
+  static void SetWindowMsForTesting(u64 ms);
+
   void SetThreshold(u32 threshold) { threshold_ = threshold; }
   u32 threshold() const { return threshold_; }
 
   // Whether a try of `url` at `nowMs` is refused; an admitted try is
   // recorded. An empty url is always admitted and never recorded.
   bool ShouldRefuse(const std::string& url, u64 nowMs);
+
+  // The earliest time, `nowMs` or later, at which a try of `url` would be
+  // admitted as far as the tries admitted so far tell (tries admitted
+  // meanwhile may take that room first).
+  u64 RoomAt(const std::string& url, u64 nowMs) const;
 
   // Forgets every key.
   void Clear() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kernel/mivo_http_frequency_window_testing.h"
 #include "testing/mivo_live_heap_testing.h"
 
 namespace MIVO {
@@ -78,6 +79,46 @@ TEST(HttpFrequencyControlTest, ThresholdCountsTheTriesOfTheLastWindow) {
   HttpFrequencyControl control;
   EXPECT_FALSE(control.ShouldRefuse("", t0));
   EXPECT_EQ(0u, control.KeyCount());
+}
+
+// The room a refused try waits for comes when all but `threshold` of the
+// tries in the window have left it, and a try then is admitted; a shortened
+// window is the one both use.
+TEST(HttpFrequencyControlTest, RoomComesWhenEnoughTriesHaveLeftTheWindow) {
+  const u64 t0 = 1000000;
+  const struct {
+    const char* name;
+    u64 window;
+    u32 threshold;
+    u64 admitted[4];  // offsets from t0
+    int count;
+    u64 room;  // offset of the room a try at the last admission finds
+  } cases[] = {
+      {"threshold 1: the older of two leaves", kWindow, 1, {0, 10}, 2,
+       kWindow + 1},
+      {"threshold 2: the oldest of three leaves", kWindow, 2, {0, 10, 20}, 3,
+       kWindow + 1},
+      {"threshold 1: the older two of three leave", kWindow, 1, {0, 10, 20}, 3,
+       kWindow + 10 + 1},
+      {"a shortened window", 500, 1, {0, 10}, 2, 500 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFrequencyWindow window(c.window);
+    HttpFrequencyControl control;
+    // Every try admitted while the threshold allows them.
+    control.SetThreshold(static_cast<u32>(c.count));
+    for (int i = 0; i < c.count; ++i) {
+      ASSERT_FALSE(control.ShouldRefuse("http://h/p?i=1", t0 + c.admitted[i]));
+    }
+    control.SetThreshold(c.threshold);
+    const u64 last = t0 + c.admitted[c.count - 1];
+    EXPECT_TRUE(control.ShouldRefuse("http://h/p", last));
+    EXPECT_EQ(t0 + c.room, control.RoomAt("http://h/p?j=2", last));
+    EXPECT_TRUE(control.ShouldRefuse("http://h/p", t0 + c.room - 1));
+    EXPECT_FALSE(control.ShouldRefuse("http://h/p", t0 + c.room));
+    EXPECT_EQ(t0, control.RoomAt("http://h/other", t0)) << "an unknown key";
+  }
 }
 
 // Forgetting old keys keeps a key whose latest try is still in the window:

@@ -302,12 +302,17 @@ void HttpImpl::StartTry(const std::shared_ptr<RequestInfo>& request,
   if (result != 0) {
     ENGINE_LOG(MIVOLOG_ERROR, "[CMivoHttpCenter::StartRequestInner] handle: %p, req result: %u",
                static_cast<void*>(easy), result);
-    context.error = result;
     parked_.erase(easy);
     running_.erase(easy);
+    if (result == kConnErrFrequenceControlled &&
+        WaitForRoom(request, setUpTick, client->timeoutMs())) {
+      return;
+    }
+    context.error = result;
     RespondOnFinished(request);
     return;
   }
+  request->roomWaitEndTick = 0;
   // The URL the request-type operation gave; a client configured directly
   // reports its own.
   std::string url = setupUrl_;
@@ -329,6 +334,32 @@ void HttpImpl::StartTry(const std::shared_ptr<RequestInfo>& request,
     return;
   }
   curl_multi_add_handle(multi_, easy);
+}
+
+bool HttpImpl::WaitForRoom(const std::shared_ptr<RequestInfo>& request,
+                           u64 setUpTick, u32 limitMs) {
+  if (!request->options.waitForFrequencyRoom) return false;
+  if (request->roomWaitEndTick == 0) {
+    request->roomWaitEndTick =
+        limitMs != 0 ? setUpTick + limitMs : ~static_cast<u64>(0);
+  }
+  const u64 now = mivo_tick64();
+  const u64 room = frequency_.RoomAt(setupUrl_, now);
+  if (room > request->roomWaitEndTick) return false;
+  const u64 waitMs = room > now ? room - now : 1;
+  ENGINE_LOG(MIVOLOG_NOTICE,
+             "[CMivoHttpCenter::WaitForRoom] req: %u waits %" PRIu64
+             " ms for room, url: %s",
+             request->seq, waitMs, Loggable(setupUrl_).c_str());
+  waitingForRoom_[request.get()] = request;
+  std::function<void()> resume = [this, request] {
+    // Dropped by an UnInit meanwhile.
+    if (waitingForRoom_.erase(request.get()) == 0) return;
+    StartTry(request, NowMs());
+  };
+  base_->GetQueueRunner()->PostDelayed(resume, task_,
+                                       static_cast<int64>(waitMs));
+  return true;
 }
 
 void HttpImpl::ArmTryLimit(CURL* easy, u32 limitMs) {
@@ -557,6 +588,7 @@ u32 HttpImpl::StartRequestOfKind(RequestKind kind,
                             : "[HttpClientPost] handle: %p, frequence controled: request too many";
     ENGINE_LOG(MIVOLOG_ERROR, text, static_cast<void*>(easy));
     request->context->error = kConnErrFrequenceControlled;
+    setupUrl_ = url;  // where a request that waits for room looks for it
     return kConnErrFrequenceControlled;
   }
   if (!bodyless && request->tried == 0) request->context->collectedData->url = url;
@@ -931,6 +963,8 @@ void HttpImpl::RespondOnFinished(const std::shared_ptr<RequestInfo>& request) {
 void HttpImpl::DropAllRequests() {
   for (auto& entry : running_) curl_multi_remove_handle(multi_, entry.first);
   running_.clear();
+  // Their resumptions find nothing to set up.
+  waitingForRoom_.clear();
   // Answers of the lookups still running find nothing to resume.
   for (const auto& entry : limitTimers_) KillTimer(entry.first);
   limitTimers_.clear();

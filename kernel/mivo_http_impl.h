@@ -37,6 +37,10 @@
 // Frequency control: a request to one URL (the text before any "?") is
 // refused with 1101001 when more than `threshold` earlier tries of that key
 // fall within the last 60000 ms; every try counts. Threshold 0 admits all.
+// A request with waitForFrequencyRoom instead waits (off "running", no
+// connection held) until the window has room, and its try is set up again
+// then; it ends with 1101001 only when no room comes within its try's limit.
+// UnInit drops waiting requests like running ones.
 //
 // Network changes: after the monitor reports a change, clients force fresh
 // connections until no transfer runs; then the multi handle, with libcurl's
@@ -115,6 +119,9 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
     std::shared_ptr<HttpClient> client;  // the current try's; none before
     u32 roundRobin = 0;                  // for the target selection
     std::shared_ptr<HttpContext> context;
+    // While a refused try waits for room in the frequency window: the tick
+    // past which it waits no more. 0 otherwise.
+    u64 roomWaitEndTick = 0;
   };
 
   // Most lookups that tries wait for that run at once, each on a thread of
@@ -246,6 +253,11 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
 
   void StartRequestInner(const std::shared_ptr<RequestInfo>& request);
   void StartTry(const std::shared_ptr<RequestInfo>& request, u64 queueTime);
+  // A try the frequency control refused for setupUrl_ (set up at
+  // `setUpTick` with limit `limitMs`): true when it waits for room and is
+  // set up again then; false when the request ends now.
+  bool WaitForRoom(const std::shared_ptr<RequestInfo>& request,
+                   u64 setUpTick, u32 limitMs);
   u32 StartRequestOfKind(RequestKind kind,
                          const std::shared_ptr<HttpClient>& client,
                          const std::string& url, const std::string& argument);
@@ -299,6 +311,8 @@ class HttpImpl : public CMivoHttpClientSink, public CMIVOTimer {
   CURLM* multi_ = nullptr;
   std::map<CURL*, std::shared_ptr<RequestInfo>> running_;
   HttpFrequencyControl frequency_;
+  // Requests whose refused try waits for room in the frequency window.
+  std::map<RequestInfo*, std::shared_ptr<RequestInfo>> waitingForRoom_;
   // Watches of the sockets libcurl asked for, by socket.
   std::map<int, std::unique_ptr<HttpSocketWatch>> watches_;
   std::string rootCertificate_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kernel/mivo_http_dns_targets.h"
+#include "kernel/mivo_http_frequency_window_testing.h"
 #include "kernel/mivo_http_target_selection.h"
 #include "kernel/mivo_net_monitor_impl.h"
 #include "kernel/mivo_net_monitor_platform.h"
@@ -290,6 +291,74 @@ TEST_F(HttpImplTest, FrequencyControlCountsTriesPerUrlWithoutQuery) {
   EXPECT_EQ(CountLines(log_, "[HttpClientPost] handle: "), 1);
   // Another key is still admitted; every request finished exactly once.
   EXPECT_EQ(GetAndWait(server().Url("/q"))->error, 1300404u);
+  for (const auto& entry : finishes_.CountBySeq()) EXPECT_EQ(entry.second, 1);
+}
+
+// Requests that wait for room in the window, beside ones that do not, with
+// threshold 2 over a shortened window: three go out at once (two earlier
+// tries in the window admit one more); a fourth waits and goes out once the
+// first has left the window; one that does not wait,
+// and one whose limit ends before the room comes, end at once with 1101001
+// and no try. A request still waiting at UnInit is dropped: it gets no
+// callback and never goes out, not even after Init.
+TEST_F(HttpImplTest, RequestsThatWaitForRoomGoOutWhenTheWindowHasRoom) {
+  const u64 kWindowMs = 2000;
+  ScopedFrequencyWindow window(kWindowMs);
+  server().Script("/w", ScriptedReply());
+  server().Script("/d", ScriptedReply());
+  ASSERT_EQ(engine_->Init(), 0u);
+  engine_->SetFrequenceControlThreshold(2);
+  HttpImpl* engine = engine_.get();
+  auto start = [&](bool waits, u32 limitMs, const char* path = "/w?n=1") {
+    HttpRequestOptions options;
+    options.waitForFrequencyRoom = waits;
+    const std::string url = server().Url(path);
+    return engine_->StartRequest(
+        [engine, url, limitMs](u32, std::shared_ptr<HttpClient> client) {
+          engine->SetTimeout(client, limitMs);
+          return engine->HttpClientGet(client, url);
+        },
+        finishes_.Callback(), options);
+  };
+  const u32 first = start(true, 30000);
+  const u32 second = start(true, 30000);
+  const u32 third = start(true, 30000);
+  const u32 waiting = start(true, 30000);
+  const u32 notWaiting = start(false, 30000);
+  const u32 tooShort = start(true, 300);
+  for (u32 seq : {first, second, third, waiting, notWaiting, tooShort}) {
+    ASSERT_TRUE(finishes_.WaitForSeq(seq, 60000)) << seq;
+  }
+  for (u32 seq : {first, second, third, waiting}) {
+    EXPECT_EQ(finishes_.Of(seq)->error, 0u) << seq;
+  }
+  for (u32 seq : {notWaiting, tooShort}) {
+    EXPECT_EQ(finishes_.Of(seq)->error, 1101001u) << seq;
+    EXPECT_TRUE(finishes_.Of(seq)->collectedData->tries.empty()) << seq;
+  }
+  EXPECT_EQ(server().RequestCount(), 4u);
+  // Timers never fire early: the fourth went out a window after the first
+  // (the try records read the wall clock, which may be slewed a little).
+  EXPECT_GE(finishes_.Of(waiting)->collectedData->tries[0].startTime,
+            finishes_.Of(first)->collectedData->tries[0].startTime + kWindowMs - 5);
+
+  engine_->SetFrequenceControlThreshold(1);
+  const u32 admitted = start(true, 30000, "/d");
+  const u32 another = start(true, 30000, "/d");
+  const u32 dropped = start(true, 30000, "/d");
+  ASSERT_TRUE(finishes_.WaitForSeq(admitted));
+  ASSERT_TRUE(finishes_.WaitForSeq(another));
+  const std::string waits =
+      "[CMivoHttpCenter::WaitForRoom] req: " + std::to_string(dropped) + " ";
+  for (int waited = 0; CountLines(log_, waits) == 0 && waited < 30000;
+       waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(CountLines(log_, waits), 1);
+  engine_->UnInit();
+  ASSERT_EQ(engine_->Init(), 0u);
+  EXPECT_FALSE(finishes_.WaitForSeq(dropped, 2 * kWindowMs));
+  EXPECT_EQ(server().RequestCount(), 6u);
   for (const auto& entry : finishes_.CountBySeq()) EXPECT_EQ(entry.second, 1);
 }
 

@@ -70,6 +70,14 @@ struct HttpRequestOptions {
   bool needResponseHeaders = false;
   // Tries of the request, the first included; 0 and 1 both mean one try.
   u32 maxRetryTimes = 0;
+  // A try the frequency control refuses waits for room in the window and
+  // is set up again then, instead of ending the request with 1101001 at
+  // once; it still ends so when no room comes before its limit (SetTimeout,
+  // from its first set-up). For a caller's own requests to its service
+  // (status polls, and the questions that share their URL), which must not
+  // fail an application's request by filling the window: they are paced
+  // by it, and repetition beyond it still never reaches the server.
+  bool waitForFrequencyRoom = false;
 };
 
 // Progress of one try. Totals and current counts are libcurl's, cut to 32

@@ -30,9 +30,12 @@ class MivoLogWriter {
 
   // Prepares the ring (folder + fileName template, files of at most about
   // maxFileSize bytes, fileCount files), starts the writer thread and opens
-  // the current file, appending the header line. No effect on a started
-  // writer. A folder or file that cannot be made shows up only as lines that
-  // are dropped. When the writer thread cannot be started the writer stays
+  // the current file, appending the header line: the file the last run (of
+  // this process or an earlier one) stopped in, or the next one, emptied,
+  // when that one is full, so a run's lines follow the last run's and only
+  // the ring's oldest file gives way. No effect on a started writer. A
+  // folder or file that cannot be made shows up only as lines that are
+  // dropped. When the writer thread cannot be started the writer stays
   // stopped (lines dropped) and the next Init tries again.
   virtual void Init(const std::string& folder, const std::string& fileName,
                     u64 maxFileSize, int fileCount) = 0;

@@ -125,10 +125,6 @@ void MivoLogWriterImpl::Init(const std::string& folder,
   if (!mivofolder_exists(slashed.c_str())) mivofile_mkdirs(slashed.c_str());
   folder_ += "/";
 
-  current_index_ = ChooseLogRingIndex(folder_, file_name_, max_file_size_,
-                                      file_count_, current_index_);
-  const int64 size = mivofile_getsize(RingPath(current_index_).c_str());
-  bytes_written_ = size > 0 ? static_cast<u64>(size) : 0;
   BuildFileList();
 
   // A line that raced the last UnInit may still wait in a batch whose drain
@@ -400,7 +396,19 @@ void MivoLogWriterImpl::BuildFileList() {
 
 void MivoLogWriterImpl::OpenCurrentFile(const std::string& header) {
   if (file_ != nullptr) return;
-  OpenForAppend(RingPath(current_index_));
+  // The last run's lines stay where it left them and this run follows them:
+  // it goes on in the file that run was writing, or starts the next one as
+  // a switch would. Here rather than in Init: telling that file may read
+  // the ring, and Init's caller does not wait for the disk.
+  const LogRingStart start = ChooseLogRingStart(
+      folder_, file_name_, max_file_size_, file_count_, current_index_,
+      LogRingCount::kLineAndOneMore);
+  current_index_ = start.index;
+  const std::string path = RingPath(current_index_);
+  if (start.emptyFirst) mivofile_remove(path.c_str());
+  const int64 size = mivofile_getsize(path.c_str());
+  bytes_written_ = size > 0 ? static_cast<u64>(size) : 0;
+  OpenForAppend(path);
   if (file_ != nullptr) WriteHeader(header);
 }
 

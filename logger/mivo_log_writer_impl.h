@@ -90,6 +90,8 @@ class MivoLogWriterImpl : public MivoLogWriter {
 
  private:
   // Writer-thread steps.
+  // Opens the ring file where the last run stopped (or the next, emptied,
+  // when that one is full) and writes `header` to it.
   void OpenCurrentFile(const std::string& header);
   // Writes one unit; returns whether the flush rule asks for a flush.
   bool WriteLine(const char* scrambled, size_t length);
@@ -152,7 +154,7 @@ class MivoLogWriterImpl : public MivoLogWriter {
   const std::string name_;
   CMIVOTaskIO* const writer_task_;  // one reference, released on destruction
 
-  // Writer-thread state (also touched by Init while the thread is idle).
+  // Writer-thread state.
   FILE* file_ = nullptr;
   // The file may end inside a unit (a write failed, or it was found so).
   bool unit_cut_ = false;

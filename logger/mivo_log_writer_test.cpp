@@ -1,5 +1,6 @@
 #include "logger/mivo_log_writer_impl.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -92,7 +93,7 @@ class LogWriterTest : public testing::LogFolderTest {
   std::unique_ptr<MivoLogWriterImpl> writer_;
 };
 
-TEST_F(LogWriterTest, InitPicksTheFirstMissingOrSmallFile) {
+TEST_F(LogWriterTest, InitStartsTheMissingFileAfterFullOnes) {
   const std::string full(150, 'o');
   WriteBytes(Path("log1.txt"), full);
   WriteBytes(Path("log2.txt"), full);
@@ -103,20 +104,22 @@ TEST_F(LogWriterTest, InitPicksTheFirstMissingOrSmallFile) {
   EXPECT_EQ(full, ReadBytes(Path("log2.txt")));
 }
 
-TEST_F(LogWriterTest, AllFilesFullKeepsIndexOneAndSwitchesOnTheFirstLine) {
+TEST_F(LogWriterTest, AllFilesFullStartsOverTheOneAfterTheLatestWritten) {
   const std::string full(150, 'o');
-  for (const char* name : {"log1.txt", "log2.txt", "log3.txt"}) {
-    WriteBytes(Path(name), full);
+  const int seconds[] = {1, 3, 2};  // file 2 was written last
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = Path("log" + std::to_string(i + 1) + ".txt");
+    WriteBytes(path, full);
+    const struct timespec times[2] = {{1700000000 + seconds[i], 0},
+                                      {1700000000 + seconds[i], 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
   }
   Init(100, 3);
   writer_->Write(3, "first", false);
-  // File 2 was deleted and reopened before the line went in.
-  EXPECT_EQ((Lines{kHeader, "first"}), Finish("log2.txt"));
-  // (The file ended inside a unit: the header starts a line of its own.)
-  EXPECT_EQ(full + std::string(kLogCutUnitEnd, kLogCutUnitEndLength) +
-                ScrambleLogLine(std::string(kHeader) + "\n"),
-            ReadBytes(Path("log1.txt")));
-  EXPECT_EQ(full, ReadBytes(Path("log3.txt")));
+  // File 3 was deleted before the header went in.
+  EXPECT_EQ((Lines{kHeader, "first"}), Finish("log3.txt"));
+  EXPECT_EQ(full, ReadBytes(Path("log1.txt")));
+  EXPECT_EQ(full, ReadBytes(Path("log2.txt")));
 }
 
 TEST_F(LogWriterTest, SwitchHappensOnTheLineAfterTheLimitIsPassed) {

@@ -34,6 +34,7 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdfium_api.h"
 #include "docs/download/mivo_download_runner.h"
+#include "kernel/mivo_http_frequency_window_testing.h"
 #include "testing/pdf/mivo_test_pdf.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
@@ -536,6 +537,63 @@ TEST_F(DocsAccessTest, LoadDownloadsPagesAndFetchesTheNextFiles) {
   EXPECT_EQ(third[0].error, 0);
   EXPECT_TRUE(third[0].pixels ==
               BareRender(f2, 0, third[0].width, third[0].height));
+}
+
+// A split size set while a document is loaded applies from the next load:
+// the loaded document's page still comes back whole, as pdfium draws it,
+// and a document loaded afterwards is cut at the new size (its 200 x 150
+// page, fitted to 200 x 120, into two strips of 100 x 150: its virtual
+// page 1 is drawn 100 x 150).
+TEST_F(DocsAccessTest, ASplitSizeSetWhileLoadedAppliesFromTheNextLoad) {
+  const std::string pdf =
+      mivo_testing::MakeTestPdf({Page(200, 150, 30)}, nullptr, 3000);
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument("SZ1", "FS1", pdf));
+  const Answer before = DrawPageOne("FS1");
+  ASSERT_EQ(before.error, 0);
+  EXPECT_EQ(before.width, 200);
+  EXPECT_EQ(before.height, 150);
+
+  impl_->SetSplitSize(100, 60);
+  const Answer after = DrawPageOne("FS1");
+  EXPECT_EQ(after.error, 0);
+  EXPECT_EQ(after.width, 200);
+  EXPECT_EQ(after.height, 150);
+  EXPECT_TRUE(after.pixels == BareRender(pdf, 0, 200, 150))
+      << "the loaded page, whole";
+
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument("SZ2", "FS2", pdf));
+  const Answer strip = DrawPageOne("FS2");
+  EXPECT_EQ(strip.error, 0);
+  EXPECT_EQ(strip.width, 100);
+  EXPECT_EQ(strip.height, 150);
+}
+
+// Two hundred documents loaded at once, beyond the 150 questions the
+// service's access URL takes within a window (shortened here): every one
+// loads, those past the window's room once the window has room.
+TEST_F(DocsAccessTest, TwoHundredLoadsWithinAWindowAllLoad) {
+  const int kDocuments = 200;
+  MIVO::CONNECTION::ScopedFrequencyWindow window(3000);
+  std::vector<unsigned> loads;
+  for (int i = 0; i < kDocuments; ++i) {
+    const std::string n = std::to_string(i);
+    SetAccess("FW" + n,
+              SplitReply("WH" + n, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+  }
+  const size_t asked = Requests("/doc/access");
+  for (int i = 0; i < kDocuments; ++i) {
+    loads.push_back(impl_->LoadPdf("FW" + std::to_string(i), ""));
+  }
+  int loaded = 0;
+  for (unsigned seq : loads) {
+    ASSERT_TRUE(g_answers.Wait(seq)) << seq;
+    const std::vector<Answer> got = g_answers.Of(seq);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].error, 0) << seq;
+    loaded += got[0].error == 0;
+  }
+  EXPECT_EQ(loaded, kDocuments);
+  EXPECT_EQ(Requests("/doc/access"), asked + kDocuments);
 }
 
 // The documents log keeps no signed link: after a load, a page download

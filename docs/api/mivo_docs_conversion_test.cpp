@@ -23,6 +23,8 @@
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_settings.h"
+#include "kernel/mivo_connection_http.h"
+#include "kernel/mivo_http_frequency_window_testing.h"
 #include "utils/mivojson.h"
 #include "xplatform/common/mivofile_testdir.h"
 #include "xplatform/common/mivotime.h"
@@ -393,6 +395,73 @@ TEST_F(ConversionFlowTest, FailuresEndTheirUploadAtEachStep) {
     }
     if (run.step == kPoll) {
       EXPECT_EQ(got[2].info.status, 4u) << run.name;
+    }
+  }
+}
+
+// Six long conversions polled every second fill the window of the status
+// URL (here 10 questions in 4 s, the rate of the library's 150 a minute);
+// an upload started half a window later, whose first question goes to that
+// URL, still converts, and the six keep reporting their status while it
+// does, none of them refused.
+TEST_F(ConversionFlowTest, PollsOfSixConversionsLeaveRoomForAnUpload) {
+  const int kLong = 6;
+  const u32 kThreshold = 10;
+  MIVO::CONNECTION::ScopedFrequencyWindow window(4000);
+  MIVO::CONNECTION::MivoConnectionHttp::GetInstance()
+      ->SetFrequenceControlThreshold(kThreshold);
+  std::vector<unsigned> conversions;
+  for (int i = 0; i < kLong; ++i) {
+    const TestFile file = File("long" + std::to_string(i) + ".pptx");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 2,8"));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+    conversions.push_back(impl_->Upload(file.path, 6));
+  }
+  for (unsigned seq : conversions) ASSERT_TRUE(g_deliveries.WaitStatus(seq, 8));
+  // The window is full once it has admitted its share of polls; with six
+  // conversions asking every second it stays full from then on.
+  const auto waitUntil = [](const std::function<bool()>& done) {
+    for (int waited = 0; !done() && waited < 90000; waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  };
+  ASSERT_TRUE(waitUntil([this] {
+    size_t polls = 0;
+    for (const auto& body : Bodies("/doc/query_status")) {
+      polls += body.HasMember("task_id");
+    }
+    return polls >= 2 * kThreshold;
+  }));
+
+  std::vector<size_t> reportedBefore;
+  for (unsigned seq : conversions) {
+    reportedBefore.push_back(g_deliveries.Of(seq).size());
+  }
+  const TestFile late = File("late.pptx");
+  ASSERT_TRUE(Host().Ok("docs-status " + late.hash + " 2,8,16"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + late.hash + " 4 1"));
+  const unsigned upload = impl_->Upload(late.path, 6);
+  ASSERT_TRUE(g_deliveries.WaitFor(upload, [](const Delivery& d) {
+    return d.error != 0 || d.info.status == 16;
+  }));
+  const std::vector<Delivery> got = g_deliveries.Of(upload);
+  EXPECT_TRUE(IsUploadingDone(got[0], late.hash)) << got[0].error;
+  EXPECT_EQ(got.back().error, 0);
+  EXPECT_EQ(got.back().info.status, 16u);
+
+  // Each of the six reports again while polls of all seven share the
+  // window, and none is refused.
+  for (int i = 0; i < kLong; ++i) {
+    const unsigned seq = conversions[i];
+    ASSERT_TRUE(waitUntil([&] {
+      return g_deliveries.Of(seq).size() >= reportedBefore[i] + 2;
+    })) << i;
+  }
+  RoundTrip();
+  for (unsigned seq : conversions) {
+    for (const Delivery& d : g_deliveries.Of(seq)) {
+      EXPECT_EQ(d.error, 0) << seq;
     }
   }
 }

@@ -526,7 +526,9 @@ void MivoDocsImpl::SetDisplayType(u32 type) {
 }
 
 void MivoDocsImpl::SetSplitSize(u32 width, u32 height) {
-  RunTask([this, width, height] { pdf_cache_->SetSplitSize(width, height); });
+  RunTask([this, width, height] {
+    pdf_cache_->SetSplitSizeForNextLoads(width, height);
+  });
 }
 
 // ---- asynchronous operations ----

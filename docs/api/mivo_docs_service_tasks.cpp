@@ -102,6 +102,11 @@ ServiceClientEnv MivoDocsImpl::MakeServiceClientEnv() {
     CONNECTION::HttpRequestOptions options;
     options.needResponseHeaders = false;
     options.maxRetryTimes = kServiceTries;
+    // Every conversion polls "/doc/query_status" at the service's interval,
+    // and uploads, loads and cache questions share the service's other
+    // URLs: a window filled by the library's own questions waits, instead of
+    // failing an application's upload or load at once.
+    options.waitForFrequencyRoom = true;
     // The engine may finish a request refused during set-up twice; only
     // the first finish counts.
     auto finished = std::make_shared<std::atomic<bool>>(false);

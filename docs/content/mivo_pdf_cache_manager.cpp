@@ -48,6 +48,23 @@ void MivoPdfCacheManager::SetSplitSize(u32 width, u32 height) {
                 static_cast<long>(split_height_));
 }
 
+void MivoPdfCacheManager::SetSplitSizeForNextLoads(u32 width, u32 height) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (width == 0 || height == 0) {
+    MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
+                  "split size %u x %u ignored: a side is 0", width, height);
+    return;
+  }
+  split_size_set_ = true;
+  split_width_ = width;
+  split_height_ = height;
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
+                "SplitThreshold = %d, width = %ld, height = %ld",
+                static_cast<int>(split_threshold_),
+                static_cast<long>(split_width_),
+                static_cast<long>(split_height_));
+}
+
 bool MivoPdfCacheManager::SetCachePdf(const std::string& fileHash,
                                       const std::string& fileName,
                                       int32_t fileType, int32_t splitFileCount,

@@ -78,6 +78,12 @@ class MivoPdfCacheManager {
   bool SetSplitSize(u64 packedSize);
   // A document's fitted size: sets the threshold only.
   void SetSplitSize(u32 width, u32 height);
+  // The application's split size: documents built from now on are cut at
+  // it, and start-up keeps it until Clear. A loaded document keeps its cut
+  // and the slots its pages are drawn into: cut again, its pages would no
+  // longer be the virtual pages its load reported. A size with a zero side
+  // cuts nothing and is ignored.
+  void SetSplitSizeForNextLoads(u32 width, u32 height);
 
   // Finds or builds the document of `fileHash`, makes it current, and
   // appends the heads of its virtual pages. False when it cannot be shown

@@ -1,6 +1,7 @@
 #include "docs/content/mivo_pdf_model.h"
 
 #include <math.h>
+#include <stdint.h>
 
 #include <algorithm>
 #include <mutex>
@@ -14,6 +15,13 @@
 namespace MIVO {
 
 namespace {
+
+// A fitted side in whole units. An application's split size may be far
+// from a page's proportions and give a side past 32 bits: it saturates, as
+// an area does.
+u32 FittedSide(float side) {
+  return side >= 4294967296.0f ? UINT32_MAX : static_cast<u32>(side);
+}
 
 // Serialises every handler lookup and creation in the process.
 std::mutex& HandlerMutex() {
@@ -41,9 +49,8 @@ MivoPdf::MivoPdf(std::string fileHash, std::string documentName,
     if (widest > 0) {
       const float ratio =
           static_cast<float>(splitWidth) / static_cast<float>(widest);
-      fitted_width_ = static_cast<u32>(static_cast<float>(splitWidth) / ratio);
-      fitted_height_ =
-          static_cast<u32>(static_cast<float>(splitHeight) / ratio);
+      fitted_width_ = FittedSide(static_cast<float>(splitWidth) / ratio);
+      fitted_height_ = FittedSide(static_cast<float>(splitHeight) / ratio);
     }
     split_threshold_ = SplitThreshold(fitted_width_, fitted_height_);
     split_fitted_ = true;

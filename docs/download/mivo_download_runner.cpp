@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <utility>
@@ -88,6 +89,12 @@ BaseDownloadRunner::BaseDownloadRunner(std::weak_ptr<TaskManager> manager,
                 static_cast<unsigned>(priority()));
 }
 
+BaseDownloadRunner::~BaseDownloadRunner() {
+  // A transfer still writing the file (a shutdown stops the runners before
+  // the engine) writes to a removed file.
+  if (attemptFileOwn_) DropKeptFile(attemptFile_);
+}
+
 void BaseDownloadRunner::Run(std::shared_ptr<BaseDownloadRunner> self) {
   {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
@@ -106,18 +113,27 @@ void BaseDownloadRunner::StartAttempt(std::shared_ptr<BaseDownloadRunner> self) 
   std::weak_ptr<BaseDownloadRunner> weak = self;
   std::weak_ptr<TaskManager> weakOwner = owner;
   self.reset();
+  auto lock = std::make_shared<CacheFileLock>();
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    attemptLock_ = lock;
+    attemptFile_.clear();
+    attemptFileOwn_ = false;
+  }
 
-  auto setup = [weak](u32, std::shared_ptr<HttpClient> client) -> u32 {
+  // The request holds the lock as long as its transfer may write.
+  auto setup = [weak, lock](u32, std::shared_ptr<HttpClient> client) -> u32 {
     std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
     // Nothing to write to any more: the request ends here.
     if (!runner) return CONNECTION::kConnErrInvalidClient;
     return runner->SetUp(weak, client);
   };
-  auto finish = [weak, weakOwner, generation](std::shared_ptr<HttpContext> context) {
+  auto finish = [weak, weakOwner, generation,
+                 lock](std::shared_ptr<HttpContext> context) {
     std::shared_ptr<TaskManager> held = weakOwner.lock();
     if (!held || !context) return;
     RunningDownloadRequests::Handler handle = [weak, weakOwner, context,
-                                               generation] {
+                                               generation, lock] {
       std::shared_ptr<BaseDownloadRunner> runner = weak.lock();
       if (runner) {
         runner->OnAttemptEnded(*context);
@@ -157,11 +173,12 @@ u32 BaseDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
   });
   http->SetTimeout(client, g_download_try_timeout_ms.load());
   if (ChecksPageFile()) http->SetFileLimit(client, g_max_page_file_bytes.load());
-  const std::string path = TemporaryPath();
+  const std::string path = ChooseAttemptFile();
   if (path.empty()) return CONNECTION::kConnErrFileOpenFailed;
   int64 kept = FileSize(path);
   ResumeRecord record;
-  const bool hasRecord = kept > 0 && ReadResumeRecord(RecordPath(), &record);
+  const bool hasRecord =
+      kept > 0 && ReadResumeRecord(RecordPathOf(path), &record);
   if (kept > 0 && !hasRecord) {
     // Nothing says what file the kept bytes began, nor how long it is: any
     // part would be taken on trust. The file starts again.
@@ -194,8 +211,51 @@ u32 BaseDownloadRunner::SetUp(const std::weak_ptr<BaseDownloadRunner>& weak,
   return http->HttpClientDownload(client, CurrentUrl(), path);
 }
 
+std::string BaseDownloadRunner::ChooseAttemptFile() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (!attemptFile_.empty()) return attemptFile_;
+  const std::string shared = TemporaryPath();
+  if (shared.empty()) return shared;
+  if (attemptLock_ && attemptLock_->TryAcquire(shared)) {
+    attemptFile_ = shared;
+    return attemptFile_;
+  }
+  // Another process (or a runner of a stopped session) is writing the
+  // file: its bytes are not ours to resume, nor ours its to append to.
+  attemptFile_ = shared + "_" + std::to_string(getpid()) + "_" +
+                 std::to_string(seq_);
+  attemptFileOwn_ = true;
+  FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
+                "the file is being fetched elsewhere, fetched whole into "
+                "Filename = %s",
+                attemptFile_.c_str());
+  return attemptFile_;
+}
+
+std::string BaseDownloadRunner::AttemptFile() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return attemptFile_;
+}
+
+void BaseDownloadRunner::EndAttemptFiles() {
+  std::string file;
+  bool own;
+  std::shared_ptr<CacheFileLock> lock;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    file = attemptFile_;
+    own = attemptFileOwn_;
+    lock.swap(attemptLock_);
+    attemptFile_.clear();
+    attemptFileOwn_ = false;
+  }
+  // No later attempt resumes the attempt's own file.
+  if (own) DropKeptFile(file);
+  if (lock) lock->Release();
+}
+
 bool BaseDownloadRunner::CheckReply(const DownloadReply& reply) {
-  const std::string record = RecordPath();
+  const std::string record = RecordPathOf(AttemptFile());
   if (record.empty()) return true;
   u64 first = 0;
   u64 total = 0;
@@ -234,7 +294,7 @@ bool BaseDownloadRunner::CheckReply(const DownloadReply& reply) {
                 "Filename = %s",
                 static_cast<unsigned long long>(reply.resumedFrom),
                 static_cast<unsigned long long>(recorded),
-                TemporaryPath().c_str());
+                AttemptFile().c_str());
   return false;
 }
 
@@ -251,7 +311,7 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   u32 code = context.error;
   if (code == kDownloadPartialContent) code = 0;
   const u32 status = context.httpStatus;
-  const std::string temporary = TemporaryPath();
+  const std::string temporary = AttemptFile();
   bool resumed;
   bool hasStated;
   u64 stated;
@@ -348,6 +408,8 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
                     temporary.c_str(), removed ? 1 : 0);
     }
   }
+  // Before the attempt is reported: the next one may start at once.
+  EndAttemptFiles();
   ReportAttempt(result);
 }
 
@@ -374,7 +436,7 @@ bool BaseDownloadRunner::RecordedTotal(u64* total) {
 
 bool BaseDownloadRunner::DropKeptFile(const std::string& temporary) {
   const bool removed = RemoveIfExists(temporary);
-  const std::string record = RecordPath();
+  const std::string record = RecordPathOf(temporary);
   if (!record.empty()) RemoveResumeRecord(record);
   return removed;
 }
@@ -535,8 +597,7 @@ std::string BaseDownloadRunner::TemporaryPath() {
 }
 
 std::string BaseDownloadRunner::RecordPath() {
-  const std::string temporary = TemporaryPath();
-  return temporary.empty() ? temporary : temporary + "_resume";
+  return RecordPathOf(TemporaryPath());
 }
 
 // ---- URLDownloadRunner ----

@@ -7,7 +7,10 @@
 //   it began: "<name>_tmp_resume" keeps what that was, and kept bytes
 //   without it start again), and renames it once it holds the complete
 //   length the replies stated, so the final name only ever holds a complete
-//   file.
+//   file. An attempt writes "<name>_tmp" only while it holds the file's
+//   download lock (CacheFileLock), which other processes on the cache
+//   folder honour; when another holds it, the attempt fetches the whole
+//   file into files of its own, which no other attempt resumes.
 // - URLDownloadRunner fetches a file into a temporary file of its own beside
 //   a path the caller chose (SaveTemporaryFile), and renames it over that
 //   path once the transfer succeeded and the file is whole.
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "docs/content/mivo_docs_file.h"
+#include "docs/download/mivo_cache_file_lock.h"
 #include "docs/download/mivo_download_observer.h"
 #include "docs/download/mivo_resume_record.h"
 #include "docs/download/mivo_save_target.h"
@@ -101,7 +105,8 @@ class BaseDownloadRunner {
                      std::list<std::string> urls, std::string fileName,
                      std::string fileHash, std::string reportId,
                      int32_t priorityMode);
-  virtual ~BaseDownloadRunner() = default;
+  // Removes the files of the attempt's own that it leaves (a shutdown).
+  virtual ~BaseDownloadRunner();
 
   BaseDownloadRunner(const BaseDownloadRunner&) = delete;
   BaseDownloadRunner& operator=(const BaseDownloadRunner&) = delete;
@@ -166,6 +171,9 @@ class BaseDownloadRunner {
   std::string FinalPath();
   // The resume record of the temporary file (ResumeRecord): "<...>_tmp_resume".
   std::string RecordPath();
+  static std::string RecordPathOf(const std::string& temporary) {
+    return temporary.empty() ? temporary : temporary + "_resume";
+  }
 
  protected:
   // The set-up and finish of one attempt, on "hc".
@@ -208,6 +216,13 @@ class BaseDownloadRunner {
   void NoteStatedTotal(bool stated, u64 total);
   // Removes the temporary file and its resume record; whether the file went.
   bool DropKeptFile(const std::string& temporary);
+  // The file the current attempt writes, chosen at its first set-up (see
+  // the file comment); empty when the runner has no cache path.
+  std::string ChooseAttemptFile();
+  std::string AttemptFile();
+  // The attempt's files are done with: files of its own go, and the
+  // download lock is let go.
+  void EndAttemptFiles();
 
   bool checksPageFile_ = false;
   MivoFileCrypt pageCrypt_;
@@ -233,6 +248,14 @@ class BaseDownloadRunner {
   std::atomic<bool> networkChanged_{false};
   // The task manager's generation when the current attempt started.
   std::atomic<u64> attemptGeneration_{0};
+  // The current attempt's download lock, held from its first set-up; the
+  // attempt's request keeps it too, so that it is held while the request's
+  // transfer may write, whatever becomes of the runner.
+  std::shared_ptr<CacheFileLock> attemptLock_;
+  // The file the current attempt writes (empty until its first set-up),
+  // and whether it is one of the attempt's own.
+  std::string attemptFile_;
+  bool attemptFileOwn_ = false;
 };
 
 // The size of a save-as whose reply stated none.

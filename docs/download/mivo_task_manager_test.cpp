@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "docs/download/mivo_resume_record.h"
 #include "kernel/mivo_connection_http.h"
 #include "testing/http/mivo_test_http_server.h"
+#include "testing/mivo_rerun_testing.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -279,6 +281,63 @@ TEST_F(TaskManagerTest, ATransferStoppedByShutdownResumesAfterANewStart) {
   DrainDocsThread();
   // The request of the stopped library is dropped unanswered.
   EXPECT_TRUE(before.finishes.Get().empty());
+}
+
+// Two applications, each with its library, on one cache folder open one
+// document a moment apart: this process's transfer waits at the server with
+// 5000 bytes kept when the other process fetches the same file. The other
+// fetches the whole file into a file of its own (its request asks for no
+// range) and caches it whole, this process then completes its own bytes,
+// and the cached file is the served file, with nothing left beside it.
+constexpr char kOtherProcessUrl[] = "MIVO_TEST_OTHER_PROCESS_URL";
+constexpr char kOtherProcessCache[] = "MIVO_TEST_OTHER_PROCESS_CACHE";
+
+TEST_F(TaskManagerTest, TwoProcessesOnOneCacheFolderCacheTheServedFile) {
+  const std::string name = "shared.pdf";
+  const char* otherUrl = getenv(kOtherProcessUrl);
+  if (otherUrl != nullptr) {
+    // The other process.
+    SetDocsCacheDirectory(getenv(kOtherProcessCache));
+    Requester other;
+    Get(other, {otherUrl}, name);
+    ASSERT_EQ(other.WaitCode(), 0);
+    return;
+  }
+  const std::string body = Body(40000);
+  ScriptedReply cut = Whole(body);
+  cut.cutAfterBytes = 5000;
+  server_.Script("/shared.pdf", {cut, Held(Whole(body)), Whole(body)});
+  Requester first;
+  Get(first, {Url("/shared.pdf")}, name);
+  ASSERT_TRUE(server_.WaitForHeld(1, kWaitMs));
+  EXPECT_EQ(mivofile_getsize(Temporary(name).c_str()), 5000);
+
+  std::vector<std::string> environment = {
+      std::string(kOtherProcessUrl) + "=" + Url("/shared.pdf"),
+      std::string(kOtherProcessCache) + "=" + Path("cache")};
+  for (const char* kept : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS",
+                           "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = getenv(kept);
+    if (value != nullptr) environment.push_back(std::string(kept) + "=" + value);
+  }
+  ASSERT_EQ(0, RerunSelfInChild(
+                   "TaskManagerTest.TwoProcessesOnOneCacheFolderCacheTheServedFile",
+                   environment));
+  EXPECT_TRUE(ReadFile(Final(name)) == body)
+      << "the other process cached " << mivofile_getsize(Final(name).c_str())
+      << " bytes of " << body.size();
+
+  server_.Release();
+  EXPECT_EQ(first.WaitCode(), 0);
+  EXPECT_TRUE(ReadFile(Final(name)) == body)
+      << "the cached file holds " << mivofile_getsize(Final(name).c_str())
+      << " bytes of " << body.size();
+  const std::vector<RecordedRequest> requests = RequestsFor("/shared.pdf");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=5000-");
+  EXPECT_FALSE(requests[2].HasHeader("Range")) << "resumed the other's bytes";
+  const std::string folder = Final(name).substr(0, Final(name).rfind('/'));
+  EXPECT_EQ(Entries(folder), std::set<std::string>{name});
 }
 
 // A 206 that carries less than the rest of the file: a server or CDN that

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -238,12 +239,16 @@ class Event {
   // the copy a draw report is scaled in.
   void Run(Item* scratch);
   const char* kind() const { return kind_; }
+  // When it may be delivered (roomsim_set_delay_ms); the epoch for at once.
+  std::chrono::steady_clock::time_point due() const { return due_; }
+  void set_due(std::chrono::steady_clock::time_point due) { due_ = due; }
 
  private:
   std::function<void()> task_;
   std::shared_ptr<DrawBatch> batch_;
   size_t index_ = 0;
   const char* kind_ = "";
+  std::chrono::steady_clock::time_point due_;
 };
 
 class Sim {
@@ -282,6 +287,9 @@ class Sim {
   // answering late) and are queued once released while running.
   bool hold_ = false;
   roomsim::EventRing<Event> held_;
+  // roomsim_set_delay_ms: how long each event waits, from when it was
+  // queued, before it is delivered.
+  std::chrono::milliseconds delay_{0};
   int busy_ = 0;
   // roomsim_stall_next: the kind of event the next delivery thread to take
   // one waits with ("" for none), the events waiting so and not released
@@ -376,8 +384,11 @@ class Sim {
   bool Post(std::function<void()> task, const char* kind = "") {
     return Enqueue(
         1,
-        [&task, kind](roomsim::EventRing<Event>* to) {
-          to->PushBack(Event(std::move(task), kind));
+        [&task, kind](roomsim::EventRing<Event>* to,
+                      std::chrono::steady_clock::time_point due) {
+          Event event(std::move(task), kind);
+          event.set_due(due);
+          to->PushBack(std::move(event));
         },
         true);
   }
@@ -402,12 +413,18 @@ class Sim {
     const size_t count = batch->reports.size();
     return Enqueue(
         count,
-        [&batch, count](roomsim::EventRing<Event>* to) {
-          for (size_t i = 0; i < count; ++i) to->PushBack(Event(batch, i));
+        [&batch, count](roomsim::EventRing<Event>* to,
+                        std::chrono::steady_clock::time_point due) {
+          for (size_t i = 0; i < count; ++i) {
+            Event event(batch, i);
+            event.set_due(due);
+            to->PushBack(std::move(event));
+          }
         },
         wake);
   }
-  // Under queue_mutex_, `push` adds `count` events to the ring they go to.
+  // Under queue_mutex_, `push` adds `count` events to the ring they go to,
+  // each due at the time it is given.
   // With `wake` the delivery threads are woken and, in sync delivery, waited
   // for.
   template <class Push>
@@ -416,13 +433,16 @@ class Sim {
     {
       std::lock_guard<std::mutex> hold(queue_mutex_);
       if (!running_) return false;
+      const auto due = delay_.count() == 0
+                           ? std::chrono::steady_clock::time_point()
+                           : std::chrono::steady_clock::now() + delay_;
       if (hold_) {
         held_.Reserve(count);
-        push(&held_);
+        push(&held_, due);
         return true;
       }
       queue_.Reserve(count);
-      push(&queue_);
+      push(&queue_, due);
       wait = active_mode_ == ROOMSIM_DELIVERY_SYNC;
     }
     if (!wake) return true;
@@ -546,6 +566,15 @@ void Sim::DeliveryLoop(uint64_t generation) {
     if (!running_ || generation_ != generation) break;
     Event event = queue_.PopFront();
     ++busy_;
+    // Delayed events are queued in the order they fall due: each waits out
+    // only what is left of its own delay, so a run of them overlaps.
+    queue_changed_.wait_until(hold, event.due(), [&] {
+      return !running_ || generation_ != generation;
+    });
+    if (!running_ || generation_ != generation) {
+      --busy_;
+      break;
+    }
     if (!stall_kind_.empty() && stall_kind_ == event.kind()) {
       // Held up on this thread, as a room thread may be, while the others
       // go on with the events behind it; dropped when delivery stops.
@@ -1563,6 +1592,7 @@ void roomsim_reset(void) {
   s.mode_ = ROOMSIM_DELIVERY_ONE_THREAD;
   s.hold_ = false;
   s.held_.Clear();
+  s.delay_ = std::chrono::milliseconds(0);
   s.stall_kind_.clear();
 }
 
@@ -1574,6 +1604,11 @@ void roomsim_set_hold(bool hold) {
     sim().ReleaseHeldLocked();
   }
   sim().queue_changed_.notify_all();
+}
+
+void roomsim_set_delay_ms(uint32_t ms) {
+  std::lock_guard<std::mutex> queue(sim().queue_mutex_);
+  sim().delay_ = std::chrono::milliseconds(ms);
 }
 
 void roomsim_stall_next(const char* kind) {

@@ -82,6 +82,12 @@ ROOMSIM_API void roomsim_wait_idle(void);
  * in order, at once while running, else from the next mivo_whiteboard_init
  * on. Each event reads its handler when it is delivered. */
 ROOMSIM_API void roomsim_set_hold(bool hold);
+/* From now on each result and notification is delivered `ms` after it was
+ * queued (0, the default: at once), as a room whose answers come late by a
+ * steady amount: events queued one after another are delivered as far
+ * apart as they were queued, not each after the last one's delay. Events
+ * held meanwhile keep the time they were queued. */
+ROOMSIM_API void roomsim_set_delay_ms(uint32_t ms);
 /* The next call of `fn` (a room function name) returns sequence 0 and
  * reports nothing. */
 ROOMSIM_API void roomsim_refuse_next(const char* fn);

@@ -421,6 +421,26 @@ TEST_F(RoomsimTest, AStalledReportComesAfterTheEventsBehindIt) {
   EXPECT_EQ(seen, seen_.events.size());
 }
 
+// Delayed events come in the order they were queued, wait_idle waits for
+// them, and stopping delivery drops one still waiting out its delay.
+TEST_F(RoomsimTest, DelayedEventsComeInOrderAndUninitDropsThem) {
+  roomsim_set_delay_ms(30);
+  mivo_whiteboard_init();
+  const uint32_t a = Create("a");
+  const uint32_t b = Create("b");
+  mivo_whiteboard_get_list();
+  roomsim_wait_idle();
+  EXPECT_EQ((std::vector<std::string>{"create " + std::to_string(a) + " 0",
+                                      "create " + std::to_string(b) + " 0",
+                                      "list 0 a b"}),
+            seen_.events);
+  roomsim_set_delay_ms(600000);
+  Create("late");
+  mivo_whiteboard_uninit();
+  roomsim_wait_idle();
+  EXPECT_EQ(3u, seen_.events.size());
+}
+
 TEST_F(RoomsimTest, SyncDeliveryReturnsAfterTheCallback) {
   roomsim_set_delivery(ROOMSIM_DELIVERY_SYNC);
   mivo_whiteboard_init();

@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "logger/mivo_log_line.h"
+#include "logger/mivo_log_ring.h"
 #include "logger/mivo_log_scramble.h"
 #include "logger/mivo_log_test_util.h"
 #include "logger/mivo_log_writer_impl.h"
@@ -205,6 +209,174 @@ TEST_F(LogcatTest, NamesALineThatContinuesAUnit) {
   EXPECT_EQ("second, 2nd half", run.lines[3]);
   EXPECT_NE(std::string::npos, run.errors.find("log1.txt:4:")) << run.errors;
   EXPECT_NE(std::string::npos, run.errors.find("newline inside one written unit"));
+}
+
+// A process that starts again goes on in its ring where the last run
+// stopped. Each case runs a writer until the ring is in the state it names;
+// a second writer then starts on that ring, as the next process would, and
+// writes kSecondRunLines lines. Lines are short beside a file, as in real
+// rings: a full file stays below the size limit on disk, since the writer
+// counts every line one byte longer than it is.
+class LogcatRestartTest : public LogcatTest {
+ protected:
+  static constexpr u64 kMaxFileSize = 8000;
+  static constexpr int kFileCount = 4;
+  static constexpr int kSecondRunLines = 180;
+  static constexpr int kWaitMs = 60000;
+
+  // Sizes of ring files 1 to kFileCount (at [index - 1]); -1 when missing.
+  std::vector<long long> RingSizes(const std::string& folder) const {
+    std::vector<long long> sizes;
+    for (int i = 1; i <= kFileCount; ++i) {
+      const std::string path = LogRingFilePath(folder, "log.txt", i);
+      struct stat info;
+      sizes.push_back(stat(path.c_str(), &info) == 0
+                          ? static_cast<long long>(info.st_size)
+                          : -1);
+    }
+    return sizes;
+  }
+
+  // The prefixed lines of ring file `index`: their texts and the lengths of
+  // their units ('\n' included). Headers are skipped.
+  void ReadRingFile(const std::string& folder, int index,
+                    std::vector<std::string>* texts,
+                    std::map<std::string, size_t>* unitLengths) const {
+    const std::string path = LogRingFilePath(folder, "log.txt", index);
+    for (const std::string& line : ReadLines(path)) {
+      testing::PrefixedLine parsed;
+      if (!testing::ParsePrefixedLine(line, &parsed)) continue;
+      if (texts != nullptr) texts->push_back(parsed.text);
+      if (unitLengths != nullptr) (*unitLengths)[parsed.text] = line.size() + 1;
+    }
+  }
+
+  static std::string RunText(const char* run, int line) {
+    char text[32];
+    snprintf(text, sizeof(text), "%s %04d", run, line);
+    return text;
+  }
+};
+
+TEST_F(LogcatRestartTest, ASecondStartKeepsTheLastRunAndFollowsIt) {
+  const struct {
+    const char* ring;
+    // The first run stops once it has moved to another file this often and
+    // written this many lines there.
+    int switches;
+    int linesInLastFile;
+  } kCases[] = {
+      {"not yet wrapped, the last file partly written", 2, 5},
+      {"wrapped, the run ended in file 2", kFileCount + 1, 5},
+      {"wrapped, the run ended right after a switch", kFileCount + 2, 1},
+  };
+  int caseNumber = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.ring);
+    const std::string folder = Path("case" + std::to_string(++caseNumber) + "/");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+
+    // The first run, line by line: the file whose size changed took it.
+    std::vector<std::string> first;
+    int lastFile = 1;
+    {
+      MivoLogWriterImpl writer("restart_first");
+      writer.Init(folder, "log.txt", kMaxFileSize, kFileCount);
+      writer.WriteQueuedLines(kWaitMs);
+      std::vector<long long> sizes = RingSizes(folder);
+      int switches = 0;
+      int linesInLastFile = 0;
+      while (switches != c.switches || linesInLastFile != c.linesInLastFile) {
+        ASSERT_LT(first.size(), 10000u) << "the ring never reached the state";
+        first.push_back(RunText("first", static_cast<int>(first.size())));
+        writer.Write(kMivoLogNotice, first.back(), true);
+        writer.WriteQueuedLines(kWaitMs);
+        const std::vector<long long> now = RingSizes(folder);
+        int changed = 0;
+        for (int i = 1; i <= kFileCount; ++i) {
+          if (now[i - 1] != sizes[i - 1]) changed = i;
+        }
+        ASSERT_NE(0, changed);
+        if (changed != lastFile) {
+          ++switches;
+          lastFile = changed;
+          linesInLastFile = 0;
+        }
+        ++linesInLastFile;
+        sizes = now;
+      }
+      writer.UnInit();
+    }
+    std::vector<std::vector<std::string>> firstByFile(kFileCount + 1);
+    for (int i = 1; i <= kFileCount; ++i) {
+      ReadRingFile(folder, i, &firstByFile[i], nullptr);
+    }
+    const std::vector<long long> sizesBefore = RingSizes(folder);
+
+    std::vector<std::string> second;
+    {
+      MivoLogWriterImpl writer("restart_second");
+      writer.Init(folder, "log.txt", kMaxFileSize, kFileCount);
+      for (int i = 0; i < kSecondRunLines; ++i) {
+        second.push_back(RunText("second", i));
+        writer.Write(kMivoLogNotice, second.back(), true);
+      }
+      writer.UnInit();
+    }
+
+    // What a writer going on in the last run's file keeps: it counts that
+    // file from its size and moves to the next file once a line finds the
+    // count above the limit, deleting it. Only the lines of files deleted so
+    // go.
+    std::map<std::string, size_t> unitLengths;
+    for (int i = 1; i <= kFileCount; ++i) {
+      ReadRingFile(folder, i, nullptr, &unitLengths);
+    }
+    std::set<std::string> lost;
+    u64 counted = static_cast<u64>(sizesBefore[lastFile - 1]);
+    int file = lastFile;
+    for (const std::string& text : second) {
+      ASSERT_EQ(1u, unitLengths.count(text)) << text << " is not in the ring";
+      if (counted > kMaxFileSize) {
+        file = file % kFileCount + 1;
+        ASSERT_NE(lastFile, file) << "the second run wrapped over itself";
+        lost.insert(firstByFile[file].begin(), firstByFile[file].end());
+        counted = 0;
+      }
+      counted += unitLengths[text] + 1;
+    }
+    // The first run's lines its own ring had room for, less those.
+    std::set<std::string> kept;
+    for (const std::vector<std::string>& texts : firstByFile) {
+      kept.insert(texts.begin(), texts.end());
+    }
+    std::vector<std::string> expected;
+    for (const std::string& text : first) {
+      if (kept.count(text) != 0 && lost.count(text) == 0) {
+        expected.push_back(text);
+      }
+    }
+    ASSERT_EQ(first.back(), expected.back());
+    expected.insert(expected.end(), second.begin(), second.end());
+
+    const LogcatRun run = Run("--ring " + folder + "log.txt");
+    EXPECT_EQ(0, run.status) << run.errors;
+    std::vector<std::string> printed;
+    for (const std::string& line : run.lines) {
+      testing::PrefixedLine parsed;
+      if (testing::ParsePrefixedLine(line, &parsed)) {
+        printed.push_back(parsed.text);
+      } else {
+        EXPECT_EQ("[***  ***]", line);
+      }
+    }
+    EXPECT_EQ(expected, printed);
+    // The first run's last line comes right before the second run's first.
+    const auto secondStarts =
+        std::find(printed.begin(), printed.end(), second.front());
+    ASSERT_NE(printed.begin(), secondStarts);
+    EXPECT_EQ(first.back(), *(secondStarts - 1));
+  }
 }
 
 TEST_F(LogcatTest, MissingFileAndUsageErrors) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "logger/mivo_log_ring.h"
 #include "logger/mivo_log_scramble.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivofile.h"
@@ -83,18 +84,15 @@ void WhiteboardLogWriter::SelectRing(const std::string& folder,
   file_name_ = fileName;
   max_size_ = maxSize;
   file_count_ = fileCount;
-  for (int i = 1; i <= fileCount; ++i) {
-    const std::string path = RingPath(i);
-    if (!mivofile_exists(path.c_str()) ||
-        static_cast<uint64_t>(mivofile_getsize(path.c_str())) < maxSize) {
-      current_index_ = i;
-      break;
-    }
-  }
-  // Every file full: the index stays (the ring moves on at the next line
-  // when that file is over the limit).
-  if (current_index_ > fileCount) current_index_ = 1;
+  // The new run follows the last one: it goes on in the file that run was
+  // writing, or starts the next one as a switch would, so the last run's
+  // newest lines are never the ones a restart deletes.
+  const MIVO::LOGGER::LogRingStart start = MIVO::LOGGER::ChooseLogRingStart(
+      folder_, file_name_, max_size_, file_count_, current_index_,
+      MIVO::LOGGER::LogRingCount::kBytesWritten);
+  current_index_ = start.index;
   const std::string current = RingPath(current_index_);
+  if (start.emptyFirst) mivofile_remove(current.c_str());
   bytes_written_ = mivofile_exists(current.c_str())
                        ? static_cast<uint64_t>(mivofile_getsize(current.c_str()))
                        : 0;
@@ -102,12 +100,7 @@ void WhiteboardLogWriter::SelectRing(const std::string& folder,
 }
 
 std::string WhiteboardLogWriter::RingPath(int index) const {
-  const size_t dot = file_name_.find('.');
-  const std::string base =
-      dot == std::string::npos ? file_name_ : file_name_.substr(0, dot);
-  const std::string rest =
-      dot == std::string::npos ? std::string() : file_name_.substr(dot);
-  return folder_ + base + std::to_string(index) + rest;
+  return MIVO::LOGGER::LogRingFilePath(folder_, file_name_, index);
 }
 
 void WhiteboardLogWriter::Write(const std::string& line, int level) {

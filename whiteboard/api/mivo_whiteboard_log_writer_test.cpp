@@ -5,7 +5,9 @@
 #include "whiteboard/api/mivo_whiteboard_log_writer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -128,24 +130,31 @@ TEST_F(WhiteboardLogWriterTest, ContinuesInTheFirstFileThatIsNotFull) {
   EXPECT_EQ(full, Read(Path("mivoslatelog1.txt")));
 }
 
-TEST_F(WhiteboardLogWriterTest, AllFullContinuesInFileOneAndMovesOn) {
+TEST_F(WhiteboardLogWriterTest, AllFullGoesOnAfterTheLastRunsFile) {
+  // The last run ended with the line that took file 2 over the limit: every
+  // file is full and file 2 is the latest written. The new run must not
+  // delete file 2, the last run's newest lines, but the oldest, file 3.
   const std::string over(kMax + 1, 'x');
+  const time_t seconds[] = {1700000100, 1700000200, 1700000000};
   for (int i = 1; i <= 3; ++i) {
-    WriteFile(Path("mivoslatelog" + std::to_string(i) + ".txt"), over);
+    const std::string path = Path("mivoslatelog" + std::to_string(i) + ".txt");
+    WriteFile(path, over + std::to_string(i));
+    const struct timespec times[2] = {{seconds[i - 1], 0}, {seconds[i - 1], 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
   }
   writer_->Init(Path(""), "mivoslatelog.txt", kMax, 3);
   writer_->Write("moved on", 3);
   Drain();
-  // File 1 was over the limit: the first line moves the ring to file 2,
-  // which is emptied and begins with the banner.
-  EXPECT_EQ(over, Read(Path("mivoslatelog1.txt")));
-  EXPECT_EQ((std::vector<std::string>{kBanner, "moved on"}),
-            Lines(Path("mivoslatelog2.txt")));
-  EXPECT_EQ(over, Read(Path("mivoslatelog3.txt")));
+  EXPECT_EQ(over + "1", Read(Path("mivoslatelog1.txt")));
+  EXPECT_EQ(over + "2", Read(Path("mivoslatelog2.txt")));
+  // Emptied: the banner comes through the hook, the test's own here.
+  EXPECT_EQ(std::vector<std::string>{"moved on"},
+            Lines(Path("mivoslatelog3.txt")));
 }
 
 TEST_F(WhiteboardLogWriterTest, TheLineAfterCrossingTheLimitStartsTheNextFile) {
-  WriteFile(Path("mivoslatelog2.txt"), "old content of file two\n");
+  // A full file 2 from an older run: this run starts in file 1.
+  WriteFile(Path("mivoslatelog2.txt"), std::string(kMax, 'o') + "\n");
   writer_->Init(Path(""), "mivoslatelog.txt", kMax, 2);
   const std::string long_line(kMax - 5, 'a');
   writer_->Write(long_line, 3);  // 96 bytes counted: under the limit
@@ -168,7 +177,8 @@ TEST_F(WhiteboardLogWriterTest, TheLineAfterCrossingTheLimitStartsTheNextFile) {
 // the ring still moves on before the first line that finds the file over
 // the limit, twice within the batch here.
 TEST_F(WhiteboardLogWriterTest, OneBatchMovesTheRingOnBetweenItsLines) {
-  WriteFile(Path("mivoslatelog2.txt"), "old content of file two\n");
+  // A full file 2 from an older run: this run starts in file 1.
+  WriteFile(Path("mivoslatelog2.txt"), std::string(kMax, 'o') + "\n");
   writer_->Init(Path(""), "mivoslatelog.txt", kMax, 2);
   CMIVOEvent release(true, false);
   std::function<void()> hold = [&release] {

@@ -244,7 +244,8 @@ TEST_F(WebBoardBrowserTest, BoardReachesTheRoomsTargetAndFollowsLocalSteps) {
 }
 
 // A board shown over another window, over a new window after its window
-// went, and after its browser was killed gets a new tab there, which plays
+// went, after its page's process was killed and after its browser was
+// killed gets a new tab there, which plays
 // the presentation at the room's position; the board's end stays quick.
 TEST_F(WebBoardBrowserTest, ANewTabPlaysAtTheRoomsPositionUnderItsWindow) {
   web_testing::WebRecorder recorder;
@@ -271,6 +272,18 @@ TEST_F(WebBoardBrowserTest, ANewTabPlaysAtTheRoomsPositionUnderItsWindow) {
       {"a new window after its window went",
        [&] {
          mw::DestroyWindow(other);
+         return app_;
+       }},
+      {"its page's process killed",
+       [&] {
+         const int browser = MIVO::BROWSER::BrowserPidForTesting();
+         for (int renderer : mivobrowser_testing::RendererPids(browser)) {
+           kill(renderer, SIGKILL);
+         }
+         MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+         EXPECT_TRUE(PumpUntil([&] { return tab->failed(); }, kEventMs));
+         EXPECT_EQ("(failed)", Page("testState"));
+         EXPECT_EQ(browser, MIVO::BROWSER::BrowserPidForTesting());
          return app_;
        }},
       {"the browser killed",

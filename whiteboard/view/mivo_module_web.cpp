@@ -101,14 +101,21 @@ Gdiplus::RectF MivoModuleWeb::Layout(mw::HWND, mw::HWND parent) {
     // A tab made again (its window went, the board is shown over another
     // window, or its browser died) starts the presentation from its
     // beginning: the board's position becomes the target the new page is
-    // brought to, as the room's is at the first show.
+    // brought to, as the room's is at the first show, and the room's
+    // element is clicked again once it is there.
     if (browser_window_ != nullptr) {
       SetScrollState(h_percent_, v_percent_, GetReportedStep());
+      pending_element_ = room_element_;
     }
     browser_window_ = web_->CreateBrowser(
         parent, static_cast<float>(top_left.x), static_cast<float>(top_left.y),
         static_cast<float>(int64_t{bottom_right.x} - top_left.x),
         static_cast<float>(int64_t{bottom_right.y} - top_left.y));
+    // A zoomed or dragged board's new window starts under the drawing as
+    // the drawing lies, not at scale 1.
+    if (Transformed()) {
+      web_->SetViewTransform(scale_, view_offset_x_, view_offset_y_);
+    }
   } else {
     web_->SetRect(static_cast<float>(top_left.x),
                   static_cast<float>(top_left.y), static_cast<float>(iwidth),
@@ -132,13 +139,18 @@ void MivoModuleWeb::SetScrollState(float h, float v, int step) {
   if (!std::isfinite(h) || !std::isfinite(v)) return;
   h_percent_ = h;
   v_percent_ = v;
-  pending_page_ =
-      SaturatedTrunc(static_cast<float>(page_count_) * v + 0.5f);
+  // Another client may round a position past the start of the last page
+  // (or before the first); the page refuses a page it lacks, and a target
+  // it never confirms would hold every later confirmation back.
+  int32_t page = SaturatedTrunc(static_cast<float>(page_count_) * v + 0.5f);
+  if (page_count_ > 0 && page > page_count_ - 1) page = page_count_ - 1;
+  pending_page_ = page < 0 ? 0 : page;
   pending_step_ = SaturatedAdd(step, -1);
 }
 
 void MivoModuleWeb::SetH5Extra(const std::string& text) {
   pending_element_ = text;
+  room_element_ = text;
 }
 
 void MivoModuleWeb::Scroll(float h, float v, int step, bool local) {
@@ -184,7 +196,7 @@ int32_t MivoModuleWeb::GetCurrentPage() {
 }
 
 void MivoModuleWeb::NextPage() {
-  pending_step_ = -1;
+  DropRoomTarget();
   const int32_t c = GetCurrentPage();
   if (int64_t{c} < int64_t{page_count_} - 1) {
     v_percent_ = static_cast<float>(int64_t{c} + 1) /
@@ -194,7 +206,7 @@ void MivoModuleWeb::NextPage() {
 }
 
 void MivoModuleWeb::PreviousPage() {
-  pending_step_ = -1;
+  DropRoomTarget();
   const int32_t c = GetCurrentPage();
   if (c > 0) {
     v_percent_ = static_cast<float>(c - 1) / static_cast<float>(page_count_);
@@ -202,7 +214,10 @@ void MivoModuleWeb::PreviousPage() {
   AskPage(SaturatedAdd(c, -1), true);
 }
 
-void MivoModuleWeb::FlipToPage(int32_t page) { GotoPage(page, true); }
+void MivoModuleWeb::FlipToPage(int32_t page) {
+  DropRoomTarget();
+  GotoPage(page, true);
+}
 
 void MivoModuleWeb::SetDocument(std::shared_ptr<MivoDocsDocument> document) {
   if (!document) return;
@@ -226,22 +241,39 @@ int MivoModuleWeb::GetReportedStep() {
 }
 
 void MivoModuleWeb::NextStep() {
-  pending_step_ = -1;
-  pending_page_ = -1;
+  DropRoomTarget();
   AskStep(1, true);
 }
 
 void MivoModuleWeb::PreviousStep() {
-  pending_step_ = -1;
-  pending_page_ = -1;
+  DropRoomTarget();
   AskStep(-1, true);
 }
 
 void MivoModuleWeb::TriggerElementsClick(const std::string& text) {
-  web_->TriggerElementsClick(text);
+  room_element_ = text;
+  // The element is the room's at its position: clicked on the page before
+  // the page got there (or before it loaded) it would be lost, so it
+  // waits, as the element of a joiner's target does, until the target is
+  // reached.
+  if (pending_page_ == -1 && pending_step_ == -1 &&
+      web_->TriggerElementsClick(text) == 0) {
+    pending_element_.clear();
+    return;
+  }
+  pending_element_ = text;
 }
 
 void MivoModuleWeb::StopPlay() { web_->StopPlay(); }
+
+void MivoModuleWeb::DropRoomTarget() {
+  pending_page_ = -1;
+  pending_step_ = -1;
+}
+
+bool MivoModuleWeb::Transformed() const {
+  return scale_ != 1.0f || view_offset_x_ != 0 || view_offset_y_ != 0;
+}
 
 void MivoModuleWeb::GotoPage(int32_t page, bool local) {
   // The first and the last page move the percent only when confirmed.
@@ -290,9 +322,13 @@ void MivoModuleWeb::OnReady() {
   // A page just loaded confirms nothing that was asked of the one before.
   awaited_pages_.Clear();
   awaited_steps_.Clear();
+  // The loaded page lies under the drawing at the board's zoom and drag,
+  // also when they were set while it loaded. An untransformed board
+  // places a page only when it is narrower than the window as made.
   const int page_width = web_->GetPageWidth();
-  if (ClientRectF(browser_window_).Width > static_cast<float>(page_width)) {
-    web_->SetViewTransform(1.0f, 0, 0);
+  if (Transformed() ||
+      ClientRectF(browser_window_).Width > static_cast<float>(page_width)) {
+    web_->SetViewTransform(scale_, view_offset_x_, view_offset_y_);
   }
 }
 
@@ -321,8 +357,11 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
   // Only the confirmation that reaches the room's page starts the
   // stepping: once it started, another confirmation of the page would
   // start it a second time.
-  if (reached_pending_page && !local && pending_step_ != -1) {
-    StepTowardPendingStep(false);
+  // When no step is left to walk, the room's target is reached here.
+  if (reached_pending_page && !local &&
+      (pending_step_ == -1 || !StepTowardPendingStep(false))) {
+    ClickPendingElement();
+    pending_step_ = -1;
   }
   v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
   ReportScroll(local);
@@ -351,6 +390,8 @@ void MivoModuleWeb::OnStepSynced(int step, bool local) {
 }
 
 void MivoModuleWeb::OnElementSynced(const std::string& text) {
+  // The room stores it as the board's element.
+  room_element_ = text;
   MivoGetWhiteboardController().OnViewH5ExtraChanged(whiteboard_id_, text);
 }
 

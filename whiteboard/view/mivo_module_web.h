@@ -65,23 +65,23 @@ class MivoModuleWeb : public MivoModule,
                 const mivo_whiteboard_view_model& model);
   ~MivoModuleWeb() override;
 
-  // Fits one page of the record's aspect into the parent, makes the
-  // browser window there or moves it to the new rectangle at the current
-  // scale and drag offset, and shows the document's presentation. The
-  // window is made at the first layout and again whenever the tab cannot
-  // play over `parent` (its window went, it plays over another window, or
-  // its browser died); each new tab is navigated to the presentation and
-  // brought to the board's page and step once its page has loaded. A
-  // record without pages or with an aspect side of 0, or a parent of no
-  // size, changes nothing and returns the last good layout (empty before
-  // the first).
+  // Fits one page of the record's aspect into the parent, makes the browser
+  // window there or moves it to the new rectangle, either way at the current
+  // scale and drag offset, and shows the document's presentation. The window
+  // is made at the first layout and again whenever the tab cannot play over
+  // `parent` (its window went, it plays over another window, or its browser
+  // died); each new tab is navigated to the presentation and brought to the
+  // board's page and step once its page has loaded. A record without pages or
+  // with an aspect side of 0, or a parent of no size, changes nothing and
+  // returns the last good layout (empty before the first).
   Gdiplus::RectF Layout(mw::HWND view, mw::HWND parent) override;
   // Hides the browser window; showing the module again shows the same page.
   void DetachView() override;
-  // Stores the percents and the room's target: page round(count x v) and
-  // step `step` (1-based).
+  // Stores the percents and the room's target: page round(count x v),
+  // kept to the board's pages, and step `step` (1-based).
   void SetScrollState(float h, float v, int step) override;
-  // The element to click once the room's target is reached.
+  // The room's element: clicked once the room's target is reached, and
+  // again on a tab made again once it is back there.
   void SetH5Extra(const std::string& text) override;
   void Scroll(float h, float v, int step, bool local) override;
   void GetScrollPercent(float* h, float* v) override;
@@ -92,10 +92,12 @@ class MivoModuleWeb : public MivoModule,
   int32_t GetCurrentPage() override;
   int32_t GetPageCount() override { return page_count_; }
   // Ask the page for the page after / before the current one (also past
-  // either end); its confirmation is reported as local.
+  // either end); its confirmation is reported as local. The latest request
+  // wins: a room target not reached yet is dropped.
   void NextPage() override;
   void PreviousPage() override;
-  // Any page number; its confirmation is reported as local.
+  // Any page number; its confirmation is reported as local. Drops a room
+  // target not reached yet.
   void FlipToPage(int32_t page) override;
   bool IsLoaded() override { return document_ != nullptr; }
   // Null changes nothing; otherwise the page counts (the module's and its
@@ -115,8 +117,9 @@ class MivoModuleWeb : public MivoModule,
   // The application's own steps: any half-finished room target is dropped.
   void NextStep();
   void PreviousStep();
-  // Clicks the page's element named `text` now (a new H5 extra from the
-  // room).
+  // A new element from the room: clicked now when the page has loaded and
+  // no room target is on its way; otherwise kept and clicked once the
+  // target is reached (also after the page loads).
   void TriggerElementsClick(const std::string& text);
   // Stops the page's playing (the view lets the module go).
   void StopPlay();
@@ -124,6 +127,10 @@ class MivoModuleWeb : public MivoModule,
   std::shared_ptr<MivoWebRender> GetWebRender() const { return web_; }
 
  private:
+  // The application's own request wins over a room target not reached.
+  void DropRoomTarget();
+  // The board is zoomed or dragged: its page's window is not as laid out.
+  bool Transformed() const;
   void GotoPage(int32_t page, bool local);
   // Asks the page for `page`, minding the request until it is confirmed.
   void AskPage(int32_t page, bool local);
@@ -149,6 +156,9 @@ class MivoModuleWeb : public MivoModule,
   int32_t pending_step_ = -1;  // 0-based; -1 none
   int32_t pending_page_ = -1;  // 0-based; -1 none
   std::string pending_element_;
+  // The room's element as last known (from the room or clicked in the
+  // page), for a tab made again.
+  std::string room_element_;
   int32_t last_reported_step_ = 0;
   // Pages of the board and steps asked for and not confirmed yet.
   MivoAwaitedConfirmations awaited_pages_;

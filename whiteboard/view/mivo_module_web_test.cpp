@@ -21,6 +21,7 @@
 #include "whiteboard/docs/mivo_web_render_testing.h"
 #include "whiteboard/view/mivo_module_web_testing.h"
 #include "whiteboard/view/mivo_view_testing.h"
+#include "whiteboard/view/mivo_whiteboard_render.h"
 
 namespace {
 
@@ -38,6 +39,92 @@ using web_testing::WebModel;
 using web_testing::WebRecorder;
 
 constexpr char kUrl[] = "http://127.0.0.1/presentation";
+
+// The page's side from page 0, step 0, played as the test presentation
+// plays it: four pages of 3, 4, 3 and 2 steps; a call moves the page at
+// once, and what the page reports because of it (initPlatform reports
+// where the page starts) waits until the test delivers it, in the order
+// the page sent it. Element clicks are kept with the position they found.
+class LatePresentation {
+ public:
+  explicit LatePresentation(FakeHostState* host) : host_(host) {
+    host_->page = [this](const std::string& name,
+                         const std::vector<ScriptArg>& args,
+                         ScriptValue* result) {
+      return Call(name, args, result);
+    };
+  }
+  ~LatePresentation() { host_->page = nullptr; }
+  LatePresentation(const LatePresentation&) = delete;
+  LatePresentation& operator=(const LatePresentation&) = delete;
+
+  // Delivers the oldest report waiting; false when none waits.
+  bool DeliverOne() {
+    if (waiting_.empty()) return false;
+    const std::pair<BridgeMethod, std::string> report = waiting_.front();
+    waiting_.pop_front();
+    host_->External(report.first, report.second);
+    return true;
+  }
+  // Delivers until nothing waits, the reports that the board's answers
+  // bring included; false when the board never stops asking.
+  bool DeliverAll() {
+    for (int i = 0; i < 100; ++i) {
+      if (!DeliverOne()) return true;
+    }
+    return false;
+  }
+
+  int page() const { return page_; }
+  int step() const { return step_; }
+  // Each click: "\"<element>\" at <page>/<step>".
+  const std::vector<std::string>& clicks() const { return clicks_; }
+
+ private:
+  static constexpr int kSteps[] = {3, 4, 3, 2};
+
+  bool Call(const std::string& name, const std::vector<ScriptArg>& args,
+            ScriptValue* result) {
+    const bool flag = !args.empty() && args.back().json() == "true";
+    if (name == "initPlatform") {
+      Report(BridgeMethod::kSyncCurrentPage, page_, false);
+      Report(BridgeMethod::kSyncCurrentStep, step_, false);
+    } else if (name == "gotoPage") {
+      const int p = std::stoi(args.at(0).json());
+      if (p < 0 || p >= 4) return true;
+      page_ = p;
+      step_ = 0;
+      Report(BridgeMethod::kSyncCurrentPage, page_, flag);
+    } else if (name == "nextStep") {
+      if (step_ + 1 >= kSteps[page_]) return true;
+      ++step_;
+      Report(BridgeMethod::kSyncCurrentStep, step_, flag);
+    } else if (name == "previousStep") {
+      if (step_ == 0) return true;
+      --step_;
+      Report(BridgeMethod::kSyncCurrentStep, step_, flag);
+    } else if (name == "triggerElementsClick") {
+      clicks_.push_back(args.at(0).json() + " at " + std::to_string(page_) +
+                        "/" + std::to_string(step_));
+    } else if (name == "currentPage") {
+      *result = Number(page_);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void Report(BridgeMethod method, int value, bool flag) {
+    waiting_.emplace_back(method,
+                          std::to_string(value) + (flag ? ",1" : ",0"));
+  }
+
+  FakeHostState* host_;
+  int page_ = 0;
+  int step_ = 0;
+  std::vector<std::string> clicks_;
+  std::deque<std::pair<BridgeMethod, std::string>> waiting_;
+};
 
 class ModuleWebTest : public ::testing::Test {
  protected:
@@ -58,6 +145,7 @@ class ModuleWebTest : public ::testing::Test {
                               {"getPageStepCount", Number(3)}};
   }
   void TearDown() override {
+    pages_.clear();
     module_.reset();
     mw::DestroyWindow(parent_);
   }
@@ -74,6 +162,29 @@ class ModuleWebTest : public ::testing::Test {
     return *module_;
   }
   FakeHostState& host() { return hosts_.last(); }
+  // Lays the board out over the parent; a tab that layout made plays a
+  // late-confirming presentation (page()) once loaded.
+  void LayOut() {
+    const size_t tabs = hosts_.hosts.size();
+    module_->Layout(nullptr, parent_);
+    if (hosts_.hosts.size() != tabs) {
+      pages_.push_back(std::make_unique<LatePresentation>(&host()));
+    }
+  }
+  LatePresentation& page() { return *pages_.back(); }
+  // A board built from the room's record (its position and element) with
+  // its four-page document, not laid out yet.
+  void Join(float v, int step, const std::string& element) {
+    module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+    module_->SetScrollState(0, v, step);
+    module_->SetH5Extra(element);
+    module_->SetDocument(documents_.Make(4, kUrl));
+  }
+  // Lays the board out and loads the page of its tab.
+  void ShowLoaded() {
+    LayOut();
+    host().Load();
+  }
   void SetCurrentPage(int page) { host().answers["currentPage"] = Number(page); }
   void PageReports(int page, bool local) {
     host().External(BridgeMethod::kSyncCurrentPage,
@@ -116,87 +227,12 @@ class ModuleWebTest : public ::testing::Test {
   FakeDocuments documents_;
   mw::HWND parent_ = nullptr;
   std::unique_ptr<MivoModuleWeb> module_;
+  std::vector<std::unique_ptr<LatePresentation>> pages_;
 };
 
 using Strings = std::vector<std::string>;
 const Calls kRemote = {"OnViewWindowScroll(77 remote)"};
 const Calls kLocal = {"OnViewWindowScroll(77 local)"};
-
-// The page's side once loaded (on page 0, step 0), played as the test
-// presentation plays it: four pages of 3, 4, 3 and 2 steps; a call moves
-// the page at once, and what the page reports because of it waits until
-// the test delivers it, in the order the page sent it.
-class LatePresentation {
- public:
-  explicit LatePresentation(FakeHostState* host) : host_(host) {
-    host_->page = [this](const std::string& name,
-                         const std::vector<ScriptArg>& args,
-                         ScriptValue* result) {
-      return Call(name, args, result);
-    };
-  }
-  ~LatePresentation() { host_->page = nullptr; }
-  LatePresentation(const LatePresentation&) = delete;
-  LatePresentation& operator=(const LatePresentation&) = delete;
-
-  // Delivers the oldest report waiting; false when none waits.
-  bool DeliverOne() {
-    if (waiting_.empty()) return false;
-    const std::pair<BridgeMethod, std::string> report = waiting_.front();
-    waiting_.pop_front();
-    host_->External(report.first, report.second);
-    return true;
-  }
-  // Delivers until nothing waits, the reports that the board's answers
-  // bring included; false when the board never stops asking.
-  bool DeliverAll() {
-    for (int i = 0; i < 100; ++i) {
-      if (!DeliverOne()) return true;
-    }
-    return false;
-  }
-
-  int page() const { return page_; }
-  int step() const { return step_; }
-
- private:
-  static constexpr int kSteps[] = {3, 4, 3, 2};
-
-  bool Call(const std::string& name, const std::vector<ScriptArg>& args,
-            ScriptValue* result) {
-    const bool flag = !args.empty() && args.back().json() == "true";
-    if (name == "gotoPage") {
-      const int p = std::stoi(args.at(0).json());
-      if (p < 0 || p >= 4) return true;
-      page_ = p;
-      step_ = 0;
-      Report(BridgeMethod::kSyncCurrentPage, page_, flag);
-    } else if (name == "nextStep") {
-      if (step_ + 1 >= kSteps[page_]) return true;
-      ++step_;
-      Report(BridgeMethod::kSyncCurrentStep, step_, flag);
-    } else if (name == "previousStep") {
-      if (step_ == 0) return true;
-      --step_;
-      Report(BridgeMethod::kSyncCurrentStep, step_, flag);
-    } else if (name == "currentPage") {
-      *result = Number(page_);
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  void Report(BridgeMethod method, int value, bool flag) {
-    waiting_.emplace_back(method,
-                          std::to_string(value) + (flag ? ",1" : ",0"));
-  }
-
-  FakeHostState* host_;
-  int page_ = 0;
-  int step_ = 0;
-  std::deque<std::pair<BridgeMethod, std::string>> waiting_;
-};
 
 // A position as the room gives it: the page from 0, the step from 1.
 struct Position {
@@ -704,6 +740,242 @@ TEST_F(ModuleWebTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
       EXPECT_EQ(last.step, module_->GetReportedStep());
       EXPECT_EQ(static_cast<float>(last.page) / 4, V());
     }
+  }
+}
+
+// Whatever the order in which the room's position, its element, the
+// board's show and the page's load come, the page ends at the room's
+// position with the room's element clicked there, once.
+TEST_F(ModuleWebTest, TheRoomsElementIsClickedOnceAtTheRoomsPosition) {
+  const struct {
+    const char* name;
+    std::function<void()> play;
+    const char* click;  // the only click on the last tab
+  } cases[] = {
+      {"a joiner at step 1 of page 2",
+       [&] {
+         Join(0.5f, 1, "E");
+         ShowLoaded();
+       },
+       "\"E\" at 2/0"},
+      {"a joiner at step 1 of page 3",
+       [&] {
+         Join(0.75f, 1, "E");
+         ShowLoaded();
+       },
+       "\"E\" at 3/0"},
+      {"a click before the first show",
+       [&] {
+         Join(0.5f, 2, "old");
+         module_->TriggerElementsClick("E");
+         ShowLoaded();
+       },
+       "\"E\" at 2/1"},
+      {"a click while the page loads",
+       [&] {
+         Join(0.5f, 2, "");
+         LayOut();
+         module_->TriggerElementsClick("E");
+         host().Load();
+       },
+       "\"E\" at 2/1"},
+      {"a click while the room's page is on its way",
+       [&] {
+         Join(0, 1, "");
+         ShowLoaded();
+         ASSERT_TRUE(page().DeliverAll());
+         RoomScroll(2, 2);
+         module_->TriggerElementsClick("E");
+       },
+       "\"E\" at 2/1"},
+      {"a tab made again",
+       [&] {
+         Join(0.5f, 2, "E");
+         ShowLoaded();
+         ASSERT_TRUE(page().DeliverAll());
+         ASSERT_EQ(Strings{"\"E\" at 2/1"}, page().clicks());
+         host().failed = true;  // its browser died
+         ShowLoaded();
+       },
+       "\"E\" at 2/1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    module_.reset();
+    c.play();
+    ASSERT_TRUE(page().DeliverAll());
+    EXPECT_EQ(Strings{c.click}, page().clicks());
+    // The position the click names is the room's, and the board's.
+    const int page_shown = page().page();
+    EXPECT_EQ(page_shown, module_->GetCurrentPage());
+    EXPECT_EQ(page().step() + 1, module_->GetReportedStep());
+  }
+}
+
+// A page of the board under the drawing: placed (in the parent's client
+// coordinates) as the board's scale and drag place it.
+TEST_F(ModuleWebTest, ALoadingPageTakesTheBoardsZoomAndDrag) {
+  mw::HWND other = mivowin_testing::CreateTestWindow(
+      nullptr, nullptr, mw::WS_POPUP | mw::WS_VISIBLE);
+  ASSERT_NE(nullptr, other);
+  mw::MoveWindow(other, 100, 0, 800, 1000, mw::FALSE);
+  auto zoom = [&](float scale, int dx, int dy) {
+    module_->SetScaleFactor(scale);
+    // The drawing's drag reports its offset (a zoom reports it reset).
+    if (dx != 0 || dy != 0) {
+      module_->GetWhiteboardRender()->SignalViewOffset(dx, dy);
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void()> play;  // ends with a tab whose page is to load
+    mw::RECT placed;
+  } cases[] = {
+      // 1600 x 900 at (0, 50), twice as large about its centre.
+      {"zoomed while the page loads",
+       [&] {
+         module_->Layout(nullptr, parent_);
+         zoom(2, 0, 0);
+       },
+       {-800, -400, 2400, 1400}},
+      {"zoomed and dragged while the page loads",
+       [&] {
+         module_->Layout(nullptr, parent_);
+         zoom(2, 30, 40);
+       },
+       {-770, -360, 2430, 1440}},
+      // 800 x 450 at (0, 275) of the other window.
+      {"a zoomed board over another window",
+       [&] {
+         Shown();
+         zoom(2, 0, 0);
+         module_->Layout(nullptr, other);
+       },
+       {-400, 50, 1200, 950}},
+      {"a zoomed and dragged board whose browser died",
+       [&] {
+         Shown();
+         zoom(2, 30, 40);
+         host().failed = true;
+         module_->Layout(nullptr, parent_);
+       },
+       {-770, -360, 2430, 1440}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+    module_->SetDocument(documents_.Make(4, kUrl));
+    c.play();
+    for (const char* moment : {"before the load", "after the load"}) {
+      SCOPED_TRACE(moment);
+      const mw::RECT placed = RectInParent(host().window);
+      EXPECT_EQ(c.placed.left, placed.left);
+      EXPECT_EQ(c.placed.top, placed.top);
+      EXPECT_EQ(c.placed.right, placed.right);
+      EXPECT_EQ(c.placed.bottom, placed.bottom);
+      host().Load();
+    }
+    module_.reset();
+  }
+  mw::DestroyWindow(other);
+}
+
+// The user pages while the page has not confirmed another participant's
+// change yet (page 2 at step 2, from page 0 at step 2), or the room
+// changes while the user's page is unconfirmed: the latest request wins,
+// and the page, the board's answers and its last report agree on it.
+TEST_F(ModuleWebTest, PagingRightAfterARoomChangeEndsOnTheLatestRequest) {
+  const struct {
+    const char* name;
+    std::function<void(MivoModuleWeb&)> user;
+    bool room_last;
+    Position end;  // step from 1
+  } cases[] = {
+      {"next page", [](MivoModuleWeb& m) { m.NextPage(); }, false, {3, 1}},
+      {"previous page", [](MivoModuleWeb& m) { m.PreviousPage(); }, false,
+       {1, 1}},
+      {"flip to another page", [](MivoModuleWeb& m) { m.FlipToPage(1); },
+       false, {1, 1}},
+      {"flip to the first page", [](MivoModuleWeb& m) { m.FlipToPage(0); },
+       false, {0, 1}},
+      {"flip to the room's page", [](MivoModuleWeb& m) { m.FlipToPage(2); },
+       false, {2, 1}},
+      {"next page, then the room", [](MivoModuleWeb& m) { m.NextPage(); },
+       true, {2, 2}},
+      {"a flip, then the room", [](MivoModuleWeb& m) { m.FlipToPage(3); },
+       true, {2, 2}},
+  };
+  // How much of the page's confirmation of the room's change has reached
+  // the board when the second request comes.
+  const struct {
+    const char* name;
+    int delivered;
+  } held[] = {{"nothing confirmed", 0}, {"the page confirmed", 1}};
+  for (const auto& c : cases) {
+    for (const auto& h : held) {
+      SCOPED_TRACE(std::string(c.name) + ", " + h.name);
+      module_.reset();
+      Shown();
+      LatePresentation page(&host());
+      RoomScroll(0, 2);
+      ASSERT_TRUE(page.DeliverAll());
+      if (c.room_last) {
+        c.user(*module_);
+        for (int i = 0; i < h.delivered; ++i) page.DeliverOne();
+        RoomScroll(2, 2);
+      } else {
+        RoomScroll(2, 2);
+        for (int i = 0; i < h.delivered; ++i) page.DeliverOne();
+        c.user(*module_);
+      }
+      TakeReports();
+      ASSERT_TRUE(page.DeliverAll());
+
+      EXPECT_EQ(c.end.page, page.page());
+      EXPECT_EQ(c.end.step - 1, page.step());
+      EXPECT_EQ(c.end.page, module_->GetCurrentPage());
+      EXPECT_EQ(c.end.step, module_->GetReportedStep());
+      EXPECT_EQ(static_cast<float>(c.end.page) / 4, V());
+      // The room is told the user's move last, and not the room's own.
+      const Calls reports = TakeReports();
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(c.room_last ? kRemote[0] : kLocal[0], reports.back());
+    }
+  }
+}
+
+// Another client's position past the start of the last page (v 0.9 of
+// four pages rounds to a fifth page) names the last page; the user's pages
+// are reported after it as before.
+TEST_F(ModuleWebTest, ARoomPositionPastTheLastPageLandsOnTheLastPage) {
+  const struct {
+    const char* name;
+    bool joining;
+  } cases[] = {{"joining", true}, {"a room change", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    Join(c.joining ? 0.9f : 0, 2, "");
+    ShowLoaded();
+    if (!c.joining) {
+      ASSERT_TRUE(page().DeliverAll());
+      module_->Scroll(0, 0.9f, 2, false);
+    }
+    ASSERT_TRUE(page().DeliverAll());
+    EXPECT_EQ(3, page().page());
+    EXPECT_EQ(1, page().step());
+    EXPECT_EQ(3, module_->GetCurrentPage());
+    EXPECT_EQ(2, module_->GetReportedStep());
+    TakeReports();
+
+    module_->PreviousPage();
+    ASSERT_TRUE(page().DeliverAll());
+    EXPECT_EQ(2, page().page());
+    EXPECT_EQ(2, module_->GetCurrentPage());
+    EXPECT_EQ(1, module_->GetReportedStep());
+    EXPECT_EQ(0.5f, V());
+    EXPECT_EQ(kLocal, TakeReports());
   }
 }
 

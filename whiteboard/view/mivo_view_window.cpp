@@ -70,6 +70,19 @@ MivoViewWindow* OtherViewShowing(const MivoViewWindow* self,
   return nullptr;
 }
 
+// Whether a view other than `self` shows `module` on the screen.
+bool OtherVisibleViewShowing(const MivoViewWindow* self,
+                             const std::shared_ptr<MivoModule>& module) {
+  if (!module) return false;
+  for (MivoViewWindow* view : LiveViews()) {
+    if (view != self && view->GetModule() == module &&
+        mw::IsWindowVisible(view->GetHwnd())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Gdiplus::PointF PointFromLParam(mw::LPARAM lparam) {
   const auto bits = static_cast<uint64_t>(lparam);
   return Gdiplus::PointF(static_cast<float>(bits & 0xFFFF),
@@ -282,7 +295,17 @@ void MivoViewWindow::SetModule(std::shared_ptr<MivoModule> module) {
 
 void MivoViewWindow::Show(bool show) {
   mw::ShowWindow(hwnd(), show ? mw::SW_SHOW : mw::SW_HIDE);
-  if (show) RunOnUi(&MivoViewWindow::Relayout);
+  if (show) {
+    RunOnUi(&MivoViewWindow::Relayout);
+    return;
+  }
+  // A presentation's browser window is a child of the application's
+  // window, not of the view: it would stay on the screen without the
+  // drawing. Hidden, it keeps its page, step and play; the layout of the
+  // next show shows it again.
+  if (module_ && !OtherVisibleViewShowing(this, module_)) {
+    module_->DetachView();
+  }
 }
 
 void MivoViewWindow::SetMouseTransparent(bool transparent) {

@@ -94,7 +94,9 @@ class MivoViewWindow : public MivoWindowBase,
   // The window handle taken at the end of Create: the view id.
   mw::HWND GetHwnd() const { return view_hwnd_; }
 
-  // Shows (then lays out) or hides the window.
+  // Shows (then lays out) or hides the window. Hiding the last visible
+  // view of a module also hides what the module shows outside the view
+  // (MivoModule::DetachView); the next show's layout brings it back.
   void Show(bool show);
   // Mouse input passes through to the windows beneath while set; takes
   // effect with a module shown and is applied again by every Refresh.

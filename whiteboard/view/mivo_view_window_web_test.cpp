@@ -176,4 +176,42 @@ TEST_F(ViewWebTest, DestroyingTheViewHidesAndStops) {
   EXPECT_TRUE(host().destroyed);
 }
 
+// A hidden view takes the presentation off the application's window along
+// with its drawing, unless another visible view shows the board; shown
+// again, the same page comes back, neither loaded again nor stopped.
+TEST_F(ViewWebTest, HidingTheViewHidesThePresentationUntilItShowsAgain) {
+  auto second = std::make_unique<MivoViewWindow>();
+  ASSERT_TRUE(second->Create(parent_));
+  second->SetModule(board_);
+  ASSERT_EQ(1u, hosts_.hosts.size());
+  second->Show(false);
+  const struct {
+    const char* name;
+    MivoViewWindow* view;
+    bool show;
+    bool presentation_visible;
+  } steps[] = {
+      {"the only visible view hidden", view_.get(), false, false},
+      {"shown again", view_.get(), true, true},
+      {"the other view shown", second.get(), true, true},
+      {"one of two visible views hidden", view_.get(), false, true},
+      {"the last visible view hidden", second.get(), false, false},
+      {"the other view shown again", view_.get(), true, true},
+  };
+  TakeCalls();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.view->Show(step.show);
+    EXPECT_EQ(step.show, mw::IsWindowVisible(step.view->GetHwnd()) != 0);
+    EXPECT_EQ(step.presentation_visible,
+              mw::IsWindowVisible(host().window) != 0);
+    for (const std::string& call : TakeCalls()) {
+      EXPECT_NE(0u, call.rfind("Navigate", 0)) << call;
+      EXPECT_NE("stopPlay", call);
+    }
+  }
+  EXPECT_EQ(1u, hosts_.hosts.size());
+  second.reset();
+}
+
 }  // namespace

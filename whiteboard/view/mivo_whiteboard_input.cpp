@@ -395,23 +395,31 @@ void MivoWhiteboardRender::MoveSelectedItems() {
     // The room answers every step, late: an answer to an earlier step puts
     // that step's position back. Going on from there would leave the item
     // behind the pointer, here and for everyone; it goes on from where
-    // this client put it.
+    // this client put it, exactly: in a second view the answer to the last
+    // step comes scaled from the room's whole units, a fraction of a pixel
+    // off, which whole-pixel steps back would leave behind.
     const auto last = moved.find(item.get());
     if (last != moved.end() && !item->GetPosition().Equals(last->second)) {
-      const PointF at = item->GetPosition();
-      item->Move(
-          SaturatedTrunc(std::floor(last->second.X) - std::floor(at.X)),
-          SaturatedTrunc(std::floor(last->second.Y) - std::floor(at.Y)));
+      item->MoveTo(last->second);
     }
     item->Move(dx, dy);
     moved[item.get()] = item->GetPosition();
     const PointF at = ToRoomUnits(item->GetPosition());
     entries.push_back(MivoMoveEntry{item->GetId(), at.X, at.Y});
-    std::vector<PointF>& sent = moves_sent_[item->GetId()];
-    if (sent.size() == kMoveStepsKept) sent.erase(sent.begin());
-    sent.push_back(at);
   }
   if (entries.empty()) return;  // what was selected has been deleted
+  // Kept as the room will hold them, to know its echoes by: a single move
+  // reaches it in whole units.
+  for (const MivoMoveEntry& entry : entries) {
+    PointF held(entry.x, entry.y);
+    if (entries.size() == 1) {
+      held = PointF(static_cast<float>(SaturatedTrunc(entry.x)),
+                    static_cast<float>(SaturatedTrunc(entry.y)));
+    }
+    std::vector<PointF>& sent = moves_sent_[entry.graphic_id];
+    if (sent.size() == kMoveStepsKept) sent.erase(sent.begin());
+    sent.push_back(held);
+  }
   MivoGetWhiteboardManager().CanvasMoveItems(whiteboard_id_, entries);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,75 @@ TEST(MivoWhiteboardInput, MovedItemsFollowThePointerWhateverTheRoomAnswers) {
         << last.at(1).X << "," << last.at(1).Y;
     EXPECT_TRUE(last.at(2).Equals(PointF(200 + 10 * kSteps, 150 + 3 * kSteps)))
         << last.at(2).X << "," << last.at(2).Y;
+  }
+}
+
+// An item dragged in a second, smaller view of the board (a follower of
+// the view the room's units are those of) stays under the pointer while
+// the room answers each step late or at once: its answers reach that view
+// scaled to its units, and those of the earlier steps are known by the
+// places it sent, in the room's units, and change nothing. The room holds
+// the item where it was let go, in whole units.
+TEST(MivoWhiteboardInput, AnItemDraggedInASecondViewStaysUnderThePointer) {
+  constexpr float kSideWidth = 680;  // room units per side pixel: 1280 / 680
+  constexpr int kSteps = 12;
+  for (int lag : {0, 1, 4}) {
+    SCOPED_TRACE("answers " + std::to_string(lag) + " steps late");
+    gdiplus_testing::Started started;
+    gdiplus_testing::Canvas canvas{static_cast<int>(kSideWidth), 383};
+    Recorder recorder;
+    recorder.tool = kMivoWhiteboardToolSelector;
+    auto lead = std::make_shared<MivoWhiteboardRender>(kBoard);
+    auto side = std::make_shared<MivoWhiteboardRender>(kBoard);
+    lead->SetLayout(RectF(0, 0, 1280, 720), RectF(0, 0, 1280, 720), true);
+    side->Follow(lead);
+    side->SetLayout(RectF(0, 0, kSideWidth, 382.5f),
+                    RectF(0, 0, kSideWidth, 382.5f), true);
+    lead->UpdateItem(view_testing::RemoteLine(1, 1, 401, 301));
+    side->OnPaint(canvas.graphics(), canvas.dc());
+    ASSERT_NE(nullptr, side->FindItem(1));
+    const PointF start = side->FindItem(1)->GetPosition();
+    const PointF press(start.X + 10, start.Y);
+    recorder.calls.clear();
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 1);
+    side->OnLButtonDown(press, nullptr);
+    ASSERT_EQ(1u, side->GetSelection().size());
+    std::vector<PointF> held;  // by the room, for each step
+    for (int step = 1; step <= kSteps; ++step) {
+      side->OnMouseMove(PointF(press.X + 7 * step, press.Y + 3 * step));
+      const std::vector<std::string> moves = recorder.Only("CanvasMoveItems");
+      ASSERT_EQ(static_cast<size_t>(step), moves.size());
+      unsigned long long id = 0;
+      float x = 0, y = 0;
+      ASSERT_EQ(3, std::sscanf(moves.back().c_str(),
+                               "CanvasMoveItems(77 %llu:%f,%f", &id, &x, &y));
+      // One item moves as a single move, which the room takes in whole
+      // units.
+      held.emplace_back(std::trunc(x), std::trunc(y));
+      if (step > lag) {
+        const PointF& answered = held[static_cast<size_t>(step - 1 - lag)];
+        lead->UpdateItem(
+            view_testing::RemoteLine(1, 1, answered.X, answered.Y));
+      }
+      side->OnPaint(canvas.graphics(), canvas.dc());
+      const PointF at = side->FindItem(1)->GetPosition();
+      EXPECT_NEAR(start.X + 7 * step, at.X, 1.0) << "step " << step;
+      EXPECT_NEAR(start.Y + 3 * step, at.Y, 1.0) << "step " << step;
+    }
+    mwhost_set_async_key_state(mw::VK_LBUTTON, 0);
+    side->OnLButtonUp(PointF(press.X + 7 * kSteps, press.Y + 3 * kSteps));
+    for (size_t late = held.size() - static_cast<size_t>(lag);
+         late < held.size(); ++late) {
+      lead->UpdateItem(view_testing::RemoteLine(1, 1, held[late].X,
+                                                held[late].Y));
+    }
+    const PointF at = side->FindItem(1)->GetPosition();
+    EXPECT_NEAR(start.X + 7 * kSteps, at.X, 1.0);
+    EXPECT_NEAR(start.Y + 3 * kSteps, at.Y, 1.0);
+    const double to_room = 1280 / kSideWidth;
+    EXPECT_NEAR(401 + 7 * kSteps * to_room, held.back().X, to_room + 1);
+    EXPECT_NEAR(301 + 3 * kSteps * to_room, held.back().Y, to_room + 1);
+    EXPECT_TRUE(lead->FindItem(1)->GetPosition().Equals(held.back()));
   }
 }
 

@@ -325,19 +325,35 @@ bool MivoWhiteboardRender::AwaitsEndEcho(const GraphicParam& param) const {
 
 namespace {
 
-// Positions sent and echoed go through the room's units and back.
+// Places in the room's units: where the room holds what it was sent, and
+// an echo taken back from this view's units, which the scaling there and
+// back leaves a tiny fraction of a unit off.
 bool SamePlace(const PointF& a, const PointF& b) {
   return std::fabs(a.X - b.X) < 0.5f && std::fabs(a.Y - b.Y) < 0.5f;
 }
 
 }  // namespace
 
-bool MivoWhiteboardRender::IsMoveEcho(const GraphicParam& param) const {
-  if (!param.operate_finished) return false;
+MivoWhiteboardRender::MoveEcho MivoWhiteboardRender::MoveEchoOf(
+    const GraphicParam& param) const {
+  if (!param.operate_finished) return MoveEcho::kNone;
   auto moved = moves_sent_.find(param.graphic_id);
-  if (moved == moves_sent_.end()) return false;
-  return std::any_of(moved->second.begin(), moved->second.end(),
-                     [&](const PointF& at) { return SamePlace(at, param.pos); });
+  if (moved == moves_sent_.end() || moved->second.empty()) {
+    return MoveEcho::kNone;
+  }
+  // A follower gets the room's report scaled to its own units; the places
+  // it sent are kept as the room took them.
+  const PointF at = ToRoomUnits(param.pos);
+  const std::vector<PointF>& sent = moved->second;
+  if (SamePlace(sent.back(), at)) return MoveEcho::kLastStep;
+  return std::any_of(sent.begin(), sent.end(),
+                     [&](const PointF& p) { return SamePlace(p, at); })
+             ? MoveEcho::kEarlierStep
+             : MoveEcho::kNone;
+}
+
+bool MivoWhiteboardRender::IsMoveEcho(const GraphicParam& param) const {
+  return MoveEchoOf(param) != MoveEcho::kNone;
 }
 
 void MivoWhiteboardRender::RoomWordCame(bool report) {
@@ -420,10 +436,7 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   }
   // The echo of an earlier step of a move made here would put the item
   // back behind where this client put it.
-  if (listed && IsMoveEcho(param) &&
-      !SamePlace(moves_sent_.at(param.graphic_id).back(), param.pos)) {
-    return false;
-  }
+  if (listed && MoveEchoOf(param) == MoveEcho::kEarlierStep) return false;
   // A load delivers every item again: a settled item that gets the very
   // update it was last given, and has not changed since, stays as it is
   // (applying it again would give the same item and the same pixels), and

@@ -110,10 +110,12 @@ class MivoWhiteboardRender
   // client drew or typed itself and finished: the item's drawing ends with
   // it, and any report of it under way is older.
   bool AwaitsEndEcho(const GraphicParam& param) const;
-  // Whether `param` is the room's echo of a step of the selection's move
-  // that this client made since the last press: a finished report of an
-  // item it moved, at a place it put it. The echoes of the steps before
-  // the last one are older than what the item shows, and change nothing.
+  // Whether `param` (in this renderer's units: a follower's reports come
+  // scaled to its view) is the room's echo of a step of the selection's
+  // move that this view made since the last press: a finished report of an
+  // item it moved, at a place it put it, compared in the room's units. The
+  // echoes of the steps before the last one are older than what the item
+  // shows, and change nothing.
   bool IsMoveEcho(const GraphicParam& param) const;
 
   // One item reported by the room library: found by id (laser or list) or
@@ -396,10 +398,15 @@ class MivoWhiteboardRender
   // A doubt of the controller came while a gesture was under way
   // (LoadForDoubt): the board is loaded again once it ends.
   bool load_after_gesture_ = false;
-  // Where this client put each item it moved with the selector since the
-  // last press (by id), the latest last, at most kMoveStepsKept each.
+  // Where this view put each item it moved with the selector since the
+  // last press (by id), as the room holds it (room units), the latest
+  // last, at most kMoveStepsKept each.
   std::unordered_map<uint64_t, std::vector<Gdiplus::PointF>> moves_sent_;
   static constexpr size_t kMoveStepsKept = 64;
+  // Which step of the current move a report (this renderer's units)
+  // echoes, if any.
+  enum class MoveEcho { kNone, kEarlierStep, kLastStep };
+  MoveEcho MoveEchoOf(const GraphicParam& param) const;
   // The items an update set animating (only UpdateItem starts an
   // animation), kept until OnTimer finds them done or no longer listed.
   std::unordered_map<const MivoGraphicItemBase*, ItemPtr> animating_;

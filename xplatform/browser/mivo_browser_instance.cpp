@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <vector>
 
 #include "xplatform/browser/mivo_browser_tab_core.h"
 #include "xplatform/common/mivolog.h"
@@ -263,6 +264,9 @@ void BrowserInstance::OnEvent(DevToolsMessage& event) {
         mivolog_write(1, MIVOLOG_NOTICE, "MivoBrowser", __LINE__,
                       "[BrowserInstance::OnEvent] pop-up closed");
       }
+    } else if (event.method == "Target.targetCrashed") {
+      OnTargetCrashed(JsonString(event.params, "targetId"),
+                      JsonString(event.params, "status"));
     }
     return;
   }
@@ -273,6 +277,27 @@ void BrowserInstance::OnEvent(DevToolsMessage& event) {
     if (it != sessions_.end()) tab = it->second;
   }
   if (tab) tab->OnEvent(event);
+}
+
+void BrowserInstance::OnTargetCrashed(const std::string& target,
+                                      const std::string& status) {
+  // The page's process is gone while the browser lives: the page answers
+  // nothing any more and never comes back by itself. Its tab fails as the
+  // tabs of a dead browser do, so that its owner makes a new one; the page
+  // is closed with the failed tab.
+  // Asked outside the lock: a tab takes its own lock before this one.
+  std::vector<std::shared_ptr<TabCore>> tabs;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto& entry : sessions_) tabs.push_back(entry.second);
+  }
+  for (auto& tab : tabs) {
+    if (!tab->ShowsTarget(target)) continue;
+    mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
+                  "[BrowserInstance::OnTargetCrashed] page %s crashed (%s)",
+                  target.c_str(), status.c_str());
+    tab->MarkFailed("the page crashed");
+  }
 }
 
 void BrowserInstance::OnConnectionClosed() {

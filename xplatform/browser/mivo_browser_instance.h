@@ -74,6 +74,8 @@ class BrowserInstance : public std::enable_shared_from_this<BrowserInstance> {
   void Run();
   bool Launch();
   void OnEvent(DevToolsMessage& event);
+  // A page's process ended while the browser runs.
+  void OnTargetCrashed(const std::string& target, const std::string& status);
   void OnConnectionClosed();
   void End(bool clean);
 

@@ -144,6 +144,36 @@ TEST_F(BrowserFixture, KilledBrowserFailsAPendingCallAtOnceAndTheNextTabWorks) {
   EXPECT_EQ(42, value.number);
 }
 
+// A page whose process is killed while the browser lives: its tab fails
+// as a dead browser's does, and the next tab gets a page of the same
+// browser that works.
+TEST_F(BrowserFixture, AKilledPageFailsItsTabAndTheNextTabWorks) {
+  const std::string url = Serve("/", kPage);
+  BrowserTab* tab = NewTab();
+  MIVO_REQUIRE_ATTACHED(tab);
+  ASSERT_EQ(0, tab->Navigate(url));
+  ASSERT_TRUE(WaitDocuments(1));
+  ASSERT_TRUE(Call(tab, "answer"));
+  const int pid = MIVO::BROWSER::BrowserPidForTesting();
+  const std::vector<int> renderers = RendererPids(pid);
+  ASSERT_FALSE(renderers.empty());
+  for (int renderer : renderers) kill(renderer, SIGKILL);
+
+  EXPECT_TRUE(PumpUntil([&] { return tab->failed(); }, kEventMs));
+  EXPECT_FALSE(Call(tab, "answer"));
+  EXPECT_EQ(-1, tab->Navigate(url));
+  EXPECT_EQ(pid, MIVO::BROWSER::BrowserPidForTesting());
+
+  BrowserTab* next = NewTab();
+  MIVO_REQUIRE_ATTACHED(next);
+  EXPECT_EQ(pid, MIVO::BROWSER::BrowserPidForTesting());
+  ASSERT_EQ(0, next->Navigate(url));
+  ASSERT_TRUE(WaitDocuments(2));
+  ScriptValue value;
+  ASSERT_TRUE(Call(next, "answer", {}, &value));
+  EXPECT_EQ(42, value.number);
+}
+
 TEST_F(BrowserFixture, ManyTabsLeaveNothingAndShutdownEndsEverything) {
   const int fds_before = CountEntries("/proc/self/fd");
   BrowserTab* keeper = NewTab();

@@ -209,6 +209,58 @@ TEST_F(FakeBrowserTest, TheScreencastStartsAfreshAfterACapture) {
   EXPECT_TRUE(PumpUntil(restarted, kEventMs));
 }
 
+// A page at rest under zoom: the capture of its frame starts the
+// screencast afresh, whose first frame shows the same page, at one size or
+// another; such a frame asks for no capture, so the page costs nothing until
+// it changes. Each change is captured (once for each frame size), and its
+// colour reaches the window.
+TEST_F(FakeBrowserTest, APageAtRestUnderZoomIsNotCapturedAgain) {
+  UseFake("still_page");
+  BrowserTab* tab = NewTab();
+  MIVO_REQUIRE_ATTACHED(tab);
+  ASSERT_EQ(0, tab->Navigate(kFakeUrl));
+  ASSERT_TRUE(WaitDocuments(1));
+  ASSERT_EQ(0, tab->SetOpticalZoom(200));
+  // The last capture was followed by a fresh screencast, whose frame was
+  // acknowledged with no capture after it (one it asks for goes right
+  // behind the acknowledgement).
+  auto at_rest = [&] {
+    std::vector<std::string> after = CommandsAfter("Page.captureScreenshot");
+    std::reverse(after.begin(), after.end());
+    auto ack = std::find(after.begin(), after.end(), "Page.screencastFrameAck");
+    auto start = std::find(ack, after.end(), "Page.startScreencast");
+    auto capture = std::find(after.begin(), after.end(), "Page.captureScreenshot");
+    return capture != after.begin() && start != after.end() && start < capture;
+  };
+  int captures = 0;
+  for (int change = 0; change < 3; ++change) {
+    SCOPED_TRACE(change);
+    if (change > 0) {
+      ASSERT_TRUE(Call(tab, "paint"));
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+      return Commands("Page.captureScreenshot") > captures && at_rest();
+    }, kEventMs));
+    // Answered after every command sent before it: still at rest.
+    ASSERT_TRUE(tab->EvaluateForTesting("0", nullptr, kAnswerMs));
+    EXPECT_TRUE(at_rest());
+    const int now = Commands("Page.captureScreenshot");
+    EXPECT_LE(now, captures + 2);  // the page at each of the two sizes
+    EXPECT_EQ(static_cast<uint64_t>(now), tab->Stats().frame_captures);
+    captures = now;
+    // The fake's captures are 2 x 2 pixels of the page's colour.
+    const uint32_t colour = 0xFF004060u | static_cast<uint32_t>(0x20 + change) << 16;
+    EXPECT_TRUE(PumpUntil([&] {
+      uint32_t pixels[4] = {};
+      int width = 0;
+      int height = 0;
+      return mwhost_read_surface(tab->window(), pixels, 4, &width, &height,
+                                 nullptr) == 1 &&
+             pixels[0] == colour;
+    }, kEventMs));
+  }
+}
+
 // Names in `folder`.
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;

@@ -278,6 +278,63 @@ TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
   EXPECT_EQ(sorted(expected), sorted(got));
 }
 
+// The host window's pixel at (x, y); 0 before a frame large enough came.
+uint32_t WindowPixel(mw::HWND window, int x, int y) {
+  // A read fails when the surface changed its size since the size was
+  // asked for; it is tried again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int width = 0;
+    int height = 0;
+    mwhost_read_surface(window, nullptr, 0, &width, &height, nullptr);
+    if (width <= x || height <= y) return 0;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    if (mwhost_read_surface(window, pixels.data(), pixels.size(), &width,
+                            &height, nullptr) == 1) {
+      return pixels[static_cast<size_t>(y) * width + x];
+    }
+  }
+  return 0;
+}
+
+// Under zoom a change of the page is captured at the window's resolution,
+// and every capture starts the screencast afresh, which first sends the
+// page as it is: a page at rest must not be captured again and again for
+// that frame, and a change after the rest must still reach the window.
+TEST_F(BrowserFixture, APageAtRestUnderZoomIsNotCapturedAgainAndAChangeStillShows) {
+  BrowserTab* tab = nullptr;
+  OpenZoomedTo200(R"HTML(<!doctype html>
+    <body style="margin:0;background:#2040c0"><script>
+    function paint(colour) { document.body.style.background = colour; }
+    </script></body>)HTML", &tab);
+  if (tab == nullptr) return;
+  ASSERT_TRUE(PumpUntil([&] {
+    return WindowPixel(tab->window(), 300, 200) == 0xFF2040C0u;
+  }, kEventMs));
+
+  // The page is captured at each of the frame sizes the browser sends it
+  // in, one after the other; then, over a few seconds at rest, a capture
+  // and the frames of one may still come, where a capture for each frame
+  // would be dozens.
+  auto pump_for = [](int seconds) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    PumpUntil([&] { return std::chrono::steady_clock::now() >= end; },
+              kEventMs);
+  };
+  pump_for(2);
+  const BrowserTabStats rested = tab->Stats();
+  pump_for(3);
+  const BrowserTabStats after = tab->Stats();
+  EXPECT_LE(after.frame_captures, rested.frame_captures + 2);
+  EXPECT_LE(after.frames_received, rested.frames_received + 4);
+
+  ASSERT_TRUE(Call(tab, "paint", {ScriptArg::String("#c02040")}));
+  EXPECT_TRUE(PumpUntil([&] {
+    return WindowPixel(tab->window(), 300, 200) == 0xFFC02040u;
+  }, kEventMs));
+  EXPECT_GT(tab->Stats().frame_captures, after.frame_captures);
+}
+
 // Under zoom every change of the page is captured again at the window's
 // resolution, and a capture changes the page's emulated scale while it
 // runs: clicks on a page that keeps changing must still land at their CSS

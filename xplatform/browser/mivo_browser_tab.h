@@ -5,7 +5,8 @@
 // the first tab and shut down when the last tab closes or the library
 // unloads (at most 2 s for a clean close, then SIGKILL; its private profile
 // is removed). A browser that dies fails every call of its tabs at once;
-// the next tab starts another.
+// the next tab starts another. A page whose own process ends while the
+// browser lives fails its tab the same way; the next tab gets a new page.
 //
 // Threads: a tab belongs to the thread that created it (its owning thread),
 // which must pump its window messages. Every member function is called
@@ -83,6 +84,8 @@ struct BrowserTabCallbacks {
 struct BrowserTabStats {
   uint64_t frames_received = 0;   // screencast frames read from the pipe
   uint64_t frames_delivered = 0;  // frames put into the host window
+  // Full-resolution captures asked of the browser for frames under zoom.
+  uint64_t frame_captures = 0;
   uint64_t load_events = 0;       // main-frame load events seen, kept or not
   uint64_t bridge_calls_dropped = 0;
   // Load events and bridge calls dropped because too many waited for the
@@ -141,9 +144,10 @@ class BrowserTab {
   void Show();
   void Hide();
 
-  // The tab can no longer work because its browser died or never came up
-  // (not because it was closed): every call fails for good, and only a new
-  // tab, which starts another browser, shows the page again.
+  // The tab can no longer work because its browser died or never came up,
+  // or its page's process crashed (not because it was closed): every call
+  // fails for good, and only a new tab (in another browser when this one
+  // died) shows the page again.
   bool failed() const;
 
   // For tests: waits until the tab is attached (true) or failed or closed

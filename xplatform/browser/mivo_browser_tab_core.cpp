@@ -47,6 +47,13 @@ const size_t kMaxQueuedEventBytes = 8u << 20;
 // deadline) and the rest is dropped.
 const size_t kMaxHeldInput = 256;
 
+// Frame sizes remembered under zoom: the page's CSS size and the window's
+// (around a capture); more come only from a browser that misbehaves.
+const size_t kMaxFrameSizes = 4;
+// A frame's size is in its first 32 base64 characters: the PNG signature
+// and the image header's start, through width and height (24 bytes).
+const size_t kFrameSizeChars = 32;
+
 std::atomic<bool> g_decode_frames{true};
 
 // Whether the browser, asked until `timeout_ms` has passed, no longer knows
@@ -332,6 +339,8 @@ void TabCore::SetVisible(bool visible) {
   visible_ = visible;
   if (phase_ != Phase::kAttached) return;
   if (visible) {
+    // The window kept what it showed when hidden; the page went on.
+    frames_shown_.clear();
     StartScreencastLocked();
   } else {
     StopScreencastLocked();
@@ -597,6 +606,11 @@ bool TabCore::failed() const {
   return phase_ == Phase::kFailed;
 }
 
+bool TabCore::ShowsTarget(const std::string& target_id) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return !target_id_.empty() && target_id_ == target_id;
+}
+
 void TabCore::ApplyMetricsLocked() {
   if (phase_ != Phase::kAttached || width_ <= 0 || height_ <= 0) return;
   if (CaptureBusyLocked()) {
@@ -604,6 +618,7 @@ void TabCore::ApplyMetricsLocked() {
     return;
   }
   metrics_pending_ = false;
+  frames_shown_.clear();
   const double scale = zoom_ / 100.0;
   // Held within the int range: a window of any size over a zoom of 10%.
   auto css = [scale](int pixels) {
@@ -850,12 +865,29 @@ void TabCore::OnScreencastFrame(DevToolsMessage& event) {
     deliver = screencasting_ && visible_ && window_ != nullptr &&
               FrameDecodingEnabled();
     if (deliver && zoom_ != 100) {
-      // Under zoom the frame only says that the page changed.
-      RequestFullFrameLocked(frame_time);
+      // Under zoom the frame only says whether the page changed.
       deliver = false;
+      if (FrameShowsChangeLocked(JsonString(event.params, "data"))) {
+        RequestFullFrameLocked(frame_time);
+      }
     }
   }
   if (deliver) DeliverFrame(JsonString(event.params, "data"), frame_time);
+}
+
+bool TabCore::FrameShowsChangeLocked(std::string base64) {
+  for (const std::string& shown : frames_shown_) {
+    if (shown.compare(0, kFrameSizeChars, base64, 0, kFrameSizeChars) != 0) {
+      continue;  // another size
+    }
+    if (shown == base64) return false;
+    // The page changed: frames of other sizes show it as it was.
+    frames_shown_.clear();
+    break;
+  }
+  if (frames_shown_.size() >= kMaxFrameSizes) frames_shown_.clear();
+  frames_shown_.push_back(std::move(base64));
+  return true;
 }
 
 void TabCore::RequestFullFrameLocked(double frame_time) {
@@ -869,6 +901,7 @@ void TabCore::RequestFullFrameLocked(double frame_time) {
     return;
   }
   if (phase_ != Phase::kAttached || !connection_) return;
+  stats_.frame_captures++;
   std::weak_ptr<TabCore> weak = shared_from_this();
   std::shared_ptr<PendingReply> reply = connection_->Send(
       "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
@@ -889,6 +922,8 @@ void TabCore::OnFullFrame(PendingReply& reply, double frame_time) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     full_frame_in_flight_ = false;
+    // The window missed this page: the next frame captures it again.
+    if (!reply.ok) frames_shown_.clear();
     SettleCaptureLocked(frame_time);
   }
   capture_ended_.notify_all();

@@ -74,6 +74,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // Any thread: the tab can no longer work.
   void MarkFailed(const std::string& why);
   bool failed() const;
+  // Whether the tab's page is the browser's target `target_id`.
+  bool ShowsTarget(const std::string& target_id) const;
   // Where page scripts run now: false before the tab is attached and has a
   // main-frame document.
   bool MainContext(std::shared_ptr<DevToolsConnection>* conn,
@@ -110,6 +112,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // passes those, and nothing larger is decoded.
   size_t FrameLimitLocked() const;
   bool DeliverFrame(const std::string& base64, double frame_time);
+  // Under zoom: whether a frame shows the page otherwise than the window
+  // does (or may), which a capture then brings into the window. Keeps it.
+  bool FrameShowsChangeLocked(std::string base64);
   void OnScreencastFrame(DevToolsMessage& event);
   // A frame at the window's full resolution (the screencast sends frames
   // at the page's CSS size only, too small under zoom).
@@ -150,6 +155,15 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   bool screencasting_ = false;
   bool full_frame_in_flight_ = false;
   bool full_frame_again_ = false;  // the page changed during the capture
+  // Under zoom, screencast frames that show the page as the window's last
+  // capture does, one of each frame size: the browser sends the page at its
+  // CSS size and, from the surface a capture leaves, at the window's size.
+  // Each fresh screencast (one starts after every capture) first sends the
+  // page as it is: a frame equal to the one of its size shows a page that
+  // has not changed and asks for no capture, so a page at rest costs
+  // nothing. Cleared when the window's frames are stale (new metrics, shown
+  // again, a failed capture).
+  std::vector<std::string> frames_shown_;
   // A capture changes the page's emulated metrics while it runs and puts
   // back what it found: new metrics wait for its end.
   bool metrics_pending_ = false;

@@ -4,13 +4,17 @@
 #ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TESTING_H_
 #define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TESTING_H_
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -87,6 +91,41 @@ inline bool WaitWithoutPumping(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Page processes ("--type=renderer") among the descendants of `browser`.
+inline std::vector<int> RendererPids(int browser) {
+  std::map<int, int> parents;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return {};
+  while (dirent* entry = readdir(proc)) {
+    const int pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 4 >= text.size()) continue;
+    parents[pid] = atoi(text.c_str() + paren + 4);
+  }
+  closedir(proc);
+  std::vector<int> renderers;
+  for (const auto& [pid, parent] : parents) {
+    int up = parent;
+    for (int depth = 0; depth < 8 && up > 1 && up != browser; ++depth) {
+      auto it = parents.find(up);
+      up = it == parents.end() ? 0 : it->second;
+    }
+    if (up != browser) continue;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                           std::istreambuf_iterator<char>());
+    if (args.find("--type=renderer") != std::string::npos) {
+      renderers.push_back(pid);
+    }
+  }
+  return renderers;
 }
 
 // Pixel of a premultiplied BGRA buffer as 0xAARRGGBB.

@@ -16,6 +16,12 @@ behaves as $MIVO_FAKE_BROWSER_MODE says:
                  2000 x 2000, then a load event as the end marker
   capture_once   the screencast sends one frame each time it starts until a
                  screenshot was answered, none after
+  still_page     a page of one colour: the screencast sends it each time it
+                 starts (as the real browser sends the page as it is), at
+                 2 x 2 and 4 x 4 pixels in turn (the real one sends, after
+                 a capture, the page at the window's size or at its CSS
+                 size); a screenshot answers it at 2 x 2, and each page call
+                 changes the colour and sends a 2 x 2 frame of the new one
   leave_helper   a helper in the browser's process group keeps a file in the
                  profile until it is killed ("helper <pid>" goes to the log);
                  Browser.close ends the browser at once, its single-instance
@@ -54,6 +60,8 @@ out = os.fdopen(4, "wb", buffering=0)
 screenshot_answered = False
 closed_targets = set()
 closes_kept = 0
+colour = 0
+starts = 0
 
 
 def send(message):
@@ -79,6 +87,11 @@ def small_frame():
     return png(2, 2, b"".join(b"\0" + b"\x20\x40\x60\xff" * 2 for _ in range(2)))
 
 
+def page_frame(side=2):
+    pixel = bytes([0x20 + colour, 0x40, 0x60, 0xff])
+    return png(side, side, b"".join(b"\0" + pixel * side for _ in range(side)))
+
+
 def frame(data):
     event("Page.screencastFrame",
           {"data": data, "sessionId": 1, "metadata": {"timestamp": 1.0}})
@@ -94,7 +107,7 @@ def commit(url):
 
 
 def handle(command):
-    global screenshot_answered, closes_kept
+    global screenshot_answered, closes_kept, colour, starts
     method = command.get("method", "")
     log(method)
     reply = {"id": command["id"], "result": {}}
@@ -124,6 +137,8 @@ def handle(command):
         reply["result"] = {"result": {"type": "undefined"}}
     elif method == "Page.captureScreenshot" and MODE == "hang_capture":
         return
+    elif method == "Page.captureScreenshot" and MODE == "still_page":
+        reply["result"] = {"data": page_frame()}
     elif method == "Browser.close":
         close()
     send(reply)
@@ -136,6 +151,12 @@ def handle(command):
     elif (method == "Page.startScreencast" and MODE == "capture_once" and
           not screenshot_answered):
         frame(small_frame())
+    elif method == "Page.startScreencast" and MODE == "still_page":
+        starts += 1
+        frame(page_frame(2 if starts % 2 else 4))
+    elif method == "Runtime.callFunctionOn" and MODE == "still_page":
+        colour = (colour + 1) % 0x20
+        frame(page_frame())
     elif method == "Page.startScreencast" and MODE == "huge_frame":
         frame(small_frame())
         frame(png(2000, 2000, bytes(2000 * (1 + 2000 * 4))))

@@ -196,6 +196,46 @@ class SlateWebFlowsTest : public SlateViewsTest {
     server_.Script("/presentation", reply);
   }
 
+  // A new session lists the room's presentation board, which another
+  // participant left at `v` and `step` with the element `extra`, and shows
+  // it in a new view; its id (0 when the session does not come up).
+  uint64_t ShowRoomBoardInNewSession(float v, int step, const char* extra) {
+    slate_.mivo_whiteboard_uninitialize();
+    if (!recorder_.WaitFor("uninit", 1)) return 0;
+    const uint64_t board = slate_.roomsim_remote_add(
+        "deck",
+        "{\"room_id\":\"\",\"whiteboard_page_count\":4,\"file_info\":{"
+        "\"file_id\":\"web-1\",\"file_name\":\"deck\",\"auth_key\":\"\","
+        "\"file_type\":512}}",
+        1600, 3600);
+    slate_.roomsim_remote_scroll(board, 0, v, step);
+    slate_.roomsim_remote_h5_extra(board, extra);
+    slate_.mivo_whiteboard_initialize(1, "sign", 4);
+    if (!recorder_.WaitFor("init", 2)) return 0;
+    const uint32_t list = slate_.mivo_whiteboard_get_whiteboard_list();
+    if (!recorder_.WaitFor("list " + std::to_string(list) + " 0", 1)) return 0;
+    view_ = CreateView();
+    slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
+    return board;
+  }
+
+  // The page's element, clicked (black) or not, on the screen.
+  static bool ElementClicked() {
+    return Eventually([] { return Near(ScreenAt(100, 100), 0xFF000000); });
+  }
+
+  // The children of the application's window that are visible: the
+  // browser window of a shown presentation.
+  std::vector<mw::HWND> VisibleAppChildren() const {
+    std::vector<mw::HWND> all(mwhost_enum_windows(app_, nullptr, 0) + 4);
+    all.resize(mwhost_enum_windows(app_, all.data(), all.size()));
+    std::vector<mw::HWND> visible;
+    for (mw::HWND window : all) {
+      if (mw::IsWindowVisible(window)) visible.push_back(window);
+    }
+    return visible;
+  }
+
   mivo_testing::TestHttpServer server_;
   std::string url_;
   DocsimClient docsim_;
@@ -373,32 +413,18 @@ TEST_F(SlateWebFlowsTest, AFloodOfPageReportsIsReportedOncePerTurn) {
 }
 
 TEST_F(SlateWebFlowsTest, ARoomBoardReachesTheRoomsTargetAndUninitializeEndsTheBrowser) {
-  // The room's board, with its position and extra text, is found by a list
-  // of a new session.
-  slate_.mivo_whiteboard_uninitialize();
-  ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
-  const uint64_t board = slate_.roomsim_remote_add(
-      "deck",
-      "{\"room_id\":\"\",\"whiteboard_page_count\":4,\"file_info\":{"
-      "\"file_id\":\"web-1\",\"file_name\":\"deck\",\"auth_key\":\"\","
-      "\"file_type\":512}}",
-      1600, 3600);
-  slate_.roomsim_remote_scroll(board, 0, 0.5f, 3);  // third page, step 3
-  slate_.roomsim_remote_h5_extra(board, "page2-element");
-  slate_.mivo_whiteboard_initialize(1, "sign", 4);
-  ASSERT_TRUE(recorder_.WaitFor("init", 2));
-  const uint32_t list = slate_.mivo_whiteboard_get_whiteboard_list();
-  ASSERT_TRUE(recorder_.WaitFor("list " + std::to_string(list) + " 0", 1));
-
-  view_ = CreateView();
-  slate_.mivo_whiteboard_set_current_whiteboard(view_, board);
+  // The room's board, with its position (third page, step 3) and extra
+  // text, is found by a list of a new session.
+  const uint64_t board =
+      ShowRoomBoardInNewSession(0.5f, 3, "page2-element");
+  ASSERT_NE(0u, board);
   // The page goes to the third page, steps once per confirmation to step 3
   // and clicks the element (black once clicked): each confirmation is
   // reported.
   ASSERT_TRUE(WaitStep(board, 0.5f, 3, 3, kStartMs));
   EXPECT_EQ(1u, PageLoads());
   EXPECT_TRUE(ScreenShows(2, 2));
-  EXPECT_TRUE(Eventually([] { return Near(ScreenAt(100, 100), 0xFF000000); }));
+  EXPECT_TRUE(ElementClicked());
   EXPECT_EQ(3, slate_.mivo_whiteboard_docs_get_current_step(board));
 
   // Uninitialize lets every board go; no browser is left.
@@ -407,6 +433,74 @@ TEST_F(SlateWebFlowsTest, ARoomBoardReachesTheRoomsTargetAndUninitializeEndsTheB
   slate_.mivo_whiteboard_uninitialize();
   ASSERT_TRUE(recorder_.WaitFor("uninit", uninits + 1));
   EXPECT_TRUE(Eventually([] { return ChildProcesses() == 0; }));
+}
+
+// A participant who joins at the first step of a later page has nothing to
+// step through: the page lands there and the room's element is clicked.
+TEST_F(SlateWebFlowsTest, AJoinerAtTheFirstStepOfALaterPageSeesItsElement) {
+  const uint64_t board =
+      ShowRoomBoardInNewSession(0.5f, 1, "page2-element");
+  ASSERT_NE(0u, board);
+  ASSERT_TRUE(WaitStep(board, 0.5f, 3, 1, kStartMs));
+  EXPECT_TRUE(ScreenShows(2, 0));
+  EXPECT_TRUE(ElementClicked());
+}
+
+// Another client's position past the start of the last page (v 0.9 of
+// four pages) lands on the last page; the user's pages reach the room
+// after it.
+TEST_F(SlateWebFlowsTest, ARoomPositionPastTheLastPageShowsTheLastPage) {
+  const uint64_t board = ShowRoomBoardInNewSession(0.9f, 2, "");
+  ASSERT_NE(0u, board);
+  ASSERT_TRUE(WaitStep(board, 0.75f, 4, 2, kStartMs));
+  EXPECT_TRUE(ScreenShows(3, 1));
+
+  slate_.mivo_whiteboard_previous_page(board);
+  ASSERT_TRUE(WaitStep(board, 0.5f, 3, 1));
+  EXPECT_TRUE(ScreenShows(2, 0));
+  // What the room holds: the user's page, at its first step.
+  auto held = [&] {
+    const std::vector<std::string> sent =
+        Calls("mivo_whiteboard_scroll_canvas");
+    return sent.empty() ? std::string() : sent.back();
+  };
+  EXPECT_TRUE(Eventually([&] {
+    return held().find("\"v\":0.5,") != std::string::npos &&
+           Field(held(), "step") == 1;
+  })) << held();
+}
+
+// Hiding the view takes the presentation off the application's window with
+// the drawing; shown again, the same page comes back at the same step,
+// neither loaded again nor restarted.
+TEST_F(SlateWebFlowsTest, AHiddenViewTakesThePresentationOffTheWindow) {
+  view_ = CreateView();
+  board_ = CreatePresentation();
+  ASSERT_NE(0u, board_);
+  slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  ASSERT_TRUE(WaitStep(board_, 0, 1, 1, kStartMs));
+  slate_.mivo_whiteboard_flip_page(board_, 2);
+  ASSERT_TRUE(WaitStep(board_, 0.25f, 2, 1));
+  slate_.mivo_whiteboard_docs_next_step(board_);
+  ASSERT_TRUE(WaitStep(board_, 0.25f, 2, 2));
+  ASSERT_TRUE(ScreenShows(1, 1));
+  const std::vector<mw::HWND> browser = VisibleAppChildren();
+  ASSERT_FALSE(browser.empty());
+
+  slate_.mivo_whiteboard_show_view(view_, false);
+  Settle();
+  EXPECT_FALSE(mw::IsWindowVisible(Hwnd(view_)));
+  EXPECT_TRUE(VisibleAppChildren().empty());
+  EXPECT_FALSE(Near(ScreenAt(760, 420), TestPresentationColour(1, 1)));
+
+  slate_.mivo_whiteboard_show_view(view_, true);
+  Settle();
+  EXPECT_EQ(browser, VisibleAppChildren());
+  EXPECT_TRUE(ScreenShows(1, 1));
+  EXPECT_EQ(1u, PageLoads());
+  EXPECT_TRUE(Eventually([&] {
+    return slate_.mivo_whiteboard_docs_get_current_step(board_) == 2;
+  }));
 }
 
 }  // namespace
