@@ -306,12 +306,26 @@ TEST_F(WebBoardBrowserTest, ANewTabPlaysAtTheRoomsPositionUnderItsWindow) {
     ASSERT_EQ(made + 1, hosts_made_) << "no new tab";
     EXPECT_EQ(parent, mw::GetParent(host_->window()));
     EXPECT_TRUE(mw::IsWindowVisible(host_->window()));
+    // Killing every renderer kills the browser's spare one too, which the
+    // browser may give the new page before it has seen it go: that tab
+    // fails as well and the next layout replaces it, as for any crash.
+    size_t extra_loads = 0;
+    for (int relayout = 0; relayout < 4; ++relayout) {
+      MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+      ASSERT_TRUE(PumpUntil([&] {
+        return Page("testState") == "2,2,3" || tab->failed();
+      }, kStartMs)) << Page("testState");
+      if (!tab->failed()) break;
+      module->Layout(nullptr, parent);
+      ++extra_loads;
+    }
     ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,2,3"; },
                           kStartMs)) << Page("testState");
     EXPECT_EQ(3, module->GetReportedStep());
     EXPECT_EQ(2, module->GetCurrentPage());
     EXPECT_TRUE(ShowsColour(2, 2));
-    EXPECT_EQ(loads + 1, PageLoads());
+    EXPECT_LE(loads + 1, PageLoads());
+    EXPECT_GE(loads + 1 + extra_loads, PageLoads());
   }
   EXPECT_NE(killed, MIVO::BROWSER::BrowserPidForTesting());
 

@@ -164,11 +164,28 @@ TEST_F(BrowserFixture, AKilledPageFailsItsTabAndTheNextTabWorks) {
   EXPECT_EQ(-1, tab->Navigate(url));
   EXPECT_EQ(pid, MIVO::BROWSER::BrowserPidForTesting());
 
-  BrowserTab* next = NewTab();
-  MIVO_REQUIRE_ATTACHED(next);
+  // Every renderer was killed, the browser's spare one too, and the browser
+  // may give a new page that dead process before it has seen it go: such a
+  // page fails as the first did, and a later one gets a live process.
+  BrowserTab* next = nullptr;
+  for (int attempt = 0; attempt < 5 && next == nullptr; ++attempt) {
+    BrowserTab* candidate = NewTab();
+    std::string error;
+    const int documents = documents_;
+    const bool loaded =
+        candidate->WaitUntilAttached(kStartMs, &error) &&
+        candidate->Navigate(url) == 0 &&
+        PumpUntil([&] { return documents_ > documents || candidate->failed(); },
+                  kEventMs) &&
+        !candidate->failed();
+    if (loaded) {
+      next = candidate;
+    } else {
+      EXPECT_TRUE(candidate->failed()) << "neither loaded nor failed: " << error;
+    }
+  }
+  ASSERT_NE(nullptr, next);
   EXPECT_EQ(pid, MIVO::BROWSER::BrowserPidForTesting());
-  ASSERT_EQ(0, next->Navigate(url));
-  ASSERT_TRUE(WaitDocuments(2));
   ScriptValue value;
   ASSERT_TRUE(Call(next, "answer", {}, &value));
   EXPECT_EQ(42, value.number);
