@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "whiteboard/api/mivo_slate_fresh_view_test_support.h"
+#include "whiteboard/api/mivo_slate_side_view_test_support.h"
 
 namespace slate_testing {
 namespace {
@@ -24,9 +24,6 @@ namespace {
 constexpr uint32_t kRed = 0xFFFF0000;
 constexpr uint32_t kSelectionFrame = 0xFFB0B3B8;
 constexpr int kToolSelector = 32;
-// The side window, below the main one; a 16:9 board letterboxes into it at
-// full width (425 x 239).
-constexpr int kSideX = 100, kSideY = 560, kSideWidth = 425, kSideHeight = 300;
 // The dragged rectangle, in room units (the main view's pixels).
 constexpr float kItemX = 200, kItemY = 150;
 constexpr int kSteps = 40;
@@ -66,47 +63,12 @@ std::string Describe(const Box& b) {
          std::to_string(b.right) + "," + std::to_string(b.bottom) + ")";
 }
 
-class SlateDragInViewsTest : public SlateFreshViewTest,
+class SlateDragInViewsTest : public SlateSideViewTest,
                              public ::testing::WithParamInterface<DragCase> {
  protected:
   void TearDown() override {
     if (slate_.handle != nullptr) SetRoomDelay(0);
-    if (side_app_ != nullptr) {
-      slate_.mivo_whiteboard_destroy_view(side_view_);
-      Settle();
-    }
-    SlateFreshViewTest::TearDown();
-    if (side_app_ != nullptr) mw::DestroyWindow(side_app_);
-  }
-
-  // The side window with a view of its own showing the board.
-  void ShowTheBoardInSideView() {
-    side_app_ = mwhost_create_app_window(kSideX, kSideY, kSideWidth,
-                                         kSideHeight, kAppColour);
-    ASSERT_NE(nullptr, side_app_);
-    std::swap(app_, side_app_);
-    side_view_ = CreateView();
-    std::swap(app_, side_app_);
-    ASSERT_NE(0u, side_view_);
-    slate_.mivo_whiteboard_set_current_whiteboard(side_view_, board_);
-    Settle();
-  }
-
-  // What `view` shows once settled, and what a fresh view of the board
-  // over `parent` shows, in place of `view`.
-  Surface SettledViewOf(uint64_t view) {
-    std::swap(view_, view);
-    const Surface settled = SettledView();
-    std::swap(view_, view);
-    return settled;
-  }
-  Surface FreshViewOver(mw::HWND parent, uint64_t view) {
-    std::swap(app_, parent);
-    std::swap(view_, view);
-    const Surface fresh = FreshView();
-    std::swap(app_, parent);
-    std::swap(view_, view);
-    return fresh;
+    SlateSideViewTest::TearDown();
   }
 
   // roomsim's steady delay of every event (the shared controls lack it).
@@ -173,8 +135,6 @@ class SlateDragInViewsTest : public SlateFreshViewTest,
     }
   }
 
-  mw::HWND side_app_ = nullptr;
-  uint64_t side_view_ = 0;
   unsigned long long last_frame_ = 0;
   size_t frames_read_ = 0;
   int worst_off_ = 0;

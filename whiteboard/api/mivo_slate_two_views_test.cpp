@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testing/docsim/docsim_client.h"
-#include "whiteboard/api/mivo_slate_fresh_view_test_support.h"
+#include "whiteboard/api/mivo_slate_side_view_test_support.h"
 
 namespace slate_testing {
 namespace {
@@ -18,9 +18,7 @@ namespace {
 constexpr uint32_t kRed = 0xFFFF0000;
 constexpr uint32_t kBlue = 0xFF0000FF;
 constexpr int kToolPen = 1;
-// The second window, below the main one. A 16:9 board letterboxes into it
-// at full width (425 x 239); a document of portrait pages covers it.
-constexpr int kSideX = 100, kSideY = 560, kSideWidth = 425, kSideHeight = 300;
+// A document of portrait pages covers the side window.
 // One portrait page, drawn in one colour by docsim.
 constexpr char kDocument[] =
     R"({"file_id":"d1","type":8,"name":"deck.pdf","image":"memory",)"
@@ -29,7 +27,7 @@ constexpr char kDocument[] =
 
 enum class Board { kPlain, kDocument };
 
-class SlateTwoViewsTest : public SlateFreshViewTest,
+class SlateTwoViewsTest : public SlateSideViewTest,
                           public ::testing::WithParamInterface<Board> {
  protected:
   void SetUp() override {
@@ -38,15 +36,10 @@ class SlateTwoViewsTest : public SlateFreshViewTest,
     docsim_.docsim_reset();
     ASSERT_TRUE(docsim_.docsim_add_document(kDocument));
     wait_for_documents_ = [this] { docsim_.docsim_wait_idle(); };
-    SlateFreshViewTest::SetUp();
+    SlateSideViewTest::SetUp();
   }
   void TearDown() override {
-    if (side_app_ != nullptr) {
-      slate_.mivo_whiteboard_destroy_view(side_view_);
-      Settle();
-    }
-    SlateFreshViewTest::TearDown();
-    if (side_app_ != nullptr) mw::DestroyWindow(side_app_);
+    SlateSideViewTest::TearDown();
     docsim_.docsim_reset();
   }
 
@@ -67,19 +60,6 @@ class SlateTwoViewsTest : public SlateFreshViewTest,
     Settle();
   }
 
-  // The second window with a view of its own showing the board.
-  void ShowTheBoardInSideView() {
-    side_app_ = mwhost_create_app_window(kSideX, kSideY, kSideWidth,
-                                         kSideHeight, kAppColour);
-    ASSERT_NE(nullptr, side_app_);
-    std::swap(app_, side_app_);
-    side_view_ = CreateView();
-    std::swap(app_, side_app_);
-    ASSERT_NE(0u, side_view_);
-    slate_.mivo_whiteboard_set_current_whiteboard(side_view_, board_);
-    Settle();
-  }
-
   // A press, moves and release at points of `view`.
   void StrokeIn(uint64_t view, const std::vector<std::pair<int, int>>& points) {
     mw::RECT at{};
@@ -95,23 +75,6 @@ class SlateTwoViewsTest : public SlateFreshViewTest,
     Settle();
   }
 
-  // What `view` over `parent` shows once settled, and what a fresh view
-  // of the board over `parent` shows.
-  Surface SettledViewOf(uint64_t view) {
-    std::swap(view_, view);
-    const Surface settled = SettledView();
-    std::swap(view_, view);
-    return settled;
-  }
-  Surface FreshViewOver(mw::HWND parent, uint64_t view, float scale = 1) {
-    std::swap(app_, parent);
-    std::swap(view_, view);
-    const Surface fresh = FreshView(scale);
-    std::swap(app_, parent);
-    std::swap(view_, view);
-    return fresh;
-  }
-
   // The first point of room item `id`, in room units.
   std::pair<float, float> RoomStart(uint64_t id) {
     float xy[2] = {-1, -1};
@@ -120,8 +83,6 @@ class SlateTwoViewsTest : public SlateFreshViewTest,
   }
 
   DocsimClient docsim_;
-  mw::HWND side_app_ = nullptr;
-  uint64_t side_view_ = 0;
 };
 
 // The main view shows the board first, so the room's units are its pixels;
