@@ -12,6 +12,7 @@
 #include "whiteboard/api/mivo_process_exit.h"
 #include "whiteboard/api/mivo_slate_version.h"
 #include "whiteboard/api/mivo_whiteboard_impl.h"
+#include "whiteboard/view/mivo_kept_at_exit.h"
 #include "whiteboard/view/mivo_worker_pool.h"
 #include "xplatform/common/mivolog.h"
 #include "xplatform/mivowin/mivowin.h"
@@ -70,6 +71,9 @@ __attribute__((destructor)) void ReleaseController() {
   // At exit, a UI thread that did not end in time keeps everything it may
   // use, the helpers and the configuration included.
   if (!MivoWhiteboardImpl::Destroy()) return;
+  // The views are gone with the UI thread: the static objects they used
+  // may go with the library (at an unload they go after this).
+  MivoMarkUiTeardownDone();
   // No drawing is left: the renderers' helper threads end before the code
   // they run goes.
   MivoWorkerPool::StopShared();

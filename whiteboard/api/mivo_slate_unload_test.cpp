@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "include/mivo_slate.h"
+#include "testing/mivo_rerun_testing.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/mivowin/mwhost_input.h"
 
-extern char** environ;
 
 // Every test of this program loads and unloads the library. The leak checker
 // of this compiler's sanitizer runtime misreads the dynamic TLS that the
@@ -210,33 +210,13 @@ TEST(SlateUnload, UnloadWhileUninitializeDestroysTheViews) {
   }
 }
 
-// The test's environment for a child. The leak checker of this compiler's
-// sanitizer runtime misreads the dynamic TLS of a thread whose libraries
-// were unloaded (it takes a malloc'd block for an old glibc's TLS header and
-// crashes in its tracer); not reading dynamic TLS through the interceptor
-// avoids that.
-std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> entries;
-  bool asan_options = false;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
-      text += ":intercept_tls_get_addr=0";
-      asan_options = true;
-    }
-    entries.push_back(text);
-  }
-  if (!asan_options) entries.push_back("ASAN_OPTIONS=intercept_tls_get_addr=0");
-  return entries;
-}
-
 // Runs the exit probe; its exit status.
 int RunExitProbe(const char* mode) {
   std::string probe = MIVO_SLATE_EXIT_PROBE;
   std::string library = MIVO_SLATE_LIBRARY;
   std::string how = mode;
   char* argv[] = {&probe[0], &library[0], &how[0], nullptr};
-  std::vector<std::string> environment = ChildEnvironment();
+  std::vector<std::string> environment = EnvironmentForEndingChild();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(&entry[0]);
   envp.push_back(nullptr);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "whiteboard/view/mivo_kept_at_exit.h"
+
 namespace {
 
 using MIVO::BROWSER::BrowserTab;
@@ -35,9 +37,11 @@ class BrowserWebHost : public MivoWebHost {
   std::unique_ptr<BrowserTab> tab_;
 };
 
+// Kept at exit: the UI thread may still make hosts while a process's static
+// objects go.
 MivoWebHostFactory& InstalledFactory() {
-  static MivoWebHostFactory factory;
-  return factory;
+  static MivoKeptAtExit<MivoWebHostFactory> factory;
+  return *factory;
 }
 
 }  // namespace

@@ -6,15 +6,18 @@
 #include <utility>
 
 #include "whiteboard/docs/mivo_web_render.h"
+#include "whiteboard/view/mivo_kept_at_exit.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 
 namespace {
 
+// Kept at exit: the UI thread may still make modules while a process's
+// static objects go.
 MivoWebDocumentReader& InstalledReader() {
-  static MivoWebDocumentReader reader;
-  return reader;
+  static MivoKeptAtExit<MivoWebDocumentReader> reader;
+  return *reader;
 }
 
 MivoWebDocumentFacts ReadDocument(const MivoDocsDocument* document) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "whiteboard/docs/mivo_page_render.h"
+#include "whiteboard/view/mivo_kept_at_exit.h"
 #include "whiteboard/view/mivo_module_docs.h"
 #include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_rectf.h"
@@ -41,23 +42,26 @@ constexpr uint32_t kClearFill = 0x01000000;  // black, alpha 1
 // UI thread only.
 Gdiplus::PointF g_last_pointer(0, 0);
 
-// Parent windows whose procedure a view replaced, by handle.
+// Parent windows whose procedure a view replaced, by handle. Kept at exit,
+// like the list of live views below.
 struct ParentEntry {
   mw::HWND window = nullptr;
   mw::WNDPROC previous = nullptr;
   std::list<MivoViewWindow*> views;
 };
 std::map<mw::HWND, ParentEntry>& Parents() {
-  static std::map<mw::HWND, ParentEntry> parents;
-  return parents;
+  static MivoKeptAtExit<std::map<mw::HWND, ParentEntry>> parents;
+  return *parents;
 }
 
 // Every view alive, so that one letting go of a module can tell whether
 // another still shows it (a presentation board has one browser window for
-// all its views); touched on the UI thread only.
+// all its views); touched on the UI thread only. Kept at exit: a process
+// that exits with views open destroys its static objects first and the
+// library's views only afterwards, when the library's teardown runs.
 std::vector<MivoViewWindow*>& LiveViews() {
-  static std::vector<MivoViewWindow*> views;
-  return views;
+  static MivoKeptAtExit<std::vector<MivoViewWindow*>> views;
+  return *views;
 }
 
 // A view other than `self` that shows `module`; null when none does.

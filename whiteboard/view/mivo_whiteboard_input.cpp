@@ -7,6 +7,7 @@
 
 #include "include/mivo_slate.h"
 #include "whiteboard/view/mivo_graphic_text.h"
+#include "whiteboard/view/mivo_kept_at_exit.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "xplatform/mivowin/mivowin.h"
@@ -29,10 +30,12 @@ MivoGraphicText* AsText(const MivoWhiteboardRender::ItemPtr& item) {
 // Where this client last put each item it moves with the selector, so
 // that a move goes on from there whatever the room's answers put back
 // meanwhile. One move at a time in the library (there is one pointer);
-// every press empties it. UI thread only.
+// every press empties it. UI thread only; kept at exit, since the UI thread
+// may still run while a process's static objects go.
 std::unordered_map<const MivoGraphicItemBase*, PointF>& MovedTo() {
-  static std::unordered_map<const MivoGraphicItemBase*, PointF> moved;
-  return moved;
+  static MivoKeptAtExit<std::unordered_map<const MivoGraphicItemBase*, PointF>>
+      moved;
+  return *moved;
 }
 
 // A text's origin follows the pointer while the button is held; until the
