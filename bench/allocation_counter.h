@@ -30,8 +30,15 @@ void* operator new(size_t size) {
   if (void* p = malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+// The no-throw form too: the default one would take memory from the
+// runtime's own operator new, which the replaced delete below then frees.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  mivo_bench::AllocationCount().fetch_add(1, std::memory_order_relaxed);
+  return malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 #pragma GCC diagnostic pop
 
 #endif  // MIVO_BENCH_ALLOCATION_COUNTER_H_

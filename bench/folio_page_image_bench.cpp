@@ -9,6 +9,9 @@
 // Prints medians and ratios per scale. The library is loaded by name, as
 // applications do; nothing leaves the machine (the test host points every
 // service at loopback, and the alpha environment fetches nothing).
+//
+// Usage: folio_page_image_bench [ROUNDS [REQUESTS]]
+// (default: 60 timed rounds, 1,000 requests at the stated scale)
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,11 +25,10 @@
 #include <vector>
 
 #include "bench/folio_bench_answers.h"
+#include "bench/folio_bench_cache.h"
 #include "docs/api/mivo_folio_test_host.h"
-#include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdfium_api.h"
-#include "docs/content/mivo_record_db.h"
 #include "include/mivo_folio.h"
 #include "testing/pdf/mivo_test_pdf.h"
 
@@ -39,9 +41,7 @@ using folio_bench::Wait;
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 960;  // one page, one virtual page at rate 1
 constexpr int kHeight = 540;
-constexpr int kRounds = 60;
 constexpr int kShapes = 1500;
-constexpr int kMemoryRequests = 1000;
 constexpr int kScaleFactors[] = {1, 10};
 
 // One scale's document (its page of kShapes x factor shapes, cached as
@@ -74,23 +74,20 @@ long ResidentKiB() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(2, atoi(argv[1])) : 60;
+  const int memoryRequests = argc > 2 ? std::max(1, atoi(argv[2])) : 1000;
   char pattern[] = "/tmp/mivo_page_bench_XXXXXX";
   const std::string root = mkdtemp(pattern);
   const std::string app = root + "/app", cache = root + "/cache";
   std::vector<Scale> scales(std::begin(kScaleFactors), std::end(kScaleFactors));
   MIVO::SetDocsCacheDirectory(cache);
-  {
-    mkdir(app.c_str(), 0700);
-    MIVO::DocsRecordDB db(MIVO::kRecordStoreKey);
-    db.OpenDB(app + "/38702f204fd2060ff0eac01d2287888a");  // MD5 of "smivodocsdc"
-    for (const Scale& scale : scales) {
-      FILE* file =
-          fopen(MIVO::GetLocalFilePath(scale.hash, "p.pdf").c_str(), "wb");
-      const std::string onDisk = MIVO::testing::EncryptHead(scale.pdf, 1024);
-      fwrite(onDisk.data(), 1, onDisk.size(), file);
-      fclose(file);
-      db.AddData(scale.id, scale.hash + ":p.pdf;");
+  mkdir(app.c_str(), 0700);
+  for (const Scale& scale : scales) {
+    if (!folio_bench::PlaceInCache(app, scale.id, scale.hash, "p.pdf",
+                                   scale.pdf, {{kWidth, kHeight}})) {
+      fprintf(stderr, "cannot place %s in the cache\n", scale.id.c_str());
+      return 1;
     }
   }
 
@@ -128,7 +125,7 @@ int main() {
     };
     FPDF_PAGE kept = FPDF_LoadPage(document, 0);
     draw(kept);  // warm-up
-    for (int i = 0; i < kRounds / 2; ++i) {
+    for (int i = 0; i < rounds / 2; ++i) {
       auto t0 = Clock::now();
       FPDF_PAGE page = FPDF_LoadPage(document, 0);
       draw(page);
@@ -153,7 +150,7 @@ int main() {
       return 1;
     }
     viaExports(scale);  // warm-up
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
       auto t0 = Clock::now();
       viaExports(scale);
       scale.exportsMs.push_back(
@@ -163,7 +160,7 @@ int main() {
   // Memory across many requests, at each scale, of the stated page.
   for (Scale& scale : scales) {
     scale.before = ResidentKiB();
-    for (int i = 0; i < kMemoryRequests * scale.factor; ++i) {
+    for (int i = 0; i < memoryRequests * scale.factor; ++i) {
       viaExports(scales.front());
     }
     scale.after = ResidentKiB();
@@ -176,14 +173,14 @@ int main() {
                  r = Median(scale.renderOnlyMs);
     printf("page %dx%d of %d shapes, medians of %d: exports %.2f ms, bare "
            "load+render+close %.2f ms, bare render only %.2f ms\n",
-           kWidth, kHeight, kShapes * scale.factor, kRounds, e, b, r);
+           kWidth, kHeight, kShapes * scale.factor, rounds, e, b, r);
     printf("  exports / bare render only = %.3f (the library keeps the page "
            "loaded)\n",
            e / r);
     printf("  exports / bare load+render+close = %.3f\n", e / b);
     printf("  resident memory: %ld KiB before, %ld KiB after %d requests "
            "(%+ld KiB)\n",
-           scale.before, scale.after, kMemoryRequests * scale.factor,
+           scale.before, scale.after, memoryRequests * scale.factor,
            scale.after - scale.before);
   }
   std::filesystem::remove_all(root);

@@ -44,9 +44,10 @@
 // in microseconds, split where it goes.
 //
 //   folio_page_kinds_bench [--rounds N] [--scale S] [--only KIND] [--log off]
-//                          [--cpus one|all]
+//                          [--cpus one|all] [--goal check|report]
 // (default: 15 rounds, scales 1 and 10, every kind, library log on, one
-// core)
+// core, and exit status 3 when a page misses the target; `--goal report`
+// only prints it, for runs that check that the bench runs at all)
 #include <dlfcn.h>
 #include <errno.h>
 #include <sched.h>
@@ -66,12 +67,11 @@
 #include <vector>
 
 #include "bench/folio_bench_answers.h"
+#include "bench/folio_bench_cache.h"
 #include "bench/folio_bench_copies.h"
 #include "docs/api/mivo_folio_test_host.h"
-#include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdfium_api.h"
-#include "docs/content/mivo_record_db.h"
 #include "include/mivo_folio.h"
 #include "testing/pdf/mivo_test_pdf.h"
 
@@ -214,19 +214,14 @@ bool SizeOf(FPDF_DOCUMENT document, int index, PageKind* kind) {
   return true;
 }
 
-// The document of `run` as the library's cache holds it, under file id
-// `fileId`: one page file, its head encrypted, and the history record that
-// lets the library load it without the document service.
-void PlaceInCache(const std::string& app, const std::string& fileId,
-                  const std::string& hash, const std::string& pdf) {
-  const std::string name = hash + ".pdf";
-  FILE* file = fopen(MIVO::GetLocalFilePath(hash, name).c_str(), "wb");
-  const std::string onDisk = MIVO::testing::EncryptHead(pdf, 1024);
-  fwrite(onDisk.data(), 1, onDisk.size(), file);
-  fclose(file);
-  MIVO::DocsRecordDB db(MIVO::kRecordStoreKey);
-  db.OpenDB(app + "/38702f204fd2060ff0eac01d2287888a");  // MD5 of "smivodocsdc"
-  db.AddData(fileId, hash + ":" + name + ";");
+// The size of every page of `run`'s document: each kind's copies in turn.
+std::vector<std::pair<int, int>> PageSizes(const Run& run) {
+  std::vector<std::pair<int, int>> sizes;
+  for (const PageKind& kind : run.kinds) {
+    sizes.insert(sizes.end(), static_cast<size_t>(kind.copies()),
+                 {kind.width, kind.height});
+  }
+  return sizes;
 }
 
 // Bare pdfium on this thread: load page `index`, render it into one reused
@@ -392,7 +387,9 @@ int main(int argc, char** argv) {
   std::string only;
   bool log = true;
   bool oneCore = true;
+  bool checkGoal = true;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--goal") == 0) checkGoal = strcmp(argv[i + 1], "report") != 0;
     if (strcmp(argv[i], "--log") == 0) log = strcmp(argv[i + 1], "off") != 0;
     if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
     if (strcmp(argv[i], "--scale") == 0) scales = {std::max(1, atoi(argv[i + 1]))};
@@ -459,7 +456,6 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < runs.size(); ++i) {
     Run& run = runs[i];
     run.file_id = "kinds" + std::to_string(i);
-    PlaceInCache(app, run.file_id, "hash" + std::to_string(i), run.pdf);
     FPDF_FILEACCESS access{};
     access.m_FileLen = run.pdf.size();
     access.m_GetBlock = &folio_bench::ReadStringBlock;
@@ -473,6 +469,12 @@ int main(int argc, char** argv) {
       }
     }
     if (document != nullptr) FPDF_CloseDocument(document);
+    const std::string hash = "hash" + std::to_string(i);
+    if (!folio_bench::PlaceInCache(app, run.file_id, hash, hash + ".pdf",
+                                   run.pdf, PageSizes(run))) {
+      fprintf(stderr, "cannot place %s in the cache\n", run.file_id.c_str());
+      return 1;
+    }
   }
   FPDF_DestroyLibrary();
 
@@ -538,5 +540,5 @@ int main(int argc, char** argv) {
   printf("%s\n", within ? "every page of 1 ms or more within 1.2 x bare pdfium"
                         : "some page of 1 ms or more above 1.2 x bare pdfium");
   std::filesystem::remove_all(root);
-  return within ? 0 : 3;
+  return within || !checkGoal ? 0 : 3;
 }

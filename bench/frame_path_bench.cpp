@@ -14,6 +14,7 @@
 // the same 1,000 strokes on a full-HD frame and copying the frame out.
 // Prints median and 99th percentile latency, frames per second and both
 // against the baseline frame.
+// Usage: frame_path_bench [ROUNDS of (a) and (b), default 300]
 #include <dlfcn.h>
 #include <sched.h>
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -45,8 +47,11 @@ using bench_strokes::kHeight;
 using bench_strokes::kWidth;
 
 constexpr int kStrokes = 1000;
-constexpr int kRounds = 300;
-constexpr int kWaitMs = 5000;
+// Rounds of (a) and (b): 300 unless the command line gives them.
+int g_rounds = 300;
+// Bounds of the waits for answers and frames, not figures: a frame of the
+// whole board on a loaded machine under a sanitizer takes seconds.
+constexpr int kWaitMs = 60000;
 // The renderer widens items by the view's width over this reference.
 constexpr double kReferenceWidth = 1280;
 constexpr uint32_t kProbeColour = 0xFFFF00FF;
@@ -278,7 +283,7 @@ bool RemoteUpdates(Session& s, Figures* figures, std::string* error) {
   float x = 100, y = 100;
   const Clock::time_point begin = Clock::now();
   double untimed = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < g_rounds; ++round) {
     x = 100 + (round * 37) % 1600;
     y = 100 + (round * 53) % 850;
     points = ProbeStroke(x, y);
@@ -312,7 +317,7 @@ bool PenMoves(Session& s, Figures* figures, std::string* error) {
   double untimed = 0;
   const Clock::time_point begin = Clock::now();
   int x = 200, y = 300;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < g_rounds; ++round) {
     if (round % 100 == 0) {
       // A new stroke every 100 moves, untimed.
       const Clock::time_point press = Clock::now();
@@ -431,7 +436,8 @@ void Print(const char* name, const Figures& f, const Figures& baseline) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) g_rounds = std::max(1, std::atoi(argv[1]));
   if (!PinToTwoCores()) {
     std::fprintf(stderr, "could not pin to two cores\n");
     return 1;

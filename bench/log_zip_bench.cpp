@@ -5,21 +5,24 @@
 // archive with its extra-info entry, size check) through UploadFiles and
 // stops the clock at the completion; the baseline opens an archive, deflates
 // the file into one entry at the same level in chunks of the same size and
-// closes the archive. Each side runs kRounds times, alternating; the best
-// time of each is compared. Peak memory growth is the rise of the process's
+// closes the archive. Each side runs the given number of rounds,
+// alternating; the best time of each is compared. Peak memory growth is the rise of the process's
 // peak resident size over one run (reset through /proc/self/clear_refs);
 // later rounds reuse heap pages freed by earlier ones, so the first round
 // and the figure over all rounds are the telling ones.
 //
-// Usage: log_zip_bench [folder]   (default: $TMPDIR or /tmp)
+// Usage: log_zip_bench [folder [MiB [rounds]]]
+// (default: $TMPDIR or /tmp, 100 MiB, 5 rounds)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,18 +38,15 @@ using MIVO::LOGGER::MivoLogErrorCode;
 using MIVO::LOGGER::MivoLogUploaderImpl;
 using MIVO::LOGGER::MivoLogUploadPkg;
 
-constexpr size_t kFileSize = 100u << 20;
-constexpr int kRounds = 5;
-
-// Scrambled log lines of the documents log's shape, up to kFileSize bytes.
-void WriteLogFile(const std::string& path) {
+// Scrambled log lines of the documents log's shape, up to `fileSize` bytes.
+void WriteLogFile(const std::string& path, size_t fileSize) {
   FILE* file = fopen(path.c_str(), "wb");
   if (file == nullptr) abort();
   std::string buffer;
   size_t written = 0;
   unsigned seed = 12345;
   char line[256];
-  while (written < kFileSize) {
+  while (written < fileSize) {
     seed = seed * 1103515245 + 12345;
     const int n = snprintf(
         line, sizeof(line),
@@ -57,10 +57,10 @@ void WriteLogFile(const std::string& path) {
         (seed >> 3) % 400, (seed >> 17) % 50);
     std::string unit(line, n);
     MIVO::LOGGER::ScrambleLogBytes(&unit[0], unit.size(), 0);
-    const size_t take = std::min(unit.size(), kFileSize - written);
+    const size_t take = std::min(unit.size(), fileSize - written);
     buffer.append(unit, 0, take);
     written += take;
-    if (buffer.size() >= (1u << 20) || written == kFileSize) {
+    if (buffer.size() >= (1u << 20) || written == fileSize) {
       if (fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size()) abort();
       buffer.clear();
     }
@@ -171,26 +171,31 @@ class UploadPacker {
 
 int main(int argc, char** argv) {
   const char* base = argc > 1 ? argv[1] : getenv("TMPDIR");
+  const size_t fileSize =
+      (argc > 2 ? std::max(1L, strtol(argv[2], nullptr, 10)) : 100L) << 20;
+  const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 5;
   std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") +
                         "/mivozip_bench_XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) abort();
   const std::string folder = pattern + "/";
   const std::string source = folder + "mivodocslog1.txt";
-  WriteLogFile(source);
+  WriteLogFile(source, fileSize);
 
   const bool overallReset = ResetPeak();
   const long overallBefore = StatusKb("VmRSS:");
-  UploadPacker packer;
+  auto packer = std::make_unique<UploadPacker>();
   Run bestUpload, bestBare;
   bestUpload.seconds = bestBare.seconds = 1e9;
   long firstBarePeak = -1, firstUploadPeak = -1;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     Run bare = Measure([&] { BareMinizip(source, folder + "bare.zip"); });
     unlink((folder + "bare.zip").c_str());
     int32_t code = 0;
-    Run upload = Measure([&] { code = packer.Pack(source); });
-    // Packed and checked; no credential service is configured here.
-    if (code != MIVO::LOGGER::kMivoLogEmptyRequestUrl) {
+    Run upload = Measure([&] { code = packer->Pack(source); });
+    // Packed and checked, then handed to the HTTP engine for the
+    // credential request, which nothing runs here: the package ends as
+    // not sent, and nothing leaves the machine.
+    if (code != MIVO::LOGGER::kMivoLogRequestNotSent) {
       fprintf(stderr, "packing ended with %d\n", code);
       return 1;
     }
@@ -205,7 +210,7 @@ int main(int argc, char** argv) {
     if (bare.seconds < bestBare.seconds) bestBare = bare;
     if (upload.seconds < bestUpload.seconds) bestUpload = upload;
   }
-  const double mib = static_cast<double>(kFileSize) / (1 << 20);
+  const double mib = static_cast<double>(fileSize) / (1 << 20);
   printf("bare minizip:   best %.3f s  %.1f MiB/s  first-round peak growth "
          "%ld KiB\n",
          bestBare.seconds, mib / bestBare.seconds, firstBarePeak);
@@ -219,6 +224,9 @@ int main(int argc, char** argv) {
            "included): %ld KiB\n",
            StatusKb("VmHWM:") - overallBefore);
   }
+  // The uploader removes a package's zip after its completion: it has
+  // stopped once it is gone, and the folder is empty.
+  packer.reset();
   unlink(source.c_str());
   rmdir(pattern.c_str());
   return 0;

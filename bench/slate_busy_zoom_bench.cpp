@@ -36,6 +36,13 @@
 #include "xplatform/mivowin/mwhost.h"
 #include "xplatform/mivowin/mwhost_input.h"
 
+// fontconfig keeps parts of its parsed configuration for the life of the
+// process; the leak checker of a sanitizer build is told to expect them.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -12,7 +12,7 @@
 //
 // Serves the pages from the loopback test server; needs the browser program
 // (chromium, or $MIVO_BROWSER). Usage: web_board_rest_bench [seconds of
-// each rest measure, default 10]
+// each rest measure, default 10 [rounds, default 3]]
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -165,6 +165,7 @@ var n = 0;
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
   mivo_testing::TestHttpServer server("127.0.0.1");
   const std::string url = mivo_testing::ServeTestPresentation(server);
   mivo_testing::ScriptedReply animated;
@@ -183,11 +184,10 @@ int main(int argc, char** argv) {
   // Rounds of the board's zoom then zoom 100, each after the change's
   // frames and captures are done, so that the machine's load falls on both
   // alike; the goal is judged on the medians.
-  constexpr int kRounds = 3;
   printf("The test presentation at rest on a web board, %d s each\n", seconds);
   std::vector<Cost> board;
   std::vector<Cost> reference;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (int zoom : {board_zoom, 100}) {
       if (tab->SetOpticalZoom(zoom) != 0) {
         fprintf(stderr, "the tab refused zoom %d\n", zoom);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "whiteboard/api/mivo_library_binding.h"
+#include "whiteboard/api/mivo_process_exit.h"
 #include "whiteboard/api/mivo_whiteboard_content.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_rectf.h"
@@ -83,8 +84,10 @@ MivoWhiteboardManager::~MivoWhiteboardManager() {
     registered = accepting_;
   }
   // The room library must not call into a manager that is gone, nor into
-  // code that is unloaded.
-  if (registered) Uninit();
+  // code that is unloaded. At process exit it is told nothing: its own exit
+  // handling may have ended it already (it may end before this library),
+  // and the handlers below stop taking its calls all the same.
+  if (registered && !mivo_process_exit::ProcessIsExiting()) Uninit();
   StopHandlers();
   {
     std::lock_guard<std::mutex> hold(RegistryMutex());
