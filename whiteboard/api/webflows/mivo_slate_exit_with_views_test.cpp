@@ -72,14 +72,7 @@ class ExitSession : public SlateViewsTest {
 
   // A view showing a document board whose first page has been drawn.
   void DocumentBoard() {
-    view_ = CreateView();
-    mivo_whiteboard_view_model model = PlainModel();
-    model.mode = 1;
-    model.name[0] = '\0';
-    std::strcpy(model.file_id, "doc-1");
-    board_ = CreateBoard(model);
-    ASSERT_NE(0u, board_);
-    slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+    ShowDocument("doc-1");
     for (int round = 0; round < 4; ++round) {
       docsim_.docsim_wait_idle();
       Settle();
@@ -89,14 +82,7 @@ class ExitSession : public SlateViewsTest {
   // A view showing a presentation board that plays (its page reported
   // where it starts).
   void PresentationShown() {
-    view_ = CreateView();
-    mivo_whiteboard_view_model model = PlainModel();
-    model.mode = 1;
-    model.name[0] = '\0';
-    std::strcpy(model.file_id, "web-1");
-    board_ = CreateBoard(model);
-    ASSERT_NE(0u, board_);
-    slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+    ShowDocument("web-1");
     char started[64];
     std::snprintf(started, sizeof started, "step %llu 0.000 0.000 1 1",
                   static_cast<unsigned long long>(board_));
@@ -130,17 +116,23 @@ class ExitSession : public SlateViewsTest {
   void TestBody() override {}
 
  private:
-  // Four 1600 x 900 pages whose presentation is the test page.
+  // A view showing a new board of docsim's document `file_id`.
+  void ShowDocument(const char* file_id) {
+    view_ = CreateView();
+    mivo_whiteboard_view_model model = PlainModel();
+    model.mode = 1;
+    model.name[0] = '\0';
+    std::strcpy(model.file_id, file_id);
+    board_ = CreateBoard(model);
+    ASSERT_NE(0u, board_);
+    slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+  }
+
+  // One 1600 x 900 page whose presentation is the test page.
   std::string PresentationDocument() const {
-    std::string pages;
-    for (int page = 1; page <= 4; ++page) {
-      if (page > 1) pages += ",";
-      pages += "{\"page\":" + std::to_string(page) +
-               ",\"width\":1600,\"height\":900}";
-    }
-    return "{\"file_id\":\"web-1\",\"type\":512,\"name\":\"deck\","
-           "\"records\":[{\"name\":\"S1\",\"urls\":\"" + url_ +
-           "\",\"pages\":[" + pages + "]}]}";
+    return R"({"file_id":"web-1","type":512,"name":"deck","records":[)"
+           R"({"name":"S1","urls":")" + url_ +
+           R"(","pages":[{"page":1,"width":1600,"height":900}]}]})";
   }
 
   mivo_testing::TestHttpServer server_;
