@@ -91,6 +91,6 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror "$packaging/slate_window_probe.c" \
   -o "$work/window_pc"
 mkdir -p "$work/window_cache_pc" "$work/window_cache_cmake"
 (cd "$work" && "$work/window_pc" "$work/window_log_pc" "$work/window_cache_pc")
-"$work/consumer/build/slate_window_probe" "$work/window_log_cmake" \
-  "$work/window_cache_cmake"
+(cd "$work" && "$work/consumer/build/slate_window_probe" \
+  "$work/window_log_cmake" "$work/window_cache_cmake")
 echo "installed tree works through pkg-config and the CMake package"
