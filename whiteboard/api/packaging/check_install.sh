@@ -79,7 +79,7 @@ cp "$packaging/CMakeLists.txt.probe" "$work/consumer/CMakeLists.txt"
 cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja \
   "-DCMAKE_PREFIX_PATH=$prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
-"$work/consumer/build/slate_probe" "$work/log_cmake"
+(cd "$work" && "$work/consumer/build/slate_probe" "$work/log_cmake")
 check_log "$work/log_cmake"
 
 # A whiteboard on screen: the window probe from the installed headers alone
