@@ -238,11 +238,27 @@ MIVO_FOLIO_API void mivo_docs_set_log_headinfo(const char* text);
 MIVO_FOLIO_API void mivo_docs_write_log(int level, const char* text);
 
 MIVO_FOLIO_API void mivo_docs_set_test_env(bool is_test);
+/* false for an empty key and for MIVO_DOCS_STARTED_KEY, which is not
+   stored. */
 MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
                                                 const char* value);
 /* The stored value, NULL when empty. The text is owned by the library and
    stays valid, unchanged, until the library is unloaded: setting the key
-   again or mivo_docs_uninit does not free it. */
+   again or mivo_docs_uninit does not free it.
+   MIVO_DOCS_STARTED_KEY is read-only and answers whether the library has
+   a user: "true" from a mivo_docs_init (or _with_token) that was taken up
+   (not refused at once) until mivo_docs_uninit has run, also while the
+   start-up is still under way or after it failed; NULL otherwise.
+
+   One user at a time: the callbacks have one registration each, so two
+   users of the library would take each other's answers. The whiteboard
+   library (mivo_slate.h) uses this library only when it starts it itself:
+   when the application has started it first, the whiteboard's initialize
+   answers 2030003 and leaves it, its registrations and its settings alone.
+   While the whiteboard has it (from its initialize until its
+   uninitialize), the application does not call mivo_docs_init, _uninit or
+   the registrations: it uses documents through the whiteboard. */
+#define MIVO_DOCS_STARTED_KEY "docs_started"
 MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key);
 MIVO_FOLIO_API void mivo_docs_set_device_id(const char* device_id);
 /* true: page pixels in RGBA byte order; false: BGRA. */

@@ -60,7 +60,8 @@ typedef enum MivoWhiteboardErrorCode {
   kMivoWhiteboardDocsNotLoaded = 10,
   kMivoWhiteboardRoomNotLoaded = 11,
   kMivoWhiteboardNoLibrary = 12,
-  kMivoWhiteboardDocsInitFailed = 2030003,
+  kMivoWhiteboardDocsInitFailed = 2030003, /* also: the application had
+                                              started the document library */
   kMivoWhiteboardFailed = 3000001,
   kMivoWhiteboardNoSuchWhiteboard = 3000002,
   kMivoWhiteboardRequestRefused = 3010001,
@@ -136,6 +137,23 @@ typedef void (*mivo_whiteboard_docs_upload_progress_notify)(uint32_t seq,
 typedef void (*mivo_whiteboard_docs_upload_callback)(uint32_t seq, int error,
                                                      const char* file_id,
                                                      void* ctx);
+
+/* The document library (mivo_folio.h) serves one user at a time, and the
+ * whiteboard uses it only when it starts it itself, at initialize:
+ * - When the application has started the document library already
+ *   (mivo_docs_get_custom_config(MIVO_DOCS_STARTED_KEY) is "true"),
+ *   initialize answers kMivoWhiteboardDocsInitFailed and leaves it alone:
+ *   the application's callbacks, settings and session stay as they were, and
+ *   the whiteboard's uninitialize does not stop it. The rest of that start
+ *   (the room library) ends at uninitialize, as after any failed initialize.
+ * - Otherwise the whiteboard starts it and has it until its uninitialize
+ *   has answered, which stops it. Meanwhile the application uses documents
+ *   through the whiteboard (document whiteboards, the upload below) and
+ *   does not call mivo_docs_init, mivo_docs_uninit or the mivo_docs_reg_*
+ *   functions. After that answer it may start the document library itself.
+ * The cache folder, test environment, custom configuration and the log
+ * folder given here reach the document library only while the whiteboard
+ * has it (those given before are passed when it starts it). */
 
 /* Configuration; the log folder only before initialize. */
 MIVO_SLATE_API void mivo_whiteboard_set_log_folder(const char* log_path);

@@ -127,6 +127,8 @@ bool mivo_docs_set_custom_config(const char* key, const char* value) {
   const std::string k = Text(key);
   const std::string v = Text(value);
   MIVO_API_LOG("k=%s,v=%s", k.c_str(), v.c_str());
+  // The started key reports the library's state: it is never stored.
+  if (k == MIVO_DOCS_STARTED_KEY) return false;
   return WithController(false, [&](MivoDocsImpl* impl) {
     return impl->settings()->SetCustomConfig(k, v);
   });
@@ -137,6 +139,9 @@ const char* mivo_docs_get_custom_config(const char* key) {
   MIVO_API_DEFAULT_LOG();
   return WithController(static_cast<const char*>(nullptr),
                         [&](MivoDocsImpl* impl) -> const char* {
+                          if (k == MIVO_DOCS_STARTED_KEY) {
+                            return impl->IsStarted() ? "true" : nullptr;
+                          }
                           const std::string value =
                               impl->settings()->CustomConfigValue(k);
                           return value.empty() ? nullptr

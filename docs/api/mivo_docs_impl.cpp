@@ -414,6 +414,12 @@ bool MivoDocsImpl::HasStarted() {
   return IsInited() || network_started_.load();
 }
 
+bool MivoDocsImpl::IsStarted() {
+  // A start-up counts as pending from Init until its task has started the
+  // network, which stays marked until the teardown.
+  return pending_startups_.load() > 0 || HasStarted();
+}
+
 void MivoDocsImpl::Uninit() { Stop(-1); }
 
 bool MivoDocsImpl::IsForkedChild() const { return getpid() != owner_pid_; }

@@ -108,6 +108,10 @@ class MivoDocsImpl {
   // process forked from the one that made the library it does nothing.
   void Uninit();
   bool IsInited();
+  // True from a start-up that was taken up (Init returned) until the
+  // teardown has run: also while it is under way, waits for its preference
+  // data, or failed. Any thread.
+  bool IsStarted();
   // The exit handler's work (the first start-up registers it): clears every
   // callback, then shuts a running session down as Uninit does, so that no
   // thread of the library works on while the process tears down the

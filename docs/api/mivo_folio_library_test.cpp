@@ -721,6 +721,29 @@ TEST_F(FolioStartUpTest, UninitRightAfterInitLeavesTheLibraryDown) {
   EXPECT_EQ(InitResult(Init(appId)), 0);
 }
 
+// The started key tells whether the library has a user: from an init taken
+// up, before its answer too, until the uninit has run; it cannot be set.
+TEST_F(FolioStartUpTest, StartedKeyHoldsFromInitUntilUninit) {
+  Register(kAppId);
+  auto started = [] {
+    const char* value =
+        FOLIO(mivo_docs_get_custom_config)(MIVO_DOCS_STARTED_KEY);
+    return std::string(value != nullptr ? value : "(null)");
+  };
+  EXPECT_EQ(started(), "(null)");
+  EXPECT_FALSE(
+      FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_STARTED_KEY, "true"));
+  EXPECT_EQ(started(), "(null)");
+  const unsigned seq = Init(kAppId);
+  EXPECT_EQ(started(), "true");
+  EXPECT_EQ(InitResult(seq), 0);
+  EXPECT_EQ(started(), "true");
+  EXPECT_EQ(InitResult(Init(kAppId)), -122);
+  EXPECT_EQ(started(), "true");
+  FOLIO(mivo_docs_uninit)();
+  EXPECT_EQ(started(), "(null)");
+}
+
 TEST_F(FolioStartUpTest, FetchedPreferenceCompletesInitAndIsKeptLocally) {
   Register(kAppId, "{\"max_virtual_page_size\":1234}");
   const size_t rootsBefore = RequestsFor(kRootCertPath);

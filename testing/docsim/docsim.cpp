@@ -676,12 +676,15 @@ MIVO_FOLIO_API void mivo_docs_set_test_env(bool is_test) {
 MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
                                                 const char* value) {
   Log("mivo_docs_set_custom_config", Field("key", key) + Field("value", value));
-  return true;
+  return key == nullptr || strcmp(key, MIVO_DOCS_STARTED_KEY) != 0;
 }
 
+// Stores nothing; only the started key answers, as the library's does.
 MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key) {
   Log("mivo_docs_get_custom_config", Field("key", key));
-  return nullptr;
+  if (key == nullptr || strcmp(key, MIVO_DOCS_STARTED_KEY) != 0) return nullptr;
+  std::lock_guard<std::mutex> hold(S().mutex);
+  return S().initialised ? "true" : nullptr;
 }
 
 MIVO_FOLIO_API void mivo_docs_set_rgba_type(bool revert) {

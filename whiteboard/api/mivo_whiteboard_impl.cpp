@@ -303,11 +303,16 @@ void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
   // The document library answers its init on its own thread, possibly
   // before Init returns: its slots are connected first.
   ConnectDocs();
-  const bool docs = docs_->Init(app_id, sign);
+  const MivoDocsManager::Start docs = docs_->Init(app_id, sign);
   if (room) ConnectManager();
-  if (!docs) {
+  if (docs == MivoDocsManager::Start::kNotBound) {
     DisconnectDocs();
     AnswerInitialize(room ? 0 : 12);
+  } else if (docs == MivoDocsManager::Start::kTakenByApplication) {
+    // The application uses the document library itself; the whiteboard
+    // does not start beside it.
+    DisconnectDocs();
+    AnswerInitialize(kMivoWhiteboardDocsInitFailed);
   }
   // Otherwise OnDocsInit reports the document library's result.
 }

@@ -65,30 +65,59 @@ std::string MivoDocsManager::DecodeSign(const std::string& sign) {
   return bytes;
 }
 
-bool MivoDocsManager::Init(uint32_t app_id, const std::string& sign) {
+MivoDocsManager::Start MivoDocsManager::Init(uint32_t app_id,
+                                             const std::string& sign) {
   loaded_ = LoadDocsSDK();
-  if (!loaded_) return false;
-  Register(true);
-  g_mivo_docs.mivo_docs_set_rgba_type(false);  // BGRA, as a DIB holds it
-  g_mivo_docs.mivo_docs_set_custom_config("dynamicPPT_HD", "true");
+  if (!loaded_) return Start::kNotBound;
   const std::string bytes = DecodeSign(sign);
   std::string folder;
   {
-    std::lock_guard<std::mutex> hold(cache_mutex_);
-    folder = cache_directory_;
+    std::lock_guard<std::mutex> hold(settings_mutex_);
+    // The application's own session: its registrations, settings and
+    // shutdown stay its own, so nothing of the library is touched.
+    const char* started =
+        g_mivo_docs.mivo_docs_get_custom_config(MIVO_DOCS_STARTED_KEY);
+    if (started != nullptr && std::strcmp(started, "true") == 0) {
+      return Start::kTakenByApplication;
+    }
+    // The settings kept while the library was not ours go first.
+    if (settings_.test_env_set) {
+      g_mivo_docs.mivo_docs_set_test_env(settings_.test_env);
+    }
+    if (!settings_.log_folder.empty()) {
+      g_mivo_docs.mivo_docs_set_log_folder(settings_.log_folder.c_str(),
+                                           kDocsLogLevel);
+    }
+    if (!settings_.cache_directory.empty()) {
+      g_mivo_docs.mivo_docs_set_cache_directory(
+          settings_.cache_directory.c_str());
+    }
+    for (const auto& [key, value] : settings_.custom_config) {
+      g_mivo_docs.mivo_docs_set_custom_config(key.c_str(), value.c_str());
+    }
+    Register(true);
+    g_mivo_docs.mivo_docs_set_rgba_type(false);  // BGRA, as a DIB holds it
+    g_mivo_docs.mivo_docs_set_custom_config("dynamicPPT_HD", "true");
+    folder = settings_.cache_directory;
+    initialised_ = true;
   }
-  initialised_ = true;
   g_mivo_docs.mivo_docs_init(
       app_id, reinterpret_cast<const unsigned char*>(bytes.data()), kSignBytes,
       folder.c_str());
-  return true;
+  return Start::kStarted;
 }
 
 void MivoDocsManager::Uninit() {
   if (!loaded_) return;
-  Register(false);
+  {
+    std::lock_guard<std::mutex> hold(settings_mutex_);
+    // Only a library this manager started is stopped: one the application
+    // started, or started after ours stopped, is the application's.
+    if (!initialised_) return;
+    Register(false);
+    initialised_ = false;
+  }
   g_mivo_docs.mivo_docs_uninit();
-  initialised_ = false;
 }
 
 void MivoDocsManager::Register(bool on) {
@@ -145,25 +174,38 @@ uint32_t MivoDocsManager::Upload(const std::string& path, uint32_t render_type) 
 
 void MivoDocsManager::SetCacheDirectory(const std::string& path) {
   if (!loaded_) return;
-  std::lock_guard<std::mutex> hold(cache_mutex_);
-  cache_directory_ = path;
-  g_mivo_docs.mivo_docs_set_cache_directory(cache_directory_.c_str());
+  std::lock_guard<std::mutex> hold(settings_mutex_);
+  settings_.cache_directory = path;
+  if (initialised_) {
+    g_mivo_docs.mivo_docs_set_cache_directory(settings_.cache_directory.c_str());
+  }
 }
 
 void MivoDocsManager::SetCustomConfig(const std::string& key,
                                       const std::string& value) {
   if (!loaded_) return;
-  g_mivo_docs.mivo_docs_set_custom_config(key.c_str(), value.c_str());
+  std::lock_guard<std::mutex> hold(settings_mutex_);
+  settings_.custom_config[key] = value;
+  if (initialised_) {
+    g_mivo_docs.mivo_docs_set_custom_config(key.c_str(), value.c_str());
+  }
 }
 
 void MivoDocsManager::SetLogFolder(const std::string& path) {
   if (!loaded_) return;
-  g_mivo_docs.mivo_docs_set_log_folder(path.c_str(), kDocsLogLevel);
+  std::lock_guard<std::mutex> hold(settings_mutex_);
+  settings_.log_folder = path;
+  if (initialised_) {
+    g_mivo_docs.mivo_docs_set_log_folder(path.c_str(), kDocsLogLevel);
+  }
 }
 
 void MivoDocsManager::SetTestEnv(bool test) {
   if (!loaded_) return;
-  g_mivo_docs.mivo_docs_set_test_env(test);
+  std::lock_guard<std::mutex> hold(settings_mutex_);
+  settings_.test_env_set = true;
+  settings_.test_env = test;
+  if (initialised_) g_mivo_docs.mivo_docs_set_test_env(test);
 }
 
 // ---- handlers, on the library's "docs_mt" thread ----

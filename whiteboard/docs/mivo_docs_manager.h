@@ -10,9 +10,16 @@
 // the page signal reaches, who owns it from then on; when the signal reaches
 // nobody the manager deletes it.
 //
+// One user at a time: the library has one registration per callback, so
+// the manager uses it only when it starts it itself. When the application
+// has started it (MIVO_DOCS_STARTED_KEY), Init touches nothing of it and
+// says so; Uninit stops only a library the manager started. The setters
+// keep their values and pass them on only while the library is the
+// manager's, Init passing the kept ones before it starts the library.
+//
 // Threads: Init, Uninit, Load, Upload and GetPageImage run on the UI thread;
-// the setters on application threads (the cache folder is kept under a
-// lock, so a folder set before Init is the one Init passes). The handlers,
+// the setters on application threads (the settings are kept under a lock,
+// so a folder set before Init is the one Init passes). The handlers,
 // and so the signals' slots, run on the library's "docs_mt" thread; the
 // signals lock (multi_threaded_local), so after a slot is disconnected it is
 // not called again. Without the library every operation returns at once
@@ -27,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,12 +81,19 @@ class MivoDocsManager
   // (downloading) and thumbnails give neither signal.
   sigslot::signal<Policy, uint32_t, int> SignalPageFailed;
 
-  // Binds the library again when needed, registers the twelve handlers,
-  // asks for BGRA pixels and high-definition dynamic slides, and starts the
-  // library with the sign decoded to 32 bytes (DecodeSign). False only when
-  // the library cannot be bound; the result comes through SignalInit.
-  bool Init(uint32_t app_id, const std::string& sign);
-  // Clears the twelve registrations and stops the library.
+  enum class Start {
+    kStarted,             // the result comes through SignalInit
+    kNotBound,            // no library: nothing is emitted
+    kTakenByApplication,  // the application started it: nothing is emitted
+  };
+  // Binds the library again when needed. When the application has started
+  // it, touches nothing more. Otherwise passes the kept settings, registers
+  // the twelve handlers, asks for BGRA pixels and high-definition dynamic
+  // slides, and starts the library with the sign decoded to 32 bytes
+  // (DecodeSign).
+  Start Init(uint32_t app_id, const std::string& sign);
+  // When this manager started the library: clears the twelve registrations
+  // and stops it. Otherwise nothing.
   void Uninit();
   bool IsLoaded() const { return loaded_; }
 
@@ -87,6 +102,7 @@ class MivoDocsManager
   uint32_t GetPageImage(std::string file_id, uint32_t virtual_page, float rate);
   uint32_t Upload(const std::string& path, uint32_t render_type);
 
+  // Kept, and passed on at once while the library is the manager's.
   void SetCacheDirectory(const std::string& path);
   void SetCustomConfig(const std::string& key, const std::string& value);
   void SetLogFolder(const std::string& path);
@@ -123,10 +139,21 @@ class MivoDocsManager
   // Image-file replies are read through GDI+, held for the manager's life
   // (start-ups nest with the controller's own).
   uintptr_t gdiplus_token_ = 0;
+  // Settings for the library, passed on while it is the manager's.
+  struct Settings {
+    std::string cache_directory;
+    std::string log_folder;
+    std::map<std::string, std::string> custom_config;
+    bool test_env_set = false;
+    bool test_env = false;
+  };
+
   std::atomic<bool> loaded_{false};
+  std::mutex settings_mutex_;
+  // The manager started the library and has not stopped it; written under
+  // settings_mutex_.
   std::atomic<bool> initialised_{false};
-  std::mutex cache_mutex_;
-  std::string cache_directory_;  // under cache_mutex_
+  Settings settings_;  // under settings_mutex_
 };
 
 #endif  // MIVO_WHITEBOARD_DOCS_MIVO_DOCS_MANAGER_H_

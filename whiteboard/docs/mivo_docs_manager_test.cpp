@@ -2,6 +2,7 @@
 // manager's binding by plain name finds it.
 #include "whiteboard/docs/mivo_docs_manager.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ class MivoDocsManagerTest : public ::testing::Test {
   }
 
   void InitAndWait() {
-    ASSERT_TRUE(manager_->Init(7, "sign"));
+    ASSERT_EQ(MivoDocsManager::Start::kStarted, manager_->Init(7, "sign"));
     docsim_.docsim_wait_idle();
   }
   // A one-page document whose page (and only virtual page) is w x h.
@@ -155,6 +156,7 @@ TEST_F(MivoDocsManagerTest, InitRegistersThenAsksForBgraAndHdThenStarts) {
   InitAndWait();
   const std::vector<std::string> log = docsim_.CallLog();
   const std::vector<std::string> expected = {
+      R"({"fn":"mivo_docs_get_custom_config","key":"docs_started"})",
       R"({"fn":"mivo_docs_set_cache_directory","directory":"/tmp/docs cache"})",
       R"({"fn":"mivo_docs_reg_init_notify","set":true})",
       R"({"fn":"mivo_docs_reg_uploading_notify","set":true})",
@@ -212,7 +214,7 @@ TEST(MivoDocsManagerSign, DecodesSixtyFourHexCharactersElsePadsOrCuts) {
 }
 
 TEST_F(MivoDocsManagerTest, ShortSignReachesTheLibraryZeroPadded) {
-  ASSERT_TRUE(manager_->Init(1, "0123456789"));
+  ASSERT_EQ(MivoDocsManager::Start::kStarted, manager_->Init(1, "0123456789"));
   const std::string line = docsim_.CallLog().back();
   EXPECT_NE(std::string::npos,
             line.find("\"sign\":\"30313233343536373839" +
@@ -443,7 +445,7 @@ TEST_F(MivoDocsManagerTest, NoBitmapOutlivesInitUninitCyclesWithRepliesInFlight)
   const int objects = mwhost_gdi_object_count();
   size_t received = 0;
   for (int round = 0; round < 20; ++round) {
-    ASSERT_TRUE(manager_->Init(1, "s"));
+    ASSERT_EQ(MivoDocsManager::Start::kStarted, manager_->Init(1, "s"));
     for (int i = 0; i < 50; ++i) manager_->GetPageImage("f", 1, 1.0f);
     manager_->Uninit();  // answers still queued are dropped
     std::lock_guard<std::mutex> hold(receiver_->mutex);
@@ -511,16 +513,79 @@ TEST_F(MivoDocsManagerTest, UninitInsideTheInitReportThenInitAgain) {
   EXPECT_EQ(1u, receiver_->pages.size());
 }
 
-TEST_F(MivoDocsManagerTest, ConfigurationPassesThrough) {
-  manager_->SetCustomConfig("k", "v");
-  manager_->SetLogFolder("/tmp/log");
-  manager_->SetTestEnv(true);
-  const std::vector<std::string> expected = {
-      R"({"fn":"mivo_docs_set_custom_config","key":"k","value":"v"})",
-      R"({"fn":"mivo_docs_set_log_folder","path":"/tmp/log","level":4})",
-      R"({"fn":"mivo_docs_set_test_env","value":true})",
+// What reaches the library of the settings set at each stage: nothing
+// before the manager has it, the kept ones before its start-up, each at once
+// while it is the manager's, nothing after it stopped.
+TEST_F(MivoDocsManagerTest, SettingsReachTheLibraryOnlyWhileItIsTheManagers) {
+  const std::string kCustom =
+      R"({"fn":"mivo_docs_set_custom_config","key":"k","value":"v"})";
+  const std::string kLog =
+      R"({"fn":"mivo_docs_set_log_folder","path":"/tmp/log","level":4})";
+  const std::string kTest = R"({"fn":"mivo_docs_set_test_env","value":true})";
+  const std::string kCache =
+      R"({"fn":"mivo_docs_set_cache_directory","directory":"/tmp/c"})";
+  auto set_all = [this] {
+    manager_->SetCustomConfig("k", "v");
+    manager_->SetLogFolder("/tmp/log");
+    manager_->SetTestEnv(true);
+    manager_->SetCacheDirectory("/tmp/c");
   };
-  EXPECT_EQ(expected, docsim_.CallLog());
+  auto since = [this](size_t from) {
+    const std::vector<std::string> log = docsim_.CallLog();
+    return std::vector<std::string>(log.begin() + static_cast<long>(from),
+                                    log.end());
+  };
+  set_all();
+  EXPECT_TRUE(docsim_.CallLog().empty());
+  InitAndWait();
+  const std::vector<std::string> started = docsim_.CallLog();
+  ASSERT_GE(started.size(), 5u);
+  EXPECT_EQ((std::vector<std::string>{kTest, kLog, kCache, kCustom}),
+            std::vector<std::string>(started.begin() + 1, started.begin() + 5));
+  size_t from = docsim_.CallLog().size();
+  set_all();
+  EXPECT_EQ((std::vector<std::string>{kCustom, kLog, kTest, kCache}),
+            since(from));
+  manager_->Uninit();
+  from = docsim_.CallLog().size();
+  set_all();
+  EXPECT_TRUE(since(from).empty());
+}
+
+// The application started the library first: the manager's start-up, stop
+// and settings leave it, its registrations and its session alone.
+TEST_F(MivoDocsManagerTest, LeavesALibraryTheApplicationStartedAlone) {
+  void* folio = dlopen(kDocsimPath, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, folio);
+  auto init = reinterpret_cast<decltype(&mivo_docs_init)>(
+      dlsym(folio, "mivo_docs_init"));
+  auto uninit = reinterpret_cast<decltype(&mivo_docs_uninit)>(
+      dlsym(folio, "mivo_docs_uninit"));
+  auto started = reinterpret_cast<decltype(&mivo_docs_get_custom_config)>(
+      dlsym(folio, "mivo_docs_get_custom_config"));
+  ASSERT_TRUE(init != nullptr && uninit != nullptr && started != nullptr);
+  EXPECT_EQ(nullptr, started(MIVO_DOCS_STARTED_KEY));
+  init(3, reinterpret_cast<const unsigned char*>("app"), 3, "");
+  EXPECT_STREQ("true", started(MIVO_DOCS_STARTED_KEY));
+  const size_t from = docsim_.CallLog().size();
+  manager_->SetCacheDirectory("/tmp/c");
+  manager_->SetTestEnv(true);
+  EXPECT_EQ(MivoDocsManager::Start::kTakenByApplication,
+            manager_->Init(1, "s"));
+  manager_->SetLogFolder("/tmp/log");
+  manager_->Uninit();
+  const std::vector<std::string> log = docsim_.CallLog();
+  EXPECT_EQ((std::vector<std::string>{
+                "{\"fn\":\"mivo_docs_get_custom_config\",\"key\":\"docs_started\"}"}),
+            std::vector<std::string>(log.begin() + static_cast<long>(from),
+                                     log.end()));
+  docsim_.docsim_wait_idle();
+  {
+    std::lock_guard<std::mutex> hold(receiver_->mutex);
+    EXPECT_TRUE(receiver_->inits.empty());
+  }
+  uninit();
+  EXPECT_EQ(nullptr, started(MIVO_DOCS_STARTED_KEY));
 }
 
 // ---- a manager whose library is missing, in a process of its own ----
@@ -539,11 +604,11 @@ TEST(MivoDocsManagerUnbound, DoesNothingUntilInitBindsWithAnEmptyCacheFolder) {
   EXPECT_EQ(0u, manager.Load("f", ""));
   EXPECT_EQ(0u, manager.Upload("/tmp/a", 0));
   EXPECT_EQ(0u, manager.GetPageImage("f", 1, 1.0f));
-  EXPECT_FALSE(manager.Init(1, "s"));
+  EXPECT_EQ(MivoDocsManager::Start::kNotBound, manager.Init(1, "s"));
   // The library appears: the next Init binds it and passes no folder.
   DocsimClient docsim;
   ASSERT_TRUE(docsim.Open(kDocsimPath));
-  EXPECT_TRUE(manager.Init(1, "s"));
+  EXPECT_EQ(MivoDocsManager::Start::kStarted, manager.Init(1, "s"));
   EXPECT_TRUE(manager.IsLoaded());
   EXPECT_NE(std::string::npos,
             docsim.CallLog().back().find("\"folder\":\"\""));

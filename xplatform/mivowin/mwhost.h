@@ -1,13 +1,16 @@
 // Host and test interface of the window layer, in C: settings that an
 // application or a test sets before it starts pumping, and the hooks through
-// which it observes the layer. Input injection and the host's windows are
-// in mwhost_input.h.
+// which it observes the layer. What an application does with the layer (its
+// window, the screen, a window's frames, input) is the installed
+// include/mivo_window.h, which this header includes; the rest of the input
+// and the host's windows are in mwhost_input.h.
 #ifndef MIVO_XPLATFORM_MIVOWIN_MWHOST_H_
 #define MIVO_XPLATFORM_MIVOWIN_MWHOST_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "include/mivo_window.h"
 #include "xplatform/common/mivodefs.h"
 #include "xplatform/mivowin/mwtypes.h"
 
@@ -41,40 +44,15 @@ MIVO_EXPORT void mwhost_set_message_cleanup(UINT message,
 // until `timeout_ms` milliseconds passed. TRUE when the thread is idle.
 MIVO_EXPORT BOOL mwhost_wait_idle(DWORD thread_id, int timeout_ms);
 
-// Content of a window, as UpdateLayeredWindow gave it: the size into
-// `width` and `height`, the number of updates so far into `frames`, and,
-// when `pixels` is not null, width x height premultiplied BGRA pixels, top
-// row first. 1 on success; 0 for no window, or for a buffer of fewer than
-// width x height pixels (the size and count are still reported).
-MIVO_EXPORT int mwhost_read_surface(HWND hwnd, uint32_t* pixels,
-                                    size_t max_pixels, int* width,
-                                    int* height, unsigned long long* frames);
-// Waits until the window's frame count exceeds `after`: 1, or 0 when
-// `timeout_ms` passed or the window was destroyed first.
-MIVO_EXPORT int mwhost_wait_frame(HWND hwnd, unsigned long long after,
-                                  int timeout_ms);
 // Sets whether a key or button (virtual-key code 0..255) is down, as
 // GetAsyncKeyState reports it from then on to every thread.
 MIVO_EXPORT void mwhost_set_async_key_state(int virtual_key, BOOL down);
 
-// Size of the screen that mwhost_compose draws; 1920 x 1080 unless set.
-// Each side is held within 1..kMaxBitmapSide (mwgdi.h).
-MIVO_EXPORT void mwhost_set_screen_size(int width, int height);
 // Gives any window (children included) content as UpdateLayeredWindow
 // would, without moving or sizing it; raises its frame count. 1 on success;
 // 0 for no window, a negative size, or one past a bitmap's limits (mwgdi.h).
 MIVO_EXPORT int mwhost_set_window_content(HWND hwnd, const uint32_t* pixels,
                                           int width, int height);
-// Draws every visible window with content, bottom to top, children after
-// their parent and clipped to it: layered windows OVER what lies below,
-// others replacing it. Starts from transparent black. Reports the screen
-// size; fills `pixels` when not null and large enough. 1 on success.
-MIVO_EXPORT int mwhost_compose(uint32_t* pixels, size_t max_pixels,
-                               int* width, int* height);
-// Writes premultiplied BGRA pixels, top row first, to a PNG file. 1 on
-// success.
-MIVO_EXPORT int mwhost_write_png(const char* path, const uint32_t* pixels,
-                                 int width, int height);
 // Bézier pieces the cardinal curves (GdipDrawCurve) have handed to the
 // rasterizer so far, process-wide: the work their strokes cost.
 MIVO_EXPORT unsigned long long mwhost_curve_pieces_stroked(void);

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# check_install.sh BUILD_DIR PACKAGING_DIR LOGCAT: installs the
-# build into a scratch prefix, checks the whiteboard library's files there,
-# then builds a small C program against the installed tree once through
-# pkg-config and once through the CMake package and runs it. The program's
-# log (restored with LOGCAT) must name the room libraries as missing and
-# not the document library installed beside it. The program is a plain one,
-# with no sanitizer flags, as an application is built.
+# check_install.sh BUILD_DIR PACKAGING_DIR LOGCAT ROOM_LIBRARY: installs
+# the build into a scratch prefix, checks the whiteboard library's files
+# there, then builds small C programs against the installed tree once
+# through pkg-config and once through the CMake package and runs them. The
+# first one's log (restored with LOGCAT) must name the room libraries as
+# missing and not the document library installed beside it. Then the room
+# library ROOM_LIBRARY (a libMivoStage.so built without sanitizers) is put
+# beside the whiteboard library, as an application ships its room library,
+# and the window probe, a C99 program, shows a whiteboard in its own window
+# and draws on it. The programs are plain ones, with no sanitizer flags, as
+# an application is built.
 set -euo pipefail
 build=$1
 packaging=$2
 logcat=$3
+room=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -35,6 +40,9 @@ readelf -d "$lib" | grep -q 'RUNPATH.*\[\$ORIGIN\]' \
 [ -f "$prefix/include/mivo_slate.h" ] || { echo "header not installed"; exit 1; }
 [ -f "$prefix/include/xplatform/mivowin/mwtypes.h" ] \
   || { echo "window types header not installed"; exit 1; }
+[ -f "$prefix/include/mivo_window.h" ] \
+  || { echo "window layer header not installed"; exit 1; }
+[ -f "$room" ] || { echo "no room library at $room (scripts/build-release roomsim_stage)"; exit 1; }
 
 # Neither the program nor the library may find anything through the search
 # path or the current folder: only the installed tree counts.
@@ -65,11 +73,24 @@ check_log "$work/log_pc"
 
 # CMake package
 mkdir -p "$work/consumer"
-cp "$packaging/slate_install_probe.c" "$work/consumer/"
+cp "$packaging/slate_install_probe.c" "$packaging/slate_window_probe.c" \
+  "$work/consumer/"
 cp "$packaging/CMakeLists.txt.probe" "$work/consumer/CMakeLists.txt"
 cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja \
   "-DCMAKE_PREFIX_PATH=$prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
-"$work/consumer/build/slate_probe" "$work/log_cmake"
+(cd "$work" && "$work/consumer/build/slate_probe" "$work/log_cmake")
 check_log "$work/log_cmake"
+
+# A whiteboard on screen: the window probe from the installed headers alone
+# (every warning an error, strict C99), with the room library beside the
+# whiteboard library.
+cp "$room" "$libdir/libMivoStage.so"
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$packaging/slate_window_probe.c" \
+  $(pkg-config --cflags --libs mivoslate) -pthread -Wl,-rpath,"$libdir" \
+  -o "$work/window_pc"
+mkdir -p "$work/window_cache_pc" "$work/window_cache_cmake"
+(cd "$work" && "$work/window_pc" "$work/window_log_pc" "$work/window_cache_pc")
+(cd "$work" && "$work/consumer/build/slate_window_probe" \
+  "$work/window_log_cmake" "$work/window_cache_cmake")
 echo "installed tree works through pkg-config and the CMake package"
