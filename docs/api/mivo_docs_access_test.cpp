@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -1407,6 +1408,34 @@ TEST_F(DocsAccessTest, ADocumentReopensAsFirstLoadedOnEveryRoad) {
     EXPECT_TRUE(g_answers.Of(unknown)[0].files.empty());
   }
   EXPECT_EQ(downloads(), fetched) << "the cache spares the downloads";
+}
+
+// A process killed while it downloaded into an attempt file of its own
+// ("<name>_tmp_<pid>_<seq>") leaves it behind; the next download into the
+// document's folder removes it and its resume record, and leaves the
+// files of processes that still run.
+TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWithTheNextDownload) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  const std::string page = MIVO::GetLocalFilePath("ST1", "p");
+  const std::string folder = page.substr(0, page.rfind('/'));
+  mivofile_mkdirs(folder.c_str());
+  ASSERT_TRUE(mivofolder_exists(folder.c_str())) << folder;
+  const std::string stale =
+      folder + "/q_tmp_" + std::to_string(child) + "_3";
+  const std::string running = folder + "/q_tmp_1_3";  // init never ends
+  for (const std::string& path : {stale, stale + "_resume", running}) {
+    WriteFile(path, Bytes(4096, 5));
+  }
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "ST1", "FST",
+      mivo_testing::MakeTestPdf({Page(200, 150, 40)}, nullptr, 3000)));
+  ASSERT_EQ(DrawPageOne("FST").error, 0);
+  EXPECT_FALSE(mivofile_exists(stale.c_str()));
+  EXPECT_FALSE(mivofile_exists((stale + "_resume").c_str()));
+  EXPECT_TRUE(mivofile_exists(running.c_str()));
 }
 
 // A token that the service no longer takes, because it forgot it (a
