@@ -11,14 +11,7 @@ namespace MIVO {
 
 namespace {
 
-// How far beyond a seam an area is drawn. pdfium draws a glyph that the
-// bitmap's edge cuts a little differently near that edge; drawn this far
-// past the seam, the cut lies outside what the caller receives, so areas
-// side by side join into the page as it is drawn whole. Small and fixed:
-// the extra memory is a frame this wide around the area.
-constexpr int kSeamMargin = 48;
-
-// Pixels drawn beyond each edge of an area: kSeamMargin, or less where the
+// Pixels drawn beyond each edge of an area: kPdfSeamMargin, or less where the
 // page ends sooner; 0 at an edge of the page.
 struct SeamMargins {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -28,7 +21,8 @@ struct SeamMargins {
 };
 
 int MarginWithin(long long room) {
-  return room <= 0 ? 0 : (room < kSeamMargin ? int(room) : kSeamMargin);
+  return room <= 0 ? 0
+                   : (room < kPdfSeamMargin ? int(room) : kPdfSeamMargin);
 }
 
 SeamMargins SeamMarginsOf(int bw, int bh, const PdfPageArea& area) {
