@@ -283,7 +283,26 @@ MIVO_FOLIO_API unsigned mivo_docs_load(const char* file_id,
 MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
 /* Every request gets one final answer. One still waiting for the library's
  * thread when a request for the same page and rate comes, or the oldest of
- * 5 waiting for one document, is answered -113 instead of being drawn. */
+ * 5 waiting for one document, is answered -113 instead of being drawn.
+ *
+ * A page whose file is not in the cache is answered twice: status
+ * KMivoDocsDownloading with error 0, then the final answer. A document
+ * opened without the service (as it was last described) fetches a missing
+ * page file once the service can be reached, asking it for the file's
+ * links itself. What each error asks of the application:
+ *   -2    the request names no size (rate not finite, or not above 0):
+ *         correct the request;
+ *   -101, -102, -103, -107 (status KMivoDocsDownloading): the page file or
+ *         its links could not be fetched (the network or the service is
+ *         down); the document stays loaded: ask for the page again later,
+ *         without loading the document again;
+ *   -111  the page could not be drawn; an unreadable page file has been
+ *         removed from the cache: asking again fetches it anew;
+ *   -112  the document is not loaded under file_id (never loaded, unloaded,
+ *         shut down, its links expired, or the service describes it
+ *         otherwise now): load it again with mivo_docs_load, then ask;
+ *   -113  dropped for a newer request or by mivo_docs_uninit: ask again only
+ *         if the page is still wanted. */
 MIVO_FOLIO_API unsigned mivo_docs_get_page_image(
     const char* file_id, const MivoDocsPageRequest* request);
 MIVO_FOLIO_API unsigned mivo_docs_query_file_info(const char* file_id);

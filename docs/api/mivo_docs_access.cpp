@@ -68,10 +68,10 @@ u64 FreeSpaceFor(std::string folder) {
 void MivoDocsImpl::InstallAccessHandlers() {
   conver_manager_->SetAccessReplyHandler(
       [this](u32 seq, ExcuteAction action, const std::string& fileId,
-             const std::string& extra, u32 requestSeq, u32 result,
-             std::shared_ptr<std::string> body) {
-        OnAccessReply(seq, static_cast<int>(action), fileId, extra,
-                      requestSeq, result, std::move(body));
+             const std::string& extra, int32_t code,
+             const UTILS::JsonNode& reply) {
+        OnAccessReply(seq, static_cast<int>(action), fileId, extra, code,
+                      reply);
       });
   pdf_cache_->SetPageDownloader(
       [this](const PageDownloadRequest& request) { Download(request); });
@@ -88,11 +88,8 @@ void MivoDocsImpl::InstallAccessHandlers() {
 
 void MivoDocsImpl::OnAccessReply(u32 seq, int action,
                                  const std::string& fileId,
-                                 const std::string& extra, u32 requestSeq,
-                                 u32 result,
-                                 std::shared_ptr<std::string> body) {
-  UTILS::JsonNode reply;
-  const int code = DecodeServiceReply(requestSeq, result, body, &reply);
+                                 const std::string& extra, int code,
+                                 const UTILS::JsonNode& reply) {
   switch (action) {
     case Query_FileInfo: {
       MivoDocsFileInfo info;
@@ -391,36 +388,42 @@ void MivoDocsImpl::Download(const PageDownloadRequest& request) {
                 static_cast<double>(request.rate));
   // Always queued, so that the page request's "downloading" answer comes
   // first.
-  PostTask([this, request] {
-    const PageDownloadRequest& r = request;
-    // Answered meanwhile (its document unloaded): nothing to fetch for it.
-    if (r.seq != 0 && downloading_pages_.count(r.seq) == 0) return;
-    if (r.urls.empty() || IsUrlAuthExpired(r.urls.front())) {
-      // The service's links have expired: the document must be loaded again.
-      image_pages_.erase(r.file_id);
-      pdf_cache_->RemovePdf(r.file_hash);
-      OnPageDownloaded(r.seq, kMivoDocsPageNotAvailable, r.file_name,
-                       r.file_hash, r.file_id, r.virtual_page, r.rate,
-                       r.file_type);
-      return;
-    }
-    MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload,
-                  "GetImage_Seq = %u, filename = %s", r.seq,
-                  r.file_name.c_str());
-    task_manager_->DownloadFile(
-        AsList(r.urls), r.file_name, r.file_hash, r.file_id,
-        [this, r](const std::string&, u32 error) {
-          // Inline when the transfer ends on "docs_mt" (a shutdown stopping
-          // it), so that its answer comes before Uninit returns.
-          RunTask([this, r, error] {
-            OnPageDownloaded(r.seq, static_cast<int>(error), r.file_name,
-                             r.file_hash, r.file_id, r.virtual_page, r.rate,
-                             r.file_type);
-          });
-        },
-        nullptr, r.seq, false, 0, r.is_page_file ? &r.crypt : nullptr);
-    MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload, "Download end");
-  });
+  PostTask([this, request] { StartPageDownload(request); });
+}
+
+void MivoDocsImpl::StartPageDownload(const PageDownloadRequest& request) {
+  const PageDownloadRequest& r = request;
+  // Answered meanwhile (its document unloaded): nothing to fetch for it.
+  if (r.seq != 0 && downloading_pages_.count(r.seq) == 0) return;
+  if (r.urls.empty()) {
+    AwaitLinks(r);
+    return;
+  }
+  if (IsUrlAuthExpired(r.urls.front())) {
+    // The service's links have expired: the document must be loaded again.
+    image_pages_.erase(r.file_id);
+    pdf_cache_->RemovePdf(r.file_hash);
+    OnPageDownloaded(r.seq, kMivoDocsPageNotAvailable, r.file_name,
+                     r.file_hash, r.file_id, r.virtual_page, r.rate,
+                     r.file_type);
+    return;
+  }
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload,
+                "GetImage_Seq = %u, filename = %s", r.seq,
+                r.file_name.c_str());
+  task_manager_->DownloadFile(
+      AsList(r.urls), r.file_name, r.file_hash, r.file_id,
+      [this, r](const std::string&, u32 error) {
+        // Inline when the transfer ends on "docs_mt" (a shutdown stopping
+        // it), so that its answer comes before Uninit returns.
+        RunTask([this, r, error] {
+          OnPageDownloaded(r.seq, static_cast<int>(error), r.file_name,
+                           r.file_hash, r.file_id, r.virtual_page, r.rate,
+                           r.file_type);
+        });
+      },
+      nullptr, r.seq, false, 0, r.is_page_file ? &r.crypt : nullptr);
+  MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload, "Download end");
 }
 
 void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,

@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include "testing/pdf/mivo_test_pdf.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
+#include "xplatform/common/mivobootclock.h"
 #include "xplatform/common/mivotime.h"
 
 namespace {
@@ -273,6 +275,7 @@ class DocsAccessTest : public mivo::testing::FileTest {
       MIVO::SetDocsCacheDirectory("");
     }
     mivo_clock_set_test_offset_ms(0);
+    mivo_clock_set_test_sleep_ms(0);
     FileTest::TearDown();
   }
 
@@ -1131,51 +1134,70 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
   }
 }
 
-// A document opened without the service knows no links of its page files:
-// one that went from the disk behind the library cannot be fetched again.
-// Its page ends with -112, as a page whose links expired, and the next
-// load asks the service, whose links bring the page back.
-TEST_F(DocsAccessTest, APageFileGoneFromTheDiskOfADocumentOpenedOfflineEndsWith112) {
+// A document opened without the service (as it was last described) gets
+// its missing pages once the service can be reached again, without being
+// loaded again: the next load answers at once, and every page, asked for
+// again after failing while the network was down, is drawn as pdfium draws
+// it. The page files not in the cache ask the service for their links
+// themselves.
+TEST_F(DocsAccessTest, ADocumentOpenedOfflineGetsItsPagesOnceTheNetworkIsBack) {
   const std::string l1 =
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
   const std::string l2 =
       mivo_testing::MakeTestPdf({Page(200, 150, 90)}, nullptr, 3000);
-  Serve("LC1", "l1.pdf", l1);
-  Serve("LC1", "l2.pdf", l2);
-  SetAccess("FLC", SplitReply("LC1", {{"l.pdf", {{"l1.pdf", 200, 150, 1},
-                                                 {"l2.pdf", 200, 150, 1}}}}));
-  const unsigned save = impl_->FileCacheSave("FLC", "");
-  ASSERT_TRUE(WaitForCacheSaveAnswer(save));
-  ASSERT_EQ(g_answers.Of(save).back().error, 0);
-  const unsigned online = impl_->LoadPdf("FLC", "");
-  ASSERT_TRUE(g_answers.Wait(online));
-  ASSERT_EQ(g_answers.Of(online)[0].error, 0);
-  impl_->Uninit();
-  ASSERT_NO_FATAL_FAILURE(StartUp());
-  {
-    const Offline offline(Host());
-    const unsigned local = impl_->LoadPdf("FLC", "");
-    ASSERT_TRUE(g_answers.Wait(local));
-    ASSERT_EQ(g_answers.Of(local)[0].error, 0);
-    ASSERT_EQ(g_answers.Of(local)[0].record, g_answers.Of(online)[0].record);
-
-    ASSERT_EQ(0, unlink(MIVO::GetLocalFilePath("LC1", "l2").c_str()));
-    const unsigned gone = impl_->GetPdfPageImage("FLC", {2, 1.0f, 0});
-    ASSERT_TRUE(g_answers.Wait(gone));
-    RoundTrip();
-    RoundTrip();
-    EXPECT_EQ(g_answers.Of(gone).back().error, -112);
+  const struct {
+    const char* name;
+    bool pageOneCached;
+  } cases[] = {{"no page cached", false}, {"page 1 cached", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string hash = "LC" + std::to_string(n);
+    const std::string id = "FLC" + std::to_string(n++);
+    Serve(hash, "l1.pdf", l1);
+    Serve(hash, "l2.pdf", l2);
+    SetAccess(id, SplitReply(hash, {{"l.pdf", {{"l1.pdf", 200, 150, 1},
+                                               {"l2.pdf", 200, 150, 1}}}}));
+    const unsigned online = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(online)) << c.name;
+    ASSERT_EQ(g_answers.Of(online)[0].error, 0) << c.name;
+    if (c.pageOneCached) {
+      ASSERT_EQ(DrawPageOne(id).error, 0) << c.name;
+      // Page 2's file follows unasked; it goes from the disk again.
+      const std::string second = MIVO::GetLocalFilePath(hash, "l2");
+      ASSERT_TRUE(WaitUntil(
+          [&] { return mivofile_exists(second.c_str()); })) << c.name;
+      RoundTrip();
+      ASSERT_EQ(0, unlink(second.c_str())) << c.name;
+    }
+    impl_->UnloadPdf(id);
+    std::vector<unsigned> failed;
+    {
+      const Offline offline(Host());
+      const unsigned local = impl_->LoadPdf(id, "");
+      ASSERT_TRUE(g_answers.Wait(local)) << c.name;
+      ASSERT_EQ(g_answers.Of(local)[0].error, 0) << c.name;
+      ASSERT_EQ(g_answers.Of(local)[0].record, g_answers.Of(online)[0].record)
+          << c.name;
+      // A page whose file is missing cannot come while the network is down.
+      const Answer missing = DrawPage(id, 2);
+      EXPECT_NE(missing.error, 0) << c.name;
+      EXPECT_NE(missing.error, -112) << c.name << ": the document stays";
+    }
+    const size_t tokens = Requests("/doc/get_token");
+    const unsigned again = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(again)) << c.name;
+    EXPECT_EQ(g_answers.Of(again)[0].error, 0) << c.name;
+    const std::string* files[] = {&l1, &l2};
+    for (unsigned page = 1; page <= 2; ++page) {
+      const Answer drawn = DrawPage(id, page);
+      ASSERT_EQ(drawn.error, 0) << c.name << ", page " << page;
+      ASSERT_EQ(drawn.status, MivoDocsRendering) << c.name << ", page " << page;
+      EXPECT_TRUE(drawn.pixels ==
+                  BareRender(*files[page - 1], 0, drawn.width, drawn.height))
+          << c.name << ", page " << page;
+    }
+    EXPECT_LE(Requests("/doc/get_token"), tokens + 1) << c.name;
   }
-  const size_t access = Requests("/doc/access");
-  const unsigned again = impl_->LoadPdf("FLC", "");
-  ASSERT_TRUE(g_answers.Wait(again));
-  ASSERT_EQ(g_answers.Of(again)[0].error, 0);
-  EXPECT_EQ(Requests("/doc/access"), access + 1) << "the service was asked";
-  const unsigned back = impl_->GetPdfPageImage("FLC", {2, 1.0f, 0});
-  ASSERT_TRUE(g_answers.Wait(back, 2));
-  const Answer drawn = g_answers.Of(back)[1];
-  ASSERT_EQ(drawn.error, 0);
-  EXPECT_TRUE(drawn.pixels == BareRender(l2, 0, drawn.width, drawn.height));
 }
 
 // A document reopened is the document first loaded, whatever its kind and
@@ -1386,6 +1408,100 @@ TEST_F(DocsAccessTest, ADocumentReopensAsFirstLoadedOnEveryRoad) {
     EXPECT_TRUE(g_answers.Of(unknown)[0].files.empty());
   }
   EXPECT_EQ(downloads(), fetched) << "the cache spares the downloads";
+}
+
+// A process killed while it downloaded into an attempt file of its own
+// ("<name>_tmp_<pid>_<seq>") leaves it behind; the next download into the
+// document's folder removes it and its resume record, and leaves the
+// files of processes that still run.
+TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWithTheNextDownload) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  const std::string page = MIVO::GetLocalFilePath("ST1", "p");
+  const std::string folder = page.substr(0, page.rfind('/'));
+  mivofile_mkdirs(folder.c_str());
+  ASSERT_TRUE(mivofolder_exists(folder.c_str())) << folder;
+  const std::string stale =
+      folder + "/q_tmp_" + std::to_string(child) + "_3";
+  const std::string running = folder + "/q_tmp_1_3";  // init never ends
+  for (const std::string& path : {stale, stale + "_resume", running}) {
+    WriteFile(path, Bytes(4096, 5));
+  }
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "ST1", "FST",
+      mivo_testing::MakeTestPdf({Page(200, 150, 40)}, nullptr, 3000)));
+  ASSERT_EQ(DrawPageOne("FST").error, 0);
+  EXPECT_FALSE(mivofile_exists(stale.c_str()));
+  EXPECT_FALSE(mivofile_exists((stale + "_resume").c_str()));
+  EXPECT_TRUE(mivofile_exists(running.c_str()));
+}
+
+// A token that the service no longer takes, because it forgot it (a
+// restart) or because the machine slept past its life, costs one new token
+// and nothing else: the load, save-as or cache save that meets it is
+// answered 0.
+TEST_F(DocsAccessTest, AForgottenOrOutsleptTokenIsReplacedOnce) {
+  enum Action { kLoad, kSaveAs, kCacheSave };
+  const struct {
+    const char* name;
+    bool forget;
+    bool sleep;
+  } conditions[] = {{"forgotten", true, false},
+                    {"an hour asleep", false, true},
+                    {"both", true, true}};
+  const std::string source = Bytes(5000, 3);
+  WriteFile(Path("source.pptx"), source);
+  ASSERT_TRUE(Host().Ok("file /TK1/source.pptx " + Path("source.pptx")));
+  Serve("TK1", "t1.pdf",
+        mivo_testing::MakeTestPdf({Page(200, 150, 30)}, nullptr, 3000));
+  int n = 0;
+  for (const auto& condition : conditions) {
+    for (Action action : {kLoad, kSaveAs, kCacheSave}) {
+      const std::string name = std::string(condition.name) + " / " +
+                               std::to_string(static_cast<int>(action));
+      const std::string id = "FT" + std::to_string(n++);
+      ASSERT_NO_FATAL_FAILURE(
+          LoadOnePageDocument("TW1", "FW" + id, PageBytes(4000, 1)))
+          << name << ": the first load takes a token";
+      const size_t tokens = Requests("/doc/get_token");
+      if (condition.forget) ASSERT_TRUE(Host().Ok("docs-forget-tokens"));
+      // A suspend moves the boot clock and the wall clock, not the tick.
+      if (condition.sleep) mivo_clock_set_test_sleep_ms(3600 * 1000);
+      // Links stamped after the sleep, as the service would stamp them.
+      const std::string reply =
+          SplitReply("TK1", {{"t.pdf", {{"t1.pdf", 200, 150, 1}}}});
+      SetAccess(id, reply.substr(0, reply.size() - 1) +
+                        ",\"original_file_urls\":[\"" +
+                        Url("TK1", "source.pptx") + "\"]}");
+      unsigned seq = 0;
+      switch (action) {
+        case kLoad:
+          seq = impl_->LoadPdf(id, "");
+          ASSERT_TRUE(g_answers.Wait(seq)) << name;
+          break;
+        case kSaveAs:
+          seq = impl_->FileSaveAS(id, Path("copy" + id + ".pptx"));
+          ASSERT_TRUE(g_answers.Wait(seq)) << name;
+          break;
+        case kCacheSave:
+          seq = impl_->FileCacheSave(id, "");
+          ASSERT_TRUE(WaitForCacheSaveAnswer(seq)) << name;
+          break;
+      }
+      RoundTrip();
+      EXPECT_EQ(g_answers.Of(seq).back().error, 0) << name;
+      EXPECT_EQ(Requests("/doc/get_token"), tokens + 1) << name;
+      if (action == kSaveAs) {
+        EXPECT_TRUE(ReadFile(Path("copy" + id + ".pptx")) == source) << name;
+      }
+      mivo_clock_set_test_sleep_ms(0);
+      // The next case starts without a token.
+      impl_->Uninit();
+      ASSERT_NO_FATAL_FAILURE(StartUp());
+    }
+  }
 }
 
 // Save-as writes the original's bytes (two paths at once); a missing file

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -89,6 +90,16 @@ class Deliveries {
 
 Deliveries g_deliveries;
 
+// Set: the next failure delivered makes the application shut the library
+// down from inside its callback.
+std::atomic<bool> g_uninit_at_failure{false};
+
+void UninitIfAsked(int error) {
+  if (error != 0 && g_uninit_at_failure.exchange(false)) {
+    MIVO::MivoDocsImpl::GetInstance()->Uninit();
+  }
+}
+
 Delivery Plain(unsigned seq, int slot, int error) {
   Delivery d{seq, slot, error, "", -1.0f, {}};
   return d;
@@ -102,12 +113,15 @@ void OnUploading(unsigned seq, int error, const char* hash,
   Delivery d = Plain(seq, MIVO::kSlotUploading, error);
   d.hash = hash ? hash : "<null>";
   if (progress != nullptr) d.rate = progress->rate;
+  // Shut down before the test hears of the failure.
+  UninitIfAsked(error);
   g_deliveries.Add(d);
 }
 void OnConvert(unsigned seq, int error, const MivoDocsConvertInfo* info,
                void*) {
   Delivery d = Plain(seq, MIVO::kSlotConvertStatus, error);
   if (info != nullptr) d.info = *info;
+  UninitIfAsked(error);
   g_deliveries.Add(d);
 }
 void OnCancelUpload(unsigned seq, int error, void*) {
@@ -119,6 +133,7 @@ void OnLoad(unsigned seq, int error, int, const char*,
 }
 
 constexpr unsigned kAppId = 62;
+constexpr char kSign[] = "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk";  // 32 bytes
 constexpr char kHighDefinitionKey[] = "dynamicPPT_HD";
 
 // A file of the test and the hash the library computes for it.
@@ -141,19 +156,24 @@ class ConversionFlowTest : public mivo::testing::FileTest {
                 {MIVO::kSlotCancelUpload,
                  reinterpret_cast<void*>(&OnCancelUpload)},
                 {MIVO::kSlotLoad, reinterpret_cast<void*>(&OnLoad)}});
-    const std::string sign(32, 'k');
     ASSERT_TRUE(Host().Ok("docs-reset"));
-    ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId, sign));
+    ASSERT_TRUE(mivo_docs_testing::RegisterApp(Host(), kAppId, kSign));
     ASSERT_TRUE(Host().Ok("preference " + std::to_string(kAppId) + " {}"));
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+  }
+
+  // A start-up of the test application, answered with 0.
+  void StartUp() {
     const unsigned init =
-        impl_->Init(kAppId, reinterpret_cast<const unsigned char*>(sign.data()),
-                    32, dir_ + "/app");
+        impl_->Init(kAppId, reinterpret_cast<const unsigned char*>(kSign), 32,
+                    dir_ + "/app");
     ASSERT_TRUE(g_deliveries.WaitAny(init));
     ASSERT_EQ(g_deliveries.Of(init)[0].error, 0);
   }
 
   void TearDown() override {
     if (impl_ != nullptr) {
+      g_uninit_at_failure.store(false);
       impl_->settings()->SetCustomConfig(kHighDefinitionKey, "");
       impl_->Uninit();
       Host().Ok("fault /doc/cancel_cvt clear");
@@ -395,6 +415,45 @@ TEST_F(ConversionFlowTest, FailuresEndTheirUploadAtEachStep) {
     }
     if (run.step == kPoll) {
       EXPECT_EQ(got[2].info.status, 4u) << run.name;
+    }
+  }
+}
+
+// A failed upload has exactly one final answer, also when the application
+// shuts the library down from inside the failure's callback or right after
+// it returns: the shutdown does not answer it again with -113.
+TEST_F(ConversionFlowTest, AFailedUploadIsAnsweredOnceWhateverFollowsItsAnswer) {
+  const struct {
+    const char* item;
+    int error;
+  } failures[] = {
+      {"c40004", 40004},                  // the service's own code
+      {"h500", kMivoDocsRequestFailed},   // HTTP 500
+      {"1ossbadsig", -109},               // the store refuses the signature
+  };
+  ASSERT_TRUE(Host().Ok("docs-oss-endpoint 127.0.0.2"));
+  int n = 0;
+  for (const auto& failure : failures) {
+    for (bool fromCallback : {true, false}) {
+      const std::string name = std::string(failure.item) +
+                               (fromCallback ? " / from the callback"
+                                             : " / right after");
+      const TestFile file = File("once" + std::to_string(n++) + ".pdf");
+      ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " " + failure.item));
+      g_uninit_at_failure.store(fromCallback);
+      const unsigned seq = impl_->Upload(file.path, 1);
+      ASSERT_TRUE(g_deliveries.WaitFor(seq, [](const Delivery& d) {
+        return d.error != 0;
+      })) << name;
+      if (!fromCallback) impl_->Uninit();
+      EXPECT_FALSE(g_uninit_at_failure.load()) << name;
+      RoundTrip();
+      std::vector<int> finals;
+      for (const Delivery& d : g_deliveries.Of(seq)) {
+        if (d.error != 0) finals.push_back(d.error);
+      }
+      EXPECT_EQ(finals, std::vector<int>{failure.error}) << name;
+      ASSERT_NO_FATAL_FAILURE(StartUp()) << name;
     }
   }
 }

@@ -368,6 +368,11 @@ void MivoDocsImpl::Teardown() {
   // (the engine is stopped) or are dropped when they do.
   conver_manager_->Reset();
   service_loads_.clear();
+  // Answered by the reset just above; their waiting page requests were
+  // answered with the documents' downloads.
+  link_questions_.clear();
+  link_waiters_.clear();
+  auth_keys_.clear();
   {
     std::lock_guard<std::recursive_mutex> hold(state_lock_);
     initialised_ = false;

@@ -271,8 +271,8 @@ class MivoDocsImpl {
   // downloads to the controller; once, in the constructor.
   void InstallAccessHandlers();
   void OnAccessReply(u32 seq, int action, const std::string& fileId,
-                     const std::string& extra, u32 requestSeq, u32 result,
-                     std::shared_ptr<std::string> body);
+                     const std::string& extra, int code,
+                     const UTILS::JsonNode& reply);
   void ConvertInfoReply(u32 seq, int code, const UTILS::JsonNode& reply,
                         const std::string& fileId);
   // Keeps the document `doc` describes for `fileId` beside its history
@@ -299,12 +299,26 @@ class MivoDocsImpl {
   // running are answered with -113 (they end unreported).
   void AnswerStoppedSaveAs();
   // A page file a page request needs (any thread; the work is posted): an
-  // expired link, or none (a document from the local cache whose page file
-  // went from the disk), ends the request with -112 and unloads the
-  // document, so that the next load asks the service.
-  // The request, answered "downloading", waits in downloading_pages_ for
-  // its final answer.
+  // expired link ends the request with -112 and unloads the document, so
+  // that the next load asks the service; a page file without links (its
+  // document was opened as last described, without the service) waits for
+  // them (AwaitLinks). The request, answered "downloading", waits in
+  // downloading_pages_ for its final answer.
   void Download(const PageDownloadRequest& request);
+  // On "docs_mt": the transfer of a page request's file, once its links are
+  // known (nothing when the request was answered meanwhile).
+  void StartPageDownload(const PageDownloadRequest& request);
+  // Page files without links (mivo_docs_page_links.cpp), on "docs_mt". The
+  // request waits while the service is asked for its document's links, once
+  // per document however many requests wait; with them it fetches its file.
+  // When the service cannot tell, each waiting request ends with that
+  // failure and the document stays open, so a later request asks again.
+  void AwaitLinks(const PageDownloadRequest& request);
+  // The service's answer to links question `seq`; false when `seq` is none
+  // (a load of the application).
+  bool OnLinksAnswer(u32 seq, int error, int type, const std::string& fileName,
+                     const std::string& fileHash,
+                     const std::vector<PdfPage>& pages, int splitFileCount);
   // Final answers of the page requests waiting for their page files: those
   // of `fileId` or of document `fileHash` (unload, -112: the document's
   // page downloads are withdrawn), or all of them (both empty, shutdown,
@@ -425,6 +439,13 @@ class MivoDocsImpl {
   std::map<u32, std::string> service_loads_;
   // Save-as requests whose transfer runs, by seq; only on "docs_mt".
   std::set<u32> running_save_as_;
+  // Questions for the links of a document (seq -> file id), the page
+  // requests that wait for them (by file id), and the auth key each file id
+  // was last loaded with; only on "docs_mt". The questions are answered by
+  // the teardown (the conversion manager's reset) before they are cleared.
+  std::map<u32, std::string> link_questions_;
+  std::map<std::string, std::vector<PageDownloadRequest>> link_waiters_;
+  std::map<std::string, std::string> auth_keys_;
   std::shared_ptr<LOGGER::MivoLogWriter> log_writer_;
   // Held from the init task to the teardown; touched only on "docs_mt".
   std::shared_ptr<CONNECTION::MivoConnectionHttp> http_;

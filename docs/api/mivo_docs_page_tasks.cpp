@@ -42,6 +42,8 @@ u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
       OnLoadError(seq, kMivoDocsInvalidArgument);
       return;
     }
+    // What the service is asked with when a page file needs its links.
+    auth_keys_[fileId] = authKey;
     auto record = doc_records_.find(fileId);
     if (record != doc_records_.end() &&
         IsPagedDocumentType(record->second.file_type)) {
@@ -119,6 +121,11 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
       OnLoad(seq, error, type, fileName, fileHash, pages, splitFileCount,
              lowDisk);
     });
+    return;
+  }
+  // Asked by the library itself for the links of an open document.
+  if (OnLinksAnswer(seq, error, type, fileName, fileHash, pages,
+                    splitFileCount)) {
     return;
   }
   auto asked = service_loads_.find(seq);
@@ -221,6 +228,7 @@ u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
     // Requests whose page files were being fetched end here too: their
     // downloads were just withdrawn, or go on for another id only.
     AnswerDownloadingPages(fileId, hash, kMivoDocsPageNotAvailable);
+    link_waiters_.erase(fileId);
     // Queued requests of the document are answered rather than lost.
     for (const PendingPageRequest& request : page_requests_.Erase(fileId)) {
       MivoDocsPageRequest asked{request.virtual_page, request.rate, 0};

@@ -88,6 +88,9 @@ bool MivoPdfCacheManager::SetCachePdf(const std::string& fileHash,
       SetSplitSize(pdf->fitted_width(), pdf->fitted_height());
     }
     loaded_pdfs_.push_back(pdf);
+  } else {
+    // Described again by the service: its links are the ones to fetch by.
+    pdf->AdoptLinks(pages);
   }
   if (!pdf->valid()) return false;
   {
@@ -225,8 +228,7 @@ bool MivoPdfCacheManager::SetCacheImage(u32 seq, const std::string& fileId,
     return true;
   }
   // A page file without links (its document came from the local cache)
-  // goes to the downloader all the same: it ends the request as one whose
-  // links expired, and the document is loaded anew.
+  // goes to the downloader all the same: it asks the service for them.
   if (!mayDownload || fileName.empty() || !downloader_) return true;
   PageDownloadRequest request;
   request.seq = seq;

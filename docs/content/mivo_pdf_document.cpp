@@ -1,6 +1,8 @@
 #include "docs/content/mivo_pdf_document.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "docs/api/log/mivo_docs_log.h"
@@ -8,6 +10,82 @@
 namespace MIVO {
 
 namespace {
+
+// Pixels drawn beyond each edge of an area: kPdfSeamMargin, or less where the
+// page ends sooner; 0 at an edge of the page.
+struct SeamMargins {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool None() const {
+    return left == 0 && top == 0 && right == 0 && bottom == 0;
+  }
+};
+
+int MarginWithin(long long room) {
+  return room <= 0 ? 0
+                   : (room < kPdfSeamMargin ? int(room) : kPdfSeamMargin);
+}
+
+SeamMargins SeamMarginsOf(int bw, int bh, const PdfPageArea& area) {
+  SeamMargins margins;
+  margins.left = MarginWithin(area.start_x);
+  margins.top = MarginWithin(area.start_y);
+  margins.right =
+      MarginWithin(0LL + area.page_width - area.start_x - bw);
+  margins.bottom =
+      MarginWithin(0LL + area.page_height - area.start_y - bh);
+  return margins;
+}
+
+// One page drawn at one size; what each bitmap it goes into shares.
+struct PageDrawing {
+  FPDF_PAGE page;
+  int page_width, page_height;
+  int render_flags;
+  bool transparent;
+};
+
+// Draws the page into `bitmap` (width x height pixels at `buffer`) with the
+// page's origin at (originX, originY).
+void Draw(const PageDrawing& drawing, FPDF_BITMAP bitmap,
+          unsigned char* buffer, int width, int height, int originX,
+          int originY) {
+  // Rows of width x 4 bytes: clear or opaque white is every byte 0 or
+  // 0xFF, which memset writes faster than pdfium's per-row fill.
+  memset(buffer, drawing.transparent ? 0x00 : 0xFF,
+         size_t(width) * size_t(height) * 4);
+  FPDF_RenderPageBitmap(bitmap, drawing.page, originX, originY,
+                        drawing.page_width, drawing.page_height, 0,
+                        drawing.render_flags);
+}
+
+// Draws the bw x bh area with `margins` around it into a bitmap of its own
+// and cuts the area out into `buffer`. False, with nothing drawn, when
+// that bitmap cannot be had.
+bool DrawThroughMargins(const PageDrawing& drawing, unsigned char* buffer,
+                        int bw, int bh, const PdfPageArea& area,
+                        const SeamMargins& margins) {
+  const int width = bw + margins.left + margins.right;
+  const int height = bh + margins.top + margins.bottom;
+  const size_t rowBytes = size_t(bw) * 4;
+  const size_t scratchRowBytes = size_t(width) * 4;
+  std::unique_ptr<unsigned char[]> scratch(
+      new (std::nothrow) unsigned char[scratchRowBytes * size_t(height)]);
+  if (scratch == nullptr) return false;
+  FPDF_BITMAP bitmap =
+      FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, scratch.get(), 0);
+  if (bitmap == nullptr) return false;
+  Draw(drawing, bitmap, scratch.get(), width, height,
+       margins.left - area.start_x, margins.top - area.start_y);
+  FPDFBitmap_Destroy(bitmap);
+  const unsigned char* from = scratch.get() +
+                              size_t(margins.top) * scratchRowBytes +
+                              size_t(margins.left) * 4;
+  for (int y = 0; y < bh; ++y) {
+    memcpy(buffer + size_t(y) * rowBytes, from + size_t(y) * scratchRowBytes,
+           rowBytes);
+  }
+  return true;
+}
 
 // All bytes are in memory: pdfium never has to ask for more, so the ranges
 // it would report are dropped.
@@ -184,7 +262,7 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
                   static_cast<long>(FPDF_GetLastError()));
     return kPdfNoPixels;
   }
-  const FPDF_BOOL transparent = FPDFPage_HasTransparency(page);
+  const bool transparent = FPDFPage_HasTransparency(page) != 0;
   FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(bw, bh, FPDFBitmap_BGRA, buffer, 0);
   if (bitmap == nullptr) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
@@ -193,12 +271,15 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
                   static_cast<long>(FPDF_GetLastError()));
     return kPdfNoBitmap;
   }
-  // The bitmap is the caller's bw x bh rows of bw x 4 bytes: clear or
-  // opaque white is every byte 0 or 0xFF, which memset writes faster than
-  // pdfium's per-row fill.
-  memset(buffer, transparent ? 0x00 : 0xFF, size_t(bw) * size_t(bh) * 4);
-  FPDF_RenderPageBitmap(bitmap, page, -area.start_x, -area.start_y,
-                        area.page_width, area.page_height, 0, render_flags_);
+  const PageDrawing drawing{page, area.page_width, area.page_height,
+                            render_flags_, transparent};
+  const SeamMargins margins = SeamMarginsOf(bw, bh, area);
+  // A whole page, or an area whose every edge is the page's, has no seam
+  // and is drawn straight into the caller's pixels.
+  if (margins.None() ||
+      !DrawThroughMargins(drawing, buffer, bw, bh, area, margins)) {
+    Draw(drawing, bitmap, buffer, bw, bh, -area.start_x, -area.start_y);
+  }
   // The rendered page stays loaded for its next render (LoadPage closed the
   // others before parsing it).
   FPDFBitmap_Destroy(bitmap);

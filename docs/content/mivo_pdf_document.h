@@ -41,6 +41,12 @@ enum PdfResult : u32 {
 
 // Largest page width or height, in pixels, that a render may ask for.
 constexpr int kPdfMaxPageSide = 50000;
+// How far beyond a seam (an edge of the area inside the page) an area is
+// drawn before it is cut to size. pdfium draws a glyph that the bitmap's
+// edge cuts a little differently near that edge; drawn this far past the
+// seam, the cut lies outside what the caller receives. Small and fixed:
+// the extra memory is a frame this wide around the area.
+constexpr int kPdfSeamMargin = 48;
 // Availability polls per open and per page render of a linearized file.
 // All bytes are in memory, so a well-formed file needs a handful at most;
 // a damaged one must not keep the caller's thread spinning.
@@ -81,6 +87,12 @@ class PdfDocument {
   // Start coordinates below 1 count as 0. A null *pixels gives kPdfNoPixels
   // with the page loaded and nothing drawn: no bitmap is made for a render
   // whose pixels nobody receives.
+  // An area with an edge inside the page (a seam) is drawn with up to
+  // kPdfSeamMargin pixels more beyond each such edge into a bitmap of the library's own,
+  // freed before the call returns, and cut to size into *pixels: areas
+  // side by side then join into exactly the page drawn whole. A whole page
+  // is drawn straight into *pixels, as is an area whose extra bitmap cannot
+  // be allocated.
   // The page stays loaded after the render, and every other page of the
   // document is closed before it is parsed: the next render of the same
   // page (another strip, or the same request again) reuses its parsed

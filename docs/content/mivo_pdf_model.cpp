@@ -112,6 +112,25 @@ bool MivoPdf::GetVirtualPage(int32_t number, VirtualPageHead* head,
   return true;
 }
 
+void MivoPdf::AdoptLinks(const std::vector<PdfPage>& pages) {
+  std::map<std::string, UrlList> links;
+  const size_t count = std::min(pages.size(), pages_.size());
+  for (size_t i = 0; i < count; ++i) {
+    const PdfPage& now = pages[i];
+    PdfPage& kept = pages_[i];
+    if (now.file_urls.empty() || now.page_num != kept.page_num ||
+        !(now.file_name == kept.file_name)) {
+      continue;
+    }
+    kept.file_urls = now.file_urls;
+    links[kept.file_name] = now.file_urls;
+  }
+  for (auto& entry : virtual_pages_) {
+    auto found = links.find(entry.second.file_name);
+    if (found != links.end()) entry.second.file_urls = found->second;
+  }
+}
+
 bool MivoPdf::GetVirtualPages(std::vector<VirtualPageHead>* heads) const {
   for (const auto& entry : virtual_pages_) heads->push_back(entry.second.head);
   return true;

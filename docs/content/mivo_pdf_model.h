@@ -119,6 +119,12 @@ class MivoPdf {
                             unsigned char** slot, int32_t* outWidth,
                             int32_t* outHeight);
 
+  // The document described again (the same pages, with the links the
+  // service gives now): each page file's links become those of the page of
+  // the same number and file in `pages`; everything else stays, open page
+  // files among it. A document opened without links gets them this way.
+  void AdoptLinks(const std::vector<PdfPage>& pages);
+
   // A page file of this document was downloaded: drops the pending files
   // that are now in the cache and starts the next one through `next`.
   void OnPageFileDownloaded(const std::string& fileHash,
@@ -132,7 +138,7 @@ class MivoPdf {
   std::map<std::string, std::shared_ptr<PDF>> pdf_handlers_;
   std::list<std::pair<int32_t, std::string>> pending_files_;
   const int32_t file_type_;
-  const std::vector<PdfPage> pages_;
+  std::vector<PdfPage> pages_;  // only their links change (AdoptLinks)
   const int32_t split_file_count_;
   u32 split_threshold_ = 0;
   bool split_fitted_ = false;

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_bare_render_testing.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "testing/mivo_resident_size_testing.h"
@@ -43,6 +47,59 @@ std::vector<TestPdfPage> TwoPages() {
   second.shapes = {MakeRect(0, 0, 100, 100, kGreen),
                    MakeRect(0, 200, 100, 100, kBlack)};
   return {first, second};
+}
+
+// A width x height page filled with lines of text in the standard Helvetica
+// face (built into pdfium, so no font of the machine is used), in sizes
+// from 7 to 19 points, so that every cut across or along the page goes
+// through glyphs. Up to 2.5 times that size the glyphs stay below 50
+// pixels, which pdfium draws from its glyph bitmaps; larger text it fills
+// as outlines, whose edge pixels vary by 1 or 2 levels with where the
+// bitmap's origin lies on the page, seam or no seam.
+std::string TextPagePdf(int width, int height) {
+  static const char kWords[] = "AVWMgjy Qkfl@ ";
+  std::string content;
+  const int sizes[] = {7, 10, 13, 16, 19};
+  double baseline = height;
+  for (int line = 0; baseline > 0; ++line) {
+    const int size = sizes[line % 5];
+    baseline -= size * 0.9;
+    std::string text;
+    while (text.size() * size * 0.45 < width + 40) text += kWords;
+    content += "BT /F1 " + std::to_string(size) + " Tf -" +
+               std::to_string(line % 7) + " " + std::to_string(baseline) +
+               " Td (" + text + ") Tj ET\n";
+  }
+  const std::string mediaBox =
+      "[0 0 " + std::to_string(width) + " " + std::to_string(height) + "]";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox +
+          " /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+          content + "\nendstream",
+  };
+  // The comment makes the file longer than the encrypted head.
+  std::string pdf = "%PDF-1.4\n%" + std::string(1100, 'x') + "\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) +
+         "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[21];
+    snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return pdf;
 }
 
 struct Bitmap {
@@ -481,6 +538,55 @@ TEST_F(PdfTest, LinearizedFilesOpenThroughTheAvailabilityProvider) {
   EXPECT_TRUE(result == kPdfDataNotAvail || result == kPdfLoadFailed)
       << result;
   EXPECT_EQ(kPdfNotOpened, damaged.GetPdfPage(&pixels, 100, 100, area));
+}
+
+// Areas cut side by side, or stacked, from a page of text join into the page
+// as pdfium draws it whole, although the cuts go through glyphs.
+TEST_F(PdfTest, AreasCutFromAPageJoinIntoThePageDrawnWhole) {
+  const int kWidth = 1200, kHeight = 300;
+  const std::string file = TextPagePdf(kWidth, kHeight);
+  PutPageFile("text.pdf", file);
+  auto pdf = Handler("text.pdf");
+  ASSERT_EQ(kPdfOk, pdf->Init());
+  struct Case {
+    float rate;
+    bool side_by_side;
+  } cases[] = {{0.8f, true},  {1.0f, true},  {2.5f, true},
+               {0.8f, false}, {1.0f, false}, {2.5f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.rate << (c.side_by_side ? " side by side" : " stacked"));
+    const int pw = int(kWidth * c.rate), ph = int(kHeight * c.rate);
+    // Cuts in page units, scaled as virtual pages are.
+    const std::vector<int> cuts = c.side_by_side
+                                      ? std::vector<int>{0, 397, 803, kWidth}
+                                      : std::vector<int>{0, 101, 203, kHeight};
+    Bitmap joined(pw, ph);
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const int from = int(cuts[i] * c.rate), to = int(cuts[i + 1] * c.rate);
+      const int x = c.side_by_side ? from : 0, y = c.side_by_side ? 0 : from;
+      const int bw = c.side_by_side ? to - from : pw;
+      const int bh = c.side_by_side ? ph : to - from;
+      Bitmap strip(bw, bh);
+      unsigned char* pixels = strip.data();
+      ASSERT_EQ(kPdfOk, pdf->Render(&pixels, 0, bw, bh, pw, ph, x, y));
+      for (int row = 0; row < bh; ++row) {
+        memcpy(&joined.bytes[(size_t(y + row) * pw + x) * 4],
+               &strip.bytes[size_t(row) * bw * 4], size_t(bw) * 4);
+      }
+    }
+    const std::string whole = testing::BareRender(file, 0, pw, ph);
+    ASSERT_EQ(joined.bytes.size(), whole.size());
+    size_t differing = 0;
+    int largest = 0;
+    for (size_t at = 0; at < whole.size(); ++at) {
+      const int difference =
+          std::abs(int(joined.bytes[at]) - int((unsigned char)whole[at]));
+      differing += difference != 0;
+      largest = std::max(largest, difference);
+    }
+    EXPECT_EQ(0u, differing) << "largest difference " << largest;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "docs/content/mivo_docs_file.h"
 #include "docs/download/mivo_content_range.h"
 #include "docs/download/mivo_resume_record.h"
+#include "docs/download/mivo_stale_attempt_files.h"
 #include "docs/download/mivo_task_manager.h"
 #include "include/mivo_folio.h"
 #include "kernel/mivo_connection_http.h"
@@ -216,14 +217,19 @@ std::string BaseDownloadRunner::ChooseAttemptFile() {
   if (!attemptFile_.empty()) return attemptFile_;
   const std::string shared = TemporaryPath();
   if (shared.empty()) return shared;
+  // Attempt files of processes killed while they downloaded would stay for
+  // good: whichever process downloads next into the folder removes them.
+  const size_t slash = shared.rfind('/');
+  if (slash != std::string::npos) {
+    RemoveStaleAttemptFiles(shared.substr(0, slash));
+  }
   if (attemptLock_ && attemptLock_->TryAcquire(shared)) {
     attemptFile_ = shared;
     return attemptFile_;
   }
   // Another process (or a runner of a stopped session) is writing the
   // file: its bytes are not ours to resume, nor ours its to append to.
-  attemptFile_ = shared + "_" + std::to_string(getpid()) + "_" +
-                 std::to_string(seq_);
+  attemptFile_ = OwnAttemptFileOf(shared, getpid(), seq_);
   attemptFileOwn_ = true;
   FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
                 "the file is being fetched elsewhere, fetched whole into "

@@ -99,9 +99,12 @@ void ApplyNotes(const JsonNode& reply, std::vector<PdfPage>* pages) {
     const std::string note = notes.GetAt(static_cast<unsigned>(i)).AsStdString();
     std::string& out = (*pages)[i].notes;
     out.clear();
-    for (char c : note) {
-      out += c;
-      if (c == '\r') out += '\n';
+    // A lone carriage return becomes a line end; one that already ends a
+    // line ("\r\n") stays as it is.
+    for (size_t at = 0; at < note.size(); ++at) {
+      out += note[at];
+      const bool endsLine = at + 1 < note.size() && note[at + 1] == '\n';
+      if (note[at] == '\r' && !endsLine) out += '\n';
     }
   }
 }

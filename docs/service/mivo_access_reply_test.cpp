@@ -146,6 +146,30 @@ TEST(AccessReplyTest, SplitDocumentGivesNumberedPagesPerFile) {
   EXPECT_EQ(doc.pages[0].notes, "a\r\nb");
 }
 
+// Only a carriage return that ends no line gets its line feed: notes
+// already holding "\r\n" come back unchanged.
+TEST(AccessReplyTest, NotesGetALineFeedAfterALoneCarriageReturnOnly) {
+  const struct {
+    const char* json;  // the note as JSON text
+    const char* notes;
+  } cases[] = {
+      {R"("a\rb")", "a\r\nb"},
+      {R"("a\r\nb")", "a\r\nb"},
+      {R"("a\r\r\nb\r")", "a\r\n\r\nb\r\n"},
+      {R"("a\nb")", "a\nb"},
+      {R"("\r\n\r\n")", "\r\n\r\n"},
+  };
+  const std::string reply = kSplitReply;
+  for (const auto& c : cases) {
+    std::string text = reply;
+    const std::string from = R"("a\rb")";
+    text.replace(text.find(from), from.size(), c.json);
+    AccessDocument doc;
+    ASSERT_EQ(ReadAccessDocument(JsonNode(text.c_str()), &doc), 0) << c.json;
+    EXPECT_EQ(doc.pages[0].notes, c.notes) << c.json;
+  }
+}
+
 // kSplitReply with the first `from` replaced by `to`.
 std::string With(const std::string& from, const std::string& to) {
   std::string text = kSplitReply;

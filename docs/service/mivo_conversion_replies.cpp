@@ -39,6 +39,9 @@ void CopyMemberText(const UTILS::JsonNode& reply, const char* name,
 
 void ConversionReplies::FailStatusQuery(u32 convertSeq, bool isPoll,
                                         int32_t code) {
+  // Ended before it is answered: a shutdown from the callback finds nothing
+  // of it left to answer again.
+  manager_->UploadTaskRemove(convertSeq);
   DocConverManagerCallback& callbacks = manager_->callbacks();
   if (isPoll) {
     const MivoDocsConvertInfo info = EmptyInfo();
@@ -48,7 +51,6 @@ void ConversionReplies::FailStatusQuery(u32 convertSeq, bool isPoll,
   } else if (callbacks.OnUploading) {
     callbacks.OnUploading(convertSeq, code, 0, 1, 1, std::string());
   }
-  manager_->UploadTaskRemove(convertSeq);
 }
 
 // Reports, in order: for status 2 "/doc/cvt_doc" is sent first; then

@@ -256,6 +256,7 @@ void MivoDocConverManager::EndUnhandledStatus(
     const std::shared_ptr<std::string>& body) {
   const int32_t code =
       UnhandledReplyCode("status", seq, requestSeq, result, body);
+  UploadTaskRemove(seq);
   if (isPoll) {
     MivoDocsConvertInfo info;
     memset(&info, 0, sizeof(info));
@@ -263,14 +264,14 @@ void MivoDocConverManager::EndUnhandledStatus(
   } else {
     Uploading(seq, code, std::string());
   }
-  UploadTaskRemove(seq);
 }
 
-void MivoDocConverManager::EndUnhandledAccess(
-    u32 seq, ExcuteAction action, u32 requestSeq, u32 result,
-    const std::shared_ptr<std::string>& body) {
-  ReportActionFailure(
-      seq, action, UnhandledReplyCode("access", seq, requestSeq, result, body));
+void MivoDocConverManager::EndUnhandledAccess(u32 seq, ExcuteAction action,
+                                              int32_t code) {
+  if (code == 0) code = kReplyTransportFailed;
+  MIVO_DOCS_LOG(kDocsLogWarning, kLogQuery,
+                "no access reply handler, uSeq = %u, errcode = %d", seq, code);
+  ReportActionFailure(seq, action, code);
 }
 
 const ConvertTask* MivoDocConverManager::FindTask(u32 seq) const {
@@ -433,8 +434,10 @@ int32_t MivoDocConverManager::BuildConvertTask(u32 seq, int32_t renderType,
 }
 
 void MivoDocConverManager::UploadTaskRemove(u32 seq) {
-  seq_map_.erase(seq);
   Untrack(seq);
+  // Ended already (its failure was answered before its upload task said
+  // so): the room it left has been given.
+  if (seq_map_.erase(seq) == 0) return;
   if (seq_map_.size() > kAdmitWhenAtMost || pending_uploads_.empty()) return;
   const PendingUpload next = pending_uploads_.front();
   pending_uploads_.erase(pending_uploads_.begin());
@@ -493,9 +496,17 @@ void MivoDocConverManager::DispatchAccess(u32 seq, const std::string& fileId,
                                           const std::string& extra) {
   if (!IsTracked(seq)) return;  // answered by a shutdown meanwhile
   if (token_.IsValid()) {
-    QueryDocCvtInfo(seq, 0, token_.token(), fileId, action, authKey, extra);
+    QueryDocCvtInfo(seq, 0, token_.token(), fileId, action, authKey, extra,
+                    false);
     return;
   }
+  GetAccessToken(seq, fileId, action, authKey, extra);
+}
+
+void MivoDocConverManager::GetAccessToken(u32 seq, const std::string& fileId,
+                                          ExcuteAction action,
+                                          const std::string& authKey,
+                                          const std::string& extra) {
   GetCvtToken(seq, Reply([seq, fileId, action, authKey, extra](
                              MivoDocConverManager* self, u32 requestSeq,
                              u32 result, std::shared_ptr<std::string> body) {
@@ -507,7 +518,7 @@ void MivoDocConverManager::DispatchAccess(u32 seq, const std::string& fileId,
 void MivoDocConverManager::QueryDocCvtInfo(
     u32 seq, int32_t tokenCode, const std::string& token,
     const std::string& fileId, ExcuteAction action, const std::string& authKey,
-    const std::string& extra) {
+    const std::string& extra, bool freshToken) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "convert_seq: %d",
                 static_cast<int>(seq));
   int32_t code = tokenCode;
@@ -522,17 +533,41 @@ void MivoDocConverManager::QueryDocCvtInfo(
   }
   Send(AccessRequestParams(env_.identity(), token, fileId, authKey),
        kPathAccess,
-       Reply([seq, action, fileId, extra](MivoDocConverManager* self,
-                                          u32 requestSeq, u32 result,
-                                          std::shared_ptr<std::string> body) {
-         if (!self->Untrack(seq)) return;
-         if (self->access_reply_) {
-           self->access_reply_(seq, action, fileId, extra, requestSeq, result,
-                               body);
-         } else {
-           self->EndUnhandledAccess(seq, action, requestSeq, result, body);
-         }
+       Reply([seq, token, fileId, action, authKey, extra, freshToken](
+                 MivoDocConverManager* self, u32 requestSeq, u32 result,
+                 std::shared_ptr<std::string> body) {
+         self->OnRespAccess(seq, token, fileId, action, authKey, extra,
+                            freshToken, requestSeq, result, std::move(body));
        }));
+}
+
+void MivoDocConverManager::OnRespAccess(
+    u32 seq, const std::string& token, const std::string& fileId,
+    ExcuteAction action, const std::string& authKey, const std::string& extra,
+    bool freshToken, u32 requestSeq, u32 result,
+    std::shared_ptr<std::string> body) {
+  if (!IsTracked(seq)) return;  // answered by a shutdown meanwhile
+  UTILS::JsonNode reply;
+  const int32_t code = DecodeServiceReply(requestSeq, result, body, &reply);
+  if (code == kDocTokenRefused) {
+    // Expired on the service, or forgotten by it: a token that fails one
+    // request fails them all, so it goes (unless a newer one replaced it).
+    if (token_.token() == token) token_.Clear();
+    if (!freshToken) {
+      MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery,
+                    "cached token refused, asking a new one, uSeq = %u", seq);
+      GetAccessToken(seq, fileId, action, authKey, extra);
+      return;
+    }
+  }
+  // Out of the book before the answer: whatever the application does from
+  // its callback (a shutdown among it), this request has had its answer.
+  if (!Untrack(seq)) return;
+  if (access_reply_) {
+    access_reply_(seq, action, fileId, extra, code, reply);
+  } else {
+    EndUnhandledAccess(seq, action, code);
+  }
 }
 
 void MivoDocConverManager::ReportActionFailure(u32 seq, ExcuteAction action,
@@ -585,8 +620,8 @@ void MivoDocConverManager::OnRespGetCvtToken(
                 "OnRespGetCvtToken, get cvt token error errcode = %d",
                 reply.code);
   const std::string hash = task->file_hash;
-  Uploading(convertSeq, reply.code, hash);
   UploadTaskRemove(convertSeq);
+  Uploading(convertSeq, reply.code, hash);
 }
 
 void MivoDocConverManager::OnRespGetAccessToken(
@@ -597,7 +632,7 @@ void MivoDocConverManager::OnRespGetAccessToken(
   const DocTokenReply reply = ReadDocTokenReply(requestSeq, result, body);
   if (reply.code == 0) token_.Store(reply.token);
   QueryDocCvtInfo(seq, reply.code, reply.token, fileId, action, authKey,
-                  extra);
+                  extra, true);
 }
 
 void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
@@ -612,9 +647,9 @@ void MivoDocConverManager::OnRespCancel(u32 cancelSeq, u32 convertSeq,
                 "OnRespCancel, upload task cancel , errcode: %d", code);
   // The task is dropped here whatever the service said; reporting its
   // refusal would leave the caller waiting for a task that no longer runs.
-  CancelDone(cancelSeq, 0);
   // A newer task of the same seq is not the one cancelled.
   if (IsCurrentReply(convertSeq, instanceId)) UploadTaskRemove(convertSeq);
+  CancelDone(cancelSeq, 0);
 }
 
 void MivoDocConverManager::Uploading(u32 seq, int code,

@@ -21,6 +21,10 @@
 // handler has not joined (no handler installed) ends its request with the
 // reply's failure code, or -101 when the service accepted it.
 //
+// Access queries and loads reuse the cached document token; one the service
+// refuses (40002) is dropped, a new one is fetched and the query is sent
+// again once, so the application hears only the second answer.
+//
 // Replies of requests bound to a task carry the task's instance id: a reply
 // whose task was replaced by a new one of the same seq is dropped (logged)
 // before any handler runs. A reply whose task has simply ended still reaches
@@ -50,6 +54,7 @@
 #include "docs/service/mivo_request_envelope.h"
 #include "docs/service/mivo_service_requests.h"
 #include "docs/service/mivo_upload_params.h"
+#include "utils/mivojson.h"
 
 namespace MIVO {
 
@@ -90,10 +95,11 @@ class MivoDocConverManager
   using StatusReplyHandler = std::function<void(
       u32 convertSeq, bool isPoll, u32 requestSeq, u32 result,
       std::shared_ptr<std::string> body)>;
+  // An access reply, decoded: `code` as DecodeServiceReply gives it and
+  // `reply` the document it read.
   using AccessReplyHandler = std::function<void(
       u32 seq, ExcuteAction action, const std::string& fileId,
-      const std::string& extra, u32 requestSeq, u32 result,
-      std::shared_ptr<std::string> body)>;
+      const std::string& extra, int32_t code, const UTILS::JsonNode& reply)>;
   using ConvertReplyHandler =
       std::function<void(u32 convertSeq, u32 requestSeq, u32 result,
                          std::shared_ptr<std::string> body)>;
@@ -159,7 +165,9 @@ class MivoDocConverManager
   // On "docs_mt": the first status query of an upload (now, or posted after
   // delayMs; the reply goes to the status reply handler).
   u32 QueryStatusByFile(u32 seq, u32 delayMs);
-  // Ends a task and admits the oldest waiting upload when room is left.
+  // Ends a task (it is no longer answered by a shutdown) and admits the
+  // oldest waiting upload when room is left. A seq without task is only
+  // forgotten: ending a task twice admits no second upload.
   void UploadTaskRemove(u32 seq);
   // On "docs_mt": "/doc/cvt_doc" for a task; the reply goes to the convert
   // reply handler. The task is not polled until that reply sets its flag.
@@ -206,9 +214,7 @@ class MivoDocConverManager
   // Until the reply handlers join: ends the request with the reply's code.
   void EndUnhandledStatus(u32 seq, bool isPoll, u32 requestSeq, u32 result,
                           const std::shared_ptr<std::string>& body);
-  void EndUnhandledAccess(u32 seq, ExcuteAction action, u32 requestSeq,
-                          u32 result,
-                          const std::shared_ptr<std::string>& body);
+  void EndUnhandledAccess(u32 seq, ExcuteAction action, int32_t code);
 
   using ReplyHandler = std::function<void(MivoDocConverManager*, u32, u32,
                                           std::shared_ptr<std::string>)>;
@@ -235,9 +241,17 @@ class MivoDocConverManager
   void CancelTask(u32 cancelSeq, u32 convertSeq);
   void DispatchAccess(u32 seq, const std::string& fileId, ExcuteAction action,
                       const std::string& authKey, const std::string& extra);
+  // Access query `seq` to fetch a token for (its reply continues with
+  // QueryDocCvtInfo).
+  void GetAccessToken(u32 seq, const std::string& fileId, ExcuteAction action,
+                      const std::string& authKey, const std::string& extra);
+  // `freshToken`: the token was fetched for this very query, so a refusal
+  // of it is the answer; a refused cached token is dropped and the query
+  // asked again once with a new one.
   void QueryDocCvtInfo(u32 seq, int32_t tokenCode, const std::string& token,
                        const std::string& fileId, ExcuteAction action,
-                       const std::string& authKey, const std::string& extra);
+                       const std::string& authKey, const std::string& extra,
+                       bool freshToken);
   void ReportActionFailure(u32 seq, ExcuteAction action, int32_t code);
 
   // Reply handlers (on "docs_mt").
@@ -247,6 +261,11 @@ class MivoDocConverManager
                             ExcuteAction action, const std::string& authKey,
                             const std::string& extra, u32 requestSeq,
                             u32 result, std::shared_ptr<std::string> body);
+  void OnRespAccess(u32 seq, const std::string& token,
+                    const std::string& fileId, ExcuteAction action,
+                    const std::string& authKey, const std::string& extra,
+                    bool freshToken, u32 requestSeq, u32 result,
+                    std::shared_ptr<std::string> body);
   void OnRespCancel(u32 cancelSeq, u32 convertSeq, u64 instanceId,
                     u32 requestSeq, u32 result,
                     std::shared_ptr<std::string> body);

@@ -201,6 +201,57 @@ TEST_F(ManagerFixture, AccessTokenIsReusedForTwelveHundredSeconds) {
   EXPECT_EQ(CountSent("/doc/get_token"), 2u) << "fetched anew at t+1200";
 }
 
+// A cached token the service refuses (40002) is dropped: a new one is asked
+// for, the refused request is sent again once with it, and the caller hears
+// only that second answer. A refusal of a token fetched for the request
+// itself is the answer.
+TEST_F(ManagerFixture, ARefusedCachedTokenIsReplacedAndTheQueryAskedAgainOnce) {
+  const char kRefused[] = R"({"ret":{"code":40002}})";
+  const struct {
+    const char* name;
+    ExcuteAction action;
+    const char* second;  // the answer to the query sent again
+    u32 code;
+  } cases[] = {
+      {"load", Get_ConvertInfo, R"({"ret":{"code":0}})", 0},
+      {"save-as", File_SaveAs, R"({"ret":{"code":0}})", 0},
+      {"cache save", Cache_Save, R"({"ret":{"code":0}})", 0},
+      {"load, new token refused too", Get_ConvertInfo, kRefused, 40002},
+  };
+  u32 seq = 0;
+  for (const auto& c : cases) {
+    // A token cached by an earlier query.
+    manager_->QueryDocsInfo(++seq, "F0", Query_FileInfo, "", "");
+    Drain();
+    Answer(Last(), R"({"ret":{"code":0},"doc_token":"OLD"})");
+    Answer(Last(), R"({"ret":{"code":0}})");
+    const size_t tokens = CountSent("/doc/get_token");
+    const size_t replies = access_replies_.size();
+
+    if (c.action == Get_ConvertInfo) {
+      manager_->LoadDocument(++seq, "F1", "");
+    } else {
+      manager_->QueryDocsInfo(++seq, "F1", c.action, "", "");
+    }
+    Drain();
+    ASSERT_EQ(sent_.back().body.GetMember("doc_token").AsStdString(), "OLD")
+        << c.name;
+    Answer(Last(), kRefused);
+    EXPECT_EQ(access_replies_.size(), replies) << c.name << ": not yet";
+    ASSERT_EQ(CountSent("/doc/get_token"), tokens + 1) << c.name;
+    Answer(Last(), R"({"ret":{"code":0},"doc_token":"NEW"})");
+    EXPECT_EQ(sent_.back().body.GetMember("doc_token").AsStdString(), "NEW")
+        << c.name;
+    Answer(Last(), c.second);
+    ASSERT_EQ(access_replies_.size(), replies + 1) << c.name;
+    EXPECT_EQ(access_replies_.back().seq, seq) << c.name;
+    EXPECT_EQ(access_replies_.back().result, c.code) << c.name;
+    EXPECT_EQ(CountSent("/doc/get_token"), tokens + 1) << c.name;
+    EXPECT_EQ(manager_->OutstandingCount(), 0u) << c.name;
+    manager_->Reset();  // no token kept for the next case
+  }
+}
+
 TEST_F(ManagerFixture, AccessFailuresReachTheActionCallback) {
   manager_->QueryDocsInfo(1, "F1", Query_Cache, "", "");
   Drain();

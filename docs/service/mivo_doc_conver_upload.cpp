@@ -99,6 +99,11 @@ int32_t MivoDocConverManager::StartUpload(
       if (!current) return;
       ConvertTask* owner = current->FindTask(seq);
       if (!owner || owner->instance_id != instance) return;
+      // A failure is the upload's final answer: the task ends before it is
+      // given, so that a shutdown from the callback, or right after it,
+      // does not answer it again (the upload task's own end follows and
+      // finds it gone).
+      if (code != 0) current->UploadTaskRemove(seq);
       std::shared_ptr<DocConverManagerCallback> callbacks =
           current->callbacks_;
       if (callbacks->OnUploading) {

@@ -2,7 +2,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/service/mivo_service_reply.h"
-#include "xplatform/common/mivotime.h"
+#include "xplatform/common/mivobootclock.h"
 
 namespace MIVO {
 namespace {
@@ -13,12 +13,12 @@ constexpr u64 kMsPerSecond = 1000;
 
 void DocTokenCache::Store(const std::string& token) {
   token_ = token;
-  expiry_ms_ = mivo_tick64() + kDocTokenLifetimeSeconds * kMsPerSecond;
+  expiry_ms_ = mivo_boot_ms() + kDocTokenLifetimeSeconds * kMsPerSecond;
 }
 
 bool DocTokenCache::IsValid() const {
   if (token_.empty()) return false;
-  const u64 now = mivo_tick64();
+  const u64 now = mivo_boot_ms();
   if (now >= expiry_ms_ ||
       expiry_ms_ - now <= kDocTokenMinRemainingSeconds * kMsPerSecond) {
     return false;

@@ -3,8 +3,13 @@
 //
 // A token is kept for 1800 seconds and reused while more than 600 of them
 // remain, i.e. during the first 1200 seconds after it arrived. Its age is
-// measured on the monotonic clock (mivo_tick64), so that a step of the wall
-// clock can neither keep an expired token alive nor drop a fresh one.
+// measured on the boot clock (mivo_boot_ms): time the machine spent asleep
+// counts, as it does on the service, and a step of the wall clock (set back
+// or forward) can neither keep an expired token alive nor drop a fresh one.
+//
+// A token the service refuses (kDocTokenRefused: it expired there, or the
+// service forgot it) is dropped by the conversion manager, which asks for a
+// new one and sends the refused request once more.
 //
 // The cache belongs to the conversion manager and is used on "docs_mt" only.
 #ifndef MIVO_DOCS_SERVICE_MIVO_DOC_TOKEN_H_
@@ -21,6 +26,8 @@ namespace MIVO {
 
 constexpr u64 kDocTokenLifetimeSeconds = 1800;
 constexpr u64 kDocTokenMinRemainingSeconds = 600;
+// The service's code for a request whose "doc_token" it does not accept.
+constexpr int32_t kDocTokenRefused = 40002;
 
 class DocTokenCache {
  public:
@@ -33,7 +40,7 @@ class DocTokenCache {
 
  private:
   std::string token_;
-  u64 expiry_ms_ = 0;  // monotonic milliseconds
+  u64 expiry_ms_ = 0;  // boot-clock milliseconds
 };
 
 // The outcome of a token reply: `code` as DecodeServiceReply gives it, and

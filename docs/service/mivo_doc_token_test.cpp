@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "xplatform/common/mivobootclock.h"
 #include "xplatform/common/mivotime.h"
 
 namespace MIVO {
@@ -37,6 +38,35 @@ TEST(DocTokenCacheTest, ReusedForTwelveHundredSeconds) {
     cache.Store("tok");
     clock.AdvanceSeconds(c.ageSeconds);
     EXPECT_EQ(cache.IsValid(), c.valid) << c.ageSeconds;
+  }
+}
+
+// Time asleep ages a token as time awake does, and setting the wall clock
+// (back or forward) changes nothing: a token is kept for its life counted
+// on a clock that runs through a suspend and never goes backwards.
+TEST(DocTokenCacheTest, SleepAgesATokenAndTheWallClockDoesNot) {
+  struct Case {
+    const char* name;
+    int64 sleptSeconds;
+    int64 wallStepSeconds;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"short sleep", 600, 0, true},
+      {"sleep past its reuse", 1200, 0, false},
+      {"an hour asleep", 3600, 0, false},
+      {"wall clock set back, asleep past its life", 1800, -7200, false},
+      {"wall clock set back an hour", 0, -3600, true},
+      {"wall clock set forward a day", 0, 86400, true},
+  };
+  for (const Case& c : cases) {
+    DocTokenCache cache;
+    cache.Store("tok");
+    mivo_clock_set_test_sleep_ms(c.sleptSeconds * 1000);
+    mivo_clock_set_test_wall_offset_ms(c.wallStepSeconds * 1000);
+    EXPECT_EQ(cache.IsValid(), c.valid) << c.name;
+    mivo_clock_set_test_sleep_ms(0);
+    mivo_clock_set_test_wall_offset_ms(0);
   }
 }
 

@@ -92,9 +92,8 @@ class ManagerFixture : public mivo::testing::FileTest {
         });
     manager_->SetAccessReplyHandler(
         [this](u32 seq, ExcuteAction action, const std::string&,
-               const std::string&, u32, u32 result,
-               std::shared_ptr<std::string>) {
-          access_replies_.push_back({seq, action, result});
+               const std::string&, int32_t code, const UTILS::JsonNode&) {
+          access_replies_.push_back({seq, action, static_cast<u32>(code)});
         });
   }
   void TearDown() override {

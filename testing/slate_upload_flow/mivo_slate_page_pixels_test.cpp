@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -184,6 +185,12 @@ class SlatePagePixels : public SlateViewsTest {
   void ShowUploaded(const std::string& pdf, uint32_t pages) {
     const std::string file_id = Upload(pdf);
     ASSERT_FALSE(file_id.empty());
+    ShowBoard(file_id, pages);
+  }
+
+  // Shows a new document board of `file_id` in a new view over the
+  // application window.
+  void ShowBoard(const std::string& file_id, uint32_t pages) {
     mivo_whiteboard_view_model model = PlainModel();
     model.mode = 1;
     model.name[0] = '\0';
@@ -399,6 +406,60 @@ TEST_F(SlatePagePixels, OneSmallPageIsASlideCentredAtItsFixedSize) {
                           return WithinOnePixel(pixel, bare, x, y);
                         }));
   EXPECT_GT(equal, static_cast<size_t>(kWidth) * kHeight * 9 / 10);
+}
+
+// A document board opened while the network is down shows its page once
+// the network is back, with nothing done but waiting: the document opens as
+// it was last described, its page fails while the service cannot be
+// reached, and the renderer's next ask fetches the page file, whose links
+// the document library asks the service for by itself.
+TEST_F(SlatePagePixels, ABoardOpenedOfflineShowsItsPageOnceTheNetworkIsBack) {
+  const std::string pdf = OnePagePdf(9);
+  // Laid out as in OneSmallPageIsASlideCentredAtItsFixedSize.
+  constexpr int kWidth = 533, kHeight = 400;
+  const int red_x = 140 * 4 / 3, red_y = 90 * 4 / 3;
+  const std::string file_id = Upload(pdf);
+  ASSERT_FALSE(file_id.empty());
+  // A first session shows it, so its description is kept.
+  ASSERT_NO_FATAL_FAILURE(ShowBoard(file_id, 1));
+  ASSERT_NO_FATAL_FAILURE(WaitForPage(kWidth, kHeight, red_x, red_y));
+  slate_.mivo_whiteboard_destroy_view(view_);
+  ASSERT_TRUE(Uninitialize());
+  // The page files leave the cache (the document's folder is named by the
+  // file's hash; the library's own records stay).
+  const std::string documentFolder = folder_ + "/cache/" + Md5Hex(pdf);
+  ASSERT_TRUE(std::filesystem::is_directory(documentFolder));
+  std::filesystem::remove_all(documentFolder);
+  slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
+                                    static_cast<uint32_t>(sign_.size()));
+  ASSERT_TRUE(recorder_.WaitFor("init", 2));
+  ASSERT_EQ("init 0", recorder_.Starting("init")[1]);
+
+  mivo_testing::StandInHost& host =
+      *mivo_docs_testing::FolioTestHost::Get().standin();
+  struct Offline {
+    explicit Offline(mivo_testing::StandInHost& h) : host(h) {
+      EXPECT_TRUE(host.Ok("refuse on"));
+    }
+    ~Offline() { End(); }
+    void End() {
+      if (on) {
+        EXPECT_TRUE(host.Ok("refuse off"));
+      }
+      on = false;
+    }
+    mivo_testing::StandInHost& host;
+    bool on = true;
+  } offline(host);
+  ASSERT_NO_FATAL_FAILURE(ShowBoard(file_id, 1));
+  for (int round = 0; round < 4; ++round) Settle();
+  const Surface before = View();
+  if (before.width > red_x && before.height > red_y) {
+    EXPECT_NE(0xFFC80000u, before.at(red_x, red_y))
+        << "the page file cannot come without the network";
+  }
+  offline.End();
+  ASSERT_NO_FATAL_FAILURE(WaitForPage(kWidth, kHeight, red_x, red_y));
 }
 
 }  // namespace

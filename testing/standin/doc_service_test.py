@@ -125,6 +125,20 @@ class DocServiceTest(unittest.TestCase):
         self.assertEqual(json.loads(self.envelope.open(bad.body)),
                          {"ret": {"code": 40000}})
 
+    def test_forgotten_tokens_are_refused_and_new_ones_work(self):
+        old = self.token()["doc_token"]
+        self.service.command(["docs-access", "F", '{"file_hash":"h"}'],
+                             'docs-access F {"file_hash":"h"}')
+        self.assertEqual(self.service.command(["docs-forget-tokens"], ""),
+                         "ok")
+        self.assertEqual(
+            self.post("/doc/access", {"doc_token": old,
+                                      "file_id": "F"})["ret"]["code"], 40002)
+        new = self.token()["doc_token"]
+        self.assertEqual(
+            self.post("/doc/access", {"doc_token": new,
+                                      "file_id": "F"})["ret"]["code"], 0)
+
     def test_status_script_convert_poll_and_cancel(self):
         token = self.token()["doc_token"]
         self.assertEqual(

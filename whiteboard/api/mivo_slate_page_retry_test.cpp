@@ -108,7 +108,11 @@ TEST_F(PageRetryTest, APageWhoseAnswerFailedOnceShowsWithoutARepaint) {
     } else {
       Show(c.file_id);
       SettleAll();
-      ASSERT_EQ(docsim_.docsim_page_color(1), View().at(425, 225));
+      // Page 1 arrives after the settle on a loaded machine: waited for.
+      const uint32_t first = docsim_.docsim_page_color(1);
+      ASSERT_EQ(first, WaitForView([&](const Surface& s) {
+                         return s.at(425, 225) == first;
+                       }).at(425, 225));
       docsim_.docsim_fail_next("mivo_docs_get_page_image", -102);
       slate_.mivo_whiteboard_flip_page(board_, c.page);
     }

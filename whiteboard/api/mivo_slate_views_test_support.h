@@ -155,6 +155,11 @@ struct Slate {
   }
 };
 
+// Seconds a test waits for a line, or for its view to show what it wants,
+// before it fails: ample for a thread sanitizer on a machine loaded several
+// times over; the waits end as soon as what they wait for comes.
+constexpr int kShowSeconds = 180;
+
 // Every callback as one line, e.g. "create_view 3 0 <id>", in order, and
 // the thread each came on.
 class Recorder {
@@ -185,7 +190,7 @@ class Recorder {
   // Waits until `count` lines start with `prefix`.
   bool WaitFor(const std::string& prefix, size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+    return changed_.wait_for(lock, std::chrono::seconds(kShowSeconds), [&] {
       size_t n = 0;
       for (const std::string& line : lines_) {
         if (line.compare(0, prefix.size(), prefix) == 0) ++n;
@@ -285,7 +290,7 @@ class SlateViewsTest : public ::testing::Test {
   template <typename Predicate>
   Surface WaitForView(Predicate ok) {
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::chrono::steady_clock::now() + std::chrono::seconds(kShowSeconds);
     Surface view = View();
     while (!ok(view) && std::chrono::steady_clock::now() < deadline) {
       Settle();

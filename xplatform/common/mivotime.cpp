@@ -4,12 +4,14 @@
 
 #include <atomic>
 
+#include "xplatform/common/mivobootclock.h"
 #include "xplatform/common/mivoclock_internal.h"
 
 namespace {
 
 std::atomic<int64> g_test_offset_ms{0};
 std::atomic<int64> g_test_wall_offset_ms{0};
+std::atomic<int64> g_test_sleep_ms{0};
 
 int64 read_clock_ns(clockid_t id) {
   struct timespec ts;
@@ -35,9 +37,14 @@ void mivo_clock_set_test_wall_offset_ms(int64 offset_ms) {
   g_test_wall_offset_ms.store(offset_ms, std::memory_order_relaxed);
 }
 
+void mivo_clock_set_test_sleep_ms(int64 slept_ms) {
+  g_test_sleep_ms.store(slept_ms, std::memory_order_relaxed);
+}
+
 int64 mivo_now_us(void) {
   const int64 offset_ms = mivo_clock_test_offset_ms() +
-                          g_test_wall_offset_ms.load(std::memory_order_relaxed);
+                          g_test_wall_offset_ms.load(std::memory_order_relaxed) +
+                          g_test_sleep_ms.load(std::memory_order_relaxed);
   return read_clock_ns(CLOCK_REALTIME) / 1000 + offset_ms * 1000;
 }
 
@@ -76,6 +83,12 @@ u64 mivo_tick64(void) {
 }
 
 u32 mivo_tick32(void) { return static_cast<u32>(mivo_tick64()); }
+
+u64 mivo_boot_ms(void) {
+  const int64 offset_ms = mivo_clock_test_offset_ms() +
+                          g_test_sleep_ms.load(std::memory_order_relaxed);
+  return static_cast<u64>(read_clock_ns(CLOCK_BOOTTIME) / 1000000 + offset_ms);
+}
 
 int mivo_sleep(int ms) {
   if (ms <= 0) return 0;

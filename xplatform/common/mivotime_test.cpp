@@ -1,3 +1,4 @@
+#include "xplatform/common/mivobootclock.h"
 #include "xplatform/common/mivotime.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,39 @@ namespace {
 // Puts back the real clocks after a test moved them.
 class ClockTest : public ::testing::Test {
  protected:
-  void TearDown() override { mivo_clock_set_test_offset_ms(0); }
+  void TearDown() override {
+    mivo_clock_set_test_offset_ms(0);
+    mivo_clock_set_test_sleep_ms(0);
+  }
 };
+
+// A suspend moves the boot clock and the wall clock, not the tick; the test
+// offset moves all three.
+TEST_F(ClockTest, SleepMovesBootAndWallClockButNotTheTick) {
+  const int64 kHour = 3600 * 1000;
+  const struct {
+    const char* name;
+    void (*move)(int64);
+    bool tick_moves;
+  } cases[] = {{"sleep", mivo_clock_set_test_sleep_ms, false},
+               {"offset", mivo_clock_set_test_offset_ms, true}};
+  for (const auto& c : cases) {
+    const u64 tick_before = mivo_tick64();
+    const u64 boot_before = mivo_boot_ms();
+    const int64 now_before = mivo_now_ms();
+    c.move(kHour);
+    const u64 tick_moved = mivo_tick64() - tick_before;
+    const u64 boot_moved = mivo_boot_ms() - boot_before;
+    const int64 now_moved = mivo_now_ms() - now_before;
+    c.move(0);
+    // Real time between the readings only adds a little.
+    EXPECT_GE(boot_moved, static_cast<u64>(kHour)) << c.name;
+    EXPECT_LT(boot_moved, static_cast<u64>(kHour + 60000)) << c.name;
+    EXPECT_GE(now_moved, kHour) << c.name;
+    EXPECT_EQ(tick_moved >= static_cast<u64>(kHour), c.tick_moves) << c.name;
+  }
+  EXPECT_GE(mivo_boot_ms(), mivo_tick64()) << "the boot clock counts sleep";
+}
 
 TEST_F(ClockTest, TestOffsetMovesTickAndWallClock) {
   const int64 kTenMinutes = 10 * 60 * 1000;

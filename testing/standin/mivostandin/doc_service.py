@@ -66,6 +66,9 @@ that pdfium opens becomes a served document (served_documents.py): its
 page file on the file server, its "/doc/access" reply under the file id
 the statuses carry. Scripts set with docs-status are followed as given.
   docs-plain PATH on|off        plain JSON replies on PATH
+  docs-forget-tokens            forget every token issued so far, as a
+                                restarted service does (their requests get
+                                40002); scripts and bodies stay
   docs-reset                    forget scripts, tokens and bodies
 """
 import hashlib
@@ -427,6 +430,9 @@ class DocService:
                     self.plain.add(path)
                 else:
                     self.plain.discard(path)
+                return "ok"
+            if name == "docs-forget-tokens" and len(words) == 1:
+                self.tokens.clear()
                 return "ok"
         if name == "docs-reset" and len(words) == 1:
             self.reset()
