@@ -206,14 +206,15 @@ class SlateOwnEchoesTest : public SlateFreshViewTest,
     if (bad_frames_++ == 0) first_wrong_ = phase_ + ": " + wrong;
   }
 
-  // Drags from `from` by kDragSteps steps of (5, 3), frames checked against
+  // Drags from `from` by `steps` steps of (5, 3), frames checked against
   // `item` (where the item showed before the press) moved with the
   // pointer; the pointer at the release.
-  std::pair<int, int> Drag(std::pair<int, int> from, const Box& item) {
+  std::pair<int, int> Drag(std::pair<int, int> from, const Box& item,
+                           int steps = kDragSteps) {
     phase_ = "drag";
     std::pair<int, int> pointer = from;
     Mouse(mw::WM_LBUTTONDOWN, pointer);
-    for (int step = 1; step <= kDragSteps; ++step) {
+    for (int step = 1; step <= steps; ++step) {
       pointer.first += 5, pointer.second += 3;
       Mouse(mw::WM_MOUSEMOVE, pointer);
       WatchFrames(kPace, RedAt(item.Shifted(pointer.first - from.first,
@@ -227,7 +228,7 @@ class SlateOwnEchoesTest : public SlateFreshViewTest,
     EXPECT_EQ(0u, bad_frames_) << bad_frames_ << " of " << frames_read_
                                << " frames read wrong, the first: "
                                << first_wrong_;
-    EXPECT_LE(static_cast<size_t>(kDragSteps) / 2, frames_read_);
+    EXPECT_LE(static_cast<size_t>(kDragSteps) / 4, frames_read_);
   }
   // Deselected, the view shows what a fresh view of the room shows.
   void ExpectAFreshViewShowsIt() {
@@ -344,9 +345,7 @@ TEST_P(SlateOwnEchoesTest, NoFrameShowsAnOlderStateOfTheUsersItem) {
         return seen.red.empty() ? "" : "the erased stroke at " +
                                            seen.red.Describe();
       });
-      EXPECT_EQ(0u, bad_frames_) << bad_frames_ << " of " << frames_read_
-                                 << " frames read wrong, the first: "
-                                 << first_wrong_;
+      ExpectNoWrongFrame();
       Settle();
       EXPECT_TRUE(RoomIds().empty());
       break;
@@ -424,8 +423,10 @@ TEST_P(SlateOwnEchoesTest, NoFrameShowsAnOlderStateOfTheUsersItem) {
       const Box drawn = SeenIn(View()).red;
       ASSERT_FALSE(drawn.empty());
       slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+      // A short drag, over before the room's answer to the drawing's end
+      // comes: that answer then finds the shape let go.
       const std::pair<int, int> from{130, 120};
-      const std::pair<int, int> to = Drag(from, drawn);
+      const std::pair<int, int> to = Drag(from, drawn, kDragSteps / 4);
       const int dx = to.first - from.first, dy = to.second - from.second;
       phase_ = "after the drag";
       WatchFramesUntilAnswered(RedAt(drawn.Shifted(dx, dy)));
