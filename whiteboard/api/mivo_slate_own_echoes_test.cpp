@@ -10,8 +10,6 @@
 // the item while those answers are on their way still shows. Once
 // settled, the room holds what the user did and the view shows what a
 // fresh view of the room shows.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -134,17 +132,6 @@ class SlateOwnEchoesTest : public SlateFreshViewTest,
     SlateFreshViewTest::TearDown();
   }
 
-  // roomsim's steady delay of every event (the shared controls lack it).
-  void SetRoomDelay(uint32_t ms) {
-    void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(nullptr, room);
-    auto set_delay = reinterpret_cast<decltype(&::roomsim_set_delay_ms)>(
-        dlsym(room, "roomsim_set_delay_ms"));
-    dlclose(room);
-    ASSERT_NE(nullptr, set_delay);
-    set_delay(ms);
-  }
-
   // A mouse event at view point `at`; returns once the UI thread took it
   // and drew (the room's answer comes when it comes).
   void Mouse(mw::UINT message, std::pair<int, int> at) {
@@ -224,6 +211,20 @@ class SlateOwnEchoesTest : public SlateFreshViewTest,
     return pointer;
   }
 
+  // Erases the item under `at` at once: no frame shows it from then on,
+  // and the room holds nothing.
+  void EraseAt(std::pair<int, int> at, const char* phase) {
+    slate_.mivo_whiteboard_set_tool_type(kToolEraser);
+    phase_ = phase;
+    Click(at);
+    WatchFramesUntilAnswered([](const Seen& seen) -> std::string {
+      return seen.red.empty() ? "" : "the erased item at " +
+                                         seen.red.Describe();
+    });
+    ExpectNoWrongFrame();
+    Settle();
+    EXPECT_TRUE(RoomIds().empty());
+  }
   void ExpectNoWrongFrame() {
     EXPECT_EQ(0u, bad_frames_) << bad_frames_ << " of " << frames_read_
                                << " frames read wrong, the first: "
@@ -315,16 +316,7 @@ TEST_P(SlateOwnEchoesTest, NoFrameShowsAnOlderStateOfTheUsersItem) {
           EXPECT_FLOAT_EQ(150.0f + dy, room[1]);
         }
       } else {
-        slate_.mivo_whiteboard_set_tool_type(kToolEraser);
-        phase_ = "erased after the drag";
-        Click(to);
-        WatchFramesUntilAnswered([](const Seen& seen) -> std::string {
-          return seen.red.empty() ? "" : "the erased item at " +
-                                             seen.red.Describe();
-        });
-        ExpectNoWrongFrame();
-        Settle();
-        EXPECT_TRUE(RoomIds().empty());
+        EraseAt(to, "erased after the drag");
       }
       break;
     }
@@ -338,16 +330,7 @@ TEST_P(SlateOwnEchoesTest, NoFrameShowsAnOlderStateOfTheUsersItem) {
       }
       Mouse(mw::WM_LBUTTONUP, {300, 300});
       ASSERT_FALSE(SeenIn(View()).red.empty());
-      slate_.mivo_whiteboard_set_tool_type(kToolEraser);
-      phase_ = "erased after the stroke";
-      Click({200, 300});
-      WatchFramesUntilAnswered([](const Seen& seen) -> std::string {
-        return seen.red.empty() ? "" : "the erased stroke at " +
-                                           seen.red.Describe();
-      });
-      ExpectNoWrongFrame();
-      Settle();
-      EXPECT_TRUE(RoomIds().empty());
+      EraseAt({200, 300}, "erased after the stroke");
       break;
     }
     case Gesture::kEditTextAndFinish: {
