@@ -6,8 +6,6 @@
 // of a drag's earlier steps then come while it goes on). Every frame the
 // dragging view shows during the drag is read; once let go, the room and
 // both screens hold the item where it was let go.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -69,17 +67,6 @@ class SlateDragInViewsTest : public SlateSideViewTest,
   void TearDown() override {
     if (slate_.handle != nullptr) SetRoomDelay(0);
     SlateSideViewTest::TearDown();
-  }
-
-  // roomsim's steady delay of every event (the shared controls lack it).
-  void SetRoomDelay(uint32_t ms) {
-    void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(nullptr, room);
-    auto set_delay = reinterpret_cast<decltype(&::roomsim_set_delay_ms)>(
-        dlsym(room, "roomsim_set_delay_ms"));
-    dlclose(room);
-    ASSERT_NE(nullptr, set_delay);
-    set_delay(ms);
   }
 
   // Another participant's finished 60 x 40 red rectangle, wide enough to

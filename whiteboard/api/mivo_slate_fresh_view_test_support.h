@@ -78,6 +78,16 @@ class SlateFreshViewTest : public SlateViewsTest {
     }
     return true;
   }
+  // roomsim's steady delay of every event (the shared controls lack it).
+  void SetRoomDelay(uint32_t ms) {
+    void* room = dlopen("libMivoStage.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, room);
+    auto set_delay = reinterpret_cast<decltype(&::roomsim_set_delay_ms)>(
+        dlsym(room, "roomsim_set_delay_ms"));
+    dlclose(room);
+    ASSERT_NE(nullptr, set_delay);
+    set_delay(ms);
+  }
   void UseTool(int tool, uint32_t colour, uint32_t size) {
     slate_.mivo_whiteboard_set_tool_type(tool);
     slate_.mivo_whiteboard_set_brush_color(colour);

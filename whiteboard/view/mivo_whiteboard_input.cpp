@@ -104,7 +104,7 @@ void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
   if (!enabled_) return;
   input_view_ = view;
   MovedTo().clear();
-  moves_sent_.clear();
+  own_changes_.ForgetEchoedMoves();
   const PointF c = ViewToCanvas(point);
   mouse_down_ = 1;
   FinishCurrentItem();
@@ -265,6 +265,7 @@ void MivoWhiteboardRender::OnLButtonUp(PointF point) {
   if (mode != kDraw) {
     if (selection_.empty()) area_selection_ = 0;
     moving_selection_ = 0;
+    own_changes_.ForgetEchoedMoves();
   }
   mouse_down_ = 0;
   SignalRedraw(whiteboard_id_);
@@ -309,7 +310,7 @@ void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
   input_view_ = view;
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   manager.CanvasBeginUpdate(whiteboard_id_);
-  manager.CanvasEditText(whiteboard_id_, item->GetId(), text->GetTextUtf8());
+  SendEditText(item->GetId(), MIVO_GRAPHIC_TEXT, text->GetTextUtf8());
   text_begun_ = 1;
   SignalRedraw(whiteboard_id_);
 }
@@ -380,6 +381,7 @@ void MivoWhiteboardRender::DeleteSelectedItems() {
     UnlistId(id);
     SignalRedraw(whiteboard_id_);
     ids.push_back(id);
+    own_changes_.Deleted(id);
   }
   // Deleted items leave the selection with the list, so no frame of them
   // stays.
@@ -419,9 +421,7 @@ void MivoWhiteboardRender::MoveSelectedItems() {
       held = PointF(static_cast<float>(SaturatedTrunc(entry.x)),
                     static_cast<float>(SaturatedTrunc(entry.y)));
     }
-    std::vector<PointF>& sent = moves_sent_[entry.graphic_id];
-    if (sent.size() == kMoveStepsKept) sent.erase(sent.begin());
-    sent.push_back(held);
+    own_changes_.Moved(entry.graphic_id, held);
   }
   MivoGetWhiteboardManager().CanvasMoveItems(whiteboard_id_, entries);
 }
@@ -455,4 +455,5 @@ void MivoWhiteboardRender::SendEditText(uint64_t graphic_id, int type,
                                         const std::string& text) {
   if (type != MIVO_GRAPHIC_TEXT) return;
   MivoGetWhiteboardManager().CanvasEditText(whiteboard_id_, graphic_id, text);
+  own_changes_.EditedText(graphic_id, text);
 }

@@ -184,6 +184,9 @@ void MivoWhiteboardRender::SetScale(float scale) {
     SyncIndex();
     ScaleListedItems(ratio);
     laser_->ScaleBy(ratio);
+    // The room reports in the units of the sizes told last; a follower
+    // keeps its places in its lead's.
+    if (lead_.expired()) own_changes_.Rescale(ratio);
     press_point_ = PointF(press_point_.X * ratio, press_point_.Y * ratio);
     text_origin_ = PointF(text_origin_.X * ratio, text_origin_.Y * ratio);
     // The drawing of the old scale stays as the preview.
@@ -314,46 +317,16 @@ void MivoWhiteboardRender::LoadForDoubt() {
 }
 
 bool MivoWhiteboardRender::AwaitsEndEcho(const GraphicParam& param) const {
-  if (!param.operate_finished) return false;
-  const_cast<MivoWhiteboardRender*>(this)->SyncIndex();
-  auto ids = by_id_.equal_range(param.graphic_id);
-  for (auto e = ids.first; e != ids.second; ++e) {
-    if (nodes_.at(e->second).end_echo_awaited) return true;
-  }
-  return false;
-}
-
-namespace {
-
-// Places in the room's units: where the room holds what it was sent, and
-// an echo taken back from this view's units, which the scaling there and
-// back leaves a tiny fraction of a unit off.
-bool SamePlace(const PointF& a, const PointF& b) {
-  return std::fabs(a.X - b.X) < 0.5f && std::fabs(a.Y - b.Y) < 0.5f;
-}
-
-}  // namespace
-
-MivoWhiteboardRender::MoveEcho MivoWhiteboardRender::MoveEchoOf(
-    const GraphicParam& param) const {
-  if (!param.operate_finished) return MoveEcho::kNone;
-  auto moved = moves_sent_.find(param.graphic_id);
-  if (moved == moves_sent_.end() || moved->second.empty()) {
-    return MoveEcho::kNone;
-  }
-  // A follower gets the room's report scaled to its own units; the places
-  // it sent are kept as the room took them.
-  const PointF at = ToRoomUnits(param.pos);
-  const std::vector<PointF>& sent = moved->second;
-  if (SamePlace(sent.back(), at)) return MoveEcho::kLastStep;
-  return std::any_of(sent.begin(), sent.end(),
-                     [&](const PointF& p) { return SamePlace(p, at); })
-             ? MoveEcho::kEarlierStep
-             : MoveEcho::kNone;
+  return param.operate_finished &&
+         own_changes_.AwaitsEndEcho(param.graphic_id);
 }
 
 bool MivoWhiteboardRender::IsMoveEcho(const GraphicParam& param) const {
-  return MoveEchoOf(param) != MoveEcho::kNone;
+  // A follower gets the room's report scaled to its own units; the places
+  // it sent are kept as the room took them.
+  return param.operate_finished && !own_changes_.empty() &&
+         own_changes_.MoveEchoOf(param.graphic_id, ToRoomUnits(param.pos)) !=
+             MivoOwnChanges::MoveEcho::kNone;
 }
 
 void MivoWhiteboardRender::RoomWordCame(bool report) {
@@ -404,6 +377,13 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     current_->SetZOrder(param.zorder);
     return false;
   }
+  // The echo of an earlier change made here (an item drawn, moved, edited
+  // or erased) would show the item as it was before the latest one.
+  if (!own_changes_.empty() &&
+      !own_changes_.Take(param, ToRoomUnits(param.pos),
+                         moving_selection_ != 0)) {
+    return false;
+  }
   // A room that gives the id of a listed item to a new item of another
   // kind: the id now names the new item. Updated in place, the old item
   // would keep its kind and draw the new item's points as that kind, at
@@ -428,15 +408,6 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     auto found = nodes_.find(item.get());
     if (found != nodes_.end()) node = &found->second;
   }
-  if (node != nullptr && node->end_echo_awaited) {
-    // Finished here and not yet echoed finished: a report under way is an
-    // echo of its drawing, older than its end.
-    if (!param.operate_finished) return false;
-    node->end_echo_awaited = false;
-  }
-  // The echo of an earlier step of a move made here would put the item
-  // back behind where this client put it.
-  if (listed && MoveEchoOf(param) == MoveEcho::kEarlierStep) return false;
   // A load delivers every item again: a settled item that gets the very
   // update it was last given, and has not changed since, stays as it is
   // (applying it again would give the same item and the same pixels), and
@@ -666,6 +637,7 @@ void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
     f.RemoveItem(graphic_id);
   });
   RoomWordCame(false);
+  own_changes_.Removed(graphic_id);
   if (laser_->GetId() == graphic_id) laser_->SetId(0);
   // Nothing may stay selected, moved or edited once the room has no item.
   RemoveFromSelection(graphic_id);
@@ -721,6 +693,7 @@ void MivoWhiteboardRender::Clear() {
   by_id_.clear();
   zruns_.clear();
   settled_.Clear();
+  own_changes_.Clear();
   laser_->SetId(0);
   SignalRedraw(whiteboard_id_);
 }
@@ -779,8 +752,7 @@ void MivoWhiteboardRender::FinishCurrentItem() {
       manager.CanvasDrawText(whiteboard_id_, text->GetTextUtf8());
       manager.CanvasEndDraw(whiteboard_id_);
     } else if (text->GetState() == MIVO_ITEM_EDITING) {
-      manager.CanvasEditText(whiteboard_id_, text->GetId(),
-                             text->GetTextUtf8());
+      SendEditText(text->GetId(), MIVO_GRAPHIC_TEXT, text->GetTextUtf8());
       manager.CanvasEndUpdate(whiteboard_id_);
     }
     text->SetState(MIVO_ITEM_IDLE);
@@ -791,7 +763,7 @@ void MivoWhiteboardRender::FinishCurrentItem() {
     // A new item the room knows of: its echoes under way may still come,
     // older than this end, and its finished echo ends them.
     if (drawn_here && current_->GetId() != 0) {
-      nodes_.at(current_.get()).end_echo_awaited = true;
+      own_changes_.Drew(current_->GetId());
     }
   }
   current_.reset();

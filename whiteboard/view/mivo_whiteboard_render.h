@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "whiteboard/view/mivo_graphic_item.h"
+#include "whiteboard/view/mivo_own_changes.h"
 #include "whiteboard/view/mivo_settled_drawing.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/mivowin/gdiplus.h"
@@ -111,11 +112,10 @@ class MivoWhiteboardRender
   // it, and any report of it under way is older.
   bool AwaitsEndEcho(const GraphicParam& param) const;
   // Whether `param` (in this renderer's units: a follower's reports come
-  // scaled to its view) is the room's echo of a step of the selection's
-  // move that this view made since the last press: a finished report of an
-  // item it moved, at a place it put it, compared in the room's units. The
-  // echoes of the steps before the last one are older than what the item
-  // shows, and change nothing.
+  // scaled to its view) is the room's echo of a step of a move of the
+  // selection that this view made and the room has not caught up with: a
+  // finished report of an item it moved, at a place it put it, compared in
+  // the room's units (MivoOwnChanges).
   bool IsMoveEcho(const GraphicParam& param) const;
 
   // One item reported by the room library: found by id (laser or list) or
@@ -125,11 +125,14 @@ class MivoWhiteboardRender
   // id); the list stays in ascending z-order (equal z-orders keep their
   // order). The current item (drawn, typed or edited here) only takes its
   // z-order: the rest of the report is the echo of what this client sent,
-  // older than what it holds; so is a report under way of an item drawn
-  // here whose finished echo has not come (AwaitsEndEcho), and the echo of
-  // a step of a move before its last (IsMoveEcho). Finding, listing,
-  // moving in the order and removing cost O(log N), so loading N items is
-  // O(N log N). True when the report changed the board's items: false for
+  // older than what it holds. So is, until the room's echo of the latest
+  // change this view made to an item comes, the echo of an earlier one
+  // (its drawing, a step of a move, a text of an edit, anything before its
+  // erase here: MivoOwnChanges); another participant's change shows as it
+  // comes. Finding, listing, moving in the order and removing cost
+  // O(log N), so loading N items is O(N log N); with no change of this
+  // view awaiting its echo, telling echoes apart costs nothing more. True
+  // when the report changed the board's items: false for
   // one refused (a position that is not finite), the echoes above, and an
   // update that repeats the item's last one.
   bool UpdateItem(const GraphicParam& param);
@@ -295,6 +298,7 @@ class MivoWhiteboardRender
   void MoveSelectedItems();
   void SendDrawPoint(int type, const Gdiplus::PointF& point,
                      const std::string& text);
+  // Sends a text's edit, which the room then echoes (own_changes_).
   void SendEditText(uint64_t graphic_id, int type, const std::string& text);
   // Sends the current text as it stands (edit or draw).
   void SendCurrentText();
@@ -320,9 +324,6 @@ class MivoWhiteboardRender
     // The last load asked for (load_mark_) when the room reported it, or
     // when it was listed.
     uint64_t reported_at = 0;
-    // Drawn or typed here and finished; the room's finished echo of it has
-    // not come yet.
-    bool end_echo_awaited = false;
   };
   // Whether `param`, given at the current zoom, is the update last applied
   // to `item` (at the node's other zoom) in the coordinates that scaling
@@ -398,15 +399,10 @@ class MivoWhiteboardRender
   // A doubt of the controller came while a gesture was under way
   // (LoadForDoubt): the board is loaded again once it ends.
   bool load_after_gesture_ = false;
-  // Where this view put each item it moved with the selector since the
-  // last press (by id), as the room holds it (room units), the latest
-  // last, at most kMoveStepsKept each.
-  std::unordered_map<uint64_t, std::vector<Gdiplus::PointF>> moves_sent_;
-  static constexpr size_t kMoveStepsKept = 64;
-  // Which step of the current move a report (this renderer's units)
-  // echoes, if any.
-  enum class MoveEcho { kNone, kEarlierStep, kLastStep };
-  MoveEcho MoveEchoOf(const GraphicParam& param) const;
+  // What this view drew, moved, edited and erased that the room has not
+  // echoed yet (places in room units), to know the room's late echoes of
+  // it by.
+  MivoOwnChanges own_changes_;
   // The items an update set animating (only UpdateItem starts an
   // animation), kept until OnTimer finds them done or no longer listed.
   std::unordered_map<const MivoGraphicItemBase*, ItemPtr> animating_;

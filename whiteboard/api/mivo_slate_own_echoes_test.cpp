@@ -1,0 +1,452 @@
+// The room's late answers to the user's own finished gesture show no older
+// state of the item, through the exports of libMivoSlate.so over roomsim
+// answering at once or every event a steady 300 ms late: a drag followed
+// at once by another press, an erase of a stroke just drawn or of an item
+// just moved, an edit of a text finished by a click beside it, and a shape
+// drawn and dragged at once. Every frame the view shows during the gesture
+// and until the room has answered all of it is read: none shows the item
+// anywhere but where the user last put it (3 px), with another text than
+// the user's last, or at all once erased. Another participant's change to
+// the item while those answers are on their way still shows. Once
+// settled, the room holds what the user did and the view shows what a
+// fresh view of the room shows.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "whiteboard/api/mivo_slate_fresh_view_test_support.h"
+
+namespace slate_testing {
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kBlue = 0xFF0000FF;
+constexpr int kToolPen = 1, kToolRectangle = 16, kToolSelector = 32,
+              kToolEraser = 64;
+constexpr int kKeyRight = 39;
+// How far a frame may show the item from where the user put it.
+constexpr int kMostOff = 3;
+// Steps of a drag, and the time between two steps or keys: a user's pace,
+// so that the room's answers to the earlier ones are still on their way
+// when the gesture ends.
+constexpr int kDragSteps = 20;
+constexpr auto kPace = std::chrono::milliseconds(20);
+
+enum class Gesture {
+  kMoveThenPress,
+  kEraseJustDrawn,
+  kEraseJustMoved,
+  kEditTextAndFinish,
+  kDrawShapeAndDrag,
+};
+
+struct EchoCase {
+  const char* name;
+  Gesture gesture;
+  uint32_t delay_ms;  // the room's, per event
+  // Another participant moves the item (and makes it blue) right after the
+  // gesture, while the room's answers to it are on their way.
+  bool other_changes_it = false;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+
+// Where a frame shows pixels of a colour: their box, empty (right < left)
+// when there are none.
+struct Box {
+  int left = 0, top = 0, right = -1, bottom = -1;
+  size_t count = 0;
+  bool empty() const { return count == 0; }
+  Box Shifted(int dx, int dy) const {
+    Box b = *this;
+    b.left += dx, b.right += dx, b.top += dy, b.bottom += dy;
+    return b;
+  }
+  // The furthest any edge lies from `other`'s.
+  int Off(const Box& other) const {
+    return std::max(std::max(std::abs(left - other.left),
+                             std::abs(right - other.right)),
+                    std::max(std::abs(top - other.top),
+                             std::abs(bottom - other.bottom)));
+  }
+  std::string Describe() const {
+    if (empty()) return "nothing";
+    return "(" + std::to_string(left) + "," + std::to_string(top) + ")-(" +
+           std::to_string(right) + "," + std::to_string(bottom) + ")";
+  }
+};
+
+// The red and the blue of a frame, anti-aliased edges included; the board,
+// the selection frame, the caret and the edit frame are grey, neither.
+struct Seen {
+  Box red, blue;
+};
+
+Seen SeenIn(const Surface& s) {
+  Seen seen;
+  auto add = [](Box* box, int x, int y) {
+    if (box->count++ == 0) {
+      box->left = box->right = x, box->top = box->bottom = y;
+      return;
+    }
+    box->left = std::min(box->left, x), box->right = std::max(box->right, x);
+    box->top = std::min(box->top, y), box->bottom = std::max(box->bottom, y);
+  };
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) {
+      const uint32_t p = s.at(x, y);
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (r > g + 40 && r > b + 40) add(&seen.red, x, y);
+      if (b > r + 40 && b > g + 40) add(&seen.blue, x, y);
+    }
+  }
+  return seen;
+}
+
+// What a frame should show; "" when it does, else what it shows instead.
+using Check = std::function<std::string(const Seen&)>;
+
+// The red item where the user put it, nothing blue.
+Check RedAt(const Box& expected) {
+  return [expected](const Seen& seen) -> std::string {
+    if (seen.red.Off(expected) <= kMostOff && seen.blue.empty()) return "";
+    return "red at " + seen.red.Describe() + ", blue at " +
+           seen.blue.Describe() + ", the user put it at " +
+           expected.Describe();
+  };
+}
+
+class SlateOwnEchoesTest : public SlateFreshViewTest,
+                           public ::testing::WithParamInterface<EchoCase> {
+ protected:
+  void TearDown() override {
+    if (slate_.handle != nullptr) SetRoomDelay(0);
+    SlateFreshViewTest::TearDown();
+  }
+
+  // A mouse event at view point `at`; returns once the UI thread took it
+  // and drew (the room's answer comes when it comes).
+  void Mouse(mw::UINT message, std::pair<int, int> at) {
+    ASSERT_EQ(Hwnd(view_), mwhost_inject_mouse(message, kViewX + at.first,
+                                                kViewY + at.second, kWait));
+  }
+  void Click(std::pair<int, int> at) {
+    Mouse(mw::WM_LBUTTONDOWN, at);
+    Mouse(mw::WM_LBUTTONUP, at);
+  }
+  // Another participant's finished red 60 x 40 rectangle at (200, 150).
+  uint64_t RemoteRect() {
+    static const float kCorners[] = {0, 0, 60, 40};
+    roomsim_item rect = Rect(board_, 200, 150, kRed);
+    rect.points = kCorners;
+    rect.size = 16;
+    const uint64_t id = slate_.roomsim_remote_draw(&rect);
+    EXPECT_NE(0u, id);
+    Settle();
+    return id;
+  }
+
+  // Reads every frame the view shows for `time` (a frame composed while
+  // another is read may be passed over) and checks it.
+  void WatchFrames(std::chrono::milliseconds time, const Check& check) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    for (;;) {
+      Look(check);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      mwhost_wait_frame(Hwnd(view_), last_frame_,
+                        static_cast<int>(left.count()));
+    }
+  }
+  // The same until the room has delivered every answer and the UI thread
+  // has taken them, however long a loaded machine takes.
+  void WatchFramesUntilAnswered(const Check& check) {
+    std::atomic<bool> answered{false};
+    std::thread waiter([&] {
+      slate_.roomsim_wait_idle();
+      answered = true;
+    });
+    while (!answered) {
+      Look(check);
+      mwhost_wait_frame(Hwnd(view_), last_frame_, 20);
+    }
+    waiter.join();
+    ASSERT_TRUE(mwhost_wait_idle(recorder_.ui_thread, kWait));
+    Look(check);
+  }
+  void Look(const Check& check) {
+    const Surface s = View();
+    if (s.frames == last_frame_) return;
+    last_frame_ = s.frames;
+    ++frames_read_;
+    const std::string wrong = check(SeenIn(s));
+    if (wrong.empty()) return;
+    if (bad_frames_++ == 0) first_wrong_ = phase_ + ": " + wrong;
+  }
+
+  // Drags from `from` by `steps` steps of (5, 3), frames checked against
+  // `item` (where the item showed before the press) moved with the
+  // pointer; the pointer at the release.
+  std::pair<int, int> Drag(std::pair<int, int> from, const Box& item,
+                           int steps = kDragSteps) {
+    phase_ = "drag";
+    std::pair<int, int> pointer = from;
+    Mouse(mw::WM_LBUTTONDOWN, pointer);
+    for (int step = 1; step <= steps; ++step) {
+      pointer.first += 5, pointer.second += 3;
+      Mouse(mw::WM_MOUSEMOVE, pointer);
+      WatchFrames(kPace, RedAt(item.Shifted(pointer.first - from.first,
+                                            pointer.second - from.second)));
+    }
+    Mouse(mw::WM_LBUTTONUP, pointer);
+    return pointer;
+  }
+
+  // Erases the item under `at` at once: no frame shows it from then on,
+  // and the room holds nothing.
+  void EraseAt(std::pair<int, int> at, const char* phase) {
+    slate_.mivo_whiteboard_set_tool_type(kToolEraser);
+    phase_ = phase;
+    Click(at);
+    WatchFramesUntilAnswered([](const Seen& seen) -> std::string {
+      return seen.red.empty() ? "" : "the erased item at " +
+                                         seen.red.Describe();
+    });
+    ExpectNoWrongFrame();
+    Settle();
+    EXPECT_TRUE(RoomIds().empty());
+  }
+  void ExpectNoWrongFrame() {
+    EXPECT_EQ(0u, bad_frames_) << bad_frames_ << " of " << frames_read_
+                               << " frames read wrong, the first: "
+                               << first_wrong_;
+    EXPECT_LE(static_cast<size_t>(kDragSteps) / 4, frames_read_);
+  }
+  // Deselected, the view shows what a fresh view of the room shows.
+  void ExpectAFreshViewShowsIt() {
+    SetRoomDelay(0);
+    slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+    Click({790, 440});
+    Settle();
+    const Surface shown = SettledView();
+    const Surface fresh = FreshView();
+    EXPECT_TRUE(shown.pixels == fresh.pixels) << Differences(shown, fresh);
+  }
+  std::vector<uint64_t> RoomIds() {
+    std::vector<uint64_t> ids(slate_.roomsim_item_ids(board_, nullptr, 0));
+    ids.resize(slate_.roomsim_item_ids(board_, ids.data(),
+                                       static_cast<uint32_t>(ids.size())));
+    return ids;
+  }
+
+  unsigned long long last_frame_ = 0;
+  size_t frames_read_ = 0;
+  size_t bad_frames_ = 0;
+  std::string phase_;
+  std::string first_wrong_;
+};
+
+TEST_P(SlateOwnEchoesTest, NoFrameShowsAnOlderStateOfTheUsersItem) {
+  const EchoCase& c = GetParam();
+  ShowBoard();
+  UseTool(kToolPen, kRed, 6);
+  Settle();
+  last_frame_ = View().frames;
+
+  switch (c.gesture) {
+    case Gesture::kMoveThenPress:
+    case Gesture::kEraseJustMoved: {
+      const uint64_t id = RemoteRect();
+      const Box item = SeenIn(View()).red;
+      ASSERT_FALSE(item.empty());
+      slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+      SetRoomDelay(c.delay_ms);
+      const std::pair<int, int> from{(item.left + item.right) / 2,
+                                     (item.top + item.bottom) / 2};
+      const std::pair<int, int> to = Drag(from, item);
+      const int dx = to.first - from.first, dy = to.second - from.second;
+      const Box let_go = item.Shifted(dx, dy);
+      if (c.gesture == Gesture::kMoveThenPress) {
+        // At once a press elsewhere, as a user goes on working.
+        phase_ = "press after the drag";
+        Click({700, 400});
+        Check check = RedAt(let_go);
+        Box blue_at;
+        if (c.other_changes_it) {
+          // Blue, and 300 units further right: unlike any step of the drag.
+          static const float kCorners[] = {0, 0, 60, 40};
+          roomsim_item moved = Rect(board_, 200 + dx + 300, 150 + dy, kBlue);
+          moved.points = kCorners;
+          moved.size = 16;
+          ASSERT_TRUE(slate_.roomsim_remote_update(id, &moved));
+          blue_at = item.Shifted(dx + 300, dy);
+          Check red_at = check;
+          check = [red_at, blue_at](const Seen& seen) -> std::string {
+            if (red_at(seen).empty()) return "";
+            if (seen.red.empty() && seen.blue.Off(blue_at) <= kMostOff) {
+              return "";
+            }
+            return "red at " + seen.red.Describe() + ", blue at " +
+                   seen.blue.Describe() + ", the other put it at " +
+                   blue_at.Describe();
+          };
+        }
+        WatchFramesUntilAnswered(check);
+        ExpectNoWrongFrame();
+        Settle();
+        float room[2] = {0, 0};
+        ASSERT_TRUE(slate_.roomsim_item_state(board_, id, room, nullptr, 0));
+        if (c.other_changes_it) {
+          // The other's change shows, where the room holds it.
+          const Seen settled = SeenIn(SettledView());
+          EXPECT_TRUE(settled.red.empty()) << settled.red.Describe();
+          EXPECT_LE(settled.blue.Off(blue_at), 1) << settled.blue.Describe();
+          EXPECT_FLOAT_EQ(200.0f + dx + 300, room[0]);
+        } else {
+          EXPECT_FLOAT_EQ(200.0f + dx, room[0]);
+          EXPECT_FLOAT_EQ(150.0f + dy, room[1]);
+        }
+      } else {
+        EraseAt(to, "erased after the drag");
+      }
+      break;
+    }
+    case Gesture::kEraseJustDrawn: {
+      SetRoomDelay(c.delay_ms);
+      phase_ = "stroke";
+      Mouse(mw::WM_LBUTTONDOWN, {100, 300});
+      for (int x = 120; x <= 300; x += 20) {
+        Mouse(mw::WM_MOUSEMOVE, {x, 300});
+        WatchFrames(kPace, [](const Seen&) { return std::string(); });
+      }
+      Mouse(mw::WM_LBUTTONUP, {300, 300});
+      ASSERT_FALSE(SeenIn(View()).red.empty());
+      EraseAt({200, 300}, "erased after the stroke");
+      break;
+    }
+    case Gesture::kEditTextAndFinish: {
+      const float origin[] = {100, 100};
+      roomsim_item text{};
+      text.whiteboard_id = board_;
+      text.type = 2;
+      text.points = origin;
+      text.point_count = 1;
+      text.text = "abcde";
+      text.size = 24;
+      text.color = kRed;
+      text.zorder = 1;
+      text.operate_finished = true;
+      const uint64_t id = slate_.roomsim_remote_draw(&text);
+      ASSERT_NE(0u, id);
+      Settle();
+      slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+      Click({108, 112});  // selects it
+      Settle();
+      SetRoomDelay(c.delay_ms);
+      phase_ = "edit";
+      mwhost_double_click(kViewX + 108, kViewY + 112, kWait);
+      auto unchecked = [](const Seen&) { return std::string(); };
+      for (int i = 0; i < 5; ++i) {
+        mwhost_inject_key(kKeyRight, 1, kWait);
+        mwhost_inject_key(kKeyRight, 0, kWait);
+        WatchFrames(kPace, unchecked);
+      }
+      for (const char* letter : {"f", "g", "h"}) {
+        mwhost_type_text(letter, kWait);
+        WatchFrames(kPace, unchecked);
+      }
+      // Finished by a click beside it; every frame from then on is kept
+      // and compared with the text once everything has settled.
+      phase_ = "finished";
+      std::vector<Seen> finished;
+      Click({790, 440});
+      WatchFramesUntilAnswered([&finished](const Seen& seen) {
+        finished.push_back(seen);
+        return std::string();
+      });
+      Settle();
+      const Box last = SeenIn(SettledView()).red;
+      ASSERT_FALSE(last.empty());
+      size_t older = 0;
+      std::string first;
+      for (const Seen& seen : finished) {
+        if (seen.red.Off(last) <= kMostOff) continue;
+        if (older++ == 0) first = seen.red.Describe();
+      }
+      EXPECT_EQ(0u, older) << older << " of " << finished.size()
+                           << " frames after the edit show another text, "
+                           << "the first at " << first << ", the edited "
+                           << "text at " << last.Describe();
+      EXPECT_LE(1u, finished.size());
+      char room[64] = {};
+      ASSERT_TRUE(
+          slate_.roomsim_item_state(board_, id, nullptr, room, sizeof room));
+      EXPECT_EQ(std::string("abcdefgh"), room);
+      break;
+    }
+    case Gesture::kDrawShapeAndDrag: {
+      UseTool(kToolRectangle, kRed, 6);
+      SetRoomDelay(c.delay_ms);
+      phase_ = "drawing";
+      Mouse(mw::WM_LBUTTONDOWN, {100, 100});
+      for (int i = 1; i <= 4; ++i) {
+        Mouse(mw::WM_MOUSEMOVE, {100 + 15 * i, 100 + 10 * i});
+        WatchFrames(kPace, [](const Seen&) { return std::string(); });
+      }
+      Mouse(mw::WM_LBUTTONUP, {160, 140});
+      const Box drawn = SeenIn(View()).red;
+      ASSERT_FALSE(drawn.empty());
+      slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+      // A short drag, over before the room's answer to the drawing's end
+      // comes: that answer then finds the shape let go.
+      const std::pair<int, int> from{130, 120};
+      const std::pair<int, int> to = Drag(from, drawn, kDragSteps / 4);
+      const int dx = to.first - from.first, dy = to.second - from.second;
+      phase_ = "after the drag";
+      WatchFramesUntilAnswered(RedAt(drawn.Shifted(dx, dy)));
+      ExpectNoWrongFrame();
+      Settle();
+      const std::vector<uint64_t> ids = RoomIds();
+      ASSERT_EQ(1u, ids.size());
+      float room[2] = {0, 0};
+      ASSERT_TRUE(slate_.roomsim_item_state(board_, ids[0], room, nullptr, 0));
+      EXPECT_FLOAT_EQ(100.0f + dx, room[0]);
+      EXPECT_FLOAT_EQ(100.0f + dy, room[1]);
+      break;
+    }
+  }
+  ExpectAFreshViewShowsIt();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GesturesAndDelays, SlateOwnEchoesTest,
+    ::testing::Values(
+        EchoCase{"MoveThenPressAtOnce", Gesture::kMoveThenPress, 0},
+        EchoCase{"MoveThenPress300msLate", Gesture::kMoveThenPress, 300},
+        EchoCase{"EraseJustDrawnAtOnce", Gesture::kEraseJustDrawn, 0},
+        EchoCase{"EraseJustDrawn300msLate", Gesture::kEraseJustDrawn, 300},
+        EchoCase{"EraseJustMovedAtOnce", Gesture::kEraseJustMoved, 0},
+        EchoCase{"EraseJustMoved300msLate", Gesture::kEraseJustMoved, 300},
+        EchoCase{"EditTextAndFinishAtOnce", Gesture::kEditTextAndFinish, 0},
+        EchoCase{"EditTextAndFinish300msLate", Gesture::kEditTextAndFinish,
+                 300},
+        EchoCase{"DrawShapeAndDragAtOnce", Gesture::kDrawShapeAndDrag, 0},
+        EchoCase{"DrawShapeAndDrag300msLate", Gesture::kDrawShapeAndDrag,
+                 300},
+        EchoCase{"AnothersChangeWhileAnswersAreOnTheirWay300msLate",
+                 Gesture::kMoveThenPress, 300, true}),
+    [](const ::testing::TestParamInfo<EchoCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace slate_testing
