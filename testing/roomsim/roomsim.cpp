@@ -241,6 +241,9 @@ class Event {
   const char* kind() const { return kind_; }
   // When it may be delivered (roomsim_set_delay_ms); the epoch for at once.
   std::chrono::steady_clock::time_point due() const { return due_; }
+  bool delayed() const {
+    return due_ != std::chrono::steady_clock::time_point();
+  }
   void set_due(std::chrono::steady_clock::time_point due) { due_ = due; }
 
  private:
@@ -567,13 +570,18 @@ void Sim::DeliveryLoop(uint64_t generation) {
     Event event = queue_.PopFront();
     ++busy_;
     // Delayed events are queued in the order they fall due: each waits out
-    // only what is left of its own delay, so a run of them overlaps.
-    queue_changed_.wait_until(hold, event.due(), [&] {
-      return !running_ || generation_ != generation;
-    });
-    if (!running_ || generation_ != generation) {
-      --busy_;
-      break;
+    // only what is left of its own delay, so a run of them overlaps. An
+    // event without a delay does not wait at all: even a wait whose time
+    // has passed lets go of the lock and sleeps in the kernel, a wake-up
+    // per event that a load of many items would measure.
+    if (event.delayed()) {
+      queue_changed_.wait_until(hold, event.due(), [&] {
+        return !running_ || generation_ != generation;
+      });
+      if (!running_ || generation_ != generation) {
+        --busy_;
+        break;
+      }
     }
     if (!stall_kind_.empty() && stall_kind_ == event.kind()) {
       // Held up on this thread, as a room thread may be, while the others
