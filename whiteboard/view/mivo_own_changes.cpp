@@ -97,10 +97,10 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place,
   }
   if (EchoesLatest(record, report, place)) {
     // The room has caught up with this view: the echoes of the earlier
-    // changes came before. Those of a move still under way may yet come
-    // late from another room thread, and its places are kept until it
-    // ends.
-    if (record.latest == Kind::kMove && moving) {
+    // changes came before. Those of a move may yet come late from the
+    // room's other thread, and its places are kept until the next press or
+    // the end of the move (ForgetEchoedMoves), or another's change.
+    if (record.latest == Kind::kMove) {
       record.end_awaited = false;
       record.texts.clear();
       record.move_echoed = true;
@@ -111,6 +111,9 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place,
   }
   const bool earlier = EchoesEarlier(record, report, place);
   if (report.operate_finished) record.end_awaited = false;
+  // Another's change after the room caught up with this view's move: what
+  // comes now is newer than every place kept.
+  if (!earlier && record.move_echoed && !moving) records_.erase(found);
   return !earlier;
 }
 

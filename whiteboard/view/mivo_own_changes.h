@@ -12,9 +12,11 @@
 // is applied and ends the item's record; a report that echoes none is
 // another participant's change, applied as it comes.
 //
-// A record ends with the echo of its latest change (a move's once the move
-// is over), with the room's delete of the item (Removed) or its clear of
-// the board (Clear). Looking a report up costs one hash lookup, and none
+// A record ends with the echo of its latest change; a move's places stay
+// past that echo, for echoes of its earlier steps still on the room's
+// other thread, until the next press, the end of the move or another's
+// change. Any record ends with the room's delete of the item (Removed) or
+// its clear of the board (Clear). Looking a report up costs one hash lookup, and none
 // while no record is kept.
 //
 // Places are in the room's units, as this view sends them and takes back
