@@ -75,32 +75,6 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   return TRUE;
 }
 
-namespace internal {
-
-void InvalidateLocked(Window* w, const RECT* rect) {
-  RECT area{0, 0, w->width, w->height};
-  if (rect != nullptr) {
-    area.left = std::max(area.left, rect->left);
-    area.top = std::max(area.top, rect->top);
-    area.right = std::min(area.right, rect->right);
-    area.bottom = std::min(area.bottom, rect->bottom);
-  }
-  if (area.left >= area.right || area.top >= area.bottom) return;
-  if (w->has_update) {
-    w->update.left = std::min(w->update.left, area.left);
-    w->update.top = std::min(w->update.top, area.top);
-    w->update.right = std::max(w->update.right, area.right);
-    w->update.bottom = std::max(w->update.bottom, area.bottom);
-    return;
-  }
-  w->has_update = true;
-  w->update = area;
-  w->queue->paint.push_back(w->handle);
-  WakeLocked(w->queue.get());
-}
-
-}  // namespace internal
-
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   std::lock_guard<std::mutex> hold(state().mutex);
   Window* w = FindWindowLocked(hwnd);
@@ -108,7 +82,25 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  internal::InvalidateLocked(w, rect);
+  RECT area{0, 0, w->width, w->height};
+  if (rect != nullptr) {
+    area.left = std::max(area.left, rect->left);
+    area.top = std::max(area.top, rect->top);
+    area.right = std::min(area.right, rect->right);
+    area.bottom = std::min(area.bottom, rect->bottom);
+  }
+  if (area.left >= area.right || area.top >= area.bottom) return TRUE;
+  if (w->has_update) {
+    w->update.left = std::min(w->update.left, area.left);
+    w->update.top = std::min(w->update.top, area.top);
+    w->update.right = std::max(w->update.right, area.right);
+    w->update.bottom = std::max(w->update.bottom, area.bottom);
+    return TRUE;
+  }
+  w->has_update = true;
+  w->update = area;
+  w->queue->paint.push_back(hwnd);
+  internal::WakeLocked(w->queue.get());
   return TRUE;
 }
 
