@@ -113,6 +113,9 @@ TEST_F(PageRetryTest, APageWhoseAnswerFailedOnceShowsWithoutARepaint) {
       ASSERT_EQ(first, WaitForView([&](const Surface& s) {
                          return s.at(425, 225) == first;
                        }).at(425, 225));
+      // Page 2's answer may still be on its way: it lands before the
+      // failure is armed, which must meet page 3's request.
+      SettleAll();
       docsim_.docsim_fail_next("mivo_docs_get_page_image", -102);
       slate_.mivo_whiteboard_flip_page(board_, c.page);
     }

@@ -17,20 +17,22 @@
 //
 // Page requests: each goes to the controller's GetPageImage and its
 // sequence number is kept as pending until TakePendingRequest claims the
-// answer. A new request for the same virtual page at the same rate (within
+// answer, a failure answers it or it lapses (kUnansweredMs). A new request for the same virtual page at the same rate (within
 // kSameRate) drops the older pending entry, which the document library
 // answers as replaced, and at most kMaxPendingRequests entries are kept,
 // the oldest dropped first; an answer for a dropped entry is unclaimed,
 // and the controller deletes it.
 //
-// Failed pages: a request answered with a failure is asked for again by
-// the renderer itself, kFirstRetryMs after the failure, each further
-// failure of that page doubling the wait up to kLongestRetryMs; until its
-// wait is over, a paint does not ask for the page. The view's timer
+// Failed pages: a request answered with a failure, or left unanswered for
+// kUnansweredMs, is asked for again by the renderer itself, kFirstRetryMs
+// after the failure, each further failure of that page doubling the wait
+// up to kLongestRetryMs; until its wait is over, and while a request for
+// it is pending, a paint does not ask for the page. The view's timer
 // (OnTimer) asks for the frame whose paint asks again, so a page that
-// failed shows also while nothing else repaints the view, and a page that
-// keeps failing is asked for at most once a wait. A page that arrives, or
-// is no longer wanted, starts afresh.
+// failed shows also while nothing else repaints the view, a page that
+// keeps failing is asked for at most once a wait, and a page slower to
+// render than the wait still arrives. A page that arrives, or is no longer
+// wanted, starts afresh.
 //
 // Ownership: the renderer owns every bitmap it has stored; it deletes one
 // when it evicts or replaces it, a bitmap handed to it that it does not
@@ -63,6 +65,11 @@ class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
   // longest that the doubling reaches.
   static constexpr int64_t kFirstRetryMs = 250;
   static constexpr int64_t kLongestRetryMs = 16000;
+  // A page request unanswered this long counts as failed. Far beyond what
+  // the document library takes to answer, also when it fetches the page
+  // over a slow network: an ask in its place would drop the answer on its
+  // way.
+  static constexpr int64_t kUnansweredMs = 60000;
   static constexpr float kSameRate = 0.00001f;
   // Raster operation of the page copies (a source copy).
   static constexpr mw::DWORD kPageCopy = 0x00CC0024;
@@ -146,8 +153,10 @@ class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
   // and, unless a newer request for its page is pending, holds the page
   // back for its next wait. Whether the request was this renderer's.
   bool OnPageImageFailed(uint32_t seq);
-  // Slot of the view's timer signal: redraws when the wait of a failed
-  // page that is still wanted and missing is over; forgets the others.
+  // Slot of the view's timer signal: counts the requests unanswered for
+  // kUnansweredMs as failed, then redraws when the wait of a failed page
+  // that is still wanted, missing and not asked for is over; forgets the
+  // failed pages no longer wanted or missing.
   void OnTimer();
   // When `visible_virtual_page` is visible, requests at `rate` every wanted
   // virtual page not cached at the current zoom or above.
@@ -177,11 +186,16 @@ class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
   // The cached bitmap of a virtual page, null when none (still owned).
   mw::HBITMAP GetCachedBitmap(int32_t virtual_page) const;
 
+ protected:
+  // steady_clock time in nanoseconds, of every wait; tests step their own.
+  virtual int64_t NowNs() const;
+
  private:
   struct PendingRequest {
     uint32_t seq;
     int32_t virtual_page;
     float rate;
+    int64_t asked_ns;  // NowNs() when asked
   };
   struct CachedPage {
     mw::HBITMAP bitmap;
@@ -208,11 +222,12 @@ class MivoDocsRender : public sigslot::has_slots<sigslot::single_threaded> {
   void PaintPage(mw::HDC target, mw::HDC memory, mw::HGDIOBJ* stock,
                  int32_t number);
   void AddPending(uint32_t seq, int32_t virtual_page, float rate);
+  // Whether a request for `virtual_page` is pending.
+  bool Asked(int32_t virtual_page) const;
   // Whether `virtual_page` has no bitmap at the current zoom or above.
   bool Missing(int32_t virtual_page) const;
   // Wait after `failures` failures in a row.
   static int64_t RetryWaitNs(int failures);
-  static int64_t NowNs();
 
   float zoom_ = 1.0f;
   int32_t drag_x_ = 0;

@@ -80,11 +80,11 @@ void MivoDocsRender::AddPending(uint32_t seq, int32_t virtual_page,
       break;
     }
   }
-  pending_.push_back({seq, virtual_page, rate});
+  pending_.push_back({seq, virtual_page, rate, NowNs()});
   while (pending_.size() > kMaxPendingRequests) pending_.pop_front();
 }
 
-int64_t MivoDocsRender::NowNs() {
+int64_t MivoDocsRender::NowNs() const {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -94,6 +94,13 @@ int64_t MivoDocsRender::RetryWaitNs(int failures) {
   int64_t ms = kFirstRetryMs;
   for (int i = 1; i < failures && ms < kLongestRetryMs; ++i) ms *= 2;
   return std::min(ms, kLongestRetryMs) * 1000000;
+}
+
+bool MivoDocsRender::Asked(int32_t virtual_page) const {
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [virtual_page](const PendingRequest& p) {
+                       return p.virtual_page == virtual_page;
+                     });
 }
 
 bool MivoDocsRender::Missing(int32_t virtual_page) const {
@@ -111,7 +118,11 @@ void MivoDocsRender::RequestPages(int32_t visible_virtual_page, float rate) {
     const auto failed = failed_.find(wanted);
     if (failed != failed_.end()) {
       // Every frame would ask a page that keeps failing again: it waits.
+      // While it is asked already it waits for that answer: a new ask
+      // would take the place of the one under way (AddPending), and a page
+      // slower to come than the wait would never be taken.
       FailedPage& page = failed->second;
+      if (Asked(wanted)) continue;
       if (!page.frame_asked && now < page.next_ask_ns) continue;
       page.frame_asked = false;
       page.next_ask_ns = now + RetryWaitNs(page.failures);
@@ -158,9 +169,18 @@ bool MivoDocsRender::OnPageImageFailed(uint32_t seq) {
 }
 
 void MivoDocsRender::OnTimer() {
+  if (failed_.empty() && pending_.empty()) return;
+  const int64_t now = NowNs();
+  // A request unanswered for too long counts as failed, oldest first: the
+  // page is then asked for again after its wait rather than left blank
+  // should its answer never come.
+  std::vector<uint32_t> lapsed;
+  for (const PendingRequest& p : pending_) {
+    if (now - p.asked_ns >= kUnansweredMs * 1000000) lapsed.push_back(p.seq);
+  }
+  for (uint32_t seq : lapsed) OnPageImageFailed(seq);
   if (failed_.empty()) return;
   const std::vector<int32_t> wanted = CollectWantedPages();
-  const int64_t now = NowNs();
   bool redraw = false;
   for (auto it = failed_.begin(); it != failed_.end();) {
     if (!std::binary_search(wanted.begin(), wanted.end(), it->first) ||
@@ -169,7 +189,7 @@ void MivoDocsRender::OnTimer() {
       continue;
     }
     FailedPage& page = it->second;
-    if (!page.frame_asked && now >= page.next_ask_ns) {
+    if (!page.frame_asked && !Asked(it->first) && now >= page.next_ask_ns) {
       // One frame a wait: should its paint not ask, the timer asks for
       // another only after the next wait.
       page.frame_asked = true;
