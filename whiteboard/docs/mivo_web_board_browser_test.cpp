@@ -438,7 +438,6 @@ TEST_F(WebBoardBrowserTest, TheApplicationsWindowShownAgainShowsTheRoomsPosition
     auto view = std::make_shared<MivoViewWindow>();
     ASSERT_TRUE(view->Create(app_));
     uint64_t captures = 0;
-    uint64_t stops = 0;
     if (c.shown_first_while_hidden) {
       // The room is on page 2 at its second step.
       board->SetScrollState(0, 0.5f, 2);
@@ -454,18 +453,14 @@ TEST_F(WebBoardBrowserTest, TheApplicationsWindowShownAgainShowsTheRoomsPosition
       mw::ShowWindow(app_, mw::SW_HIDE);
       MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
       captures = tab->Stats().frame_captures;
-      stops = tab->Stats().unseen_stops;
       board->Scroll(0, 0.5f, 2, false);
     }
     MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
     ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
                           kStartMs)) << Page("testState");
-    // A frame or a capture (one asked before the hide may still come) found
-    // the window out of view, and its frames stopped: nothing is captured
-    // for it from then on, whatever the page does.
-    ASSERT_TRUE(PumpUntil([&] {
-      return tab->Stats().unseen_stops > stops;
-    }, kEventMs));
+    // Nothing was captured for the hidden window while the page changed. No
+    // frame is awaited here: when the capture out at the hide is what finds
+    // the window out of view, the frames stop before the change sends one.
     EXPECT_EQ(c.zoom, tab->optical_zoom());
     EXPECT_EQ(captures, tab->Stats().frame_captures);
 

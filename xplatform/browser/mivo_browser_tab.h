@@ -88,10 +88,6 @@ struct BrowserTabStats {
   uint64_t frames_delivered = 0;  // frames put into the host window
   // Full-resolution captures asked of the browser for frames under zoom.
   uint64_t frame_captures = 0;
-  // Times the frames stopped because one (or a capture) came while the host
-  // window lay under a hidden parent; from each, nothing is shown or
-  // captured until the window is painted in view again.
-  uint64_t unseen_stops = 0;
   uint64_t load_events = 0;       // main-frame load events seen, kept or not
   uint64_t bridge_calls_dropped = 0;
   // Load events and bridge calls dropped because too many waited for the

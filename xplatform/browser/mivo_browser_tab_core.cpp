@@ -1013,7 +1013,6 @@ void TabCore::ParkLocked() {
   // a child nothing else), and the browser sends nothing more of a page at
   // rest: the window asks for the page again when it is painted in view.
   parked_ = true;
-  stats_.unseen_stops++;
   frames_shown_.clear();
   full_frame_again_ = false;
   capture_after_input_ = false;
