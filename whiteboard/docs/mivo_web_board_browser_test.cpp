@@ -109,6 +109,41 @@ class WebBoardBrowserTest : public ::testing::Test {
     }, kEventMs);
   }
 
+  // The screen's pixel near the host window's bottom-right corner, away
+  // from the page's element, with everything over it (the view).
+  uint32_t ScreenPixelOverTheHost() {
+    mw::RECT rect;
+    if (host_ == nullptr || !mw::GetWindowRect(host_->window(), &rect)) {
+      return 0;
+    }
+    int width = 0;
+    int height = 0;
+    mwhost_compose(nullptr, 0, &width, &height);
+    std::vector<uint32_t> screen(static_cast<size_t>(width) * height);
+    const int x = rect.right - 4;
+    const int y = rect.bottom - 4;
+    if (mwhost_compose(screen.data(), screen.size(), &width, &height) != 1 ||
+        x < 0 || y < 0 || x >= width || y >= height) {
+      return 0;
+    }
+    return screen[static_cast<size_t>(y) * width + x];
+  }
+
+  // The screen shows the colour of `page` and `step` over the host window;
+  // a view over it darkens it by its alpha of 1.
+  bool ScreenShowsColour(int page, int step) {
+    const uint32_t colour = TestPresentationColour(page, step);
+    return PumpUntil([&] {
+      const uint32_t seen = ScreenPixelOverTheHost();
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int a = (seen >> shift) & 0xFF;
+        const int b = (colour >> shift) & 0xFF;
+        if (a < b - 2 || a > b + 2) return false;
+      }
+      return true;
+    }, kEventMs);
+  }
+
   // A click on the host window at its client point.
   void Click(int x, int y) {
     mw::POINT p = {x, y};
@@ -371,6 +406,71 @@ TEST_F(WebBoardBrowserTest, AViewGoingLeavesThePresentationToTheOther) {
   board.reset();
   host_ = nullptr;
   EXPECT_TRUE(BrowserGone());
+}
+
+// The application's window hidden (as a minimise does) while the room
+// moves, or while the board is first shown: once the window is shown again
+// the screen shows the room's position, and nothing was captured for the
+// window meanwhile. At the board's zoom, and at zoom 100 (a page wider than
+// its window).
+TEST_F(WebBoardBrowserTest, TheApplicationsWindowShownAgainShowsTheRoomsPosition) {
+  const struct {
+    const char* name;
+    int app_width;
+    int app_height;
+    int zoom;
+    bool shown_first_while_hidden;
+  } cases[] = {
+      {"the room moves, board's zoom", 400, 300, MivoWebRender::kOpticalZoom,
+       false},
+      {"the room moves, zoom 100", 300, 200, 100, false},
+      {"the board first shown while hidden", 400, 300,
+       MivoWebRender::kOpticalZoom, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mw::MoveWindow(app_, 0, 0, c.app_width, c.app_height, mw::FALSE);
+    mw::ShowWindow(app_, mw::SW_SHOW);
+    web_testing::WebRecorder recorder;
+    web_testing::FakeDocuments documents;
+    auto board = std::make_shared<MivoModuleWeb>(77, web_testing::WebModel());
+    board->SetDocument(documents.Make(4, url_));
+    auto view = std::make_shared<MivoViewWindow>();
+    ASSERT_TRUE(view->Create(app_));
+    uint64_t captures = 0;
+    if (c.shown_first_while_hidden) {
+      // The room is on page 2 at its second step.
+      board->SetScrollState(0, 0.5f, 2);
+      mw::ShowWindow(app_, mw::SW_HIDE);
+      view->SetModule(board);
+      ASSERT_NE(nullptr, host_);
+    } else {
+      view->SetModule(board);
+      ASSERT_NE(nullptr, host_);
+      ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "0,0,3"; },
+                            kStartMs)) << Page("testState");
+      ASSERT_TRUE(ScreenShowsColour(0, 0));
+      mw::ShowWindow(app_, mw::SW_HIDE);
+      MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+      captures = tab->Stats().frame_captures;
+      board->Scroll(0, 0.5f, 2, false);
+    }
+    MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+    ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
+                          kStartMs)) << Page("testState");
+    // Nothing was captured for the hidden window while the page changed. No
+    // frame is awaited here: when the capture out at the hide is what finds
+    // the window out of view, the frames stop before the change sends one.
+    EXPECT_EQ(c.zoom, tab->optical_zoom());
+    EXPECT_EQ(captures, tab->Stats().frame_captures);
+
+    mw::ShowWindow(app_, mw::SW_SHOW);
+    EXPECT_TRUE(ScreenShowsColour(2, 1));
+
+    view.reset();
+    board.reset();
+    host_ = nullptr;
+  }
 }
 
 TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {

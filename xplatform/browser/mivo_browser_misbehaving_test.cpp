@@ -57,6 +57,38 @@ class FakeBrowserTest : public BrowserFixture {
     return count;
   }
 
+  // Every method the fake browser received so far, in order.
+  std::vector<std::string> CommandLog() {
+    std::ifstream in(log_);
+    std::vector<std::string> log;
+    for (std::string line; std::getline(in, line);) log.push_back(line);
+    return log;
+  }
+
+  // A page at rest under zoom ("still_page" mode): the last capture was
+  // followed by a fresh screencast whose frame was acknowledged, and every
+  // capture the tab asked for, none since, has reached the fake. Looked at
+  // behind a command the fake answered, which it did after every command
+  // sent before it: a capture asked right behind an acknowledgement is no
+  // longer on its way unseen.
+  bool AtRest(BrowserTab* tab) {
+    const uint64_t asked = tab->Stats().frame_captures;
+    if (!tab->EvaluateForTesting("0", nullptr, kAnswerMs)) return false;
+    const std::vector<std::string> log = CommandLog();
+    auto last = [&](const char* method) {
+      return std::find(log.rbegin(), log.rend(), method);
+    };
+    const auto capture = last("Page.captureScreenshot");
+    const auto start = last("Page.startScreencast");
+    const auto ack = last("Page.screencastFrameAck");
+    const bool fresh_frame_left_alone =
+        capture != log.rend() && start < capture && ack < start;
+    const auto logged = static_cast<uint64_t>(
+        std::count(log.begin(), log.end(), "Page.captureScreenshot"));
+    return fresh_frame_left_alone && logged == asked &&
+           tab->Stats().frame_captures == asked;
+  }
+
   // Methods the fake browser received after the first `method`, in order.
   std::vector<std::string> CommandsAfter(const std::string& method) {
     std::ifstream in(log_);
@@ -81,6 +113,20 @@ class FakeBrowserTest : public BrowserFixture {
         tab->SetOpticalZoom(200) != 0 ||
         !PumpUntil([&] { return Commands("Page.captureScreenshot") >= 1; },
                    kEventMs)) {
+      return nullptr;
+    }
+    return tab;
+  }
+
+  // A tab of the fake in "still_page" mode with its page loaded, at `zoom`;
+  // null when that does not happen.
+  BrowserTab* StillPageTab(int zoom) {
+    UseFake("still_page");
+    documents_ = 0;
+    BrowserTab* tab = NewTab();
+    if (!tab->WaitUntilAttached(kStartMs, nullptr) ||
+        tab->Navigate(kFakeUrl) != 0 || !WaitDocuments(1) ||
+        tab->SetOpticalZoom(zoom) != 0) {
       return nullptr;
     }
     return tab;
@@ -209,55 +255,115 @@ TEST_F(FakeBrowserTest, TheScreencastStartsAfreshAfterACapture) {
   EXPECT_TRUE(PumpUntil(restarted, kEventMs));
 }
 
+// The colour of the fake's page after `paints` page calls, and whether the
+// host window shows it.
+uint32_t FakePageColour(int paints) {
+  return 0xFF004060u | static_cast<uint32_t>(0x20 + paints) << 16;
+}
+
+bool WindowShows(BrowserTab* tab, uint32_t colour) {
+  uint32_t pixels[16] = {};  // frames are 2 x 2 or 4 x 4
+  int width = 0;
+  int height = 0;
+  return mwhost_read_surface(tab->window(), pixels, 16, &width, &height,
+                             nullptr) == 1 &&
+         pixels[0] == colour;
+}
+
 // A page at rest under zoom: the capture of its frame starts the
 // screencast afresh, whose first frame shows the same page, at one size or
 // another; such a frame asks for no capture, so the page costs nothing until
 // it changes. Each change is captured (once for each frame size), and its
 // colour reaches the window.
 TEST_F(FakeBrowserTest, APageAtRestUnderZoomIsNotCapturedAgain) {
-  UseFake("still_page");
-  BrowserTab* tab = NewTab();
-  MIVO_REQUIRE_ATTACHED(tab);
-  ASSERT_EQ(0, tab->Navigate(kFakeUrl));
-  ASSERT_TRUE(WaitDocuments(1));
-  ASSERT_EQ(0, tab->SetOpticalZoom(200));
-  // The last capture was followed by a fresh screencast, whose frame was
-  // acknowledged with no capture after it (one it asks for goes right
-  // behind the acknowledgement).
-  auto at_rest = [&] {
-    std::vector<std::string> after = CommandsAfter("Page.captureScreenshot");
-    std::reverse(after.begin(), after.end());
-    auto ack = std::find(after.begin(), after.end(), "Page.screencastFrameAck");
-    auto start = std::find(ack, after.end(), "Page.startScreencast");
-    auto capture = std::find(after.begin(), after.end(), "Page.captureScreenshot");
-    return capture != after.begin() && start != after.end() && start < capture;
-  };
+  BrowserTab* tab = StillPageTab(200);
+  ASSERT_NE(nullptr, tab);
   int captures = 0;
   for (int change = 0; change < 3; ++change) {
     SCOPED_TRACE(change);
     if (change > 0) {
       ASSERT_TRUE(Call(tab, "paint"));
     }
+    // Captured, then at rest: a page captured at every frame never is.
     ASSERT_TRUE(PumpUntil([&] {
-      return Commands("Page.captureScreenshot") > captures && at_rest();
+      return Commands("Page.captureScreenshot") > captures && AtRest(tab);
     }, kEventMs));
-    // Answered after every command sent before it: still at rest.
-    ASSERT_TRUE(tab->EvaluateForTesting("0", nullptr, kAnswerMs));
-    EXPECT_TRUE(at_rest());
     const int now = Commands("Page.captureScreenshot");
     EXPECT_LE(now, captures + 2);  // the page at each of the two sizes
     EXPECT_EQ(static_cast<uint64_t>(now), tab->Stats().frame_captures);
     captures = now;
     // The fake's captures are 2 x 2 pixels of the page's colour.
-    const uint32_t colour = 0xFF004060u | static_cast<uint32_t>(0x20 + change) << 16;
-    EXPECT_TRUE(PumpUntil([&] {
-      uint32_t pixels[4] = {};
-      int width = 0;
-      int height = 0;
-      return mwhost_read_surface(tab->window(), pixels, 4, &width, &height,
-                                 nullptr) == 1 &&
-             pixels[0] == colour;
+    EXPECT_TRUE(PumpUntil([&] { return WindowShows(tab, FakePageColour(change)); },
+                          kEventMs));
+  }
+}
+
+// Setting the zoom the page has already, alone or with a move of the window
+// (what each step of a pan over a board does), sends the browser nothing:
+// no metrics, no fresh screencast, no capture.
+TEST_F(FakeBrowserTest, TheZoomThePageHasAlreadyChangesNothing) {
+  BrowserTab* tab = StillPageTab(200);
+  ASSERT_NE(nullptr, tab);
+  ASSERT_TRUE(PumpUntil([&] { return AtRest(tab); }, kEventMs));
+  const struct {
+    const char* name;
+    bool pan;
+  } cases[] = {{"the zoom set again", false}, {"a pan", true}};
+  const char* const methods[] = {"Emulation.setDeviceMetricsOverride",
+                                 "Page.startScreencast", "Page.stopScreencast",
+                                 "Page.captureScreenshot"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> before;
+    for (const char* method : methods) before.push_back(Commands(method));
+    for (int step = 1; step <= 50; ++step) {
+      if (c.pan) {
+        mw::MoveWindow(tab->window(), 20 + step, 10 + step / 2, 320, 240,
+                       mw::TRUE);
+      }
+      ASSERT_EQ(0, tab->SetOpticalZoom(200));
+      PumpUntil([] { return true; }, 0);
+    }
+    // Answered behind every command the steps sent.
+    ASSERT_TRUE(tab->EvaluateForTesting("0", nullptr, kAnswerMs));
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(before[i], Commands(methods[i])) << methods[i];
+    }
+    EXPECT_EQ(200, tab->optical_zoom());
+  }
+}
+
+// The page changes while its window's parent is hidden: nothing is captured
+// for the hidden window, and once the parent is shown again the window
+// shows the page as it is, under zoom and at zoom 100.
+TEST_F(FakeBrowserTest, AWindowShownAgainWithItsParentShowsThePageAsItIsNow) {
+  for (int zoom : {200, 100}) {
+    SCOPED_TRACE(zoom);
+    mw::ShowWindow(app_, mw::SW_SHOW);
+    BrowserTab* tab = StillPageTab(zoom);
+    ASSERT_NE(nullptr, tab);
+    if (zoom != 100) {
+      ASSERT_TRUE(PumpUntil([&] { return AtRest(tab); }, kEventMs));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return WindowShows(tab, FakePageColour(0)); },
+                          kEventMs));
+
+    mw::ShowWindow(app_, mw::SW_HIDE);
+    const BrowserTabStats hidden = tab->Stats();
+    ASSERT_TRUE(Call(tab, "paint"));
+    // The page's frame of the change came and was left.
+    ASSERT_TRUE(PumpUntil([&] {
+      return tab->Stats().frames_received > hidden.frames_received;
     }, kEventMs));
+    ASSERT_TRUE(tab->EvaluateForTesting("0", nullptr, kAnswerMs));
+    EXPECT_EQ(hidden.frame_captures, tab->Stats().frame_captures);
+    EXPECT_EQ(Commands("Page.captureScreenshot"),
+              static_cast<int>(hidden.frame_captures));
+    EXPECT_TRUE(WindowShows(tab, FakePageColour(0)));
+
+    mw::ShowWindow(app_, mw::SW_SHOW);
+    EXPECT_TRUE(PumpUntil([&] { return WindowShows(tab, FakePageColour(1)); },
+                          kEventMs));
   }
 }
 

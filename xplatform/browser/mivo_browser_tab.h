@@ -20,10 +20,12 @@
 // their texts) wait for the owning thread, the page's further load events
 // and bridge calls are dropped and counted (BrowserTabStats).
 //
-// The window: moving and sizing it re-apply the page's metrics; input it
-// receives (mouse, wheel, keys) goes to the page; hiding it (Hide) stops the
-// frames; destroying it (DestroyWindow, directly or with its parent) closes
-// the tab, after which every call fails.
+// The window: sizing it re-applies the page's metrics; input it receives
+// (mouse, wheel, keys) goes to the page; hiding it (Hide) stops the frames,
+// and so does a hidden parent, from the first frame the window would miss
+// until the window is painted in view again (a parent shown asks it to
+// paint), when it gets the page as it is then; destroying it (DestroyWindow,
+// directly or with its parent) closes the tab, after which every call fails.
 #ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_H_
 #define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TAB_H_
 
@@ -122,8 +124,9 @@ class BrowserTab {
 
   // Layout zoom in percent (10..1000): the page sees a viewport of the
   // window's size divided by percent / 100 and a device scale of
-  // percent / 100, so frames keep the window's size. 0, or -1 for a value
-  // out of range or a closed or dead tab.
+  // percent / 100, so frames keep the window's size. The zoom the tab has
+  // already changes nothing. 0, or -1 for a value out of range or a closed
+  // or dead tab.
   int SetOpticalZoom(int percent);
   int optical_zoom() const;
 

@@ -206,6 +206,10 @@ int TabCore::SetZoom(int percent) {
       (connection_ && connection_->closed())) {
     return -1;
   }
+  // The page has these metrics already: setting them again would restart
+  // the screencast and capture the page anew (a view transform sets the
+  // zoom with every move of a pan).
+  if (percent == zoom_) return 0;
   zoom_ = percent;
   ApplyMetricsLocked();
   return 0;
@@ -335,8 +339,10 @@ bool TabCore::CaptureNow(int timeout_ms) {
 
 void TabCore::SetVisible(bool visible) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (visible_ == visible) return;
+  // Shown while parked: the parent may be in view again too.
+  if (visible_ == visible && !(visible && parked_)) return;
   visible_ = visible;
+  parked_ = false;
   if (phase_ != Phase::kAttached) return;
   if (visible) {
     // The window kept what it showed when hidden; the page went on.
@@ -345,6 +351,19 @@ void TabCore::SetVisible(bool visible) {
   } else {
     StopScreencastLocked();
   }
+}
+
+void TabCore::OnWindowPainted() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!parked_ || !visible_ || phase_ != Phase::kAttached ||
+      !WindowSeenLocked()) {
+    return;
+  }
+  // The window shows the page as it was when hidden: a fresh screencast
+  // sends the page as it is now.
+  parked_ = false;
+  frames_shown_.clear();
+  StartScreencastLocked();
 }
 
 void TabCore::OnWindowSized(int width, int height) {
@@ -864,6 +883,10 @@ void TabCore::OnScreencastFrame(DevToolsMessage& event) {
     stats_.frames_received++;
     deliver = screencasting_ && visible_ && window_ != nullptr &&
               FrameDecodingEnabled();
+    if (deliver && !WindowSeenLocked()) {
+      ParkLocked();
+      deliver = false;
+    }
     if (deliver && zoom_ != 100) {
       // Under zoom the frame only says whether the page changed.
       deliver = false;
@@ -901,6 +924,11 @@ void TabCore::RequestFullFrameLocked(double frame_time) {
     return;
   }
   if (phase_ != Phase::kAttached || !connection_) return;
+  // Nothing is captured for a window nobody can see.
+  if (!WindowSeenLocked()) {
+    ParkLocked();
+    return;
+  }
   stats_.frame_captures++;
   std::weak_ptr<TabCore> weak = shared_from_this();
   std::shared_ptr<PendingReply> reply = connection_->Send(
@@ -976,6 +1004,21 @@ void TabCore::CaptureEndedLocked(double frame_time) {
   }
 }
 
+bool TabCore::WindowSeenLocked() const {
+  return window_ != nullptr && mw::IsWindowVisible(window_);
+}
+
+void TabCore::ParkLocked() {
+  // A parent's show reaches the window only as a paint (the platform tells
+  // a child nothing else), and the browser sends nothing more of a page at
+  // rest: the window asks for the page again when it is painted in view.
+  parked_ = true;
+  frames_shown_.clear();
+  full_frame_again_ = false;
+  capture_after_input_ = false;
+  StopScreencastLocked();
+}
+
 size_t TabCore::FrameLimitLocked() const {
   const uint64_t width = 2 * static_cast<uint64_t>(std::max(width_, 0)) + 64;
   const uint64_t height = 2 * static_cast<uint64_t>(std::max(height_, 0)) + 64;
@@ -997,8 +1040,9 @@ bool TabCore::DeliverFrame(const std::string& base64, double frame_time) {
   }
   std::lock_guard<std::mutex> hold(mutex_);
   // Hidden meanwhile (the window or a parent): the frame is stale.
-  if (!screencasting_ || !visible_ || window_ == nullptr ||
-      !mw::IsWindowVisible(window_)) {
+  if (!screencasting_ || !visible_ || window_ == nullptr) return false;
+  if (!WindowSeenLocked()) {
+    ParkLocked();
     return false;
   }
   if (mwhost_set_window_content(window_, pixels.data(), width, height) != 1) {

@@ -50,6 +50,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   bool EvaluateForTesting(const std::string& expression, ScriptValue* result,
                           int timeout_ms);
   void SetVisible(bool visible);
+  // The host window was asked to paint: it may have come into view again
+  // with a parent, after frames stopped because nobody could see it.
+  void OnWindowPainted();
   void OnWindowSized(int width, int height);
   void OnWindowDestroyed();
   void RunEvent(const TabEvent& event);
@@ -112,6 +115,12 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // passes those, and nothing larger is decoded.
   size_t FrameLimitLocked() const;
   bool DeliverFrame(const std::string& base64, double frame_time);
+  // Whether the host window can be seen now: it and every parent shown.
+  bool WindowSeenLocked() const;
+  // A frame came for a window hidden with a parent: frames and captures
+  // stop until the window is painted in view again (OnWindowPainted), and
+  // what the window shows is stale from then on.
+  void ParkLocked();
   // Under zoom: whether a frame shows the page otherwise than the window
   // does (or may), which a capture then brings into the window. Keeps it.
   bool FrameShowsChangeLocked(std::string base64);
@@ -152,6 +161,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   int height_ = 0;
   int zoom_ = 100;
   bool visible_ = true;
+  // Frames stopped because the window, though shown, lay under a hidden
+  // parent when one came (ParkLocked).
+  bool parked_ = false;
   bool screencasting_ = false;
   bool full_frame_in_flight_ = false;
   bool full_frame_again_ = false;  // the page changed during the capture
@@ -162,7 +174,7 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // page as it is: a frame equal to the one of its size shows a page that
   // has not changed and asks for no capture, so a page at rest costs
   // nothing. Cleared when the window's frames are stale (new metrics, shown
-  // again, a failed capture).
+  // again, a failed capture, a frame the hidden window missed).
   std::vector<std::string> frames_shown_;
   // A capture changes the page's emulated metrics while it runs and puts
   // back what it found: new metrics wait for its end.

@@ -202,6 +202,10 @@ mw::LRESULT HostWindowProc(mw::HWND hwnd, mw::UINT message, mw::WPARAM wparam,
       core->RunEvent(*event);
       return 0;
     }
+    case mw::WM_PAINT:
+      mw::DefWindowProcW(hwnd, message, wparam, lparam);  // validates
+      core->OnWindowPainted();
+      return 0;
     case mw::WM_SIZE:
       core->OnWindowSized(SignedLow(lparam) & 0xFFFF,
                           SignedHigh(lparam) & 0xFFFF);

@@ -329,7 +329,10 @@ MIVO_EXPORT HWND GetWindow(HWND hwnd, UINT command);
 
 // Visibility. ShowWindow sets or clears WS_VISIBLE and returns whether the
 // window was visible before. A window is visible (IsWindowVisible) when it
-// and every parent above it carry WS_VISIBLE.
+// and every parent above it carry WS_VISIBLE. A hidden window made visible
+// (ShowWindow, SetWindowPos with SWP_SHOWWINDOW) asks every child that comes
+// into view with it to paint its whole client area (WM_PAINT); the window
+// itself is painted when its own code asks.
 MIVO_EXPORT BOOL ShowWindow(HWND hwnd, int command);
 MIVO_EXPORT BOOL IsWindowVisible(HWND hwnd);
 

@@ -46,6 +46,26 @@ std::vector<Window*> StackLocked(HWND parent) {
   return stack;
 }
 
+namespace {
+
+void ExposeVisibleChildrenLocked(Window* window) {
+  for (Window* child : StackLocked(window->handle)) {
+    if ((child->style & WS_VISIBLE) == 0) continue;
+    InvalidateLocked(child, nullptr);
+    ExposeVisibleChildrenLocked(child);
+  }
+}
+
+}  // namespace
+
+void ExposeChildrenLocked(Window* window) {
+  for (Window* w = window; (w->style & WS_CHILD) != 0;) {
+    w = FindWindowLocked(w->parent);
+    if (w == nullptr || (w->style & WS_VISIBLE) == 0) return;
+  }
+  ExposeVisibleChildrenLocked(window);
+}
+
 POINT ScreenOriginLocked(const Window* w) {
   POINT origin{w->x, w->y};
   while ((w->style & WS_CHILD) != 0) {
@@ -129,6 +149,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
       w->style &= ~WS_VISIBLE;
     } else {
       w->style |= WS_VISIBLE;
+      if (!was_visible) internal::ExposeChildrenLocked(w);
     }
     return TRUE;
   });
@@ -169,7 +190,10 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width,
     if ((flags & SWP_NOZORDER) == 0 && insert_after == HWND_TOP) {
       internal::RaiseLocked(w);
     }
-    if ((flags & SWP_SHOWWINDOW) != 0) w->style |= WS_VISIBLE;
+    if ((flags & SWP_SHOWWINDOW) != 0 && (w->style & WS_VISIBLE) == 0) {
+      w->style |= WS_VISIBLE;
+      internal::ExposeChildrenLocked(w);
+    }
     if ((flags & SWP_HIDEWINDOW) != 0) w->style &= ~WS_VISIBLE;
     new_x = w->x;
     new_y = w->y;

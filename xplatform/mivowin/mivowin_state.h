@@ -199,6 +199,14 @@ void RaiseLocked(Window* window);
 // The windows whose parent (for children) or stacking group (top-level
 // windows, `parent` null) is given, bottom first.
 std::vector<Window*> StackLocked(HWND parent);
+// Adds `rect` (null: the whole client area) to the window's update area;
+// a window that had none is queued for WM_PAINT on its owner's thread.
+void InvalidateLocked(Window* window, const RECT* rect);
+// After `window` turned visible: each visible child below it, which comes
+// into view with it, gets its whole client area to paint (as on the
+// platform), so that windows drawing on demand learn that they are seen
+// again. Nothing when a parent above `window` is hidden.
+void ExposeChildrenLocked(Window* window);
 
 // A message that reaches a window once the lock is released: sent when the
 // window belongs to the calling thread and `post` is false, else posted.

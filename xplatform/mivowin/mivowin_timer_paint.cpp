@@ -75,13 +75,9 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   return TRUE;
 }
 
-BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
-  std::lock_guard<std::mutex> hold(state().mutex);
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+namespace internal {
+
+void InvalidateLocked(Window* w, const RECT* rect) {
   RECT area{0, 0, w->width, w->height};
   if (rect != nullptr) {
     area.left = std::max(area.left, rect->left);
@@ -89,18 +85,30 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     area.right = std::min(area.right, rect->right);
     area.bottom = std::min(area.bottom, rect->bottom);
   }
-  if (area.left >= area.right || area.top >= area.bottom) return TRUE;
+  if (area.left >= area.right || area.top >= area.bottom) return;
   if (w->has_update) {
     w->update.left = std::min(w->update.left, area.left);
     w->update.top = std::min(w->update.top, area.top);
     w->update.right = std::max(w->update.right, area.right);
     w->update.bottom = std::max(w->update.bottom, area.bottom);
-    return TRUE;
+    return;
   }
   w->has_update = true;
   w->update = area;
-  w->queue->paint.push_back(hwnd);
-  internal::WakeLocked(w->queue.get());
+  w->queue->paint.push_back(w->handle);
+  WakeLocked(w->queue.get());
+}
+
+}  // namespace internal
+
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
+  std::lock_guard<std::mutex> hold(state().mutex);
+  Window* w = FindWindowLocked(hwnd);
+  if (w == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  internal::InvalidateLocked(w, rect);
   return TRUE;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +327,70 @@ TEST(MivowinWindow, PaintComesAfterPostedMessagesOnceForAllRequestsUntilValidate
     EXPECT_EQ(2u, painted.size());
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     DestroyWindow(window);
+  });
+}
+
+// A window shown again asks the children it brings into view to paint
+// (their content may be stale), not itself, and not children that stay
+// hidden or lie under a hidden window.
+TEST(MivowinWindow, ShowingAHiddenWindowAsksTheChildrenItBringsIntoViewToPaint) {
+  OnFreshThread([] {
+    std::vector<HWND> painted;
+    Handler handler = [&](HWND hwnd, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+      if (message == WM_PAINT) painted.push_back(hwnd);
+      return DefWindowProcW(hwnd, message, w, l);
+    };
+    HWND top = CreateTestWindow(&handler, nullptr, WS_POPUP);
+    HWND shown = CreateTestWindow(&handler, top, WS_CHILD | WS_VISIBLE);
+    HWND below_shown = CreateTestWindow(&handler, shown, WS_CHILD | WS_VISIBLE);
+    HWND hidden = CreateTestWindow(&handler, top, WS_CHILD);
+    HWND below_hidden = CreateTestWindow(&handler, hidden, WS_CHILD | WS_VISIBLE);
+    HWND owned = CreateTestWindow(&handler, top, WS_POPUP | WS_VISIBLE);
+    auto paints = [&] {
+      painted.clear();
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      return painted;
+    };
+    const std::vector<HWND> into_view = {shown, below_shown};
+    const struct {
+      const char* name;
+      std::function<void()> change;
+      std::vector<HWND> painted;
+    } cases[] = {
+        {"a child shown under a hidden window",
+         [&] {
+           ShowWindow(hidden, SW_SHOW);
+           ShowWindow(hidden, SW_HIDE);
+         },
+         {}},
+        {"the window shown", [&] { ShowWindow(top, SW_SHOW); }, into_view},
+        {"shown while visible", [&] { ShowWindow(top, SW_SHOW); }, {}},
+        {"hidden", [&] { ShowWindow(top, SW_HIDE); }, {}},
+        {"shown by its placement",
+         [&] {
+           SetWindowPos(top, nullptr, 0, 0, 0, 0,
+                        SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+         },
+         into_view},
+        {"a hidden child shown",
+         [&] {
+           ShowWindow(hidden, SW_HIDE);
+           ShowWindow(hidden, SW_SHOW);
+         },
+         {below_hidden}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.change();
+      std::vector<HWND> seen = paints();
+      std::sort(seen.begin(), seen.end());
+      std::vector<HWND> expected = c.painted;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(expected, seen);
+    }
+    DestroyWindow(owned);
+    DestroyWindow(top);
   });
 }
 
