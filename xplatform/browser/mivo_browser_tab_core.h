@@ -36,7 +36,8 @@ struct TabEvent {
 
 class TabCore : public std::enable_shared_from_this<TabCore> {
  public:
-  explicit TabCore(BrowserTabCallbacks callbacks);
+  // `zoom_percent`: the zoom the tab starts at, which picks its browser.
+  TabCore(BrowserTabCallbacks callbacks, int zoom_percent);
 
   // Owning thread.
   void BindWindow(mw::HWND window, int width, int height);
@@ -134,6 +135,10 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // After any capture: held metrics and input go out, a capture the page
   // asked for meanwhile starts.
   void CaptureEndedLocked(double frame_time);
+  // Whether the browser's screencast shows the page at the window's
+  // resolution: under a zoom above its browser's, it sends the page at its
+  // CSS size only, and frames come from captures.
+  bool FramesFromCapturesLocked() const { return zoom_ > browser_zoom_; }
   void OnBindingCalled(DevToolsMessage& event);
   void OnFrameNavigated(DevToolsMessage& event);
 
@@ -150,12 +155,13 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   std::string session_id_;
   int width_ = 0;
   int height_ = 0;
-  int zoom_ = 100;
+  int zoom_;
+  const int browser_zoom_;  // the zoom the tab's browser renders at
   bool visible_ = true;
   bool screencasting_ = false;
   bool full_frame_in_flight_ = false;
   bool full_frame_again_ = false;  // the page changed during the capture
-  // Under zoom, screencast frames that show the page as the window's last
+  // Under a zoom above the browser's, screencast frames that show the page as the window's last
   // capture does, one of each frame size: the browser sends the page at its
   // CSS size and, from the surface a capture leaves, at the window's size.
   // Each fresh screencast (one starts after every capture) first sends the

@@ -156,8 +156,9 @@ class BrowserFixture : public ::testing::Test {
     if (app_ != nullptr) mw::DestroyWindow(app_);
   }
 
-  // A tab over the app window whose callbacks record into this fixture.
-  BrowserTab* NewTab(mw::RECT rect = {20, 10, 340, 250}) {
+  // A tab over the app window, made at `zoom`, whose callbacks record into
+  // this fixture.
+  BrowserTab* NewTab(mw::RECT rect = {20, 10, 340, 250}, int zoom = 100) {
     BrowserTabCallbacks callbacks;
     callbacks.document_complete = [this] {
       EXPECT_FALSE(in_call_) << "load event ran inside a page call";
@@ -167,7 +168,7 @@ class BrowserFixture : public ::testing::Test {
       EXPECT_FALSE(in_call_) << "bridge call ran inside a page call";
       calls_.push_back({method, text});
     };
-    tabs_.push_back(BrowserTab::Create(app_, rect, std::move(callbacks)));
+    tabs_.push_back(BrowserTab::Create(app_, rect, std::move(callbacks), zoom));
     return tabs_.back().get();
   }
 
