@@ -163,7 +163,10 @@ double TransitionFramesPerSecond(MIVO::BROWSER::BrowserTab* tab, int steps) {
   for (int i = 0; i < steps; ++i) {
     const uint64_t before = tab->Stats().frames_delivered;
     const auto start = Clock::now();
-    if (!tab->CallFunction("nextStep", {}, nullptr)) return 0;
+    if (!tab->CallFunction("nextStep", {}, nullptr)) {
+      fprintf(stderr, "the page did not take its step\n");
+      return 0;
+    }
     PumpFor(kTransitionMs + 100);
     frames += tab->Stats().frames_delivered - before;
     wall += std::chrono::duration<double>(Clock::now() - start).count();
@@ -208,7 +211,8 @@ function nextStep() {
 }  // namespace
 
 // A tab of `html` served at `path` over `app`, made at `made_zoom` and set to
-// `zoom`, once it has put a few frames into the window; null when it did not.
+// `zoom`, once its page has loaded and a frame of it reached the window;
+// null when that did not happen.
 std::unique_ptr<MIVO::BROWSER::BrowserTab> StartTab(
     mw::HWND app, mivo_testing::TestHttpServer& server, const char* path,
     const char* html, int made_zoom, int zoom) {
@@ -222,7 +226,13 @@ std::unique_ptr<MIVO::BROWSER::BrowserTab> StartTab(
   if (!tab || !tab->WaitUntilAttached(60000, &error) ||
       tab->SetOpticalZoom(zoom) != 0 ||
       tab->Navigate(server.Url(path)) != 0 ||
-      !Pump(60000, [&] { return tab->Stats().frames_delivered >= 3; })) {
+      !Pump(60000, [&] {
+        MIVO::BROWSER::ScriptValue loaded;
+        return tab->Stats().frames_delivered >= 1 &&
+               tab->EvaluateForTesting("document.readyState == 'complete'",
+                                       &loaded) &&
+               loaded.boolean;
+      })) {
     fprintf(stderr, "the page %s did not start: %s\n", path, error.c_str());
     return nullptr;
   }

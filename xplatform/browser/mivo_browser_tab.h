@@ -3,10 +3,11 @@
 //
 // The browser is a separate process, one per process of ours and zoom that
 // tabs are made at, started with the first tab of that zoom and shut down
-// when its last tab closes or the library unloads (at most 2 s for a clean close, then SIGKILL; its private profile
-// is removed). A browser that dies fails every call of its tabs at once;
-// the next tab starts another. A page whose own process ends while the
-// browser lives fails its tab the same way; the next tab gets a new page.
+// when its last tab closes or the library unloads (at most 2 s for a clean
+// close, then SIGKILL; its private profile is removed). A browser that dies
+// fails every call of its tabs at once; the next tab starts another. A page
+// whose own process ends while the browser lives fails its tab the same
+// way; the next tab gets a new page.
 //
 // Threads: a tab belongs to the thread that created it (its owning thread),
 // which must pump its window messages. Every member function is called
