@@ -239,16 +239,7 @@ TEST_F(WebBoardBrowserTest, APageUnderTheBoardsZoomPlaysFromTheBrowsersFrames) {
       << Page("state");
 
   // Dozens of frames of the moving page, none of them captured.
-  const MIVO::BROWSER::BrowserTabStats start = tab->Stats();
-  ASSERT_TRUE(PumpUntil([&] {
-    return tab->Stats().frames_delivered >= start.frames_delivered + 40;
-  }, kEventMs));
-  EXPECT_EQ(0u, tab->Stats().frame_captures);
-  int width = 0;
-  int height = 0;
-  mwhost_read_surface(host_->window(), nullptr, 0, &width, &height, nullptr);
-  EXPECT_EQ(320, width);
-  EXPECT_EQ(180, height);
+  mivobrowser_testing::ExpectOwnFramesAtSize(tab, 40, 320, 180);
 
   // Window point (240, 100) is CSS point (24, 10).
   Click(240, 100);
@@ -259,6 +250,8 @@ TEST_F(WebBoardBrowserTest, APageUnderTheBoardsZoomPlaysFromTheBrowsersFrames) {
   ASSERT_TRUE(host_->CallFunction("stop", {}, nullptr));
   const uint32_t mark = 0xFF2040C0u;
   std::vector<uint32_t> framed;
+  int width = 0;
+  int height = 0;
   ASSERT_TRUE(PumpUntil([&] {
     framed = WindowPixels(host_->window(), &width, &height);
     // The mark's middle, and where the moving square was: white.

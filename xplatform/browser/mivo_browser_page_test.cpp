@@ -269,16 +269,7 @@ TEST_F(BrowserFixture, ATabMadeAtAZoomPlaysFromTheBrowsersFramesAtThatZoomAndBel
     ASSERT_EQ(0, tab->SetOpticalZoom(c.zoom));
     ASSERT_TRUE(PumpUntil([&] { return CallText(tab, "metrics") == c.metrics; },
                           kEventMs));
-    const BrowserTabStats start = tab->Stats();
-    ASSERT_TRUE(PumpUntil([&] {
-      return tab->Stats().frames_delivered >= start.frames_delivered + 20;
-    }, kEventMs));
-    EXPECT_EQ(0u, tab->Stats().frame_captures);
-    int width = 0;
-    int height = 0;
-    mwhost_read_surface(tab->window(), nullptr, 0, &width, &height, nullptr);
-    EXPECT_EQ(400, width);
-    EXPECT_EQ(200, height);
+    ExpectOwnFramesAtSize(tab, 20, 400, 200);
     ASSERT_TRUE(Call(tab, "eval", {ScriptArg::String("seen = []")}));
     Click(tab->window(), 200, 100);
     std::string got;

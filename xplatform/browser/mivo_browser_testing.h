@@ -80,6 +80,24 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
   }
 }
 
+// Waits for `frames` more frames of `tab` in its window: none may have come
+// from a capture (they come from the browser's own feed), and the window
+// shows them at `width` x `height`.
+inline void ExpectOwnFramesAtSize(BrowserTab* tab, uint64_t frames, int width,
+                                  int height) {
+  const BrowserTabStats start = tab->Stats();
+  ASSERT_TRUE(PumpUntil([&] {
+    return tab->Stats().frames_delivered >= start.frames_delivered + frames;
+  }, kEventMs));
+  EXPECT_EQ(0u, tab->Stats().frame_captures);
+  int shown_width = 0;
+  int shown_height = 0;
+  mwhost_read_surface(tab->window(), nullptr, 0, &shown_width, &shown_height,
+                      nullptr);
+  EXPECT_EQ(width, shown_width);
+  EXPECT_EQ(height, shown_height);
+}
+
 // Waits until `done` holds or `timeout_ms` passed, without dispatching
 // messages (as a busy owning thread would); true when it holds.
 inline bool WaitWithoutPumping(const std::function<bool()>& done,
