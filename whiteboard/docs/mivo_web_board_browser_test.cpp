@@ -152,8 +152,14 @@ class WebBoardBrowserTest : public ::testing::Test {
     EXPECT_EQ(host_->window(), mwhost_click(p.x, p.y, 0));
   }
 
+  // The browser that boards' tabs run in (they are made at the board's
+  // zoom); 0 when none runs.
+  static int BoardBrowserPid() {
+    return MIVO::BROWSER::BrowserPidForTesting(MivoWebRender::kOpticalZoom);
+  }
+
   static bool BrowserGone() {
-    return PumpUntil([] { return MIVO::BROWSER::BrowserPidForTesting() == 0; },
+    return PumpUntil([] { return BoardBrowserPid() == 0; },
                      kEventMs);
   }
 
@@ -213,6 +219,92 @@ TEST_F(WebBoardBrowserTest, RendererDrivesThePresentation) {
 
   // The renderer's end closes its tab: the browser, left without tabs,
   // ends too.
+  render.reset();
+  host_ = nullptr;
+  EXPECT_TRUE(BrowserGone());
+}
+
+// The host window's pixels and their size; empty when the read failed
+// (the surface changed its size meanwhile).
+std::vector<uint32_t> WindowPixels(mw::HWND window, int* width, int* height) {
+  mwhost_read_surface(window, nullptr, 0, width, height, nullptr);
+  std::vector<uint32_t> pixels(static_cast<size_t>(*width) * *height);
+  if (pixels.empty() ||
+      mwhost_read_surface(window, pixels.data(), pixels.size(), width, height,
+                          nullptr) != 1) {
+    return {};
+  }
+  return pixels;
+}
+
+// A page under the board's zoom that animates every frame reaches the
+// window from the browser's own frames, at the window's full size, as a
+// page at zoom 100 does; each change captured with a screenshot instead
+// gets a few frames a second to the window. The frames are as sharp as a
+// capture of the same still page, and clicks land at their CSS point.
+TEST_F(WebBoardBrowserTest, APageUnderTheBoardsZoomPlaysFromTheBrowsersFrames) {
+  mivo_testing::ScriptedReply page;
+  page.contentType = "text/html; charset=utf-8";
+  page.body = R"HTML(<!doctype html>
+    <body style="margin:0;background:#fff;font:3px serif">
+    <div id="spin" style="position:absolute;left:0;top:12px;width:4px;height:4px"></div>
+    <div id="mark" style="position:absolute;left:20px;top:8px;width:10px;height:6px;background:#2040c0;border:0.3px solid #000;border-radius:2px"></div>
+    <p style="margin:0">Hamburgefonstiv 0123456789</p>
+    <script>
+    var seen = [];
+    addEventListener("click", function (e) { seen.push(e.clientX + "," + e.clientY); });
+    var n = 0;
+    var spinning = true;
+    (function tick() {
+      document.getElementById("spin").style.background = (++n % 2) ? "#f00" : "#00f";
+      if (spinning) requestAnimationFrame(tick);
+    })();
+    function stop() { spinning = false; document.getElementById("spin").remove(); }
+    function log() { return seen.join("|"); }
+    function state() { return innerWidth + "x" + innerHeight + "@" + devicePixelRatio; }
+    </script></body>)HTML";
+  server_.Script("/moving", page);
+  auto render = std::make_unique<MivoWebRender>(7);
+  ASSERT_NE(nullptr, render->CreateBrowser(app_, 20, 10, 320, 180));
+  render->Show(server_.Url("/moving"));
+  render->SetViewTransform(1.0f, 0, 0);
+  ASSERT_NE(nullptr, host_);
+  MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+  ASSERT_TRUE(PumpUntil([&] { return Page("state") == "32x18@10"; }, kStartMs))
+      << Page("state");
+
+  // Dozens of frames of the moving page, none of them captured.
+  mivobrowser_testing::ExpectOwnFramesAtSize(tab, 40, 320, 180);
+
+  // Window point (240, 100) is CSS point (24, 10).
+  Click(240, 100);
+  ASSERT_TRUE(PumpUntil([&] { return !Page("log").empty(); }, kEventMs));
+  EXPECT_EQ("24,10", Page("log"));
+
+  // Still: the frame in the window against a capture of the same page.
+  ASSERT_TRUE(host_->CallFunction("stop", {}, nullptr));
+  const uint32_t mark = 0xFF2040C0u;
+  std::vector<uint32_t> framed;
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    framed = WindowPixels(host_->window(), &width, &height);
+    // The mark's middle, and where the moving square was: white.
+    return framed.size() == 320u * 180u && framed[110 * 320 + 250] == mark &&
+           framed[140 * 320 + 20] == 0xFFFFFFFFu;
+  }, kEventMs));
+  ASSERT_TRUE(tab->CaptureNow());
+  std::vector<uint32_t> captured = WindowPixels(host_->window(), &width, &height);
+  ASSERT_EQ(framed.size(), captured.size());
+  size_t differing = 0;
+  size_t inked = 0;  // pixels neither white nor the mark: text and edges
+  for (size_t i = 0; i < framed.size(); ++i) {
+    if (framed[i] != captured[i]) ++differing;
+    if (captured[i] != 0xFFFFFFFFu && captured[i] != mark) ++inked;
+  }
+  EXPECT_EQ(0u, differing) << "of " << framed.size();
+  EXPECT_GT(inked, 500u);  // the text is there, at full resolution
+
   render.reset();
   host_ = nullptr;
   EXPECT_TRUE(BrowserGone());
@@ -311,19 +403,19 @@ TEST_F(WebBoardBrowserTest, ANewTabPlaysAtTheRoomsPositionUnderItsWindow) {
        }},
       {"its page's process killed",
        [&] {
-         const int browser = MIVO::BROWSER::BrowserPidForTesting();
+         const int browser = BoardBrowserPid();
          for (int renderer : mivobrowser_testing::RendererPids(browser)) {
            kill(renderer, SIGKILL);
          }
          MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
          EXPECT_TRUE(PumpUntil([&] { return tab->failed(); }, kEventMs));
          EXPECT_EQ("(failed)", Page("testState"));
-         EXPECT_EQ(browser, MIVO::BROWSER::BrowserPidForTesting());
+         EXPECT_EQ(browser, BoardBrowserPid());
          return app_;
        }},
       {"the browser killed",
        [&] {
-         killed = MIVO::BROWSER::BrowserPidForTesting();
+         killed = BoardBrowserPid();
          if (killed > 0) kill(killed, SIGKILL);
          MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
          EXPECT_TRUE(PumpUntil([&] { return tab->failed(); }, kEventMs));
@@ -362,7 +454,7 @@ TEST_F(WebBoardBrowserTest, ANewTabPlaysAtTheRoomsPositionUnderItsWindow) {
     EXPECT_LE(loads + 1, PageLoads());
     EXPECT_GE(loads + 1 + extra_loads, PageLoads());
   }
-  EXPECT_NE(killed, MIVO::BROWSER::BrowserPidForTesting());
+  EXPECT_NE(killed, BoardBrowserPid());
 
   // Far above the few milliseconds it takes on an idle machine: only a
   // wait for the browser could take longer.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "whiteboard/docs/mivo_web_render.h"
 #include "whiteboard/view/mivo_kept_at_exit.h"
 
 namespace {
@@ -48,8 +49,10 @@ MivoWebHostFactory& InstalledFactory() {
 
 std::unique_ptr<MivoWebHost> MivoCreateBrowserWebHost(
     mw::HWND parent, const mw::RECT& rect, BrowserTabCallbacks callbacks) {
-  std::unique_ptr<BrowserTab> tab =
-      BrowserTab::Create(parent, rect, std::move(callbacks));
+  // Made at the zoom every view transform sets, so that the page plays at
+  // full resolution from the browser's own frames.
+  std::unique_ptr<BrowserTab> tab = BrowserTab::Create(
+      parent, rect, std::move(callbacks), MivoWebRender::kOpticalZoom);
   if (!tab) return nullptr;
   return std::unique_ptr<MivoWebHost>(new BrowserWebHost(std::move(tab)));
 }

@@ -47,7 +47,8 @@ using MivoWebHostFactory = std::function<std::unique_ptr<MivoWebHost>(
     mw::HWND parent, const mw::RECT& rect,
     MIVO::BROWSER::BrowserTabCallbacks callbacks)>;
 
-// The browser host: a tab of the embedded browser.
+// The browser host: a tab of the embedded browser, made at the renderer's
+// optical zoom.
 std::unique_ptr<MivoWebHost> MivoCreateBrowserWebHost(
     mw::HWND parent, const mw::RECT& rect,
     MIVO::BROWSER::BrowserTabCallbacks callbacks);

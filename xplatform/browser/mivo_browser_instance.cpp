@@ -20,8 +20,9 @@ const int kCloseGraceMs = 2000;
 
 }  // namespace
 
-BrowserInstance::BrowserInstance(std::shared_ptr<BrowserInstance> previous)
-    : previous_(std::move(previous)) {}
+BrowserInstance::BrowserInstance(std::shared_ptr<BrowserInstance> previous,
+                                 int zoom_percent)
+    : previous_(std::move(previous)), zoom_percent_(zoom_percent) {}
 
 BrowserInstance::~BrowserInstance() {
   if (worker_.joinable()) {
@@ -181,7 +182,7 @@ bool BrowserInstance::Launch() {
   int to_browser = -1;
   int from_browser = -1;
   std::string error;
-  if (!child_.Launch(executable, &to_browser, &from_browser, &error)) {
+  if (!child_.Launch(executable, zoom_percent_, &to_browser, &from_browser, &error)) {
     start_error_ = "cannot start " + executable + ": " + error;
     mivolog_write(1, MIVOLOG_ERROR, "MivoBrowser", __LINE__,
                   "[BrowserInstance::Launch] %s", start_error_.c_str());
@@ -330,39 +331,45 @@ BrowserHost& BrowserHost::Get() {
   return *host;
 }
 
-std::shared_ptr<BrowserInstance> BrowserHost::AcquireForTab() {
+std::shared_ptr<BrowserInstance> BrowserHost::AcquireForTab(int zoom_percent) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (!current_ || current_->over() || tabs_ == 0) {
+  Slot& slot = slots_[zoom_percent];
+  if (!slot.current || slot.current->over() || slot.tabs == 0) {
     // A browser whose last tab closed is on its way out; the new one
     // starts after it ended.
-    auto next = std::make_shared<BrowserInstance>(current_);
+    auto next = std::make_shared<BrowserInstance>(slot.current, zoom_percent);
     if (!next->Start()) return nullptr;
-    current_ = next;
-    tabs_ = 0;
+    slot.current = next;
+    slot.tabs = 0;
   }
-  ++tabs_;
-  return current_;
+  ++slot.tabs;
+  return slot.current;
 }
 
 bool BrowserHost::ReleaseTab(const std::shared_ptr<BrowserInstance>& instance) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (instance != current_ || tabs_ == 0) return false;
-  return --tabs_ == 0;
+  auto it = slots_.find(instance->zoom_percent());
+  if (it == slots_.end()) return false;
+  Slot& slot = it->second;
+  if (instance != slot.current || slot.tabs == 0) return false;
+  return --slot.tabs == 0;
 }
 
 void BrowserHost::Shutdown() {
-  std::shared_ptr<BrowserInstance> instance;
+  std::map<int, Slot> slots;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    instance.swap(current_);
-    tabs_ = 0;
+    slots.swap(slots_);
   }
-  if (instance) instance->ShutdownAndJoin();
+  for (auto& entry : slots) {
+    if (entry.second.current) entry.second.current->ShutdownAndJoin();
+  }
 }
 
-std::shared_ptr<BrowserInstance> BrowserHost::current() const {
+std::shared_ptr<BrowserInstance> BrowserHost::current(int zoom_percent) const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return current_;
+  auto it = slots_.find(zoom_percent);
+  return it != slots_.end() ? it->second.current : nullptr;
 }
 
 namespace {

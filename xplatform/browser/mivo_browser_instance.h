@@ -6,7 +6,13 @@
 // reader thread routes events to the tab of their session. After a shutdown,
 // or when the browser died, the instance is over: the process is reaped, its
 // profile removed and its tabs fail. A new instance waits for the end of
-// the one before it, so that at most one browser runs at a time.
+// the one before it, so that at most one browser of a zoom runs at a time.
+//
+// Each instance renders at one zoom: its browser's screen has the
+// resolution of a page under that zoom (a device scale of zoom / 100), so
+// the screencast of a page at that zoom comes at full resolution. Under an
+// emulated scale above the screen's the browser sends only the page's CSS
+// size, and only a screenshot, many times slower, is sharp.
 #ifndef MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_INSTANCE_H_
 #define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_INSTANCE_H_
 
@@ -32,7 +38,8 @@ class TabCore;
 
 class BrowserInstance : public std::enable_shared_from_this<BrowserInstance> {
  public:
-  explicit BrowserInstance(std::shared_ptr<BrowserInstance> previous);
+  // `previous`: the instance of the same zoom before this one.
+  BrowserInstance(std::shared_ptr<BrowserInstance> previous, int zoom_percent);
   ~BrowserInstance();
   BrowserInstance(const BrowserInstance&) = delete;
   BrowserInstance& operator=(const BrowserInstance&) = delete;
@@ -52,6 +59,7 @@ class BrowserInstance : public std::enable_shared_from_this<BrowserInstance> {
   // The connection once the process runs (null before, and after the end).
   std::shared_ptr<DevToolsConnection> connection() const;
   pid_t pid() const;
+  int zoom_percent() const { return zoom_percent_; }
   std::string profile_dir() const;
   // Whether the browser died or the instance ended.
   bool over() const { return over_.load(); }
@@ -80,6 +88,7 @@ class BrowserInstance : public std::enable_shared_from_this<BrowserInstance> {
   void End(bool clean);
 
   std::shared_ptr<BrowserInstance> previous_;
+  const int zoom_percent_;
   BrowserChild child_;
   std::string start_error_;
 
@@ -96,27 +105,34 @@ class BrowserInstance : public std::enable_shared_from_this<BrowserInstance> {
   std::mutex join_mutex_;
 };
 
-// The process-wide browser: the instance that new tabs join.
+// The process-wide browsers: per zoom, the instance that new tabs of that
+// zoom join.
 class BrowserHost {
  public:
   static BrowserHost& Get();
 
-  // The instance a new tab attaches to, started when needed; the tab is
-  // counted there until ReleaseTab. Null when no instance could start.
-  std::shared_ptr<BrowserInstance> AcquireForTab();
+  // The instance a new tab of `zoom_percent` attaches to, started when
+  // needed; the tab is counted there until ReleaseTab. Null when no
+  // instance could start.
+  std::shared_ptr<BrowserInstance> AcquireForTab(int zoom_percent);
   // Uncounts a tab; true when it was the instance's last one (the instance
   // then shuts down after closing it, and new tabs go to a new instance).
   bool ReleaseTab(const std::shared_ptr<BrowserInstance>& instance);
-  // Shuts the current instance down and waits for it.
+  // Shuts every current instance down and waits for them.
   void Shutdown();
-  std::shared_ptr<BrowserInstance> current() const;
+  // The current instance of `zoom_percent`; null when none.
+  std::shared_ptr<BrowserInstance> current(int zoom_percent) const;
 
  private:
+  struct Slot {
+    std::shared_ptr<BrowserInstance> current;
+    int tabs = 0;  // tabs counted on current
+  };
+
   BrowserHost() = default;
 
   mutable std::mutex mutex_;
-  std::shared_ptr<BrowserInstance> current_;
-  int tabs_ = 0;  // tabs counted on current_
+  std::map<int, Slot> slots_;  // by zoom
 };
 
 }  // namespace BROWSER

@@ -224,6 +224,63 @@ TEST_F(BrowserFixture, ZoomSizeAndHiddenTabs) {
       kEventMs));
 }
 
+// A tab made at a zoom runs in a browser whose screen has that zoom's
+// resolution: at that zoom and below it, every change of the page reaches
+// the window from the browser's own frames at the window's size, with no
+// capture, and input lands at its CSS point. Above a tab's browser zoom,
+// frames come from captures (the tests zoomed to 200 below).
+TEST_F(BrowserFixture, ATabMadeAtAZoomPlaysFromTheBrowsersFramesAtThatZoomAndBelow) {
+  EXPECT_EQ(nullptr, BrowserTab::Create(app_, {0, 0, 10, 10}, {}, 5));
+  EXPECT_EQ(nullptr, BrowserTab::Create(app_, {0, 0, 10, 10}, {}, 1001));
+  const char page[] = R"HTML(<!doctype html>
+    <body style="margin:0"><script>
+    var seen = [];
+    addEventListener("click", function (e) { seen.push(e.clientX + "," + e.clientY); });
+    var n = 0;
+    (function tick() {
+      document.body.style.background = (++n % 2) ? "#f00" : "#00f";
+      requestAnimationFrame(tick);
+    })();
+    // Below its browser's scale the page's comes as a float ratio of the
+    // two (2.0000000298...).
+    function metrics() {
+      return innerWidth + "x" + innerHeight + "@" +
+             Math.round(devicePixelRatio * 1000) / 1000;
+    }
+    function log() { return seen.join("|"); }
+    </script></body>)HTML";
+  const std::string url = Serve("/", page);
+  const struct {
+    int made;
+    int zoom;
+    const char* metrics;
+    const char* click;  // the CSS point of window point (200, 100)
+  } cases[] = {
+      {1000, 1000, "40x20@10", "20,10"},
+      {1000, 200, "200x100@2", "100,50"},
+      {1000, 100, "400x200@1", "200,100"},
+  };
+  BrowserTab* tab = NewTab({0, 0, 400, 200}, cases[0].made);
+  MIVO_REQUIRE_ATTACHED(tab);
+  ASSERT_EQ(0, tab->Navigate(url));
+  ASSERT_TRUE(WaitDocuments(1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zoom);
+    ASSERT_EQ(0, tab->SetOpticalZoom(c.zoom));
+    ASSERT_TRUE(PumpUntil([&] { return CallText(tab, "metrics") == c.metrics; },
+                          kEventMs));
+    ExpectOwnFramesAtSize(tab, 20, 400, 200);
+    ASSERT_TRUE(Call(tab, "eval", {ScriptArg::String("seen = []")}));
+    Click(tab->window(), 200, 100);
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+      got = CallText(tab, "log");
+      return !got.empty();
+    }, kEventMs));
+    EXPECT_EQ(c.click, got);
+  }
+}
+
 TEST_F(BrowserFixture, InputReachesThePageAtItsCssPoint) {
   BrowserTab* tab = nullptr;
   OpenZoomedTo200(R"HTML(<!doctype html>

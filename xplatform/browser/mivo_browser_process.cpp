@@ -82,7 +82,8 @@ std::vector<std::string> ChildEnvironment(const std::string& profile,
 }
 
 std::vector<std::string> ChildArguments(const std::string& executable,
-                                        const std::string& profile) {
+                                        const std::string& profile,
+                                        int zoom_percent) {
   std::vector<std::string> args = {
       executable,
       "--headless=new",
@@ -102,6 +103,12 @@ std::vector<std::string> ChildArguments(const std::string& executable,
       "--password-store=basic",
       "--use-mock-keychain",
   };
+  if (zoom_percent != 100) {
+    const int hundredths = zoom_percent % 100;
+    args.push_back("--force-device-scale-factor=" +
+                   std::to_string(zoom_percent / 100) +
+                   (hundredths < 10 ? ".0" : ".") + std::to_string(hundredths));
+  }
   // The browser refuses to run its sandbox as root; only then it goes.
   if (geteuid() == 0) args.push_back("--no-sandbox");
   args.push_back("about:blank");
@@ -194,8 +201,9 @@ BrowserChild::~BrowserChild() {
   RemoveProfile();
 }
 
-bool BrowserChild::Launch(const std::string& executable, int* to_browser,
-                          int* from_browser, std::string* error) {
+bool BrowserChild::Launch(const std::string& executable, int zoom_percent,
+                          int* to_browser, int* from_browser,
+                          std::string* error) {
   const TemporaryFolder temp = FindTemporaryFolder();
   const std::string& temp_folder = temp.path;
   std::string dir_template = temp_folder + "/mivo-browser-XXXXXX";
@@ -228,7 +236,7 @@ bool BrowserChild::Launch(const std::string& executable, int* to_browser,
 
   // Everything the child needs is prepared before fork: between fork and
   // exec only async-signal-safe calls are allowed.
-  std::vector<std::string> args = ChildArguments(executable, profile_dir_);
+  std::vector<std::string> args = ChildArguments(executable, profile_dir_, zoom_percent);
   std::vector<std::string> env = ChildEnvironment(profile_dir_, temp_folder);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);

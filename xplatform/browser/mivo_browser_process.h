@@ -39,9 +39,11 @@ class BrowserChild {
   // stderr, and no other descriptor of ours. It is killed when the calling
   // thread ends (parent-death signal), so call this from a thread that lives
   // as long as the child. On success `to_browser` and `from_browser` receive
-  // our ends (close-on-exec); they belong to the caller.
-  bool Launch(const std::string& executable, int* to_browser,
-              int* from_browser, std::string* error);
+  // our ends (close-on-exec); they belong to the caller. `zoom_percent`
+  // other than 100 makes the browser's screen that many percent of a
+  // standard one's resolution (a device scale of zoom_percent / 100).
+  bool Launch(const std::string& executable, int zoom_percent,
+              int* to_browser, int* from_browser, std::string* error);
 
   pid_t pid() const { return pid_; }
   const std::string& profile_dir() const { return profile_dir_; }

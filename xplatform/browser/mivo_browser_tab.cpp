@@ -30,9 +30,13 @@ ScriptArg ScriptArg::String(const std::string& utf8) {
 
 std::unique_ptr<BrowserTab> BrowserTab::Create(mw::HWND parent,
                                                const mw::RECT& rect,
-                                               BrowserTabCallbacks callbacks) {
-  if (!RegisterBrowserHostClass()) return nullptr;
-  auto core = std::make_shared<TabCore>(std::move(callbacks));
+                                               BrowserTabCallbacks callbacks,
+                                               int zoom_percent) {
+  if (zoom_percent < kMinZoomPercent || zoom_percent > kMaxZoomPercent ||
+      !RegisterBrowserHostClass()) {
+    return nullptr;
+  }
+  auto core = std::make_shared<TabCore>(std::move(callbacks), zoom_percent);
   // In 64 bits: a rectangle over the whole int range is wider than an int.
   auto extent = [](long long from, long long to) {
     return static_cast<int>(std::clamp<long long>(to - from, 0, INT_MAX));
@@ -97,19 +101,21 @@ int BrowserTab::PageTargetCountForTesting() { return core_->PageTargetCount(); }
 
 void ShutdownBrowser() { BrowserHost::Get().Shutdown(); }
 
-int BrowserPidForTesting() {
-  std::shared_ptr<BrowserInstance> instance = BrowserHost::Get().current();
+int BrowserPidForTesting(int zoom_percent) {
+  std::shared_ptr<BrowserInstance> instance =
+      BrowserHost::Get().current(zoom_percent);
   return instance ? static_cast<int>(instance->pid()) : 0;
 }
 
-std::string BrowserProfileDirForTesting() {
-  std::shared_ptr<BrowserInstance> instance = BrowserHost::Get().current();
+std::string BrowserProfileDirForTesting(int zoom_percent) {
+  std::shared_ptr<BrowserInstance> instance =
+      BrowserHost::Get().current(zoom_percent);
   return instance ? instance->profile_dir() : std::string();
 }
 
 bool BrowserStartsForTesting(std::string* error) {
   // Beside the host's instance, and never the one tabs join.
-  auto instance = std::make_shared<BrowserInstance>(nullptr);
+  auto instance = std::make_shared<BrowserInstance>(nullptr, 100);
   if (!instance->Start()) {
     *error = "cannot start the browser's thread";
     return false;

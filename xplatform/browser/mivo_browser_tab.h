@@ -1,12 +1,13 @@
 // An embedded web page: one tab of a headless browser, shown in a child
 // window of class "MivoBrowserHost" over the application's window.
 //
-// The browser is a separate process, one per process of ours, started with
-// the first tab and shut down when the last tab closes or the library
-// unloads (at most 2 s for a clean close, then SIGKILL; its private profile
-// is removed). A browser that dies fails every call of its tabs at once;
-// the next tab starts another. A page whose own process ends while the
-// browser lives fails its tab the same way; the next tab gets a new page.
+// The browser is a separate process, one per process of ours and zoom that
+// tabs are made at, started with the first tab of that zoom and shut down
+// when its last tab closes or the library unloads (at most 2 s for a clean
+// close, then SIGKILL; its private profile is removed). A browser that dies
+// fails every call of its tabs at once; the next tab starts another. A page
+// whose own process ends while the browser lives fails its tab the same
+// way; the next tab gets a new page.
 //
 // Threads: a tab belongs to the thread that created it (its owning thread),
 // which must pump its window messages. Every member function is called
@@ -46,6 +47,10 @@ class TabCore;
 
 // Window class of the host window.
 extern const mw::WCHAR kBrowserHostClass[];
+
+// The optical zooms a tab takes, in percent.
+constexpr int kMinZoomPercent = 10;
+constexpr int kMaxZoomPercent = 1000;
 
 // Default time a page call waits for its answer.
 constexpr int kDefaultCallTimeoutMs = 2000;
@@ -106,11 +111,19 @@ struct BrowserTabStats {
 class BrowserTab {
  public:
   // Creates the host window (visible, child of `parent`, at `rect` in its
-  // client coordinates) and starts attaching a tab. Null when the window
-  // cannot be created.
+  // client coordinates) and starts attaching a tab at the optical zoom
+  // `zoom_percent` (see SetOpticalZoom). Null when the window cannot be
+  // created or the zoom is out of range.
+  //
+  // Tabs made at one zoom share a browser whose screen has the resolution
+  // of that zoom, so that their frames come sharp from the browser's own
+  // feed at every zoom up to it. Above it (a tab set to a larger zoom
+  // later) each change of the page costs a full screenshot: make a tab at
+  // the zoom it will mostly show.
   static std::unique_ptr<BrowserTab> Create(mw::HWND parent,
                                             const mw::RECT& rect,
-                                            BrowserTabCallbacks callbacks);
+                                            BrowserTabCallbacks callbacks,
+                                            int zoom_percent = 100);
   // Destroys the host window (when it still exists) and closes the tab.
   ~BrowserTab();
   BrowserTab(const BrowserTab&) = delete;
@@ -181,8 +194,8 @@ void ShutdownBrowser();
 // For tests: the running browser's process id and profile folder (0 and
 // empty when none runs); whether frames are decoded into the host windows
 // (true by default; false only counts them, for benchmarks).
-int BrowserPidForTesting();
-std::string BrowserProfileDirForTesting();
+int BrowserPidForTesting(int zoom_percent = 100);
+std::string BrowserProfileDirForTesting(int zoom_percent = 100);
 void SetFrameDecodingForTesting(bool decode);
 // For tests that reach the browser only through other code: starts a
 // browser of its own, apart from the one tabs use (no window, no tab), and

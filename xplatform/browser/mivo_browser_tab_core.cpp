@@ -142,6 +142,22 @@ void ReadRemoteObject(const rapidjson::Value* object, ScriptValue* out) {
   }
 }
 
+// The page's extent in CSS pixels for `pixels` of the window under `scale`
+// (the device pixels per CSS pixel). Held within the int range: a window of
+// any size over a zoom of 10%.
+int CssExtent(int pixels, double scale) {
+  return static_cast<int>(
+      std::clamp<double>(std::round(pixels / scale), 1, INT_MAX));
+}
+
+// The extent of the browser's own frames for `pixels` of the window: the
+// page's CSS extent at `scale`, which rounding may make a few pixels more
+// than the window. A screencast asked for less would scale its frames down.
+int FrameExtent(int pixels, double scale) {
+  return static_cast<int>(std::clamp<double>(
+      std::ceil(CssExtent(pixels, scale) * scale), pixels, INT_MAX));
+}
+
 }  // namespace
 
 bool FrameDecodingEnabled() { return g_decode_frames.load(); }
@@ -152,8 +168,10 @@ void SetAnswerTimeoutForTesting(int timeout_ms) {
   g_answer_timeout_ms.store(timeout_ms);
 }
 
-TabCore::TabCore(BrowserTabCallbacks callbacks)
-    : callbacks_(std::move(callbacks)) {}
+TabCore::TabCore(BrowserTabCallbacks callbacks, int zoom_percent)
+    : callbacks_(std::move(callbacks)),
+      zoom_(zoom_percent),
+      browser_zoom_(zoom_percent) {}
 
 void TabCore::BindWindow(mw::HWND window, int width, int height) {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -164,7 +182,7 @@ void TabCore::BindWindow(mw::HWND window, int width, int height) {
 
 void TabCore::JoinBrowser() {
   std::shared_ptr<BrowserInstance> instance =
-      BrowserHost::Get().AcquireForTab();
+      BrowserHost::Get().AcquireForTab(browser_zoom_);
   if (!instance) {
     MarkFailed("cannot start the browser's worker thread");
     return;
@@ -200,7 +218,7 @@ int TabCore::Navigate(const std::string& url) {
 }
 
 int TabCore::SetZoom(int percent) {
-  if (percent < 10 || percent > 1000) return -1;
+  if (percent < kMinZoomPercent || percent > kMaxZoomPercent) return -1;
   std::lock_guard<std::mutex> hold(mutex_);
   if (phase_ == Phase::kFailed || phase_ == Phase::kClosed ||
       (connection_ && connection_->closed())) {
@@ -639,13 +657,8 @@ void TabCore::ApplyMetricsLocked() {
   metrics_pending_ = false;
   frames_shown_.clear();
   const double scale = zoom_ / 100.0;
-  // Held within the int range: a window of any size over a zoom of 10%.
-  auto css = [scale](int pixels) {
-    return static_cast<int>(
-        std::clamp<double>(std::round(pixels / scale), 1, INT_MAX));
-  };
-  const int css_width = css(width_);
-  const int css_height = css(height_);
+  const int css_width = CssExtent(width_, scale);
+  const int css_height = CssExtent(height_, scale);
   SendLocked("Emulation.setDeviceMetricsOverride", JsonParams()
                                                        .Int("width", css_width)
                                                        .Int("height", css_height)
@@ -658,12 +671,14 @@ void TabCore::ApplyMetricsLocked() {
 
 void TabCore::StartScreencastLocked() {
   if (phase_ != Phase::kAttached || width_ <= 0 || height_ <= 0) return;
-  screencasting_ = SendLocked("Page.startScreencast", JsonParams()
-                                                          .Str("format", "png")
-                                                          .Int("maxWidth", width_)
-                                                          .Int("maxHeight", height_)
-                                                          .Int("everyNthFrame", 1)
-                                                          .Done());
+  const double scale = zoom_ / 100.0;
+  screencasting_ = SendLocked(
+      "Page.startScreencast", JsonParams()
+                                  .Str("format", "png")
+                                  .Int("maxWidth", FrameExtent(width_, scale))
+                                  .Int("maxHeight", FrameExtent(height_, scale))
+                                  .Int("everyNthFrame", 1)
+                                  .Done());
 }
 
 void TabCore::RestartScreencastLocked() {
@@ -887,8 +902,8 @@ void TabCore::OnScreencastFrame(DevToolsMessage& event) {
       ParkLocked();
       deliver = false;
     }
-    if (deliver && zoom_ != 100) {
-      // Under zoom the frame only says whether the page changed.
+    if (deliver && FramesFromCapturesLocked()) {
+      // The frame only says whether the page changed.
       deliver = false;
       if (FrameShowsChangeLocked(JsonString(event.params, "data"))) {
         RequestFullFrameLocked(frame_time);

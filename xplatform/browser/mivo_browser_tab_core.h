@@ -36,7 +36,8 @@ struct TabEvent {
 
 class TabCore : public std::enable_shared_from_this<TabCore> {
  public:
-  explicit TabCore(BrowserTabCallbacks callbacks);
+  // `zoom_percent`: the zoom the tab starts at, which picks its browser.
+  TabCore(BrowserTabCallbacks callbacks, int zoom_percent);
 
   // Owning thread.
   void BindWindow(mw::HWND window, int width, int height);
@@ -143,6 +144,10 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // After any capture: held metrics and input go out, a capture the page
   // asked for meanwhile starts.
   void CaptureEndedLocked(double frame_time);
+  // Whether the window's frames come from captures: under a zoom above the
+  // one its browser renders at, the screencast sends the page at its CSS
+  // size only. At that zoom and below, it sends the window's resolution.
+  bool FramesFromCapturesLocked() const { return zoom_ > browser_zoom_; }
   void OnBindingCalled(DevToolsMessage& event);
   void OnFrameNavigated(DevToolsMessage& event);
 
@@ -159,7 +164,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   std::string session_id_;
   int width_ = 0;
   int height_ = 0;
-  int zoom_ = 100;
+  int zoom_;
+  const int browser_zoom_;  // the zoom the tab's browser renders at
   bool visible_ = true;
   // Frames stopped because the window, though shown, lay under a hidden
   // parent when one came (ParkLocked).
@@ -167,14 +173,15 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   bool screencasting_ = false;
   bool full_frame_in_flight_ = false;
   bool full_frame_again_ = false;  // the page changed during the capture
-  // Under zoom, screencast frames that show the page as the window's last
-  // capture does, one of each frame size: the browser sends the page at its
-  // CSS size and, from the surface a capture leaves, at the window's size.
-  // Each fresh screencast (one starts after every capture) first sends the
-  // page as it is: a frame equal to the one of its size shows a page that
-  // has not changed and asks for no capture, so a page at rest costs
-  // nothing. Cleared when the window's frames are stale (new metrics, shown
-  // again, a failed capture, a frame the hidden window missed).
+  // Under a zoom above the browser's, screencast frames that show the page
+  // as the window's last capture does, one of each frame size: the browser
+  // sends the page at its CSS size and, from the surface a capture leaves,
+  // at the window's size. Each fresh screencast (one starts after every
+  // capture) first sends the page as it is: a frame equal to the one of its
+  // size shows a page that has not changed and asks for no capture, so a
+  // page at rest costs nothing. Cleared when the window's frames are stale
+  // (new metrics, shown again, a failed capture, a frame the hidden window
+  // missed).
   std::vector<std::string> frames_shown_;
   // A capture changes the page's emulated metrics while it runs and puts
   // back what it found: new metrics wait for its end.

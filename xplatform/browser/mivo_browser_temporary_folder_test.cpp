@@ -43,7 +43,7 @@ TEST(BrowserTemporaryFolder, ALongTmpdirWithATmpThatTakesNothingFailsClearly) {
     int to_browser = -1, from_browser = -1;
     std::string error;
     const bool launched =
-        child.Launch("/bin/true", &to_browser, &from_browser, &error);
+        child.Launch("/bin/true", 100, &to_browser, &from_browser, &error);
     if (write(pipe_fds[1], error.data(), error.size()) < 0) _exit(2);
     _exit(launched ? 1 : 0);
   }

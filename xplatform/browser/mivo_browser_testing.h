@@ -80,6 +80,24 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
   }
 }
 
+// Waits for `frames` more frames of `tab` in its window: none may have come
+// from a capture (they come from the browser's own feed), and the window
+// shows them at `width` x `height`.
+inline void ExpectOwnFramesAtSize(BrowserTab* tab, uint64_t frames, int width,
+                                  int height) {
+  const BrowserTabStats start = tab->Stats();
+  ASSERT_TRUE(PumpUntil([&] {
+    return tab->Stats().frames_delivered >= start.frames_delivered + frames;
+  }, kEventMs));
+  EXPECT_EQ(0u, tab->Stats().frame_captures);
+  int shown_width = 0;
+  int shown_height = 0;
+  mwhost_read_surface(tab->window(), nullptr, 0, &shown_width, &shown_height,
+                      nullptr);
+  EXPECT_EQ(width, shown_width);
+  EXPECT_EQ(height, shown_height);
+}
+
 // Waits until `done` holds or `timeout_ms` passed, without dispatching
 // messages (as a busy owning thread would); true when it holds.
 inline bool WaitWithoutPumping(const std::function<bool()>& done,
@@ -156,8 +174,9 @@ class BrowserFixture : public ::testing::Test {
     if (app_ != nullptr) mw::DestroyWindow(app_);
   }
 
-  // A tab over the app window whose callbacks record into this fixture.
-  BrowserTab* NewTab(mw::RECT rect = {20, 10, 340, 250}) {
+  // A tab over the app window, made at `zoom`, whose callbacks record into
+  // this fixture.
+  BrowserTab* NewTab(mw::RECT rect = {20, 10, 340, 250}, int zoom = 100) {
     BrowserTabCallbacks callbacks;
     callbacks.document_complete = [this] {
       EXPECT_FALSE(in_call_) << "load event ran inside a page call";
@@ -167,7 +186,7 @@ class BrowserFixture : public ::testing::Test {
       EXPECT_FALSE(in_call_) << "bridge call ran inside a page call";
       calls_.push_back({method, text});
     };
-    tabs_.push_back(BrowserTab::Create(app_, rect, std::move(callbacks)));
+    tabs_.push_back(BrowserTab::Create(app_, rect, std::move(callbacks), zoom));
     return tabs_.back().get();
   }
 
