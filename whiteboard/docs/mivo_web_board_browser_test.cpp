@@ -510,14 +510,11 @@ TEST_F(WebBoardBrowserTest, TheApplicationsWindowShownAgainShowsTheRoomsPosition
     const char* name;
     int app_width;
     int app_height;
-    int zoom;
     bool shown_first_while_hidden;
   } cases[] = {
-      {"the room moves, board's zoom", 400, 300, MivoWebRender::kOpticalZoom,
-       false},
-      {"the room moves, zoom 100", 300, 200, 100, false},
-      {"the board first shown while hidden", 400, 300,
-       MivoWebRender::kOpticalZoom, true},
+      {"the room moves", 400, 300, false},
+      {"the room moves, a page wider than the view", 300, 200, false},
+      {"the board first shown while hidden", 400, 300, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -553,7 +550,7 @@ TEST_F(WebBoardBrowserTest, TheApplicationsWindowShownAgainShowsTheRoomsPosition
     // Nothing was captured for the hidden window while the page changed. No
     // frame is awaited here: when the capture out at the hide is what finds
     // the window out of view, the frames stop before the change sends one.
-    EXPECT_EQ(c.zoom, tab->optical_zoom());
+    EXPECT_EQ(MivoWebRender::kOpticalZoom, tab->optical_zoom());
     EXPECT_EQ(captures, tab->Stats().frame_captures);
 
     mw::ShowWindow(app_, mw::SW_SHOW);
