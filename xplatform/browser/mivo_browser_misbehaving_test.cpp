@@ -118,10 +118,10 @@ class FakeBrowserTest : public BrowserFixture {
     return tab;
   }
 
-  // A tab of the fake in "still_page" mode with its page loaded, at `zoom`;
-  // null when that does not happen.
-  BrowserTab* StillPageTab(int zoom) {
-    UseFake("still_page");
+  // A tab of the fake in "still_page" mode (or `mode`) with its page loaded,
+  // at `zoom`; null when that does not happen.
+  BrowserTab* StillPageTab(int zoom, const char* mode = "still_page") {
+    UseFake(mode);
     documents_ = 0;
     BrowserTab* tab = NewTab();
     if (!tab->WaitUntilAttached(kStartMs, nullptr) ||
@@ -365,6 +365,33 @@ TEST_F(FakeBrowserTest, AWindowShownAgainWithItsParentShowsThePageAsItIsNow) {
     EXPECT_TRUE(PumpUntil([&] { return WindowShows(tab, FakePageColour(1)); },
                           kEventMs));
   }
+}
+
+// The browser drops a frame while two of its frames wait for their
+// acknowledgement and never sends that change again: once the frames stop,
+// the window gets the page as it is, and a page at rest then costs nothing.
+TEST_F(FakeBrowserTest, APageWhoseLastFrameWasDroppedShowsAsItIsOnceFramesStop) {
+  BrowserTab* tab = StillPageTab(100, "late_page");
+  ASSERT_NE(nullptr, tab);
+  ASSERT_TRUE(PumpUntil([&] { return WindowShows(tab, FakePageColour(0)); },
+                        kEventMs));
+  for (int change = 1; change <= 3; ++change) {
+    SCOPED_TRACE(change);
+    const int starts = Commands("Page.startScreencast");
+    ASSERT_TRUE(Call(tab, "paint"));
+    EXPECT_TRUE(PumpUntil([&] {
+      return WindowShows(tab, FakePageColour(change));
+    }, kEventMs));
+    // No capture: a fresh screencast brought it.
+    EXPECT_EQ(0u, tab->Stats().frame_captures);
+    EXPECT_EQ(starts + 1, Commands("Page.startScreencast"));
+  }
+  // At rest: the fresh screencast's own frame starts nothing more.
+  const int starts = Commands("Page.startScreencast");
+  const uint64_t frames = tab->Stats().frames_received;
+  PumpUntil([] { return false; }, 1000);
+  EXPECT_EQ(starts, Commands("Page.startScreencast"));
+  EXPECT_EQ(frames, tab->Stats().frames_received);
 }
 
 // Names in `folder`.

@@ -46,6 +46,9 @@ const size_t kMaxQueuedEventBytes = 8u << 20;
 // a user makes a few events; more means the capture hangs (until its reply's
 // deadline) and the rest is dropped.
 const size_t kMaxHeldInput = 256;
+// How long the screencast must stay quiet before a fresh one makes sure the
+// window shows the page's last change (see quiet_timer_running_).
+const mw::UINT kFramesQuietMs = 200;
 
 // Frame sizes remembered under zoom: the page's CSS size and the window's
 // (around a capture); more come only from a browser that misbehaves.
@@ -425,7 +428,32 @@ void TabCore::RunEvent(const TabEvent& event) {
         callbacks_.external_call(event.method, event.text);
       }
       break;
+    case TabEvent::kWatchFrames: {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (window_ == nullptr ||
+          mw::SetTimer(window_, kFramesQuietTimer, kFramesQuietMs, nullptr) ==
+              0) {
+        quiet_timer_running_ = false;
+      }
+      break;
+    }
   }
+}
+
+void TabCore::OnFramesQuietTimer() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!quiet_timer_running_ || window_ == nullptr) return;
+  const auto quiet = std::chrono::steady_clock::now() - last_stream_frame_;
+  if (quiet < std::chrono::milliseconds(kFramesQuietMs)) return;  // moving
+  mw::KillTimer(window_, kFramesQuietTimer);
+  quiet_timer_running_ = false;
+  // A capture's end starts a fresh screencast anyway; a hidden or parked
+  // window gets one when it is seen again.
+  if (phase_ != Phase::kAttached || !screencasting_ || !visible_ ||
+      parked_ || FramesFromCapturesLocked() || CaptureBusyLocked()) {
+    return;
+  }
+  RestartScreencastLocked();
 }
 
 void TabCore::ForwardMouse(const char* type, int x, int y, const char* button,
@@ -672,6 +700,7 @@ void TabCore::ApplyMetricsLocked() {
 void TabCore::StartScreencastLocked() {
   if (phase_ != Phase::kAttached || width_ <= 0 || height_ <= 0) return;
   const double scale = zoom_ / 100.0;
+  fresh_frame_expected_ = true;
   screencasting_ = SendLocked(
       "Page.startScreencast", JsonParams()
                                   .Str("format", "png")
@@ -749,7 +778,7 @@ void TabCore::OnInputHandled() {
   capture_ended_.notify_all();
 }
 
-void TabCore::PostEvent(TabEvent* event) {
+bool TabCore::PostEvent(TabEvent* event) {
   mw::HWND window;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -769,7 +798,7 @@ void TabCore::PostEvent(TabEvent* event) {
   }
   if (window == nullptr) {
     delete event;
-    return;
+    return false;
   }
   const size_t bytes = event->text.size();
   if (!mw::PostMessageW(window, kTabEventMessage, 0,
@@ -778,7 +807,9 @@ void TabCore::PostEvent(TabEvent* event) {
     std::lock_guard<std::mutex> hold(mutex_);
     queued_events_--;
     queued_event_bytes_ -= bytes;
+    return false;
   }
+  return true;
 }
 
 void TabCore::OnEvent(DevToolsMessage& event) {
@@ -889,6 +920,7 @@ void TabCore::OnScreencastFrame(DevToolsMessage& event) {
     }
   }
   bool deliver;
+  bool watch = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     // Acknowledged first, so the browser renders the next frame while we
@@ -909,8 +941,25 @@ void TabCore::OnScreencastFrame(DevToolsMessage& event) {
         RequestFullFrameLocked(frame_time);
       }
     }
+    watch = deliver && NoteStreamFrameLocked();
   }
   if (deliver) DeliverFrame(JsonString(event.params, "data"), frame_time);
+  if (watch && !PostEvent(new TabEvent{TabEvent::kWatchFrames, {}, {}})) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    quiet_timer_running_ = false;
+  }
+}
+
+bool TabCore::NoteStreamFrameLocked() {
+  last_stream_frame_ = std::chrono::steady_clock::now();
+  if (fresh_frame_expected_) {
+    // The page as it is: nothing can be missing behind it.
+    fresh_frame_expected_ = false;
+    return false;
+  }
+  if (quiet_timer_running_) return false;
+  quiet_timer_running_ = true;
+  return true;
 }
 
 bool TabCore::FrameShowsChangeLocked(std::string base64) {

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,9 +28,13 @@ class BrowserInstance;
 
 // Message posted to the host window with a TabEvent in lParam.
 constexpr mw::UINT kTabEventMessage = mw::WM_APP + 0x3B35;
+// The host window's timer that looks whether the screencast went quiet.
+constexpr mw::UINT_PTR kFramesQuietTimer = 0x3B35;
 
 struct TabEvent {
-  enum Kind { kDocumentComplete, kExternalCall } kind;
+  // kWatchFrames: the screencast sends frames; the owning thread starts the
+  // quiet timer.
+  enum Kind { kDocumentComplete, kExternalCall, kWatchFrames } kind;
   BridgeMethod method = BridgeMethod::kSyncCurrentPage;
   std::string text;
 };
@@ -54,6 +59,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // The host window was asked to paint: it may have come into view again
   // with a parent, after frames stopped because nobody could see it.
   void OnWindowPainted();
+  // The quiet timer ticked (kFramesQuietTimer).
+  void OnFramesQuietTimer();
   void OnWindowSized(int width, int height);
   void OnWindowDestroyed();
   void RunEvent(const TabEvent& event);
@@ -109,7 +116,11 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   void SendInputNowLocked(const char* method, const std::string& params);
   // Reader thread (or the closing one): the browser answered an input.
   void OnInputHandled();
-  void PostEvent(TabEvent* event);
+  // False when the event was dropped (the owning thread is busy or gone).
+  bool PostEvent(TabEvent* event);
+  // Reader thread: a frame of the running screencast reached the window.
+  // True when the owning thread must start the quiet timer.
+  bool NoteStreamFrameLocked();
   // Pixels a frame for the window may have: frames are at most the window's
   // size (a capture under zoom rounds to a few pixels more, a frame of a
   // window just made smaller is larger); twice each side and a margin
@@ -183,6 +194,15 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // (new metrics, shown again, a failed capture, a frame the hidden window
   // missed).
   std::vector<std::string> frames_shown_;
+  // The browser drops a screencast frame while two of its frames wait for
+  // their acknowledgement, and never sends that damage again: a page whose
+  // last change met a busy reader would stay stale in the window once it
+  // goes still. So while frames come the quiet timer runs; when they have
+  // stopped for a moment, a fresh screencast sends the page as it is. Its
+  // first frame starts no timer, so a page at rest costs nothing.
+  bool quiet_timer_running_ = false;
+  bool fresh_frame_expected_ = false;  // a screencast was just started
+  std::chrono::steady_clock::time_point last_stream_frame_;
   // A capture changes the page's emulated metrics while it runs and puts
   // back what it found: new metrics wait for its end.
   bool metrics_pending_ = false;

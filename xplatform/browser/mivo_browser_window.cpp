@@ -206,6 +206,10 @@ mw::LRESULT HostWindowProc(mw::HWND hwnd, mw::UINT message, mw::WPARAM wparam,
       mw::DefWindowProcW(hwnd, message, wparam, lparam);  // validates
       core->OnWindowPainted();
       return 0;
+    case mw::WM_TIMER:
+      if (wparam != kFramesQuietTimer) break;
+      core->OnFramesQuietTimer();
+      return 0;
     case mw::WM_SIZE:
       core->OnWindowSized(SignedLow(lparam) & 0xFFFF,
                           SignedHigh(lparam) & 0xFFFF);

@@ -22,6 +22,10 @@ behaves as $MIVO_FAKE_BROWSER_MODE says:
                  a capture, the page at the window's size or at its CSS
                  size); a screenshot answers it at 2 x 2, and each page call
                  changes the colour and sends a 2 x 2 frame of the new one
+  late_page      as still_page, but the frame a page call sends shows the
+                 colour before its change (as the real browser drops a frame
+                 while two wait for their acknowledgement, and never sends
+                 that change again)
   leave_helper   a helper in the browser's process group keeps a file in the
                  profile until it is killed ("helper <pid>" goes to the log);
                  Browser.close ends the browser at once, its single-instance
@@ -53,6 +57,7 @@ import time
 import zlib
 
 MODE = os.environ.get("MIVO_FAKE_BROWSER_MODE", "")
+STILL_MODES = ("still_page", "late_page")
 LOG = os.environ.get("MIVO_FAKE_BROWSER_LOG", "")
 ORIGIN = "http://fake.test"
 
@@ -137,7 +142,7 @@ def handle(command):
         reply["result"] = {"result": {"type": "undefined"}}
     elif method == "Page.captureScreenshot" and MODE == "hang_capture":
         return
-    elif method == "Page.captureScreenshot" and MODE == "still_page":
+    elif method == "Page.captureScreenshot" and MODE in STILL_MODES:
         reply["result"] = {"data": page_frame()}
     elif method == "Browser.close":
         close()
@@ -151,12 +156,15 @@ def handle(command):
     elif (method == "Page.startScreencast" and MODE == "capture_once" and
           not screenshot_answered):
         frame(small_frame())
-    elif method == "Page.startScreencast" and MODE == "still_page":
+    elif method == "Page.startScreencast" and MODE in STILL_MODES:
         starts += 1
         frame(page_frame(2 if starts % 2 else 4))
     elif method == "Runtime.callFunctionOn" and MODE == "still_page":
         colour = (colour + 1) % 0x20
         frame(page_frame())
+    elif method == "Runtime.callFunctionOn" and MODE == "late_page":
+        frame(page_frame())
+        colour = (colour + 1) % 0x20
     elif method == "Page.startScreencast" and MODE == "huge_frame":
         frame(small_frame())
         frame(png(2000, 2000, bytes(2000 * (1 + 2000 * 4))))
