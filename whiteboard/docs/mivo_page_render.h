@@ -17,11 +17,12 @@
 //
 // Page requests: each goes to the controller's GetPageImage and its
 // sequence number is kept as pending until TakePendingRequest claims the
-// answer, a failure answers it or it lapses (kUnansweredMs). A new request for the same virtual page at the same rate (within
-// kSameRate) drops the older pending entry, which the document library
-// answers as replaced, and at most kMaxPendingRequests entries are kept,
-// the oldest dropped first; an answer for a dropped entry is unclaimed,
-// and the controller deletes it.
+// answer, a failure answers it or it lapses (kUnansweredMs). A new request
+// for the same virtual page at the same rate (within kSameRate) drops the
+// older pending entry, which the document library answers as replaced, and
+// at most kMaxPendingRequests entries are kept, the oldest dropped first;
+// an answer for a dropped entry is unclaimed, and the controller deletes
+// it.
 //
 // Failed pages: a request answered with a failure, or left unanswered for
 // kUnansweredMs, is asked for again by the renderer itself, kFirstRetryMs
