@@ -1200,6 +1200,96 @@ TEST_F(DocsAccessTest, ADocumentOpenedOfflineGetsItsPagesOnceTheNetworkIsBack) {
   }
 }
 
+// A document opened without the service, as it was last described, that
+// the service has changed meanwhile (another hash, page files of the same
+// names, pages of the same or of other sizes): once the service is back, a
+// page whose file is missing takes nothing of the new version, neither its
+// file into the open version's folder nor its page into the open version's
+// load. The document must be loaded again (-112), and the next load opens
+// the new version, drawn as pdfium draws its page files.
+TEST_F(DocsAccessTest, AnOfflineOpenedDocumentChangedOnTheServiceIsLoadedAgain) {
+  const struct {
+    const char* name;
+    int width, height;  // of the new version's pages
+    bool restart;       // the library starts again before the offline open
+  } cases[] = {{"same page sizes", 200, 150, false},
+               {"other page sizes, after a restart", 320, 240, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string oldHash = "VO" + std::to_string(n);
+    const std::string newHash = "VN" + std::to_string(n);
+    const std::string id = "FV" + std::to_string(n++);
+    Serve(oldHash, "v1.pdf",
+          mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000));
+    Serve(oldHash, "v2.pdf",
+          mivo_testing::MakeTestPdf({Page(200, 150, 50)}, nullptr, 3000));
+    SetAccess(id, SplitReply(oldHash, {{"v.pdf", {{"v1.pdf", 200, 150, 1},
+                                                  {"v2.pdf", 200, 150, 1}}}}));
+    const unsigned online = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(online));
+    ASSERT_EQ(g_answers.Of(online)[0].error, 0);
+    ASSERT_EQ(DrawPageOne(id).error, 0);
+    // Page 2's file follows unasked; it is missing again.
+    const std::string second = MIVO::GetLocalFilePath(oldHash, "v2");
+    ASSERT_TRUE(WaitUntil([&] { return mivofile_exists(second.c_str()); }));
+    RoundTrip();
+    ASSERT_EQ(0, unlink(second.c_str()));
+    impl_->UnloadPdf(id);
+    if (c.restart) {
+      impl_->Uninit();
+      ASSERT_NO_FATAL_FAILURE(StartUp());
+    }
+
+    const std::string n1 = mivo_testing::MakeTestPdf(
+        {Page(c.width, c.height, 130)}, nullptr, 3000);
+    const std::string n2 = mivo_testing::MakeTestPdf(
+        {Page(c.width, c.height, 170)}, nullptr, 3000);
+    Serve(newHash, "v1.pdf", n1);
+    Serve(newHash, "v2.pdf", n2);
+    SetAccess(id, SplitReply(newHash,
+                             {{"v.pdf", {{"v1.pdf", c.width, c.height, 1},
+                                         {"v2.pdf", c.width, c.height, 1}}}}));
+    {
+      const Offline offline(Host());
+      const unsigned local = impl_->LoadPdf(id, "");
+      ASSERT_TRUE(g_answers.Wait(local));
+      ASSERT_EQ(g_answers.Of(local)[0].error, 0);
+      ASSERT_EQ(g_answers.Of(local)[0].record,
+                g_answers.Of(online)[0].record);
+    }
+    const std::string folder = second.substr(0, second.rfind('/'));
+    const std::set<std::string> kept = Entries(folder);
+    ASSERT_EQ(kept.count("v1"), 1u);
+    ASSERT_EQ(kept.count("v2"), 0u);
+
+    const Answer missing = DrawPage(id, 2);
+    EXPECT_EQ(missing.error, -112);
+    EXPECT_EQ(missing.status, MivoDocsRendering);
+    EXPECT_EQ(DrawPageOne(id).error, -112) << "the old load shows no page";
+    EXPECT_EQ(Entries(folder), kept) << "written into the old version's folder";
+    EXPECT_EQ(Requests("/" + newHash + "/v2.pdf"), 0u);
+
+    const unsigned again = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(again));
+    const Answer loaded = g_answers.Of(again)[0];
+    ASSERT_EQ(loaded.error, 0);
+    ASSERT_EQ(loaded.files.size(), 1u);
+    EXPECT_EQ(loaded.files[0].second,
+              (std::vector<std::pair<int, int>>(2, {c.width, c.height})));
+    const std::string* files[] = {&n1, &n2};
+    for (unsigned page = 1; page <= 2; ++page) {
+      const Answer drawn = DrawPage(id, page);
+      ASSERT_EQ(drawn.error, 0) << "page " << page;
+      ASSERT_EQ(drawn.status, MivoDocsRendering) << "page " << page;
+      EXPECT_TRUE(drawn.pixels ==
+                  BareRender(*files[page - 1], 0, drawn.width, drawn.height))
+          << "page " << page;
+    }
+    EXPECT_EQ(Entries(folder), kept) << "written into the old version's folder";
+  }
+}
+
 // A document reopened is the document first loaded, whatever its kind and
 // the size of its page files' encrypted heads: reloaded in the session,
 // after a restart of the library, and opened without the service, it

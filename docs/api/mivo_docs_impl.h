@@ -261,6 +261,11 @@ class MivoDocsImpl {
   // must leave it to the others.
   bool IsPagedDocumentOfAnotherId(const std::string& fileHash,
                                   const std::string& fileId) const;
+  // Closes document `fileHash` as it is open for `fileId` (empty: none is):
+  // its page model and page downloads go unless another id holds it, and
+  // every page request of `fileId` not answered yet ends with -112, so that
+  // the application loads it again. The caller settles `fileId`'s record.
+  void CloseDocument(const std::string& fileId, const std::string& fileHash);
   void DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
                         const std::string& fileId,
                         const MivoDocsPageRequest& request,
@@ -315,7 +320,10 @@ class MivoDocsImpl {
   // failure and the document stays open, so a later request asks again.
   void AwaitLinks(const PageDownloadRequest& request);
   // The service's answer to links question `seq`; false when `seq` is none
-  // (a load of the application).
+  // (a load of the application). An answer that describes another version
+  // of the document (another hash) than the one the requests wait in is
+  // not taken: that version closes (CloseDocument), its requests end with
+  // -112, and the next load asks the service for the new version.
   bool OnLinksAnswer(u32 seq, int error, int type, const std::string& fileName,
                      const std::string& fileHash,
                      const std::vector<PdfPage>& pages, int splitFileCount);

@@ -2,7 +2,9 @@
 // service last described it (the service was not reached) keeps no links,
 // so a page whose file is not in the cache asks the service for them once
 // it can be reached, rather than ending until the application loads the
-// document again. Everything here runs on "docs_mt".
+// document again; links of another version than the one open end the
+// requests (-112) instead. Everything here runs on "docs_mt".
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +61,28 @@ bool MivoDocsImpl::OnLinksAnswer(u32 seq, int error, int type,
   MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload,
                 "links answered %d, fileId = %s, %zu requests waited", error,
                 fileId.c_str(), waiting.size());
+  // The versions the requests wait in that the service no longer
+  // describes: it changed the document (new hash, maybe page files of the
+  // same names) since the version open here was described.
+  std::set<std::string> replaced;
+  for (const PageDownloadRequest& request : waiting) {
+    if (error == 0 && request.file_hash != fileHash) {
+      replaced.insert(request.file_hash);
+    }
+  }
+  if (!replaced.empty()) {
+    MIVO_DOCS_LOG(kDocsLogWarning, kLogDownload,
+                  "another version described, must be loaded again, "
+                  "fileId = %s, hash = %s",
+                  fileId.c_str(), fileHash.c_str());
+    // Its files must not land in the open version's folder nor its pages
+    // in the open version's load (other names, sizes, notes): the open
+    // version closes, and with no record of the id the next load asks
+    // the service and opens the new version whole.
+    doc_records_.erase(fileId);
+    for (const std::string& hash : replaced) CloseDocument(fileId, hash);
+    return true;
+  }
   if (error == 0 && IsPagedDocumentType(type) && !pages.empty()) {
     // The open document takes the links (its page files stay open).
     std::vector<VirtualPageHead> heads;

@@ -216,27 +216,35 @@ u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
         // Its pages are gone for this id (-112), whatever other ids do.
         doc_records_.erase(record);
       }
-      if (IsPagedDocumentOfAnotherId(hash, fileId)) {
-        // The same document stays loaded under another id: its page model
-        // and its page downloads stay for that id's requests.
-        hash.clear();
-      } else {
-        pdf_cache_->RemovePdf(hash);
-        task_manager_->RemovePageObservers(hash);
-      }
     }
-    // Requests whose page files were being fetched end here too: their
-    // downloads were just withdrawn, or go on for another id only.
-    AnswerDownloadingPages(fileId, hash, kMivoDocsPageNotAvailable);
-    link_waiters_.erase(fileId);
-    // Queued requests of the document are answered rather than lost.
-    for (const PendingPageRequest& request : page_requests_.Erase(fileId)) {
-      MivoDocsPageRequest asked{request.virtual_page, request.rate, 0};
-      DeliverPageImage(request.seq, kMivoDocsPageNotAvailable,
-                       MivoDocsRendering, fileId, asked, nullptr);
-    }
+    CloseDocument(fileId, hash);
   });
   return seq;
+}
+
+void MivoDocsImpl::CloseDocument(const std::string& fileId,
+                                 const std::string& fileHash) {
+  std::string hash = fileHash;
+  if (!hash.empty()) {
+    if (IsPagedDocumentOfAnotherId(hash, fileId)) {
+      // The same document stays loaded under another id: its page model
+      // and its page downloads stay for that id's requests.
+      hash.clear();
+    } else {
+      pdf_cache_->RemovePdf(hash);
+      task_manager_->RemovePageObservers(hash);
+    }
+  }
+  // Requests whose page files were being fetched end here too: their
+  // downloads were just withdrawn, or go on for another id only.
+  AnswerDownloadingPages(fileId, hash, kMivoDocsPageNotAvailable);
+  link_waiters_.erase(fileId);
+  // Queued requests of the document are answered rather than lost.
+  for (const PendingPageRequest& request : page_requests_.Erase(fileId)) {
+    MivoDocsPageRequest asked{request.virtual_page, request.rate, 0};
+    DeliverPageImage(request.seq, kMivoDocsPageNotAvailable,
+                     MivoDocsRendering, fileId, asked, nullptr);
+  }
 }
 
 bool MivoDocsImpl::IsPagedDocumentOfAnotherId(const std::string& fileHash,
