@@ -49,7 +49,8 @@ readelf -d "$lib" | grep -q 'RUNPATH.*\[\$ORIGIN\]' \
 # (none of the layer's C++ interface or test hooks). The public headers
 # declare only prefixed names, so an X11 application's headers, whose BOOL
 # is another type, go beside them.
-winlib=$(readlink -f "$libdir/libmivowin.so")
+winlib=$(find "$libdir" -name 'libmivowin.so.*.*.*' | head -n1)
+[ -n "$winlib" ] || { echo "no versioned window layer installed"; exit 1; }
 win_soname=$(readelf -d "$winlib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [[ $win_soname =~ ^libmivowin\.so\.[0-9]+$ ]] && [ -L "$libdir/$win_soname" ] \
   || { echo "window layer SONAME '$win_soname' is not versioned"; exit 1; }
@@ -71,6 +72,7 @@ for order in "" -DMIVO_HEADERS_FIRST; do
     -c "$packaging/slate_x11_probe.c" -o "$work/x11_probe.o" \
     || { echo "public headers clash with X11's ($order)"; exit 1; }
 done
+
 [ -f "$room" ] || { echo "no room library at $room (scripts/build-release roomsim_stage)"; exit 1; }
 
 # Neither the program nor the library may find anything through the search
