@@ -13,7 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "xplatform/mivowin/mwtypes.h" /* HWND */
+#include "mivo_window_handle.h"
 
 #define MIVO_SLATE_API __attribute__((visibility("default")))
 
@@ -171,10 +171,11 @@ MIVO_SLATE_API const char* mivo_whiteboard_get_version(void);
 /* Views and whiteboards. Functions returning a sequence number report
  * through their callback with the same number. */
 MIVO_SLATE_API uint32_t mivo_whiteboard_get_whiteboard_list(void);
-MIVO_SLATE_API uint32_t mivo_whiteboard_create_view(HWND parent);
+MIVO_SLATE_API uint32_t mivo_whiteboard_create_view(mivo_window_handle parent);
 MIVO_SLATE_API uint32_t mivo_whiteboard_destroy_view(uint64_t view_id);
 MIVO_SLATE_API void mivo_whiteboard_show_view(uint64_t view_id, bool show);
-MIVO_SLATE_API HWND mivo_whiteboard_get_view_hwnd(uint64_t view_id);
+MIVO_SLATE_API mivo_window_handle
+mivo_whiteboard_get_view_hwnd(uint64_t view_id);
 MIVO_SLATE_API uint32_t mivo_whiteboard_create_whiteboard(
     const mivo_whiteboard_view_model* model);
 MIVO_SLATE_API uint32_t mivo_whiteboard_destroy_whiteboard(

@@ -6,7 +6,8 @@
  * to them.
  *
  * A whiteboard on screen, in short:
- *   HWND app = mwhost_create_app_window(0, 0, 1280, 720, 0xFF202020);
+ *   mivo_window_handle app =
+ *       mwhost_create_app_window(0, 0, 1280, 720, 0xFF202020);
  *   mivo_whiteboard_create_view(app);        the view id comes back
  *   mivo_whiteboard_set_current_whiteboard(view_id, whiteboard_id);
  *   mwhost_inject_mouse(MIVO_WINDOW_LBUTTONDOWN, x, y, 1000);  and so on
@@ -33,7 +34,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "xplatform/mivowin/mwtypes.h" /* HWND, UINT, BOOL */
+#include "mivo_window_handle.h"
 
 #if defined(__GNUC__)
 #define MIVO_WINDOW_API __attribute__((visibility("default")))
@@ -66,8 +67,10 @@ MIVO_WINDOW_API void mwhost_set_screen_size(int width, int height);
  * and activation post and send nothing to it, so its thread need not pump
  * messages; it is destroyed when that thread ends. Null when a side is not
  * above 0. */
-MIVO_WINDOW_API HWND mwhost_create_app_window(int x, int y, int width,
-                                              int height, uint32_t colour);
+MIVO_WINDOW_API mivo_window_handle mwhost_create_app_window(int x, int y,
+                                                            int width,
+                                                            int height,
+                                                            uint32_t colour);
 
 /* The screen: every visible window with content, bottom to top, children
  * after their parent and clipped to it; layered windows (the views) are
@@ -84,15 +87,15 @@ MIVO_WINDOW_API int mwhost_compose(uint32_t* pixels, size_t max_pixels,
  * 1 on success; 0 for no window, or for a buffer of fewer than width x
  * height pixels (the size and count are still reported). A view's handle
  * comes from mivo_whiteboard_get_view_hwnd. */
-MIVO_WINDOW_API int mwhost_read_surface(HWND hwnd, uint32_t* pixels,
-                                        size_t max_pixels, int* width,
-                                        int* height,
+MIVO_WINDOW_API int mwhost_read_surface(mivo_window_handle hwnd,
+                                        uint32_t* pixels, size_t max_pixels,
+                                        int* width, int* height,
                                         unsigned long long* frames);
 
 /* Waits until the window's frame count exceeds after: 1, or 0 when
  * timeout_ms passed or the window was destroyed first. */
-MIVO_WINDOW_API int mwhost_wait_frame(HWND hwnd, unsigned long long after,
-                                      int timeout_ms);
+MIVO_WINDOW_API int mwhost_wait_frame(mivo_window_handle hwnd,
+                                      unsigned long long after, int timeout_ms);
 
 /* Writes pixels (premultiplied BGRA, top row first) to a PNG file. 1 on
  * success. */
@@ -109,33 +112,37 @@ MIVO_WINDOW_API int mwhost_write_png(const char* path,
  * first activates the window's top-level window. Returns the window
  * reached; null when there is none or the message is not a mouse event
  * (the button state still changes for a button). */
-MIVO_WINDOW_API HWND mwhost_inject_mouse(UINT message, int x, int y,
-                                         int wait_ms);
+MIVO_WINDOW_API mivo_window_handle mwhost_inject_mouse(unsigned int message,
+                                                       int x, int y,
+                                                       int wait_ms);
 /* The same event delivered to hwnd at its client point (x, y), without
  * looking for the window under it. 1 when it was posted. */
-MIVO_WINDOW_API int mwhost_post_mouse(HWND hwnd, UINT message, int x, int y,
+MIVO_WINDOW_API int mwhost_post_mouse(mivo_window_handle hwnd,
+                                      unsigned int message, int x, int y,
                                       int wait_ms);
 /* A left press and release at a screen point; the window the press
  * reached. */
-MIVO_WINDOW_API HWND mwhost_click(int x, int y, int wait_ms);
+MIVO_WINDOW_API mivo_window_handle mwhost_click(int x, int y, int wait_ms);
 /* Two clicks at a screen point, the second one a double click; the window
  * the first press reached. */
-MIVO_WINDOW_API HWND mwhost_double_click(int x, int y, int wait_ms);
+MIVO_WINDOW_API mivo_window_handle mwhost_double_click(int x, int y,
+                                                       int wait_ms);
 /* The wheel turned at a screen point by delta (a multiple of 120, positive
  * away from the user); the window reached. */
-MIVO_WINDOW_API HWND mwhost_inject_wheel(int x, int y, int delta,
-                                         int wait_ms);
-/* A key (a Windows virtual-key code, 0..255) pressed (down true) or
+MIVO_WINDOW_API mivo_window_handle mwhost_inject_wheel(int x, int y, int delta,
+                                                       int wait_ms);
+/* A key (a Windows virtual-key code, 0..255) pressed (down non-zero) or
  * released, sent to the window that has the focus (the view last clicked);
  * returns that window. */
-MIVO_WINDOW_API HWND mwhost_inject_key(int virtual_key, BOOL down,
-                                       int wait_ms);
+MIVO_WINDOW_API mivo_window_handle mwhost_inject_key(int virtual_key, int down,
+                                                     int wait_ms);
 /* Typed text (UTF-8), character by character, to the window that has the
  * focus; returns that window, null when nothing was sent. */
-MIVO_WINDOW_API HWND mwhost_type_text(const char* utf8, int wait_ms);
+MIVO_WINDOW_API mivo_window_handle mwhost_type_text(const char* utf8,
+                                                    int wait_ms);
 /* Activates the top-level window of hwnd and gives it the focus, as a click
  * would without the click. 1 on success. */
-MIVO_WINDOW_API int mwhost_activate(HWND hwnd, int wait_ms);
+MIVO_WINDOW_API int mwhost_activate(mivo_window_handle hwnd, int wait_ms);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -56,7 +56,8 @@ class MivoLogWriter {
   // the writer (the writer thread is not there, and the child takes no lock
   // another thread of the parent may have held at the fork).
   virtual void Write(int level, const std::string& text, bool withPrefix) = 0;
-  // Paths of the ring files, as built by Init (each Init appends them).
+  // Paths of the ring files of the last Init, only those: an Init in
+  // another folder replaces the earlier folder's.
   virtual std::vector<std::string>& GetLogFiles() = 0;
 };
 

@@ -391,6 +391,9 @@ void MivoLogWriterImpl::GetRing(std::vector<std::string>* files,
 }
 
 void MivoLogWriterImpl::BuildFileList() {
+  // Only the running session's ring: an upload packs what the list names,
+  // and a ring of an earlier folder is none of this session's.
+  file_list_.clear();
   for (int i = 1; i <= file_count_; ++i) file_list_.push_back(RingPath(i));
 }
 

@@ -277,14 +277,32 @@ TEST_F(LogWriterTest, SecondInitWithoutUnInitChangesNothing) {
   EXPECT_NE(0, stat(Path("other").c_str(), &info));
 }
 
-TEST_F(LogWriterTest, FileListGrowsWithEveryInit) {
-  Init(1000, 2);
-  const Lines once = {Path("log1.txt"), Path("log2.txt")};
-  EXPECT_EQ(once, writer_->GetLogFiles());
-  writer_->UnInit();
-  Init(1000, 2);
-  EXPECT_EQ((Lines{once[0], once[1], once[0], once[1]}),
-            writer_->GetLogFiles());
+TEST_F(LogWriterTest, FileListNamesTheRunningSessionsRingOnly) {
+  // Starts go to the folders in turn; the last one started the session.
+  const struct {
+    int starts;
+    int folders;
+  } kRows[] = {{1, 1}, {10, 1}, {2, 2}, {10, 2}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE("starts " + std::to_string(row.starts) + ", folders " +
+                 std::to_string(row.folders));
+    writer_.reset(new MivoLogWriterImpl("RingList"));
+    std::string last;
+    for (int start = 0; start < row.starts; ++start) {
+      writer_->UnInit();
+      last = dir_ + "ring" + std::to_string(start % row.folders) + "/";
+      writer_->Init(last, "log.txt", 1000, 3);
+    }
+    const Lines ring = {last + "log1.txt", last + "log2.txt",
+                        last + "log3.txt"};
+    EXPECT_EQ(ring, writer_->GetLogFiles());
+    Lines files;
+    std::string folder;
+    writer_->GetRing(&files, &folder);
+    EXPECT_EQ(ring, files);
+    EXPECT_EQ(last, folder);
+    writer_->UnInit();
+  }
 }
 
 TEST_F(LogWriterTest, BackslashFolderIsCreatedAndStoredWithSlashes) {

@@ -15,8 +15,8 @@
 #include <string>
 
 struct SlateDemoOptions {
-  // Holds libMivoSlate.so, libmivowin.so, libMivoFolio.so and the room
-  // library (roomsim's libMivoStage.so).
+  // Holds libMivoSlate.so, libmivowin_internal.so (the window layer),
+  // libMivoFolio.so and the room library (roomsim's libMivoStage.so).
   std::string library_folder;
   // PNGs go here; created when missing.
   std::string output_folder;

@@ -23,6 +23,7 @@
 #include "tools/mivo-demo-slate/slate_demo.h"
 #include "tools/mivo-demo-slate/slate_demo_exports.h"
 #include "tools/mivo-demo-slate/slate_demo_layout.h"
+#include "xplatform/mivowin/mwtypes.h"
 
 namespace slate_demo {
 

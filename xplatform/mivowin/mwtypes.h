@@ -1,7 +1,9 @@
 // Handle and message types of the window layer, at global scope and
-// C-compatible, so that the public C headers of the libraries can carry
-// window handles and message parameters. C++ code also sees them as mw::
-// aliases (mivowin.h).
+// C-compatible, under their familiar names for the layer's own code and the
+// libraries built on it. C++ code also sees them as mw:: aliases
+// (mivowin.h). Not installed: the public C headers carry only the prefixed
+// window handle (include/mivo_window_handle.h), which HWND is, and plain C
+// types, so that an application's own BOOL or RECT does not meet these.
 //
 // Handles are opaque: a window handle is a number that the layer never hands
 // out twice, so a stale or random value is safe to pass to any function.
@@ -9,6 +11,8 @@
 #define MIVO_XPLATFORM_MIVOWIN_MWTYPES_H_
 
 #include <stdint.h>
+
+#include "include/mivo_window_handle.h"
 
 #if defined(__cplusplus)
 extern "C" {
@@ -26,7 +30,7 @@ typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 
-typedef struct mw_window_s* HWND;
+typedef mivo_window_handle HWND;
 typedef struct mw_instance_s* HINSTANCE;
 typedef struct mw_dc_s* HDC;
 typedef struct mw_bitmap_s* HBITMAP;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR PACKAGING_DIR LOGCAT ROOM_LIBRARY: installs
 # the build into a scratch prefix, checks the whiteboard library's files
-# there, then builds small C programs against the installed tree once
+# there (the window layer's names and version among them, and its headers
+# beside X11's), then builds small C programs against the installed tree once
 # through pkg-config and once through the CMake package and runs them. The
 # first one's log (restored with LOGCAT) must name the room libraries as
 # missing and not the document library installed beside it. Then the room
@@ -38,10 +39,40 @@ readelf -d "$lib" | grep -q 'RUNPATH.*\[\$ORIGIN\]' \
   || { echo "the library does not look beside itself only"; exit 1; }
 [ -f "$libdir/libmivowin.so" ] || { echo "libmivowin.so not installed"; exit 1; }
 [ -f "$prefix/include/mivo_slate.h" ] || { echo "header not installed"; exit 1; }
-[ -f "$prefix/include/xplatform/mivowin/mwtypes.h" ] \
-  || { echo "window types header not installed"; exit 1; }
+[ -f "$prefix/include/mivo_window_handle.h" ] \
+  || { echo "window handle header not installed"; exit 1; }
 [ -f "$prefix/include/mivo_window.h" ] \
   || { echo "window layer header not installed"; exit 1; }
+
+# The window layer as an application links it: versioned as the two
+# libraries are, and its names exactly the functions its header declares
+# (none of the layer's C++ interface or test hooks). The public headers
+# declare only prefixed names, so an X11 application's headers, whose BOOL
+# is another type, go beside them.
+winlib=$(find "$libdir" -name 'libmivowin.so.*.*.*' | head -n1)
+[ -n "$winlib" ] || { echo "no versioned window layer installed"; exit 1; }
+win_soname=$(readelf -d "$winlib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[[ $win_soname =~ ^libmivowin\.so\.[0-9]+$ ]] && [ -L "$libdir/$win_soname" ] \
+  || { echo "window layer SONAME '$win_soname' is not versioned"; exit 1; }
+declared=$(awk '/^MIVO_WINDOW_API/ { d = 1 }
+                d { text = text " " $0; if (index($0, "(")) {
+                      sub(/\(.*/, "", text); n = split(text, w, /[ *]+/);
+                      print w[n]; text = ""; d = 0 } }' \
+             "$prefix/include/mivo_window.h" | sort -u)
+exported=$(nm -D --defined-only "$winlib" | awk '{print $3}' | sed 's/@.*//' \
+  | grep -v -E '^(_init|_fini|__bss_start|_edata|_end)$' | sort -u)
+[ -n "$declared" ] || { echo "no declarations found in mivo_window.h"; exit 1; }
+if [ "$declared" != "$exported" ]; then
+  echo "the window layer's exports differ from mivo_window.h:"
+  diff <(printf '%s\n' "$declared") <(printf '%s\n' "$exported") || true
+  exit 1
+fi
+for order in "" -DMIVO_HEADERS_FIRST; do
+  cc -std=c99 -Wall -Wextra -pedantic -Werror $order -I"$prefix/include" \
+    -c "$packaging/slate_x11_probe.c" -o "$work/x11_probe.o" \
+    || { echo "public headers clash with X11's ($order)"; exit 1; }
+done
+
 [ -f "$room" ] || { echo "no room library at $room (scripts/build-release roomsim_stage)"; exit 1; }
 
 # Neither the program nor the library may find anything through the search

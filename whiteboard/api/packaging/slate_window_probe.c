@@ -110,7 +110,7 @@ static size_t CountRed(const uint32_t* pixels, size_t count) {
 }
 
 /* Red pixels in the view's last frame; -1 when it cannot be read. */
-static long ViewRed(HWND view, unsigned long long* frames) {
+static long ViewRed(mivo_window_handle view, unsigned long long* frames) {
   int width = 0, height = 0;
   uint32_t* pixels;
   long red;
@@ -158,7 +158,7 @@ static int Fail(const char* what) {
 
 int main(int argc, char** argv) {
   mivo_whiteboard_view_model model;
-  HWND app, view;
+  mivo_window_handle app, view;
   unsigned long long frames = 0;
   long before, after = 0;
   long on_screen;
