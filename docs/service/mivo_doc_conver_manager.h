@@ -92,9 +92,9 @@ struct ServiceClientEnv {
 };
 
 constexpr u32 kMaxConvertTasks = 8;
+constexpr u32 kAdmitWhenAtMost = 6;
 // Tries of one request to the document service.
 constexpr u32 kServiceRequestTries = 6;
-constexpr u32 kAdmitWhenAtMost = 6;
 // HttpRequest's refusal (-100 as returned in 32 bits).
 constexpr u32 kHttpRequestRefused = static_cast<u32>(-100);
 // The transport result with which an unsent request's handler runs.
