@@ -1528,6 +1528,60 @@ TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWithTheNextDownload) {
   EXPECT_TRUE(mivofile_exists(running.c_str()));
 }
 
+// What an ended process left in a document's folder goes when a load binds
+// the document and when its page file is opened, also when that file is
+// whole and nothing downloads there again: an attempt file with its resume
+// record, and a lock file nobody holds. A running process's file stays.
+TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWhenTheDocumentOpens) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
+      "ST2", "FST2",
+      mivo_testing::MakeTestPdf({Page(200, 150, 40)}, nullptr, 3000)));
+  ASSERT_EQ(DrawPageOne("FST2").error, 0);
+  ASSERT_TRUE(MIVO::LocalFileExists("ST2", "p"));
+  const size_t fetched = Requests("/ST2/p.pdf");
+  const std::string page = MIVO::GetLocalFilePath("ST2", "p");
+  const std::string folder = page.substr(0, page.rfind('/'));
+  const std::string stale =
+      folder + "/p_tmp_" + std::to_string(child) + "_3";
+  const std::vector<std::string> left = {stale, stale + "_resume",
+                                         folder + "/p_tmp_lock"};
+  const std::string running = folder + "/p_tmp_1_3";  // init never ends
+  enum When { kBeforeTheLoad, kAfterTheLoad };
+  for (const When when : {kBeforeTheLoad, kAfterTheLoad}) {
+    SCOPED_TRACE(when == kBeforeTheLoad ? "before the load" : "after it");
+    // A new session opens the document afresh.
+    impl_->Uninit();
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+    const auto leave = [&] {
+      for (const std::string& path : left) WriteFile(path, "");
+      WriteFile(stale, Bytes(4096, 5));
+      WriteFile(running, Bytes(4096, 5));
+    };
+    if (when == kBeforeTheLoad) leave();
+    const unsigned load = impl_->LoadPdf("FST2", "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+    if (when == kBeforeTheLoad) {
+      for (const std::string& path : left) {
+        EXPECT_FALSE(mivofile_exists(path.c_str())) << path;
+      }
+    } else {
+      leave();
+    }
+    ASSERT_EQ(DrawPageOne("FST2").error, 0);
+    for (const std::string& path : left) {
+      EXPECT_FALSE(mivofile_exists(path.c_str())) << path;
+    }
+    EXPECT_TRUE(mivofile_exists(running.c_str()));
+    EXPECT_TRUE(mivofile_exists(page.c_str()));
+  }
+  EXPECT_EQ(Requests("/ST2/p.pdf"), fetched) << "no download since";
+}
+
 // A token that the service no longer takes, because it forgot it (a
 // restart) or because the machine slept past its life, costs one new token
 // and nothing else: the load, save-as or cache save that meets it is

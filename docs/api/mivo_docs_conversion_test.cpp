@@ -24,6 +24,8 @@
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_settings.h"
+#include "docs/service/mivo_conversion_status.h"
+#include "docs/service/mivo_doc_conver_manager.h"
 #include "kernel/mivo_connection_http.h"
 #include "kernel/mivo_http_frequency_window_testing.h"
 #include "utils/mivojson.h"
@@ -179,6 +181,7 @@ class ConversionFlowTest : public mivo::testing::FileTest {
       Host().Ok("fault /doc/cancel_cvt clear");
       RoundTrip();  // "docs_mt" idle before the process may exit
     }
+    mivo_clock_set_test_offset_ms(0);
     FileTest::TearDown();
   }
 
@@ -336,19 +339,21 @@ TEST_F(ConversionFlowTest, HighQualityImagesOnlyForExactlyTrue) {
 
 // Every failure ends its upload with one report: through the uploading
 // callback for the first status query, through the conversion-status
-// callback for "/doc/cvt_doc" and for a poll.
+// callback for "/doc/cvt_doc" and for a poll. A poll that fails on its way
+// is asked again instead (PollsFailingForAWhileLeaveTheConversionToItsEnd).
 TEST_F(ConversionFlowTest, FailuresEndTheirUploadAtEachStep) {
   const struct {
     const char* item;
     int error;
+    bool onTheWay;
   } failures[] = {
-      {"h500", kMivoDocsRequestFailed},  // HTTP error
-      {"drop", kMivoDocsRequestFailed},  // closed without an answer
-      {"reset", -102},                   // connection reset
-      {"undecryptable", -103},
-      {"notjson", -103},
-      {"noret", -103},
-      {"c5", 5},  // the service's own code
+      {"h500", kMivoDocsRequestFailed, true},  // HTTP error
+      {"drop", kMivoDocsRequestFailed, true},  // closed without an answer
+      {"reset", -102, true},                   // connection reset
+      {"undecryptable", -103, false},
+      {"notjson", -103, false},
+      {"noret", -103, false},
+      {"c5", 5, false},  // the service's own code
   };
   enum Step { kFirstQuery, kConvert, kPoll };
   struct Run {
@@ -361,6 +366,7 @@ TEST_F(ConversionFlowTest, FailuresEndTheirUploadAtEachStep) {
   std::vector<Run> runs;
   for (const auto& f : failures) {
     for (Step step : {kFirstQuery, kConvert, kPoll}) {
+      if (step == kPoll && f.onTheWay) continue;
       const std::string name =
           std::string(f.item) + "@" + std::to_string(static_cast<int>(step));
       runs.push_back({name, step, f.error, File(name + ".pdf"), 0});
@@ -523,6 +529,111 @@ TEST_F(ConversionFlowTest, PollsOfSixConversionsLeaveRoomForAnUpload) {
       EXPECT_EQ(d.error, 0) << seq;
     }
   }
+}
+
+// Polls that fail for a while leave a conversion to its end: the network
+// gone for two polls, a service that forgot its tokens (restarted, or the
+// machine slept past their life) and a service answering 5xx to two polls
+// each end in the converted document, every step reported once and nothing
+// after it.
+TEST_F(ConversionFlowTest, PollsFailingForAWhileLeaveTheConversionToItsEnd) {
+  // Each failure item of a script fails one try; a poll is tried
+  // kServiceRequestTries times (a try on a kept connection that the server
+  // reset may be sent again at once, so the failures may reach into a
+  // third poll, which changes nothing of the outcome).
+  const auto failingPolls = [](const std::string& item, u32 polls) {
+    std::string items;
+    for (u32 i = 0; i < polls * MIVO::kServiceRequestTries; ++i) {
+      items += "," + item;
+    }
+    return items;
+  };
+  const struct {
+    const char* name;
+    std::string failures;  // between the first poll and the last two
+  } cases[] = {{"network away for two polls", failingPolls("reset", 2)},
+               {"tokens forgotten", ",forget"},
+               {"5xx on two polls", failingPolls("h503", 2)}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const TestFile file = File("outage" + std::to_string(n++) + ".pdf");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 2,4" + c.failures +
+                          ",4,16"));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+    const size_t before = Bodies("/doc/query_status").size();
+    const size_t tokensBefore = Bodies("/doc/get_token").size();
+    const unsigned seq = impl_->Upload(file.path, 1);
+    ASSERT_TRUE(g_deliveries.WaitFor(seq, [](const Delivery& d) {
+      return d.error != 0 || d.info.status == 16;
+    })) << c.name;
+    RoundTrip();
+
+    const std::vector<Delivery> got = g_deliveries.Of(seq);
+    EXPECT_EQ(got.size(), 7u) << c.name;
+    if (got.size() != 7u) continue;
+    std::vector<unsigned> statuses;
+    for (const Delivery& d : got) {
+      EXPECT_EQ(d.error, 0) << c.name;
+      if (d.slot == MIVO::kSlotConvertStatus) statuses.push_back(d.info.status);
+    }
+    EXPECT_EQ(statuses, (std::vector<unsigned>{2, 4, 4, 4, 16})) << c.name;
+    EXPECT_TRUE(IsUploadingDone(got[0], file.hash)) << c.name;
+    EXPECT_TRUE(IsUploadingDone(got[5], file.hash)) << c.name;
+    EXPECT_EQ(std::string(got[6].info.file_id),
+              "fid-" + file.hash.substr(0, 16))
+        << c.name;
+    // The 16 came only after every failure of the script was met, each by
+    // a try of a poll.
+    const std::string task = FirstPolledTask(before);
+    std::vector<std::string> tokens;
+    for (const auto& body : Bodies("/doc/query_status")) {
+      if (body.GetMember("task_id").AsStdString() == task) {
+        tokens.push_back(body.GetMember("doc_token").AsStdString());
+      }
+    }
+    const size_t failing = static_cast<size_t>(
+        std::count(c.failures.begin(), c.failures.end(), ','));
+    EXPECT_GE(tokens.size(), failing + 3) << c.name;
+    if (c.failures == ",forget") {
+      EXPECT_EQ(Bodies("/doc/get_token").size(), tokensBefore + 2)
+          << "the upload's token, then one new token";
+      EXPECT_NE(tokens.front(), tokens.back()) << "later polls use it";
+    }
+  }
+}
+
+// Polls that keep failing past the limit end the conversion, with one
+// failure and nothing after it.
+TEST_F(ConversionFlowTest, PollsFailingPastTheLimitEndTheConversionOnce) {
+  const TestFile file = File("network-gone.pdf");
+  // Every poll meets a reset connection, to the last.
+  ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 2,reset"));
+  ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+  const unsigned seq = impl_->Upload(file.path, 1);
+  ASSERT_TRUE(g_deliveries.WaitStatus(seq, 4));
+  // Time runs fast from here on: every tenth of a second the clock moves
+  // on past the limit, so that polls failing in a row outlast it from
+  // their second failure on.
+  const auto failed = [this, seq] {
+    for (const Delivery& d : g_deliveries.Of(seq)) {
+      if (d.error != 0) return true;
+    }
+    return false;
+  };
+  const int64 step = static_cast<int64>(MIVO::kPollFailureLimitMs) + 1000;
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (int64 offset = step; !failed(); offset += step) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "never ended";
+    mivo_clock_set_test_offset_ms(offset);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  RoundTrip();
+  const std::vector<Delivery> got = g_deliveries.Of(seq);
+  ASSERT_EQ(got.size(), 4u) << "rate 1.0, statuses 2 and 4, the failure";
+  EXPECT_EQ(got.back().slot, MIVO::kSlotConvertStatus);
+  EXPECT_EQ(got.back().error, -102);
+  EXPECT_EQ(got.back().info.status, 0u);
 }
 
 // Unknown statuses report 32; the final failures report themselves with

@@ -26,7 +26,6 @@
 namespace MIVO {
 namespace {
 
-constexpr u32 kServiceTries = 6;
 constexpr char kHighDefinitionKey[] = "dynamicPPT_HD";
 
 // The names a history record lists after its ":", each ended by ";"; a
@@ -101,7 +100,7 @@ ServiceClientEnv MivoDocsImpl::MakeServiceClientEnv() {
     if (!http) return 0;
     CONNECTION::HttpRequestOptions options;
     options.needResponseHeaders = false;
-    options.maxRetryTimes = kServiceTries;
+    options.maxRetryTimes = kServiceRequestTries;
     // Every conversion polls "/doc/query_status" at the service's interval,
     // and uploads, loads and cache questions share the service's other
     // URLs: a window filled by the library's own questions waits, instead of

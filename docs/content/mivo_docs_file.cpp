@@ -86,6 +86,12 @@ bool LocalFileExists(const std::string& hash, const std::string& name) {
   return LocalFileExistsIn(GetDocsCacheDirectory(), hash, name);
 }
 
+std::string GetLocalFolderPath(const std::string& hash) {
+  const std::string cacheDirectory = GetDocsCacheDirectory();
+  if (cacheDirectory.empty() || !IsSafePathComponent(hash)) return "";
+  return cacheDirectory + "/" + hash;
+}
+
 std::shared_ptr<MivoDocsMemory> GetFileContents(const std::string& path,
                                                 u64& length,
                                                 const MivoFileCrypt* crypt,

@@ -48,6 +48,10 @@ std::string GetDocsCacheDirectory();
 // LocalFilePathIn / LocalFileExistsIn in the library's cache directory.
 std::string GetLocalFilePath(const std::string& hash, const std::string& name);
 bool LocalFileExists(const std::string& hash, const std::string& name);
+// The folder of the files of the document with hash `hash` in the library's
+// cache directory; "" when none is set or the hash is unsafe. Nothing is
+// created.
+std::string GetLocalFolderPath(const std::string& hash);
 
 // How a block of GetFileContents holds the file's bytes.
 enum class FileBytes {

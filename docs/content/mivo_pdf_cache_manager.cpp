@@ -7,6 +7,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_stale_attempt_files.h"
 
 namespace MIVO {
 
@@ -93,6 +94,9 @@ bool MivoPdfCacheManager::SetCachePdf(const std::string& fileHash,
     pdf->AdoptLinks(pages);
   }
   if (!pdf->valid()) return false;
+  // Page files already whole are fetched no more: no download would sweep
+  // the document's folder of what ended processes left there.
+  RemoveStaleAttemptFiles(GetLocalFolderPath(fileHash));
   {
     std::lock_guard<std::mutex> hold(mutex_);
     MakeCurrentLocked(pdf);

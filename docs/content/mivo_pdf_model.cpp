@@ -10,6 +10,7 @@
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
+#include "docs/content/mivo_stale_attempt_files.h"
 #include "xplatform/common/mivofile.h"
 
 namespace MIVO {
@@ -149,6 +150,9 @@ std::shared_ptr<PDF> MivoPdf::GetPdfHandler(const std::string& fileName,
   }
   const MivoFileCrypt crypt =
       CryptOf(pages_[static_cast<size_t>(realPage - 1)]);
+  // A page file already whole is fetched no more: no download would sweep
+  // its folder of what ended processes left there.
+  RemoveStaleAttemptFilesBeside(GetLocalFilePath(file_hash_, fileName));
   auto handler = std::make_shared<PDF>(fileName, file_hash_, crypt);
   const u32 result = handler->Init();
   if (result != kPdfOk) {

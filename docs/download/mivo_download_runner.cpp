@@ -9,9 +9,9 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_stale_attempt_files.h"
 #include "docs/download/mivo_content_range.h"
 #include "docs/download/mivo_resume_record.h"
-#include "docs/download/mivo_stale_attempt_files.h"
 #include "docs/download/mivo_task_manager.h"
 #include "include/mivo_folio.h"
 #include "kernel/mivo_connection_http.h"
@@ -219,10 +219,7 @@ std::string BaseDownloadRunner::ChooseAttemptFile() {
   if (shared.empty()) return shared;
   // Attempt files of processes killed while they downloaded would stay for
   // good: whichever process downloads next into the folder removes them.
-  const size_t slash = shared.rfind('/');
-  if (slash != std::string::npos) {
-    RemoveStaleAttemptFiles(shared.substr(0, slash));
-  }
+  RemoveStaleAttemptFilesBeside(shared);
   if (attemptLock_ && attemptLock_->TryAcquire(shared)) {
     attemptFile_ = shared;
     return attemptFile_;

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_cache_file_lock.h"
 #include "docs/content/mivo_docs_file.h"
-#include "docs/download/mivo_cache_file_lock.h"
 #include "docs/download/mivo_download_observer.h"
 #include "docs/download/mivo_resume_record.h"
 #include "docs/download/mivo_save_target.h"

@@ -37,22 +37,6 @@ void CopyMemberText(const UTILS::JsonNode& reply, const char* name,
 
 }  // namespace
 
-void ConversionReplies::FailStatusQuery(u32 convertSeq, bool isPoll,
-                                        int32_t code) {
-  // Ended before it is answered: a shutdown from the callback finds nothing
-  // of it left to answer again.
-  manager_->UploadTaskRemove(convertSeq);
-  DocConverManagerCallback& callbacks = manager_->callbacks();
-  if (isPoll) {
-    const MivoDocsConvertInfo info = EmptyInfo();
-    if (callbacks.OnConvertStatus) {
-      callbacks.OnConvertStatus(convertSeq, code, &info);
-    }
-  } else if (callbacks.OnUploading) {
-    callbacks.OnUploading(convertSeq, code, 0, 1, 1, std::string());
-  }
-}
-
 // Reports, in order: for status 2 "/doc/cvt_doc" is sent first; then
 // OnUploading (statuses 2 and 16 only), then OnConvertStatus.
 void ConversionReplies::OnRespQueryStatus(u32 convertSeq, bool isPoll,
@@ -74,9 +58,13 @@ void ConversionReplies::OnRespQueryStatus(u32 convertSeq, bool isPoll,
   UTILS::JsonNode reply;
   const int32_t code = DecodeServiceReply(requestSeq, result, body, &reply);
   if (code != 0) {
-    FailStatusQuery(convertSeq, isPoll, code);
+    // A poll that failed on its way, or whose token the service no longer
+    // takes, is asked again; the conversion itself goes on.
+    if (isPoll && manager.RetryFailedPoll(convertSeq, result, code)) return;
+    manager.EndFailedStatusQuery(convertSeq, isPoll, code);
     return;
   }
+  if (isPoll) manager.PollAnswered(convertSeq);
 
   const uint32_t status = ReadReplyStatus(reply);
   const StatusKind kind = ClassifyStatus(status);
@@ -94,7 +82,7 @@ void ConversionReplies::OnRespQueryStatus(u32 convertSeq, bool isPoll,
         MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
                       "convert_seq=%u, status 1 without upload credentials",
                       convertSeq);
-        FailStatusQuery(convertSeq, isPoll, kReplyDecryptFailed);
+        manager.EndFailedStatusQuery(convertSeq, isPoll, kReplyDecryptFailed);
         return;
       }
       // UploadFile has reported its failure and ended the task.

@@ -8,6 +8,8 @@
 // done; the failure code of a first query) and OnConvertStatus (every
 // status; the failure code of a poll or of "/doc/cvt_doc"). Each reply
 // reports at most once per callback, in the order listed in the .cpp.
+// A poll that failed on its way, or met a refused token, reports nothing
+// while the manager asks again (MivoDocConverManager::RetryFailedPoll).
 //
 // Threads: handlers run on "docs_mt" only, as the manager's reply seams
 // call them; they hold a plain pointer to the manager that owns them.
@@ -32,10 +34,6 @@ class ConversionReplies {
                         std::shared_ptr<std::string> body);
 
  private:
-  // A failed status query ends its task: a first query reports through
-  // OnUploading, a poll through OnConvertStatus.
-  void FailStatusQuery(u32 convertSeq, bool isPoll, int32_t code);
-
   MivoDocConverManager* const manager_;
 };
 

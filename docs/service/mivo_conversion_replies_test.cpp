@@ -234,17 +234,20 @@ TEST_F(ConversionFixture, FailuresEndTheTaskThroughTheirCallback) {
     const char* raw;    // unsealed body, or null
     const char* json;   // sealed body when raw is null
     int code;
+    bool passing;       // a poll meeting it is asked again instead
   };
   const Failure failures[] = {
-      {"HTTP 500", 1300500, nullptr, "{}", -101},
-      {"connection refused", 1200007, nullptr, "{}", -102},
-      {"connection reset", 1200056, nullptr, "{}", -102},
-      {"does not decrypt", 0, R"({"s":"zz"})", nullptr, -103},
-      {"not JSON", 0, "<html>", nullptr, -103},
-      {"no ret", 0, nullptr, R"({"status":16})", -103},
-      {"service code", 0, nullptr, R"({"ret":{"code":5},"status":16})", 5},
+      {"HTTP 500", 1300500, nullptr, "{}", -101, true},
+      {"HTTP 404", 1300404, nullptr, "{}", -101, false},
+      {"connection refused", 1200007, nullptr, "{}", -102, true},
+      {"connection reset", 1200056, nullptr, "{}", -102, true},
+      {"does not decrypt", 0, R"({"s":"zz"})", nullptr, -103, false},
+      {"not JSON", 0, "<html>", nullptr, -103, false},
+      {"no ret", 0, nullptr, R"({"status":16})", -103, false},
+      {"service code", 0, nullptr, R"({"ret":{"code":5},"status":16})", 5,
+       false},
       {"status 1 without credentials", 0, nullptr,
-       R"({"ret":{"code":0},"status":1})", -103},
+       R"({"ret":{"code":0},"status":1})", -103, false},
   };
   u32 seq = 0;
   for (const Step step : {kFirstQuery, kConvert, kPoll}) {
@@ -255,6 +258,8 @@ TEST_F(ConversionFixture, FailuresEndTheTaskThroughTheirCallback) {
                              std::string(f.json).find("status\":1") !=
                                  std::string::npos;
       if (step == kConvert && statusOne) continue;  // a convert status
+      // See PollsFailingOnTheWayAreAskedAgainUntilTheLimit.
+      if (step == kPoll && f.passing) continue;
       if (step == kPoll) {
         ToConverting(seq, "TK");
         ASSERT_EQ(Poll().size(), 1u);
@@ -278,6 +283,139 @@ TEST_F(ConversionFixture, FailuresEndTheTaskThroughTheirCallback) {
       EXPECT_TRUE(Poll().empty());
       EXPECT_EQ(sent_.size(), sent) << "nothing follows";
     }
+  }
+}
+
+// A poll that fails on its way is not answered and the next tick asks
+// again; a good answer starts the count afresh. Only polls failing in a row
+// for longer than the limit end the conversion, with the last failure's
+// code, once.
+TEST_F(ConversionFixture, PollsFailingOnTheWayAreAskedAgainUntilTheLimit) {
+  const struct {
+    const char* name;
+    u32 result;
+    int code;
+  } failures[] = {{"HTTP 500", 1300500, -101},
+                  {"HTTP 503", 1300503, -101},
+                  {"connection refused", 1200007, -102},
+                  {"timed out", 1200028, -102},
+                  {"connection reset", 1200056, -102}};
+  const int64 limit = static_cast<int64>(kPollFailureLimitMs);
+  u32 seq = 0;
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    mivo_clock_set_test_offset_ms(0);
+    const std::string s = std::to_string(++seq);
+    ToConverting(seq, "TK-" + s);
+    const auto fail = [&] {
+      ASSERT_EQ(Poll().size(), 1u);
+      Answer(Last(), "{}", f.result);
+    };
+    // Two failures, an answer, then a new run of failures to just within
+    // the limit (the margin stands for the time the test itself takes).
+    ASSERT_NO_FATAL_FAILURE(fail());
+    mivo_clock_set_test_offset_ms(limit / 2);
+    ASSERT_NO_FATAL_FAILURE(fail());
+    ASSERT_EQ(Poll().size(), 1u);
+    Answer(Last(), "{" + kOk + R"(,"status":8})");
+    ASSERT_NO_FATAL_FAILURE(fail());
+    mivo_clock_set_test_offset_ms(limit / 2 + limit - 5000);
+    ASSERT_NO_FATAL_FAILURE(fail());
+    EXPECT_EQ(events_, std::vector<std::string>{"st " + s + " 0 8"});
+    ASSERT_NE(manager_->FindTask(seq), nullptr);
+    EXPECT_EQ(sent_.back().body.GetMember("doc_token").AsStdString(), "TOK");
+
+    // Past it: the conversion ends.
+    mivo_clock_set_test_offset_ms(limit / 2 + limit + 1);
+    ASSERT_NO_FATAL_FAILURE(fail());
+    EXPECT_EQ(events_, (std::vector<std::string>{
+                           "st " + s + " 0 8",
+                           "st " + s + " " + std::to_string(f.code) + " 0"}));
+    EXPECT_EQ(manager_->FindTask(seq), nullptr);
+    EXPECT_TRUE(Poll().empty());
+
+    // Failures that end before the limit cost nothing.
+    const std::string next = std::to_string(++seq);
+    ToConverting(seq, "TK-" + next);
+    ASSERT_NO_FATAL_FAILURE(fail());
+    ASSERT_NO_FATAL_FAILURE(fail());
+    ASSERT_EQ(Poll().size(), 1u);
+    Answer(Last(), "{" + kOk + R"(,"status":16,"file_id":"F"})");
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_EQ(events_.back(), "st " + next + " 0 16");
+    EXPECT_TRUE(Poll().empty());
+  }
+}
+
+// A poll whose token the service refuses (40002) takes a new token for its
+// task and asks again at once, with no other poll meanwhile; the service
+// refusing the new one too, or the token request failing otherwise than on
+// its way, ends the conversion once. A token request that fails on its way
+// is a failed poll: the next tick asks with the old token, and so again.
+TEST_F(ConversionFixture, APollRefusedForItsTokenAsksWithANewOneOnce) {
+  const char kRefused[] = R"({"ret":{"code":40002}})";
+  const char kNew[] = R"({"ret":{"code":0},"doc_token":"NEW"})";
+  const char kAgain[] = R"({"ret":{"code":0},"doc_token":"AGAIN"})";
+  const char kConverted[] = R"({"ret":{"code":0},"status":16,"file_id":"F"})";
+  struct Step {
+    const char* reply;  // null: a tick of the poll timer
+    u32 result;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;  // after the refused poll
+    // Requests sent from the refusal on: "token", or a poll's token.
+    std::vector<std::string> sent;
+    std::string end;  // code and status of the one final report
+  } cases[] = {
+      {"renewed", {{kNew, 0}, {kConverted, 0}}, {"token", "NEW"}, "0 16"},
+      {"refused again", {{kNew, 0}, {kRefused, 0}}, {"token", "NEW"},
+       "40002 0"},
+      {"token refused", {{R"({"ret":{"code":40001}})", 0}}, {"token"},
+       "40001 0"},
+      {"no token", {{R"({"ret":{"code":0}})", 0}}, {"token"}, "-103 0"},
+      {"token request on its way",
+       {{"{}", 1200007},
+        {nullptr, 0},
+        {kRefused, 0},
+        {kAgain, 0},
+        {kConverted, 0}},
+       {"token", "TOK", "token", "AGAIN"},
+       "0 16"},
+  };
+  u32 seq = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string s = std::to_string(++seq);
+    ToConverting(seq, "TK-" + s);
+    ASSERT_EQ(Poll().size(), 1u);
+    const size_t from = sent_.size();
+    Answer(Last(), kRefused);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(Poll().empty()) << "no poll while the token is fetched";
+    for (const Step& step : c.steps) {
+      if (step.reply == nullptr) {
+        Poll();
+      } else {
+        Answer(Last(), step.reply, step.result);
+      }
+    }
+    std::vector<std::string> sent;
+    for (size_t i = from; i < sent_.size(); ++i) {
+      sent.push_back(sent_[i].url == Url("/doc/get_token")
+                         ? "token"
+                         : sent_[i].body.GetMember("doc_token").AsStdString());
+    }
+    EXPECT_EQ(sent, c.sent);
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back(), "st " + s + " " + c.end);
+    EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
+                            [](const std::string& e) {
+                              return e.compare(0, 3, "st ") == 0;
+                            }),
+              1);
+    EXPECT_EQ(manager_->FindTask(seq), nullptr);
+    EXPECT_TRUE(Poll().empty());
   }
 }
 

@@ -32,6 +32,14 @@ constexpr uint32_t kTransportFrequencyRefused = 1101001;
 // a minute is as long as a user can be asked to wait for the next status.
 constexpr uint32_t kMaxPollIntervalMs = 60 * 1000;
 
+// How long the polls of one conversion may keep failing on their way (no
+// connection, a 5xx) before the conversion is given up: as long as the
+// longest wait for a status, so that a network gone for a while, or a
+// service restarting, costs no conversion, and one that stays away is
+// reported within a minute and a poll. Measured on the tick, which stops
+// while the machine sleeps.
+constexpr uint64_t kPollFailureLimitMs = kMaxPollIntervalMs;
+
 enum class StatusKind {
   kNeedsUpload,   // 1
   kHasFile,       // 2

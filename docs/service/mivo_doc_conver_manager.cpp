@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "docs/api/log/mivo_docs_log.h"
+#include "docs/service/mivo_conversion_status.h"
 #include "docs/service/mivo_service_reply.h"
 #include "docs/service/mivo_upload_check.h"
 #include "xplatform/common/mivotime.h"
@@ -184,6 +185,100 @@ u32 MivoDocConverManager::QueryStatusByTask(u32 seq) {
         }
       });
   return Send(params, kPathQueryStatus, finish);
+}
+
+bool MivoDocConverManager::RetryFailedPoll(u32 seq, u32 result,
+                                           int32_t code) {
+  ConvertTask* task = FindTask(seq);
+  // Ended meanwhile, or its cancel's reply ends it: reported as before.
+  if (!task || task->cancelling) return false;
+  if (code == kDocTokenRefused) {
+    // A token just issued for this task and refused again: the service's
+    // word on it, not its forgetting.
+    if (task->poll_token_renewed) return false;
+    MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery,
+                  "poll token refused, asking a new one, uSeq = %u", seq);
+    {
+      // No poll with the refused token while the new one is fetched.
+      std::lock_guard<std::mutex> hold(task_map_mutex_);
+      task->poll_ready = false;
+    }
+    GetCvtToken(seq, TaskReply(seq, [seq](MivoDocConverManager* self,
+                                           u32 requestSeq, u32 result,
+                                           std::shared_ptr<std::string> body) {
+      self->OnRespPollToken(seq, requestSeq, result, std::move(body));
+    }));
+    return true;
+  }
+  return IsPassingTransportFailure(result) &&
+         KeepPollingThroughFailure(seq, task);
+}
+
+bool MivoDocConverManager::KeepPollingThroughFailure(u32 seq,
+                                                     ConvertTask* task) {
+  const u64 now = mivo_tick64();
+  if (task->retry_count++ == 0) task->polls_failing_since_ms = now;
+  const u64 failing = now - task->polls_failing_since_ms;
+  if (failing > kPollFailureLimitMs) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
+                  "polls of uSeq = %u failed %d times in %llu ms, given up",
+                  seq, task->retry_count,
+                  static_cast<unsigned long long>(failing));  // NOLINT
+    return false;
+  }
+  MIVO_DOCS_LOG(kDocsLogWarning, kLogQuery,
+                "poll of uSeq = %u failed (%d in a row), asked again", seq,
+                task->retry_count);
+  return true;
+}
+
+void MivoDocConverManager::PollAnswered(u32 seq) {
+  ConvertTask* task = FindTask(seq);
+  if (!task) return;
+  task->retry_count = 0;
+  task->polls_failing_since_ms = 0;
+  task->poll_token_renewed = false;
+}
+
+void MivoDocConverManager::OnRespPollToken(u32 seq, u32 requestSeq,
+                                           u32 result,
+                                           std::shared_ptr<std::string> body) {
+  ConvertTask* task = FindTask(seq);
+  // Cancelled meanwhile: the cancel's reply answers it.
+  if (!task || task->cancelling) return;
+  const DocTokenReply reply = ReadDocTokenReply(requestSeq, result, body);
+  if (reply.code == 0) {
+    token_.Store(reply.token);
+    task->doc_token = reply.token;
+    task->poll_token_renewed = true;
+    std::lock_guard<std::mutex> hold(task_map_mutex_);
+    task->poll_ready = true;
+    QueryStatusByTask(seq);
+    return;
+  }
+  if (IsPassingTransportFailure(result) &&
+      KeepPollingThroughFailure(seq, task)) {
+    // The next tick polls with the refused token and so asks again.
+    SetPollReady(seq);
+    return;
+  }
+  EndFailedStatusQuery(seq, true, reply.code);
+}
+
+void MivoDocConverManager::EndFailedStatusQuery(u32 seq, bool isPoll,
+                                                int32_t code) {
+  // Ended before it is answered: a shutdown from the callback finds nothing
+  // of it left to answer again.
+  UploadTaskRemove(seq);
+  if (isPoll) {
+    MivoDocsConvertInfo info;
+    memset(&info, 0, sizeof(info));
+    if (callbacks_->OnConvertStatus) {
+      callbacks_->OnConvertStatus(seq, code, &info);
+    }
+  } else if (callbacks_->OnUploading) {
+    callbacks_->OnUploading(seq, code, 0, 1, 1, std::string());
+  }
 }
 
 void MivoDocConverManager::Reset() {

@@ -25,6 +25,14 @@
 // refuses (40002) is dropped, a new one is fetched and the query is sent
 // again once, so the application hears only the second answer.
 //
+// A conversion's polls keep the upload's own token. A poll that the service
+// refuses for it (40002: it expired, or a restarted service forgot it) takes
+// a new token for the task and is asked again at once, once. A poll that
+// fails on its way (no connection, a 5xx) is not answered: the next tick
+// asks again, until polls have failed in a row for longer than
+// kPollFailureLimitMs. Only what the service says of the conversion, or that
+// limit, ends it.
+//
 // Replies of requests bound to a task carry the task's instance id: a reply
 // whose task was replaced by a new one of the same seq is dropped (logged)
 // before any handler runs. A reply whose task has simply ended still reaches
@@ -66,8 +74,9 @@ using HttpRequestFinish =
 struct ServiceClientEnv {
   // Queues `task` on "docs_mt" to run after `delayMs` (0: soon).
   std::function<void(std::function<void()> task, u32 delayMs)> post;
-  // Starts an HTTPS POST; `finish` runs once, on any thread. Returns the
-  // request's seq, 0 when it was not started.
+  // Starts an HTTPS POST, tried up to kServiceRequestTries times (again at
+  // once after a failed connection or a 5xx); `finish` runs once, on any
+  // thread. Returns the request's seq, 0 when it was not started.
   std::function<u32(const std::string& url, const std::string& body,
                     HttpRequestFinish finish)>
       http_post;
@@ -84,6 +93,8 @@ struct ServiceClientEnv {
 
 constexpr u32 kMaxConvertTasks = 8;
 constexpr u32 kAdmitWhenAtMost = 6;
+// Tries of one request to the document service.
+constexpr u32 kServiceRequestTries = 6;
 // HttpRequest's refusal (-100 as returned in 32 bits).
 constexpr u32 kHttpRequestRefused = static_cast<u32>(-100);
 // The transport result with which an unsent request's handler runs.
@@ -159,6 +170,20 @@ class MivoDocConverManager
   void PollPass();
   // Sets a task's poll-ready flag again (the status reply's first step).
   void SetPollReady(u32 seq);
+  // On "docs_mt": a poll of task `seq` failed with `code` (`result` its
+  // transport result). True when the task goes on and nothing is reported:
+  // a failure on the way while the polls have failed for no longer than
+  // kPollFailureLimitMs (the next tick asks again), or a first refusal of
+  // its token (a new token is fetched and the poll asked again at once; no
+  // poll goes out meanwhile). False: the caller ends the task with `code`.
+  bool RetryFailedPoll(u32 seq, u32 result, int32_t code);
+  // On "docs_mt": a poll of task `seq` was answered; its run of failures and
+  // its token renewal are over.
+  void PollAnswered(u32 seq);
+  // On "docs_mt": ends task `seq`, whose status query failed with `code`,
+  // and reports it once: a first query through OnUploading, a poll through
+  // OnConvertStatus with a zeroed record.
+  void EndFailedStatusQuery(u32 seq, bool isPoll, int32_t code);
   bool IsPollTimerRunning() const;
   u32 poll_interval_ms() const { return poll_interval_ms_; }
 
@@ -266,6 +291,12 @@ class MivoDocConverManager
                     const std::string& authKey, const std::string& extra,
                     bool freshToken, u32 requestSeq, u32 result,
                     std::shared_ptr<std::string> body);
+  // The new token of a poll that met a refused one.
+  void OnRespPollToken(u32 seq, u32 requestSeq, u32 result,
+                       std::shared_ptr<std::string> body);
+  // A poll (or its token request) of `task` failed on its way: true while
+  // its polls have failed for no longer than kPollFailureLimitMs.
+  bool KeepPollingThroughFailure(u32 seq, ConvertTask* task);
   void OnRespCancel(u32 cancelSeq, u32 convertSeq, u64 instanceId,
                     u32 requestSeq, u32 result,
                     std::shared_ptr<std::string> body);

@@ -13,6 +13,13 @@ int32_t MapTransportResult(uint32_t result) {
                                                  : kReplyTransportFailed;
 }
 
+bool IsPassingTransportFailure(uint32_t result) {
+  if (result == 0) return false;
+  if (result < CONNECTION::kConnErrHttpStatusBase) return true;
+  const uint32_t status = result - CONNECTION::kConnErrHttpStatusBase;
+  return status >= 500 && status <= 599;
+}
+
 int32_t DecodeServiceReply(uint32_t requestSeq, uint32_t result,
                            const std::shared_ptr<std::string>& body,
                            UTILS::JsonNode* document) {

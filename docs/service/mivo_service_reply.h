@@ -46,6 +46,13 @@ constexpr int32_t kReplyTransportCode2 = -107;
 // The code of a non-zero transport result (0 stays 0).
 int32_t MapTransportResult(uint32_t result);
 
+// True for a transport result that says the request failed on its way
+// rather than that the service refused it: the connection or the transfer
+// failed (libcurl's codes, the engine's own results), or the server
+// answered with a 5xx. The same request a little later may well be
+// answered. Other HTTP statuses, and a request never sent, are final.
+bool IsPassingTransportFailure(uint32_t result);
+
 // Decodes one finished request. Returns the result code; on 0, `document`
 // holds the reply object without its "ret" member. On a non-zero service
 // code `document` holds the parsed reply as well (without "ret"); on every

@@ -139,6 +139,18 @@ class DocServiceTest(unittest.TestCase):
             self.post("/doc/access", {"doc_token": new,
                                       "file_id": "F"})["ret"]["code"], 0)
 
+    def test_a_scripted_forget_refuses_every_earlier_token(self):
+        token = self.token()["doc_token"]
+        self.service.command(["docs-status", "h1", "4,forget,8"], "")
+        poll = {"doc_token": token, "file_hash": "h1"}
+        self.assertEqual(self.post("/doc/query_status", poll)["status"], 4)
+        self.assertEqual(self.post("/doc/query_status", poll)["ret"]["code"],
+                         40002)
+        self.assertEqual(self.post("/doc/query_status", poll)["ret"]["code"],
+                         40002, "the token is forgotten for good")
+        poll["doc_token"] = self.token()["doc_token"]
+        self.assertEqual(self.post("/doc/query_status", poll)["status"], 8)
+
     def test_status_script_convert_poll_and_cancel(self):
         token = self.token()["doc_token"]
         self.assertEqual(

@@ -41,7 +41,9 @@ Failure items: "hN" HTTP status N, "drop" closes the connection without
 an answer (while one is scripted, every answer closes its connection: see
 https_server), "reset" aborts it (the client sees a reset), "undecryptable" a sealed-looking body that does not open,
 "notjson" a sealed text that is no JSON, "noret" a sealed object without
-"ret", "nostatus" code 0 without "status".
+"ret", "nostatus" code 0 without "status", "forget" forgets every token
+issued so far, as a service restarting at that moment does, and so
+answers 40002 (tokens issued later work).
 A status 1 answer carries no upload credentials; "1oss" and "1sfs" answer
 status 1 with new credentials of the object store (bucket "bucket", the
 file hash as object) or of the multipart store (https://docs.test/sfs/upload),
@@ -98,7 +100,8 @@ SFS_TOKEN_MARKER = "sfsmultiparttokenmarker"
 EST_CVT_TIME = 12.5  # seconds a conversion is said to take
 
 UPLOAD_ITEMS = ("1oss", "1sfs", "1ossbadsig")
-FAILURES = ("drop", "reset", "undecryptable", "notjson", "noret", "nostatus")
+FAILURES = ("drop", "reset", "undecryptable", "notjson", "noret", "nostatus",
+            "forget")
 
 PATHS = ("/doc/get_token", "/doc/query_status", "/doc/cvt_doc",
          "/doc/cancel_cvt", "/doc/access")
@@ -345,6 +348,9 @@ class DocService:
             return {"status": 16}
         if item == "nostatus":
             return {"ret": {"code": 0}}
+        if item == "forget":
+            self.tokens.clear()
+            return {"ret": {"code": CODE_BAD_TOKEN}}
         return self._failure_reply(path, item)
 
     # -- uploads --

@@ -11,8 +11,8 @@
 //
 // Thread rules: one object is used by one thread at a time. Two objects of
 // one process exclude each other as two processes do.
-#ifndef MIVO_DOCS_DOWNLOAD_MIVO_CACHE_FILE_LOCK_H_
-#define MIVO_DOCS_DOWNLOAD_MIVO_CACHE_FILE_LOCK_H_
+#ifndef MIVO_DOCS_CONTENT_MIVO_CACHE_FILE_LOCK_H_
+#define MIVO_DOCS_CONTENT_MIVO_CACHE_FILE_LOCK_H_
 
 #include <string>
 
@@ -46,4 +46,4 @@ class CacheFileLock {
 
 }  // namespace MIVO
 
-#endif  // MIVO_DOCS_DOWNLOAD_MIVO_CACHE_FILE_LOCK_H_
+#endif  // MIVO_DOCS_CONTENT_MIVO_CACHE_FILE_LOCK_H_

@@ -1,4 +1,4 @@
-#include "docs/download/mivo_stale_attempt_files.h"
+#include "docs/content/mivo_stale_attempt_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "docs/content/mivo_cache_file_lock.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -46,12 +47,16 @@ TEST(StaleAttemptFilesTest, OwnerIsReadFromAttemptFilesAndTheirRecordsOnly) {
 
 class StaleAttemptFilesFolderTest : public mivo::testing::FileTest {};
 
-// The attempt files of an ended process go, with their resume records;
-// this process's own, the shared temporary file and everything else stay.
+// The attempt files of an ended process go, with their resume records, and
+// so do lock files nobody holds beside no temporary file; this process's
+// own attempt files, the shared temporary file with its lock file, a held
+// lock file and everything else stay.
 TEST_F(StaleAttemptFilesFolderTest, OnlyFilesOfEndedProcessesAreRemoved) {
   const pid_t ended = EndedProcess();
   const std::string gone = OwnAttemptFileOf("p1_tmp", ended, 3);
   const std::string own = OwnAttemptFileOf("p2_tmp", getpid(), 4);
+  CacheFileLock held;
+  ASSERT_TRUE(held.TryAcquire(Path("p6_tmp")));
   const struct {
     std::string name;
     bool stays;
@@ -66,9 +71,17 @@ TEST_F(StaleAttemptFilesFolderTest, OnlyFilesOfEndedProcessesAreRemoved) {
       {"p1_tmp_resume", true},
       {"p1_tmp_lock", true},
       {"p1", true},
+      {"p5_tmp_lock", false},  // left by a download that had ended
+      {"p5", true},
+      {"p6_tmp_lock", true},
   };
-  for (const auto& f : files) WriteFile(Path(f.name), "bytes");
-  EXPECT_EQ(RemoveStaleAttemptFiles(dir_), 3u);
+  for (const auto& f : files) {
+    // The held lock file stays the file it locked.
+    if (!mivofile_exists(Path(f.name).c_str())) {
+      WriteFile(Path(f.name), "bytes");
+    }
+  }
+  EXPECT_EQ(RemoveStaleAttemptFiles(dir_), 4u);
   for (const auto& f : files) {
     EXPECT_EQ(mivofile_exists(Path(f.name).c_str()), f.stays) << f.name;
   }

@@ -1,4 +1,4 @@
-#include "docs/download/mivo_cache_file_lock.h"
+#include "docs/content/mivo_cache_file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

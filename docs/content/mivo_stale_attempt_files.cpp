@@ -1,4 +1,4 @@
-#include "docs/download/mivo_stale_attempt_files.h"
+#include "docs/content/mivo_stale_attempt_files.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "docs/content/mivo_cache_file_lock.h"
 #include "xplatform/common/mivofile.h"
 
 namespace MIVO {
@@ -15,6 +16,14 @@ namespace {
 
 constexpr char kTemporaryMark[] = "_tmp_";
 constexpr char kRecordSuffix[] = "_resume";
+// The lock file of "<name>_tmp" is "<name>_tmp_lock" (CacheFileLock).
+constexpr char kLockSuffix[] = "_tmp_lock";
+constexpr size_t kLockFileSuffix = sizeof("_lock") - 1;
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() > suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 bool AllDigits(const std::string& text) {
   if (text.empty() || text.size() > 10) return false;
@@ -38,10 +47,8 @@ std::string OwnAttemptFileOf(const std::string& temporary, pid_t pid,
 
 pid_t AttemptFileOwner(const std::string& name) {
   std::string rest = name;
-  const size_t suffix = sizeof(kRecordSuffix) - 1;
-  if (rest.size() > suffix &&
-      rest.compare(rest.size() - suffix, suffix, kRecordSuffix) == 0) {
-    rest.resize(rest.size() - suffix);
+  if (EndsWith(rest, kRecordSuffix)) {
+    rest.resize(rest.size() - (sizeof(kRecordSuffix) - 1));
   }
   // "<name>_tmp_<pid>_<seq>": the last two fields are numbers.
   const size_t last = rest.rfind('_');
@@ -57,6 +64,7 @@ pid_t AttemptFileOwner(const std::string& name) {
 
 size_t RemoveStaleAttemptFiles(const std::string& folder) {
   std::vector<std::string> stale;
+  std::vector<std::string> locked;  // temporary files with a lock file
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
   while (const dirent* entry = readdir(dir)) {
@@ -64,6 +72,9 @@ size_t RemoveStaleAttemptFiles(const std::string& folder) {
     const pid_t owner = AttemptFileOwner(name);
     if (owner != 0 && owner != getpid() && !ProcessRuns(owner)) {
       stale.push_back(folder + "/" + name);
+    } else if (EndsWith(name, kLockSuffix)) {
+      const std::string lockFile = folder + "/" + name;
+      locked.push_back(lockFile.substr(0, lockFile.size() - kLockFileSuffix));
     }
   }
   closedir(dir);
@@ -71,7 +82,22 @@ size_t RemoveStaleAttemptFiles(const std::string& folder) {
   for (const std::string& path : stale) {
     if (mivofile_remove(path.c_str()) == 0) ++removed;
   }
+  for (const std::string& temporary : locked) {
+    if (mivofile_exists(temporary.c_str())) continue;
+    // Taken only when nobody holds it; its holder removes it as it lets go.
+    CacheFileLock lock;
+    if (!lock.TryAcquire(temporary)) continue;
+    lock.Release();
+    ++removed;
+  }
   return removed;
+}
+
+size_t RemoveStaleAttemptFilesBeside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos
+             ? 0
+             : RemoveStaleAttemptFiles(path.substr(0, slash));
 }
 
 }  // namespace MIVO
