@@ -226,11 +226,11 @@ TEST_F(BrowserFixture, ZoomSizeAndHiddenTabs) {
 
 // At the board's zoom (1000) the page lies over whole CSS pixels of ten
 // window pixels, whatever the window's size: its frames, from the browser's
-// feed and from a capture alike, cover the window edge to edge. The page's
-// right and bottom edges (one CSS pixel each, blue and green) are the
-// window's last columns and rows, as wide as the page draws them (give or
-// take the one window pixel of the fitting), with the page's white inside
-// them.
+// feed and from a capture alike, cover the window on the screen edge to
+// edge. The page's right and bottom edges (one CSS pixel each, blue and
+// green) are the window's last columns and rows, as wide as the page draws
+// them (give or take the one pixel of the fitting), with the page's white
+// inside them, and nothing of the application's window shows.
 TEST_F(BrowserFixture, AtTheBoardsZoomFramesCoverTheWindowEdgeToEdge) {
   const std::string url = Serve("/", R"HTML(<!doctype html>
     <body style="margin:0;background:#fff">
@@ -242,23 +242,9 @@ TEST_F(BrowserFixture, AtTheBoardsZoomFramesCoverTheWindowEdgeToEdge) {
   const uint32_t kWhite = 0xFFFFFFFFu;
   const uint32_t kBlue = 0xFF0000FFu;
   const uint32_t kGreen = 0xFF00FF00u;
-  // The edge's width at the window's last pixel, along a row (dx -1) or a
-  // column (dy -1); 0 when the window shows no frame of its size.
-  auto edge = [](const std::vector<uint32_t>& pixels, int width, int x, int y,
-                 int dx, int dy, uint32_t colour, uint32_t inside) {
-    int run = 0;
-    while (x >= 0 && y >= 0 &&
-           pixels[static_cast<size_t>(y) * width + x] == colour) {
-      ++run;
-      x += dx;
-      y += dy;
-    }
-    return x >= 0 && y >= 0 &&
-                   pixels[static_cast<size_t>(y) * width + x] == inside
-               ? run
-               : -run;
-  };
   mw::MoveWindow(app_, 0, 0, 1400, 800, mw::FALSE);
+  std::vector<uint32_t> fill(1400 * 800, kAppColour);
+  ASSERT_EQ(1, mwhost_set_window_content(app_, fill.data(), 1400, 800));
   const struct {
     int width, height;
     const char* metrics;
@@ -281,22 +267,35 @@ TEST_F(BrowserFixture, AtTheBoardsZoomFramesCoverTheWindowEdgeToEdge) {
     auto covers = [&] {
       int width = 0;
       int height = 0;
-      mwhost_read_surface(tab->window(), nullptr, 0, &width, &height, nullptr);
-      std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-      if (pixels.empty() ||
-          mwhost_read_surface(tab->window(), pixels.data(), pixels.size(),
-                              &width, &height, nullptr) != 1) {
+      mwhost_compose(nullptr, 0, &width, &height);
+      std::vector<uint32_t> screen(static_cast<size_t>(width) * height);
+      mw::RECT r;
+      if (mwhost_compose(screen.data(), screen.size(), &width, &height) != 1 ||
+          !mw::GetWindowRect(tab->window(), &r) || r.right > width ||
+          r.bottom > height) {
         return false;
       }
-      const int right = edge(pixels, width, width - 1, height / 2, -1, 0,
-                             kBlue, kWhite);
-      const int bottom = edge(pixels, width, width / 4, height - 1, 0, -1,
-                              kGreen, kWhite);
-      seen = std::to_string(width) + "x" + std::to_string(height) +
-             ", right edge " + std::to_string(right) + ", bottom edge " +
+      // The width of the edge of `colour` from the window's last pixel
+      // inward (dx, dy), negative when the page's white does not follow.
+      auto edge = [&](int x, int y, int dx, int dy, uint32_t colour) {
+        int run = 0;
+        while (x >= r.left && y >= r.top &&
+               screen[static_cast<size_t>(y) * width + x] == colour) {
+          ++run;
+          x += dx;
+          y += dy;
+        }
+        const bool inside = x >= r.left && y >= r.top &&
+                            screen[static_cast<size_t>(y) * width + x] == kWhite;
+        return inside ? run : -run;
+      };
+      const int right =
+          edge(r.right - 1, (r.top + r.bottom) / 2, -1, 0, kBlue);
+      const int bottom =
+          edge(r.left + (r.right - r.left) / 4, r.bottom - 1, 0, -1, kGreen);
+      seen = "right edge " + std::to_string(right) + ", bottom edge " +
              std::to_string(bottom);
-      return width == c.width && height == c.height && right >= 9 &&
-             right <= 11 && bottom >= 9 && bottom <= 11;
+      return right >= 9 && right <= 11 && bottom >= 9 && bottom <= 11;
     };
     EXPECT_TRUE(PumpUntil(covers, kEventMs)) << seen;
     ASSERT_TRUE(tab->CaptureNow());
