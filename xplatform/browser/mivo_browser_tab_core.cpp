@@ -883,7 +883,10 @@ void TabCore::OnFrameNavigated(DevToolsMessage& event) {
     if (awaiting_commit_ && url != "about:blank") {
       // The document our navigation ended at, after redirects, fixes the
       // origin that may use the bridge; a failed one opens it to nobody.
-      awaiting_commit_ = false;
+      // An error page ends nothing: the next document, a reload of the
+      // address that failed (by the owner, or a click on the page's
+      // button), is still the one asked for.
+      awaiting_commit_ = failed;
       bridge_origin_ = ok ? JsonString(frame, "securityOrigin") : std::string();
     }
   }
