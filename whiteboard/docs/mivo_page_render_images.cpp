@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "whiteboard/docs/mivo_docs_document.h"
+#include "whiteboard/docs/mivo_growing_wait.h"
 #include "whiteboard/docs/mivo_page_render.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
@@ -91,9 +92,7 @@ int64_t MivoDocsRender::NowNs() const {
 }
 
 int64_t MivoDocsRender::RetryWaitNs(int failures) {
-  int64_t ms = kFirstRetryMs;
-  for (int i = 1; i < failures && ms < kLongestRetryMs; ++i) ms *= 2;
-  return std::min(ms, kLongestRetryMs) * 1000000;
+  return MivoGrowingWaitMs(failures, kFirstRetryMs, kLongestRetryMs) * 1000000;
 }
 
 bool MivoDocsRender::Asked(int32_t virtual_page) const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/netns/mivo_netns.h"
 #include "testing/presentation/mivo_test_presentation.h"
 #include "whiteboard/docs/mivo_web_render.h"
 #include "whiteboard/docs/mivo_web_render_testing.h"
@@ -32,6 +33,10 @@ using web_testing::SignalLog;
 
 class WebBoardBrowserTest : public ::testing::Test {
  protected:
+  // The presentation is served at `address`.
+  explicit WebBoardBrowserTest(const char* address = "127.0.0.1")
+      : server_(address) {}
+
   void SetUp() override {
     MIVO_REQUIRE_PRIVATE_NETWORK();
     // The renderer's browser shows only as a page that never comes.
@@ -163,7 +168,7 @@ class WebBoardBrowserTest : public ::testing::Test {
                      kEventMs);
   }
 
-  mivo_testing::TestHttpServer server_{"127.0.0.1"};
+  mivo_testing::TestHttpServer server_;
   mw::HWND app_ = nullptr;
   std::string url_;
   MivoWebHost* host_ = nullptr;
@@ -598,6 +603,146 @@ TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
   module.reset();
   host_ = nullptr;
   EXPECT_TRUE(BrowserGone());
+}
+
+// The presentation's server behind a network link of its own (a veth pair
+// holding the server's address), which the tests take away and give back
+// as the network of a participant drops and returns: the link goes down
+// and loses the address, so that nothing reaches the server and the
+// network monitor sees no network.
+class OutageLink {
+ protected:
+  static constexpr char kAddress[] = "192.0.2.1";
+  static constexpr char kCidr[] = "192.0.2.1/24";
+
+  OutageLink() {
+    link_made_ = veth_.Create() && veth_.AddAddress(kCidr) && veth_.SetUp();
+  }
+  bool NetworkDown() {
+    return veth_.SetDown() &&
+           mivo::testing::RunIp({"addr", "del", kCidr, "dev", veth_.name0()});
+  }
+  bool NetworkUp() {
+    return veth_.SetUp() &&
+           mivo::testing::RunIp({"addr", "add", kCidr, "dev", veth_.name0()});
+  }
+
+  mivo::testing::VethPair veth_{"mivo-out0", "mivo-out1"};
+  bool link_made_ = false;
+};
+
+class WebBoardOutageTest : public OutageLink, public WebBoardBrowserTest {
+ protected:
+  WebBoardOutageTest() : WebBoardBrowserTest(kAddress) {}
+
+  void SetUp() override {
+    MIVO_REQUIRE_PRIVATE_NETWORK();
+    ASSERT_TRUE(link_made_);
+    WebBoardBrowserTest::SetUp();
+  }
+  void TearDown() override {
+    WebBoardBrowserTest::TearDown();
+    MivoLoadRetry::SetWaitsForTesting(0, 0);
+  }
+
+  // Lets the outage last `ms` while the board goes on.
+  static void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+};
+
+// A presentation opened while the network is down reaches the room's
+// position once the network is back, the room moving meanwhile: after a
+// short outage, in which it was tried again a few times at growing waits;
+// and after an outage of minutes, whose wait grew long (made longer here
+// than this test waits for anything): the network's return is enough.
+TEST_F(WebBoardOutageTest, APresentationOpenedDuringAnOutageLoadsOnceTheNetworkIsBack) {
+  const struct {
+    const char* name;
+    int64_t wait_ms;  // first and longest; 0: the board's own
+    int outage_ms;    // from the first failure on
+  } cases[] = {
+      {"back after 10 s", 0, 10000},
+      {"back after minutes", 10 * 60 * 1000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MivoLoadRetry::SetWaitsForTesting(c.wait_ms, c.wait_ms);
+    web_testing::WebRecorder recorder;
+    web_testing::FakeDocuments documents;
+    const size_t loads = PageLoads();
+    ASSERT_TRUE(NetworkDown());
+    // The room opens the presentation at its first page.
+    auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+    module->SetScrollState(0, 0, 1);
+    module->SetDocument(documents.Make(4, url_));
+    module->Layout(nullptr, app_);
+    ASSERT_NE(nullptr, host_);
+    const MivoLoadRetry& retry = module->GetWebRender()->load_retry();
+    ASSERT_TRUE(PumpUntil([&] { return retry.waiting(); }, kStartMs));
+    PumpFor(c.outage_ms);
+    EXPECT_EQ(loads, PageLoads());
+    EXPECT_EQ("(failed)", Page("testState"));
+    if (c.wait_ms == 0) {
+      // Tried again meanwhile, at waits that grew: not in a loop.
+      EXPECT_GE(retry.failures(), 2);
+      EXPECT_LE(retry.failures(), 5);
+      EXPECT_GT(retry.wait_ms(), MivoLoadRetry::kFirstWaitMs);
+    }
+
+    ASSERT_TRUE(NetworkUp());
+    // The room moves to page 3 (2 from 0) step 2.
+    module->Scroll(0, 0.5f, 2, false);
+    ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
+                          kStartMs)) << Page("testState");
+    EXPECT_TRUE(ShowsColour(2, 1));
+    EXPECT_EQ(2, module->GetCurrentPage());
+    EXPECT_EQ(2, module->GetReportedStep());
+    EXPECT_FALSE(retry.waiting());
+    EXPECT_EQ(loads + 1, PageLoads());
+    // The page's confirmations of the room's page and step were reported.
+    ASSERT_TRUE(PumpUntil([&] {
+      return !recorder.Only("OnViewWindowScroll").empty();
+    }, kEventMs));
+    EXPECT_EQ("OnViewWindowScroll(77 remote)",
+              recorder.Only("OnViewWindowScroll").back());
+
+    module.reset();
+    host_ = nullptr;
+  }
+}
+
+// A presentation that plays when the network drops goes on playing: the
+// room's moves reach it during the outage and after it, and nothing loads
+// it again.
+TEST_F(WebBoardOutageTest, APresentationPlayingWhenTheNetworkDropsIsUnchanged) {
+  web_testing::WebRecorder recorder;
+  web_testing::FakeDocuments documents;
+  auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+  SignalLog log(module->GetWebRender().get());
+  module->SetScrollState(0, 0.25f, 2);
+  module->SetDocument(documents.Make(4, url_));
+  module->Layout(nullptr, app_);
+  ASSERT_NE(nullptr, host_);
+  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "1,1,3"; },
+                        kStartMs)) << Page("testState");
+
+  ASSERT_TRUE(NetworkDown());
+  module->Scroll(0, 0.5f, 2, false);
+  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
+                        kEventMs)) << Page("testState");
+  EXPECT_TRUE(ShowsColour(2, 1));
+
+  ASSERT_TRUE(NetworkUp());
+  module->Scroll(0, 0.75f, 1, false);
+  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "3,0,3"; },
+                        kEventMs)) << Page("testState");
+  EXPECT_TRUE(ShowsColour(3, 0));
+  EXPECT_EQ(1u, PageLoads());
+  EXPECT_EQ(1, std::count(log.seen.begin(), log.seen.end(), "ready"));
+  EXPECT_FALSE(module->GetWebRender()->load_retry().waiting());
+  EXPECT_EQ(0, module->GetWebRender()->load_retry().failures());
+
+  module.reset();
+  host_ = nullptr;
 }
 
 }  // namespace

@@ -24,10 +24,12 @@ constexpr char kPageLogTag[] = "unnamed";
 MivoWebRender::MivoWebRender(uint64_t whiteboard_id)
     : whiteboard_id_(whiteboard_id),
       factory_(MivoGetWebHostFactory()),
+      load_retry_([this] { RetryLoad(); }),
       self_(std::make_shared<MivoWebRender*>(this)) {}
 
 MivoWebRender::~MivoWebRender() {
   *self_ = nullptr;
+  load_retry_.Reset();
   host_.reset();
 }
 
@@ -40,6 +42,8 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
   const std::unique_ptr<MivoWebHost> replaced = std::move(host_);
   ready_ = false;
   navigated_ = false;
+  // The new tab is navigated afresh by the next Show.
+  load_retry_.Reset();
   const uint64_t serial = ++host_serial_;
   mw::RECT rect;
   rect.left = SaturatedTrunc(std::min(x, x + width));
@@ -60,6 +64,9 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
   BrowserTabCallbacks callbacks;
   callbacks.document_complete = [current] {
     if (MivoWebRender* render = current()) render->OnDocumentComplete();
+  };
+  callbacks.document_failed = [current] {
+    if (MivoWebRender* render = current()) render->OnDocumentFailed();
   };
   callbacks.external_call = [current](BridgeMethod method,
                                       const std::string& text) {
@@ -194,9 +201,33 @@ int MivoWebRender::GetPageHeight() { return CallReader("pageHeight", {}); }
 // What the page and the tab report.
 
 void MivoWebRender::OnDocumentComplete() {
+  load_retry_.Reset();
   ready_ = true;
   InitPlatform();
   SignalReady();
+}
+
+void MivoWebRender::OnDocumentFailed() {
+  // Nothing else would ever load the page: the tab keeps the error page
+  // and no ready signal comes (a presentation opened while the network
+  // was down, for one).
+  if (url_.empty() || !navigated_) return;
+  const bool again = load_retry_.Failed();
+  mivolog_write(1, MIVOLOG_WARN, "MivoWebRender", __LINE__,
+                "[OnDocumentFailed] whiteboard %llu: the page did not load "
+                "(failure %d); %s",
+                static_cast<unsigned long long>(whiteboard_id_),
+                load_retry_.failures(),
+                again ? "tried again after a wait or once the network is up"
+                      : "not tried again");
+}
+
+void MivoWebRender::RetryLoad() {
+  if (!host_ || url_.empty()) return;
+  mivolog_write(1, MIVOLOG_NOTICE, "MivoWebRender", __LINE__,
+                "[RetryLoad] whiteboard %llu: loading the page again",
+                static_cast<unsigned long long>(whiteboard_id_));
+  Navigate(url_);
 }
 
 void MivoWebRender::OnExternalCall(BridgeMethod method,

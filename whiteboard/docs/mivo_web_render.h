@@ -12,7 +12,9 @@
 //     pageHeight, called through the operations below.
 //
 // Readiness: each load of the page's main document calls initPlatform(3)
-// and then emits SignalReady; frames of the page do not. Until the first
+// and then emits SignalReady; frames of the page do not. A load of the main
+// document that fails (the network was down, for one) is tried again by
+// itself (MivoLoadRetry) until the page loads, in the same tab. Until the first
 // load of the current tab's page every page operation fails without
 // reaching the page (commands -1, StopPlay false, readers -1) and what the
 // page sends is dropped. A tab that is replaced (its window went, the board
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "whiteboard/docs/mivo_load_retry.h"
 #include "whiteboard/docs/mivo_web_render_host.h"
 #include "xplatform/sigslot/sigslot.h"
 
@@ -76,8 +79,8 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   void SetRect(float x, float y, float width, float height);
   // The first call with a non-empty `url` fixes the presentation for good.
   // Each tab is navigated to it once, by the first call that finds the
-  // tab and the presentation (even when the tab refuses it); every call
-  // shows the window.
+  // tab and the presentation (even when the tab refuses it), and again by
+  // itself only while its loads fail; every call shows the window.
   void Show(std::string url);
   // Hides the window; true when it was visible.
   bool Hide();
@@ -107,6 +110,8 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // The current tab's page has loaded at least once (page operations
   // reach it).
   bool ready() const { return ready_; }
+  // What loads the current tab's page again while it fails; for tests.
+  const MivoLoadRetry& load_retry() const { return load_retry_; }
 
  private:
   // A page call; false before the first load or when the call fails.
@@ -118,6 +123,9 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   int CallReader(const char* name,
                  const std::vector<MIVO::BROWSER::ScriptArg>& args);
   void OnDocumentComplete();
+  // The tab's main document failed to load: it is tried again.
+  void OnDocumentFailed();
+  void RetryLoad();
   void OnExternalCall(MIVO::BROWSER::BridgeMethod method,
                       const std::string& text);
 
@@ -130,6 +138,8 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   bool ready_ = false;
   bool navigated_ = false;  // the current tab was pointed at url_
   std::string url_;
+  // Loads the current tab's page again while its loads fail.
+  MivoLoadRetry load_retry_;
   float x_ = 0;
   float y_ = 0;
   float width_ = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -13,11 +14,13 @@
 #include "testing/mivolog_capture.h"
 #include "whiteboard/docs/mivo_web_bridge.h"
 #include "whiteboard/docs/mivo_web_render_testing.h"
+#include "xplatform/browser/mivo_browser_testing.h"
 #include "xplatform/mivowin/mwhost.h"
 
 namespace {
 
 using web_testing::BridgeMethod;
+using web_testing::BrowserTabCallbacks;
 using web_testing::FakeHostState;
 using web_testing::FakeWebHosts;
 using web_testing::Number;
@@ -34,7 +37,10 @@ class WebRenderTest : public ::testing::Test {
     ASSERT_NE(nullptr, parent_);
     mw::MoveWindow(parent_, 0, 0, 1600, 1000, mw::FALSE);
   }
-  void TearDown() override { mw::DestroyWindow(parent_); }
+  void TearDown() override {
+    MivoLoadRetry::SetWaitsForTesting(0, 0);
+    mw::DestroyWindow(parent_);
+  }
 
   // A renderer whose page has loaded once.
   std::unique_ptr<MivoWebRender> ReadyRender() {
@@ -356,6 +362,66 @@ TEST_F(WebRenderTest, ATabThatCannotPlayIsReplacedByAnUnreadyOne) {
     EXPECT_EQ((std::vector<std::string>{"ready", "ready"}), log.seen);
   }
   mw::DestroyWindow(other);
+}
+
+// A load of the page that fails is tried again in the same tab, after a
+// wait that doubles with each failure up to the longest, until the page
+// loads; then nothing is due. A failure of a tab replaced since, or before
+// the presentation is known, starts nothing.
+TEST_F(WebRenderTest, AFailedLoadIsTriedAgainAtGrowingWaitsUntilThePageLoads) {
+  MivoLoadRetry::SetWaitsForTesting(10, 40);
+  auto navigations = [](const FakeHostState& host) {
+    return std::count(host.calls.begin(), host.calls.end(),
+                      std::string("Navigate http://127.0.0.1/p"));
+  };
+  {
+    MivoWebRender render(7);
+    SignalLog log(&render);
+    ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+    FakeHostState& host = hosts_.last();
+    host.Fail();  // before the presentation is known
+    EXPECT_FALSE(render.load_retry().waiting());
+    render.Show("http://127.0.0.1/p");
+    ASSERT_EQ(1, navigations(host));
+
+    const int64_t waits[] = {10, 20, 40, 40};
+    for (int failure = 1; failure <= 4; ++failure) {
+      SCOPED_TRACE(failure);
+      host.Fail();
+      EXPECT_TRUE(render.load_retry().waiting());
+      EXPECT_EQ(failure, render.load_retry().failures());
+      EXPECT_EQ(waits[failure - 1], render.load_retry().wait_ms());
+      // Once, after the wait, never inside the failure's report.
+      EXPECT_EQ(failure, navigations(host));
+      ASSERT_TRUE(mivobrowser_testing::PumpUntil(
+          [&] { return navigations(host) == failure + 1; }, 10000));
+      EXPECT_FALSE(render.load_retry().waiting());
+    }
+    EXPECT_TRUE(log.seen.empty());
+    host.Load();
+    EXPECT_TRUE(render.ready());
+    EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);
+    EXPECT_FALSE(render.load_retry().waiting());
+    EXPECT_EQ(0, render.load_retry().failures());
+
+    // The tab's browser died: a failure its old tab still reports finds
+    // nothing; the new tab is navigated once, by the next show.
+    const BrowserTabCallbacks late = host.callbacks;
+    host.failed = true;
+    ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+    late.document_failed();
+    EXPECT_FALSE(render.load_retry().waiting());
+    render.Show("http://127.0.0.1/p");
+    EXPECT_EQ(1, navigations(hosts_.last()));
+
+    // Gone while a try is due: none comes.
+    hosts_.last().Fail();
+    EXPECT_TRUE(render.load_retry().waiting());
+  }
+  const FakeHostState& last = *hosts_.hosts.back();
+  EXPECT_TRUE(last.destroyed);
+  mivobrowser_testing::PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(1, navigations(last));
 }
 
 TEST_F(WebRenderTest, DestroyingClosesTheTabAndLateReportsFindNothing) {

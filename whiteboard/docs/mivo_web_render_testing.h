@@ -3,7 +3,8 @@
 // ("Navigate <url>", "SetOpticalZoom 1000", "Show", "Hide",
 // "gotoPage 2 true", ...) and answers page calls from a table the test
 // fills. The test plays the page's side through Load() (a main document
-// loaded) and External() (a window.external call).
+// loaded), Fail() (its load failed) and External() (a window.external
+// call).
 //
 // FakeWebHosts installs the factory for the renderers made while it lives
 // and keeps every host they made, including the state of those already
@@ -78,6 +79,12 @@ struct FakeHostState {
   void Load() {
     if (callbacks.document_complete) {
       callbacks.document_complete();
+    }
+  }
+  // A navigation of the main document failed.
+  void Fail() {
+    if (callbacks.document_failed) {
+      callbacks.document_failed();
     }
   }
   void External(BridgeMethod method, const std::string& text) {

@@ -142,7 +142,8 @@ TEST_F(BrowserFixture, OnlyTheNavigatedOriginsMainFrameMayUseTheBridge) {
   ASSERT_TRUE(WaitDocuments(2));
   EXPECT_EQ(1u, calls_.size());
 
-  // A navigation that fails commits an error page but gives no load event.
+  // A navigation that fails commits an error page but gives no load event:
+  // the tab's owner hears of the failure instead.
   int closed_port;
   {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -162,8 +163,10 @@ TEST_F(BrowserFixture, OnlyTheNavigatedOriginsMainFrameMayUseTheBridge) {
     return tab->Stats().main_frame_commits > commits &&
            tab->Stats().load_events > loads;
   }, kEventMs));
+  ASSERT_TRUE(PumpUntil([&] { return failed_documents_ == 1; }, kEventMs));
   PumpUntil([] { return false; }, 0);  // whatever was posted has run
   EXPECT_EQ(2, documents_);
+  EXPECT_EQ(1, failed_documents_);
 
   // Other schemes are refused.
   for (const char* url : {"file:///etc/hostname", "data:text/html,x",

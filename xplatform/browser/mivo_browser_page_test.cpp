@@ -224,6 +224,86 @@ TEST_F(BrowserFixture, ZoomSizeAndHiddenTabs) {
       kEventMs));
 }
 
+// At the board's zoom (1000) the page lies over whole CSS pixels of ten
+// window pixels, whatever the window's size: its frames, from the browser's
+// feed and from a capture alike, cover the window on the screen edge to
+// edge. The page's right and bottom edges (one CSS pixel each, blue and
+// green) are the window's last columns and rows, as wide as the page draws
+// them (give or take the one pixel of the fitting), with the page's white
+// inside them, and nothing of the application's window shows.
+TEST_F(BrowserFixture, AtTheBoardsZoomFramesCoverTheWindowEdgeToEdge) {
+  const std::string url = Serve("/", R"HTML(<!doctype html>
+    <body style="margin:0;background:#fff">
+    <div style="position:fixed;right:0;top:0;bottom:0;width:1px;background:#00f"></div>
+    <div style="position:fixed;left:0;bottom:0;width:50%;height:1px;background:#0f0"></div>
+    <script>
+    function metrics() { return innerWidth + "x" + innerHeight + "@" + devicePixelRatio; }
+    </script></body>)HTML");
+  const uint32_t kWhite = 0xFFFFFFFFu;
+  const uint32_t kBlue = 0xFF0000FFu;
+  const uint32_t kGreen = 0xFF00FF00u;
+  mw::MoveWindow(app_, 0, 0, 1400, 800, mw::FALSE);
+  std::vector<uint32_t> fill(1400 * 800, kAppColour);
+  ASSERT_EQ(1, mwhost_set_window_content(app_, fill.data(), 1400, 800));
+  const struct {
+    int width, height;
+    const char* metrics;
+  } cases[] = {
+      {640, 480, "64x48@10"},
+      {1024, 576, "102x58@10"},
+      {1366, 768, "137x77@10"},
+      {1001, 601, "100x60@10"},
+  };
+  int loaded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    BrowserTab* tab = NewTab({0, 0, c.width, c.height}, 1000);
+    MIVO_REQUIRE_ATTACHED(tab);
+    ASSERT_EQ(0, tab->Navigate(url));
+    ASSERT_TRUE(WaitDocuments(++loaded));
+    ASSERT_TRUE(PumpUntil([&] { return CallText(tab, "metrics") == c.metrics; },
+                          kEventMs)) << CallText(tab, "metrics");
+    std::string seen;
+    auto covers = [&] {
+      int width = 0;
+      int height = 0;
+      mwhost_compose(nullptr, 0, &width, &height);
+      std::vector<uint32_t> screen(static_cast<size_t>(width) * height);
+      mw::RECT r;
+      if (mwhost_compose(screen.data(), screen.size(), &width, &height) != 1 ||
+          !mw::GetWindowRect(tab->window(), &r) || r.right > width ||
+          r.bottom > height) {
+        return false;
+      }
+      // The width of the edge of `colour` from the window's last pixel
+      // inward (dx, dy), negative when the page's white does not follow.
+      auto edge = [&](int x, int y, int dx, int dy, uint32_t colour) {
+        int run = 0;
+        while (x >= r.left && y >= r.top &&
+               screen[static_cast<size_t>(y) * width + x] == colour) {
+          ++run;
+          x += dx;
+          y += dy;
+        }
+        const bool inside = x >= r.left && y >= r.top &&
+                            screen[static_cast<size_t>(y) * width + x] == kWhite;
+        return inside ? run : -run;
+      };
+      const int right =
+          edge(r.right - 1, (r.top + r.bottom) / 2, -1, 0, kBlue);
+      const int bottom =
+          edge(r.left + (r.right - r.left) / 4, r.bottom - 1, 0, -1, kGreen);
+      seen = "right edge " + std::to_string(right) + ", bottom edge " +
+             std::to_string(bottom);
+      return right >= 9 && right <= 11 && bottom >= 9 && bottom <= 11;
+    };
+    EXPECT_TRUE(PumpUntil(covers, kEventMs)) << seen;
+    ASSERT_TRUE(tab->CaptureNow());
+    EXPECT_TRUE(covers()) << "captured: " << seen;
+    tabs_.clear();
+  }
+}
+
 // A tab made at a zoom runs in a browser whose screen has that zoom's
 // resolution: at that zoom and below it, every change of the page reaches
 // the window from the browser's own frames at the window's size, with no

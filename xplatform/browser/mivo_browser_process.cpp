@@ -102,6 +102,10 @@ std::vector<std::string> ChildArguments(const std::string& executable,
       "--mute-audio",
       "--password-store=basic",
       "--use-mock-keychain",
+      // A tab's owner loads a page that failed again itself (when the
+      // network is back, for one): the browser's own reload of its error
+      // page would load it a second time behind the owner's back.
+      "--disable-auto-reload",
   };
   if (zoom_percent != 100) {
     const int hundredths = zoom_percent % 100;

@@ -83,6 +83,10 @@ struct BrowserTabCallbacks {
   // The main frame's document fired its load event (a failed navigation's
   // error page does not).
   std::function<void()> document_complete;
+  // A navigation of the main frame failed (the address could not be
+  // reached, for one): the tab shows the browser's error page, and only
+  // another navigation loads the page.
+  std::function<void()> document_failed;
   std::function<void(BridgeMethod method, const std::string& text)>
       external_call;
 };

@@ -7,6 +7,7 @@
 #include <climits>
 #include <thread>
 
+#include "xplatform/browser/mivo_browser_frame_fit.h"
 #include "xplatform/browser/mivo_browser_instance.h"
 #include "xplatform/browser/mivo_browser_png.h"
 #include "xplatform/browser/mivo_browser_shim.h"
@@ -145,17 +146,10 @@ void ReadRemoteObject(const rapidjson::Value* object, ScriptValue* out) {
   }
 }
 
-// The page's extent in CSS pixels for `pixels` of the window under `scale`
-// (the device pixels per CSS pixel). Held within the int range: a window of
-// any size over a zoom of 10%.
-int CssExtent(int pixels, double scale) {
-  return static_cast<int>(
-      std::clamp<double>(std::round(pixels / scale), 1, INT_MAX));
-}
-
 // The extent of the browser's own frames for `pixels` of the window: the
 // page's CSS extent at `scale`, which rounding may make a few pixels more
-// than the window. A screencast asked for less would scale its frames down.
+// than the window. A screencast asked for less would scale its frames down
+// (its frames are fitted to the window once they arrive).
 int FrameExtent(int pixels, double scale) {
   return static_cast<int>(std::clamp<double>(
       std::ceil(CssExtent(pixels, scale) * scale), pixels, INT_MAX));
@@ -316,6 +310,9 @@ bool TabCore::CaptureNow(int timeout_ms) {
   std::string session;
   mw::HWND window;
   size_t max_pixels;
+  int window_width;
+  int window_height;
+  double scale;
   {
     std::unique_lock<std::mutex> hold(mutex_);
     if (phase_ != Phase::kAttached || owner_capture_) return false;
@@ -335,6 +332,9 @@ bool TabCore::CaptureNow(int timeout_ms) {
     session = session_id_;
     window = window_;
     max_pixels = FrameLimitLocked();
+    window_width = width_;
+    window_height = height_;
+    scale = zoom_ / 100.0;
   }
   std::shared_ptr<PendingReply> reply = conn->Send(
       "Page.captureScreenshot", JsonParams().Str("format", "png").Done(),
@@ -355,6 +355,8 @@ bool TabCore::CaptureNow(int timeout_ms) {
                        &pixels, &width, &height)) {
     return false;
   }
+  FitFrameToWindow(&pixels, &width, &height, window_width, window_height,
+                   scale);
   return mwhost_set_window_content(window, pixels.data(), width, height) == 1;
 }
 
@@ -423,6 +425,9 @@ void TabCore::RunEvent(const TabEvent& event) {
     case TabEvent::kDocumentComplete:
       if (callbacks_.document_complete) callbacks_.document_complete();
       break;
+    case TabEvent::kDocumentFailed:
+      if (callbacks_.document_failed) callbacks_.document_failed();
+      break;
     case TabEvent::kExternalCall:
       if (callbacks_.external_call) {
         callbacks_.external_call(event.method, event.text);
@@ -460,28 +465,30 @@ void TabCore::ForwardMouse(const char* type, int x, int y, const char* button,
                            int buttons, int click_count, int modifiers) {
   std::lock_guard<std::mutex> hold(mutex_);
   const double scale = zoom_ / 100.0;
-  SendInputLocked("Input.dispatchMouseEvent", JsonParams()
-                                             .Str("type", type)
-                                             .Num("x", x / scale)
-                                             .Num("y", y / scale)
-                                             .Str("button", button)
-                                             .Int("buttons", buttons)
-                                             .Int("clickCount", click_count)
-                                             .Int("modifiers", modifiers)
-                                             .Done());
+  SendInputLocked("Input.dispatchMouseEvent",
+                  JsonParams()
+                      .Str("type", type)
+                      .Num("x", CssPoint(x, width_, scale))
+                      .Num("y", CssPoint(y, height_, scale))
+                      .Str("button", button)
+                      .Int("buttons", buttons)
+                      .Int("clickCount", click_count)
+                      .Int("modifiers", modifiers)
+                      .Done());
 }
 
 void TabCore::ForwardWheel(int x, int y, double delta_y, int modifiers) {
   std::lock_guard<std::mutex> hold(mutex_);
   const double scale = zoom_ / 100.0;
-  SendInputLocked("Input.dispatchMouseEvent", JsonParams()
-                                             .Str("type", "mouseWheel")
-                                             .Num("x", x / scale)
-                                             .Num("y", y / scale)
-                                             .Num("deltaX", 0)
-                                             .Num("deltaY", delta_y)
-                                             .Int("modifiers", modifiers)
-                                             .Done());
+  SendInputLocked("Input.dispatchMouseEvent",
+                  JsonParams()
+                      .Str("type", "mouseWheel")
+                      .Num("x", CssPoint(x, width_, scale))
+                      .Num("y", CssPoint(y, height_, scale))
+                      .Num("deltaX", 0)
+                      .Num("deltaY", delta_y)
+                      .Int("modifiers", modifiers)
+                      .Done());
 }
 
 void TabCore::ForwardKey(const char* type, int virtual_key,
@@ -864,17 +871,28 @@ void TabCore::OnFrameNavigated(DevToolsMessage& event) {
   const rapidjson::Value* frame = JsonObject(event.params, "frame");
   if (!JsonString(frame, "parentId").empty()) return;
   const std::string url = JsonString(frame, "url");
-  const bool ok = JsonString(frame, "unreachableUrl").empty() && IsWebUrl(url);
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (JsonString(frame, "id") != target_id_) return;
-  stats_.main_frame_commits++;
-  main_document_ok_ = ok;
-  if (awaiting_commit_ && url != "about:blank") {
-    // The document our navigation ended at, after redirects, fixes the
-    // origin that may use the bridge; a failed one opens it to nobody.
-    awaiting_commit_ = false;
-    bridge_origin_ = ok ? JsonString(frame, "securityOrigin") : std::string();
+  // A navigation that failed commits the browser's error page, which names
+  // the address it could not load.
+  const bool failed = !JsonString(frame, "unreachableUrl").empty();
+  const bool ok = !failed && IsWebUrl(url);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (JsonString(frame, "id") != target_id_) return;
+    stats_.main_frame_commits++;
+    main_document_ok_ = ok;
+    if (awaiting_commit_ && url != "about:blank") {
+      // The document our navigation ended at, after redirects, fixes the
+      // origin that may use the bridge; a failed one opens it to nobody.
+      // An error page ends nothing: the next document, a reload of the
+      // address that failed (by the owner, or a click on the page's
+      // button), is still the one asked for.
+      awaiting_commit_ = failed;
+      bridge_origin_ = ok ? JsonString(frame, "securityOrigin") : std::string();
+    }
   }
+  // Its load event completes nothing: the owner hears of the failure
+  // instead, behind what the page sent before, so that it can try again.
+  if (failed) PostEvent(new TabEvent{TabEvent::kDocumentFailed, {}, {}});
 }
 
 void TabCore::OnBindingCalled(DevToolsMessage& event) {
@@ -1092,9 +1110,15 @@ size_t TabCore::FrameLimitLocked() const {
 
 bool TabCore::DeliverFrame(const std::string& base64, double frame_time) {
   size_t max_pixels;
+  int window_width;
+  int window_height;
+  double scale;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     max_pixels = FrameLimitLocked();
+    window_width = width_;
+    window_height = height_;
+    scale = zoom_ / 100.0;
   }
   std::vector<uint32_t> pixels;
   int width = 0;
@@ -1102,6 +1126,8 @@ bool TabCore::DeliverFrame(const std::string& base64, double frame_time) {
   if (!DecodeBase64Png(base64, max_pixels, &pixels, &width, &height)) {
     return false;
   }
+  FitFrameToWindow(&pixels, &width, &height, window_width, window_height,
+                   scale);
   std::lock_guard<std::mutex> hold(mutex_);
   // Hidden meanwhile (the window or a parent): the frame is stale.
   if (!screencasting_ || !visible_ || window_ == nullptr) return false;

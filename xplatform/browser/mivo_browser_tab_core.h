@@ -34,7 +34,8 @@ constexpr mw::UINT_PTR kFramesQuietTimer = 0x3B35;
 struct TabEvent {
   // kWatchFrames: the screencast sends frames; the owning thread starts the
   // quiet timer.
-  enum Kind { kDocumentComplete, kExternalCall, kWatchFrames } kind;
+  enum Kind { kDocumentComplete, kDocumentFailed, kExternalCall, kWatchFrames }
+      kind;
   BridgeMethod method = BridgeMethod::kSyncCurrentPage;
   std::string text;
 };
@@ -64,7 +65,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   void OnWindowSized(int width, int height);
   void OnWindowDestroyed();
   void RunEvent(const TabEvent& event);
-  // Input in window client pixels; the page gets CSS pixels.
+  // Input in window client pixels; the page gets the CSS point the window
+  // shows there (CssPoint).
   void ForwardMouse(const char* type, int x, int y, const char* button,
                     int buttons, int click_count, int modifiers);
   void ForwardWheel(int x, int y, double delta_y, int modifiers);

@@ -182,6 +182,10 @@ class BrowserFixture : public ::testing::Test {
       EXPECT_FALSE(in_call_) << "load event ran inside a page call";
       ++documents_;
     };
+    callbacks.document_failed = [this] {
+      EXPECT_FALSE(in_call_) << "failed load ran inside a page call";
+      ++failed_documents_;
+    };
     callbacks.external_call = [this](BridgeMethod method, const std::string& text) {
       EXPECT_FALSE(in_call_) << "bridge call ran inside a page call";
       calls_.push_back({method, text});
@@ -232,6 +236,7 @@ class BrowserFixture : public ::testing::Test {
   mw::HWND app_ = nullptr;
   std::vector<std::unique_ptr<BrowserTab>> tabs_;
   int documents_ = 0;
+  int failed_documents_ = 0;  // main documents whose navigation failed
   std::vector<ExternalCall> calls_;
   bool in_call_ = false;
 };

@@ -1,0 +1,123 @@
+#include "whiteboard/docs/mivo_load_retry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "whiteboard/docs/mivo_growing_wait.h"
+
+namespace {
+
+using MIVO::CONNECTION::MivoConnectionMonitor;
+using MIVO::CONNECTION::MivoConnectionNetType;
+
+constexpr mw::WCHAR kClassName[] = u"MivoLoadRetry";
+constexpr mw::UINT_PTR kRetryTimer = 1;
+// Posted by the monitor's thread: the network is up.
+constexpr mw::UINT kNetworkUpMessage = mw::WM_APP + 0x2D41;
+
+std::atomic<int64_t> g_first_wait_ms{0};
+std::atomic<int64_t> g_longest_wait_ms{0};
+
+int64_t Configured(const std::atomic<int64_t>& value, int64_t fallback) {
+  const int64_t ms = value.load();
+  return ms > 0 ? ms : fallback;
+}
+
+}  // namespace
+
+MivoLoadRetry::MivoLoadRetry(std::function<void()> retry)
+    : retry_(std::move(retry)),
+      first_wait_ms_(Configured(g_first_wait_ms, kFirstWaitMs)),
+      longest_wait_ms_(Configured(g_longest_wait_ms, kLongestWaitMs)) {}
+
+MivoLoadRetry::~MivoLoadRetry() {
+  // Before the window goes: a report then finds nobody to post to.
+  StopWatchingNetwork();
+}
+
+void MivoLoadRetry::SetWaitsForTesting(int64_t first_ms, int64_t longest_ms) {
+  g_first_wait_ms.store(first_ms);
+  g_longest_wait_ms.store(longest_ms);
+}
+
+bool MivoLoadRetry::Failed() {
+  if (!EnsureWindow()) return false;
+  failures_ = std::min(failures_ + 1, 64);
+  wait_ms_ = MivoGrowingWaitMs(failures_, first_wait_ms_, longest_wait_ms_);
+  // The window layer's timers take 32-bit periods.
+  const mw::UINT period = static_cast<mw::UINT>(
+      std::min<int64_t>(wait_ms_, mw::USER_TIMER_MAXIMUM));
+  waiting_ = mw::SetTimer(hwnd(), kRetryTimer, period, nullptr) != 0;
+  if (waiting_) WatchNetwork();
+  return waiting_;
+}
+
+void MivoLoadRetry::Reset() {
+  if (waiting_) mw::KillTimer(hwnd(), kRetryTimer);
+  waiting_ = false;
+  failures_ = 0;
+  wait_ms_ = 0;
+  StopWatchingNetwork();
+}
+
+MivoWindowBase::MessageMap& MivoLoadRetry::GetMessageMap() {
+  if (message_map_.empty()) {
+    message_map_[mw::WM_TIMER] = [this](mw::WPARAM w, mw::LPARAM l) {
+      return OnTimer(w, l);
+    };
+    message_map_[kNetworkUpMessage] = [this](mw::WPARAM w, mw::LPARAM l) {
+      return OnNetworkUp(w, l);
+    };
+  }
+  return message_map_;
+}
+
+bool MivoLoadRetry::EnsureWindow() {
+  if (hwnd() != nullptr) return true;
+  // Hidden and owned by nobody: it only takes the timer and the posts.
+  return Create(kClassName, u"", 0, mw::WS_POPUP, 0, 0, 0, 0, nullptr);
+}
+
+void MivoLoadRetry::WatchNetwork() {
+  if (monitor_delegate_ != 0) return;
+  // Held, so that the monitor outlives this object's registration also
+  // while the process's static objects go.
+  monitor_ = MivoConnectionMonitor::GetInstance();
+  const mw::HWND window = hwnd();
+  // Reports come only when the state changed (the first with the present
+  // state), under the monitor's lock: a post is all they do.
+  monitor_delegate_ = monitor_->RegisterMonitorDelegate(
+      [window](MivoConnectionNetType type) {
+        if (type != MIVO::CONNECTION::kNetTypeNone) {
+          mw::PostMessageW(window, kNetworkUpMessage, 0, 0);
+        }
+      });
+}
+
+void MivoLoadRetry::StopWatchingNetwork() {
+  // Once removed, the delegate is not running and never runs again.
+  if (monitor_delegate_ != 0) monitor_->RemoveMonitorDelegate(monitor_delegate_);
+  monitor_delegate_ = 0;
+  monitor_.reset();
+}
+
+mw::LRESULT MivoLoadRetry::OnTimer(mw::WPARAM id, mw::LPARAM) {
+  if (id == kRetryTimer && waiting_) TryNow();
+  return 0;
+}
+
+mw::LRESULT MivoLoadRetry::OnNetworkUp(mw::WPARAM, mw::LPARAM) {
+  // The network is back: whatever failed while it was away may load now,
+  // and a failure from here on is a first one again.
+  failures_ = 0;
+  if (waiting_) TryNow();
+  return 0;
+}
+
+void MivoLoadRetry::TryNow() {
+  mw::KillTimer(hwnd(), kRetryTimer);
+  waiting_ = false;
+  // The monitor stays: the try may fail again while the network is away.
+  retry_();
+}
