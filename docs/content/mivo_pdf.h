@@ -71,7 +71,9 @@ class PDF {
   // sets *pixels to null. The page stays loaded until a page of another
   // page file, or another page of this one, is rendered; it is closed
   // before that page is parsed. Renders keep their working memory with the
-  // rendering thread while pdfium runs (mivo_render_memory.h).
+  // rendering thread while pdfium runs (mivo_render_memory.h). The areas a
+  // page is cut into are copied out of one drawing of the page whole, kept
+  // while pdfium runs (mivo_page_picture.h).
   u32 Render(unsigned char** pixels, int pageIndex, int bw, int bh, int pw,
              int ph, int startX, int startY);
 
