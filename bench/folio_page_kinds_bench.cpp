@@ -20,7 +20,9 @@
 // goes first changing every round, so that neither side always meets a
 // quieter or a busier machine. pdfium is one per process: the bare renders
 // run on this thread between the library's answers, never during them, in
-// documents of their own. Each run's document (the generated pages at one
+// documents of their own; and after each answer the bench waits until the
+// library's thread is idle (its work between requests is printed apart),
+// so that no work of the library runs during a bare render either. Each run's document (the generated pages at one
 // scale, the real page) is closed on both sides before the next run opens
 // its own, so that every run starts from heaps without the last run's
 // pages (see CloseRun). The library is loaded by name, as applications do;
@@ -121,6 +123,9 @@ double CpuMs() {
 // waiting thread running again (`total`), and to the callback (`answered`).
 struct RequestTimes {
   std::vector<double> total, answered, faults, cpu;
+  // From the callback's return to the library's thread being idle again
+  // (a request without a page answered): work it does between requests.
+  std::vector<double> after;
   void Add(Clock::time_point start, double faultsBefore, double cpuBefore) {
     const Clock::time_point woken = Clock::now();
     total.push_back(Ms(start, woken));
@@ -245,6 +250,16 @@ double BareRequest(FPDF_DOCUMENT document, int index, const PageKind& kind,
   return Ms(start, Clock::now());
 }
 
+// Waits until the library's thread has done what it does after an answer
+// (a request without a page is answered after that), so that its work
+// between requests never runs during a bare render.
+double LetTheLibraryRest(const std::string& fileId) {
+  const Clock::time_point start = Clock::now();
+  const MivoDocsPageRequest none{0, 1.0f, 0};
+  Wait(FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &none));
+  return Ms(start, Clock::now());
+}
+
 // Page `index` (0-based) through the exports, timed into `times` unless
 // null.
 void ExportsRequest(const std::string& fileId, int index,
@@ -259,6 +274,8 @@ void ExportsRequest(const std::string& fileId, int index,
     exit(1);
   }
   if (times != nullptr) times->Add(start, faults, cpu);
+  const double after = LetTheLibraryRest(fileId);
+  if (times != nullptr) times->after.push_back(after);
 }
 
 // Bare and exports request of page `index`, in the order `bareFirst` says.
@@ -350,6 +367,9 @@ bool Report(const Figures& figures, const PageKind& kind) {
          Lowest(figures.bare), Highest(figures.bare),
          Median(figures.exports.cpu), Median(figures.bare_cpu),
          Median(figures.exports.faults), Median(figures.bare_faults));
+  printf("                   then %.3f ms until the library's thread was idle "
+         "(median, a request without a page included)\n",
+         Median(figures.exports.after));
   if (b < kRatioFloorMs || kind.near_empty()) {
     printf("                   %.0f us over bare: %.0f us until the answer, "
            "%.0f us to wake the waiting thread\n",

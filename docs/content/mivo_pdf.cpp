@@ -187,6 +187,18 @@ u32 PDF::Render(unsigned char** pixels, int pageIndex, int bw, int bh,
   return result;
 }
 
+void PrepareRenderMemory() {
+  DocumentTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.mutex);
+  if (!table.documents.empty()) table.reserve.Warm();
+}
+
+bool RenderMemoryWantsPreparing() {
+  DocumentTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.mutex);
+  return !table.documents.empty() && table.reserve.wants_warming();
+}
+
 size_t LoadedPdfPageCount() {
   DocumentTable& table = Table();
   std::lock_guard<std::mutex> hold(table.mutex);

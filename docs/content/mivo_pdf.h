@@ -46,6 +46,14 @@ u64 PdfLibraryStartCount();
 // (one in the process), besides pages whose render failed.
 size_t LoadedPdfPageCount();
 
+// Between page requests, on the thread that renders: readies the memory
+// of the next renders when the last ones took memory anew (see
+// RenderMemoryReserve::Warm), so that its page faults fall between
+// requests rather than inside them. Nothing while pdfium is not running.
+void PrepareRenderMemory();
+// Whether PrepareRenderMemory has anything to do now.
+bool RenderMemoryWantsPreparing();
+
 // The document table's key: file hash first, page file name second.
 typedef std::pair<std::string, std::string> PdfRecordKey;
 

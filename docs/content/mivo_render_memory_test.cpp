@@ -14,6 +14,7 @@
 
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_pdf.h"
+#include "testing/pdf/mivo_test_pdf.h"
 
 namespace MIVO {
 namespace {
@@ -83,6 +84,62 @@ TEST(RenderMemoryTest, RendersOnAThreadOfTheirOwnKeepTheirWorkingMemory) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RenderTheInksPageOnAThreadAndExit(), ::testing::ExitedWithCode(0),
               "");
+}
+
+// In a fresh process, on a thread of its own as the library's thread:
+// renders each of `kPages` pages of one image each once (their first
+// views), readying the memory between renders as the library does between
+// requests, and exits 0 when no render after the first two faulted more
+// than kFreshRenderFaults pages in; else prints the faults and exits 1.
+// pdfium keeps the image stream of every page it parsed until the document
+// closes: every first view takes memory of the heap anew.
+void FirstViewImagePagesOnAThreadAndExit(bool prepareBetween) {
+  constexpr int kPages = 10;
+  constexpr int kWidth = 960, kHeight = 540;
+  mivo_testing::TestPdfPage page{kWidth, kHeight, {}, {}};
+  page.images.push_back({0, 0, kWidth, kHeight, 1200, 675});
+  PDF file("images.pdf", "cafe", MivoFileCrypt());
+  if (file.Open(testing::ContentOf(mivo_testing::MakeTestPdf(
+          std::vector<mivo_testing::TestPdfPage>(kPages, page)))) != kPdfOk) {
+    _exit(2);
+  }
+  std::vector<int64_t> faults;
+  std::thread renderer([&file, &faults, prepareBetween] {
+    std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * 4);
+    for (int index = 0; index < kPages; ++index) {
+      unsigned char* at = pixels.data();
+      const int64_t before = ThreadPageFaults();
+      if (file.Render(&at, index, kWidth, kHeight, kWidth, kHeight, 0, 0) !=
+          kPdfOk) {
+        _exit(3);
+      }
+      faults.push_back(ThreadPageFaults() - before);
+      if (prepareBetween) PrepareRenderMemory();
+    }
+  });
+  renderer.join();
+  bool quiet = true;
+  for (size_t i = 2; i < faults.size(); ++i) {
+    quiet = quiet && faults[i] <= kFreshRenderFaults;
+  }
+  if (!quiet) {
+    for (int64_t count : faults) fprintf(stderr, "%lld ", (long long)count);
+    fprintf(stderr, "page faults per render\n");
+  }
+  _exit(quiet ? 0 : 1);
+}
+
+TEST(RenderMemoryTest, FirstViewsFindTheMemoryTheyKeepResident) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator maps large blocks on its own";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Without the readying between renders every first view faults its
+  // image stream in: the case shows that the pages take memory anew.
+  EXPECT_EXIT(FirstViewImagePagesOnAThreadAndExit(false),
+              ::testing::ExitedWithCode(1), "page faults per render");
+  EXPECT_EXIT(FirstViewImagePagesOnAThreadAndExit(true),
+              ::testing::ExitedWithCode(0), "");
 }
 
 // A render whose working memory is all new to the thread: `bytes` of fresh
