@@ -71,6 +71,7 @@
 #include "bench/folio_bench_answers.h"
 #include "bench/folio_bench_cache.h"
 #include "bench/folio_bench_copies.h"
+#include "bench/folio_bench_process.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdfium_api.h"
@@ -83,9 +84,13 @@
 
 namespace {
 
+using folio_bench::KeepToThisCore;
 using folio_bench::LastAnswerTime;
 using folio_bench::LastPageWidth;
+using folio_bench::LetTheLibraryRest;
 using folio_bench::Median;
+using folio_bench::ProcessCpuMs;
+using folio_bench::ProcessPageFaults;
 using folio_bench::Wait;
 
 using Clock = std::chrono::steady_clock;
@@ -101,24 +106,6 @@ double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Page faults of the whole process so far: the library's thread and this
-// one are the only ones at work during a request.
-double Faults() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
-}
-
-// CPU time of the whole process so far, in milliseconds: during a request
-// the library's thread works and this one waits, so that on a machine busy
-// with other work this figure still compares the two sides.
-double CpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 +
-         static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // Milliseconds per request through the exports: from the request to the
 // waiting thread running again (`total`), and to the callback (`answered`).
 struct RequestTimes {
@@ -130,8 +117,8 @@ struct RequestTimes {
     const Clock::time_point woken = Clock::now();
     total.push_back(Ms(start, woken));
     answered.push_back(Ms(start, LastAnswerTime()));
-    faults.push_back(Faults() - faultsBefore);
-    cpu.push_back(CpuMs() - cpuBefore);
+    faults.push_back(ProcessPageFaults() - faultsBefore);
+    cpu.push_back(ProcessCpuMs() - cpuBefore);
   }
 };
 
@@ -250,23 +237,13 @@ double BareRequest(FPDF_DOCUMENT document, int index, const PageKind& kind,
   return Ms(start, Clock::now());
 }
 
-// Waits until the library's thread has done what it does after an answer
-// (a request without a page is answered after that), so that its work
-// between requests never runs during a bare render.
-double LetTheLibraryRest(const std::string& fileId) {
-  const Clock::time_point start = Clock::now();
-  const MivoDocsPageRequest none{0, 1.0f, 0};
-  Wait(FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &none));
-  return Ms(start, Clock::now());
-}
-
 // Page `index` (0-based) through the exports, timed into `times` unless
 // null.
 void ExportsRequest(const std::string& fileId, int index,
                     const PageKind& kind, RequestTimes* times) {
   const MivoDocsPageRequest request{static_cast<uint32_t>(index + 1), 1.0f, 0};
-  const double faults = Faults();
-  const double cpu = CpuMs();
+  const double faults = ProcessPageFaults();
+  const double cpu = ProcessCpuMs();
   const Clock::time_point start = Clock::now();
   const unsigned seq = FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &request);
   if (Wait(seq) != 0 || LastPageWidth() != kind.width) {
@@ -274,8 +251,10 @@ void ExportsRequest(const std::string& fileId, int index,
     exit(1);
   }
   if (times != nullptr) times->Add(start, faults, cpu);
-  const double after = LetTheLibraryRest(fileId);
-  if (times != nullptr) times->after.push_back(after);
+  // Its work between requests never runs during a bare render.
+  const Clock::time_point answered = Clock::now();
+  LetTheLibraryRest(fileId);
+  if (times != nullptr) times->after.push_back(Ms(answered, Clock::now()));
 }
 
 // Bare and exports request of page `index`, in the order `bareFirst` says.
@@ -283,13 +262,13 @@ void BothRequests(Run& run, const PageKind& kind, int index, bool bareFirst,
                   Figures* figures, std::vector<unsigned char>* pixels) {
   for (int side = 0; side < 2; ++side) {
     if ((side == 0) == bareFirst) {
-      const double faults = Faults();
-      const double cpu = CpuMs();
+      const double faults = ProcessPageFaults();
+      const double cpu = ProcessCpuMs();
       const double ms = BareRequest(run.bare, index, kind, pixels);
       if (figures != nullptr) {
         figures->bare.push_back(ms);
-        figures->bare_cpu.push_back(CpuMs() - cpu);
-        figures->bare_faults.push_back(Faults() - faults);
+        figures->bare_cpu.push_back(ProcessCpuMs() - cpu);
+        figures->bare_faults.push_back(ProcessPageFaults() - faults);
       }
     } else {
       ExportsRequest(run.file_id, index, kind,
@@ -368,8 +347,8 @@ bool Report(const Figures& figures, const PageKind& kind) {
          Median(figures.exports.cpu), Median(figures.bare_cpu),
          Median(figures.exports.faults), Median(figures.bare_faults));
   printf("                   then %.3f ms until the library's thread was idle "
-         "(median, a request without a page included)\n",
-         Median(figures.exports.after));
+         "(median, at most %.3f; a request without a page included)\n",
+         Median(figures.exports.after), Highest(figures.exports.after));
   if (b < kRatioFloorMs || kind.near_empty()) {
     printf("                   %.0f us over bare: %.0f us until the answer, "
            "%.0f us to wake the waiting thread\n",
@@ -382,21 +361,6 @@ bool Report(const Figures& figures, const PageKind& kind) {
 const char* Mark(double ratio, double bare, const PageKind& kind) {
   if (kind.near_empty() || bare < kRatioFloorMs) return "";
   return ratio <= kMaxRatio ? "" : "  (above 1.2)";
-}
-
-// Keeps this process's threads, and those it starts, on the core this
-// thread runs on now; false (and a message) when the system refuses.
-bool KeepToThisCore() {
-  const int cpu = sched_getcpu();
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  if (cpu >= 0) CPU_SET(cpu, &one);
-  if (cpu < 0 || sched_setaffinity(0, sizeof(one), &one) != 0) {
-    fprintf(stderr, "cannot keep the bench on one core: %s\n", strerror(errno));
-    return false;
-  }
-  printf("every thread on core %d\n", cpu);
-  return true;
 }
 
 }  // namespace
@@ -518,8 +482,8 @@ int main(int argc, char** argv) {
   RequestTimes floor;
   for (int round = 0; round < rounds * 100; ++round) {
     const MivoDocsPageRequest none{0, 1.0f, 0};
-    const double faults = Faults();
-    const double cpu = CpuMs();
+    const double faults = ProcessPageFaults();
+    const double cpu = ProcessCpuMs();
     const Clock::time_point start = Clock::now();
     Wait(FOLIO(mivo_docs_get_page_image)(runs.back().file_id.c_str(), &none));
     floor.Add(start, faults, cpu);

@@ -50,6 +50,7 @@
 
 #include "bench/folio_bench_answers.h"
 #include "bench/folio_bench_cache.h"
+#include "bench/folio_bench_process.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdfium_api.h"
@@ -58,7 +59,11 @@
 
 namespace {
 
+using folio_bench::KeepToThisCore;
+using folio_bench::LetTheLibraryRest;
 using folio_bench::Median;
+using folio_bench::ProcessCpuMs;
+using folio_bench::ProcessPageFaults;
 using folio_bench::Wait;
 
 using Clock = std::chrono::steady_clock;
@@ -72,22 +77,6 @@ double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Page faults and CPU time of the whole process so far (milliseconds): the
-// library's thread and this one are the only ones at work during a
-// request, so that on a busy machine these still compare the two sides.
-double Faults() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
-}
-
-double CpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 +
-         static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // Wall time, CPU time and page faults of one way of drawing a page.
 struct Samples {
   std::vector<double> ms, cpu, faults;
@@ -95,11 +84,14 @@ struct Samples {
 
 class Meter {
  public:
-  Meter() : faults_(Faults()), cpu_(CpuMs()), start_(Clock::now()) {}
+  Meter()
+      : faults_(ProcessPageFaults()),
+        cpu_(ProcessCpuMs()),
+        start_(Clock::now()) {}
   void AddTo(Samples* samples) const {
     samples->ms.push_back(Ms(start_, Clock::now()));
-    samples->cpu.push_back(CpuMs() - cpu_);
-    samples->faults.push_back(Faults() - faults_);
+    samples->cpu.push_back(ProcessCpuMs() - cpu_);
+    samples->faults.push_back(ProcessPageFaults() - faults_);
   }
 
  private:
@@ -205,13 +197,6 @@ void Ask(const std::string& fileId, int number, float rate, int width) {
   }
 }
 
-// Waits until the library's thread has done what it had to do after its
-// last answer: a request without a page is answered after it.
-void LetTheLibraryRest(const std::string& fileId) {
-  const MivoDocsPageRequest none{0, 1.0f, 0};
-  Wait(FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &none));
-}
-
 // Page `index` (0-based) three ways, in an order that `round` changes:
 // its strips, the library's whole page and bare pdfium's whole page.
 void AllThree(Run& run, int index, float rate, int round, Figures* figures,
@@ -304,21 +289,6 @@ bool Report(const char* way, const Figures& figures, const Run& run,
          Median(figures.strips.faults), Median(figures.whole.faults),
          Median(figures.bare.faults));
   return within;
-}
-
-// Keeps this process's threads, and those it starts, on the core this
-// thread runs on now; false (and a message) when the system refuses.
-bool KeepToThisCore() {
-  const int cpu = sched_getcpu();
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  if (cpu >= 0) CPU_SET(cpu, &one);
-  if (cpu < 0 || sched_setaffinity(0, sizeof(one), &one) != 0) {
-    fprintf(stderr, "cannot keep the bench on one core: %s\n", strerror(errno));
-    return false;
-  }
-  printf("every thread on core %d\n", cpu);
-  return true;
 }
 
 }  // namespace
@@ -426,8 +396,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  printf("%s\n", within ? "every page's strips within 1.2 x bare pdfium's whole page"
-                        : "some page's strips above 1.2 x bare pdfium's whole page");
+  printf("%s page's strips %s 1.2 x bare pdfium's whole page\n",
+         within ? "every" : "some", within ? "within" : "above");
   std::filesystem::remove_all(root);
   return within || !checkGoal ? 0 : 3;
 }
