@@ -391,6 +391,10 @@ void MivoLogWriterImpl::GetRing(std::vector<std::string>* files,
 }
 
 void MivoLogWriterImpl::BuildFileList() {
+  // Made anew: a writer lives as long as the process and may be started
+  // any number of times; appended to, its list would grow by the ring's
+  // paths at every start.
+  file_list_.clear();
   for (int i = 1; i <= file_count_; ++i) file_list_.push_back(RingPath(i));
 }
 

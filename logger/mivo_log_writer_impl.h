@@ -81,7 +81,7 @@ class MivoLogWriterImpl : public MivoLogWriter {
   // the thread refused it.
   bool PostToWriterThreadForTesting(std::function<void()> call);
 
-  // Appends the paths of ring files 1 to the file count to the file list.
+  // Makes the file list the paths of ring files 1 to the file count.
   void BuildFileList();
   // Copies of the file list and of the ring's folder ("/" separators and a
   // closing "/" once Init has run; empty before), read together under the

@@ -277,14 +277,20 @@ TEST_F(LogWriterTest, SecondInitWithoutUnInitChangesNothing) {
   EXPECT_NE(0, stat(Path("other").c_str(), &info));
 }
 
-TEST_F(LogWriterTest, FileListGrowsWithEveryInit) {
-  Init(1000, 2);
-  const Lines once = {Path("log1.txt"), Path("log2.txt")};
-  EXPECT_EQ(once, writer_->GetLogFiles());
-  writer_->UnInit();
-  Init(1000, 2);
-  EXPECT_EQ((Lines{once[0], once[1], once[0], once[1]}),
-            writer_->GetLogFiles());
+// The writer lives as long as the process: its list holds the ring once
+// however often it is started, and the ring it was last started with.
+TEST_F(LogWriterTest, FileListHoldsTheRingOnceAfterEveryInit) {
+  const Lines two = {Path("log1.txt"), Path("log2.txt")};
+  const Lines three = {Path("log1.txt"), Path("log2.txt"), Path("log3.txt")};
+  const struct {
+    int count;
+    const Lines* ring;
+  } starts[] = {{2, &two}, {2, &two}, {2, &two}, {3, &three}, {2, &two}};
+  for (const auto& start : starts) {
+    Init(1000, start.count);
+    EXPECT_EQ(*start.ring, writer_->GetLogFiles());
+    writer_->UnInit();
+  }
 }
 
 TEST_F(LogWriterTest, BackslashFolderIsCreatedAndStoredWithSlashes) {
