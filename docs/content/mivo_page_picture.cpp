@@ -1,10 +1,11 @@
 #include "docs/content/mivo_page_picture.h"
 
 #include <string.h>
-
-#include <new>
+#include <sys/mman.h>
 
 namespace MIVO {
+
+PagePicture::~PagePicture() { Release(); }
 
 unsigned char* PagePicture::Prepare(const PictureSubject& subject) {
   held_ = false;
@@ -13,14 +14,15 @@ unsigned char* PagePicture::Prepare(const PictureSubject& subject) {
   if (bytes > kPagePictureLimit) return nullptr;
   if (bytes > capacity_) {
     // The old memory goes first: both at once could be twice the limit.
-    pixels_.reset();
-    capacity_ = 0;
-    pixels_.reset(new (std::nothrow) unsigned char[size_t(bytes)]);
-    if (pixels_ == nullptr) return nullptr;
+    Release();
+    void* memory = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    pixels_ = static_cast<unsigned char*>(memory);
     capacity_ = size_t(bytes);
   }
   subject_ = subject;
-  return pixels_.get();
+  return pixels_;
 }
 
 void PagePicture::CopyArea(unsigned char* to, int bw, int bh, int x,
@@ -28,7 +30,7 @@ void PagePicture::CopyArea(unsigned char* to, int bw, int bh, int x,
   const size_t rowBytes = size_t(bw) * 4;
   const size_t pictureRowBytes = size_t(subject_.width) * 4;
   const unsigned char* from =
-      pixels_.get() + size_t(y) * pictureRowBytes + size_t(x) * 4;
+      pixels_ + size_t(y) * pictureRowBytes + size_t(x) * 4;
   for (int row = 0; row < bh; ++row) {
     memcpy(to + size_t(row) * rowBytes, from + size_t(row) * pictureRowBytes,
            rowBytes);
@@ -36,7 +38,8 @@ void PagePicture::CopyArea(unsigned char* to, int bw, int bh, int x,
 }
 
 void PagePicture::Release() {
-  pixels_.reset();
+  if (pixels_ != nullptr) munmap(pixels_, capacity_);
+  pixels_ = nullptr;
   capacity_ = 0;
   held_ = false;
 }

@@ -8,7 +8,9 @@
 //
 // The pixel memory stays from one picture to the next and only grows, up to
 // kPagePictureLimit: memory taken anew for every page would be faulted in
-// anew for every page.
+// anew for every page. It is mapped apart from the heap, so that it never
+// takes the room of the renders' own memory in the rendering thread's heap
+// (see mivo_render_memory.h).
 //
 // Thread rules: not thread-safe; the PDF layer uses it with its mutex held.
 // Ownership: owns its pixel memory; Release (or the destructor) frees it.
@@ -16,8 +18,6 @@
 #define MIVO_DOCS_CONTENT_MIVO_PAGE_PICTURE_H_
 
 #include <stddef.h>
-
-#include <memory>
 
 #include "xplatform/common/mivodefs.h"
 
@@ -44,7 +44,7 @@ struct PictureSubject {
 class PagePicture {
  public:
   PagePicture() = default;
-  ~PagePicture() = default;
+  ~PagePicture();
 
   PagePicture(const PagePicture&) = delete;
   PagePicture& operator=(const PagePicture&) = delete;
@@ -70,7 +70,7 @@ class PagePicture {
   size_t capacity() const { return capacity_; }
 
  private:
-  std::unique_ptr<unsigned char[]> pixels_;
+  unsigned char* pixels_ = nullptr;  // mapped, capacity_ bytes
   size_t capacity_ = 0;
   PictureSubject subject_;
   bool held_ = false;
