@@ -71,6 +71,7 @@
 #include "bench/folio_bench_answers.h"
 #include "bench/folio_bench_cache.h"
 #include "bench/folio_bench_copies.h"
+#include "bench/folio_bench_options.h"
 #include "bench/folio_bench_process.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_docs_file.h"
@@ -366,28 +367,21 @@ const char* Mark(double ratio, double bare, const PageKind& kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 15;
-  std::vector<int> scales = {1, 10};
-  std::string only;
-  bool log = true;
-  bool oneCore = true;
-  bool checkGoal = true;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--goal") == 0) checkGoal = strcmp(argv[i + 1], "report") != 0;
-    if (strcmp(argv[i], "--log") == 0) log = strcmp(argv[i + 1], "off") != 0;
-    if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
-    if (strcmp(argv[i], "--scale") == 0) scales = {std::max(1, atoi(argv[i + 1]))};
-    if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
-    if (strcmp(argv[i], "--cpus") == 0) oneCore = strcmp(argv[i + 1], "all") != 0;
-  }
+  const folio_bench::PageBenchOptions options =
+      folio_bench::ParsePageBenchOptions(argc, argv);
+  const int rounds = options.rounds;
+  const std::vector<int>& scales = options.scales;
+  const std::string& only = options.only;
+  const bool log = options.log;
+  const bool oneCore = options.one_core;
+  const bool checkGoal = options.check_goal;
   // Before any thread starts: the library's threads inherit the mask.
   if (oneCore && !KeepToThisCore()) return 1;
 
-  char pattern[] = "/tmp/mivo_page_kinds_bench_XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  const std::string app = root + "/app", cache = root + "/cache";
-  MIVO::SetDocsCacheDirectory(cache);
-  mkdir(app.c_str(), 0700);
+  const folio_bench::BenchFolders folders =
+      folio_bench::MakeBenchFolders("page_kinds_bench");
+  const std::string &root = folders.root, &app = folders.app,
+                    &cache = folders.cache;
 
   // pdfium is one per process, and the library starts it when it opens a
   // page file and stops it when it closes the last one. Here it builds the

@@ -27,9 +27,11 @@
 // it by bare pdfium, both ways.
 //
 //   folio_page_strips_bench [--rounds N] [--scale S] [--only KIND]
-//                           [--cpus one|all] [--goal check|report]
-// (default: 15 rounds, scales 1 and 10, both kinds, one core, and exit
-// status 3 when a page misses the target; `--goal report` only prints it)
+//                           [--log off] [--cpus one|all]
+//                           [--goal check|report]
+// (default: 15 rounds, scales 1 and 10, both kinds, library log on, one
+// core, and exit status 3 when a page misses the target; `--goal report`
+// only prints it)
 #include <dlfcn.h>
 #include <errno.h>
 #include <sched.h>
@@ -50,6 +52,7 @@
 
 #include "bench/folio_bench_answers.h"
 #include "bench/folio_bench_cache.h"
+#include "bench/folio_bench_options.h"
 #include "bench/folio_bench_process.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_docs_file.h"
@@ -294,26 +297,20 @@ bool Report(const char* way, const Figures& figures, const Run& run,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 15;
-  std::vector<int> scales = {1, 10};
-  std::string only;
-  bool oneCore = true;
-  bool checkGoal = true;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--goal") == 0) checkGoal = strcmp(argv[i + 1], "report") != 0;
-    if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
-    if (strcmp(argv[i], "--scale") == 0) scales = {std::max(1, atoi(argv[i + 1]))};
-    if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
-    if (strcmp(argv[i], "--cpus") == 0) oneCore = strcmp(argv[i + 1], "all") != 0;
-  }
+  const folio_bench::PageBenchOptions options =
+      folio_bench::ParsePageBenchOptions(argc, argv);
+  const int rounds = options.rounds;
+  const std::vector<int>& scales = options.scales;
+  const std::string& only = options.only;
+  const bool oneCore = options.one_core;
+  const bool checkGoal = options.check_goal;
   // Before any thread starts: the library's threads inherit the mask.
   if (oneCore && !KeepToThisCore()) return 1;
 
-  char pattern[] = "/tmp/mivo_page_strips_bench_XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  const std::string app = root + "/app", cache = root + "/cache";
-  MIVO::SetDocsCacheDirectory(cache);
-  mkdir(app.c_str(), 0700);
+  const folio_bench::BenchFolders folders =
+      folio_bench::MakeBenchFolders("page_strips_bench");
+  const std::string &root = folders.root, &app = folders.app,
+                    &cache = folders.cache;
 
   // The documents are built with pdfium of this thread, which stops again
   // before the library starts it (see folio_page_kinds_bench).
@@ -360,7 +357,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot load the library: %s\n", dlerror());
     return 1;
   }
-  if (!folio_bench::StartLibrary(app, cache, root + "/log")) {
+  if (!folio_bench::StartLibrary(app, cache,
+                                 options.log ? root + "/log" : "")) {
     fprintf(stderr, "start-up failed\n");
     return 1;
   }
