@@ -95,6 +95,14 @@ inline double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Waits until the library's thread has done what it does after its last
+// answer (a request without a page of document `fileId` is answered after
+// that), so that none of its work runs during what the bench times next.
+inline void LetTheLibraryRest(const std::string& fileId) {
+  const MivoDocsPageRequest none{0, 1.0f, 0};
+  Wait(FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &none));
+}
+
 // pdfium's block reader over the bytes of a std::string (its m_Param).
 inline int ReadStringBlock(void* param, unsigned long position,
                            unsigned char* buffer, unsigned long size) {

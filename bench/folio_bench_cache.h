@@ -9,6 +9,8 @@
 #define MIVO_BENCH_FOLIO_BENCH_CACHE_H_
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -21,6 +23,24 @@
 #include "include/mivo_folio.h"
 
 namespace folio_bench {
+
+// The folders of one benchmark run: `root` (a new folder under /tmp), the
+// application folder `app` and the cache folder `cache` in it, which
+// MIVO::SetDocsCacheDirectory now names.
+struct BenchFolders {
+  std::string root, app, cache;
+};
+
+inline BenchFolders MakeBenchFolders(const std::string& benchName) {
+  std::string pattern = "/tmp/mivo_" + benchName + "_XXXXXX";
+  BenchFolders folders;
+  folders.root = mkdtemp(&pattern[0]);
+  folders.app = folders.root + "/app";
+  folders.cache = folders.root + "/cache";
+  MIVO::SetDocsCacheDirectory(folders.cache);
+  mkdir(folders.app.c_str(), 0700);
+  return folders;
+}
 
 // The PDF `pdf` as the one page file `pageFile` of the document `fileId`
 // (hash `hash`) in the cache folder set with MIVO::SetDocsCacheDirectory,

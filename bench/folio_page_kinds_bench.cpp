@@ -20,7 +20,9 @@
 // goes first changing every round, so that neither side always meets a
 // quieter or a busier machine. pdfium is one per process: the bare renders
 // run on this thread between the library's answers, never during them, in
-// documents of their own. Each run's document (the generated pages at one
+// documents of their own; and after each answer the bench waits until the
+// library's thread is idle (its work between requests is printed apart),
+// so that no work of the library runs during a bare render either. Each run's document (the generated pages at one
 // scale, the real page) is closed on both sides before the next run opens
 // its own, so that every run starts from heaps without the last run's
 // pages (see CloseRun). The library is loaded by name, as applications do;
@@ -69,6 +71,8 @@
 #include "bench/folio_bench_answers.h"
 #include "bench/folio_bench_cache.h"
 #include "bench/folio_bench_copies.h"
+#include "bench/folio_bench_options.h"
+#include "bench/folio_bench_process.h"
 #include "docs/api/mivo_folio_test_host.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdfium_api.h"
@@ -81,9 +85,13 @@
 
 namespace {
 
+using folio_bench::KeepToThisCore;
 using folio_bench::LastAnswerTime;
 using folio_bench::LastPageWidth;
+using folio_bench::LetTheLibraryRest;
 using folio_bench::Median;
+using folio_bench::ProcessCpuMs;
+using folio_bench::ProcessPageFaults;
 using folio_bench::Wait;
 
 using Clock = std::chrono::steady_clock;
@@ -99,34 +107,19 @@ double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Page faults of the whole process so far: the library's thread and this
-// one are the only ones at work during a request.
-double Faults() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
-}
-
-// CPU time of the whole process so far, in milliseconds: during a request
-// the library's thread works and this one waits, so that on a machine busy
-// with other work this figure still compares the two sides.
-double CpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 +
-         static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // Milliseconds per request through the exports: from the request to the
 // waiting thread running again (`total`), and to the callback (`answered`).
 struct RequestTimes {
   std::vector<double> total, answered, faults, cpu;
+  // From the callback's return to the library's thread being idle again
+  // (a request without a page answered): work it does between requests.
+  std::vector<double> after;
   void Add(Clock::time_point start, double faultsBefore, double cpuBefore) {
     const Clock::time_point woken = Clock::now();
     total.push_back(Ms(start, woken));
     answered.push_back(Ms(start, LastAnswerTime()));
-    faults.push_back(Faults() - faultsBefore);
-    cpu.push_back(CpuMs() - cpuBefore);
+    faults.push_back(ProcessPageFaults() - faultsBefore);
+    cpu.push_back(ProcessCpuMs() - cpuBefore);
   }
 };
 
@@ -250,8 +243,8 @@ double BareRequest(FPDF_DOCUMENT document, int index, const PageKind& kind,
 void ExportsRequest(const std::string& fileId, int index,
                     const PageKind& kind, RequestTimes* times) {
   const MivoDocsPageRequest request{static_cast<uint32_t>(index + 1), 1.0f, 0};
-  const double faults = Faults();
-  const double cpu = CpuMs();
+  const double faults = ProcessPageFaults();
+  const double cpu = ProcessCpuMs();
   const Clock::time_point start = Clock::now();
   const unsigned seq = FOLIO(mivo_docs_get_page_image)(fileId.c_str(), &request);
   if (Wait(seq) != 0 || LastPageWidth() != kind.width) {
@@ -259,6 +252,10 @@ void ExportsRequest(const std::string& fileId, int index,
     exit(1);
   }
   if (times != nullptr) times->Add(start, faults, cpu);
+  // Its work between requests never runs during a bare render.
+  const Clock::time_point answered = Clock::now();
+  LetTheLibraryRest(fileId);
+  if (times != nullptr) times->after.push_back(Ms(answered, Clock::now()));
 }
 
 // Bare and exports request of page `index`, in the order `bareFirst` says.
@@ -266,13 +263,13 @@ void BothRequests(Run& run, const PageKind& kind, int index, bool bareFirst,
                   Figures* figures, std::vector<unsigned char>* pixels) {
   for (int side = 0; side < 2; ++side) {
     if ((side == 0) == bareFirst) {
-      const double faults = Faults();
-      const double cpu = CpuMs();
+      const double faults = ProcessPageFaults();
+      const double cpu = ProcessCpuMs();
       const double ms = BareRequest(run.bare, index, kind, pixels);
       if (figures != nullptr) {
         figures->bare.push_back(ms);
-        figures->bare_cpu.push_back(CpuMs() - cpu);
-        figures->bare_faults.push_back(Faults() - faults);
+        figures->bare_cpu.push_back(ProcessCpuMs() - cpu);
+        figures->bare_faults.push_back(ProcessPageFaults() - faults);
       }
     } else {
       ExportsRequest(run.file_id, index, kind,
@@ -350,6 +347,9 @@ bool Report(const Figures& figures, const PageKind& kind) {
          Lowest(figures.bare), Highest(figures.bare),
          Median(figures.exports.cpu), Median(figures.bare_cpu),
          Median(figures.exports.faults), Median(figures.bare_faults));
+  printf("                   then %.3f ms until the library's thread was idle "
+         "(median, at most %.3f; a request without a page included)\n",
+         Median(figures.exports.after), Highest(figures.exports.after));
   if (b < kRatioFloorMs || kind.near_empty()) {
     printf("                   %.0f us over bare: %.0f us until the answer, "
            "%.0f us to wake the waiting thread\n",
@@ -364,46 +364,24 @@ const char* Mark(double ratio, double bare, const PageKind& kind) {
   return ratio <= kMaxRatio ? "" : "  (above 1.2)";
 }
 
-// Keeps this process's threads, and those it starts, on the core this
-// thread runs on now; false (and a message) when the system refuses.
-bool KeepToThisCore() {
-  const int cpu = sched_getcpu();
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  if (cpu >= 0) CPU_SET(cpu, &one);
-  if (cpu < 0 || sched_setaffinity(0, sizeof(one), &one) != 0) {
-    fprintf(stderr, "cannot keep the bench on one core: %s\n", strerror(errno));
-    return false;
-  }
-  printf("every thread on core %d\n", cpu);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 15;
-  std::vector<int> scales = {1, 10};
-  std::string only;
-  bool log = true;
-  bool oneCore = true;
-  bool checkGoal = true;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--goal") == 0) checkGoal = strcmp(argv[i + 1], "report") != 0;
-    if (strcmp(argv[i], "--log") == 0) log = strcmp(argv[i + 1], "off") != 0;
-    if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
-    if (strcmp(argv[i], "--scale") == 0) scales = {std::max(1, atoi(argv[i + 1]))};
-    if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
-    if (strcmp(argv[i], "--cpus") == 0) oneCore = strcmp(argv[i + 1], "all") != 0;
-  }
+  const folio_bench::PageBenchOptions options =
+      folio_bench::ParsePageBenchOptions(argc, argv);
+  const int rounds = options.rounds;
+  const std::vector<int>& scales = options.scales;
+  const std::string& only = options.only;
+  const bool log = options.log;
+  const bool oneCore = options.one_core;
+  const bool checkGoal = options.check_goal;
   // Before any thread starts: the library's threads inherit the mask.
   if (oneCore && !KeepToThisCore()) return 1;
 
-  char pattern[] = "/tmp/mivo_page_kinds_bench_XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  const std::string app = root + "/app", cache = root + "/cache";
-  MIVO::SetDocsCacheDirectory(cache);
-  mkdir(app.c_str(), 0700);
+  const folio_bench::BenchFolders folders =
+      folio_bench::MakeBenchFolders("page_kinds_bench");
+  const std::string &root = folders.root, &app = folders.app,
+                    &cache = folders.cache;
 
   // pdfium is one per process, and the library starts it when it opens a
   // page file and stops it when it closes the last one. Here it builds the
@@ -498,8 +476,8 @@ int main(int argc, char** argv) {
   RequestTimes floor;
   for (int round = 0; round < rounds * 100; ++round) {
     const MivoDocsPageRequest none{0, 1.0f, 0};
-    const double faults = Faults();
-    const double cpu = CpuMs();
+    const double faults = ProcessPageFaults();
+    const double cpu = ProcessCpuMs();
     const Clock::time_point start = Clock::now();
     Wait(FOLIO(mivo_docs_get_page_image)(runs.back().file_id.c_str(), &none));
     floor.Add(start, faults, cpu);

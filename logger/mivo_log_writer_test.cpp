@@ -305,6 +305,22 @@ TEST_F(LogWriterTest, FileListNamesTheRunningSessionsRingOnly) {
   }
 }
 
+// The writer lives as long as the process: its list holds the ring once
+// however often it is started, and the ring it was last started with.
+TEST_F(LogWriterTest, FileListHoldsTheRingOnceAfterEveryInit) {
+  const Lines two = {Path("log1.txt"), Path("log2.txt")};
+  const Lines three = {Path("log1.txt"), Path("log2.txt"), Path("log3.txt")};
+  const struct {
+    int count;
+    const Lines* ring;
+  } starts[] = {{2, &two}, {2, &two}, {2, &two}, {3, &three}, {2, &two}};
+  for (const auto& start : starts) {
+    Init(1000, start.count);
+    EXPECT_EQ(*start.ring, writer_->GetLogFiles());
+    writer_->UnInit();
+  }
+}
+
 TEST_F(LogWriterTest, BackslashFolderIsCreatedAndStoredWithSlashes) {
   const std::string nested = dir_ + "a\\b\\";
   writer_->Init(nested, "log.txt", 1000, 1);

@@ -17,6 +17,7 @@
 #include "docs/api/mivo_docs_load_result.h"
 #include "docs/api/mivo_local_document.h"
 #include "docs/content/mivo_data_operation.h"
+#include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
 #include "docs/download/mivo_task_manager.h"
 #include "docs/service/mivo_doc_conver_manager.h"
@@ -342,6 +343,9 @@ void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
     return;
   }
   DeliverPageImage(seq, 0, MivoDocsRendering, fileId, request, &bitmap);
+  // Behind the answer and the requests queued already: memory the next
+  // renders will take is faulted in while none is waiting for one.
+  if (RenderMemoryWantsPreparing()) PostTask([] { PrepareRenderMemory(); });
 }
 
 void MivoDocsImpl::DeliverPageImage(u32 seq, int error, MivoDocsStatus status,

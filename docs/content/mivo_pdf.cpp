@@ -7,6 +7,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_memory.h"
+#include "docs/content/mivo_page_picture.h"
 #include "docs/content/mivo_render_memory.h"
 
 namespace MIVO {
@@ -26,6 +27,9 @@ struct DocumentTable {
   // Keeps the renders' working memory with the rendering thread while
   // pdfium runs.
   RenderMemoryReserve reserve;
+  // The page drawn whole that the areas of a page are cut from; its memory
+  // stays with the rendering thread while pdfium runs.
+  PagePicture picture;
   std::mutex rgba_lock;  // guards rgba_source only
   std::function<bool()> rgba_source;
 };
@@ -64,6 +68,7 @@ void StopLibraryIfLast(DocumentTable& table) {
   if (!table.documents.empty()) return;
   FPDF_DestroyLibrary();
   table.reserve.Release();
+  table.picture.Release();
 }
 
 // Runs `use` on the record under `key` with the PDF mutex held;
@@ -175,10 +180,23 @@ u32 PDF::Render(unsigned char** pixels, int pageIndex, int bw, int bh,
     if (previous != table.documents.end()) previous->second->ClosePages();
   }
   table.reserve.BeforeRender();
-  const u32 result = found->second->GetPdfPage(pixels, bw, bh, area);
+  const u32 result =
+      found->second->GetPdfPage(pixels, bw, bh, area, &table.picture);
   table.reserve.AfterRender();
   table.kept_page_key = found->first;
   return result;
+}
+
+void PrepareRenderMemory() {
+  DocumentTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.mutex);
+  if (!table.documents.empty()) table.reserve.Warm();
+}
+
+bool RenderMemoryWantsPreparing() {
+  DocumentTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.mutex);
+  return !table.documents.empty() && table.reserve.wants_warming();
 }
 
 size_t LoadedPdfPageCount() {

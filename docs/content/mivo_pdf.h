@@ -46,6 +46,14 @@ u64 PdfLibraryStartCount();
 // (one in the process), besides pages whose render failed.
 size_t LoadedPdfPageCount();
 
+// Between page requests, on the thread that renders: readies the memory
+// of the next renders when the last ones took memory anew (see
+// RenderMemoryReserve::Warm), so that its page faults fall between
+// requests rather than inside them. Nothing while pdfium is not running.
+void PrepareRenderMemory();
+// Whether PrepareRenderMemory has anything to do now.
+bool RenderMemoryWantsPreparing();
+
 // The document table's key: file hash first, page file name second.
 typedef std::pair<std::string, std::string> PdfRecordKey;
 
@@ -71,7 +79,9 @@ class PDF {
   // sets *pixels to null. The page stays loaded until a page of another
   // page file, or another page of this one, is rendered; it is closed
   // before that page is parsed. Renders keep their working memory with the
-  // rendering thread while pdfium runs (mivo_render_memory.h).
+  // rendering thread while pdfium runs (mivo_render_memory.h). The areas a
+  // page is cut into are copied out of one drawing of the page whole, kept
+  // while pdfium runs (mivo_page_picture.h).
   u32 Render(unsigned char** pixels, int pageIndex, int bw, int bh, int pw,
              int ph, int startX, int startY);
 

@@ -1,5 +1,6 @@
 #include "docs/content/mivo_pdf_document.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -36,6 +37,9 @@ SeamMargins SeamMarginsOf(int bw, int bh, const PdfPageArea& area) {
   return margins;
 }
 
+std::atomic<u64> g_page_draws{0};
+std::atomic<u64> g_last_open_id{0};
+
 // One page drawn at one size; what each bitmap it goes into shares.
 struct PageDrawing {
   FPDF_PAGE page;
@@ -53,6 +57,7 @@ void Draw(const PageDrawing& drawing, FPDF_BITMAP bitmap,
   // 0xFF, which memset writes faster than pdfium's per-row fill.
   memset(buffer, drawing.transparent ? 0x00 : 0xFF,
          size_t(width) * size_t(height) * 4);
+  g_page_draws.fetch_add(1, std::memory_order_relaxed);
   FPDF_RenderPageBitmap(bitmap, drawing.page, originX, originY,
                         drawing.page_width, drawing.page_height, 0,
                         drawing.render_flags);
@@ -87,11 +92,40 @@ bool DrawThroughMargins(const PageDrawing& drawing, unsigned char* buffer,
   return true;
 }
 
+// True when the bw x bh area at (start_x, start_y) lies inside the page.
+bool InsidePage(int bw, int bh, const PdfPageArea& area) {
+  return bw > 0 && bh > 0 && area.start_x >= 0 && area.start_y >= 0 &&
+         0LL + area.start_x + bw <= area.page_width &&
+         0LL + area.start_y + bh <= area.page_height;
+}
+
+// Copies the area out of `picture`, drawing the page whole into it first
+// unless it holds that drawing already. False, with nothing copied, when
+// the picture cannot take the page.
+bool CutFromPicture(const PageDrawing& drawing, const PictureSubject& subject,
+                    PagePicture* picture, unsigned char* buffer, int bw,
+                    int bh, const PdfPageArea& area) {
+  if (!picture->Holds(subject)) {
+    unsigned char* pixels = picture->Prepare(subject);
+    if (pixels == nullptr) return false;
+    FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(subject.width, subject.height,
+                                             FPDFBitmap_BGRA, pixels, 0);
+    if (bitmap == nullptr) return false;
+    Draw(drawing, bitmap, pixels, subject.width, subject.height, 0, 0);
+    FPDFBitmap_Destroy(bitmap);
+    picture->Keep();
+  }
+  picture->CopyArea(buffer, bw, bh, area.start_x, area.start_y);
+  return true;
+}
+
 // All bytes are in memory: pdfium never has to ask for more, so the ranges
 // it would report are dropped.
 void IgnoreSegment(FX_DOWNLOADHINTS*, size_t, size_t) {}
 
 }  // namespace
+
+u64 PdfPageDrawCount() { return g_page_draws.load(); }
 
 PdfDocument::PdfDocument(int renderFlags) : render_flags_(renderFlags) {}
 
@@ -149,6 +183,7 @@ u32 PdfDocument::RenderPdf(PdfContent content) {
   // The earlier document reads through the earlier file access and bytes:
   // close it (and its pages) before either goes.
   CloseAll();
+  open_id_ = g_last_open_id.fetch_add(1) + 1;
   content_ = std::move(content);
   file_access_.reset(new FPDF_FILEACCESS());
   file_access_->m_FileLen = static_cast<unsigned long>(content_.length);
@@ -195,7 +230,7 @@ u32 PdfDocument::OpenLinearized() {
 }
 
 u32 PdfDocument::GetPdfPage(unsigned char** pixels, int bw, int bh,
-                            PdfPageArea area) {
+                            PdfPageArea area, PagePicture* picture) {
   if (document_ == nullptr) return kPdfNotOpened;
   if (linearized_) {
     int answer;
@@ -219,7 +254,7 @@ u32 PdfDocument::GetPdfPage(unsigned char** pixels, int bw, int bh,
   last_page_ = area.page_index + 1;
   if (area.start_x < 1) area.start_x = 0;
   if (area.start_y < 1) area.start_y = 0;
-  return RenderPage(pixels, bw, bh, area);
+  return RenderPage(pixels, bw, bh, area, picture);
 }
 
 u32 PdfDocument::LoadPage(int pageIndex, FPDF_PAGE* page) {
@@ -240,7 +275,7 @@ u32 PdfDocument::LoadPage(int pageIndex, FPDF_PAGE* page) {
 }
 
 u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
-                            const PdfPageArea& area) {
+                            const PdfPageArea& area, PagePicture* picture) {
   FPDF_PAGE page = nullptr;
   const u32 loaded = LoadPage(area.page_index, &page);
   if (loaded != kPdfOk) {
@@ -274,10 +309,14 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
   const PageDrawing drawing{page, area.page_width, area.page_height,
                             render_flags_, transparent};
   const SeamMargins margins = SeamMarginsOf(bw, bh, area);
+  const PictureSubject subject{open_id_, area.page_index, area.page_width,
+                               area.page_height};
   // A whole page, or an area whose every edge is the page's, has no seam
   // and is drawn straight into the caller's pixels.
   if (margins.None() ||
-      !DrawThroughMargins(drawing, buffer, bw, bh, area, margins)) {
+      !((picture != nullptr && InsidePage(bw, bh, area) &&
+         CutFromPicture(drawing, subject, picture, buffer, bw, bh, area)) ||
+        DrawThroughMargins(drawing, buffer, bw, bh, area, margins))) {
     Draw(drawing, bitmap, buffer, bw, bh, -area.start_x, -area.start_y);
   }
   // The rendered page stays loaded for its next render (LoadPage closed the

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "docs/content/mivo_page_picture.h"
 #include "docs/content/mivo_pdfium_api.h"
 #include "xplatform/common/mivodefs.h"
 
@@ -51,6 +52,10 @@ constexpr int kPdfSeamMargin = 48;
 // All bytes are in memory, so a well-formed file needs a handful at most;
 // a damaged one must not keep the caller's thread spinning.
 constexpr int kPdfAvailPollLimit = 51;
+
+// How many times pdfium has been asked to draw a page (whole or an area) in
+// this process, for tests.
+u64 PdfPageDrawCount();
 
 // Decrypted bytes of a page file. `owner` keeps `bytes` alive.
 struct PdfContent {
@@ -87,19 +92,24 @@ class PdfDocument {
   // Start coordinates below 1 count as 0. A null *pixels gives kPdfNoPixels
   // with the page loaded and nothing drawn: no bitmap is made for a render
   // whose pixels nobody receives.
-  // An area with an edge inside the page (a seam) is drawn with up to
-  // kPdfSeamMargin pixels more beyond each such edge into a bitmap of the library's own,
-  // freed before the call returns, and cut to size into *pixels: areas
-  // side by side then join into exactly the page drawn whole. A whole page
-  // is drawn straight into *pixels, as is an area whose extra bitmap cannot
-  // be allocated.
+  // An area with an edge inside the page (a seam) that lies wholly inside
+  // it is copied out of `picture`, which then holds the page drawn whole at
+  // that size (drawn now unless it held it already), so that the areas a
+  // page is cut into cost one drawing of it and join into exactly that
+  // drawing. Without a picture, or for a page larger than a picture may be,
+  // such an area is drawn with up to kPdfSeamMargin pixels more beyond each
+  // seam into a bitmap of the library's own, freed before the call returns,
+  // and cut to size into *pixels: areas side by side then join into the
+  // page drawn whole as well. A whole page is drawn straight into *pixels,
+  // as is an area whose extra bitmap cannot be allocated.
   // The page stays loaded after the render, and every other page of the
   // document is closed before it is parsed: the next render of the same
   // page (another strip, or the same request again) reuses its parsed
   // content and decoded images instead of building and freeing them anew
   // every time, and a new page's objects take the memory the old page's
   // leave.
-  u32 GetPdfPage(unsigned char** pixels, int bw, int bh, PdfPageArea area);
+  u32 GetPdfPage(unsigned char** pixels, int bw, int bh, PdfPageArea area,
+                 PagePicture* picture = nullptr);
 
   int page_count() const { return page_count_; }
   int last_page() const { return last_page_; }
@@ -118,7 +128,7 @@ class PdfDocument {
  private:
   u32 OpenLinearized();
   u32 RenderPage(unsigned char** pixels, int bw, int bh,
-                 const PdfPageArea& area);
+                 const PdfPageArea& area, PagePicture* picture);
   u32 LoadPage(int pageIndex, FPDF_PAGE* page);
   // Polls `poll` until it answers non-zero, at most kPdfAvailPollLimit
   // times; gives the last answer.
@@ -136,6 +146,10 @@ class PdfDocument {
 
   int page_count_ = 0;
   int last_page_ = 0;
+  // Names this open in pictures of its pages: every open takes a new one,
+  // so a picture of an earlier open (or of a closed document) never
+  // passes for one of this.
+  u64 open_id_ = 0;
   bool linearized_ = false;
   const int render_flags_;
   std::mutex mutex_;

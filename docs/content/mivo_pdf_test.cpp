@@ -589,5 +589,72 @@ TEST_F(PdfTest, AreasCutFromAPageJoinIntoThePageDrawnWhole) {
   }
 }
 
+// Strips of one page, side by side, drawn through `pdf` at pw x ph and
+// joined again; `cuts` are the strips' edges in pixels.
+Bitmap DrawStrips(PDF* pdf, int pw, int ph, const std::vector<int>& cuts) {
+  Bitmap joined(pw, ph);
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const int x = cuts[i], bw = cuts[i + 1] - cuts[i];
+    Bitmap strip(bw, ph);
+    unsigned char* pixels = strip.data();
+    EXPECT_EQ(kPdfOk, pdf->Render(&pixels, 0, bw, ph, pw, ph, x, 0));
+    for (int row = 0; row < ph; ++row) {
+      memcpy(&joined.bytes[(size_t(row) * pw + x) * 4],
+             &strip.bytes[size_t(row) * bw * 4], size_t(bw) * 4);
+    }
+  }
+  return joined;
+}
+
+// The strips of a page are copied out of one drawing of the page whole:
+// pdfium walks the page once for all of them, not once per strip, and again
+// only for another size, another page or the file opened anew. A page too
+// large to be kept whole is drawn strip by strip. Every way, the strips
+// join into the page as pdfium draws it whole.
+TEST_F(PdfTest, StripsOfAPageAreCutFromOneDrawingOfIt) {
+  const std::string text = TextPagePdf(1200, 300);
+  PutPageFile("text.pdf", text);
+  auto pdf = Handler("text.pdf");
+  ASSERT_EQ(kPdfOk, pdf->Init());
+  TestPdfPage other;
+  other.width = 1200;
+  other.height = 300;
+  other.shapes = {MakeRect(300, 0, 600, 300, kGreen)};
+  const std::string otherFile = MakeTestPdf({other}, nullptr, 2048);
+  TestPdfPage large;  // 3100 x 3100 pixels take more than 36 MiB
+  large.width = large.height = 3100;
+  large.shapes = {MakeRect(1000, 0, 1100, 3100, kBlue)};
+  const std::string largeFile = MakeTestPdf({large}, nullptr, 2048);
+  struct Case {
+    const char* what;
+    const std::string* file;  // opened anew under the same name first
+    int pw, ph;
+    std::vector<int> cuts;
+    u64 draws;
+  } cases[] = {
+      {"three strips", nullptr, 1200, 300, {0, 397, 803, 1200}, 1},
+      {"the same strips asked again", nullptr, 1200, 300,
+       {0, 397, 803, 1200}, 0},
+      {"another size", nullptr, 3000, 750, {0, 992, 2007, 3000}, 1},
+      {"another file opened under the name", &otherFile, 3000, 750,
+       {0, 992, 2007, 3000}, 1},
+      {"a page too large to keep", &largeFile, 3100, 3100,
+       {0, 1033, 2066, 3100}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.file != nullptr) {
+      ASSERT_EQ(kPdfOk, pdf->Open(testing::ContentOf(*c.file)));
+    }
+    const u64 before = PdfPageDrawCount();
+    const Bitmap joined = DrawStrips(pdf.get(), c.pw, c.ph, c.cuts);
+    EXPECT_EQ(c.draws, PdfPageDrawCount() - before);
+    const std::string file = c.file != nullptr ? *c.file : text;
+    EXPECT_TRUE(std::string(joined.bytes.begin(), joined.bytes.end()) ==
+                testing::BareRender(file, 0, c.pw, c.ph))
+        << "the strips join into the page drawn whole";
+  }
+}
+
 }  // namespace
 }  // namespace MIVO

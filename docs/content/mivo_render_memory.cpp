@@ -7,6 +7,12 @@
 
 namespace MIVO {
 
+namespace {
+
+constexpr size_t kPageBytes = 4096;
+
+}  // namespace
+
 int64_t ThreadPageFaults() {
   struct rusage usage {};
   if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
@@ -20,24 +26,34 @@ void RenderMemoryReserve::BeforeRender() {
     if (owner_ != self) Release();  // its memory serves another thread
     owner_ = self;
     cold_renders_ = 0;
-    Make();
+    Make(false);
   } else if (cold_renders_ == 2) {
     // Two cold renders in a row: the first after a make may fault the new
     // pages in once, a second means the renders' memory is not below the
     // block. Made once more, not again while renders stay cold: memory
     // they map on their own, or more than the reserve, no remake helps.
-    Make();
+    Make(false);
   }
   faults_before_ = ThreadPageFaults();
 }
 
 void RenderMemoryReserve::AfterRender() {
   if (owner_ != std::this_thread::get_id()) return;
-  const bool cold = ThreadPageFaults() - faults_before_ > kColdRenderFaults;
-  cold_renders_ = cold ? cold_renders_ + 1 : 0;
+  const int64_t faults = ThreadPageFaults() - faults_before_;
+  cold_renders_ = faults > kColdRenderFaults ? cold_renders_ + 1 : 0;
+  if (faults > kFreshRenderFaults) took_fresh_memory_ = true;
 }
 
-void RenderMemoryReserve::Make() {
+void RenderMemoryReserve::Warm() {
+  if (block_ == nullptr || owner_ != std::this_thread::get_id() ||
+      !took_fresh_memory_) {
+    return;
+  }
+  took_fresh_memory_ = false;
+  Make(true);
+}
+
+void RenderMemoryReserve::Make(bool touch) {
   constexpr size_t kPieces = kRenderReserveBytes / kRenderReservePiece;
   std::vector<void*> pieces;
   pieces.reserve(kPieces);
@@ -45,6 +61,13 @@ void RenderMemoryReserve::Make() {
     void* piece = malloc(kRenderReservePiece);
     if (piece == nullptr) break;
     pieces.push_back(piece);
+    if (!touch) continue;
+    // One write per page makes it resident; a page that is resident
+    // already costs no fault.
+    volatile unsigned char* bytes = static_cast<unsigned char*>(piece);
+    for (size_t at = 0; at < kRenderReservePiece; at += kPageBytes) {
+      bytes[at] = 0;
+    }
   }
   ++made_;
   if (pieces.empty()) return;  // no memory now: renders go without
@@ -64,6 +87,7 @@ void RenderMemoryReserve::Release() {
   block_ = nullptr;
   owner_ = std::thread::id();
   cold_renders_ = 0;
+  took_fresh_memory_ = false;
 }
 
 }  // namespace MIVO

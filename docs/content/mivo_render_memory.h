@@ -14,8 +14,19 @@
 // The free memory is made by allocating the reserve in pieces small enough
 // for every allocator setting to serve them from the heap (below the
 // smallest mmap threshold), keeping the last piece, which the heap placed
-// highest, and freeing the others. Pages of it that renders touched stay
-// resident (at most kRenderReserveBytes) until Release.
+// highest, and freeing the others. Pages of it that renders (or Warm,
+// below) touched stay resident (some kRenderReserveBytes of free memory at
+// most) until Release.
+//
+// Some of what a render takes it keeps: pdfium holds the streams of every
+// page it parsed until the document closes, so that every first view of a
+// page takes memory of the heap anew, below the block as long as there is
+// free memory there. Untouched, each such page of memory costs a fault
+// while the render runs. Between renders, after renders that faulted
+// memory in, Warm makes the reserve again with every page of it touched:
+// the free memory below the new block is then resident before the next
+// renders take it. Only the memory the renders took since the last Warm
+// (at most kRenderReserveBytes) is new to touch; the rest was resident.
 //
 // When renders keep faulting memory in although the reserve is held (the
 // free memory below the block was taken by memory that stays, such as the
@@ -24,8 +35,8 @@
 // renders whose memory is mapped on its own stay cold whatever is kept.
 //
 // Thread rules: not thread-safe; the PDF layer calls it with its mutex
-// held. BeforeRender and AfterRender run on the rendering thread; Release
-// (and the destructor) on any thread.
+// held. BeforeRender, AfterRender and Warm run on the rendering thread;
+// Release (and the destructor) on any thread.
 // Ownership: owns the kept block; Release frees it.
 #ifndef MIVO_DOCS_CONTENT_MIVO_RENDER_MEMORY_H_
 #define MIVO_DOCS_CONTENT_MIVO_RENDER_MEMORY_H_
@@ -46,6 +57,9 @@ constexpr size_t kRenderReserveBytes = 32u << 20;
 constexpr size_t kRenderReservePiece = 64u << 10;
 // Page faults of one render above which its working memory was not warm.
 constexpr int64_t kColdRenderFaults = 1024;  // 4 MiB of 4 KiB pages
+// Page faults of one render above which the next Warm makes the reserve
+// again: fewer are the render's own odds and ends (its stack, say).
+constexpr int64_t kFreshRenderFaults = 16;
 
 class RenderMemoryReserve {
  public:
@@ -61,21 +75,33 @@ class RenderMemoryReserve {
   void BeforeRender();
   // After that render: counts its page faults.
   void AfterRender();
+  // Between renders, on the rendering thread: when a render since the
+  // last call faulted memory in, makes the reserve again with its pages
+  // touched. Nothing otherwise.
+  void Warm();
   // Frees the block (the memory below it may then go back to the system).
   void Release();
 
   bool held() const { return block_ != nullptr; }
+  // Whether Warm has anything to do.
+  bool wants_warming() const {
+    return block_ != nullptr && took_fresh_memory_;
+  }
   // How many times the reserve was made, for tests.
   uint64_t made_count() const { return made_; }
 
  private:
-  void Make();
+  // With `touch`, every page of the pieces is written before they are
+  // freed.
+  void Make(bool touch);
 
   void* block_ = nullptr;
   std::thread::id owner_;
   int64_t faults_before_ = 0;
   // Renders in a row that faulted more than kColdRenderFaults.
   int cold_renders_ = 0;
+  // A render since the last Warm faulted more than kFreshRenderFaults.
+  bool took_fresh_memory_ = false;
   uint64_t made_ = 0;
 };
 

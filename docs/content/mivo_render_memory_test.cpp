@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_pdf.h"
+#include "testing/pdf/mivo_test_pdf.h"
 
 namespace MIVO {
 namespace {
@@ -35,11 +37,39 @@ std::string ReadAll(const char* path) {
   return bytes;
 }
 
-// In a fresh process (the allocator's thresholds as at start-up), on a
-// thread of its own as the library's thread: renders the inks page of
-// `kFiles` page files in turn, each page once (its first view), then the
-// last page again, and exits 0 when no render after the first two faulted
-// its working memory in anew; else prints the faults and exits 1.
+// Renders `count` times on a thread of its own, as the library's thread:
+// render `round` draws into `pixels` (false ends the process with 3),
+// `between` runs after each render. Then ends the process: 0 when no render
+// after the first two faulted `limit` or more pages in; else prints the
+// faults and ends with 1.
+void RenderOnAThreadAndExit(
+    int count, size_t pixelBytes, int64_t limit,
+    const std::function<bool(int, unsigned char*)>& render,
+    const std::function<void()>& between) {
+  std::vector<int64_t> faults;
+  std::thread renderer([&] {
+    std::vector<unsigned char> pixels(pixelBytes);
+    for (int round = 0; round < count; ++round) {
+      const int64_t before = ThreadPageFaults();
+      if (!render(round, pixels.data())) _exit(3);
+      faults.push_back(ThreadPageFaults() - before);
+      if (between) between();
+    }
+  });
+  renderer.join();
+  bool warm = true;
+  for (size_t i = 2; i < faults.size(); ++i) warm = warm && faults[i] < limit;
+  if (!warm) {
+    for (int64_t each : faults) fprintf(stderr, "%lld ", (long long)each);
+    fprintf(stderr, "page faults per render\n");
+  }
+  _exit(warm ? 0 : 1);
+}
+
+// In a fresh process (the allocator's thresholds as at start-up): renders
+// the inks page of `kFiles` page files in turn, each page once (its first
+// view), then the last page again; no render after the first two may fault
+// its working memory in anew.
 void RenderTheInksPageOnAThreadAndExit() {
   constexpr int kFiles = 12;
   const std::string bytes = ReadAll(kInksPage);
@@ -49,30 +79,14 @@ void RenderTheInksPageOnAThreadAndExit() {
                                           "cafe", MivoFileCrypt()));
     if (files.back()->Open(testing::ContentOf(bytes)) != kPdfOk) _exit(2);
   }
-  std::vector<int64_t> faults;
-  std::thread renderer([&files, &faults] {
-    std::vector<unsigned char> pixels(size_t(kInksWidth) * kInksHeight * 4);
-    for (int round = 0; round < kFiles + 4; ++round) {
-      PDF& file = *files[static_cast<size_t>(std::min(round, kFiles - 1))];
-      unsigned char* at = pixels.data();
-      const int64_t before = ThreadPageFaults();
-      if (file.Render(&at, 0, kInksWidth, kInksHeight, kInksWidth, kInksHeight,
-                      0, 0) != kPdfOk) {
-        _exit(3);
-      }
-      faults.push_back(ThreadPageFaults() - before);
-    }
-  });
-  renderer.join();
-  bool warm = true;
-  for (size_t i = 2; i < faults.size(); ++i) {
-    warm = warm && faults[i] < kColdRenderFaults;
-  }
-  if (!warm) {
-    for (int64_t count : faults) fprintf(stderr, "%lld ", (long long)count);
-    fprintf(stderr, "page faults per render\n");
-  }
-  _exit(warm ? 0 : 1);
+  RenderOnAThreadAndExit(
+      kFiles + 4, size_t(kInksWidth) * kInksHeight * 4, kColdRenderFaults,
+      [&files](int round, unsigned char* at) {
+        PDF& file = *files[static_cast<size_t>(std::min(round, kFiles - 1))];
+        return file.Render(&at, 0, kInksWidth, kInksHeight, kInksWidth,
+                           kInksHeight, 0, 0) == kPdfOk;
+      },
+      nullptr);
 }
 
 TEST(RenderMemoryTest, RendersOnAThreadOfTheirOwnKeepTheirWorkingMemory) {
@@ -83,6 +97,44 @@ TEST(RenderMemoryTest, RendersOnAThreadOfTheirOwnKeepTheirWorkingMemory) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RenderTheInksPageOnAThreadAndExit(), ::testing::ExitedWithCode(0),
               "");
+}
+
+// In a fresh process: renders each of `kPages` pages of one image each
+// once (their first views), readying the memory between renders as the
+// library does between requests when `prepareBetween`; no render after the
+// first two may fault more than kFreshRenderFaults pages in. pdfium keeps
+// the image stream of every page it parsed until the document closes:
+// every first view takes memory of the heap anew.
+void FirstViewImagePagesOnAThreadAndExit(bool prepareBetween) {
+  constexpr int kPages = 10;
+  constexpr int kWidth = 960, kHeight = 540;
+  mivo_testing::TestPdfPage page{kWidth, kHeight, {}, {}};
+  page.images.push_back({0, 0, kWidth, kHeight, 1200, 675});
+  PDF file("images.pdf", "cafe", MivoFileCrypt());
+  if (file.Open(testing::ContentOf(mivo_testing::MakeTestPdf(
+          std::vector<mivo_testing::TestPdfPage>(kPages, page)))) != kPdfOk) {
+    _exit(2);
+  }
+  RenderOnAThreadAndExit(
+      kPages, size_t(kWidth) * kHeight * 4, kFreshRenderFaults + 1,
+      [&file](int index, unsigned char* at) {
+        return file.Render(&at, index, kWidth, kHeight, kWidth, kHeight, 0,
+                           0) == kPdfOk;
+      },
+      prepareBetween ? std::function<void()>(PrepareRenderMemory) : nullptr);
+}
+
+TEST(RenderMemoryTest, FirstViewsFindTheMemoryTheyKeepResident) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator maps large blocks on its own";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Without the readying between renders every first view faults its
+  // image stream in: the case shows that the pages take memory anew.
+  EXPECT_EXIT(FirstViewImagePagesOnAThreadAndExit(false),
+              ::testing::ExitedWithCode(1), "page faults per render");
+  EXPECT_EXIT(FirstViewImagePagesOnAThreadAndExit(true),
+              ::testing::ExitedWithCode(0), "");
 }
 
 // A render whose working memory is all new to the thread: `bytes` of fresh
