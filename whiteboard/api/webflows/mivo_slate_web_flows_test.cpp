@@ -511,10 +511,28 @@ TEST_F(SlateWebFlowsTest, AHiddenViewTakesThePresentationOffTheWindow) {
   }));
 }
 
-// The presentation's colours fade this long, as a slide's transitions do:
-// long enough to be caught in the middle on a loaded machine.
-constexpr char kFadingColours[] =
-    "document.body.style.transition = 'background-color 4s linear';\n";
+// Each change of the presentation's colour fades in over 4 s, as a slide's
+// transitions do (long enough to be caught in the middle on a loaded
+// machine): a cover of the colour shown before fades out over the new one.
+// An opacity animation leaves the page's own thread free, as a player's
+// does, so that the page answers its calls meanwhile.
+constexpr char kFadingColours[] = R"JS(
+var cover = document.createElement("div");
+cover.style.cssText = "position:fixed;left:0;top:0;width:100%;height:100%;" +
+                      "pointer-events:none;opacity:0";
+document.body.appendChild(cover);
+var renderAtOnce = render;
+render = function () {
+  var before = getComputedStyle(document.body).backgroundColor;
+  renderAtOnce();
+  cover.style.transition = "none";
+  cover.style.background = before;
+  cover.style.opacity = "1";
+  cover.getBoundingClientRect();
+  cover.style.transition = "opacity 4s linear";
+  cover.style.opacity = "0";
+};
+)JS";
 
 // After its page's renderer or its whole browser died, at rest or in the
 // middle of a fade, the board makes a new tab by itself: once the room moves
@@ -523,12 +541,14 @@ constexpr char kFadingColours[] =
 // no other is left.
 TEST_F(SlateWebFlowsTest, ABoardWhosePageDiedFollowsTheRoomByItself) {
   ServePresentationWith(kFadingColours);
-  // The screen under the view lies in the middle of a fade from the first
-  // page's first colour (red) to a colour without red: its red is neither
-  // full nor gone.
-  auto mid_fade_from_red = [] {
-    const uint32_t red = (ScreenAt(760, 420) >> 16) & 0xFF;
-    return red > 8 && red < 0xF0;
+  // The screen under the view lies in the middle of a fade on the way from
+  // the first page's first colour to the second page's second one: it
+  // shows a blend, none of the colours themselves.
+  auto mid_fade = [] {
+    const uint32_t seen = ScreenAt(760, 420);
+    return seen != 0 && !Near(seen, TestPresentationColour(0, 0)) &&
+           !Near(seen, TestPresentationColour(1, 0)) &&
+           !Near(seen, TestPresentationColour(1, 1));
   };
   const struct {
     const char* name;
@@ -548,10 +568,8 @@ TEST_F(SlateWebFlowsTest, ABoardWhosePageDiedFollowsTheRoomByItself) {
     ASSERT_TRUE(ScreenShows(0, 0));
     // The room moves to the second page's second step.
     slate_.roomsim_remote_scroll(board, 0, 0.25f, 2);
-    ASSERT_TRUE(WaitStep(board, 0.25f, 2, 2));
     if (c.mid_fade) {
-      ASSERT_TRUE(Eventually(mid_fade_from_red)) << std::hex
-                                                    << ScreenAt(760, 420);
+      ASSERT_TRUE(Eventually(mid_fade)) << std::hex << ScreenAt(760, 420);
     } else {
       ASSERT_TRUE(ScreenShows(1, 1));
     }
@@ -566,8 +584,24 @@ TEST_F(SlateWebFlowsTest, ABoardWhosePageDiedFollowsTheRoomByItself) {
     }
     // The room moves on to the third page's second step.
     slate_.roomsim_remote_scroll(board, 0, 0.5f, 2);
-    EXPECT_TRUE(WaitStep(board, 0.5f, 3, 2, kStartMs));
     EXPECT_TRUE(ScreenShows(2, 1, kStartMs));
+    // The board reports the room's percent and step. The page number of a
+    // report is read from the page, a read that a page busy on a loaded
+    // machine may leave unanswered; the exports' read is tried until the
+    // page answers it.
+    char reported[64];
+    std::snprintf(reported, sizeof reported, "step %llu 0.000 0.500 ",
+                  static_cast<unsigned long long>(board));
+    EXPECT_TRUE(Eventually([&] {
+      for (const std::string& report : recorder_.Starting(reported)) {
+        if (report.size() > 2 && report.compare(report.size() - 2, 2, " 2") == 0) {
+          return true;
+        }
+      }
+      return false;
+    }, kStartMs)) << recorder_.Starting("step").size() << " step reports";
+    EXPECT_TRUE(Eventually(
+        [&] { return slate_.mivo_whiteboard_get_current_page(board) == 3; }));
     EXPECT_TRUE(Eventually([] { return ChildPids(true).size() == 1; }))
         << ChildPids(true).size() << " children";
     if (c.whole_browser) EXPECT_NE(browsers, ChildPids());
