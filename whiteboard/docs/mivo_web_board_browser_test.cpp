@@ -639,9 +639,14 @@ TEST_F(WebBoardBrowserTest, APageDyingAtEachStartIsMadeAgainLaterEachTime) {
     ASSERT_TRUE(PumpUntil([&] {
       return tab->failed() || Page("testState") != "(failed)";
     }, kStartMs));
-    for (int renderer : mivobrowser_testing::RendererPids(browser)) {
-      kill(renderer, SIGKILL);
-    }
+    // Its renderers are killed until the tab fails: one the browser starts
+    // meanwhile would serve the page again.
+    ASSERT_TRUE(PumpUntil([&] {
+      for (int renderer : mivobrowser_testing::RendererPids(browser)) {
+        kill(renderer, SIGKILL);
+      }
+      return tab->failed();
+    }, kStartMs)) << "the tab did not fail";
     ASSERT_TRUE(PumpUntil([&] { return hosts_made_ > made; }, kStartMs))
         << "no new tab";
     EXPECT_EQ(made + 1, hosts_made_);
