@@ -19,6 +19,7 @@
 #include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_module_web_testing.h"
 #include "whiteboard/view/mivo_view_window.h"
+#include "whiteboard/view/mivo_web_tab_restart.h"
 #include "xplatform/browser/mivo_browser_testing.h"
 #include "xplatform/mivowin/mwhost_input.h"
 
@@ -53,6 +54,7 @@ class WebBoardBrowserTest : public ::testing::Test {
           MivoCreateBrowserWebHost(parent, rect, std::move(callbacks));
       host_ = host.get();
       ++hosts_made_;
+      made_at_.push_back(std::chrono::steady_clock::now());
       return host;
     });
   }
@@ -157,6 +159,23 @@ class WebBoardBrowserTest : public ::testing::Test {
     EXPECT_EQ(host_->window(), mwhost_click(p.x, p.y, 0));
   }
 
+  // A board laid out over the application's window whose page plays the
+  // room's position: the third page (2 from 0) at its third step. Null,
+  // with the test failed, when it does not come there.
+  std::unique_ptr<MivoModuleWeb> BoardPlayingTheRoomsPage(
+      web_testing::FakeDocuments& documents) {
+    auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+    module->SetScrollState(0, 0.5f, 3);
+    module->SetDocument(documents.Make(4, url_));
+    module->Layout(nullptr, app_);
+    if (host_ == nullptr ||
+        !PumpUntil([&] { return Page("testState") == "2,2,3"; }, kStartMs)) {
+      ADD_FAILURE() << "the board's page: " << Page("testState");
+      return nullptr;
+    }
+    return module;
+  }
+
   // The browser that boards' tabs run in (they are made at the board's
   // zoom); 0 when none runs.
   static int BoardBrowserPid() {
@@ -173,6 +192,7 @@ class WebBoardBrowserTest : public ::testing::Test {
   std::string url_;
   MivoWebHost* host_ = nullptr;
   int hosts_made_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> made_at_;
 };
 
 bool Has(const std::vector<std::string>& seen, const std::string& what) {
@@ -382,14 +402,8 @@ TEST_F(WebBoardBrowserTest, BoardReachesTheRoomsTargetAndFollowsLocalSteps) {
 TEST_F(WebBoardBrowserTest, ANewTabPlaysAtTheRoomsPositionUnderItsWindow) {
   web_testing::WebRecorder recorder;
   web_testing::FakeDocuments documents;
-  auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
-  // The room's state: the third page (2 from 0) at its third step.
-  module->SetScrollState(0, 0.5f, 3);
-  module->SetDocument(documents.Make(4, url_));
-  module->Layout(nullptr, app_);
-  ASSERT_NE(nullptr, host_);
-  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,2,3"; },
-                        kStartMs)) << Page("testState");
+  std::unique_ptr<MivoModuleWeb> module = BoardPlayingTheRoomsPage(documents);
+  ASSERT_NE(nullptr, module);
 
   mw::HWND other = mivowin_testing::CreateTestWindow(
       nullptr, nullptr, mw::WS_POPUP | mw::WS_VISIBLE);
@@ -743,6 +757,80 @@ TEST_F(WebBoardOutageTest, APresentationPlayingWhenTheNetworkDropsIsUnchanged) {
 
   module.reset();
   host_ = nullptr;
+}
+
+// A page that dies as soon as each new tab has started it: the board makes
+// a tab again by itself after each loss, one at a time, each after twice
+// the wait of the one before; once a page plays again the board follows the
+// room there, in the same browser, which holds no page of the lost tabs.
+TEST_F(WebBoardBrowserTest, APageDyingAtEachStartIsMadeAgainLaterEachTime) {
+  web_testing::WebRecorder recorder;
+  web_testing::FakeDocuments documents;
+  std::unique_ptr<MivoModuleWeb> module = BoardPlayingTheRoomsPage(documents);
+  ASSERT_NE(nullptr, module);
+  const int browser = BoardBrowserPid();
+  ASSERT_NE(0, browser);
+  // The browser's pages besides the board's own (it keeps a blank one).
+  const int pages = MivoBrowserTabForTesting(host_)->PageTargetCountForTesting();
+  ASSERT_GT(pages, 0);
+
+  constexpr int kLosses = 5;
+  for (int loss = 0; loss < kLosses; ++loss) {
+    SCOPED_TRACE(loss);
+    const int made = hosts_made_;
+    MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+    // The page runs, or the tab failed by itself (the browser gave it a
+    // spare renderer killed with the page's last time).
+    ASSERT_TRUE(PumpUntil([&] {
+      return tab->failed() || Page("testState") != "(failed)";
+    }, kStartMs));
+    // Its renderers are killed until the tab fails: one the browser starts
+    // meanwhile would serve the page again.
+    ASSERT_TRUE(PumpUntil([&] {
+      for (int renderer : mivobrowser_testing::RendererPids(browser)) {
+        kill(renderer, SIGKILL);
+      }
+      return tab->failed();
+    }, kStartMs)) << "the tab did not fail";
+    ASSERT_TRUE(PumpUntil([&] { return hosts_made_ > made; }, kStartMs))
+        << "no new tab";
+    EXPECT_EQ(made + 1, hosts_made_);
+  }
+  // The tab after each loss came no sooner than the wait of that loss: the
+  // first wait, doubled with each loss that came soon after its tab was
+  // made. A tab is lost after it was made, so the tabs lie that far apart
+  // at least.
+  ASSERT_EQ(static_cast<size_t>(kLosses + 1), made_at_.size());
+  for (int loss = 0; loss < kLosses; ++loss) {
+    EXPECT_GE(made_at_[loss + 1] - made_at_[loss],
+              std::chrono::milliseconds(MivoWebTabRestart::kFirstWaitMs
+                                        << loss))
+        << "loss " << loss;
+  }
+
+  // Left alone, the page plays again at the board's position.
+  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,2,3"; },
+                        kStartMs)) << Page("testState");
+  EXPECT_GE(kLosses + 2, hosts_made_);
+  EXPECT_EQ(browser, BoardBrowserPid());
+  MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+  EXPECT_TRUE(PumpUntil([&] {
+    return tab->PageTargetCountForTesting() == pages;
+  }, kEventMs)) << tab->PageTargetCountForTesting() << " pages";
+  // The room moves on: the page follows, and the board reports it.
+  recorder.calls.clear();
+  module->Scroll(0, 0.25f, 2, false);
+  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "1,1,3"; },
+                        kEventMs)) << Page("testState");
+  EXPECT_TRUE(ShowsColour(1, 1));
+  ASSERT_TRUE(PumpUntil([&] {
+    return recorder.Only("OnViewWindowScroll").size() == 2;
+  }, kEventMs));
+  EXPECT_EQ(2, module->GetReportedStep());
+
+  module.reset();
+  host_ = nullptr;
+  EXPECT_TRUE(BrowserGone());
 }
 
 }  // namespace

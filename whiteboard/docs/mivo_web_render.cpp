@@ -72,6 +72,9 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
                                       const std::string& text) {
     if (MivoWebRender* render = current()) render->OnExternalCall(method, text);
   };
+  callbacks.failed = [current](const std::string& why) {
+    if (MivoWebRender* render = current()) render->OnTabFailed(why);
+  };
   host_ = factory_(parent, rect, std::move(callbacks));
   if (!host_) {
     mivolog_write(1, MIVOLOG_ERROR, "MivoWebRender", __LINE__,
@@ -266,4 +269,10 @@ void MivoWebRender::OnExternalCall(BridgeMethod method,
       mw::OutputDebugStringA(text.c_str());
       break;
   }
+}
+
+void MivoWebRender::OnTabFailed(const std::string& why) {
+  // The page is gone with its tab: nothing reaches it any more.
+  ready_ = false;
+  SignalTabLost(why);
 }

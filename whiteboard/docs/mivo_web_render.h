@@ -62,6 +62,12 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // An element of the page was acted on; UTF-8 text as the page sent it.
   sigslot::signal<sigslot::single_threaded, const std::string&>
       SignalElementSync;
+  // The current tab is lost for good (its page's process or its browser
+  // died), with the reason: the window keeps the page's last frame and
+  // every page operation fails until a new tab plays (CreateBrowser, as
+  // PlaysOver is false from now on). Once per tab.
+  sigslot::signal<sigslot::single_threaded, const std::string&>
+      SignalTabLost;
 
   // Makes the host window (visible, child of `parent`) and its tab: from
   // the rectangle (client coordinates of the parent) it covers
@@ -128,6 +134,7 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   void RetryLoad();
   void OnExternalCall(MIVO::BROWSER::BridgeMethod method,
                       const std::string& text);
+  void OnTabFailed(const std::string& why);
 
   const uint64_t whiteboard_id_;
   MivoWebHostFactory factory_;

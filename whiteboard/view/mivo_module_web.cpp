@@ -5,11 +5,13 @@
 #include <limits>
 #include <utility>
 
+#include "whiteboard/docs/mivo_web_bridge.h"
 #include "whiteboard/docs/mivo_web_render.h"
 #include "whiteboard/view/mivo_kept_at_exit.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
+#include "xplatform/common/mivolog.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ MivoModuleWeb::MivoModuleWeb(uint64_t whiteboard_id,
   web_->SignalPageSync.connect(this, &MivoModuleWeb::OnPageSynced);
   web_->SignalStepSync.connect(this, &MivoModuleWeb::OnStepSynced);
   web_->SignalElementSync.connect(this, &MivoModuleWeb::OnElementSynced);
+  web_->SignalTabLost.connect(this, &MivoModuleWeb::OnTabLost);
   render_->SignalViewOffset.connect(this, &MivoModuleWeb::OnViewOffset);
 }
 
@@ -100,25 +103,12 @@ Gdiplus::RectF MivoModuleWeb::Layout(mw::HWND, mw::HWND parent) {
                             SaturatedAdd(itop, iheight)};
   mw::ScreenToClient(parent, &top_left);
   mw::ScreenToClient(parent, &bottom_right);
+  tab_parent_ = parent;
+  tab_top_left_ = top_left;
+  tab_bottom_right_ = bottom_right;
+  detached_ = false;
   if (!web_->PlaysOver(parent)) {
-    // A tab made again (its window went, the board is shown over another
-    // window, or its browser died) starts the presentation from its
-    // beginning: the board's position becomes the target the new page is
-    // brought to, as the room's is at the first show, and the room's
-    // element is clicked again once it is there.
-    if (browser_window_ != nullptr) {
-      SetScrollState(h_percent_, v_percent_, GetReportedStep());
-      pending_element_ = room_element_;
-    }
-    browser_window_ = web_->CreateBrowser(
-        parent, static_cast<float>(top_left.x), static_cast<float>(top_left.y),
-        static_cast<float>(int64_t{bottom_right.x} - top_left.x),
-        static_cast<float>(int64_t{bottom_right.y} - top_left.y));
-    // A zoomed or dragged board's new window starts under the drawing as
-    // the drawing lies, not at scale 1.
-    if (Transformed()) {
-      web_->SetViewTransform(scale_, view_offset_x_, view_offset_y_);
-    }
+    MakeTab(parent, top_left, bottom_right);
   } else {
     web_->SetRect(static_cast<float>(top_left.x),
                   static_cast<float>(top_left.y), static_cast<float>(iwidth),
@@ -136,7 +126,54 @@ Gdiplus::RectF MivoModuleWeb::Layout(mw::HWND, mw::HWND parent) {
   return last_layout_;
 }
 
-void MivoModuleWeb::DetachView() { web_->Hide(); }
+void MivoModuleWeb::MakeTab(mw::HWND parent, mw::POINT top_left,
+                            mw::POINT bottom_right) {
+  // A tab made again (its window went, the board is shown over another
+  // window, or its page or browser died) starts the presentation from its
+  // beginning: the board's position becomes the target the new page is
+  // brought to, as the room's is at the first show, and the room's
+  // element is clicked again once it is there.
+  if (browser_window_ != nullptr) {
+    SetScrollState(h_percent_, v_percent_, GetReportedStep());
+    pending_element_ = room_element_;
+  }
+  tab_restart_.NoteTabMade();
+  browser_window_ = web_->CreateBrowser(
+      parent, static_cast<float>(top_left.x), static_cast<float>(top_left.y),
+      static_cast<float>(int64_t{bottom_right.x} - top_left.x),
+      static_cast<float>(int64_t{bottom_right.y} - top_left.y));
+  // A zoomed or dragged board's new window starts under the drawing as
+  // the drawing lies, not at scale 1.
+  if (Transformed()) {
+    web_->SetViewTransform(scale_, view_offset_x_, view_offset_y_);
+  }
+}
+
+void MivoModuleWeb::OnTabLost(const std::string& why) {
+  // The window keeps the page's last frame and nothing else would ever
+  // change it: the board makes a new tab by itself.
+  const int wait_ms =
+      tab_restart_.ScheduleAfterLoss([this] { RemakeLostTab(); });
+  mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
+                "[OnTabLost] whiteboard %llu: the presentation's page died "
+                "(%s); a new tab in %d ms",
+                static_cast<unsigned long long>(whiteboard_id_),
+                MivoEscapeForLog(why).c_str(), wait_ms);
+}
+
+void MivoModuleWeb::RemakeLostTab() {
+  if (detached_ || !mw::IsWindow(tab_parent_) ||
+      web_->PlaysOver(tab_parent_)) {
+    return;
+  }
+  MakeTab(tab_parent_, tab_top_left_, tab_bottom_right_);
+  web_->Show(ReadDocument(document_.get()).h5_url);
+}
+
+void MivoModuleWeb::DetachView() {
+  detached_ = true;
+  web_->Hide();
+}
 
 void MivoModuleWeb::SetScrollState(float h, float v, int step) {
   if (!std::isfinite(h) || !std::isfinite(v)) return;

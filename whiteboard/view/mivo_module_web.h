@@ -31,7 +31,12 @@
 //
 // The browser tab is made by the first layout, so a module built on the
 // room thread and dropped before any layout holds nothing of the UI
-// thread's. Threads: as MivoModule.
+// thread's. A tab whose page or browser dies is made again by the module
+// itself, where the last layout put it, after a wait that grows while new
+// tabs die soon after they were made (MivoWebTabRestart); while the board
+// is taken off its view (DetachView), the next layout makes it instead.
+// Either way the new tab is brought to the board's position.
+// Threads: as MivoModule.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
 
@@ -41,6 +46,7 @@
 
 #include "whiteboard/view/mivo_awaited_confirmations.h"
 #include "whiteboard/view/mivo_module.h"
+#include "whiteboard/view/mivo_web_tab_restart.h"
 #include "xplatform/sigslot/sigslot.h"
 
 class MivoWebRender;
@@ -75,7 +81,9 @@ class MivoModuleWeb : public MivoModule,
   // with an aspect side of 0, or a parent of no size, changes nothing and
   // returns the last good layout (empty before the first).
   Gdiplus::RectF Layout(mw::HWND view, mw::HWND parent) override;
-  // Hides the browser window; showing the module again shows the same page.
+  // Hides the browser window; showing the module again shows the same page
+  // (a new one, brought to the board's position, when the page was lost
+  // meanwhile).
   void DetachView() override;
   // Stores the percents and the room's target: page round(count x v),
   // kept to the board's pages, and step `step` (1-based).
@@ -127,6 +135,15 @@ class MivoModuleWeb : public MivoModule,
   std::shared_ptr<MivoWebRender> GetWebRender() const { return web_; }
 
  private:
+  // Makes the browser window over `parent` at the corners (the parent's
+  // client coordinates), for a board whose tab cannot play there: a tab
+  // made again is brought to the board's position.
+  void MakeTab(mw::HWND parent, mw::POINT top_left, mw::POINT bottom_right);
+  // The tab's page or browser died: a new tab follows after a wait.
+  void OnTabLost(const std::string& why);
+  // Where the last layout put the tab, unless the board was taken off its
+  // view meanwhile (its next layout makes the tab then).
+  void RemakeLostTab();
   // The application's own request wins over a room target not reached.
   void DropRoomTarget();
   // The board is zoomed or dragged: its page's window is not as laid out.
@@ -153,6 +170,12 @@ class MivoModuleWeb : public MivoModule,
   std::shared_ptr<MivoDocsDocument> document_;
   // The window of the tab made last; null before a tab was made.
   mw::HWND browser_window_ = nullptr;
+  // Where the last layout put the tab: the parent and the corners in its
+  // client coordinates.
+  mw::HWND tab_parent_ = nullptr;
+  mw::POINT tab_top_left_ = {0, 0};
+  mw::POINT tab_bottom_right_ = {0, 0};
+  bool detached_ = false;  // taken off its view since the last layout
   int32_t pending_step_ = -1;  // 0-based; -1 none
   int32_t pending_page_ = -1;  // 0-based; -1 none
   std::string pending_element_;
@@ -167,6 +190,8 @@ class MivoModuleWeb : public MivoModule,
   int view_offset_x_ = 0;
   int view_offset_y_ = 0;
   Gdiplus::RectF last_layout_;
+  // Last: its wait ends, and no remake runs, before the rest goes.
+  MivoWebTabRestart tab_restart_;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_

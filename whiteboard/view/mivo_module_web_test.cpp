@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -454,6 +455,86 @@ TEST_F(ModuleWebTest, ATabMadeAgainIsBroughtToTheBoardsPosition) {
   }
   module_.reset();
   mw::DestroyWindow(other);
+}
+
+// Dispatches the calling thread's messages until `done` holds; false after
+// a minute.
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    mw::MSG msg;
+    while (mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE)) {
+      mw::DispatchMessageW(&msg);
+    }
+    mw::MsgWaitForEvent(nullptr, 5);
+  }
+  return true;
+}
+
+// A tab lost for good (its page's process or its browser died) is made
+// again by the board itself where the last layout put it, after a wait that
+// doubles while each new tab is lost soon after it was made, and its page
+// is brought to the board's position. A board taken off its view gets its
+// tab from its next layout instead.
+TEST_F(ModuleWebTest, ALostTabIsMadeAgainByTheBoardAfterAGrowingWait) {
+  Shown();
+  module_->Scroll(0, 0.5f, 2, false);
+  PageReports(2, false);
+  StepReports(1, false);
+  ASSERT_EQ(2, module_->GetReportedStep());
+  const mw::RECT created = host().created_rect;
+
+  // Off its view, the lost tab stays until the next layout, which shows a
+  // new one at once, and no other follows.
+  module_->DetachView();
+  std::shared_ptr<FakeHostState> lost = hosts_.hosts.back();
+  lost->failed = true;
+  lost->callbacks.failed("the page crashed");
+  const auto start = std::chrono::steady_clock::now();
+  PumpUntil([&] {
+    return std::chrono::steady_clock::now() - start >=
+           std::chrono::milliseconds(4 * MivoWebTabRestart::kFirstWaitMs);
+  });
+  ASSERT_EQ(lost, hosts_.hosts.back()) << "a tab made for a hidden board";
+  module_->Layout(nullptr, parent_);
+  ASSERT_NE(lost, hosts_.hosts.back());
+  EXPECT_TRUE(mw::IsWindowVisible(host().window));
+
+  for (int loss = 0; loss < 2; ++loss) {
+    SCOPED_TRACE(loss);
+    lost = hosts_.hosts.back();
+    lost->failed = true;
+    const auto at = std::chrono::steady_clock::now();
+    lost->callbacks.failed("the browser is gone");
+    ASSERT_TRUE(PumpUntil([&] { return hosts_.hosts.back() != lost; }));
+    // The layout's loss came soon after its tab was made too.
+    EXPECT_GE(std::chrono::steady_clock::now() - at,
+              std::chrono::milliseconds(MivoWebTabRestart::kFirstWaitMs
+                                        << (loss + 1)));
+    EXPECT_TRUE(lost->destroyed);
+    EXPECT_EQ(parent_, mw::GetParent(host().window));
+    EXPECT_EQ(created.left, host().created_rect.left);
+    EXPECT_EQ(created.top, host().created_rect.top);
+    EXPECT_EQ(created.right, host().created_rect.right);
+    EXPECT_EQ(created.bottom, host().created_rect.bottom);
+    EXPECT_TRUE(mw::IsWindowVisible(host().window));
+    EXPECT_EQ((Strings{std::string("Navigate ") + kUrl, "Show"}),
+              host().calls);
+  }
+
+  // The last page loads and is brought to the board's position.
+  host().Load();
+  TakePageCalls();
+  TakeReports();
+  PageReports(0, false);
+  EXPECT_EQ(Strings{"gotoPage 2 false"}, TakePageCalls());
+  PageReports(2, false);
+  EXPECT_EQ(Strings{"nextStep false"}, TakePageCalls());
+  StepReports(1, false);
+  EXPECT_EQ(2, module_->GetReportedStep());
+  EXPECT_EQ(Calls(2, "OnViewWindowScroll(77 remote)"), TakeReports());
 }
 
 TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {

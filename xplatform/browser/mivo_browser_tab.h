@@ -5,9 +5,10 @@
 // tabs are made at, started with the first tab of that zoom and shut down
 // when its last tab closes or the library unloads (at most 2 s for a clean
 // close, then SIGKILL; its private profile is removed). A browser that dies
-// fails every call of its tabs at once; the next tab starts another. A page
-// whose own process ends while the browser lives fails its tab the same
-// way; the next tab gets a new page.
+// fails every call of its tabs at once and tells each tab's owner
+// (BrowserTabCallbacks::failed); the next tab starts another. A page whose
+// own process ends while the browser lives fails its tab the same way; the
+// next tab gets a new page.
 //
 // Threads: a tab belongs to the thread that created it (its owning thread),
 // which must pump its window messages. Every member function is called
@@ -89,6 +90,9 @@ struct BrowserTabCallbacks {
   std::function<void()> document_failed;
   std::function<void(BridgeMethod method, const std::string& text)>
       external_call;
+  // The tab failed (see BrowserTab::failed), with the reason: called once,
+  // after which no callback of the tab comes. A closed tab never calls it.
+  std::function<void(const std::string& why)> failed;
 };
 
 // Counters of one tab, for tests and benchmarks.

@@ -419,9 +419,15 @@ void TabCore::RunEvent(const TabEvent& event) {
     std::lock_guard<std::mutex> hold(mutex_);
     queued_events_--;
     queued_event_bytes_ -= event.text.size();
-    if (phase_ != Phase::kAttached) return;
+    if (event.kind == TabEvent::kFailed ? phase_ != Phase::kFailed
+                                        : phase_ != Phase::kAttached) {
+      return;
+    }
   }
   switch (event.kind) {
+    case TabEvent::kFailed:
+      if (callbacks_.failed) callbacks_.failed(event.text);
+      break;
     case TabEvent::kDocumentComplete:
       if (callbacks_.document_complete) callbacks_.document_complete();
       break;
@@ -671,6 +677,9 @@ void TabCore::MarkFailed(const std::string& why) {
     screencasting_ = false;
   }
   phase_changed_.notify_all();
+  // Nothing else tells the owner: the window keeps the page's last frame,
+  // and its calls just fail.
+  PostEvent(new TabEvent{TabEvent::kFailed, {}, why});
 }
 
 bool TabCore::failed() const {
@@ -790,7 +799,7 @@ bool TabCore::PostEvent(TabEvent* event) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     window = window_;
-    if (window != nullptr &&
+    if (window != nullptr && event->kind != TabEvent::kFailed &&
         (queued_events_ >= kMaxQueuedEvents ||
          event->text.size() > kMaxQueuedEventBytes - queued_event_bytes_)) {
       // The owning thread is busy and the page goes on: what it cannot take

@@ -33,9 +33,14 @@ constexpr mw::UINT_PTR kFramesQuietTimer = 0x3B35;
 
 struct TabEvent {
   // kWatchFrames: the screencast sends frames; the owning thread starts the
-  // quiet timer.
-  enum Kind { kDocumentComplete, kDocumentFailed, kExternalCall, kWatchFrames }
-      kind;
+  // quiet timer. kFailed: the tab failed, `text` says why.
+  enum Kind {
+    kDocumentComplete,
+    kDocumentFailed,
+    kExternalCall,
+    kWatchFrames,
+    kFailed
+  } kind;
   BridgeMethod method = BridgeMethod::kSyncCurrentPage;
   std::string text;
 };
@@ -84,7 +89,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   void AttachOn(BrowserInstance& instance);
   void CloseOn(BrowserInstance& instance);
 
-  // Any thread: the tab can no longer work.
+  // Any thread: the tab can no longer work. Its owner learns of it on the
+  // owning thread (BrowserTabCallbacks::failed).
   void MarkFailed(const std::string& why);
   bool failed() const;
   // Whether the tab's page is the browser's target `target_id`.
@@ -119,6 +125,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // Reader thread (or the closing one): the browser answered an input.
   void OnInputHandled();
   // False when the event was dropped (the owning thread is busy or gone).
+  // A failure is never dropped for a busy thread: its owner must learn of
+  // it.
   bool PostEvent(TabEvent* event);
   // Reader thread: a frame of the running screencast reached the window.
   // True when the owning thread must start the quiet timer.

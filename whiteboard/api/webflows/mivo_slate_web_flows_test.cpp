@@ -6,6 +6,7 @@
 // and the composed screen.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,11 +46,12 @@ bool Eventually(const std::function<bool()>& done, int timeout_ms = kEventMs) {
   return true;
 }
 
-// Processes whose parent is this process (the browser runs as one).
-int ChildProcesses() {
-  int count = 0;
+// Processes whose parent is this process (the browser runs as one), the
+// ones that ended and wait to be reaped too when `with_ended`.
+std::vector<int> ChildPids(bool with_ended = false) {
+  std::vector<int> pids;
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
+  if (proc == nullptr) return pids;
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
@@ -61,13 +63,15 @@ int ChildProcesses() {
     char state = 0;
     int parent = 0;
     if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-        parent == getpid() && state != 'Z') {
-      ++count;
+        parent == getpid() && (with_ended || state != 'Z')) {
+      pids.push_back(std::atoi(entry->d_name));
     }
   }
   closedir(proc);
-  return count;
+  return pids;
 }
+
+int ChildProcesses() { return static_cast<int>(ChildPids().size()); }
 
 // Channels apart by at most `tolerance` (the view's clear fill darkens what
 // lies below it by one part in 255).
@@ -165,10 +169,12 @@ class SlateWebFlowsTest : public SlateViewsTest {
   }
   // The page's colour for `page` and `step` under the view, away from the
   // page's element and from the drawing.
-  static ::testing::AssertionResult ScreenShows(int page, int step) {
+  static ::testing::AssertionResult ScreenShows(int page, int step,
+                                                int timeout_ms = kEventMs) {
     const uint32_t colour = TestPresentationColour(page, step);
     uint32_t seen = 0;
-    if (Eventually([&] { return Near(seen = ScreenAt(760, 420), colour); })) {
+    if (Eventually([&] { return Near(seen = ScreenAt(760, 420), colour); },
+                   timeout_ms)) {
       return ::testing::AssertionSuccess();
     }
     char text[64];
@@ -200,8 +206,10 @@ class SlateWebFlowsTest : public SlateViewsTest {
   // participant left at `v` and `step` with the element `extra`, and shows
   // it in a new view; its id (0 when the session does not come up).
   uint64_t ShowRoomBoardInNewSession(float v, int step, const char* extra) {
+    const size_t uninits = recorder_.Starting("uninit").size();
+    const size_t inits = recorder_.Starting("init").size();
     slate_.mivo_whiteboard_uninitialize();
-    if (!recorder_.WaitFor("uninit", 1)) return 0;
+    if (!recorder_.WaitFor("uninit", uninits + 1)) return 0;
     const uint64_t board = slate_.roomsim_remote_add(
         "deck",
         "{\"room_id\":\"\",\"whiteboard_page_count\":4,\"file_info\":{"
@@ -211,7 +219,7 @@ class SlateWebFlowsTest : public SlateViewsTest {
     slate_.roomsim_remote_scroll(board, 0, v, step);
     slate_.roomsim_remote_h5_extra(board, extra);
     slate_.mivo_whiteboard_initialize(1, "sign", 4);
-    if (!recorder_.WaitFor("init", 2)) return 0;
+    if (!recorder_.WaitFor("init", inits + 1)) return 0;
     const uint32_t list = slate_.mivo_whiteboard_get_whiteboard_list();
     if (!recorder_.WaitFor("list " + std::to_string(list) + " 0", 1)) return 0;
     view_ = CreateView();
@@ -501,6 +509,103 @@ TEST_F(SlateWebFlowsTest, AHiddenViewTakesThePresentationOffTheWindow) {
   EXPECT_TRUE(Eventually([&] {
     return slate_.mivo_whiteboard_docs_get_current_step(board_) == 2;
   }));
+}
+
+// Each change of the presentation's colour fades in over 4 s, as a slide's
+// transitions do (long enough to be caught in the middle on a loaded
+// machine): a cover of the colour shown before fades out over the new one.
+// An opacity animation leaves the page's own thread free, as a player's
+// does, so that the page answers its calls meanwhile.
+constexpr char kFadingColours[] = R"JS(
+var cover = document.createElement("div");
+cover.style.cssText = "position:fixed;left:0;top:0;width:100%;height:100%;" +
+                      "pointer-events:none;opacity:0";
+document.body.appendChild(cover);
+var renderAtOnce = render;
+render = function () {
+  var before = getComputedStyle(document.body).backgroundColor;
+  renderAtOnce();
+  cover.style.transition = "none";
+  cover.style.background = before;
+  cover.style.opacity = "1";
+  cover.getBoundingClientRect();
+  cover.style.transition = "opacity 4s linear";
+  cover.style.opacity = "0";
+};
+)JS";
+
+// After its page's renderer or its whole browser died, at rest or in the
+// middle of a fade, the board makes a new tab by itself: once the room moves
+// on, the screen shows the room's new position and the board reports it,
+// with nothing done by the application; the killed browser is reaped and
+// no other is left.
+TEST_F(SlateWebFlowsTest, ABoardWhosePageDiedFollowsTheRoomByItself) {
+  ServePresentationWith(kFadingColours);
+  // The screen under the view lies in the middle of a fade on the way from
+  // the first page's first colour to the second page's second one: it
+  // shows a blend, none of the colours themselves.
+  auto mid_fade = [] {
+    const uint32_t seen = ScreenAt(760, 420);
+    return seen != 0 && !Near(seen, TestPresentationColour(0, 0)) &&
+           !Near(seen, TestPresentationColour(1, 0)) &&
+           !Near(seen, TestPresentationColour(1, 1));
+  };
+  const struct {
+    const char* name;
+    bool whole_browser;
+    bool mid_fade;
+  } cases[] = {
+      {"the page's renderer killed at rest", false, false},
+      {"the page's renderer killed mid-fade", false, true},
+      {"the browser killed at rest", true, false},
+      {"the browser killed mid-fade", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t board = ShowRoomBoardInNewSession(0, 1, "");
+    ASSERT_NE(0u, board);
+    ASSERT_TRUE(WaitStep(board, 0, 1, 1, kStartMs));
+    ASSERT_TRUE(ScreenShows(0, 0));
+    // The room moves to the second page's second step.
+    slate_.roomsim_remote_scroll(board, 0, 0.25f, 2);
+    if (c.mid_fade) {
+      ASSERT_TRUE(Eventually(mid_fade)) << std::hex << ScreenAt(760, 420);
+    } else {
+      ASSERT_TRUE(ScreenShows(1, 1));
+    }
+    const std::vector<int> browsers = ChildPids();
+    ASSERT_EQ(1u, browsers.size());
+    if (c.whole_browser) {
+      kill(browsers[0], SIGKILL);
+    } else {
+      for (int renderer : mivobrowser_testing::RendererPids(browsers[0])) {
+        kill(renderer, SIGKILL);
+      }
+    }
+    // The room moves on to the third page's second step.
+    slate_.roomsim_remote_scroll(board, 0, 0.5f, 2);
+    EXPECT_TRUE(ScreenShows(2, 1, kStartMs));
+    // The board reports the room's percent and step. The page number of a
+    // report is read from the page, a read that a page busy on a loaded
+    // machine may leave unanswered; the exports' read is tried until the
+    // page answers it.
+    char reported[64];
+    std::snprintf(reported, sizeof reported, "step %llu 0.000 0.500 ",
+                  static_cast<unsigned long long>(board));
+    EXPECT_TRUE(Eventually([&] {
+      for (const std::string& report : recorder_.Starting(reported)) {
+        if (report.size() > 2 && report.compare(report.size() - 2, 2, " 2") == 0) {
+          return true;
+        }
+      }
+      return false;
+    }, kStartMs)) << recorder_.Starting("step").size() << " step reports";
+    EXPECT_TRUE(Eventually(
+        [&] { return slate_.mivo_whiteboard_get_current_page(board) == 3; }));
+    EXPECT_TRUE(Eventually([] { return ChildPids(true).size() == 1; }))
+        << ChildPids(true).size() << " children";
+    if (c.whole_browser) EXPECT_NE(browsers, ChildPids());
+  }
 }
 
 }  // namespace
