@@ -85,7 +85,8 @@ extern MivoRoomFunctions g_mivo_room;
 
 // True when the document library is open with all 34 names bound (also when
 // it already was: then nothing is loaded and nothing is logged). The
-// unversioned name is tried only where no file of the SONAME is found.
+// SONAME is tried before the unversioned name, beside this library when
+// either is there, else through the loader's search.
 bool LoadDocsSDK();
 // Closes the document library when it is open; the table is cleared.
 void FreeDocsSDK();
