@@ -217,7 +217,16 @@ typedef void (*mivo_docs_error_notify)(const char* file_id, int error,
 /* ------------------------------------------------------------ functions */
 
 /* Start-up with the application id and signature (at most 1024 bytes; a
- * longer signature is refused through the init callback). */
+ * longer signature is refused through the init callback).
+ *
+ * What a start-up starts from: the byte order, the cache directory, the test
+ * environment and the device id as they were last set, also before an
+ * earlier mivo_docs_uninit (until set: RGBA, no cache directory, no test
+ * environment, no device id); the custom configuration and the log folder
+ * set since the last mivo_docs_uninit, which forgets the one and stops the
+ * other; the callbacks as last registered. Another user of this library
+ * that changes settings for its own session (the whiteboard library) puts
+ * them back when that session ends. */
 MIVO_FOLIO_API unsigned mivo_docs_init(unsigned app_id,
                                        const unsigned char* sign,
                                        unsigned sign_len,
@@ -238,8 +247,8 @@ MIVO_FOLIO_API void mivo_docs_set_log_headinfo(const char* text);
 MIVO_FOLIO_API void mivo_docs_write_log(int level, const char* text);
 
 MIVO_FOLIO_API void mivo_docs_set_test_env(bool is_test);
-/* false for an empty key and for MIVO_DOCS_STARTED_KEY, which is not
-   stored. */
+/* false for an empty key and for the read-only keys below
+   (MIVO_DOCS_STARTED_KEY and the others), which are not stored. */
 MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
                                                 const char* value);
 /* The stored value, NULL when empty. The text is owned by the library and
@@ -257,8 +266,19 @@ MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
    answers 2030003 and leaves it, its registrations and its settings alone.
    While the whiteboard has it (from its initialize until its
    uninitialize), the application does not call mivo_docs_init, _uninit or
-   the registrations: it uses documents through the whiteboard. */
+   the registrations: it uses documents through the whiteboard. When the
+   whiteboard has stopped it, the settings are as before the whiteboard
+   started it (but where no cache directory was set, the whiteboard's
+   stays: none can be unset), and the callbacks are registered to
+   nothing. */
 #define MIVO_DOCS_STARTED_KEY "docs_started"
+/* Further read-only keys, each reporting a setting as its setter left it
+   (set_custom_config refuses them as well): "true" for RGBA or "false" for
+   BGRA (mivo_docs_set_rgba_type); the cache directory, NULL when none was
+   set; "true" or "false" for the test environment. */
+#define MIVO_DOCS_RGBA_TYPE_KEY "docs_rgba_type"
+#define MIVO_DOCS_CACHE_DIRECTORY_KEY "docs_cache_directory"
+#define MIVO_DOCS_TEST_ENV_KEY "docs_test_env"
 MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key);
 MIVO_FOLIO_API void mivo_docs_set_device_id(const char* device_id);
 /* true: page pixels in RGBA byte order; false: BGRA. */

@@ -153,7 +153,10 @@ typedef void (*mivo_whiteboard_docs_upload_callback)(uint32_t seq, int error,
  *   functions. After that answer it may start the document library itself.
  * The cache folder, test environment, custom configuration and the log
  * folder given here reach the document library only while the whiteboard
- * has it (those given before are passed when it starts it). */
+ * has it (those given before are passed when it starts it). Its stop puts
+ * back the document library's settings that its start and these changed
+ * (the byte order too), and registers the document library's callbacks to
+ * nothing (mivo_folio.h). */
 
 /* Configuration; the log folder only before initialize. */
 MIVO_SLATE_API void mivo_whiteboard_set_log_folder(const char* log_path);

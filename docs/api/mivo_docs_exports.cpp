@@ -21,6 +21,25 @@ std::string Text(const char* text) { return text ? std::string(text) : ""; }
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
+// Keys of the custom configuration that report the library's state.
+bool IsReportingKey(const std::string& key) {
+  return key == MIVO_DOCS_STARTED_KEY || key == MIVO_DOCS_RGBA_TYPE_KEY ||
+         key == MIVO_DOCS_CACHE_DIRECTORY_KEY || key == MIVO_DOCS_TEST_ENV_KEY;
+}
+
+// What a reporting key answers; NULL stands for "not started" or "none".
+const char* Reported(MivoDocsImpl* impl, const std::string& key) {
+  if (key == MIVO_DOCS_STARTED_KEY) return impl->IsStarted() ? "true" : nullptr;
+  if (key == MIVO_DOCS_RGBA_TYPE_KEY) {
+    return TrueFalse(impl->settings()->IsRgbaRevert());
+  }
+  if (key == MIVO_DOCS_TEST_ENV_KEY) {
+    return TrueFalse(impl->settings()->IsTestEnv());
+  }
+  const std::string directory = impl->GetCacheDirectory();
+  return directory.empty() ? nullptr : MIVO::KeepHandedText(directory);
+}
+
 // Runs `body` with the controller; `fallback` when it cannot be created.
 template <typename Result, typename Body>
 Result WithController(Result fallback, Body body) {
@@ -127,8 +146,8 @@ bool mivo_docs_set_custom_config(const char* key, const char* value) {
   const std::string k = Text(key);
   const std::string v = Text(value);
   MIVO_API_LOG("k=%s,v=%s", k.c_str(), v.c_str());
-  // The started key reports the library's state: it is never stored.
-  if (k == MIVO_DOCS_STARTED_KEY) return false;
+  // The read-only keys report the library's state: they are never stored.
+  if (IsReportingKey(k)) return false;
   return WithController(false, [&](MivoDocsImpl* impl) {
     return impl->settings()->SetCustomConfig(k, v);
   });
@@ -139,9 +158,7 @@ const char* mivo_docs_get_custom_config(const char* key) {
   MIVO_API_DEFAULT_LOG();
   return WithController(static_cast<const char*>(nullptr),
                         [&](MivoDocsImpl* impl) -> const char* {
-                          if (k == MIVO_DOCS_STARTED_KEY) {
-                            return impl->IsStarted() ? "true" : nullptr;
-                          }
+                          if (IsReportingKey(k)) return Reported(impl, k);
                           const std::string value =
                               impl->settings()->CustomConfigValue(k);
                           return value.empty() ? nullptr

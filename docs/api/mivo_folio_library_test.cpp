@@ -538,6 +538,44 @@ TEST_F(FolioLibraryTest, SettersActOnTheCallingThread) {
   EXPECT_TRUE(IsDirectory(dir_ + "/cache"));
 }
 
+// The read-only keys report the byte order, the cache directory and the
+// test environment as last set, through a shutdown too (which forgets only
+// the custom configuration); they cannot be set as custom keys.
+TEST_F(FolioLibraryTest, SettingsAreReportedAndOutliveAShutdown) {
+  auto report = [](const char* key) {
+    const char* value = FOLIO(mivo_docs_get_custom_config)(key);
+    return std::string(value != nullptr ? value : "(null)");
+  };
+  auto reports = [&] {
+    return std::vector<std::string>{report(MIVO_DOCS_RGBA_TYPE_KEY),
+                                    report(MIVO_DOCS_TEST_ENV_KEY),
+                                    report(MIVO_DOCS_CACHE_DIRECTORY_KEY)};
+  };
+  for (const char* key : {MIVO_DOCS_RGBA_TYPE_KEY, MIVO_DOCS_TEST_ENV_KEY,
+                          MIVO_DOCS_CACHE_DIRECTORY_KEY}) {
+    EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)(key, "x")) << key;
+  }
+  const std::string cache = dir_ + "/cache";
+  ASSERT_EQ(FOLIO(mivo_docs_set_cache_directory)((cache + "/").c_str()), 0);
+  for (bool rgba : {false, true}) {
+    SCOPED_TRACE(rgba);
+    FOLIO(mivo_docs_set_rgba_type)(rgba);
+    FOLIO(mivo_docs_set_test_env)(!rgba);
+    const std::vector<std::string> set = {rgba ? "true" : "false",
+                                          rgba ? "false" : "true", cache};
+    EXPECT_EQ(set, reports());
+    FOLIO(mivo_docs_set_custom_config)("set_alpha_env", "true");
+    const std::string sign(32, 'r');
+    const unsigned seq = FOLIO(mivo_docs_init)(
+        1, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+        dir_.c_str());
+    ASSERT_TRUE(g_recorder.WaitForSeq(seq));
+    FOLIO(mivo_docs_uninit)();
+    EXPECT_EQ(set, reports());
+    EXPECT_EQ(report("set_alpha_env"), "(null)");
+  }
+}
+
 TEST_F(FolioLibraryTest, LogFolderRingCarriesEveryApiCall) {
   ASSERT_EQ(FOLIO(mivo_docs_set_log_folder)(dir_.c_str(), 3), 0);
   FOLIO(mivo_docs_set_log_headinfo)("head-abc");

@@ -84,7 +84,13 @@ struct State {
   bool initialised = false;
   unsigned sequence = 0;
   uint64_t delivered = 0;
-  std::string custom_value;  // storage for get_custom_config
+  // The settings, kept and reported as the library keeps them: the custom
+  // configuration until uninit, the others until reset.
+  bool rgba = true;
+  bool test_env = false;
+  std::string cache_directory;
+  std::map<std::string, std::string> custom_config;
+  std::set<std::string> handed_texts;  // what get_custom_config handed out
 };
 
 State& S() {
@@ -173,6 +179,7 @@ std::shared_ptr<Worker> StopLocked() {
   std::shared_ptr<Worker> worker = std::move(s.worker);
   s.tasks.clear();
   s.initialised = false;
+  s.custom_config.clear();
   if (worker) worker->stop = true;
   s.changed.notify_all();
   return worker;
@@ -520,6 +527,40 @@ unsigned LoggedSequence(const char* fn, const std::string& fields) {
   return seq;
 }
 
+// A start-up whose call `seq` was logged: answered 0 (or the init error set),
+// -122 while a session runs.
+void StartSession(unsigned seq) {
+  // A process started by a test gets its document from the environment.
+  if (const char* json = std::getenv("DOCSIM_DOCUMENT")) {
+    docsim_add_document(json);
+  }
+  int error = TakeFailure("mivo_docs_init");
+  {
+    std::lock_guard<std::mutex> hold(S().mutex);
+    State& s = S();
+    if (error == 0) error = s.initialised ? kMivoDocsAlreadyInitialised
+                                          : s.init_error;
+    if (!s.worker) {
+      s.worker = std::make_shared<Worker>();
+      s.worker->thread = std::thread(WorkerLoop, s.worker);
+    }
+    s.initialised = true;
+  }
+  Post([seq, error] { AnswerInit(seq, error); });
+}
+
+bool IsReportingKey(const std::string& key) {
+  return key == MIVO_DOCS_STARTED_KEY || key == MIVO_DOCS_RGBA_TYPE_KEY ||
+         key == MIVO_DOCS_CACHE_DIRECTORY_KEY || key == MIVO_DOCS_TEST_ENV_KEY;
+}
+
+// Under the lock: a copy that stays valid until the process ends, NULL for
+// an empty text.
+const char* Handed(const std::string& text) {
+  if (text.empty()) return nullptr;
+  return S().handed_texts.insert(text).first->c_str();
+}
+
 }  // namespace
 
 // ------------------------------------------------------- control functions
@@ -542,6 +583,9 @@ DOCSIM_API void docsim_reset(void) {
     s.hold = false;
     s.sequence = 0;
     s.delivered = 0;
+    s.rgba = true;
+    s.test_env = false;
+    s.cache_directory.clear();
   }
   Finish(worker);
 }
@@ -633,23 +677,17 @@ MIVO_FOLIO_API unsigned mivo_docs_init(unsigned app_id,
                             Field("sign", Hex(sign, sign_len).c_str()) +
                             Field("sign_len", static_cast<long long>(sign_len)) +
                             Field("folder", app_folder));
-  // A process started by a test gets its document from the environment.
-  if (const char* json = std::getenv("DOCSIM_DOCUMENT")) {
-    docsim_add_document(json);
-  }
-  int error = TakeFailure("mivo_docs_init");
-  {
-    std::lock_guard<std::mutex> hold(S().mutex);
-    State& s = S();
-    if (error == 0) error = s.initialised ? kMivoDocsAlreadyInitialised
-                                          : s.init_error;
-    if (!s.worker) {
-      s.worker = std::make_shared<Worker>();
-      s.worker->thread = std::thread(WorkerLoop, s.worker);
-    }
-    s.initialised = true;
-  }
-  Post([seq, error] { AnswerInit(seq, error); });
+  StartSession(seq);
+  return seq;
+}
+
+MIVO_FOLIO_API unsigned mivo_docs_init_with_token(const unsigned char* token,
+                                                  const char* app_folder) {
+  const unsigned seq = LoggedSequence(
+      "mivo_docs_init_with_token",
+      Field("token", reinterpret_cast<const char*>(token)) +
+          Field("folder", app_folder));
+  StartSession(seq);
   return seq;
 }
 
@@ -671,24 +709,38 @@ MIVO_FOLIO_API int mivo_docs_set_log_folder(const char* path, unsigned level) {
 
 MIVO_FOLIO_API void mivo_docs_set_test_env(bool is_test) {
   Log("mivo_docs_set_test_env", Field("value", is_test));
+  std::lock_guard<std::mutex> hold(S().mutex);
+  S().test_env = is_test;
 }
 
 MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
                                                 const char* value) {
   Log("mivo_docs_set_custom_config", Field("key", key) + Field("value", value));
-  return key == nullptr || strcmp(key, MIVO_DOCS_STARTED_KEY) != 0;
+  const std::string k = key != nullptr ? key : "";
+  if (k.empty() || IsReportingKey(k)) return false;
+  std::lock_guard<std::mutex> hold(S().mutex);
+  S().custom_config[k] = value != nullptr ? value : "";
+  return true;
 }
 
-// Stores nothing; only the started key answers, as the library's does.
+// The stored value, or the state a read-only key reports, as the library's.
 MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key) {
   Log("mivo_docs_get_custom_config", Field("key", key));
-  if (key == nullptr || strcmp(key, MIVO_DOCS_STARTED_KEY) != 0) return nullptr;
+  const std::string k = key != nullptr ? key : "";
   std::lock_guard<std::mutex> hold(S().mutex);
-  return S().initialised ? "true" : nullptr;
+  State& s = S();
+  if (k == MIVO_DOCS_STARTED_KEY) return s.initialised ? "true" : nullptr;
+  if (k == MIVO_DOCS_RGBA_TYPE_KEY) return s.rgba ? "true" : "false";
+  if (k == MIVO_DOCS_TEST_ENV_KEY) return s.test_env ? "true" : "false";
+  if (k == MIVO_DOCS_CACHE_DIRECTORY_KEY) return Handed(s.cache_directory);
+  auto stored = s.custom_config.find(k);
+  return stored == s.custom_config.end() ? nullptr : Handed(stored->second);
 }
 
 MIVO_FOLIO_API void mivo_docs_set_rgba_type(bool revert) {
   Log("mivo_docs_set_rgba_type", Field("revert", revert));
+  std::lock_guard<std::mutex> hold(S().mutex);
+  S().rgba = revert;
 }
 
 MIVO_FOLIO_API void mivo_docs_set_split_size(unsigned width, unsigned height) {
@@ -704,6 +756,9 @@ MIVO_FOLIO_API void mivo_docs_set_display_type(unsigned display_type) {
 
 MIVO_FOLIO_API int mivo_docs_set_cache_directory(const char* directory) {
   Log("mivo_docs_set_cache_directory", Field("directory", directory));
+  if (directory == nullptr || *directory == '\0') return kMivoDocsEmptyPath;
+  std::lock_guard<std::mutex> hold(S().mutex);
+  S().cache_directory = directory;
   return 0;
 }
 

@@ -1,9 +1,12 @@
 /*
  * docsim: a stand-in document library for tests. It is a libMivoFolio.so
  * that exports the 34 document functions the whiteboard library binds
- * (include/mivo_folio.h) and answers from memory: documents described in
- * JSON, page images made of one colour per virtual page (or an image file),
- * scripted uploads and conversions.
+ * (include/mivo_folio.h), and mivo_docs_init_with_token for an application
+ * that starts it with a token, and answers from memory: documents described
+ * in JSON, page images made of one colour per virtual page (or an image
+ * file), scripted uploads and conversions. It keeps the settings as the
+ * library does (the custom configuration until uninit) and reports them
+ * through the read-only keys of mivo_docs_get_custom_config.
  *
  * Every callback runs on docsim's own "docs_mt" thread, started by
  * mivo_docs_init and stopped by mivo_docs_uninit (answers still queued then
@@ -35,8 +38,8 @@ extern "C" {
 #endif
 
 /* Stops "docs_mt" (as uninit) and forgets everything: registrations,
- * documents, scripts, failures, the hold, malformed fields, counters and the
- * call log. */
+ * settings, documents, scripts, failures, the hold, malformed fields,
+ * counters and the call log. */
 DOCSIM_API void docsim_reset(void);
 /* The error every later mivo_docs_init reports (0 by default). */
 DOCSIM_API void docsim_set_init_error(int error);

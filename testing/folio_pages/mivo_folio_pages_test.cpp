@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "docs/api/mivo_folio_test_host.h"
-#include "docs/api/mivo_local_document.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_pdf.h"
-#include "docs/content/mivo_record_db.h"
 #include "include/mivo_folio.h"
+#include "testing/folio_pages/mivo_cached_document_testing.h"
 #include "testing/mivo_temp_folder_testing.h"
 #include "testing/pdf/mivo_test_pdf.h"
 
@@ -56,33 +55,8 @@ struct Fixture {
     app = root + "/app";
     cache = root + "/cache";
     const std::string pdf = TallPdf();
-    MIVO::SetDocsCacheDirectory(cache);
-    FILE* file = fopen(MIVO::GetLocalFilePath(kHash, kPageFile).c_str(), "wb");
-    const std::string onDisk = MIVO::testing::EncryptHead(pdf, 1024);
-    fwrite(onDisk.data(), 1, onDisk.size(), file);
-    fclose(file);
-    {
-      MIVO::DocsRecordDB db(MIVO::kRecordStoreKey);
-      mkdir(app.c_str(), 0700);
-      // The library's database: the MD5 hex of "smivodocsdc" in the
-      // application folder.
-      db.OpenDB(app + "/38702f204fd2060ff0eac01d2287888a");
-      db.AddData(kFileId, std::string(kHash) + ":" + kPageFile + ";");
-      // The document as the service described it when it was last loaded.
-      MIVO::DocumentDescription described;
-      described.type = kMivoDocsTypePdf;
-      described.file_name = "tall.pdf";
-      described.file_hash = kHash;
-      MIVO::PdfPage page;
-      page.page_num = 1;
-      page.width = kWidth;
-      page.height = kHeight;
-      page.file_name = kPageFile;
-      page.sheet_name = "tall";
-      described.pages = {page};
-      db.AddData(MIVO::DescriptionKey(kFileId),
-                 MIVO::EncodeDescription(described));
-    }
+    written = mivo_folio_testing::WriteCachedDocument(
+        app, cache, {kFileId, kHash, kPageFile, "tall.pdf", kWidth, kHeight}, pdf);
     // pdfium is idle again once this handler is gone, before the library
     // starts it for itself.
     MIVO::PDF reference(kPageFile, "reference", MIVO::MivoFileCrypt());
@@ -95,6 +69,7 @@ struct Fixture {
     }
   }
   std::string root, app, cache;
+  bool written = false;
   std::vector<unsigned char> whole;
 };
 
@@ -189,6 +164,7 @@ class FolioPagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Fixture& f = fixture();
+    ASSERT_TRUE(f.written);
     ASSERT_FALSE(f.whole.empty());
     ASSERT_NE(nullptr, Library()) << dlerror();
     FOLIO(mivo_docs_reg_init_notify)(OnInit, nullptr);

@@ -3,10 +3,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivolog.h"
+
+#ifndef MIVO_DOCS_LIBRARY_SONAME
+#error "the build defines MIVO_DOCS_LIBRARY_SONAME"
+#endif
 
 MivoDocsFunctions g_mivo_docs;
 MivoRoomFunctions g_mivo_room;
@@ -54,29 +60,60 @@ bool BindRoom(void* handle) {
   return all;
 }
 
+// The path of `file` beside this library when there is one there.
+// The path of `file` beside this library; false when no such file is there.
+bool Beside(const char* file, std::string* path) {
+  const char* folder = mivofile_getmodulepath();
+  if (folder == nullptr) return false;
+  *path = std::string(folder) + file;
+  return access(path->c_str(), F_OK) == 0;
+}
+
 // A library beside this one is taken first. The loader's own search (the
 // RUNPATH "$ORIGIN", the library path) follows; it is not enough alone,
 // because a sanitizer's dlopen interceptor makes the runtime, not this
 // library, the caller whose RUNPATH is searched.
 void* Open(const char* file) {
-  if (const char* folder = mivofile_getmodulepath()) {
-    const std::string beside = std::string(folder) + file;
-    if (access(beside.c_str(), F_OK) == 0) {
-      return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
+  std::string beside;
+  if (Beside(file, &beside)) {
+    return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   return dlopen(file, RTLD_NOW | RTLD_LOCAL);
+}
+
+// The first of `files` that opens, each tried in turn: beside this library
+// when any of them is there (as Open), else through the loader's search.
+// Null when none opens, with `error` giving each one's failure.
+void* OpenFirst(std::initializer_list<const char*> files, std::string* error) {
+  std::vector<std::string> tries;
+  for (const char* file : files) {
+    std::string path;
+    if (Beside(file, &path)) tries.push_back(path);
+  }
+  if (tries.empty()) tries.assign(files.begin(), files.end());
+  error->clear();
+  for (const std::string& each : tries) {
+    if (void* handle = dlopen(each.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      return handle;
+    }
+    if (!error->empty()) *error += "; ";
+    *error += LastLoadError();
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 bool LoadDocsSDK() {
   if (g_docs_handle != nullptr) return true;
-  void* handle = Open(MIVO_DOCS_LIBRARY_FILE);
+  std::string error;
+  void* handle =
+      OpenFirst({MIVO_DOCS_LIBRARY_SONAME, MIVO_DOCS_LIBRARY_FILE}, &error);
   if (handle == nullptr) {
     mivolog_write(1, MIVOLOG_ERROR, "unnamed", __LINE__,
-                  "%s, load  " MIVO_DOCS_LIBRARY_FILE " error, %s!!!",
-                  "LoadDocsSDK", LastLoadError());
+                  "%s, load  " MIVO_DOCS_LIBRARY_SONAME
+                  " or " MIVO_DOCS_LIBRARY_FILE " error, %s!!!",
+                  "LoadDocsSDK", error.c_str());
     return false;
   }
   if (!BindDocs(handle)) {

@@ -1,10 +1,14 @@
 // Run-time binding of the two libraries the whiteboard library calls: the
-// document library (libMivoFolio.so) and the room library (libMivoStage.so,
-// else libMivoLobby.so). Neither is linked; each is opened by plain file
-// name, so the whiteboard library's own RUNPATH ($ORIGIN) and the system's
-// search order decide where it is found, and every function is resolved by
+// document library (libMivoFolio.so.N by its SONAME, else libMivoFolio.so)
+// and the room library (libMivoStage.so, else libMivoLobby.so). Neither is
+// linked; each is opened by plain file name, beside this library first,
+// then in the system's search order, and every function is resolved by
 // name into a process-wide table. A library is bound whole or not at all:
 // a missing name logs one line, and the library is closed again.
+//
+// The document library's SONAME comes first: it is the name a runtime
+// package installs (and the one an application linked against the library
+// has loaded), where the unversioned name is only the development link.
 //
 // Every failure is logged on the whiteboard log channel (1) at error level
 // with the module tag "unnamed"; the error text is dlerror()'s.
@@ -19,7 +23,9 @@
 #include "include/mivo_folio.h"
 #include "whiteboard/api/mivo_room_library.h"
 
-// File names opened by the loaders.
+// File names opened by the loaders. The document library's SONAME, opened
+// before MIVO_DOCS_LIBRARY_FILE, is given to the loader's source by the
+// build (MIVO_DOCS_LIBRARY_SONAME, from the library's own target).
 #define MIVO_DOCS_LIBRARY_FILE "libMivoFolio.so"
 #define MIVO_STAGE_LIBRARY_FILE "libMivoStage.so"
 #define MIVO_LOBBY_LIBRARY_FILE "libMivoLobby.so"
@@ -78,7 +84,9 @@ extern MivoDocsFunctions g_mivo_docs;
 extern MivoRoomFunctions g_mivo_room;
 
 // True when the document library is open with all 34 names bound (also when
-// it already was: then nothing is loaded and nothing is logged).
+// it already was: then nothing is loaded and nothing is logged). The
+// SONAME is tried before the unversioned name, beside this library when
+// either is there, else through the loader's search.
 bool LoadDocsSDK();
 // Closes the document library when it is open; the table is cleared.
 void FreeDocsSDK();

@@ -132,19 +132,49 @@ TEST(LibraryBindingTest, DocumentLibraryLackingTwoNamesIsUnloaded) {
                       "mivo_docs_reg_downloading_notify error!!!");
 }
 
-TEST(LibraryBindingTest, RealDocumentLibraryBindsAll) {
-  ProbeResult r = RunProbe("docs", MIVO_FOLIO_DIR);
-  EXPECT_EQ(r.values["result"], "1");
-  EXPECT_EQ(r.values["bound"], "34");
-  EXPECT_TRUE(r.log.empty());
+// The document library is opened by its SONAME wherever a file of that
+// name is found (a runtime install has no other), by the unversioned name
+// only where none is: rows of the folders on the search path.
+TEST(LibraryBindingTest, DocumentLibraryBindsBySonameFirst) {
+  // A runtime install's folder: the library under its SONAME alone.
+  char runtime[] = "/tmp/mivo-binding-soname-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(runtime));
+  const std::string link = std::string(runtime) + "/" MIVO_DOCS_LIBRARY_SONAME;
+  ASSERT_EQ(0, symlink(MIVO_FOLIO_DIR "/" MIVO_DOCS_LIBRARY_SONAME,
+                       link.c_str()));
+  const struct {
+    const char* name;
+    std::string path;
+    const char* from;
+  } rows[] = {
+      {"development tree", MIVO_FOLIO_DIR, MIVO_DOCS_LIBRARY_SONAME},
+      {"soname only", runtime, MIVO_DOCS_LIBRARY_SONAME},
+      {"unversioned only", DOCSIM_FOLIO_DIR, MIVO_DOCS_LIBRARY_FILE},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProbeResult r = RunProbe("docs", row.path);
+    EXPECT_EQ(r.values["result"], "1");
+    EXPECT_EQ(r.values["bound"], "34");
+    EXPECT_EQ(r.values["from"], row.from);
+    EXPECT_TRUE(r.log.empty());
+  }
+  unlink(link.c_str());
+  rmdir(runtime);
 }
 
 TEST(LibraryBindingTest, MissingDocumentLibraryLogsOneLine) {
   ProbeResult r = RunProbe("docs", "");
   EXPECT_EQ(r.values["result"], "0");
   ASSERT_EQ(r.log.size(), 1u);
-  EXPECT_EQ(r.log[0].rfind("1 unnamed LoadDocsSDK, load  libMivoFolio.so error, ",
+  EXPECT_EQ(r.log[0].rfind("1 unnamed LoadDocsSDK, load  " MIVO_DOCS_LIBRARY_SONAME
+                           " or libMivoFolio.so error, ",
                            0), 0u) << r.log[0];
+  // Why each name failed.
+  EXPECT_NE(r.log[0].find(MIVO_DOCS_LIBRARY_SONAME ": cannot open"),
+            std::string::npos) << r.log[0];
+  EXPECT_NE(r.log[0].find("; libMivoFolio.so: cannot open"), std::string::npos)
+      << r.log[0];
 }
 
 TEST(LibraryBindingTest, ManagerWithoutRoomLibraryAnswersNothing) {

@@ -38,6 +38,11 @@ enum class Step {
   kSlateUploads,   // a document through the whiteboard; one result
   kSlateStops,     // uninitialize, and waits for its answer
   kSlateUnloads,   // the whiteboard library is unloaded
+  // Misuse: the application starts the document library while the
+  // whiteboard has it (mivo_docs_init, or with a token), and waits until
+  // the library has answered that start.
+  kAppStartsBeside,
+  kAppStartsBesideWithToken,
 };
 
 struct Case {
@@ -76,6 +81,22 @@ const Case kCases[] = {
      {kRefused},
      {},
      true},
+    // The library's answer to a start the application makes beside the
+    // whiteboard's session reaches the whiteboard's registration: no
+    // initialize waits for it, so none is answered again, and the session
+    // goes on.
+    {"application_starts_beside_the_whiteboard",
+     {S::kSlateSettings, S::kSlateStarts, S::kAppStartsBeside,
+      S::kSlateUploads, S::kSlateStops},
+     {0},
+     {0},
+     false},
+    {"application_starts_beside_the_whiteboard_with_token",
+     {S::kSlateSettings, S::kSlateStarts, S::kAppStartsBesideWithToken,
+      S::kSlateUploads, S::kSlateStops},
+     {0},
+     {0},
+     false},
 };
 
 // Answers as they arrive, on the libraries' threads.
@@ -114,6 +135,7 @@ void RunCase(const Case& c) {
 #define FOLIO(name) \
   auto name = reinterpret_cast<decltype(&::name)>(dlsym(folio, #name));
   FOLIO(mivo_docs_init)
+  FOLIO(mivo_docs_init_with_token)
   FOLIO(mivo_docs_uninit)
   FOLIO(mivo_docs_load)
   FOLIO(mivo_docs_reg_init_notify)
@@ -209,6 +231,19 @@ void RunCase(const Case& c) {
           return answers.slate_uninits == static_cast<int>(slate_stops);
         }));
         break;
+      case Step::kAppStartsBeside:
+        mivo_docs_init(9, reinterpret_cast<const unsigned char*>("app"), 3,
+                       "/tmp/app folder");
+        docsim.docsim_wait_idle();
+        break;
+      case Step::kAppStartsBesideWithToken: {
+        const std::string token(256, 'a');
+        mivo_docs_init_with_token(
+            reinterpret_cast<const unsigned char*>(token.c_str()),
+            "/tmp/app folder");
+        docsim.docsim_wait_idle();
+        break;
+      }
       case Step::kSlateUnloads:
         mivo_whiteboard_reg_initialize_callback(nullptr, nullptr);
         mivo_whiteboard_reg_uninitialize_callback(nullptr, nullptr);

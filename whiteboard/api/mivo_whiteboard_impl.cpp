@@ -323,8 +323,17 @@ void MivoWhiteboardImpl::AnswerInitialize(int error) {
   // still counted as cut short, before its own answer, and none of them
   // hears this start's result; an initialize made after that waits for a
   // start of its own. One made before joins this start's answers.
+  //
+  // The document library reports every start-up to its one init callback,
+  // ours while the whiteboard has it: an application that starts it again
+  // then (which the headers tell it not to) brings a report no initialize
+  // waits for. It is logged, never answered.
+  if (initializes_waiting_ == 0) {
+    CTL_LOG("%s, a start-up report no initialize waits for: %d, not answered",
+            "AnswerInitialize", error);
+    return;
+  }
   const uint64_t generation = generation_;
-  if (initializes_waiting_ == 0) initializes_waiting_ = 1;
   while (initializes_waiting_ > 0 && generation == generation_) {
     --initializes_waiting_;
     OnInitCallback(error);

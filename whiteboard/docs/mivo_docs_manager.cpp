@@ -80,24 +80,23 @@ MivoDocsManager::Start MivoDocsManager::Init(uint32_t app_id,
     if (started != nullptr && std::strcmp(started, "true") == 0) {
       return Start::kTakenByApplication;
     }
-    // The settings kept while the library was not ours go first.
-    if (settings_.test_env_set) {
-      g_mivo_docs.mivo_docs_set_test_env(settings_.test_env);
-    }
+    // The settings kept while the library was not ours go first. Each is
+    // put back when the session ends; the log folder need not be, as the
+    // library's shutdown stops its log.
+    if (settings_.test_env_set) undo_.SetTestEnv(settings_.test_env);
     if (!settings_.log_folder.empty()) {
       g_mivo_docs.mivo_docs_set_log_folder(settings_.log_folder.c_str(),
                                            kDocsLogLevel);
     }
     if (!settings_.cache_directory.empty()) {
-      g_mivo_docs.mivo_docs_set_cache_directory(
-          settings_.cache_directory.c_str());
+      undo_.SetCacheDirectory(settings_.cache_directory);
     }
     for (const auto& [key, value] : settings_.custom_config) {
-      g_mivo_docs.mivo_docs_set_custom_config(key.c_str(), value.c_str());
+      undo_.SetCustomConfig(key, value);
     }
     Register(true);
-    g_mivo_docs.mivo_docs_set_rgba_type(false);  // BGRA, as a DIB holds it
-    g_mivo_docs.mivo_docs_set_custom_config("dynamicPPT_HD", "true");
+    undo_.SetRgbaType(false);  // BGRA, as a DIB holds it
+    undo_.SetCustomConfig("dynamicPPT_HD", "true");
     folder = settings_.cache_directory;
     initialised_ = true;
   }
@@ -118,6 +117,9 @@ void MivoDocsManager::Uninit() {
     initialised_ = false;
   }
   g_mivo_docs.mivo_docs_uninit();
+  // After the shutdown, which forgets the custom configuration.
+  std::lock_guard<std::mutex> hold(settings_mutex_);
+  undo_.PutBack();
 }
 
 void MivoDocsManager::Register(bool on) {
@@ -176,9 +178,7 @@ void MivoDocsManager::SetCacheDirectory(const std::string& path) {
   if (!loaded_) return;
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.cache_directory = path;
-  if (initialised_) {
-    g_mivo_docs.mivo_docs_set_cache_directory(settings_.cache_directory.c_str());
-  }
+  if (initialised_) undo_.SetCacheDirectory(settings_.cache_directory);
 }
 
 void MivoDocsManager::SetCustomConfig(const std::string& key,
@@ -186,9 +186,7 @@ void MivoDocsManager::SetCustomConfig(const std::string& key,
   if (!loaded_) return;
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.custom_config[key] = value;
-  if (initialised_) {
-    g_mivo_docs.mivo_docs_set_custom_config(key.c_str(), value.c_str());
-  }
+  if (initialised_) undo_.SetCustomConfig(key, value);
 }
 
 void MivoDocsManager::SetLogFolder(const std::string& path) {
@@ -205,7 +203,7 @@ void MivoDocsManager::SetTestEnv(bool test) {
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.test_env_set = true;
   settings_.test_env = test;
-  if (initialised_) g_mivo_docs.mivo_docs_set_test_env(test);
+  if (initialised_) undo_.SetTestEnv(test);
 }
 
 // ---- handlers, on the library's "docs_mt" thread ----

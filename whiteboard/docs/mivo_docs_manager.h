@@ -16,6 +16,9 @@
 // says so; Uninit stops only a library the manager started. The setters
 // keep their values and pass them on only while the library is the
 // manager's, Init passing the kept ones before it starts the library.
+// Whatever the manager changes of the library's settings for its session
+// (those values, the byte order, the high-definition slides) Uninit puts
+// back as it was before (MivoDocsSettingsUndo), after stopping the library.
 //
 // Threads: Init, Uninit, Load, Upload and GetPageImage run on the UI thread;
 // the setters on application threads (the settings are kept under a lock,
@@ -41,6 +44,7 @@
 
 #include "include/mivo_folio.h"
 #include "whiteboard/docs/mivo_docs_document.h"
+#include "whiteboard/docs/mivo_docs_settings_undo.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/sigslot/sigslot.h"
 
@@ -92,8 +96,9 @@ class MivoDocsManager
   // slides, and starts the library with the sign decoded to 32 bytes
   // (DecodeSign).
   Start Init(uint32_t app_id, const std::string& sign);
-  // When this manager started the library: clears the twelve registrations
-  // and stops it. Otherwise nothing.
+  // When this manager started the library: clears the twelve registrations,
+  // stops it and puts back the settings Init and the setters changed.
+  // Otherwise nothing.
   void Uninit();
   bool IsLoaded() const { return loaded_; }
 
@@ -154,6 +159,9 @@ class MivoDocsManager
   // settings_mutex_.
   std::atomic<bool> initialised_{false};
   Settings settings_;  // under settings_mutex_
+  // The library's settings before this session changed them; under
+  // settings_mutex_.
+  MivoDocsSettingsUndo undo_;
 };
 
 #endif  // MIVO_WHITEBOARD_DOCS_MIVO_DOCS_MANAGER_H_

@@ -144,6 +144,18 @@ class MivoDocsManagerTest : public ::testing::Test {
     docsim_.docsim_wait_idle();
   }
 
+  // The log without the reads of the settings the manager keeps to put
+  // them back.
+  static std::vector<std::string> Sets(const std::vector<std::string>& log) {
+    std::vector<std::string> sets;
+    for (const std::string& line : log) {
+      if (line.find("\"mivo_docs_get_custom_config\"") == std::string::npos) {
+        sets.push_back(line);
+      }
+    }
+    return sets;
+  }
+
   static DocsimClient docsim_;
   std::unique_ptr<MivoDocsManager> manager_;
   std::unique_ptr<Receiver> receiver_;
@@ -151,12 +163,14 @@ class MivoDocsManagerTest : public ::testing::Test {
 
 DocsimClient MivoDocsManagerTest::docsim_;
 
+// Each setting the manager changes is read first, to be put back.
 TEST_F(MivoDocsManagerTest, InitRegistersThenAsksForBgraAndHdThenStarts) {
   manager_->SetCacheDirectory("/tmp/docs cache");
   InitAndWait();
   const std::vector<std::string> log = docsim_.CallLog();
   const std::vector<std::string> expected = {
       R"({"fn":"mivo_docs_get_custom_config","key":"docs_started"})",
+      R"({"fn":"mivo_docs_get_custom_config","key":"docs_cache_directory"})",
       R"({"fn":"mivo_docs_set_cache_directory","directory":"/tmp/docs cache"})",
       R"({"fn":"mivo_docs_reg_init_notify","set":true})",
       R"({"fn":"mivo_docs_reg_uploading_notify","set":true})",
@@ -170,7 +184,9 @@ TEST_F(MivoDocsManagerTest, InitRegistersThenAsksForBgraAndHdThenStarts) {
       R"({"fn":"mivo_docs_reg_cache_exist_notify","set":true})",
       R"({"fn":"mivo_docs_reg_cancel_cache_notify","set":true})",
       R"({"fn":"mivo_docs_reg_downloading_notify","set":true})",
+      R"({"fn":"mivo_docs_get_custom_config","key":"docs_rgba_type"})",
       R"({"fn":"mivo_docs_set_rgba_type","revert":false})",
+      R"({"fn":"mivo_docs_get_custom_config","key":"dynamicPPT_HD"})",
       R"({"fn":"mivo_docs_set_custom_config","key":"dynamicPPT_HD","value":"true"})",
       R"({"fn":"mivo_docs_init","seq":1,"app_id":7,"sign":")" +
           std::string("7369676e") + std::string(56, '0') +
@@ -222,17 +238,22 @@ TEST_F(MivoDocsManagerTest, ShortSignReachesTheLibraryZeroPadded) {
       << line;
 }
 
-TEST_F(MivoDocsManagerTest, UninitClearsEveryRegistrationThenStops) {
+TEST_F(MivoDocsManagerTest, UninitClearsEveryRegistrationThenStopsThenPutsBack) {
   InitAndWait();
   const size_t before = docsim_.CallLog().size();
   manager_->Uninit();
   std::vector<std::string> log = docsim_.CallLog();
   log.erase(log.begin(), log.begin() + static_cast<long>(before));
-  ASSERT_EQ(13u, log.size());
+  ASSERT_EQ(15u, log.size());
   for (size_t i = 0; i < 12; ++i) {
     EXPECT_NE(std::string::npos, log[i].find("\"set\":false")) << log[i];
   }
   EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", log[12]);
+  // The byte order and the key as they were before Init.
+  EXPECT_EQ(R"({"fn":"mivo_docs_set_rgba_type","revert":true})", log[13]);
+  EXPECT_EQ(
+      R"({"fn":"mivo_docs_set_custom_config","key":"dynamicPPT_HD","value":""})",
+      log[14]);
   // Nothing answers a request after uninit.
   AddDocument("f", 4, 4);
   manager_->Load("f", "");
@@ -503,7 +524,10 @@ TEST_F(MivoDocsManagerTest, UninitInsideTheInitReportThenInitAgain) {
   StopOnFirstInit stopper(manager_.get());
   InitAndWait();
   EXPECT_EQ(1, stopper.calls.load());
-  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", docsim_.CallLog().back());
+  // The stop, then only the settings put back.
+  const std::vector<std::string> stopped = Sets(docsim_.CallLog());
+  ASSERT_GE(stopped.size(), 3u);
+  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", stopped[stopped.size() - 3]);
   InitAndWait();
   AddDocument("f", 8, 8);
   RequestPage("f");
@@ -538,10 +562,10 @@ TEST_F(MivoDocsManagerTest, SettingsReachTheLibraryOnlyWhileItIsTheManagers) {
   set_all();
   EXPECT_TRUE(docsim_.CallLog().empty());
   InitAndWait();
-  const std::vector<std::string> started = docsim_.CallLog();
-  ASSERT_GE(started.size(), 5u);
+  const std::vector<std::string> started = Sets(docsim_.CallLog());
+  ASSERT_GE(started.size(), 4u);
   EXPECT_EQ((std::vector<std::string>{kTest, kLog, kCache, kCustom}),
-            std::vector<std::string>(started.begin() + 1, started.begin() + 5));
+            std::vector<std::string>(started.begin(), started.begin() + 4));
   size_t from = docsim_.CallLog().size();
   set_all();
   EXPECT_EQ((std::vector<std::string>{kCustom, kLog, kTest, kCache}),
@@ -550,6 +574,67 @@ TEST_F(MivoDocsManagerTest, SettingsReachTheLibraryOnlyWhileItIsTheManagers) {
   from = docsim_.CallLog().size();
   set_all();
   EXPECT_TRUE(since(from).empty());
+}
+
+// What the library's settings were before the manager's session, they are
+// again after it, however often the session changed them: rows of the
+// settings set before it (by the application) and the manager's own.
+TEST_F(MivoDocsManagerTest, UninitPutsBackTheSettingsAsTheyWereBefore) {
+  void* folio = dlopen(kDocsimPath, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, folio);
+#define DOCSIM_FN(name) \
+  auto name = reinterpret_cast<decltype(&::name)>(dlsym(folio, #name));
+  DOCSIM_FN(mivo_docs_set_rgba_type)
+  DOCSIM_FN(mivo_docs_set_test_env)
+  DOCSIM_FN(mivo_docs_set_cache_directory)
+  DOCSIM_FN(mivo_docs_set_custom_config)
+  DOCSIM_FN(mivo_docs_get_custom_config)
+#undef DOCSIM_FN
+  auto report = [&](const char* key) {
+    const char* value = mivo_docs_get_custom_config(key);
+    return std::string(value != nullptr ? value : "(none)");
+  };
+  auto reports = [&] {
+    return std::vector<std::string>{
+        report(MIVO_DOCS_RGBA_TYPE_KEY), report(MIVO_DOCS_TEST_ENV_KEY),
+        report(MIVO_DOCS_CACHE_DIRECTORY_KEY), report("k"),
+        report("dynamicPPT_HD")};
+  };
+  const struct {
+    const char* name;
+    bool app_sets;  // the application set each setting before
+    bool rgba, test_env;
+  } rows[] = {
+      {"defaults", false, true, false},
+      {"application_rgba", true, true, false},
+      {"application_bgra_test", true, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    docsim_.docsim_reset();
+    if (row.app_sets) {
+      mivo_docs_set_rgba_type(row.rgba);
+      mivo_docs_set_test_env(row.test_env);
+      mivo_docs_set_cache_directory("/tmp/app cache");
+      mivo_docs_set_custom_config("k", "app");
+    }
+    const std::vector<std::string> before = reports();
+    manager_->SetTestEnv(!row.test_env);
+    manager_->SetCacheDirectory("/tmp/slate cache");
+    manager_->SetCustomConfig("k", "slate");
+    InitAndWait();
+    EXPECT_EQ((std::vector<std::string>{"false", row.test_env ? "false" : "true",
+                                        "/tmp/slate cache", "slate", "true"}),
+              reports());
+    // Changed again during the session: the first value is the one kept.
+    manager_->SetCacheDirectory("/tmp/slate cache 2");
+    manager_->SetTestEnv(row.test_env);
+    manager_->Uninit();
+    // docsim forgets its custom configuration at uninit, as the library.
+    std::vector<std::string> want = before;
+    if (!row.app_sets) want[2] = "/tmp/slate cache 2";  // none can be unset
+    EXPECT_EQ(want, reports());
+  }
 }
 
 // The application started the library first: the manager's start-up, stop

@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
     bool result = LoadDocsSDK();
     std::printf("result=%d\n", result ? 1 : 0);
     std::printf("bound=%d\n", CountBound(g_mivo_docs));
+    std::printf("from=%s\n",
+                FileOf(reinterpret_cast<void*>(g_mivo_docs.mivo_docs_init)));
     std::printf("docs_resident=%d\n", Resident(MIVO_DOCS_LIBRARY_FILE));
   } else if (which == "manager") {
     // Without a room library every operation answers 0, false or nothing.
