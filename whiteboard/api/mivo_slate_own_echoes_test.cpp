@@ -545,33 +545,33 @@ class SlateOwnChangesOnTheirWayTest
     mwhost_type_text(text, kWait);
     WatchFrames(kPace, [](const Seen&) { return std::string(); });
   }
-  // Presses at `from` and moves right `steps` times by kFastStep, `pace`
-  // apart (none: all at once), without waiting for the UI thread, then
-  // lets go at once where the last move went, while every frame is read.
+  // Presses at `from` and moves right kFastSteps times by kFastStep,
+  // `pace` apart (none: all at once), then lets go at once where the last
+  // move went, none of it waiting for the UI thread, while every frame is
+  // read.
   void FastDrag(std::pair<int, int> from, std::chrono::milliseconds pace,
                 const Check& check) {
     phase_ = "drag";
     Mouse(mw::WM_LBUTTONDOWN, from);
-    std::atomic<bool> moved{false};
+    std::atomic<bool> released{false};
     std::thread mover([&] {
       const auto start = std::chrono::steady_clock::now();
+      const int y = kViewY + from.second;
       for (int i = 1; i <= kFastSteps; ++i) {
         if (pace.count() != 0) std::this_thread::sleep_until(start + i * pace);
         mwhost_inject_mouse(mw::WM_MOUSEMOVE,
-                            kViewX + from.first + kFastStep * i,
-                            kViewY + from.second, 0);
+                            kViewX + from.first + kFastStep * i, y, 0);
       }
-      moved = true;
+      mwhost_inject_mouse(mw::WM_LBUTTONUP,
+                          kViewX + from.first + kFastStep * kFastSteps, y, 0);
+      released = true;
     });
-    while (!moved) {
+    while (!released) {
       Look(check);
       mwhost_wait_frame(Hwnd(view_), last_frame_, 5);
     }
     mover.join();
     phase_ = "released";
-    mwhost_inject_mouse(mw::WM_LBUTTONUP,
-                        kViewX + from.first + kFastStep * kFastSteps,
-                        kViewY + from.second, 0);
   }
   float RoomX(uint64_t id) {
     float room[2] = {0, 0};
@@ -640,26 +640,33 @@ TEST_P(SlateOwnChangesOnTheirWayTest, EveryFrameShowsTheLatestChangeOfEach) {
       const Box let_go = text.Shifted(25, 15);
       phase_ = "answers";
       WatchFramesUntilAnswered(RedAt(let_go));
-      // Another participant gives it the text the user's edit began with,
-      // where it stands.
+      // Another participant puts it back as it was after the user's first
+      // steps: the text the edit began with, where the drag's second step
+      // put it.
       float at[2] = {0, 0};
       ASSERT_TRUE(slate_.roomsim_item_state(board_, id, at, nullptr, 0));
-      roomsim_item theirs = TextItem("abcde", at[0] - 100, at[1] - 100);
+      roomsim_item theirs =
+          TextItem("abcde", at[0] - 100 - 15, at[1] - 100 - 9);
       ASSERT_TRUE(slate_.roomsim_remote_update(id, &theirs));
+      const Box back = text.Shifted(10, 6);
       phase_ = "another's text";
-      WatchFramesUntilAnswered([let_go](const Seen& seen) -> std::string {
-        if (std::abs(seen.red.left - let_go.left) <= kMostOff &&
-            std::abs(seen.red.top - let_go.top) <= kMostOff &&
-            seen.blue.empty()) {
-          return "";
+      auto at_either = [let_go, back](const Seen& seen) -> std::string {
+        for (const Box& place : {let_go, back}) {
+          if (std::abs(seen.red.left - place.left) <= kMostOff &&
+              std::abs(seen.red.top - place.top) <= kMostOff &&
+              seen.blue.empty()) {
+            return "";
+          }
         }
-        return "red at " + seen.red.Describe() + ", the text stands at " +
+        return "red at " + seen.red.Describe() + ", the user let it go at " +
                let_go.Describe();
-      });
+      };
+      WatchFramesUntilAnswered(at_either);
       ExpectNoWrongFrame();
       Settle();
       const Box settled = SeenIn(SettledView()).red;
-      EXPECT_LT(settled.right, let_go.right - kMostOff)
+      EXPECT_LE(std::abs(settled.left - back.left), 1) << settled.Describe();
+      EXPECT_LT(settled.right, back.right - kMostOff)
           << "still the user's longer text: " << settled.Describe();
       EXPECT_EQ("abcde", RoomText(id));
       break;
