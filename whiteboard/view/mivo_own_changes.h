@@ -19,7 +19,9 @@
 // The room may hand its reports over on two threads: an echo can then
 // overtake the one before it, which waited on the other thread. The
 // changes it passed over stay until their echoes come (dropped as older),
-// after the record's latest change if need be.
+// after the record's latest change if need be. Whether another's change
+// dropped meanwhile was older than the latest echo is then the room's to
+// tell (IsOwnEcho: the caller asks the room for the board).
 //
 // A record ends with the echo of its latest change and of those it passed
 // over, with the room's delete of the item (Removed) or its clear of the
@@ -27,9 +29,9 @@
 // what it holds. An erase ends at once, so that an item whose delete the
 // room never carried out comes back with the answer; the changes sent
 // before the load end with the first report of the item that echoes none
-// of the record's changes, which the room made after all of them. Memory is what is on its way;
-// looking a report up costs one hash lookup, and none while no record is
-// kept.
+// of the record's changes, which the room made after all of them. Memory
+// is what is on its way, with no bound of its own; looking a report up
+// costs one hash lookup, and none while no record is kept.
 //
 // Places are in the room's units, as this view sends them and takes back
 // its reports. Threads: the board's UI thread only, but AnyOnItsWay.
@@ -73,7 +75,8 @@ class MivoOwnChanges {
   // its drawing here.
   bool AwaitsEndEcho(uint64_t id) const;
   // Whether `report` at `place` is the echo of a change of its item made
-  // here that is on its way, or one an echo passed over.
+  // here that is on its way, or one an echo passed over; not once a report
+  // of another's change was dropped meanwhile.
   bool IsOwnEcho(const GraphicParam& report,
                  const Gdiplus::PointF& place) const;
 
