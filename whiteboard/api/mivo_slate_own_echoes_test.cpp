@@ -522,28 +522,28 @@ class SlateOwnChangesOnTheirWayTest
     return id;
   }
   roomsim_item TextItem(const char* text, float x, float y) const {
-    static const float kOrigin[] = {100, 100};
-    roomsim_item item{};
-    item.whiteboard_id = board_;
-    item.type = 2;
-    item.points = kOrigin;
-    item.point_count = 1;
+    static const std::vector<float> kOrigin = {100, 100};
+    roomsim_item item = Item(2, kOrigin, kRed, 1);
     item.text = text;
-    item.size = 24;
-    item.color = kRed;
     item.pos[0] = x;
     item.pos[1] = y;
-    item.zorder = 1;
-    item.operate_finished = true;
     return item;
   }
-  // Opens the selected text at `at` for editing: the edit sends it as it is.
-  void OpenText(std::pair<int, int> at) {
+  // Another participant's text `text`, which the user selects at `at`,
+  // opens (the edit sends it as it is) and types `typed` into, the room
+  // `delay_ms` away meanwhile; its id.
+  uint64_t EditRemoteText(const char* text, std::pair<int, int> at,
+                          uint32_t delay_ms, const char* typed) {
+    const uint64_t id = RemoteText(text);
+    slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+    Click(at);
+    Settle();
+    SetRoomDelay(delay_ms);
+    phase_ = "edit";
     mwhost_double_click(kViewX + at.first, kViewY + at.second, kWait);
-  }
-  void Type(const char* text) {
-    mwhost_type_text(text, kWait);
+    mwhost_type_text(typed, kWait);
     WatchFrames(kPace, [](const Seen&) { return std::string(); });
+    return id;
   }
   // Presses at `from` and moves right kFastSteps times by kFastStep,
   // `pace` apart (none: all at once), then lets go at once where the last
@@ -624,14 +624,7 @@ TEST_P(SlateOwnChangesOnTheirWayTest, EveryFrameShowsTheLatestChangeOfEach) {
       break;
     }
     case OnTheirWay::kAnothersTextEqualToAnEarlierOne: {
-      const uint64_t id = RemoteText("abcde");
-      slate_.mivo_whiteboard_set_tool_type(kToolSelector);
-      Click({108, 112});  // selects it
-      Settle();
-      SetRoomDelay(c.delay_ms);
-      phase_ = "edit";
-      OpenText({108, 112});
-      Type("f");
+      const uint64_t id = EditRemoteText("abcde", {108, 112}, c.delay_ms, "f");
       Click({790, 440});  // finishes the edit
       const Box text = SeenIn(View()).red;
       ASSERT_FALSE(text.empty());
@@ -685,8 +678,9 @@ TEST_P(SlateOwnChangesOnTheirWayTest, EveryFrameShowsTheLatestChangeOfEach) {
                    c.what == OnTheirWay::kFastDrag ? 2 : 0),
                check);
       WatchFramesUntilAnswered(check);
-      // Moves taken all at once by the UI thread make few frames.
-      ExpectNoWrongFrame(c.what == OnTheirWay::kFastDrag ? kDragSteps / 4 : 1);
+      // A UI thread that takes several moves at once (all of them, when
+      // they come at once) makes few frames.
+      ExpectNoWrongFrame(c.what == OnTheirWay::kFastDrag ? 2 : 1);
       Settle();
       EXPECT_LE(SeenIn(SettledView()).red.Off(let_go), 1)
           << SeenIn(SettledView()).red.Describe() << ", let go at "
@@ -695,14 +689,7 @@ TEST_P(SlateOwnChangesOnTheirWayTest, EveryFrameShowsTheLatestChangeOfEach) {
       break;
     }
     case OnTheirWay::kEditBackToAnEarlierText: {
-      const uint64_t id = RemoteText("ab");
-      slate_.mivo_whiteboard_set_tool_type(kToolSelector);
-      Click({104, 112});  // selects it
-      Settle();
-      SetRoomDelay(c.delay_ms);
-      phase_ = "edit";
-      OpenText({104, 112});
-      Type("c");
+      const uint64_t id = EditRemoteText("ab", {104, 112}, c.delay_ms, "c");
       // Back to "ab": every frame from here on is kept and compared with
       // the text once everything has settled.
       std::vector<Seen> back;
