@@ -1463,6 +1463,8 @@ void mivo_whiteboard_canvas_delete_item(uint64_t wb, uint64_t gid) {
   sim().Log(LogEntry("mivo_whiteboard_canvas_delete_item")
                 .U("wb", wb)
                 .U("graphic_id", gid));
+  // A refused delete is lost on its way: the room never carries it out.
+  if (sim().Refuse("mivo_whiteboard_canvas_delete_item")) return;
   DeleteOne(wb, gid);
 }
 void mivo_whiteboard_canvas_delete_items(uint64_t wb, const uint64_t* ids,
@@ -1473,6 +1475,7 @@ void mivo_whiteboard_canvas_delete_items(uint64_t wb, const uint64_t* ids,
     entry.U(("graphic_id" + std::to_string(i)).c_str(), ids[i]);
   }
   sim().Log(entry);
+  if (sim().Refuse("mivo_whiteboard_canvas_delete_items")) return;
   for (uint32_t i = 0; ids != nullptr && i < count; ++i) DeleteOne(wb, ids[i]);
 }
 ROOMSIM_REGISTER(mivo_whiteboard_canvas_reg_item_deleted_notify, item_deleted,

@@ -89,7 +89,9 @@ ROOMSIM_API void roomsim_set_hold(bool hold);
  * held meanwhile keep the time they were queued. */
 ROOMSIM_API void roomsim_set_delay_ms(uint32_t ms);
 /* The next call of `fn` (a room function name) returns sequence 0 and
- * reports nothing. */
+ * reports nothing. A delete refused (mivo_whiteboard_canvas_delete_item,
+ * mivo_whiteboard_canvas_delete_items) is not carried out, as one lost on
+ * its way. */
 ROOMSIM_API void roomsim_refuse_next(const char* fn);
 /* The n-th call of `fn` from now on (1: the next one) is refused as
  * roomsim_refuse_next refuses; the calls before it are served. */

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -124,8 +125,9 @@ Check RedAt(const Box& expected) {
   };
 }
 
-class SlateOwnEchoesTest : public SlateFreshViewTest,
-                           public ::testing::WithParamInterface<EchoCase> {
+// Drives the user's gestures through the window layer and reads every
+// frame of the view while the room's answers are on their way.
+class OwnEchoesFixture : public SlateFreshViewTest {
  protected:
   void TearDown() override {
     if (slate_.handle != nullptr) SetRoomDelay(0);
@@ -197,12 +199,13 @@ class SlateOwnEchoesTest : public SlateFreshViewTest,
   // `item` (where the item showed before the press) moved with the
   // pointer; the pointer at the release.
   std::pair<int, int> Drag(std::pair<int, int> from, const Box& item,
-                           int steps = kDragSteps) {
+                           int steps = kDragSteps,
+                           std::pair<int, int> by = {5, 3}) {
     phase_ = "drag";
     std::pair<int, int> pointer = from;
     Mouse(mw::WM_LBUTTONDOWN, pointer);
     for (int step = 1; step <= steps; ++step) {
-      pointer.first += 5, pointer.second += 3;
+      pointer.first += by.first, pointer.second += by.second;
       Mouse(mw::WM_MOUSEMOVE, pointer);
       WatchFrames(kPace, RedAt(item.Shifted(pointer.first - from.first,
                                             pointer.second - from.second)));
@@ -225,11 +228,12 @@ class SlateOwnEchoesTest : public SlateFreshViewTest,
     Settle();
     EXPECT_TRUE(RoomIds().empty());
   }
-  void ExpectNoWrongFrame() {
+  // At least `frames` frames were read, none of them wrong.
+  void ExpectNoWrongFrame(size_t frames = kDragSteps / 4) {
     EXPECT_EQ(0u, bad_frames_) << bad_frames_ << " of " << frames_read_
                                << " frames read wrong, the first: "
                                << first_wrong_;
-    EXPECT_LE(static_cast<size_t>(kDragSteps) / 4, frames_read_);
+    EXPECT_LE(frames, frames_read_);
   }
   // Deselected, the view shows what a fresh view of the room shows.
   void ExpectAFreshViewShowsIt() {
@@ -254,6 +258,9 @@ class SlateOwnEchoesTest : public SlateFreshViewTest,
   std::string phase_;
   std::string first_wrong_;
 };
+
+class SlateOwnEchoesTest : public OwnEchoesFixture,
+                           public ::testing::WithParamInterface<EchoCase> {};
 
 TEST_P(SlateOwnEchoesTest, NoFrameShowsAnOlderStateOfTheUsersItem) {
   const EchoCase& c = GetParam();
@@ -445,6 +452,334 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"AnothersChangeWhileAnswersAreOnTheirWay300msLate",
                  Gesture::kMoveThenPress, 300, true}),
     [](const ::testing::TestParamInfo<EchoCase>& info) {
+      return std::string(info.param.name);
+    });
+
+
+// The room's answers judged by what of the user's own changes is still on
+// its way: another participant's change shows as it comes, whatever it
+// equals of the user's earlier states; a drag with any number of steps in
+// flight, or released while the UI thread still has moves of it to take,
+// never goes back and ends where it was let go; an edit back to an earlier
+// text shows no other text; an erase the room never carried out is undone
+// by a load of the board.
+enum class OnTheirWay {
+  kAnothersMoveOntoAPlaceOfTheDrag,
+  kAnothersTextEqualToAnEarlierOne,
+  kFastDrag,
+  kReleasedWithMovesQueued,
+  kEditBackToAnEarlierText,
+  kEraseNeverCarriedOutThenReload,
+};
+
+struct OnTheirWayCase {
+  const char* name;
+  OnTheirWay what;
+  uint32_t delay_ms;  // the room's, per event
+};
+
+void PrintTo(const OnTheirWayCase& c, std::ostream* os) { *os << c.name; }
+
+// Steps of the fast drags: 2 px each, 300 px in all.
+constexpr int kFastSteps = 150;
+constexpr int kFastStep = 2;
+
+// Either check holds.
+Check EitherOf(Check a, Check b) {
+  return [a, b](const Seen& seen) -> std::string {
+    const std::string wrong = a(seen);
+    if (wrong.empty() || b(seen).empty()) return "";
+    return wrong;
+  };
+}
+
+// A red item dragged right that never shows further left than a frame
+// before it, nor beyond where it is let go (`end`).
+Check NeverBack(const Box& end) {
+  auto furthest = std::make_shared<int>(end.left - 100000);
+  return [furthest, end](const Seen& seen) -> std::string {
+    if (seen.red.empty() || !seen.blue.empty() ||
+        seen.red.left < *furthest - kMostOff ||
+        seen.red.left > end.left + kMostOff) {
+      return "red at " + seen.red.Describe() + " after one at left " +
+             std::to_string(*furthest) + ", let go at " + end.Describe();
+    }
+    *furthest = std::max(*furthest, seen.red.left);
+    return "";
+  };
+}
+
+class SlateOwnChangesOnTheirWayTest
+    : public OwnEchoesFixture,
+      public ::testing::WithParamInterface<OnTheirWayCase> {
+ protected:
+  // Another participant's finished red text at (100, 100); its id.
+  uint64_t RemoteText(const char* text) {
+    roomsim_item item = TextItem(text, 0, 0);
+    const uint64_t id = slate_.roomsim_remote_draw(&item);
+    EXPECT_NE(0u, id);
+    Settle();
+    return id;
+  }
+  roomsim_item TextItem(const char* text, float x, float y) const {
+    static const std::vector<float> kOrigin = {100, 100};
+    roomsim_item item = Item(2, kOrigin, kRed, 1);
+    item.text = text;
+    item.pos[0] = x;
+    item.pos[1] = y;
+    return item;
+  }
+  // Another participant's text `text`, which the user selects at `at`,
+  // opens (the edit sends it as it is) and types `typed` into, the room
+  // `delay_ms` away meanwhile; its id.
+  uint64_t EditRemoteText(const char* text, std::pair<int, int> at,
+                          uint32_t delay_ms, const char* typed) {
+    const uint64_t id = RemoteText(text);
+    slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+    Click(at);
+    Settle();
+    SetRoomDelay(delay_ms);
+    phase_ = "edit";
+    mwhost_double_click(kViewX + at.first, kViewY + at.second, kWait);
+    mwhost_type_text(typed, kWait);
+    WatchFrames(kPace, [](const Seen&) { return std::string(); });
+    return id;
+  }
+  // Presses at `from` and moves right kFastSteps times by kFastStep,
+  // `pace` apart (none: all at once), then lets go at once where the last
+  // move went, none of it waiting for the UI thread, while every frame is
+  // read.
+  void FastDrag(std::pair<int, int> from, std::chrono::milliseconds pace,
+                const Check& check) {
+    phase_ = "drag";
+    Mouse(mw::WM_LBUTTONDOWN, from);
+    std::atomic<bool> released{false};
+    std::thread mover([&] {
+      const auto start = std::chrono::steady_clock::now();
+      const int y = kViewY + from.second;
+      for (int i = 1; i <= kFastSteps; ++i) {
+        if (pace.count() != 0) std::this_thread::sleep_until(start + i * pace);
+        mwhost_inject_mouse(mw::WM_MOUSEMOVE,
+                            kViewX + from.first + kFastStep * i, y, 0);
+      }
+      mwhost_inject_mouse(mw::WM_LBUTTONUP,
+                          kViewX + from.first + kFastStep * kFastSteps, y, 0);
+      released = true;
+    });
+    while (!released) {
+      Look(check);
+      mwhost_wait_frame(Hwnd(view_), last_frame_, 5);
+    }
+    mover.join();
+    phase_ = "released";
+  }
+  float RoomX(uint64_t id) {
+    float room[2] = {0, 0};
+    EXPECT_TRUE(slate_.roomsim_item_state(board_, id, room, nullptr, 0));
+    return room[0];
+  }
+  std::string RoomText(uint64_t id) {
+    char text[64] = {};
+    EXPECT_TRUE(
+        slate_.roomsim_item_state(board_, id, nullptr, text, sizeof text));
+    return text;
+  }
+};
+
+TEST_P(SlateOwnChangesOnTheirWayTest, EveryFrameShowsTheLatestChangeOfEach) {
+  const OnTheirWayCase& c = GetParam();
+  ShowBoard();
+  UseTool(kToolPen, kRed, 6);
+  Settle();
+  last_frame_ = View().frames;
+  auto unchecked = [](const Seen&) { return std::string(); };
+
+  switch (c.what) {
+    case OnTheirWay::kAnothersMoveOntoAPlaceOfTheDrag: {
+      const uint64_t id = RemoteRect();
+      const Box item = SeenIn(View()).red;
+      ASSERT_FALSE(item.empty());
+      slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+      SetRoomDelay(c.delay_ms);
+      // 12 steps of 10 px: the room holds it 120 further right.
+      Drag({(item.left + item.right) / 2, (item.top + item.bottom) / 2}, item,
+           12, {10, 0});
+      const Box let_go = item.Shifted(120, 0);
+      phase_ = "answers";
+      WatchFramesUntilAnswered(RedAt(let_go));
+      // Another participant puts it where the drag's sixth step did, in
+      // one report.
+      static const float kCorners[] = {0, 0, 60, 40};
+      roomsim_item moved = Rect(board_, 260, 150, kRed);
+      moved.points = kCorners;
+      moved.size = 16;
+      ASSERT_TRUE(slate_.roomsim_remote_update(id, &moved));
+      const Box theirs = item.Shifted(60, 0);
+      phase_ = "another's move";
+      WatchFramesUntilAnswered(EitherOf(RedAt(let_go), RedAt(theirs)));
+      ExpectNoWrongFrame();
+      Settle();
+      EXPECT_LE(SeenIn(SettledView()).red.Off(theirs), 1);
+      EXPECT_FLOAT_EQ(260.0f, RoomX(id));
+      break;
+    }
+    case OnTheirWay::kAnothersTextEqualToAnEarlierOne: {
+      const uint64_t id = EditRemoteText("abcde", {108, 112}, c.delay_ms, "f");
+      Click({790, 440});  // finishes the edit
+      const Box text = SeenIn(View()).red;
+      ASSERT_FALSE(text.empty());
+      // Then the user drags it away a little.
+      Drag({108, 112}, text, 5);
+      const Box let_go = text.Shifted(25, 15);
+      phase_ = "answers";
+      WatchFramesUntilAnswered(RedAt(let_go));
+      // Another participant puts it back as it was after the user's first
+      // steps: the text the edit began with, where the drag's second step
+      // put it.
+      float at[2] = {0, 0};
+      ASSERT_TRUE(slate_.roomsim_item_state(board_, id, at, nullptr, 0));
+      roomsim_item theirs =
+          TextItem("abcde", at[0] - 100 - 15, at[1] - 100 - 9);
+      ASSERT_TRUE(slate_.roomsim_remote_update(id, &theirs));
+      const Box back = text.Shifted(10, 6);
+      phase_ = "another's text";
+      auto at_either = [let_go, back](const Seen& seen) -> std::string {
+        for (const Box& place : {let_go, back}) {
+          if (std::abs(seen.red.left - place.left) <= kMostOff &&
+              std::abs(seen.red.top - place.top) <= kMostOff &&
+              seen.blue.empty()) {
+            return "";
+          }
+        }
+        return "red at " + seen.red.Describe() + ", the user let it go at " +
+               let_go.Describe();
+      };
+      WatchFramesUntilAnswered(at_either);
+      ExpectNoWrongFrame();
+      Settle();
+      const Box settled = SeenIn(SettledView()).red;
+      EXPECT_LE(std::abs(settled.left - back.left), 1) << settled.Describe();
+      EXPECT_LT(settled.right, back.right - kMostOff)
+          << "still the user's longer text: " << settled.Describe();
+      EXPECT_EQ("abcde", RoomText(id));
+      break;
+    }
+    case OnTheirWay::kFastDrag:
+    case OnTheirWay::kReleasedWithMovesQueued: {
+      const uint64_t id = RemoteRect();
+      const Box item = SeenIn(View()).red;
+      ASSERT_FALSE(item.empty());
+      slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+      SetRoomDelay(c.delay_ms);
+      const Box let_go = item.Shifted(kFastStep * kFastSteps, 0);
+      const Check check = NeverBack(let_go);
+      FastDrag({(item.left + item.right) / 2, (item.top + item.bottom) / 2},
+               std::chrono::milliseconds(
+                   c.what == OnTheirWay::kFastDrag ? 2 : 0),
+               check);
+      WatchFramesUntilAnswered(check);
+      // A UI thread that takes several moves at once (all of them, when
+      // they come at once) makes few frames.
+      ExpectNoWrongFrame(c.what == OnTheirWay::kFastDrag ? 2 : 1);
+      Settle();
+      EXPECT_LE(SeenIn(SettledView()).red.Off(let_go), 1)
+          << SeenIn(SettledView()).red.Describe() << ", let go at "
+          << let_go.Describe();
+      EXPECT_FLOAT_EQ(200.0f + kFastStep * kFastSteps, RoomX(id));
+      break;
+    }
+    case OnTheirWay::kEditBackToAnEarlierText: {
+      const uint64_t id = EditRemoteText("ab", {104, 112}, c.delay_ms, "c");
+      // Back to "ab": every frame from here on is kept and compared with
+      // the text once everything has settled.
+      std::vector<Seen> back;
+      auto keep = [&back](const Seen& seen) {
+        back.push_back(seen);
+        return std::string();
+      };
+      mwhost_type_text("\b", kWait);
+      WatchFrames(kPace, keep);
+      Click({790, 440});  // finishes the edit
+      WatchFramesUntilAnswered(keep);
+      Settle();
+      const Box last = SeenIn(SettledView()).red;
+      ASSERT_FALSE(last.empty());
+      size_t other = 0;
+      std::string first;
+      for (const Seen& seen : back) {
+        if (seen.red.Off(last) <= kMostOff) continue;
+        if (other++ == 0) first = seen.red.Describe();
+      }
+      EXPECT_EQ(0u, other) << other << " of " << back.size()
+                           << " frames after the text went back show "
+                           << "another, the first at " << first
+                           << ", the text at " << last.Describe();
+      EXPECT_EQ("ab", RoomText(id));
+      break;
+    }
+    case OnTheirWay::kEraseNeverCarriedOutThenReload: {
+      const uint64_t id = RemoteRect();
+      const Box item = SeenIn(View()).red;
+      ASSERT_FALSE(item.empty());
+      slate_.roomsim_refuse_next("mivo_whiteboard_canvas_delete_item");
+      SetRoomDelay(c.delay_ms);
+      slate_.mivo_whiteboard_set_tool_type(kToolEraser);
+      phase_ = "erased";
+      Click({(item.left + item.right) / 2, (item.top + item.bottom) / 2});
+      WatchFramesUntilAnswered([](const Seen& seen) -> std::string {
+        return seen.red.empty() ? "" : "the erased item at " +
+                                           seen.red.Describe();
+      });
+      ASSERT_EQ(std::vector<uint64_t>{id}, RoomIds());
+      // The board is shown again: its load brings what the room holds.
+      const uint64_t other = slate_.roomsim_copy_board(board_);
+      ASSERT_NE(0u, other);
+      Settle();
+      slate_.mivo_whiteboard_set_current_whiteboard(view_, other);
+      Settle();
+      phase_ = "shown again";
+      slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+      WatchFramesUntilAnswered([item](const Seen& seen) -> std::string {
+        if (seen.red.empty() || seen.red.Off(item) <= kMostOff) return "";
+        return "red at " + seen.red.Describe() + ", the room holds it at " +
+               item.Describe();
+      });
+      ExpectNoWrongFrame(2);
+      Settle();
+      EXPECT_LE(SeenIn(SettledView()).red.Off(item), 1)
+          << SeenIn(SettledView()).red.Describe();
+      break;
+    }
+  }
+  ExpectAFreshViewShowsIt();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChangesAndDelays, SlateOwnChangesOnTheirWayTest,
+    ::testing::Values(
+        OnTheirWayCase{"AnothersMoveOntoAPlaceOfTheDragAtOnce",
+                       OnTheirWay::kAnothersMoveOntoAPlaceOfTheDrag, 0},
+        OnTheirWayCase{"AnothersMoveOntoAPlaceOfTheDrag300msLate",
+                       OnTheirWay::kAnothersMoveOntoAPlaceOfTheDrag, 300},
+        OnTheirWayCase{"AnothersTextEqualToAnEarlierOneAtOnce",
+                       OnTheirWay::kAnothersTextEqualToAnEarlierOne, 0},
+        OnTheirWayCase{"AnothersTextEqualToAnEarlierOne300msLate",
+                       OnTheirWay::kAnothersTextEqualToAnEarlierOne, 300},
+        OnTheirWayCase{"FastDragAtOnce", OnTheirWay::kFastDrag, 0},
+        OnTheirWayCase{"FastDrag300msLate", OnTheirWay::kFastDrag, 300},
+        OnTheirWayCase{"ReleasedWithMovesQueuedAtOnce",
+                       OnTheirWay::kReleasedWithMovesQueued, 0},
+        OnTheirWayCase{"ReleasedWithMovesQueued300msLate",
+                       OnTheirWay::kReleasedWithMovesQueued, 300},
+        OnTheirWayCase{"EditBackToAnEarlierTextAtOnce",
+                       OnTheirWay::kEditBackToAnEarlierText, 0},
+        OnTheirWayCase{"EditBackToAnEarlierText300msLate",
+                       OnTheirWay::kEditBackToAnEarlierText, 300},
+        OnTheirWayCase{"EraseNeverCarriedOutThenReloadAtOnce",
+                       OnTheirWay::kEraseNeverCarriedOutThenReload, 0},
+        OnTheirWayCase{"EraseNeverCarriedOutThenReload300msLate",
+                       OnTheirWay::kEraseNeverCarriedOutThenReload, 300}),
+    [](const ::testing::TestParamInfo<OnTheirWayCase>& info) {
       return std::string(info.param.name);
     });
 

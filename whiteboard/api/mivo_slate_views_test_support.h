@@ -554,7 +554,16 @@ inline void SlateViewsTest::Settle() {
   for (int round = 0; round < 3; ++round) {
     slate_.roomsim_wait_idle();
     if (wait_for_documents_) wait_for_documents_();
-    ASSERT_TRUE(mwhost_wait_idle(recorder_.ui_thread, kWait));
+    // A board of thousands of items keeps the UI thread at work longer
+    // than one wait under a thread sanitizer on a loaded machine: waited
+    // for again while it works, up to kShowSeconds.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kShowSeconds);
+    bool idle = mwhost_wait_idle(recorder_.ui_thread, kWait);
+    while (!idle && std::chrono::steady_clock::now() < deadline) {
+      idle = mwhost_wait_idle(recorder_.ui_thread, kWait);
+    }
+    ASSERT_TRUE(idle);
   }
 }
 

@@ -209,14 +209,17 @@ void MivoWhiteboardImpl::HandOverLatest(LatestKind kind, uint64_t id,
 
 void MivoWhiteboardImpl::QueueRoomReport(LatestKind kind, uint64_t id,
                                          uint64_t graphic_id,
-                                         std::function<void()> event) {
+                                         std::function<void()> event,
+                                         bool merge) {
   const uint64_t generation = generation_;
   // A report replaces a waiting one of its key only when the same room
   // thread made both: that one is older. One of another thread may be
   // older or newer, so both keep their turns and the order they came in
-  // is seen (ItemReportOrder).
+  // is seen (ItemReportOrder). One not merged has a key of its own.
   const uint64_t kind_and_thread =
-      static_cast<uint64_t>(kind) | ThisThreadNumber() << kKindBits;
+      merge ? static_cast<uint64_t>(kind) | ThisThreadNumber() << kKindBits
+            : static_cast<uint64_t>(kind) | kKeyOfItsOwn |
+                  unmerged_reports_.fetch_add(1) << kKindBits;
   if (room_reports_.Push({kind_and_thread, id, graphic_id},
                          [this, generation, event = std::move(event)] {
                            if (generation == generation_) event();
@@ -774,8 +777,7 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
 void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
                                                     const GraphicParam& param) {
   const uint64_t room_thread = ThisThreadNumber();
-  HandOverLatest(LatestKind::kItem, id, param.graphic_id,
-                 [this, id, param, room_thread] {
+  auto report = [this, id, param, room_thread] {
     auto module = FindModule(id);
     if (!module) return;
     MivoWhiteboardRender& render = *module->GetWhiteboardRender();
@@ -802,23 +804,33 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
     // An old report under way that waited on its thread: the room has the
     // drawing's end, which came already.
     if (order == Order::kStale) return;
-    // The echo of a step of the user's own move: where the item stands is
-    // this client's doing, and the echoes of the earlier steps change
-    // nothing.
-    const bool move_echo = render.IsMoveEcho(param);
+    // The echo of the user's own change: where the item stands is this
+    // client's doing, and the echoes of the earlier changes change nothing.
+    const bool own_echo = render.IsOwnEcho(param);
     const bool changed = render.UpdateItem(param);
     // An update on the other thread than the item's last one may be the
     // older of the two (one older than a raise puts back the old place in
     // the stacking order). Reports of an item still being drawn go on
     // coming, and its finished one settles it: only a doubt that touches a
     // finished state asks the room.
-    if (changed && !move_echo && (order == Order::kAfterFinished ||
+    if (changed && !own_echo && (order == Order::kAfterFinished ||
                     order == Order::kAfterRestack ||
                     (order == Order::kAfterUnderWay &&
                      param.operate_finished))) {
       AskRoomForBoard(id);
     }
-  });
+  };
+  // While a change made here awaits its echo, finished reports are handed
+  // over one by one: merged into a newer one, an echo would never be seen,
+  // and its change would seem on its way for good (MivoOwnChanges).
+  const bool merge =
+      !param.operate_finished || !MivoOwnChanges::AnyOnItsWay();
+  if (merge) {
+    HandOverLatest(LatestKind::kItem, id, param.graphic_id, std::move(report));
+  } else {
+    QueueRoomReport(LatestKind::kItem, id, param.graphic_id, std::move(report),
+                    false);
+  }
 }
 
 ItemReportOrder& MivoWhiteboardImpl::ReportOrderOf(uint64_t id) {

@@ -324,9 +324,11 @@ class MivoWhiteboardImpl
   // order among themselves. Only a report of the same room thread as the
   // waiting one it would replace is known to be the newer: its key holds
   // the thread (above kKindBits), and reports of two threads both wait.
+  // Without `merge` the report replaces none and none replaces it.
   static constexpr int kKindBits = 8;
+  static constexpr uint64_t kKeyOfItsOwn = uint64_t{1} << (kKindBits - 1);
   void QueueRoomReport(LatestKind kind, uint64_t id, uint64_t graphic_id,
-                       std::function<void()> event);
+                       std::function<void()> event, bool merge = true);
   // Queues the UI task of the next slice, over the reports queued so far.
   void AskForReportSlice();
   // UI thread: one slice of the reports numbered up to `bound`, a shorter
@@ -480,6 +482,8 @@ class MivoWhiteboardImpl
   UiTaskRunner ui_;
   // The room's item reports waiting for the UI thread (QueueRoomReport).
   RoomReportQueue room_reports_;
+  // Numbers the keys of the reports queued unmerged (any room thread).
+  std::atomic<uint64_t> unmerged_reports_{0};
   // The log: "view_log" writes the files; it is drained and stopped before
   // the writer goes.
   CMIVOTaskIO* log_thread_ = nullptr;  // one reference

@@ -1,12 +1,16 @@
 #include "whiteboard/view/mivo_own_changes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
 namespace {
 
 using Gdiplus::PointF;
+
+// Changes on their way or passed over, of every view of the process.
+std::atomic<size_t> g_changes_kept{0};
 
 // Places in the room's units: where the room holds what it was sent, and
 // an echo taken back from a second view's units, which the scaling there
@@ -19,139 +23,175 @@ size_t TextHash(const std::string& utf8) {
   return std::hash<std::string>{}(utf8);
 }
 
-template <typename T>
-void KeepLatest(std::vector<T>* kept, const T& value, size_t most) {
-  if (kept->size() >= most) kept->erase(kept->begin());
-  kept->push_back(value);
-}
-
 }  // namespace
 
-void MivoOwnChanges::Drew(uint64_t id) {
-  Record& record = records_[id];
-  record.latest = Kind::kDrawing;
-  record.end_awaited = true;
+MivoOwnChanges::~MivoOwnChanges() { Counted(changes_, 0); }
+
+bool MivoOwnChanges::AnyOnItsWay() { return g_changes_kept.load() != 0; }
+
+void MivoOwnChanges::Counted(size_t before, size_t after) {
+  changes_ = changes_ - before + after;
+  if (after > before) {
+    g_changes_kept.fetch_add(after - before);
+  } else if (before > after) {
+    g_changes_kept.fetch_sub(before - after);
+  }
 }
 
-void MivoOwnChanges::Moved(uint64_t id, const PointF& place) {
+void MivoOwnChanges::Add(uint64_t id, const Change& change) {
   Record& record = records_[id];
-  record.latest = Kind::kMove;
-  record.move_echoed = false;
-  KeepLatest(&record.places, place, kPlacesKept);
+  record.on_way.push_back(change);
+  Counted(0, 1);
+}
+
+void MivoOwnChanges::Erase(
+    std::unordered_map<uint64_t, Record>::iterator record) {
+  Counted(record->second.size(), 0);
+  records_.erase(record);
+}
+
+void MivoOwnChanges::Drew(uint64_t id) { Add(id, Change{Kind::kDrawing, {}}); }
+
+void MivoOwnChanges::Moved(uint64_t id, const PointF& place) {
+  Add(id, Change{Kind::kMove, place});
 }
 
 void MivoOwnChanges::EditedText(uint64_t id, const std::string& utf8) {
-  Record& record = records_[id];
-  record.latest = Kind::kText;
-  KeepLatest(&record.texts, TextHash(utf8), kTextsKept);
+  Add(id, Change{Kind::kText, {}, TextHash(utf8)});
 }
 
-void MivoOwnChanges::Deleted(uint64_t id) {
-  records_[id].latest = Kind::kDelete;
-}
+void MivoOwnChanges::Deleted(uint64_t id) { Add(id, Change{Kind::kDelete, {}}); }
 
-bool MivoOwnChanges::EchoesLatest(const Record& record,
-                                  const GraphicParam& report,
-                                  const PointF& place) {
+bool MivoOwnChanges::Echoes(const Change& change, const GraphicParam& report,
+                            const PointF& place) {
   if (!report.operate_finished) return false;
-  switch (record.latest) {
+  switch (change.kind) {
     case Kind::kDrawing:
-      return record.end_awaited;
+      // Nobody else ends a drawing made here.
+      return true;
     case Kind::kMove:
-      return !record.places.empty() && SamePlace(record.places.back(), place);
+      return SamePlace(change.place, place);
     case Kind::kText:
-      return !record.texts.empty() &&
-             record.texts.back() == TextHash(report.text);
+      return change.text == TextHash(report.text);
     case Kind::kDelete:
-      return false;
+      return false;  // its word is the delete (Removed)
   }
   return false;
 }
 
-bool MivoOwnChanges::EchoesEarlier(const Record& record,
-                                   const GraphicParam& report,
-                                   const PointF& place) {
-  // Until the finished echo of a drawing made here, every report of the
-  // item is one of its drawing.
-  if (record.end_awaited) return true;
-  if (!report.operate_finished) return false;
-  if (std::any_of(record.places.begin(), record.places.end(),
-                  [&place](const PointF& p) { return SamePlace(p, place); })) {
-    return true;
-  }
-  if (record.texts.empty()) return false;
-  const size_t text = TextHash(report.text);
-  return std::find(record.texts.begin(), record.texts.end(), text) !=
-         record.texts.end();
-}
-
-bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place,
-                          bool moving) {
+bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place) {
   auto found = records_.find(report.graphic_id);
   if (found == records_.end()) return true;
   Record& record = found->second;
-  if (record.latest == Kind::kDelete) {
-    // Whatever the room says of the item before its delete is older.
-    if (report.operate_finished) record.end_awaited = false;
+  std::deque<Change>& on_way = record.on_way;
+  // Whatever the room says of the item before its delete is older.
+  if (!on_way.empty() && on_way.back().kind == Kind::kDelete) return false;
+  // Only a drawing has reports under way, and until its end is echoed
+  // they are its own.
+  if (!report.operate_finished) {
+    return on_way.empty() || on_way.front().kind != Kind::kDrawing;
+  }
+  const size_t size_before = record.size();
+  auto echoed = std::find_if(
+      on_way.begin(), on_way.end(),
+      [&](const Change& change) { return Echoes(change, report, place); });
+  if (echoed != on_way.end()) {
+    // The echoes of the changes before it wait on the room's other thread.
+    record.passed.insert(record.passed.end(), on_way.begin(), echoed);
+    const size_t ended = static_cast<size_t>(echoed - on_way.begin()) + 1;
+    on_way.erase(on_way.begin(), echoed + 1);
+    record.before_load -= std::min(record.before_load, ended);
+    const bool latest = on_way.empty();
+    Counted(size_before, record.size());
+    if (record.size() == 0) Erase(found);
+    return latest;
+  }
+  auto passed = std::find_if(
+      record.passed.begin(), record.passed.end(),
+      [&](const Change& change) { return Echoes(change, report, place); });
+  if (passed != record.passed.end()) {
+    record.passed.erase(passed);
+    Counted(size_before, record.size());
+    if (record.size() == 0) Erase(found);
     return false;
   }
-  if (EchoesLatest(record, report, place)) {
-    // The room has caught up with this view: the echoes of the earlier
-    // changes came before. Those of a move may yet come late from the
-    // room's other thread, and its places are kept until the next press or
-    // the end of the move (ForgetEchoedMoves), or another's change.
-    if (record.latest == Kind::kMove) {
-      record.end_awaited = false;
-      record.texts.clear();
-      record.move_echoed = true;
-    } else {
-      records_.erase(found);
-    }
-    return true;
+  // Another's change, or the room's answer to a load, which tells of the
+  // changes sent before the load: they end.
+  if (record.before_load != 0) {
+    on_way.erase(on_way.begin(), on_way.begin() + record.before_load);
+    record.before_load = 0;
+    Counted(size_before, record.size());
   }
-  const bool earlier = EchoesEarlier(record, report, place);
-  if (report.operate_finished) record.end_awaited = false;
-  // Another's change after the room caught up with this view's move: what
-  // comes now is newer than every place kept.
-  if (!earlier && record.move_echoed && !moving) records_.erase(found);
-  return !earlier;
+  // One the room made before it took the changes still on their way is
+  // older than they are; with none, it is the newest word on the item.
+  if (!on_way.empty()) {
+    record.dropped_another = true;
+    return false;
+  }
+  Erase(found);
+  return true;
 }
 
 bool MivoOwnChanges::AwaitsEndEcho(uint64_t id) const {
   if (records_.empty()) return false;
   auto found = records_.find(id);
-  return found != records_.end() && found->second.end_awaited;
+  return found != records_.end() && !found->second.on_way.empty() &&
+         found->second.on_way.front().kind == Kind::kDrawing;
 }
 
-MivoOwnChanges::MoveEcho MivoOwnChanges::MoveEchoOf(
-    uint64_t id, const PointF& place) const {
-  if (records_.empty()) return MoveEcho::kNone;
+bool MivoOwnChanges::IsOwnEcho(const GraphicParam& report,
+                               const PointF& place) const {
+  if (records_.empty()) return false;
+  auto found = records_.find(report.graphic_id);
+  if (found == records_.end()) return false;
+  auto echoes = [&](const Change& change) {
+    return Echoes(change, report, place);
+  };
+  const Record& record = found->second;
+  // Whether another's change dropped meanwhile was older than this echo
+  // (or newer, and overtook it on the room's other thread) is the room's
+  // to tell.
+  if (record.dropped_another) return false;
+  return std::any_of(record.on_way.begin(), record.on_way.end(), echoes) ||
+         std::any_of(record.passed.begin(), record.passed.end(), echoes);
+}
+
+void MivoOwnChanges::Removed(uint64_t id) {
+  if (records_.empty()) return;
   auto found = records_.find(id);
-  if (found == records_.end() || found->second.places.empty()) {
-    return MoveEcho::kNone;
-  }
-  const std::vector<PointF>& places = found->second.places;
-  if (SamePlace(places.back(), place)) return MoveEcho::kLastStep;
-  return std::any_of(places.begin(), places.end(),
-                     [&place](const PointF& p) { return SamePlace(p, place); })
-             ? MoveEcho::kEarlierStep
-             : MoveEcho::kNone;
+  if (found != records_.end()) Erase(found);
 }
 
-void MivoOwnChanges::ForgetEchoedMoves() {
+void MivoOwnChanges::Clear() {
+  Counted(changes_, 0);
+  records_.clear();
+}
+
+void MivoOwnChanges::Reloaded() {
   for (auto it = records_.begin(); it != records_.end();) {
-    if (it->second.latest == Kind::kMove && it->second.move_echoed) {
-      it = records_.erase(it);
+    const std::deque<Change>& on_way = it->second.on_way;
+    // The answer tells of what the room holds after the changes passed
+    // over, and after an erase.
+    if (on_way.empty() || on_way.back().kind == Kind::kDelete) {
+      auto gone = it++;
+      Erase(gone);
     } else {
+      Counted(it->second.passed.size(), 0);
+      it->second.passed.clear();
+      it->second.before_load = on_way.size();
       ++it;
     }
   }
 }
 
 void MivoOwnChanges::Rescale(float ratio) {
+  auto scale = [ratio](Change& change) {
+    change.place = PointF(change.place.X * ratio, change.place.Y * ratio);
+  };
   for (auto& entry : records_) {
-    for (PointF& place : entry.second.places) {
-      place = PointF(place.X * ratio, place.Y * ratio);
-    }
+    std::for_each(entry.second.on_way.begin(), entry.second.on_way.end(),
+                  scale);
+    std::for_each(entry.second.passed.begin(), entry.second.passed.end(),
+                  scale);
   }
 }

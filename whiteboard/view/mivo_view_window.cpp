@@ -227,14 +227,16 @@ mw::LRESULT MivoViewWindow::OnTimer(mw::WPARAM, mw::LPARAM) {
   return 0;
 }
 
-mw::LRESULT MivoViewWindow::OnMouseMove(mw::WPARAM, mw::LPARAM lparam) {
+mw::LRESULT MivoViewWindow::OnMouseMove(mw::WPARAM wparam, mw::LPARAM lparam) {
   mw::TRACKMOUSEEVENT track{sizeof(mw::TRACKMOUSEEVENT), mw::TME_LEAVE,
                             hwnd(), mw::HOVER_DEFAULT};
   mw::TrackMouseEvent(&track);
   const Gdiplus::PointF point = PointFromLParam(lparam);
   if (point.X == g_last_pointer.X && point.Y == g_last_pointer.Y) return 0;
   g_last_pointer = point;
-  SignalMouseMove(point);
+  // The button as it was at the move, not as it is when the move is
+  // handled: moves queued before a release still belong to the drag.
+  SignalMouseMove(point, (wparam & mw::MK_LBUTTON) != 0);
   return 0;
 }
 
@@ -444,7 +446,9 @@ void MivoViewWindow::ConnectModule(const std::shared_ptr<MivoModule>& module) {
   SignalLButtonDown.connect(r, &MivoWhiteboardRender::OnLButtonDown);
   SignalLButtonUp.connect(r, &MivoWhiteboardRender::OnLButtonUp);
   SignalRButtonDown.connect(r, &MivoWhiteboardRender::OnRButtonDown);
-  SignalMouseMove.connect(r, &MivoWhiteboardRender::OnMouseMove);
+  SignalMouseMove.connect(
+      r, static_cast<void (MivoWhiteboardRender::*)(Gdiplus::PointF, bool)>(
+             &MivoWhiteboardRender::OnMouseMove));
   SignalChar.connect(r, &MivoWhiteboardRender::OnChar);
   SignalPaint.connect(r, &MivoWhiteboardRender::OnPaint);
   SignalTimer.connect(r, &MivoWhiteboardRender::OnTimer);

@@ -67,8 +67,10 @@ class MivoViewWindow : public MivoWindowBase,
   sigslot::signal<sigslot::single_threaded, Gdiplus::PointF>
       SignalRButtonDown;
   // Only when the pointer reached a new point: one other than where any
-  // view last saw it, by a move or a button message.
-  sigslot::signal<sigslot::single_threaded, Gdiplus::PointF> SignalMouseMove;
+  // view last saw it, by a move or a button message. With whether the left
+  // button was down when the move was made (its message says).
+  sigslot::signal<sigslot::single_threaded, Gdiplus::PointF, bool>
+      SignalMouseMove;
   sigslot::signal<sigslot::single_threaded, wchar_t> SignalChar;
   sigslot::signal<sigslot::single_threaded, unsigned long> SignalKeyDown;
   // One composition pass on the surface: its graphics and DC.

@@ -68,7 +68,7 @@ struct UiController : view_testing::Recorder {
 
 // What a view emitted, and actions run from inside its signals.
 struct Probe : sigslot::has_slots<sigslot::single_threaded> {
-  void OnMove(PointF p) { moves.push_back(p); }
+  void OnMove(PointF p, bool) { moves.push_back(p); }
   void OnWheel(int delta) { wheels.push_back(delta); }
   void OnKey(unsigned long key) { keys.push_back(key); }
   // One-shot: the action is taken out before it runs.

@@ -104,7 +104,6 @@ void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
   if (!enabled_) return;
   input_view_ = view;
   MovedTo().clear();
-  own_changes_.ForgetEchoedMoves();
   const PointF c = ViewToCanvas(point);
   mouse_down_ = 1;
   FinishCurrentItem();
@@ -153,9 +152,13 @@ void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
 }
 
 void MivoWhiteboardRender::OnMouseMove(PointF point) {
+  OnMouseMove(point, mw::GetAsyncKeyState(mw::VK_LBUTTON) < 0);
+}
+
+void MivoWhiteboardRender::OnMouseMove(PointF point, bool left_down) {
   InputArrived();
   if (!enabled_) return;
-  if (mouse_down_ && mw::GetAsyncKeyState(mw::VK_LBUTTON) >= 0) {
+  if (mouse_down_ && !left_down) {
     // The button came up outside the view.
     OnLButtonUp(last_mouse_);
     return;
@@ -265,7 +268,6 @@ void MivoWhiteboardRender::OnLButtonUp(PointF point) {
   if (mode != kDraw) {
     if (selection_.empty()) area_selection_ = 0;
     moving_selection_ = 0;
-    own_changes_.ForgetEchoedMoves();
   }
   mouse_down_ = 0;
   SignalRedraw(whiteboard_id_);
@@ -454,6 +456,6 @@ void MivoWhiteboardRender::SendDrawPoint(int type, const PointF& canvas,
 void MivoWhiteboardRender::SendEditText(uint64_t graphic_id, int type,
                                         const std::string& text) {
   if (type != MIVO_GRAPHIC_TEXT) return;
-  MivoGetWhiteboardManager().CanvasEditText(whiteboard_id_, graphic_id, text);
   own_changes_.EditedText(graphic_id, text);
+  MivoGetWhiteboardManager().CanvasEditText(whiteboard_id_, graphic_id, text);
 }

@@ -291,6 +291,7 @@ void MivoWhiteboardRender::LoadSent() {
   // The followers' answer comes through this renderer, sent with its load.
   ForEachFollower([](MivoWhiteboardRender& f, double) { f.LoadSent(); });
   if (!answer_coming_) return;
+  own_changes_.Reloaded();
   // A room far off answers late: until the answer begins, nothing counts
   // as left out, and the frames go on showing the board as it was.
   answer_begun_ = false;
@@ -321,12 +322,11 @@ bool MivoWhiteboardRender::AwaitsEndEcho(const GraphicParam& param) const {
          own_changes_.AwaitsEndEcho(param.graphic_id);
 }
 
-bool MivoWhiteboardRender::IsMoveEcho(const GraphicParam& param) const {
+bool MivoWhiteboardRender::IsOwnEcho(const GraphicParam& param) const {
   // A follower gets the room's report scaled to its own units; the places
   // it sent are kept as the room took them.
-  return param.operate_finished && !own_changes_.empty() &&
-         own_changes_.MoveEchoOf(param.graphic_id, ToRoomUnits(param.pos)) !=
-             MivoOwnChanges::MoveEcho::kNone;
+  return !own_changes_.empty() &&
+         own_changes_.IsOwnEcho(param, ToRoomUnits(param.pos));
 }
 
 void MivoWhiteboardRender::RoomWordCame(bool report) {
@@ -373,15 +373,18 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   if (item && item == current_) {
     // The item typed, edited or drawn here is ahead of the room: the echo
     // of its own updates would put back an older text and reset the caret.
-    // Only its place in the z-order is the room's.
+    // Only its place in the z-order is the room's. Its echoes still count
+    // as the echoes of the edit's texts.
+    if (!own_changes_.empty()) {
+      own_changes_.Take(param, ToRoomUnits(param.pos));
+    }
     current_->SetZOrder(param.zorder);
     return false;
   }
   // The echo of an earlier change made here (an item drawn, moved, edited
   // or erased) would show the item as it was before the latest one.
   if (!own_changes_.empty() &&
-      !own_changes_.Take(param, ToRoomUnits(param.pos),
-                         moving_selection_ != 0)) {
+      !own_changes_.Take(param, ToRoomUnits(param.pos))) {
     return false;
   }
   // A room that gives the id of a listed item to a new item of another

@@ -112,11 +112,11 @@ class MivoWhiteboardRender
   // it, and any report of it under way is older.
   bool AwaitsEndEcho(const GraphicParam& param) const;
   // Whether `param` (in this renderer's units: a follower's reports come
-  // scaled to its view) is the room's echo of a step of a move of the
-  // selection that this view made and the room has not caught up with: a
-  // finished report of an item it moved, at a place it put it, compared in
-  // the room's units (MivoOwnChanges).
-  bool IsMoveEcho(const GraphicParam& param) const;
+  // scaled to its view) is the room's echo of a change this view made and
+  // the room has not caught up with (a step of a move, a text of an edit,
+  // the end of a drawing), compared in the room's units (MivoOwnChanges):
+  // where it stands in the room's order is this view's to know.
+  bool IsOwnEcho(const GraphicParam& param) const;
 
   // One item reported by the room library: found by id (laser or list) or
   // made and listed, then updated (a listed item of another kind than the
@@ -227,10 +227,15 @@ class MivoWhiteboardRender
   // selection area (selector, eraser) or starts a pan (no tool); moves
   // extend, select, move or pan; the release ends the stroke, deletes what
   // the eraser selected (and empties the selection) or ends the move. A
-  // move seen while the button reads up (GetAsyncKeyState) is taken as a
-  // release outside the view at the last point. A text stays current after
-  // the release, for typing, until the next press.
+  // move made while the button was up (`left_down` false: its message
+  // says) during a drag is taken as a release outside the view at the last
+  // point; the moves made before a release in the view are all followed,
+  // and the drag ends at the release's own point. A text stays current
+  // after the release, for typing, until the next press.
   void OnLButtonDown(Gdiplus::PointF point, mw::HWND view);
+  void OnMouseMove(Gdiplus::PointF point, bool left_down);
+  // A move with the button as GetAsyncKeyState reports it now, for a
+  // caller that has no message.
   void OnMouseMove(Gdiplus::PointF point);
   void OnLButtonUp(Gdiplus::PointF point);
   // Selector: a double-click on the one selected text edits it; on any

@@ -1,0 +1,164 @@
+// The rule that tells the room's echoes of this view's own changes from
+// other participants' changes: a report is dropped only while the changes
+// it is older than are on their way, never by its content alone, and
+// however many are on their way.
+#include "whiteboard/view/mivo_own_changes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Gdiplus::PointF;
+
+constexpr uint64_t kItem = 7;
+
+// One step of a case: a change sent here, or a report of the room and
+// whether it is applied.
+struct Step {
+  enum What { kMove, kEdit, kErase, kDrew, kReload, kReport } what;
+  float x = 0;             // kMove, kReport
+  const char* text = "";   // kEdit, kReport
+  bool finished = true;    // kReport
+  bool applied = false;    // kReport: expected
+};
+
+Step Move(float x) { return {Step::kMove, x}; }
+Step Edit(const char* text) { return {Step::kEdit, 0, text}; }
+Step Report(float x, bool applied, const char* text = "") {
+  return {Step::kReport, x, text, true, applied};
+}
+Step UnderWay(bool applied) { return {Step::kReport, 0, "", false, applied}; }
+
+struct OwnCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Step> Drag(int steps, float from) {
+  std::vector<Step> drag;
+  for (int i = 1; i <= steps; ++i) drag.push_back(Move(from + i));
+  return drag;
+}
+// The room's echoes of Drag(steps, from) in order: only the last applied.
+std::vector<Step> DragEchoes(int steps, float from) {
+  std::vector<Step> echoes;
+  for (int i = 1; i <= steps; ++i) {
+    echoes.push_back(Report(from + i, i == steps));
+  }
+  return echoes;
+}
+std::vector<Step> Join(std::vector<std::vector<Step>> parts) {
+  std::vector<Step> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class OwnChangesTest : public ::testing::TestWithParam<OwnCase> {};
+
+TEST_P(OwnChangesTest, DropsOnlyWhatIsOlderThanTheChangesOnTheirWay) {
+  MivoOwnChanges changes;
+  int index = 0;
+  for (const Step& step : GetParam().steps) {
+    ++index;
+    switch (step.what) {
+      case Step::kMove:
+        changes.Moved(kItem, PointF(step.x, 10));
+        break;
+      case Step::kEdit:
+        changes.EditedText(kItem, step.text);
+        break;
+      case Step::kErase:
+        changes.Deleted(kItem);
+        break;
+      case Step::kDrew:
+        changes.Drew(kItem);
+        break;
+      case Step::kReload:
+        changes.Reloaded();
+        break;
+      case Step::kReport: {
+        GraphicParam report;
+        report.graphic_id = kItem;
+        report.operate_finished = step.finished;
+        report.text = step.text;
+        EXPECT_EQ(step.applied, changes.Take(report, PointF(step.x, 10)))
+            << "step " << index;
+        break;
+      }
+    }
+    EXPECT_EQ(!changes.empty(), MivoOwnChanges::AnyOnItsWay())
+        << "step " << index;
+  }
+  // Nothing on its way is left: the record ended by itself.
+  EXPECT_TRUE(changes.empty());
+  EXPECT_FALSE(MivoOwnChanges::AnyOnItsWay());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnChangesTest,
+    ::testing::Values(
+        // Every step of a long drag is counted: the echo of none reads as
+        // another's change.
+        OwnCase{"ADragOf300StepsOnTheirWay",
+                Join({Drag(300, 100), DragEchoes(300, 100)})},
+        // Once the drag is echoed, another's move onto a place it passed
+        // through shows.
+        OwnCase{"AnothersMoveOntoAPlaceOfTheDragShows",
+                Join({Drag(12, 100), DragEchoes(12, 100),
+                      {Report(106, true)}})},
+        // Another's move the room made before the user's last steps: they
+        // override it, and it is older.
+        OwnCase{"AnothersMoveBeforeTheUsersLastStepsIsOlder",
+                Join({Drag(3, 100),
+                      {Report(101, false), Report(500, false),
+                       Report(102, false), Report(103, true)}})},
+        // An echo that overtook the one before it on the room's other
+        // thread: the late one is older.
+        OwnCase{"AnEchoOvertakenOnTheOtherThreadIsOlder",
+                Join({Drag(3, 100),
+                      {Report(101, false), Report(103, true),
+                       Report(102, false)}})},
+        // An edit that returns to a text it sent: only the last text's own
+        // echo ends it.
+        OwnCase{"AnEditBackToAnEarlierText",
+                {Edit("ab"), Edit("abc"), Edit("ab"), Report(0, false, "ab"),
+                 Report(0, false, "abc"), Report(0, true, "ab"),
+                 Report(0, true, "abc")}},
+        // A drawing's reports until its end is echoed are its own.
+        OwnCase{"ADrawingThenAMove",
+                {{Step::kDrew}, Move(150), UnderWay(false), Report(1, false),
+                 UnderWay(true), Report(150, true)}},
+        // An erase the room never carries out: a load's answer shows the
+        // item.
+        OwnCase{"AnEraseNeverCarriedOutThenALoad",
+                {{Step::kErase}, Report(1, false), {Step::kReload},
+                 Report(1, true)}},
+        // A load's answer after a drag: late echoes are still dropped, the
+        // answer (another's place since) is what the room holds.
+        OwnCase{"ALoadAfterADrag",
+                Join({Drag(3, 100),
+                      {{Step::kReload}, Report(101, false),
+                       Report(300, true), Report(102, true)}})}),
+    [](const ::testing::TestParamInfo<OwnCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(OwnChangesRescaleTest, PlacesFollowTheRoomsUnits) {
+  MivoOwnChanges changes;
+  changes.Moved(kItem, PointF(100, 10));
+  changes.Moved(kItem, PointF(110, 10));
+  changes.Rescale(2);
+  GraphicParam report;
+  report.graphic_id = kItem;
+  report.operate_finished = true;
+  EXPECT_FALSE(changes.Take(report, PointF(200, 20)));
+  EXPECT_TRUE(changes.Take(report, PointF(220, 20)));
+  EXPECT_TRUE(changes.empty());
+}
+
+}  // namespace
