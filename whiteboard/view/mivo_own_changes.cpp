@@ -128,7 +128,9 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place) {
     record.dropped_another = true;
     return false;
   }
-  Erase(found);
+  // The echoes passed over still wait on the room's other thread, older
+  // than this report whichever of the two the room made first.
+  if (record.passed.empty()) Erase(found);
   return true;
 }
 
@@ -169,16 +171,26 @@ void MivoOwnChanges::Clear() {
 
 void MivoOwnChanges::Reloaded() {
   for (auto it = records_.begin(); it != records_.end();) {
-    const std::deque<Change>& on_way = it->second.on_way;
-    // The answer tells of what the room holds after the changes passed
-    // over, and after an erase.
-    if (on_way.empty() || on_way.back().kind == Kind::kDelete) {
+    Record& record = it->second;
+    // The echoes of the changes passed over may still come after the load
+    // is asked, late on the room's other thread, and are as old as ever;
+    // one that has not come by the next load never will (the room did not
+    // take its change). The answer tells of what the room holds after an
+    // erase.
+    const size_t size_before = record.size();
+    record.passed.erase(
+        std::remove_if(record.passed.begin(), record.passed.end(),
+                       [](const Change& change) { return change.before_load; }),
+        record.passed.end());
+    for (Change& change : record.passed) change.before_load = true;
+    record.before_load = record.on_way.size();
+    Counted(size_before, record.size());
+    const bool erased =
+        !record.on_way.empty() && record.on_way.back().kind == Kind::kDelete;
+    if (erased || record.size() == 0) {
       auto gone = it++;
       Erase(gone);
     } else {
-      Counted(it->second.passed.size(), 0);
-      it->second.passed.clear();
-      it->second.before_load = on_way.size();
       ++it;
     }
   }

@@ -19,7 +19,8 @@
 // The room may hand its reports over on two threads: an echo can then
 // overtake the one before it, which waited on the other thread. The
 // changes it passed over stay until their echoes come (dropped as older),
-// after the record's latest change if need be. Whether another's change
+// after the record's latest change and another's report if need be.
+// Whether another's change
 // dropped meanwhile was older than the latest echo is then the room's to
 // tell (IsOwnEcho: the caller asks the room for the board).
 //
@@ -29,7 +30,9 @@
 // what it holds. An erase ends at once, so that an item whose delete the
 // room never carried out comes back with the answer; the changes sent
 // before the load end with the first report of the item that echoes none
-// of the record's changes, which the room made after all of them. Memory
+// of the record's changes, which the room made after all of them. A change
+// passed over ends with its own echo, however late on the room's other
+// thread, or at the second load after it was passed over. Memory
 // is what is on its way, with no bound of its own; looking a report up
 // costs one hash lookup, and none while no record is kept.
 //
@@ -102,6 +105,9 @@ class MivoOwnChanges {
     Kind kind;
     Gdiplus::PointF place;  // kMove
     size_t text = 0;        // kText: its hash
+    // Passed over before a load of the board was asked: the next load
+    // ends it (Reloaded).
+    bool before_load = false;
   };
   struct Record {
     std::deque<Change> on_way;  // sent first, first

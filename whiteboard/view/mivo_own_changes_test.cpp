@@ -143,7 +143,36 @@ INSTANTIATE_TEST_SUITE_P(
         OwnCase{"ALoadAfterADrag",
                 Join({Drag(3, 100),
                       {{Step::kReload}, Report(101, false),
-                       Report(300, true), Report(102, true)}})}),
+                       Report(300, true), Report(102, true)}})},
+        // An echo passed over before a load is asked comes after it, late
+        // on the room's other thread: still older. So is one passed over
+        // while a change made before the load is on its way.
+        OwnCase{"AnEchoPassedOverBeforeALoadComesLate",
+                Join({Drag(3, 100),
+                      {Report(101, false), Report(103, true), {Step::kReload},
+                       Report(102, false)}})},
+        OwnCase{"AnEchoPassedOverBeforeALoadWithAStepOnItsWay",
+                Join({Drag(4, 100),
+                      {Report(101, false), Report(103, false),
+                       {Step::kReload}, Report(102, false),
+                       Report(104, true)}})},
+        // The answer to a load, or another's change, comes first: the
+        // late echo is older still.
+        OwnCase{"ALateEchoAfterTheAnswerIsStillOlder",
+                Join({Drag(4, 100),
+                      {Report(101, false), Report(103, false),
+                       {Step::kReload}, Report(104, true), Report(300, true),
+                       Report(102, false)}})},
+        OwnCase{"ALateEchoAfterAnothersChangeIsStillOlder",
+                Join({Drag(3, 100),
+                      {Report(101, false), Report(103, true),
+                       Report(500, true), Report(102, false)}})},
+        // An echo that has not come by the second load after it was
+        // passed over never will: what the room reports then shows.
+        OwnCase{"AnEchoThatNeverComesEndsAtTheSecondLoad",
+                Join({Drag(3, 100),
+                      {Report(101, false), Report(103, true), {Step::kReload},
+                       {Step::kReload}, Report(102, true)}})}),
     [](const ::testing::TestParamInfo<OwnCase>& info) {
       return std::string(info.param.name);
     });
