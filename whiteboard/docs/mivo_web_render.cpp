@@ -41,6 +41,7 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
   // with no other tab is not shut down just to be started again.
   const std::unique_ptr<MivoWebHost> replaced = std::move(host_);
   ready_ = false;
+  bridge_started_ = false;
   navigated_ = false;
   // The new tab is navigated afresh by the next Show.
   load_retry_.Reset();
@@ -167,8 +168,16 @@ int MivoWebRender::CallReader(const char* name,
   return MivoScriptInteger(value);
 }
 
-void MivoWebRender::InitPlatform() {
-  CallScript("initPlatform", {ScriptArg::Int(kPlatform)}, nullptr);
+bool MivoWebRender::InitPlatform() {
+  bridge_started_ = bridge_started_ ||
+                    CallScript("initPlatform", {ScriptArg::Int(kPlatform)},
+                               nullptr);
+  if (!bridge_started_) {
+    mivolog_write(1, MIVOLOG_WARN, "MivoWebRender", __LINE__,
+                  "[InitPlatform] whiteboard %llu: the page did not take it",
+                  static_cast<unsigned long long>(whiteboard_id_));
+  }
+  return bridge_started_;
 }
 
 int MivoWebRender::GotoPage(int page, bool flag) {
@@ -206,6 +215,8 @@ int MivoWebRender::GetPageHeight() { return CallReader("pageHeight", {}); }
 void MivoWebRender::OnDocumentComplete() {
   load_retry_.Reset();
   ready_ = true;
+  // Every load is a new page, whose bridge starts afresh.
+  bridge_started_ = false;
   InitPlatform();
   SignalReady();
 }
@@ -274,5 +285,6 @@ void MivoWebRender::OnExternalCall(BridgeMethod method,
 void MivoWebRender::OnTabFailed(const std::string& why) {
   // The page is gone with its tab: nothing reaches it any more.
   ready_ = false;
+  bridge_started_ = false;
   SignalTabLost(why);
 }

@@ -12,7 +12,9 @@
 //     pageHeight, called through the operations below.
 //
 // Readiness: each load of the page's main document calls initPlatform(3)
-// and then emits SignalReady; frames of the page do not. A load of the main
+// and then emits SignalReady; frames of the page do not. Whether that call
+// reached the page is bridge_started(); the owner calls InitPlatform again
+// while it has not. A load of the main
 // document that fails (the network was down, for one) is tried again by
 // itself (MivoLoadRetry) until the page loads, in the same tab. Until the first
 // load of the current tab's page every page operation fails without
@@ -98,7 +100,8 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   void SetViewTransform(float scale, int offset_x, int offset_y);
 
   // Page operations (see the header comment for failures).
-  void InitPlatform();
+  // True once the page has taken the call (bridge_started()).
+  bool InitPlatform();
   int GotoPage(int page, bool flag);
   int NextStep(bool flag);
   int PreviousStep(bool flag);
@@ -116,6 +119,9 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // The current tab's page has loaded at least once (page operations
   // reach it).
   bool ready() const { return ready_; }
+  // The current page took initPlatform since it loaded: it reports where
+  // it stands and plays what it is asked.
+  bool bridge_started() const { return bridge_started_; }
   // What loads the current tab's page again while it fails; for tests.
   const MivoLoadRetry& load_retry() const { return load_retry_; }
 
@@ -143,6 +149,7 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // one from a tab replaced since is told from the current tab's.
   uint64_t host_serial_ = 0;
   bool ready_ = false;
+  bool bridge_started_ = false;
   bool navigated_ = false;  // the current tab was pointed at url_
   std::string url_;
   // Loads the current tab's page again while its loads fail.

@@ -138,6 +138,8 @@ void MivoModuleWeb::MakeTab(mw::HWND parent, mw::POINT top_left,
     pending_element_ = room_element_;
   }
   tab_restart_.NoteTabMade();
+  // The new page's load starts its own calls.
+  target_retry_.Reset();
   browser_window_ = web_->CreateBrowser(
       parent, static_cast<float>(top_left.x), static_cast<float>(top_left.y),
       static_cast<float>(int64_t{bottom_right.x} - top_left.x),
@@ -296,12 +298,8 @@ void MivoModuleWeb::TriggerElementsClick(const std::string& text) {
   // the page got there (or before it loaded) it would be lost, so it
   // waits, as the element of a joiner's target does, until the target is
   // reached.
-  if (pending_page_ == -1 && pending_step_ == -1 &&
-      web_->TriggerElementsClick(text) == 0) {
-    pending_element_.clear();
-    return;
-  }
   pending_element_ = text;
+  if (pending_page_ == -1 && pending_step_ == -1) ClickPendingElement();
 }
 
 void MivoModuleWeb::StopPlay() { web_->StopPlay(); }
@@ -324,18 +322,26 @@ void MivoModuleWeb::GotoPage(int32_t page, bool local) {
 }
 
 void MivoModuleWeb::AskPage(int32_t page, bool local) {
+  if (web_->GotoPage(page, local) != 0) {
+    CallFailed("gotoPage");
+    return;
+  }
+  target_retry_.Succeeded();
   // A number that names no page of the board confirms nothing, so it is
   // not waited for.
-  if (web_->GotoPage(page, local) == 0 && page >= 0 && page < page_count_) {
-    awaited_pages_.Add(page);
-  }
+  if (page >= 0 && page < page_count_) awaited_pages_.Add(page);
 }
 
 void MivoModuleWeb::AskStep(int delta, bool local) {
   const int32_t from = SentStep();
   const int result =
       delta > 0 ? web_->NextStep(local) : web_->PreviousStep(local);
-  if (result == 0) awaited_steps_.Add(SaturatedAdd(from, delta));
+  if (result != 0) {
+    CallFailed(delta > 0 ? "nextStep" : "previousStep");
+    return;
+  }
+  target_retry_.Succeeded();
+  awaited_steps_.Add(SaturatedAdd(from, delta));
 }
 
 int32_t MivoModuleWeb::SentStep() const {
@@ -354,11 +360,59 @@ void MivoModuleWeb::ReportScroll(bool local) {
 }
 
 void MivoModuleWeb::ClickPendingElement() {
-  if (!pending_element_.empty()) web_->TriggerElementsClick(pending_element_);
+  if (pending_element_.empty()) return;
+  if (web_->TriggerElementsClick(pending_element_) != 0) {
+    CallFailed("triggerElementsClick");
+    return;
+  }
+  target_retry_.Succeeded();
   pending_element_.clear();
 }
 
+bool MivoModuleWeb::TargetUnreached() const {
+  return pending_page_ != -1 || pending_step_ != -1 ||
+         !pending_element_.empty() || !web_->bridge_started();
+}
+
+void MivoModuleWeb::CallFailed(const char* what) {
+  // Before its load, or once its tab is lost, the page's load or the new
+  // tab starts the calls again.
+  if (!web_->ready() || !TargetUnreached()) return;
+  const int wait_ms = target_retry_.Failed([this] { ResumeTowardTarget(); });
+  mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
+                "[CallFailed] whiteboard %llu: the page did not take %s; "
+                "going on toward the room's position in %d ms",
+                static_cast<unsigned long long>(whiteboard_id_), what,
+                wait_ms);
+}
+
+void MivoModuleWeb::ResumeTowardTarget() {
+  if (!web_->ready()) return;
+  if (!web_->bridge_started()) {
+    // The page's report of where it starts begins the way to the target.
+    if (web_->InitPlatform()) {
+      target_retry_.Succeeded();
+    } else {
+      CallFailed("initPlatform");
+    }
+    return;
+  }
+  if (pending_page_ != -1) {
+    // Its confirmation goes on from there, as the first one would have.
+    AskPage(pending_page_, false);
+  } else if (pending_step_ != -1) {
+    // A step call on its way goes on by its own confirmation.
+    if (awaited_steps_.empty() && !StepTowardPendingStep(false)) {
+      ClickPendingElement();
+      pending_step_ = -1;
+    }
+  } else {
+    ClickPendingElement();
+  }
+}
+
 void MivoModuleWeb::OnReady() {
+  if (!web_->bridge_started()) CallFailed("initPlatform");
   // A page just loaded confirms nothing that was asked of the one before.
   awaited_pages_.Clear();
   awaited_steps_.Clear();

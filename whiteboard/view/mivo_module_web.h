@@ -36,6 +36,12 @@
 // tabs die soon after they were made (MivoWebTabRestart); while the board
 // is taken off its view (DetachView), the next layout makes it instead.
 // Either way the new tab is brought to the board's position.
+//
+// A page call on the way to the room's position that fails (the page busy
+// past the call's limit, or between documents), or a page that did not
+// take initPlatform, is made again after a growing wait
+// (MivoWebTargetRetry) from where the board stands then, until the page
+// takes it or the target is dropped.
 // Threads: as MivoModule.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
@@ -47,6 +53,7 @@
 #include "whiteboard/view/mivo_awaited_confirmations.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_web_tab_restart.h"
+#include "whiteboard/view/mivo_web_target_retry.h"
 #include "xplatform/sigslot/sigslot.h"
 
 class MivoWebRender;
@@ -160,6 +167,14 @@ class MivoModuleWeb : public MivoModule,
   bool StepTowardPendingStep(bool local);
   void ReportScroll(bool local);
   void ClickPendingElement();
+  // Whether the room's position is still to be reached: a page, a step or
+  // an element to click, or a page whose bridge did not start.
+  bool TargetUnreached() const;
+  // The page call `what` failed: the board goes on toward the room's
+  // position after a wait, if it has one.
+  void CallFailed(const char* what);
+  // Sends the next call toward the room's position again.
+  void ResumeTowardTarget();
   void OnReady();
   void OnPageSynced(int page, bool local);
   void OnStepSynced(int step, bool local);
@@ -190,8 +205,9 @@ class MivoModuleWeb : public MivoModule,
   int view_offset_x_ = 0;
   int view_offset_y_ = 0;
   Gdiplus::RectF last_layout_;
-  // Last: its wait ends, and no remake runs, before the rest goes.
+  // Last: their waits end, and nothing runs, before the rest goes.
   MivoWebTabRestart tab_restart_;
+  MivoWebTargetRetry target_retry_;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_

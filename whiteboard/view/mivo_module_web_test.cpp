@@ -76,6 +76,10 @@ class LatePresentation {
     return false;
   }
 
+  // The next `times` calls of `name` fail without reaching the page, as a
+  // call past its limit on a busy page does.
+  void FailNext(const std::string& name, int times) { failing_[name] = times; }
+
   int page() const { return page_; }
   int step() const { return step_; }
   // Each click: "\"<element>\" at <page>/<step>".
@@ -87,6 +91,11 @@ class LatePresentation {
   bool Call(const std::string& name, const std::vector<ScriptArg>& args,
             ScriptValue* result) {
     const bool flag = !args.empty() && args.back().json() == "true";
+    auto failing = failing_.find(name);
+    if (failing != failing_.end() && failing->second > 0) {
+      --failing->second;
+      return false;
+    }
     if (name == "initPlatform") {
       Report(BridgeMethod::kSyncCurrentPage, page_, false);
       Report(BridgeMethod::kSyncCurrentStep, step_, false);
@@ -125,6 +134,7 @@ class LatePresentation {
   int step_ = 0;
   std::vector<std::string> clicks_;
   std::deque<std::pair<BridgeMethod, std::string>> waiting_;
+  std::map<std::string, int> failing_;
 };
 
 class ModuleWebTest : public ::testing::Test {
@@ -535,6 +545,48 @@ TEST_F(ModuleWebTest, ALostTabIsMadeAgainByTheBoardAfterAGrowingWait) {
   StepReports(1, false);
   EXPECT_EQ(2, module_->GetReportedStep());
   EXPECT_EQ(Calls(2, "OnViewWindowScroll(77 remote)"), TakeReports());
+}
+
+// A call on the way to the room's position that the page does not take
+// (busy past the call's limit, or between documents) is made again after a
+// wait that grows while it keeps failing: the board still reaches the
+// room's page and step and clicks its element once.
+TEST_F(ModuleWebTest, ACallThatFailsOnTheWayToTheRoomsPositionIsMadeAgain) {
+  for (const char* failing : {"initPlatform", "gotoPage", "nextStep",
+                              "triggerElementsClick"}) {
+    SCOPED_TRACE(failing);
+    Join(0.5f, 3, "page2-element");
+    LayOut();
+    page().FailNext(failing, 2);
+    const auto start = std::chrono::steady_clock::now();
+    host().Load();
+    ASSERT_TRUE(PumpUntil([&] {
+      return page().DeliverAll() && page().clicks().size() == 1;
+    })) << ::testing::PrintToString(host().PageCalls());
+    // Two failed tries, each followed by a longer wait, then the one the
+    // page took.
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(3 * MivoWebTargetRetry::kFirstWaitMs));
+    int tries = 0;
+    for (const std::string& call : host().PageCalls()) {
+      if (call.rfind(failing, 0) == 0) ++tries;
+    }
+    EXPECT_EQ(std::string(failing) == "nextStep" ? 4 : 3, tries);
+    EXPECT_EQ(2, page().page());
+    EXPECT_EQ(2, page().step());
+    EXPECT_EQ(Strings{"\"page2-element\" at 2/2"}, page().clicks());
+    EXPECT_EQ(3, module_->GetReportedStep());
+    // Nothing is left to try again.
+    const size_t calls = host().calls.size();
+    const auto settled = std::chrono::steady_clock::now();
+    PumpUntil([&] {
+      return std::chrono::steady_clock::now() - settled >=
+             std::chrono::milliseconds(4 * MivoWebTargetRetry::kFirstWaitMs);
+    });
+    EXPECT_EQ(calls, host().calls.size());
+    module_.reset();
+    pages_.clear();
+  }
 }
 
 TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {
