@@ -379,11 +379,14 @@ void MivoModuleWeb::CallFailed(const char* what) {
   // tab starts the calls again.
   if (!web_->ready() || !TargetUnreached()) return;
   const int wait_ms = target_retry_.Failed([this] { ResumeTowardTarget(); });
+  // A page that never takes it is told of a few times, not every wait.
+  const int failures = target_retry_.failures();
+  if ((failures & (failures - 1)) != 0) return;
   mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
-                "[CallFailed] whiteboard %llu: the page did not take %s; "
-                "going on toward the room's position in %d ms",
+                "[CallFailed] whiteboard %llu: the page did not take %s "
+                "(%d in a row); going on toward the room's position in %d ms",
                 static_cast<unsigned long long>(whiteboard_id_), what,
-                wait_ms);
+                failures, wait_ms);
 }
 
 void MivoModuleWeb::ResumeTowardTarget() {

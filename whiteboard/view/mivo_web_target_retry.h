@@ -29,6 +29,8 @@ class MivoWebTargetRetry {
   // A new page starts afresh: a retry still waiting is dropped.
   void Reset();
   bool pending() const { return timer_.pending(); }
+  // Failures in a row.
+  int failures() const { return failures_; }
 
  private:
   int failures_ = 0;
