@@ -140,6 +140,7 @@ void MivoModuleWeb::MakeTab(mw::HWND parent, mw::POINT top_left,
   tab_restart_.NoteTabMade();
   // The new page's load starts its own calls.
   target_retry_.Reset();
+  first_report_wait_.Stop();
   browser_window_ = web_->CreateBrowser(
       parent, static_cast<float>(top_left.x), static_cast<float>(top_left.y),
       static_cast<float>(int64_t{bottom_right.x} - top_left.x),
@@ -395,9 +396,25 @@ void MivoModuleWeb::ResumeTowardTarget() {
     // The page's report of where it starts begins the way to the target.
     if (web_->InitPlatform()) {
       target_retry_.Succeeded();
+      AwaitFirstReport();
     } else {
       CallFailed("initPlatform");
     }
+    return;
+  }
+  if (!page_reported_) {
+    // That report went astray: the page's answer stands in for it.
+    const int32_t page = GetCurrentPage();
+    if (page < 0) {
+      CallFailed("currentPage");
+      return;
+    }
+    target_retry_.Succeeded();
+    mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
+                  "[ResumeTowardTarget] whiteboard %llu: no report of where "
+                  "the page starts; it answers page %d",
+                  static_cast<unsigned long long>(whiteboard_id_), page);
+    OnPageSynced(page, false);
     return;
   }
   if (pending_page_ != -1) {
@@ -414,8 +431,27 @@ void MivoModuleWeb::ResumeTowardTarget() {
   }
 }
 
+void MivoModuleWeb::AwaitFirstReport() {
+  if (page_reported_) return;
+  first_report_wait_.Start(kFirstReportWaitMs, [this] {
+    if (!page_reported_ && TargetUnreached()) ResumeTowardTarget();
+  });
+}
+
+void MivoModuleWeb::PageReported() {
+  page_reported_ = true;
+  first_report_wait_.Stop();
+}
+
 void MivoModuleWeb::OnReady() {
-  if (!web_->bridge_started()) CallFailed("initPlatform");
+  // A new page: its report of where it starts is still to come.
+  page_reported_ = false;
+  first_report_wait_.Stop();
+  if (web_->bridge_started()) {
+    AwaitFirstReport();
+  } else {
+    CallFailed("initPlatform");
+  }
   // A page just loaded confirms nothing that was asked of the one before.
   awaited_pages_.Clear();
   awaited_steps_.Clear();
@@ -430,6 +466,7 @@ void MivoModuleWeb::OnReady() {
 }
 
 void MivoModuleWeb::OnPageSynced(int page, bool local) {
+  PageReported();
   // The page is the presentation's, which can report any number; one that
   // names no page of the board confirms nothing.
   const bool names_a_page = page >= 0 && page < page_count_;
@@ -466,6 +503,7 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
 }
 
 void MivoModuleWeb::OnStepSynced(int step, bool local) {
+  PageReported();
   if (step == -1) step = 0;
   // Below that the number names no step: taken, it would be reported to
   // the application and the room as a step before the first.

@@ -41,7 +41,9 @@
 // past the call's limit, or between documents), or a page that did not
 // take initPlatform, is made again after a growing wait
 // (MivoWebTargetRetry) from where the board stands then, until the page
-// takes it or the target is dropped.
+// takes it or the target is dropped. A page that took initPlatform and has
+// reported nothing kFirstReportWaitMs later is asked where it stands
+// (currentPage), and the board goes on from its answer.
 // Threads: as MivoModule.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
@@ -52,6 +54,7 @@
 
 #include "whiteboard/view/mivo_awaited_confirmations.h"
 #include "whiteboard/view/mivo_module.h"
+#include "whiteboard/view/mivo_ui_timer.h"
 #include "whiteboard/view/mivo_web_tab_restart.h"
 #include "whiteboard/view/mivo_web_target_retry.h"
 #include "xplatform/sigslot/sigslot.h"
@@ -74,6 +77,10 @@ void MivoSetWebDocumentReader(MivoWebDocumentReader reader);
 class MivoModuleWeb : public MivoModule,
                       public sigslot::has_slots<sigslot::single_threaded> {
  public:
+  // How long a page that took initPlatform may take to report where it
+  // starts before the board asks it.
+  static constexpr int kFirstReportWaitMs = 5000;
+
   MivoModuleWeb(uint64_t whiteboard_id,
                 const mivo_whiteboard_view_model& model);
   ~MivoModuleWeb() override;
@@ -175,6 +182,10 @@ class MivoModuleWeb : public MivoModule,
   void CallFailed(const char* what);
   // Sends the next call toward the room's position again.
   void ResumeTowardTarget();
+  // The page took initPlatform: its report of where it starts is awaited.
+  void AwaitFirstReport();
+  // The page reported where it stands.
+  void PageReported();
   void OnReady();
   void OnPageSynced(int page, bool local);
   void OnStepSynced(int step, bool local);
@@ -208,6 +219,10 @@ class MivoModuleWeb : public MivoModule,
   // Last: their waits end, and nothing runs, before the rest goes.
   MivoWebTabRestart tab_restart_;
   MivoWebTargetRetry target_retry_;
+  // Runs kFirstReportWaitMs after the page took initPlatform, unless it
+  // reported meanwhile; `page_reported_` tells whether it did.
+  MivoUiTimer first_report_wait_;
+  bool page_reported_ = false;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_

@@ -76,6 +76,8 @@ class LatePresentation {
     return false;
   }
 
+  // What the page reported and the board has not had yet goes astray.
+  void LoseWaitingReports() { waiting_.clear(); }
   // The next `times` calls of `name` fail without reaching the page, as a
   // call past its limit on a busy page does.
   void FailNext(const std::string& name, int times) { failing_[name] = times; }
@@ -587,6 +589,28 @@ TEST_F(ModuleWebTest, ACallThatFailsOnTheWayToTheRoomsPositionIsMadeAgain) {
     module_.reset();
     pages_.clear();
   }
+}
+
+// A page that took initPlatform but whose report of where it starts never
+// reached the board is asked where it stands once the report is overdue,
+// and the board goes on to the room's position from its answer.
+TEST_F(ModuleWebTest, APageWhoseFirstReportWentAstrayIsAskedWhereItStands) {
+  Join(0.5f, 3, "page2-element");
+  LayOut();
+  const auto start = std::chrono::steady_clock::now();
+  host().Load();
+  page().LoseWaitingReports();
+  ASSERT_TRUE(PumpUntil([&] {
+    return page().DeliverAll() && page().clicks().size() == 1;
+  })) << ::testing::PrintToString(host().PageCalls());
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(MivoModuleWeb::kFirstReportWaitMs));
+  EXPECT_EQ((Strings{"initPlatform 3", "pageWidth", "currentPage",
+                     "gotoPage 2 false", "nextStep false", "nextStep false",
+                     "triggerElementsClick \"page2-element\""}),
+            host().PageCalls());
+  EXPECT_EQ(Strings{"\"page2-element\" at 2/2"}, page().clicks());
+  EXPECT_EQ(3, module_->GetReportedStep());
 }
 
 TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {
