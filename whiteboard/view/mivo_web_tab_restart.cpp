@@ -1,7 +1,9 @@
 #include "whiteboard/view/mivo_web_tab_restart.h"
 
-#include <algorithm>
+#include <limits>
 #include <utility>
+
+#include "whiteboard/docs/mivo_growing_wait.h"
 
 void MivoWebTabRestart::NoteTabMade() {
   made_ = std::chrono::steady_clock::now();
@@ -11,9 +13,10 @@ void MivoWebTabRestart::NoteTabMade() {
 int MivoWebTabRestart::ScheduleAfterLoss(std::function<void()> remake) {
   if (std::chrono::steady_clock::now() - made_ >=
       std::chrono::milliseconds(kPlayedMs)) {
-    next_wait_ms_ = kFirstWaitMs;
+    losses_ = 0;
   }
-  const int wait_ms = next_wait_ms_;
-  next_wait_ms_ = std::min(next_wait_ms_ * 2, kLongestWaitMs);
+  if (losses_ < std::numeric_limits<int>::max()) ++losses_;
+  const int wait_ms = static_cast<int>(
+      MivoGrowingWaitMs(losses_, kFirstWaitMs, kLongestWaitMs));
   return timer_.Start(wait_ms, std::move(remake)) ? wait_ms : -1;
 }

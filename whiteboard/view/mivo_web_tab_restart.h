@@ -34,7 +34,7 @@ class MivoWebTabRestart {
 
  private:
   std::chrono::steady_clock::time_point made_;
-  int next_wait_ms_ = kFirstWaitMs;
+  int losses_ = 0;  // in a row, each soon after its tab was made
   MivoUiTimer timer_;
 };
 
