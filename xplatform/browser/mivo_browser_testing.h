@@ -5,6 +5,8 @@
 #define MIVO_XPLATFORM_BROWSER_MIVO_BROWSER_TESTING_H_
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -111,6 +113,20 @@ inline bool WaitWithoutPumping(const std::function<bool()>& done,
   return true;
 }
 
+// A file of /proc/<pid>; "" when the process is gone, also when it goes
+// while the file is read (a stream would throw then).
+inline std::string ReadProcFile(int pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  close(fd);
+  return got < 0 ? std::string() : text;
+}
+
 // Page processes ("--type=renderer") among the descendants of `browser`.
 inline std::vector<int> RendererPids(int browser) {
   std::map<int, int> parents;
@@ -119,9 +135,7 @@ inline std::vector<int> RendererPids(int browser) {
   while (dirent* entry = readdir(proc)) {
     const int pid = atoi(entry->d_name);
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
+    const std::string text = ReadProcFile(pid, "stat");
     // "pid (name) state ppid ...": the name may hold spaces and parentheses.
     const size_t paren = text.rfind(')');
     if (paren == std::string::npos || paren + 4 >= text.size()) continue;
@@ -136,9 +150,7 @@ inline std::vector<int> RendererPids(int browser) {
       up = it == parents.end() ? 0 : it->second;
     }
     if (up != browser) continue;
-    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string args((std::istreambuf_iterator<char>(cmdline)),
-                           std::istreambuf_iterator<char>());
+    const std::string args = ReadProcFile(pid, "cmdline");
     if (args.find("--type=renderer") != std::string::npos) {
       renderers.push_back(pid);
     }
