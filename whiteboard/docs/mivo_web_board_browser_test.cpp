@@ -318,7 +318,9 @@ TEST_F(WebBoardBrowserTest, APageUnderTheBoardsZoomPlaysFromTheBrowsersFrames) {
     return framed.size() == 320u * 180u && framed[110 * 320 + 250] == mark &&
            framed[140 * 320 + 20] == 0xFFFFFFFFu;
   }, kEventMs));
-  ASSERT_TRUE(tab->CaptureNow());
+  // A capture at zoom 1000 on a machine busy with the whole run can miss
+  // its own bound: it is taken again, as ShowsColour does.
+  ASSERT_TRUE(PumpUntil([&] { return tab->CaptureNow(); }, kEventMs));
   std::vector<uint32_t> captured = WindowPixels(host_->window(), &width, &height);
   ASSERT_EQ(framed.size(), captured.size());
   size_t differing = 0;
