@@ -15,7 +15,7 @@
 #include <string>
 
 struct SlateDemoOptions {
-  // Holds libMivoSlate.so, libmivowin_internal.so (the window layer),
+  // Holds libMivoSlate.so, libmivowin_internal.so.0 (the window layer),
   // libMivoFolio.so and the room library (roomsim's libMivoStage.so).
   std::string library_folder;
   // PNGs go here; created when missing.

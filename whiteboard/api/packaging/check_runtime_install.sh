@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # check_runtime_install.sh BUILD_DIR PACKAGING_DIR: installs the build into a
-# scratch prefix, builds the runtime probe (slate_runtime_probe.c) against
-# it, then keeps of the tree only what a runtime package installs: the
-# libraries under their SONAMEs, without the unversioned development links.
-# With the document library beside the whiteboard library, and with it only
+# scratch prefix and builds the runtime probe (slate_runtime_probe.c), a
+# whiteboard application, against it. Then it splits the installed files as
+# packagers do: every file or link named lib*.so.* goes to the runtime
+# package, everything else (lib*.so development links, headers, pkg-config
+# and CMake files) to the development one. Only the runtime package stays at
+# the prefix: each of its libraries must find everything it needs there, and
+# with the document library beside the whiteboard library, and with it only
 # on the library search path, a document upload through the whiteboard is
 # answered as with the full tree (the document library was found), and an
 # application that started the document library first gets 2030003 from
@@ -59,10 +62,30 @@ full_guard=$(probe guard)
   || { echo "full tree: $full_upload"; exit 1; }
 [ "$full_guard" = "initialize=2030003" ] || { echo "full tree: $full_guard"; exit 1; }
 
-# The runtime package: no development links.
-find "$libdir" -maxdepth 1 -name 'lib*.so' -type l -delete
+# The packages: lib*.so.* runtime, the rest development. The full tree moves
+# away, and the runtime package alone takes its place at the prefix, where
+# the probe's RUNPATH points.
+mv "$prefix" "$work/installed"
+mkdir -p "$prefix" "$work/development"
+(cd "$work/installed" && find . \( -type f -o -type l \) -print) >"$work/files"
+while IFS= read -r file; do
+  case ${file##*/} in
+    lib*.so.*) package=$prefix ;;
+    *) package=$work/development ;;
+  esac
+  (cd "$work/installed" && cp -a --parents "$file" "$package/")
+done <"$work/files"
+rm -rf "$work/installed"
 [ ! -e "$libdir/libMivoFolio.so" ] && [ -L "$libdir/$folio_soname" ] \
   || { echo "the tree is not a runtime one"; exit 1; }
+
+# Every library of the runtime package finds what it needs in it (or on the
+# system), by the names it records as needed.
+for library in "$libdir"/lib*.so.*; do
+  missing=$(ldd "$library" | grep 'not found' || true)
+  [ -z "$missing" ] \
+    || { echo "runtime package: ${library##*/} lacks:"; echo "$missing"; exit 1; }
+done
 
 check() {  # WHERE
   local upload guard
@@ -75,9 +98,16 @@ check() {  # WHERE
 }
 check "beside the whiteboard library"
 
-# The document library (with pdfium, found beside it) only on the search path.
+# The document library, with what it needs from its own folder (pdfium),
+# only on the search path.
 mkdir "$work/elsewhere"
-mv "$libdir"/libMivoFolio.so.* "$libdir/libpdfium.so" "$work/elsewhere/"
+beside=()
+for needed in $(readelf -d "$libdir/$folio_soname" \
+                  | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p'); do
+  [ -e "$libdir/$needed" ] && beside+=("$libdir/$needed")
+done
+((${#beside[@]})) || { echo "the document library needs nothing beside it"; exit 1; }
+mv "$libdir"/libMivoFolio.so.* "${beside[@]}" "$work/elsewhere/"
 export LD_LIBRARY_PATH=$work/elsewhere
 check "on the search path"
-echo "a runtime tree's whiteboard library finds its document library by SONAME"
+echo "the runtime package alone runs a whiteboard application, and its whiteboard library finds its document library by SONAME"
