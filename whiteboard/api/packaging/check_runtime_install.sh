@@ -81,11 +81,16 @@ rm -rf "$work/installed"
 
 # Every library of the runtime package finds what it needs in it (or on the
 # system), by the names it records as needed.
+lacking=0
 for library in "$libdir"/lib*.so.*; do
+  [ -L "$library" ] && continue
   missing=$(ldd "$library" | grep 'not found' || true)
-  [ -z "$missing" ] \
-    || { echo "runtime package: ${library##*/} lacks:"; echo "$missing"; exit 1; }
+  if [ -n "$missing" ]; then
+    echo "runtime package: ${library##*/} lacks:"; echo "$missing"
+    lacking=1
+  fi
 done
+((lacking == 0)) || exit 1
 
 check() {  # WHERE
   local upload guard
