@@ -19,6 +19,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,6 +280,18 @@ bool StartInPidNamespace(const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The application's own leaks at its end are not what is tested here.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*entry);
+  }
+  const char* options = getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") +
+                        (options != nullptr ? options : "") +
+                        ":detect_leaks=0");
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
   const int out =
       open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int told[2];
@@ -290,7 +303,7 @@ bool StartInPidNamespace(const std::vector<std::string>& args,
     if (child == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (dup2(out, 1) != 1) _exit(126);
-      execve(argv[0], argv.data(), environ);
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     if (child < 0 || write(told[1], &child, sizeof(child)) != sizeof(child)) {
