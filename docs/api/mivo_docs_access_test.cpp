@@ -1814,11 +1814,11 @@ TEST_F(DocsAccessTest, ApplicationsInPidNamespacesOfTheirOwnShareACacheFolder) {
   // The other application's sweep took the killed one's files, not ours.
   const std::vector<std::string> during = AttemptFilesIn(folder);
   for (const std::string& name : myFiles) {
-    EXPECT_NE(std::find(during.begin(), during.end(), name), during.end())
+    EXPECT_TRUE(std::find(during.begin(), during.end(), name) != during.end())
         << name << " of a live transfer went";
   }
   for (const std::string& name : killedFiles) {
-    EXPECT_EQ(std::find(during.begin(), during.end(), name), during.end())
+    EXPECT_TRUE(std::find(during.begin(), during.end(), name) == during.end())
         << name << " of the killed application stayed";
   }
   ASSERT_TRUE(Host().Ok("fault /NS1/p.pdf clear"));
