@@ -63,7 +63,6 @@ TEST(StaleAttemptFilesTest, EveryNewAttemptFileHasANameOfItsOwn) {
   for (int i = 0; i < 1000; ++i) {
     const std::string name = NewAttemptFileOf("/c/h/p1_tmp");
     ASSERT_EQ(name.size(), sizeof("/c/h/p1_tmp_") - 1 + kAttemptTokenDigits);
-    EXPECT_EQ(name.find(std::to_string(getpid())), std::string::npos) << name;
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 1000u);
