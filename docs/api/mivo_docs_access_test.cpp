@@ -7,13 +7,22 @@
 // deployment's file key, served under URLs with "auth_key" stamps.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -31,9 +40,11 @@
 #include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_reply_timeout.h"
 #include "docs/content/mivo_bare_render_testing.h"
+#include "docs/content/mivo_cache_file_lock.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdfium_api.h"
+#include "docs/content/mivo_stale_attempt_files.h"
 #include "docs/download/mivo_download_runner.h"
 #include "kernel/mivo_http_frequency_window_testing.h"
 #include "testing/pdf/mivo_test_pdf.h"
@@ -231,6 +242,104 @@ void OnUploading(unsigned seq, int error, const char*,
                  const MivoProgress* progress, void*);
 void OnConvertStatus(unsigned seq, int error, const MivoDocsConvertInfo* info,
                      void*);
+
+// FNV-1a of `bytes`, as mivo_folio_page_child reports a page's pixels.
+unsigned long long PixelHash(const std::string& bytes) {
+  unsigned long long hash = 14695981039346656037ull;
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// Whether this process may make PID namespaces (root, or the user
+// namespace of the network namespace's wrapper).
+bool PidNamespacesAllowed() {
+  const pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+  int status = 1;
+  return child > 0 && waitpid(child, &status, 0) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An application started in a PID namespace of its own.
+struct NamespacedApp {
+  pid_t keeper = -1;  // this process's child, which waits for it
+  pid_t app = -1;     // the application, as this process sees it
+};
+
+// Starts `args` (a program and its arguments) as the first process of a
+// new PID namespace, its standard output to `outputPath`: a child of this
+// process makes the namespace and waits for the application, which dies
+// with it, and ends with its status (128 + the signal that ended it).
+bool StartInPidNamespace(const std::vector<std::string>& args,
+                         const std::string& outputPath, NamespacedApp* app) {
+  // Made before the fork: the child of this threaded process only makes
+  // system calls.
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // The application's own leaks at its end are not what is tested here.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*entry);
+  }
+  const char* options = getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") +
+                        (options != nullptr ? options : "") +
+                        ":detect_leaks=0");
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  const int out =
+      open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int told[2];
+  if (out < 0 || pipe2(told, O_CLOEXEC) != 0) return false;
+  const pid_t keeper = fork();
+  if (keeper == 0) {
+    if (unshare(CLONE_NEWPID) != 0) _exit(125);
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (dup2(out, 1) != 1) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    if (child < 0 || write(told[1], &child, sizeof(child)) != sizeof(child)) {
+      _exit(126);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  close(out);
+  close(told[1]);
+  app->keeper = keeper;
+  const bool started =
+      keeper > 0 && read(told[0], &app->app, sizeof(app->app)) ==
+                        static_cast<ssize_t>(sizeof(app->app));
+  close(told[0]);
+  return started;
+}
+
+// The exit status of a namespaced application's keeper; -1, with both
+// killed, when it has not ended within two minutes.
+int WaitForEnd(const NamespacedApp& app) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int status = 0;
+  while (waitpid(app.keeper, &status, WNOHANG) != app.keeper) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(app.keeper, SIGKILL);
+      waitpid(app.keeper, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class DocsAccessTest : public mivo::testing::FileTest {
  protected:
@@ -464,6 +573,53 @@ class DocsAccessTest : public mivo::testing::FileTest {
     for (const std::string& entry : Entries(target.substr(0, slash))) {
       if (entry != name && entry.compare(0, name.size(), name) == 0) {
         found.insert(entry);
+      }
+    }
+    return found;
+  }
+
+  // Leaves what a process killed during an attempt of its own beside the
+  // shared temporary file `temporary` leaves: the attempt file with bytes,
+  // its resume record and its lock file, whose lock nobody holds any more.
+  // Returns the attempt file.
+  static std::string LeaveKilledAttempt(const std::string& temporary) {
+    const std::string attempt = MIVO::NewAttemptFileOf(temporary);
+    const std::string record = attempt + "_resume";
+    const std::string lock = MIVO::CacheFileLock::LockPathOf(attempt);
+    // Made before the fork: the child of this threaded process only makes
+    // system calls.
+    const pid_t child = fork();
+    if (child == 0) {
+      const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (held < 0 || flock(held, LOCK_EX | LOCK_NB) != 0) _exit(1);
+      for (const char* path : {attempt.c_str(), record.c_str()}) {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || write(fd, "bytes", 5) != 5 || close(fd) != 0) _exit(1);
+      }
+      raise(SIGKILL);
+      _exit(1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    return attempt;
+  }
+  // Writes an attempt file as an earlier version named it, with `bytes`,
+  // last written `age` seconds ago.
+  void LeaveEarlierAttemptFile(const std::string& path,
+                               const std::string& bytes, long age) {
+    WriteFile(path, bytes);
+    const struct timeval then = {time(nullptr) - age, 0};
+    const struct timeval times[2] = {then, then};
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+  }
+  // Names in `folder` that are attempt files or files of one, of this
+  // version or an earlier one.
+  static std::vector<std::string> AttemptFilesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder)) {
+      if (MIVO::AttemptFileKindOf(name) != MIVO::AttemptFileKind::kNone) {
+        found.push_back(name);
       }
     }
     return found;
@@ -1501,42 +1657,51 @@ TEST_F(DocsAccessTest, ADocumentReopensAsFirstLoadedOnEveryRoad) {
 }
 
 // A process killed while it downloaded into an attempt file of its own
-// ("<name>_tmp_<pid>_<seq>") leaves it behind; the next download into the
-// document's folder removes it and its resume record, and leaves the
-// files of processes that still run.
+// leaves it behind with its resume record and its lock file; so may an
+// earlier version, which named it "<name>_tmp_<pid>_<seq>". The next
+// download into the document's folder removes them, and leaves the files
+// of attempts whose lock is held and an earlier version's files written
+// lately.
 TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWithTheNextDownload) {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(child, waitpid(child, nullptr, 0));
   const std::string page = MIVO::GetLocalFilePath("ST1", "p");
   const std::string folder = page.substr(0, page.rfind('/'));
   mivofile_mkdirs(folder.c_str());
   ASSERT_TRUE(mivofolder_exists(folder.c_str())) << folder;
-  const std::string stale =
-      folder + "/q_tmp_" + std::to_string(child) + "_3";
-  const std::string running = folder + "/q_tmp_1_3";  // init never ends
-  for (const std::string& path : {stale, stale + "_resume", running}) {
-    WriteFile(path, Bytes(4096, 5));
-  }
+  const std::string killed = LeaveKilledAttempt(folder + "/q_tmp");
+  const std::string live = MIVO::NewAttemptFileOf(folder + "/q_tmp");
+  MIVO::CacheFileLock liveLock;
+  ASSERT_TRUE(liveLock.TryAcquire(live));
+  WriteFile(live, Bytes(4096, 5));
+  const std::string earlier = folder + "/q_tmp_4242_3";
+  const long quiet = MIVO::kEarlierAttemptFileQuietSeconds;
+  ASSERT_NO_FATAL_FAILURE(
+      LeaveEarlierAttemptFile(earlier, Bytes(4096, 5), quiet + 5));
+  ASSERT_NO_FATAL_FAILURE(
+      LeaveEarlierAttemptFile(earlier + "_resume", "r", quiet + 5));
+  const std::string running = folder + "/q_tmp_1_3";
+  ASSERT_NO_FATAL_FAILURE(
+      LeaveEarlierAttemptFile(running, Bytes(4096, 5), quiet - 60));
   ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
       "ST1", "FST",
       mivo_testing::MakeTestPdf({Page(200, 150, 40)}, nullptr, 3000)));
   ASSERT_EQ(DrawPageOne("FST").error, 0);
-  EXPECT_FALSE(mivofile_exists(stale.c_str()));
-  EXPECT_FALSE(mivofile_exists((stale + "_resume").c_str()));
-  EXPECT_TRUE(mivofile_exists(running.c_str()));
+  for (const std::string& path :
+       {killed, killed + "_resume", killed + "_lock", earlier,
+        earlier + "_resume"}) {
+    EXPECT_FALSE(mivofile_exists(path.c_str())) << path;
+  }
+  for (const std::string& path : {live, live + "_lock", running}) {
+    EXPECT_TRUE(mivofile_exists(path.c_str())) << path;
+  }
 }
 
 // What an ended process left in a document's folder goes when a load binds
 // the document and when its page file is opened, also when that file is
 // whole and nothing downloads there again: an attempt file with its resume
-// record, and a lock file nobody holds. A running process's file stays.
+// record and lock file, an earlier version's attempt file left unwritten
+// with its resume record, and a lock file nobody holds. An earlier
+// version's file written lately stays.
 TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWhenTheDocumentOpens) {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(child, waitpid(child, nullptr, 0));
   ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
       "ST2", "FST2",
       mivo_testing::MakeTestPdf({Page(200, 150, 40)}, nullptr, 3000)));
@@ -1545,23 +1710,26 @@ TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWhenTheDocumentOpens) {
   const size_t fetched = Requests("/ST2/p.pdf");
   const std::string page = MIVO::GetLocalFilePath("ST2", "p");
   const std::string folder = page.substr(0, page.rfind('/'));
-  const std::string stale =
-      folder + "/p_tmp_" + std::to_string(child) + "_3";
-  const std::vector<std::string> left = {stale, stale + "_resume",
-                                         folder + "/p_tmp_lock"};
-  const std::string running = folder + "/p_tmp_1_3";  // init never ends
+  const std::string earlier = folder + "/p_tmp_4242_3";
+  const std::string running = folder + "/p_tmp_1_3";
+  const long quiet = MIVO::kEarlierAttemptFileQuietSeconds;
   enum When { kBeforeTheLoad, kAfterTheLoad };
   for (const When when : {kBeforeTheLoad, kAfterTheLoad}) {
     SCOPED_TRACE(when == kBeforeTheLoad ? "before the load" : "after it");
     // A new session opens the document afresh.
     impl_->Uninit();
     ASSERT_NO_FATAL_FAILURE(StartUp());
+    std::vector<std::string> left;
     const auto leave = [&] {
-      for (const std::string& path : left) WriteFile(path, "");
-      WriteFile(stale, Bytes(4096, 5));
-      WriteFile(running, Bytes(4096, 5));
+      const std::string killed = LeaveKilledAttempt(folder + "/p_tmp");
+      left = {killed, killed + "_resume", killed + "_lock", earlier,
+              earlier + "_resume", folder + "/p_tmp_lock"};
+      WriteFile(folder + "/p_tmp_lock", "");
+      LeaveEarlierAttemptFile(earlier, Bytes(4096, 5), quiet + 5);
+      LeaveEarlierAttemptFile(earlier + "_resume", "", quiet + 5);
+      LeaveEarlierAttemptFile(running, Bytes(4096, 5), quiet - 60);
     };
-    if (when == kBeforeTheLoad) leave();
+    if (when == kBeforeTheLoad) ASSERT_NO_FATAL_FAILURE(leave());
     const unsigned load = impl_->LoadPdf("FST2", "");
     ASSERT_TRUE(g_answers.Wait(load));
     ASSERT_EQ(g_answers.Of(load)[0].error, 0);
@@ -1570,7 +1738,7 @@ TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWhenTheDocumentOpens) {
         EXPECT_FALSE(mivofile_exists(path.c_str())) << path;
       }
     } else {
-      leave();
+      ASSERT_NO_FATAL_FAILURE(leave());
     }
     ASSERT_EQ(DrawPageOne("FST2").error, 0);
     for (const std::string& path : left) {
@@ -1580,6 +1748,102 @@ TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWhenTheDocumentOpens) {
     EXPECT_TRUE(mivofile_exists(page.c_str()));
   }
   EXPECT_EQ(Requests("/ST2/p.pdf"), fetched) << "no download since";
+}
+
+// Applications on one cache folder, each in a PID namespace of its own but
+// this one (sandboxed packages, containers sharing a cache volume), fetch
+// one page file while another writes its shared temporary file: each
+// fetches the whole file into an attempt file of its own, which no other's
+// sweep takes for one of an ended process, so every page comes whole. The
+// attempt file of an application killed in its namespace during its
+// transfer goes with the next sweep.
+TEST_F(DocsAccessTest, ApplicationsInPidNamespacesOfTheirOwnShareACacheFolder) {
+  if (!PidNamespacesAllowed()) GTEST_SKIP() << "no PID namespace can be made";
+  const std::string plain =
+      mivo_testing::MakeTestPdf({Page(200, 150, 40)}, nullptr, 3000);
+  const std::string served = Serve("NS1", "p.pdf", plain);
+  SetAccess("FNS", SplitReply("NS1", {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+  const unsigned load = impl_->LoadPdf("FNS", "");
+  ASSERT_TRUE(g_answers.Wait(load));
+  ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+  const std::string page = MIVO::GetLocalFilePath("NS1", "p");
+  const std::string folder = page.substr(0, page.rfind('/'));
+  mivofile_mkdirs(folder.c_str());
+  // The application that writes the shared temporary file throughout.
+  MIVO::CacheFileLock writer;
+  ASSERT_TRUE(writer.TryAcquire(page + "_tmp"));
+  // Every transfer of the page file waits until all have begun.
+  ASSERT_TRUE(Host().Ok("fault /NS1/p.pdf hang 1000"));
+  const auto beginsAttempt = [&](const std::vector<std::string>& before) {
+    return WaitUntil([&] {
+      for (const std::string& name : AttemptFilesIn(folder)) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) {
+          return true;
+        }
+      }
+      return false;
+    });
+  };
+  const unsigned mine = impl_->GetPdfPageImage("FNS", {1, 1.0f, 0});
+  ASSERT_TRUE(beginsAttempt({}));
+  ASSERT_EQ(Host().WaitForHeld(1), 1u);
+  const std::vector<std::string> myFiles = AttemptFilesIn(folder);
+  const auto app = [&](const std::string& name) {
+    return std::vector<std::string>{
+        MIVO_FOLIO_PAGE_CHILD, MIVO_FOLIO_LIBRARY,    Path("cache"),
+        Path(name),            std::to_string(kAppId), std::string(32, 'w'),
+        "FNS"};
+  };
+  NamespacedApp killed;
+  ASSERT_TRUE(StartInPidNamespace(app("killed"), Path("killed.out"), &killed));
+  ASSERT_TRUE(beginsAttempt(myFiles)) << ReadFile(Path("killed.out"));
+  EXPECT_GE(Host().WaitForHeld(2), 2u) << "its transfer is out";
+  std::vector<std::string> killedFiles;
+  for (const std::string& name : AttemptFilesIn(folder)) {
+    if (std::find(myFiles.begin(), myFiles.end(), name) == myFiles.end()) {
+      killedFiles.push_back(name);
+    }
+  }
+  kill(killed.app, SIGKILL);
+  EXPECT_EQ(WaitForEnd(killed), 128 + SIGKILL);
+  const std::vector<std::string> beforeOther = AttemptFilesIn(folder);
+  NamespacedApp other;
+  ASSERT_TRUE(StartInPidNamespace(app("other"), Path("other.out"), &other));
+  ASSERT_TRUE(beginsAttempt(beforeOther)) << ReadFile(Path("other.out"));
+  EXPECT_GE(Host().WaitForHeld(3), 3u) << "its transfer is out";
+  // The other application's sweep took the killed one's files, not ours.
+  const std::vector<std::string> during = AttemptFilesIn(folder);
+  for (const std::string& name : myFiles) {
+    EXPECT_TRUE(std::find(during.begin(), during.end(), name) != during.end())
+        << name << " of a live transfer went";
+  }
+  for (const std::string& name : killedFiles) {
+    EXPECT_TRUE(std::find(during.begin(), during.end(), name) == during.end())
+        << name << " of the killed application stayed";
+  }
+  ASSERT_TRUE(Host().Ok("fault /NS1/p.pdf clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  EXPECT_EQ(WaitForEnd(other), 0) << ReadFile(Path("other.out"));
+  ASSERT_TRUE(WaitUntil([mine] {
+    for (const Answer& a : g_answers.Of(mine)) {
+      if (a.error != 0 || a.status == MivoDocsRendering) return true;
+    }
+    return false;
+  }));
+  RoundTrip();
+  const Answer drawn = g_answers.Of(mine).back();
+  ASSERT_EQ(drawn.error, 0);
+  ASSERT_EQ(drawn.status, MivoDocsRendering);
+  EXPECT_TRUE(drawn.pixels ==
+              BareRender(plain, 0, drawn.width, drawn.height));
+  char otherPage[96];
+  snprintf(otherPage, sizeof(otherPage), "page 0 %d %d %016llx\n",
+           drawn.width, drawn.height, PixelHash(drawn.pixels));
+  EXPECT_NE(ReadFile(Path("other.out")).find(otherPage), std::string::npos)
+      << ReadFile(Path("other.out"));
+  EXPECT_EQ(ReadFile(page), served);
+  EXPECT_TRUE(AttemptFilesIn(folder).empty());
+  writer.Release();
 }
 
 // A token that the service no longer takes, because it forgot it (a

@@ -2,10 +2,16 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "docs/content/mivo_cache_file_lock.h"
@@ -15,10 +21,12 @@ namespace MIVO {
 namespace {
 
 constexpr char kTemporaryMark[] = "_tmp_";
+constexpr size_t kTemporaryMarkSize = sizeof(kTemporaryMark) - 1;
 constexpr char kRecordSuffix[] = "_resume";
+constexpr char kLockSuffix[] = "_lock";
 // The lock file of "<name>_tmp" is "<name>_tmp_lock" (CacheFileLock).
-constexpr char kLockSuffix[] = "_tmp_lock";
-constexpr size_t kLockFileSuffix = sizeof("_lock") - 1;
+constexpr char kSharedLockSuffix[] = "_tmp_lock";
+constexpr size_t kTokenBytes = kAttemptTokenDigits / 2;
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() > suffix.size() &&
@@ -33,56 +41,174 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
-// A process that cannot be signalled for want of permission still runs.
-bool ProcessRuns(pid_t pid) {
-  return kill(pid, 0) == 0 || errno == EPERM;
+bool AllLowerHex(const std::string& text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whether `rest` is "<name>_tmp_<pid>_<seq>", an earlier version's attempt
+// file: the last two fields numbers, the pid not 0.
+bool IsEarlierAttemptName(const std::string& rest) {
+  const size_t last = rest.rfind('_');
+  if (last == std::string::npos || !AllDigits(rest.substr(last + 1))) {
+    return false;
+  }
+  const size_t mark = rest.rfind(kTemporaryMark, last);
+  if (mark == std::string::npos || mark == 0) return false;
+  const size_t begin = mark + kTemporaryMarkSize;
+  const std::string pid = rest.substr(begin, last - begin);
+  if (!AllDigits(pid)) return false;
+  const long value = std::strtol(pid.c_str(), nullptr, 10);
+  return value > 0 && value <= 0x7FFFFFFF;
+}
+
+// Whether `rest` is "<name>_tmp_<token>".
+bool IsAttemptName(const std::string& rest) {
+  const size_t size = rest.size();
+  if (size <= kTemporaryMarkSize + kAttemptTokenDigits) return false;
+  const size_t token = size - kAttemptTokenDigits;
+  return rest.compare(token - kTemporaryMarkSize, kTemporaryMarkSize,
+                      kTemporaryMark) == 0 &&
+         AllLowerHex(rest.substr(token));
+}
+
+// 128 bits no other process picks: from the kernel's random source, or,
+// where that fails, from what sets this call apart from every other (the
+// clocks, this process and host, a count), mixed.
+void FillToken(unsigned char* token) {
+  size_t got = 0;
+  while (got < kTokenBytes) {
+    const ssize_t n = getrandom(token + got, kTokenBytes - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got == kTokenBytes) return;
+  static std::atomic<unsigned long long> count{0};
+  char host[256] = {};
+  gethostname(host, sizeof(host) - 1);
+  const unsigned long long parts[] = {
+      static_cast<unsigned long long>(
+          std::chrono::system_clock::now().time_since_epoch().count()),
+      static_cast<unsigned long long>(
+          std::chrono::steady_clock::now().time_since_epoch().count()),
+      static_cast<unsigned long long>(getpid()),
+      static_cast<unsigned long long>(std::hash<std::string>()(host)),
+      count.fetch_add(1) + 1};
+  // FNV-1a over the parts, twice with different seeds for 128 bits.
+  for (int half = 0; half < 2; ++half) {
+    unsigned long long hash = 14695981039346656037ull ^ half;
+    for (unsigned long long part : parts) {
+      for (int byte = 0; byte < 8; ++byte) {
+        hash ^= (part >> (byte * 8)) & 0xFF;
+        hash *= 1099511628211ull;
+      }
+    }
+    for (int byte = 0; byte < 8; ++byte) {
+      token[half * 8 + byte] ^= static_cast<unsigned char>(hash >> (byte * 8));
+    }
+  }
+}
+
+bool UnwrittenFor(const std::string& path, long seconds) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  return time(nullptr) - info.st_mtime >= seconds;
+}
+
+bool RemoveFile(const std::string& path) {
+  return mivofile_remove(path.c_str()) == 0;
 }
 
 }  // namespace
 
-std::string OwnAttemptFileOf(const std::string& temporary, pid_t pid,
-                             unsigned seq) {
-  return temporary + "_" + std::to_string(pid) + "_" + std::to_string(seq);
+std::string NewAttemptFileOf(const std::string& temporary) {
+  unsigned char token[kTokenBytes] = {};
+  FillToken(token);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name = temporary + "_";
+  for (unsigned char byte : token) {
+    name += kDigits[byte >> 4];
+    name += kDigits[byte & 0xF];
+  }
+  return name;
 }
 
-pid_t AttemptFileOwner(const std::string& name) {
+AttemptFileKind AttemptFileKindOf(const std::string& name,
+                                  std::string* attempt) {
   std::string rest = name;
+  bool lockFile = false;
   if (EndsWith(rest, kRecordSuffix)) {
     rest.resize(rest.size() - (sizeof(kRecordSuffix) - 1));
+  } else if (EndsWith(rest, kLockSuffix)) {
+    rest.resize(rest.size() - (sizeof(kLockSuffix) - 1));
+    lockFile = true;
   }
-  // "<name>_tmp_<pid>_<seq>": the last two fields are numbers.
-  const size_t last = rest.rfind('_');
-  if (last == std::string::npos || !AllDigits(rest.substr(last + 1))) return 0;
-  const size_t mark = rest.rfind(kTemporaryMark, last);
-  if (mark == std::string::npos || mark == 0) return 0;
-  const size_t begin = mark + sizeof(kTemporaryMark) - 1;
-  const std::string pid = rest.substr(begin, last - begin);
-  if (!AllDigits(pid)) return 0;
-  const long value = std::strtol(pid.c_str(), nullptr, 10);
-  return value > 0 && value <= 0x7FFFFFFF ? static_cast<pid_t>(value) : 0;
+  if (IsAttemptName(rest)) {
+    if (attempt != nullptr) *attempt = rest;
+    return AttemptFileKind::kAttempt;
+  }
+  // Earlier versions kept no lock file of an attempt file.
+  if (!lockFile && IsEarlierAttemptName(rest)) {
+    return AttemptFileKind::kEarlierAttempt;
+  }
+  return AttemptFileKind::kNone;
 }
 
 size_t RemoveStaleAttemptFiles(const std::string& folder) {
-  std::vector<std::string> stale;
-  std::vector<std::string> locked;  // temporary files with a lock file
+  // Attempt files whose lock file is there: a writer makes the lock file
+  // before its attempt file and removes it after it, so an attempt file
+  // without one is no attempt's (a page file that happens to be named
+  // like one).
+  std::set<std::string> locked_attempts;
+  std::vector<std::string> earlier;
+  std::vector<std::string> shared_locks;  // temporary files with a lock file
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    const pid_t owner = AttemptFileOwner(name);
-    if (owner != 0 && owner != getpid() && !ProcessRuns(owner)) {
-      stale.push_back(folder + "/" + name);
-    } else if (EndsWith(name, kLockSuffix)) {
-      const std::string lockFile = folder + "/" + name;
-      locked.push_back(lockFile.substr(0, lockFile.size() - kLockFileSuffix));
+    std::string attempt;
+    switch (AttemptFileKindOf(name, &attempt)) {
+      case AttemptFileKind::kAttempt:
+        if (name == attempt + kLockSuffix) locked_attempts.insert(attempt);
+        break;
+      case AttemptFileKind::kEarlierAttempt:
+        earlier.push_back(folder + "/" + name);
+        break;
+      case AttemptFileKind::kNone:
+        if (EndsWith(name, kSharedLockSuffix)) {
+          const std::string lockFile = folder + "/" + name;
+          shared_locks.push_back(lockFile.substr(
+              0, lockFile.size() - (sizeof(kLockSuffix) - 1)));
+        }
+        break;
     }
   }
   closedir(dir);
   size_t removed = 0;
-  for (const std::string& path : stale) {
-    if (mivofile_remove(path.c_str()) == 0) ++removed;
+  for (const std::string& name : locked_attempts) {
+    const std::string attempt = folder + "/" + name;
+    // Taken only when its writer has let go or ended; while we hold it no
+    // writer starts on the file, and the file goes before the lock does.
+    CacheFileLock lock;
+    if (!lock.TryAcquire(attempt)) continue;
+    if (mivofile_exists(attempt.c_str()) && RemoveFile(attempt)) ++removed;
+    const std::string record = attempt + kRecordSuffix;
+    if (mivofile_exists(record.c_str()) && RemoveFile(record)) ++removed;
+    lock.Release();
+    ++removed;
   }
-  for (const std::string& temporary : locked) {
+  for (const std::string& path : earlier) {
+    if (UnwrittenFor(path, kEarlierAttemptFileQuietSeconds) &&
+        RemoveFile(path)) {
+      ++removed;
+    }
+  }
+  for (const std::string& temporary : shared_locks) {
     if (mivofile_exists(temporary.c_str())) continue;
     // Taken only when nobody holds it; its holder removes it as it lets go.
     CacheFileLock lock;

@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <utility>
@@ -33,6 +32,10 @@ const char kHttpFunctionName[] = "operator ()";
 
 // A progress step that single precision can show.
 constexpr float kProgressStep = 0.003f;
+// Names an attempt tries for a file of its own before it gives up: a new
+// name's lock is lost only to a sweep that took it between its creation and
+// ours.
+constexpr int kOwnAttemptFileRounds = 4;
 // A save-as waits as long for its connection as for its whole try.
 constexpr u32 kSaveAsConnectTimeoutMs = kDefaultDownloadTryTimeoutMs;
 
@@ -225,8 +228,25 @@ std::string BaseDownloadRunner::ChooseAttemptFile() {
     return attemptFile_;
   }
   // Another process (or a runner of a stopped session) is writing the
-  // file: its bytes are not ours to resume, nor ours its to append to.
-  attemptFile_ = OwnAttemptFileOf(shared, getpid(), seq_);
+  // file: its bytes are not ours to resume, nor ours its to append to. The
+  // attempt's own file is locked before it exists and for as long as the
+  // attempt may write it, which tells every sweep of the folder, in any
+  // process, that it is live.
+  if (!attemptLock_) return std::string();
+  for (int round = 0; round < kOwnAttemptFileRounds; ++round) {
+    const std::string own = NewAttemptFileOf(shared);
+    if (attemptLock_->TryAcquire(own)) {
+      attemptFile_ = own;
+      break;
+    }
+  }
+  if (attemptFile_.empty()) {
+    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                  "the file is being fetched elsewhere, and no file of the "
+                  "attempt's own can be locked beside Filename = %s",
+                  shared.c_str());
+    return attemptFile_;
+  }
   attemptFileOwn_ = true;
   FormatDocsLog(kDocsLogNotice, kHttpFunctionName, __LINE__, kLogDownload,
                 "the file is being fetched elsewhere, fetched whole into "

@@ -10,7 +10,9 @@
 //   file. An attempt writes "<name>_tmp" only while it holds the file's
 //   download lock (CacheFileLock), which other processes on the cache
 //   folder honour; when another holds it, the attempt fetches the whole
-//   file into files of its own, which no other attempt resumes.
+//   file into files of its own, which no other attempt resumes, under a
+//   name no other process picks and with a lock of their own held as long
+//   as the attempt may write them (mivo_stale_attempt_files.h).
 // - URLDownloadRunner fetches a file into a temporary file of its own beside
 //   a path the caller chose (SaveTemporaryFile), and renames it over that
 //   path once the transfer succeeded and the file is whole.
@@ -248,9 +250,11 @@ class BaseDownloadRunner {
   std::atomic<bool> networkChanged_{false};
   // The task manager's generation when the current attempt started.
   std::atomic<u64> attemptGeneration_{0};
-  // The current attempt's download lock, held from its first set-up; the
-  // attempt's request keeps it too, so that it is held while the request's
-  // transfer may write, whatever becomes of the runner.
+  // The current attempt's lock, held from its first set-up: the shared
+  // temporary file's download lock, or, when another holds that, the lock
+  // of the attempt's own file. The attempt's request keeps it too, so that
+  // it is held while the request's transfer may write, whatever becomes of
+  // the runner.
   std::shared_ptr<CacheFileLock> attemptLock_;
   // The file the current attempt writes (empty until its first set-up),
   // and whether it is one of the attempt's own.
