@@ -399,6 +399,8 @@ TEST_F(WebRenderTest, AFailedLoadIsTriedAgainAtGrowingWaitsUntilThePageLoads) {
       EXPECT_FALSE(render.load_retry().waiting());
     }
     EXPECT_TRUE(log.seen.empty());
+    // The presentation loads, and its player starts.
+    host.answers["initPlatform"] = ScriptValue();
     host.Load();
     EXPECT_TRUE(render.ready());
     EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);

@@ -600,8 +600,9 @@ TEST_F(ModuleWebTest, TabsThatKeepFailingBeforeTheyPlayAreToldOncePerRun) {
   lose(2);
   EXPECT_EQ(told, recorder_.Only("OnPresentationCannotPlay"));
 
-  // A tab plays; the next run is told again.
+  // A tab plays at the board's position; the next run is told again.
   host().Load();
+  PageReports(0, false);
   recorder_.calls.clear();
   lose(2);
   EXPECT_EQ(told, recorder_.Only("OnPresentationCannotPlay"));
