@@ -24,7 +24,8 @@ int64_t Configured(const std::atomic<int64_t>& value, int64_t fallback) {
 
 MivoGrowingWaitPolicy LoadRetryPolicy() {
   MivoGrowingWaitPolicy policy;
-  policy.first_wait_ms = Configured(g_first_wait_ms, MivoLoadRetry::kFirstWaitMs);
+  policy.first_wait_ms =
+      Configured(g_first_wait_ms, MivoLoadRetry::kFirstWaitMs);
   policy.factor = 2;
   policy.longest_wait_ms =
       Configured(g_longest_wait_ms, MivoLoadRetry::kLongestWaitMs);

@@ -19,10 +19,10 @@
 // navigation failed (the network was down, for one), the document that
 // loaded has no player (a server's or a proxy's error page, a captive
 // portal's login page), or the navigation neither committed nor failed
-// within kNavigationBoundMs (a server that never answers). Each
-// is tried again by itself (MivoLoadRetry: a growing wait, and at once when
-// the network comes up) until the player starts, in the same tab. Until the first
-// load of the current tab's page every page operation fails without
+// within kNavigationBoundMs (a server that never answers). Each is tried
+// again by itself (MivoLoadRetry: a growing wait, and at once when the
+// network comes up) until the player starts, in the same tab. Until the
+// first load of the current tab's page every page operation fails without
 // reaching the page (commands -1, StopPlay false, readers -1) and what the
 // page sends is dropped. A tab that is replaced (its window went, the board
 // moved to another window, or its browser died) takes its readiness with
@@ -68,7 +68,8 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   MivoWebRender(const MivoWebRender&) = delete;
   MivoWebRender& operator=(const MivoWebRender&) = delete;
 
-  // A main document of the page loaded and initPlatform was called.
+  // A main document of the page loaded and took initPlatform: the
+  // presentation's player started.
   sigslot::signal<sigslot::single_threaded> SignalReady;
   // The page's step or page, with the flag it sent (the page's counting).
   sigslot::signal<sigslot::single_threaded, int, bool> SignalStepSync;

@@ -575,7 +575,8 @@ TEST_F(ModuleWebTest, ATabLostAfterItPlayedIsMadeAgainAfterTheFirstWait) {
              std::chrono::steady_clock::now() - at >=
                  std::chrono::milliseconds(8 * MivoWebTabRestart::kFirstWaitMs);
     }));
-    ASSERT_NE(lost, hosts_.hosts.back()) << "no new tab within 8 first waits";
+    ASSERT_TRUE(lost != hosts_.hosts.back())
+        << "no new tab within 8 first waits";
     pages_.push_back(std::make_unique<LatePresentation>(&host()));
   }
 }
