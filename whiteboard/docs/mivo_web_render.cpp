@@ -324,8 +324,11 @@ void MivoWebRender::OnExternalCall(BridgeMethod method,
 }
 
 void MivoWebRender::OnTabFailed(const std::string& why) {
-  // The page is gone with its tab: nothing reaches it any more.
+  // The page is gone with its tab: nothing reaches it any more, and only
+  // a new tab loads it again.
   ready_ = false;
   bridge_started_ = false;
+  navigation_wait_.Stop();
+  load_retry_.Reset();
   SignalTabLost(why);
 }
