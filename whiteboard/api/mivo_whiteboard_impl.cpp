@@ -953,6 +953,17 @@ void MivoWhiteboardImpl::OnViewWindowScroll(uint64_t whiteboard_id,
       });
 }
 
+void MivoWhiteboardImpl::OnPresentationCannotPlay(uint64_t whiteboard_id) {
+  mivolog_write(1, MIVOLOG_WARN, "QueueRunner", __LINE__,
+                "%s, whiteboardId: %llu, the presentation cannot be shown",
+                "OnPresentationCannotPlay",
+                static_cast<unsigned long long>(whiteboard_id));
+  const uint64_t generation = generation_;
+  ui_.Post([this, generation] {
+    if (generation == generation_) OnErrorNotify(kMivoWhiteboardFailed);
+  });
+}
+
 void MivoWhiteboardImpl::OnViewH5ExtraChanged(uint64_t whiteboard_id,
                                               const std::string& text) {
   // The text is the presentation's. The room keeps it in the board's

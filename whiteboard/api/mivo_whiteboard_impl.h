@@ -204,6 +204,10 @@ class MivoWhiteboardImpl
   // A web board's extra text goes to the room, inside the current step,
   // unless it is longer than the room keeps for a board.
   void OnViewH5ExtraChanged(uint64_t whiteboard_id, const std::string& text);
+  // Told to the application through the error notify
+  // (kMivoWhiteboardFailed), on a later turn of the UI thread's loop: its
+  // callback may destroy the board that reports it.
+  void OnPresentationCannotPlay(uint64_t whiteboard_id) override;
   // A page renderer's request, passed to the documents manager (UI thread).
   uint32_t GetPageImage(const std::string& file_id, int32_t virtual_page,
                         float rate) override;

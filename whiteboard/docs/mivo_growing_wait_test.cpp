@@ -30,4 +30,26 @@ TEST(GrowingWaitTest, DoublesFromTheFirstUpToTheLongest) {
   }
 }
 
+TEST(GrowingWaitTest, GrowsByThePolicysFactor) {
+  const struct {
+    int failures;
+    int factor;
+    int64_t wait;
+  } cases[] = {
+      {1, 3, 100},  {2, 3, 300},     {3, 3, 900},  {4, 3, 2700},
+      {5, 3, 5000}, {INT_MAX, 3, 5000},
+      // A factor below 2 keeps the first wait.
+      {4, 1, 100},  {4, 0, 100},     {INT_MAX, -5, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.failures << " failures, factor "
+                                    << c.factor);
+    MivoGrowingWaitPolicy policy;
+    policy.first_wait_ms = 100;
+    policy.factor = c.factor;
+    policy.longest_wait_ms = 5000;
+    EXPECT_EQ(c.wait, MivoGrowingWaitMs(c.failures, policy));
+  }
+}
+
 }  // namespace

@@ -1,6 +1,5 @@
 #include "whiteboard/docs/mivo_load_retry.h"
 
-#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -12,7 +11,6 @@ using MIVO::CONNECTION::MivoConnectionMonitor;
 using MIVO::CONNECTION::MivoConnectionNetType;
 
 constexpr mw::WCHAR kClassName[] = u"MivoLoadRetry";
-constexpr mw::UINT_PTR kRetryTimer = 1;
 // Posted by the monitor's thread: the network is up.
 constexpr mw::UINT kNetworkUpMessage = mw::WM_APP + 0x2D41;
 
@@ -24,12 +22,20 @@ int64_t Configured(const std::atomic<int64_t>& value, int64_t fallback) {
   return ms > 0 ? ms : fallback;
 }
 
+MivoGrowingWaitPolicy LoadRetryPolicy() {
+  MivoGrowingWaitPolicy policy;
+  policy.first_wait_ms =
+      Configured(g_first_wait_ms, MivoLoadRetry::kFirstWaitMs);
+  policy.factor = 2;
+  policy.longest_wait_ms =
+      Configured(g_longest_wait_ms, MivoLoadRetry::kLongestWaitMs);
+  return policy;
+}
+
 }  // namespace
 
 MivoLoadRetry::MivoLoadRetry(std::function<void()> retry)
-    : retry_(std::move(retry)),
-      first_wait_ms_(Configured(g_first_wait_ms, kFirstWaitMs)),
-      longest_wait_ms_(Configured(g_longest_wait_ms, kLongestWaitMs)) {}
+    : retry_(std::move(retry)), timer_(LoadRetryPolicy()) {}
 
 MivoLoadRetry::~MivoLoadRetry() {
   // Before the window goes: a report then finds nobody to post to.
@@ -43,29 +49,20 @@ void MivoLoadRetry::SetWaitsForTesting(int64_t first_ms, int64_t longest_ms) {
 
 bool MivoLoadRetry::Failed() {
   if (!EnsureWindow()) return false;
-  failures_ = std::min(failures_ + 1, 64);
-  wait_ms_ = MivoGrowingWaitMs(failures_, first_wait_ms_, longest_wait_ms_);
-  // The window layer's timers take 32-bit periods.
-  const mw::UINT period = static_cast<mw::UINT>(
-      std::min<int64_t>(wait_ms_, mw::USER_TIMER_MAXIMUM));
-  waiting_ = mw::SetTimer(hwnd(), kRetryTimer, period, nullptr) != 0;
-  if (waiting_) WatchNetwork();
-  return waiting_;
+  // The monitor stays while the tries go on: one may fail again while the
+  // network is away.
+  if (timer_.Failed(retry_) < 0) return false;
+  WatchNetwork();
+  return true;
 }
 
 void MivoLoadRetry::Reset() {
-  if (waiting_) mw::KillTimer(hwnd(), kRetryTimer);
-  waiting_ = false;
-  failures_ = 0;
-  wait_ms_ = 0;
+  timer_.Reset();
   StopWatchingNetwork();
 }
 
 MivoWindowBase::MessageMap& MivoLoadRetry::GetMessageMap() {
   if (message_map_.empty()) {
-    message_map_[mw::WM_TIMER] = [this](mw::WPARAM w, mw::LPARAM l) {
-      return OnTimer(w, l);
-    };
     message_map_[kNetworkUpMessage] = [this](mw::WPARAM w, mw::LPARAM l) {
       return OnNetworkUp(w, l);
     };
@@ -102,22 +99,10 @@ void MivoLoadRetry::StopWatchingNetwork() {
   monitor_.reset();
 }
 
-mw::LRESULT MivoLoadRetry::OnTimer(mw::WPARAM id, mw::LPARAM) {
-  if (id == kRetryTimer && waiting_) TryNow();
-  return 0;
-}
-
 mw::LRESULT MivoLoadRetry::OnNetworkUp(mw::WPARAM, mw::LPARAM) {
   // The network is back: whatever failed while it was away may load now,
   // and a failure from here on is a first one again.
-  failures_ = 0;
-  if (waiting_) TryNow();
+  timer_.Succeeded();
+  timer_.RunNow();
   return 0;
-}
-
-void MivoLoadRetry::TryNow() {
-  mw::KillTimer(hwnd(), kRetryTimer);
-  waiting_ = false;
-  // The monitor stays: the try may fail again while the network is away.
-  retry_();
 }

@@ -1,14 +1,14 @@
 // Tries a page load that failed again until one succeeds: after a growing
-// wait (MivoGrowingWaitMs from kFirstWaitMs up to kLongestWaitMs), and at
-// once whenever the network monitor reports the network up, which also
-// starts the waits afresh. So a page asked for while the network was down
+// wait (a MivoRetryTimer doubling from kFirstWaitMs up to kLongestWaitMs),
+// and at once whenever the network monitor reports the network up, which
+// also starts the waits afresh. So a page asked for while the network was down
 // loads as soon as it is back, however long it was away, and a page whose
 // server stays away is asked for seldom, never in a tight loop.
 //
 // Threads: made on any thread; used and destroyed on the UI thread, which
 // pumps its messages. The first failure makes a hidden window there, which
-// the retry timer and the monitor's reports reach: `retry` runs from the
-// message loop, never inside one of this object's calls. The monitor
+// the monitor's reports reach: `retry` runs from the message loop, never
+// inside one of this object's calls. The monitor
 // reports on its own thread and only posts to that window; it is no longer
 // asked once the load succeeded or this object is gone.
 #ifndef MIVO_WHITEBOARD_DOCS_MIVO_LOAD_RETRY_H_
@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "kernel/mivo_net_monitor.h"
+#include "whiteboard/view/mivo_retry_timer.h"
 #include "whiteboard/view/mivo_window_base.h"
 
 class MivoLoadRetry : private MivoWindowBase {
@@ -40,11 +41,11 @@ class MivoLoadRetry : private MivoWindowBase {
   void Reset();
 
   // A try is due (the wait runs).
-  bool waiting() const { return waiting_; }
+  bool waiting() const { return timer_.pending(); }
   // Failures since the last Reset or the network's last report of being up.
-  int failures() const { return failures_; }
+  int failures() const { return timer_.failures(); }
   // The wait that the last failure started, in ms; 0 before any.
-  int64_t wait_ms() const { return wait_ms_; }
+  int64_t wait_ms() const { return timer_.wait_ms(); }
 
   // For tests: the first and the longest wait of the objects made from now
   // on; 0 for either restores its default.
@@ -55,16 +56,10 @@ class MivoLoadRetry : private MivoWindowBase {
   bool EnsureWindow();
   void WatchNetwork();
   void StopWatchingNetwork();
-  mw::LRESULT OnTimer(mw::WPARAM, mw::LPARAM);
   mw::LRESULT OnNetworkUp(mw::WPARAM, mw::LPARAM);
-  void TryNow();
 
   const std::function<void()> retry_;
-  const int64_t first_wait_ms_;
-  const int64_t longest_wait_ms_;
-  bool waiting_ = false;
-  int failures_ = 0;
-  int64_t wait_ms_ = 0;
+  MivoRetryTimer timer_;
   std::shared_ptr<MIVO::CONNECTION::MivoConnectionMonitor> monitor_;
   uint32_t monitor_delegate_ = 0;
 };

@@ -61,6 +61,7 @@ class WebBoardBrowserTest : public ::testing::Test {
 
   void TearDown() override {
     MivoSetWebHostFactory(nullptr);
+    MivoWebRender::SetNavigationBoundForTesting(0);
     if (app_ != nullptr) mw::DestroyWindow(app_);
   }
 
@@ -726,6 +727,118 @@ TEST_F(WebBoardOutageTest, APresentationOpenedDuringAnOutageLoadsOnceTheNetworkI
   }
 }
 
+// What the presentation's address first answers, before its server (or
+// the proxy in front of it, or the participant's network) lets it through:
+// a page that is not the presentation, whatever its status, is a failed
+// load like an error without a body, which the browser shows as its own
+// error page. Once the server is fixed the board loads the presentation by
+// itself, with nothing done by the application, and shows and reports the
+// room's position (page 3, step 2) within a few seconds.
+TEST_F(WebBoardBrowserTest, APresentationWhoseAddressFirstAnswersAnotherPageLoadsOnceFixed) {
+  const struct {
+    const char* name;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"500 with a page", 500,
+       "<!doctype html><title>Internal Server Error</title>"
+       "<h1>Something went wrong</h1><p>Please try again later.</p>"},
+      {"502 with a proxy's page", 502,
+       "<html><head><title>502 Bad Gateway</title></head><body>"
+       "<center><h1>502 Bad Gateway</h1></center><hr><center>proxy</center>"
+       "</body></html>"},
+      {"404 with a page", 404,
+       "<!doctype html><title>Not Found</title><h1>Not Found</h1>"
+       "<p>The requested URL was not found on this server.</p>"},
+      {"a captive portal's 200 page", 200,
+       "<!doctype html><title>Sign in to the network</title>"
+       "<form><input name=room><button>Connect</button></form>"},
+      {"503 without a body", 503, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mivo_testing::ScriptedReply broken;
+    broken.status = c.status;
+    broken.body = c.body;
+    broken.contentType = "text/html; charset=utf-8";
+    server_.Script("/presentation", broken);
+    web_testing::WebRecorder recorder;
+    web_testing::FakeDocuments documents;
+    const size_t loads = PageLoads();
+    auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+    module->SetScrollState(0, 0, 1);
+    module->SetDocument(documents.Make(4, url_));
+    module->Layout(nullptr, app_);
+    ASSERT_NE(nullptr, host_);
+    // The broken answer came, and the board does not play it.
+    ASSERT_TRUE(PumpUntil([&] { return PageLoads() > loads; }, kStartMs));
+    EXPECT_EQ("(failed)", Page("testState"));
+    EXPECT_FALSE(module->GetWebRender()->bridge_started());
+
+    // Fixed; the room moves to page 3 (2 from 0), step 2.
+    mivo_testing::ServeTestPresentation(server_);
+    module->Scroll(0, 0.5f, 2, false);
+    // Far above the wait then due (a second or two) and a load, for a busy
+    // machine; far below forever.
+    constexpr int kFewSecondsMs = 20000;
+    ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
+                          kFewSecondsMs)) << Page("testState");
+    EXPECT_TRUE(ShowsColour(2, 1));
+    EXPECT_EQ(2, module->GetCurrentPage());
+    EXPECT_EQ(2, module->GetReportedStep());
+    EXPECT_FALSE(module->GetWebRender()->load_retry().waiting());
+    ASSERT_TRUE(PumpUntil([&] {
+      return !recorder.Only("OnViewWindowScroll").empty() &&
+             recorder.Only("OnViewWindowScroll").back() ==
+                 "OnViewWindowScroll(77 remote)";
+    }, kEventMs));
+
+    module.reset();
+    host_ = nullptr;
+  }
+}
+
+// The first request for the presentation is taken and held (a hung back
+// end behind a keep-alive proxy), later ones are answered at once: the
+// navigation that never ends is given up after its bound and the address
+// loaded again, so the board reaches the room's position within the bound
+// and a few seconds, not when the held answer comes two minutes later.
+TEST_F(WebBoardBrowserTest, AFirstRequestThatIsNeverAnsweredIsMadeAgainAfterTheBound) {
+  // Shorter than the board's own 30 s, for a shorter test.
+  constexpr int kBoundMs = 5000;
+  MivoWebRender::SetNavigationBoundForTesting(kBoundMs);
+  mivo_testing::ScriptedReply answered;
+  answered.body = mivo_testing::TestPresentationHtml();
+  answered.contentType = "text/html; charset=utf-8";
+  mivo_testing::ScriptedReply held = answered;
+  held.delayMs = 2 * 60 * 1000;
+  server_.Script("/presentation", {held, answered});
+  web_testing::WebRecorder recorder;
+  web_testing::FakeDocuments documents;
+  auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+  module->SetScrollState(0, 0.5f, 2);
+  module->SetDocument(documents.Make(4, url_));
+  module->Layout(nullptr, app_);
+  ASSERT_NE(nullptr, host_);
+  ASSERT_TRUE(PumpUntil([&] { return PageLoads() == 1; }, kStartMs));
+  // The bound, the first wait of a failed load (1 s) and a load, with room
+  // for a busy machine.
+  ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
+                        kBoundMs + 20000)) << Page("testState");
+  EXPECT_TRUE(ShowsColour(2, 1));
+  EXPECT_EQ(2, module->GetCurrentPage());
+  EXPECT_EQ(2, module->GetReportedStep());
+  EXPECT_EQ(2u, PageLoads());
+  ASSERT_TRUE(PumpUntil([&] {
+    return !recorder.Only("OnViewWindowScroll").empty() &&
+           recorder.Only("OnViewWindowScroll").back() ==
+               "OnViewWindowScroll(77 remote)";
+  }, kEventMs));
+
+  module.reset();
+  host_ = nullptr;
+}
+
 // A presentation that plays when the network drops goes on playing: the
 // room's moves reach it during the outage and after it, and nothing loads
 // it again.
@@ -761,7 +874,7 @@ TEST_F(WebBoardOutageTest, APresentationPlayingWhenTheNetworkDropsIsUnchanged) {
   host_ = nullptr;
 }
 
-// A page that dies as soon as each new tab has started it: the board makes
+// A page that dies as each new tab starts it: the board makes
 // a tab again by itself after each loss, one at a time, each after twice
 // the wait of the one before; once a page plays again the board follows the
 // room there, in the same browser, which holds no page of the lost tabs.
@@ -781,11 +894,13 @@ TEST_F(WebBoardBrowserTest, APageDyingAtEachStartIsMadeAgainLaterEachTime) {
     SCOPED_TRACE(loss);
     const int made = hosts_made_;
     MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
-    // The page runs, or the tab failed by itself (the browser gave it a
-    // spare renderer killed with the page's last time).
-    ASSERT_TRUE(PumpUntil([&] {
-      return tab->failed() || Page("testState") != "(failed)";
-    }, kStartMs));
+    // The tab is attached, or failed by itself (the browser gave it a
+    // spare renderer killed with the page's last time): its page dies
+    // before it reaches the board's position, as a page that crashes at
+    // its start does.
+    std::string error;
+    ASSERT_TRUE(tab->WaitUntilAttached(kStartMs, &error) || tab->failed())
+        << error;
     // Its renderers are killed until the tab fails: one the browser starts
     // meanwhile would serve the page again.
     ASSERT_TRUE(PumpUntil([&] {

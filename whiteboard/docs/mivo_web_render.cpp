@@ -1,7 +1,9 @@
 #include "whiteboard/docs/mivo_web_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "whiteboard/docs/mivo_web_bridge.h"
@@ -19,6 +21,13 @@ using MIVO::BROWSER::ScriptValue;
 // Page texts are logged under this tag, at notice level.
 constexpr char kPageLogTag[] = "unnamed";
 
+std::atomic<int> g_navigation_bound_ms{0};
+
+int NavigationBoundMs() {
+  const int ms = g_navigation_bound_ms.load();
+  return ms > 0 ? ms : MivoWebRender::kNavigationBoundMs;
+}
+
 }  // namespace
 
 MivoWebRender::MivoWebRender(uint64_t whiteboard_id)
@@ -29,6 +38,7 @@ MivoWebRender::MivoWebRender(uint64_t whiteboard_id)
 
 MivoWebRender::~MivoWebRender() {
   *self_ = nullptr;
+  navigation_wait_.Stop();
   load_retry_.Reset();
   host_.reset();
 }
@@ -45,6 +55,7 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
   navigated_ = false;
   // The new tab is navigated afresh by the next Show.
   load_retry_.Reset();
+  navigation_wait_.Stop();
   const uint64_t serial = ++host_serial_;
   mw::RECT rect;
   rect.left = SaturatedTrunc(std::min(x, x + width));
@@ -63,11 +74,16 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
     return *self;
   };
   BrowserTabCallbacks callbacks;
+  callbacks.document_committed = [current] {
+    if (MivoWebRender* render = current()) render->OnDocumentCommitted();
+  };
   callbacks.document_complete = [current] {
     if (MivoWebRender* render = current()) render->OnDocumentComplete();
   };
   callbacks.document_failed = [current] {
-    if (MivoWebRender* render = current()) render->OnDocumentFailed();
+    if (MivoWebRender* render = current()) {
+      render->OnDocumentFailed("its navigation failed");
+    }
   };
   callbacks.external_call = [current](BridgeMethod method,
                                       const std::string& text) {
@@ -90,6 +106,10 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
   return host_->window();
 }
 
+void MivoWebRender::SetNavigationBoundForTesting(int ms) {
+  g_navigation_bound_ms.store(ms);
+}
+
 bool MivoWebRender::PlaysOver(mw::HWND parent) const {
   return host_ && mw::IsWindow(host_->window()) &&
          mw::GetParent(host_->window()) == parent && !host_->failed();
@@ -110,7 +130,7 @@ void MivoWebRender::Show(std::string url) {
   // first tab did.
   if (host_ && !navigated_ && !url_.empty()) {
     navigated_ = true;
-    Navigate(url_);
+    NavigateToPresentation();
   }
   if (host_) host_->Show();
 }
@@ -172,11 +192,6 @@ bool MivoWebRender::InitPlatform() {
   bridge_started_ = bridge_started_ ||
                     CallScript("initPlatform", {ScriptArg::Int(kPlatform)},
                                nullptr);
-  if (!bridge_started_) {
-    mivolog_write(1, MIVOLOG_WARN, "MivoWebRender", __LINE__,
-                  "[InitPlatform] whiteboard %llu: the page did not take it",
-                  static_cast<unsigned long long>(whiteboard_id_));
-  }
   return bridge_started_;
 }
 
@@ -212,25 +227,40 @@ int MivoWebRender::GetPageHeight() { return CallReader("pageHeight", {}); }
 
 // What the page and the tab report.
 
+void MivoWebRender::OnDocumentCommitted() {
+  // The navigation ended at a document; whether it is the presentation
+  // shows once it has loaded.
+  navigation_wait_.Stop();
+}
+
 void MivoWebRender::OnDocumentComplete() {
-  load_retry_.Reset();
+  navigation_wait_.Stop();
   ready_ = true;
   // Every load is a new page, whose bridge starts afresh.
   bridge_started_ = false;
-  InitPlatform();
+  if (!InitPlatform()) {
+    // Whatever its status, a document without the player is not the
+    // presentation: an error page of the server or of a proxy in front of
+    // it, or a captive portal's login page. Only loading the address
+    // again can bring the presentation once they let it through.
+    OnDocumentFailed("the page that loaded did not start the player");
+    return;
+  }
+  load_retry_.Reset();
   SignalReady();
 }
 
-void MivoWebRender::OnDocumentFailed() {
-  // Nothing else would ever load the page: the tab keeps the error page
-  // and no ready signal comes (a presentation opened while the network
-  // was down, for one).
+void MivoWebRender::OnDocumentFailed(const char* why) {
+  navigation_wait_.Stop();
+  // Nothing else would ever load the page: the tab keeps what it shows and
+  // no ready signal comes (a presentation opened while the network was
+  // down, for one).
   if (url_.empty() || !navigated_) return;
   const bool again = load_retry_.Failed();
   mivolog_write(1, MIVOLOG_WARN, "MivoWebRender", __LINE__,
-                "[OnDocumentFailed] whiteboard %llu: the page did not load "
-                "(failure %d); %s",
-                static_cast<unsigned long long>(whiteboard_id_),
+                "[OnDocumentFailed] whiteboard %llu: the presentation did not "
+                "load: %s (failure %d); %s",
+                static_cast<unsigned long long>(whiteboard_id_), why,
                 load_retry_.failures(),
                 again ? "tried again after a wait or once the network is up"
                       : "not tried again");
@@ -241,7 +271,18 @@ void MivoWebRender::RetryLoad() {
   mivolog_write(1, MIVOLOG_NOTICE, "MivoWebRender", __LINE__,
                 "[RetryLoad] whiteboard %llu: loading the page again",
                 static_cast<unsigned long long>(whiteboard_id_));
-  Navigate(url_);
+  NavigateToPresentation();
+}
+
+void MivoWebRender::NavigateToPresentation() {
+  if (Navigate(url_) != 0) return;
+  // A server that takes the request and never answers would hold the
+  // navigation, and the board blank, for good; a navigation replaced by
+  // the next try ends it. The bound is the longest wait between tries, so
+  // a slow server still gets as long as a failed one waits.
+  navigation_wait_.Start(NavigationBoundMs(), [this] {
+    OnDocumentFailed("its navigation neither committed nor failed in time");
+  });
 }
 
 void MivoWebRender::OnExternalCall(BridgeMethod method,
@@ -283,8 +324,11 @@ void MivoWebRender::OnExternalCall(BridgeMethod method,
 }
 
 void MivoWebRender::OnTabFailed(const std::string& why) {
-  // The page is gone with its tab: nothing reaches it any more.
+  // The page is gone with its tab: nothing reaches it any more, and only
+  // a new tab loads it again.
   ready_ = false;
   bridge_started_ = false;
+  navigation_wait_.Stop();
+  load_retry_.Reset();
   SignalTabLost(why);
 }

@@ -11,13 +11,18 @@
 //     triggerElementsClick, currentPage, currentStep, pageWidth and
 //     pageHeight, called through the operations below.
 //
-// Readiness: each load of the page's main document calls initPlatform(3)
-// and then emits SignalReady; frames of the page do not. Whether that call
-// reached the page is bridge_started(); the owner calls InitPlatform again
-// while it has not. A load of the main
-// document that fails (the network was down, for one) is tried again by
-// itself (MivoLoadRetry) until the page loads, in the same tab. Until the first
-// load of the current tab's page every page operation fails without
+// Readiness is one fact: the presentation's player started, i.e. the main
+// document that loaded took initPlatform(3) (bridge_started()). Each load
+// of the main document calls it and, once the page took it, emits
+// SignalReady; frames of the page do not. A load of the main document that
+// ends anywhere else is a failed load, whatever the server answered: the
+// navigation failed (the network was down, for one), the document that
+// loaded has no player (a server's or a proxy's error page, a captive
+// portal's login page), or the navigation neither committed nor failed
+// within kNavigationBoundMs (a server that never answers). Each is tried
+// again by itself (MivoLoadRetry: a growing wait, and at once when the
+// network comes up) until the player starts, in the same tab. Until the
+// first load of the current tab's page every page operation fails without
 // reaching the page (commands -1, StopPlay false, readers -1) and what the
 // page sends is dropped. A tab that is replaced (its window went, the board
 // moved to another window, or its browser died) takes its readiness with
@@ -39,6 +44,7 @@
 
 #include "whiteboard/docs/mivo_load_retry.h"
 #include "whiteboard/docs/mivo_web_render_host.h"
+#include "whiteboard/view/mivo_ui_timer.h"
 #include "xplatform/sigslot/sigslot.h"
 
 class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
@@ -47,6 +53,12 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   static constexpr int kPlatform = 3;
   // The layout zoom every view transform sets.
   static constexpr int kOpticalZoom = 1000;
+  // How long a navigation of the presentation may go without committing
+  // or failing before it counts as failed: as long as the longest wait
+  // between tries of a failed load, so that a slow server gets as long as
+  // a failing one waits.
+  static constexpr int kNavigationBoundMs =
+      static_cast<int>(MivoLoadRetry::kLongestWaitMs);
 
   // `whiteboard_id` only names the renderer in log lines. The host factory
   // in force now (MivoGetWebHostFactory) makes the tab later.
@@ -56,7 +68,8 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   MivoWebRender(const MivoWebRender&) = delete;
   MivoWebRender& operator=(const MivoWebRender&) = delete;
 
-  // A main document of the page loaded and initPlatform was called.
+  // A main document of the page loaded and took initPlatform: the
+  // presentation's player started.
   sigslot::signal<sigslot::single_threaded> SignalReady;
   // The page's step or page, with the flag it sent (the page's counting).
   sigslot::signal<sigslot::single_threaded, int, bool> SignalStepSync;
@@ -119,9 +132,15 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // The current tab's page has loaded at least once (page operations
   // reach it).
   bool ready() const { return ready_; }
-  // The current page took initPlatform since it loaded: it reports where
-  // it stands and plays what it is asked.
+  // The current page took initPlatform since it loaded: its player started,
+  // it reports where it stands and plays what it is asked.
   bool bridge_started() const { return bridge_started_; }
+  // For tests: the navigation bound of every renderer from now on; 0
+  // restores kNavigationBoundMs. Any thread.
+  static void SetNavigationBoundForTesting(int ms);
+  // A navigation of the current tab waits for its document to commit (or
+  // to fail); for tests.
+  bool navigation_pending() const { return navigation_wait_.pending(); }
   // What loads the current tab's page again while it fails; for tests.
   const MivoLoadRetry& load_retry() const { return load_retry_; }
 
@@ -134,10 +153,14 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
                   const std::vector<MIVO::BROWSER::ScriptArg>& args);
   int CallReader(const char* name,
                  const std::vector<MIVO::BROWSER::ScriptArg>& args);
+  void OnDocumentCommitted();
   void OnDocumentComplete();
-  // The tab's main document failed to load: it is tried again.
-  void OnDocumentFailed();
+  // The tab's main document failed to load (`why`): it is tried again.
+  void OnDocumentFailed(const char* why);
   void RetryLoad();
+  // Navigates the current tab to the presentation and bounds the wait for
+  // the navigation's end.
+  void NavigateToPresentation();
   void OnExternalCall(MIVO::BROWSER::BridgeMethod method,
                       const std::string& text);
   void OnTabFailed(const std::string& why);
@@ -154,6 +177,9 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   std::string url_;
   // Loads the current tab's page again while its loads fail.
   MivoLoadRetry load_retry_;
+  // Runs when a navigation of the presentation has neither committed nor
+  // failed within the load retry's longest wait.
+  MivoUiTimer navigation_wait_;
   float x_ = 0;
   float y_ = 0;
   float width_ = 0;

@@ -39,6 +39,7 @@ class WebRenderTest : public ::testing::Test {
   }
   void TearDown() override {
     MivoLoadRetry::SetWaitsForTesting(0, 0);
+    MivoWebRender::SetNavigationBoundForTesting(0);
     mw::DestroyWindow(parent_);
   }
 
@@ -398,6 +399,8 @@ TEST_F(WebRenderTest, AFailedLoadIsTriedAgainAtGrowingWaitsUntilThePageLoads) {
       EXPECT_FALSE(render.load_retry().waiting());
     }
     EXPECT_TRUE(log.seen.empty());
+    // The presentation loads, and its player starts.
+    host.answers["initPlatform"] = ScriptValue();
     host.Load();
     EXPECT_TRUE(render.ready());
     EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);
@@ -422,6 +425,85 @@ TEST_F(WebRenderTest, AFailedLoadIsTriedAgainAtGrowingWaitsUntilThePageLoads) {
   EXPECT_TRUE(last.destroyed);
   mivobrowser_testing::PumpUntil([] { return false; }, 100);
   EXPECT_EQ(1, navigations(last));
+}
+
+// A main document that loads but does not start the player (an error page
+// with a body, a captive portal's page) is a failed load: no ready signal,
+// the address is loaded again after the growing wait, and again, until a
+// document takes initPlatform; then the board is ready and nothing is due.
+TEST_F(WebRenderTest, APageWhosePlayerDoesNotStartIsLoadedAgain) {
+  MivoLoadRetry::SetWaitsForTesting(10, 40);
+  MivoWebRender render(7);
+  SignalLog log(&render);
+  ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+  FakeHostState& host = hosts_.last();
+  render.Show("http://127.0.0.1/p");
+  auto navigations = [&] {
+    return std::count(host.calls.begin(), host.calls.end(),
+                      std::string("Navigate http://127.0.0.1/p"));
+  };
+  ASSERT_EQ(1, navigations());
+  for (int failure = 1; failure <= 3; ++failure) {
+    SCOPED_TRACE(failure);
+    host.Commit();
+    host.Load();  // the page has no initPlatform
+    EXPECT_TRUE(log.seen.empty());
+    EXPECT_FALSE(render.bridge_started());
+    EXPECT_TRUE(render.load_retry().waiting());
+    EXPECT_EQ(failure, render.load_retry().failures());
+    ASSERT_TRUE(mivobrowser_testing::PumpUntil(
+        [&] { return navigations() == failure + 1; }, 10000));
+  }
+  host.answers["initPlatform"] = ScriptValue();
+  host.Commit();
+  host.Load();
+  EXPECT_TRUE(render.bridge_started());
+  EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);
+  EXPECT_FALSE(render.load_retry().waiting());
+  EXPECT_EQ(0, render.load_retry().failures());
+  mivobrowser_testing::PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(4, navigations());
+}
+
+// A navigation that neither commits nor fails within the bound (a server
+// that takes the request and never answers) counts as a failed load and
+// is tried again; one that commits in time, or fails, ends its bound.
+TEST_F(WebRenderTest, ANavigationThatNeverEndsIsTriedAgainAfterItsBound) {
+  MivoLoadRetry::SetWaitsForTesting(10, 40);
+  MivoWebRender::SetNavigationBoundForTesting(50);
+  const struct {
+    const char* name;
+    std::function<void(FakeHostState&)> answer;  // null: none comes
+    int navigations;  // after the bound and the wait, in all
+  } cases[] = {
+      {"no answer", nullptr, 2},
+      {"committed", [](FakeHostState& h) { h.Commit(); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MivoWebRender render(7);
+    ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+    FakeHostState& host = hosts_.last();
+    auto navigations = [&] {
+      return std::count(host.calls.begin(), host.calls.end(),
+                        std::string("Navigate http://127.0.0.1/p"));
+    };
+    render.Show("http://127.0.0.1/p");
+    EXPECT_TRUE(render.navigation_pending());
+    if (c.answer) c.answer(host);
+    if (c.navigations == 1) {
+      EXPECT_FALSE(render.navigation_pending());
+      mivobrowser_testing::PumpUntil([] { return false; }, 300);
+      EXPECT_FALSE(render.load_retry().waiting());
+    } else {
+      ASSERT_TRUE(mivobrowser_testing::PumpUntil(
+          [&] { return navigations() == 2; }, 10000));
+      EXPECT_EQ(1, render.load_retry().failures());
+      // The new navigation is bounded as well.
+      EXPECT_TRUE(render.navigation_pending());
+    }
+    EXPECT_EQ(c.navigations, navigations());
+  }
 }
 
 TEST_F(WebRenderTest, DestroyingClosesTheTabAndLateReportsFindNothing) {

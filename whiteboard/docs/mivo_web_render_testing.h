@@ -2,9 +2,9 @@
 // child window of the window layer that logs every call the renderer makes
 // ("Navigate <url>", "SetOpticalZoom 1000", "Show", "Hide",
 // "gotoPage 2 true", ...) and answers page calls from a table the test
-// fills. The test plays the page's side through Load() (a main document
-// loaded), Fail() (its load failed) and External() (a window.external
-// call).
+// fills. The test plays the page's side through Commit() (a main document
+// committed), Load() (it loaded), Fail() (its load failed) and External()
+// (a window.external call).
 //
 // FakeWebHosts installs the factory for the renderers made while it lives
 // and keeps every host they made, including the state of those already
@@ -79,6 +79,12 @@ struct FakeHostState {
   void Load() {
     if (callbacks.document_complete) {
       callbacks.document_complete();
+    }
+  }
+  // The main document of a navigation committed (its load follows).
+  void Commit() {
+    if (callbacks.document_committed) {
+      callbacks.document_committed();
     }
   }
   // A navigation of the main document failed.

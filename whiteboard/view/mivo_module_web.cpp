@@ -157,11 +157,22 @@ void MivoModuleWeb::OnTabLost(const std::string& why) {
   // change it: the board makes a new tab by itself.
   const int wait_ms =
       tab_restart_.ScheduleAfterLoss([this] { RemakeLostTab(); });
-  mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
+  // A browser that cannot start, or a page that dies as it starts, fails
+  // every new tab: the first loss of such a run is worth a warning, the
+  // rest only repeat it.
+  const int losses = tab_restart_.losses();
+  mivolog_write(1, losses <= 1 ? MIVOLOG_WARN : MIVOLOG_DEBUG,
+                "MivoModuleWeb", __LINE__,
                 "[OnTabLost] whiteboard %llu: the presentation's page died "
-                "(%s); a new tab in %d ms",
+                "(%s, %d in a row before it played); a new tab in %d ms",
                 static_cast<unsigned long long>(whiteboard_id_),
-                MivoEscapeForLog(why).c_str(), wait_ms);
+                MivoEscapeForLog(why).c_str(), losses, wait_ms);
+  // One lost tab may be bad luck that the next tab mends; a second one
+  // lost before it played tells that the presentation cannot be shown
+  // for now, which the application may tell its user.
+  if (losses == 2) {
+    MivoGetWhiteboardController().OnPresentationCannotPlay(whiteboard_id_);
+  }
 }
 
 void MivoModuleWeb::RemakeLostTab() {
@@ -368,17 +379,26 @@ void MivoModuleWeb::ClickPendingElement() {
   }
   target_retry_.Succeeded();
   pending_element_.clear();
+  NoteWhetherPlaying();
 }
 
 bool MivoModuleWeb::TargetUnreached() const {
   return pending_page_ != -1 || pending_step_ != -1 ||
-         !pending_element_.empty() || !web_->bridge_started();
+         !pending_element_.empty();
+}
+
+void MivoModuleWeb::NoteWhetherPlaying() {
+  // A tab lost from here on played: its loss is no failure to start.
+  if (web_->bridge_started() && !TargetUnreached()) {
+    tab_restart_.NotePlaying();
+  }
 }
 
 void MivoModuleWeb::CallFailed(const char* what) {
-  // Before its load, or once its tab is lost, the page's load or the new
-  // tab starts the calls again.
-  if (!web_->ready() || !TargetUnreached()) return;
+  // Until the player starts, or once its tab is lost, the page's next
+  // load (the renderer loads it again while the player does not start) or
+  // the new tab starts the calls again.
+  if (!web_->bridge_started() || !TargetUnreached()) return;
   const int wait_ms = target_retry_.Failed([this] { ResumeTowardTarget(); });
   // A page that never takes it is told of a few times, not every wait.
   const int failures = target_retry_.failures();
@@ -391,17 +411,7 @@ void MivoModuleWeb::CallFailed(const char* what) {
 }
 
 void MivoModuleWeb::ResumeTowardTarget() {
-  if (!web_->ready()) return;
-  if (!web_->bridge_started()) {
-    // The page's report of where it starts begins the way to the target.
-    if (web_->InitPlatform()) {
-      target_retry_.Succeeded();
-      AwaitFirstReport();
-    } else {
-      CallFailed("initPlatform");
-    }
-    return;
-  }
+  if (!web_->bridge_started()) return;
   if (!page_reported_) {
     // That report went astray: the page's answer stands in for it.
     const int32_t page = GetCurrentPage();
@@ -444,14 +454,11 @@ void MivoModuleWeb::PageReported() {
 }
 
 void MivoModuleWeb::OnReady() {
-  // A new page: its report of where it starts is still to come.
+  // A new page whose player started: its report of where it starts is
+  // still to come.
   page_reported_ = false;
   first_report_wait_.Stop();
-  if (web_->bridge_started()) {
-    AwaitFirstReport();
-  } else {
-    CallFailed("initPlatform");
-  }
+  AwaitFirstReport();
   // A page just loaded confirms nothing that was asked of the one before.
   awaited_pages_.Clear();
   awaited_steps_.Clear();
@@ -463,6 +470,7 @@ void MivoModuleWeb::OnReady() {
       ClientRectF(browser_window_).Width > static_cast<float>(page_width)) {
     web_->SetViewTransform(scale_, view_offset_x_, view_offset_y_);
   }
+  NoteWhetherPlaying();
 }
 
 void MivoModuleWeb::OnPageSynced(int page, bool local) {
@@ -500,6 +508,7 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
   v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
   ReportScroll(local);
   render_->SetScrollPercent(h_percent_, v_percent_);
+  NoteWhetherPlaying();
 }
 
 void MivoModuleWeb::OnStepSynced(int step, bool local) {
@@ -522,6 +531,7 @@ void MivoModuleWeb::OnStepSynced(int step, bool local) {
   }
   if (local) render_->SetScrollPercent(h_percent_, v_percent_);
   ReportScroll(local);
+  NoteWhetherPlaying();
 }
 
 void MivoModuleWeb::OnElementSynced(const std::string& text) {

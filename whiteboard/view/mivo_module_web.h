@@ -33,13 +33,15 @@
 // room thread and dropped before any layout holds nothing of the UI
 // thread's. A tab whose page or browser dies is made again by the module
 // itself, where the last layout put it, after a wait that grows while new
-// tabs die soon after they were made (MivoWebTabRestart); while the board
+// tabs die before their page reached the board's position
+// (MivoWebTabRestart); while the board
 // is taken off its view (DetachView), the next layout makes it instead.
 // Either way the new tab is brought to the board's position.
 //
-// A page call on the way to the room's position that fails (the page busy
-// past the call's limit, or between documents), or a page that did not
-// take initPlatform, is made again after a growing wait
+// The board plays once the renderer's page started its player
+// (SignalReady); a page whose player does not start is the renderer's to
+// load again. A page call on the way to the room's position that fails
+// (the page busy past the call's limit) is made again after a growing wait
 // (MivoWebTargetRetry) from where the board stands then, until the page
 // takes it or the target is dropped. A page that took initPlatform and has
 // reported nothing kFirstReportWaitMs later is asked where it stands
@@ -175,8 +177,11 @@ class MivoModuleWeb : public MivoModule,
   void ReportScroll(bool local);
   void ClickPendingElement();
   // Whether the room's position is still to be reached: a page, a step or
-  // an element to click, or a page whose bridge did not start.
+  // an element to click.
   bool TargetUnreached() const;
+  // Once the started page has reached the board's position, a loss of its
+  // tab no longer counts as a failure to start.
+  void NoteWhetherPlaying();
   // The page call `what` failed: the board goes on toward the room's
   // position after a wait, if it has one.
   void CallFailed(const char* what);

@@ -549,13 +549,72 @@ TEST_F(ModuleWebTest, ALostTabIsMadeAgainByTheBoardAfterAGrowingWait) {
   EXPECT_EQ(Calls(2, "OnViewWindowScroll(77 remote)"), TakeReports());
 }
 
+// A tab whose page reached the board's position and then died (memory
+// pressure, say) is not a page that crashes as it starts: however many such
+// losses come in a row, soon after one another, each new tab follows after
+// the first wait, not after one that doubled with each loss.
+TEST_F(ModuleWebTest, ATabLostAfterItPlayedIsMadeAgainAfterTheFirstWait) {
+  Join(0.5f, 2, "");
+  LayOut();
+  constexpr int kLosses = 6;  // doubled, the last wait would be 16 s
+  for (int loss = 0; loss < kLosses; ++loss) {
+    SCOPED_TRACE(loss);
+    host().Load();
+    ASSERT_TRUE(PumpUntil([&] {
+      return page().DeliverAll() && page().page() == 2 && page().step() == 1;
+    }));
+    ASSERT_EQ(2, module_->GetReportedStep());
+    std::shared_ptr<FakeHostState> lost = hosts_.hosts.back();
+    lost->failed = true;
+    const auto at = std::chrono::steady_clock::now();
+    lost->callbacks.failed("the page crashed");
+    // Far above the first wait, far below the doubled waits of the later
+    // losses: a bound for a busy machine, not a measure of speed.
+    ASSERT_TRUE(PumpUntil([&] {
+      return hosts_.hosts.back() != lost ||
+             std::chrono::steady_clock::now() - at >=
+                 std::chrono::milliseconds(8 * MivoWebTabRestart::kFirstWaitMs);
+    }));
+    ASSERT_TRUE(lost != hosts_.hosts.back())
+        << "no new tab within 8 first waits";
+    pages_.push_back(std::make_unique<LatePresentation>(&host()));
+  }
+}
+
+// Tabs that keep failing before their page played (a browser that cannot
+// start) are told to the controller once per run of such failures, at the
+// second: a single loss that the next tab mends is not; a tab that plays
+// ends the run.
+TEST_F(ModuleWebTest, TabsThatKeepFailingBeforeTheyPlayAreToldOncePerRun) {
+  Shown();
+  auto lose = [&](int count) {
+    for (int loss = 0; loss < count; ++loss) {
+      std::shared_ptr<FakeHostState> lost = hosts_.hosts.back();
+      lost->failed = true;
+      lost->callbacks.failed("cannot start the browser");
+      ASSERT_TRUE(PumpUntil([&] { return hosts_.hosts.back() != lost; }));
+    }
+  };
+  const Calls told{"OnPresentationCannotPlay(77)"};
+  lose(1);
+  EXPECT_TRUE(recorder_.Only("OnPresentationCannotPlay").empty());
+  lose(2);
+  EXPECT_EQ(told, recorder_.Only("OnPresentationCannotPlay"));
+
+  // A tab plays at the board's position; the next run is told again.
+  host().Load();
+  PageReports(0, false);
+  recorder_.calls.clear();
+  lose(2);
+  EXPECT_EQ(told, recorder_.Only("OnPresentationCannotPlay"));
+}
+
 // A call on the way to the room's position that the page does not take
 // (busy past the call's limit, or between documents) is made again after a
 // wait that grows while it keeps failing: the board still reaches the
 // room's page and step and clicks its element once.
 TEST_F(ModuleWebTest, ACallThatFailsOnTheWayToTheRoomsPositionIsMadeAgain) {
-  for (const char* failing : {"initPlatform", "gotoPage", "nextStep",
-                              "triggerElementsClick"}) {
+  for (const char* failing : {"gotoPage", "nextStep", "triggerElementsClick"}) {
     SCOPED_TRACE(failing);
     Join(0.5f, 3, "page2-element");
     LayOut();

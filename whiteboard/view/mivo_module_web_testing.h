@@ -22,6 +22,9 @@ class WebRecorder : public view_testing::Recorder {
     calls.push_back("OnViewH5ExtraChanged(" + std::to_string(id) + " " +
                     text + ")");
   }
+  void OnPresentationCannotPlay(uint64_t id) override {
+    calls.push_back("OnPresentationCannotPlay(" + std::to_string(id) + ")");
+  }
 };
 
 // Documents of these tests are opaque tokens that the installed reader

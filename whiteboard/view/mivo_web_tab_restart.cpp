@@ -1,22 +1,15 @@
 #include "whiteboard/view/mivo_web_tab_restart.h"
 
-#include <limits>
-#include <utility>
+namespace {
 
-#include "whiteboard/docs/mivo_growing_wait.h"
-
-void MivoWebTabRestart::NoteTabMade() {
-  made_ = std::chrono::steady_clock::now();
-  timer_.Stop();
+MivoGrowingWaitPolicy TabRestartPolicy() {
+  MivoGrowingWaitPolicy policy;
+  policy.first_wait_ms = MivoWebTabRestart::kFirstWaitMs;
+  policy.factor = 2;
+  policy.longest_wait_ms = MivoWebTabRestart::kLongestWaitMs;
+  return policy;
 }
 
-int MivoWebTabRestart::ScheduleAfterLoss(std::function<void()> remake) {
-  if (std::chrono::steady_clock::now() - made_ >=
-      std::chrono::milliseconds(kPlayedMs)) {
-    losses_ = 0;
-  }
-  if (losses_ < std::numeric_limits<int>::max()) ++losses_;
-  const int wait_ms = static_cast<int>(
-      MivoGrowingWaitMs(losses_, kFirstWaitMs, kLongestWaitMs));
-  return timer_.Start(wait_ms, std::move(remake)) ? wait_ms : -1;
-}
+}  // namespace
+
+MivoWebTabRestart::MivoWebTabRestart() : retry_(TabRestartPolicy()) {}

@@ -1,40 +1,38 @@
 // When a presentation board asks its page again for what a failed page call
-// should have done. A call on the way to the room's position (the bridge's
-// start, a page, a step or the room's element) fails when the page is busy
-// past the call's limit or is between documents; nothing else would ever
-// send it again, and the board would stay where it stopped. The board is
-// asked to go on after a wait that doubles while calls keep failing, from
+// should have done. A call on the way to the room's position (a page, a
+// step, the room's element, or the question where the page stands) fails
+// when the page is busy past the call's limit; nothing else would ever send
+// it again, and the board would stay where it stopped. The board is asked
+// to go on after a wait that doubles while calls keep failing, from
 // kFirstWaitMs up to kLongestWaitMs, and starts from the first again once a
-// call gets through.
+// call gets through (Succeeded). A waiting retry runs at once (RunNow) when
+// the page shows it may take calls again.
 //
 // Threads: the UI thread only; the retry runs there, from its message loop.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_WEB_TARGET_RETRY_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_WEB_TARGET_RETRY_H_
 
-#include <functional>
+#include "whiteboard/view/mivo_retry_timer.h"
 
-#include "whiteboard/view/mivo_ui_timer.h"
-
-class MivoWebTargetRetry {
+class MivoWebTargetRetry : public MivoRetryTimer {
  public:
   static constexpr int kFirstWaitMs = 250;
   static constexpr int kLongestWaitMs = 8000;
 
-  // A call failed: `retry` runs after the wait the failures in a row call
-  // for, in place of one still waiting. Returns the wait (ms); -1 when no
-  // timer could be set.
-  int Failed(std::function<void()> retry);
-  // A call got through: the next failure waits the first wait.
-  void Succeeded() { failures_ = 0; }
-  // A new page starts afresh: a retry still waiting is dropped.
-  void Reset();
-  bool pending() const { return timer_.pending(); }
-  // Failures in a row.
-  int failures() const { return failures_; }
+  MivoWebTargetRetry() : MivoRetryTimer(Policy()) {}
+
+  // Failed(retry), Succeeded(), Reset() (a new page starts afresh: a retry
+  // still waiting is dropped), RunNow(), pending() and failures() as
+  // MivoRetryTimer.
 
  private:
-  int failures_ = 0;
-  MivoUiTimer timer_;
+  static MivoGrowingWaitPolicy Policy() {
+    MivoGrowingWaitPolicy policy;
+    policy.first_wait_ms = kFirstWaitMs;
+    policy.factor = 2;
+    policy.longest_wait_ms = kLongestWaitMs;
+    return policy;
+  }
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_WEB_TARGET_RETRY_H_

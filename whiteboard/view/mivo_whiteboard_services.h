@@ -120,6 +120,11 @@ class MivoWhiteboardController {
   // extra in the room.
   virtual void OnViewH5ExtraChanged(uint64_t whiteboard_id,
                                     const std::string& text);
+  // The dynamic presentation of `whiteboard_id` cannot be shown for now:
+  // its browser tabs keep failing before the page played (the browser
+  // cannot start, or the page dies as it starts). Once per run of such
+  // failures; the board keeps trying by itself.
+  virtual void OnPresentationCannotPlay(uint64_t whiteboard_id);
   // Runs `task` on the UI thread: at once when called there, else queued.
   // The default runs it at once.
   virtual void RunOnUiThread(std::function<void()> task);

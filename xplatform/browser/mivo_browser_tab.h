@@ -84,6 +84,10 @@ struct BrowserTabCallbacks {
   // The main frame's document fired its load event (a failed navigation's
   // error page does not).
   std::function<void()> document_complete;
+  // The main frame committed a document of a web address that is not the
+  // browser's error page: the navigation ended there, and its load event
+  // (document_complete) follows once the document has loaded.
+  std::function<void()> document_committed;
   // A navigation of the main frame failed (the address could not be
   // reached, for one): the tab shows the browser's error page, and only
   // another navigation loads the page.

@@ -428,6 +428,9 @@ void TabCore::RunEvent(const TabEvent& event) {
     case TabEvent::kFailed:
       if (callbacks_.failed) callbacks_.failed(event.text);
       break;
+    case TabEvent::kDocumentCommitted:
+      if (callbacks_.document_committed) callbacks_.document_committed();
+      break;
     case TabEvent::kDocumentComplete:
       if (callbacks_.document_complete) callbacks_.document_complete();
       break;
@@ -901,7 +904,13 @@ void TabCore::OnFrameNavigated(DevToolsMessage& event) {
   }
   // Its load event completes nothing: the owner hears of the failure
   // instead, behind what the page sent before, so that it can try again.
-  if (failed) PostEvent(new TabEvent{TabEvent::kDocumentFailed, {}, {}});
+  // A document that did commit tells the owner that its navigation ended,
+  // however long the document then takes to load.
+  if (failed) {
+    PostEvent(new TabEvent{TabEvent::kDocumentFailed, {}, {}});
+  } else if (ok) {
+    PostEvent(new TabEvent{TabEvent::kDocumentCommitted, {}, {}});
+  }
 }
 
 void TabCore::OnBindingCalled(DevToolsMessage& event) {

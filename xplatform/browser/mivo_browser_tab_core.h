@@ -35,6 +35,7 @@ struct TabEvent {
   // kWatchFrames: the screencast sends frames; the owning thread starts the
   // quiet timer. kFailed: the tab failed, `text` says why.
   enum Kind {
+    kDocumentCommitted,
     kDocumentComplete,
     kDocumentFailed,
     kExternalCall,
