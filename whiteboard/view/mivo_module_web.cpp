@@ -57,6 +57,7 @@ MivoModuleWeb::MivoModuleWeb(uint64_t whiteboard_id,
   web_->SignalStepSync.connect(this, &MivoModuleWeb::OnStepSynced);
   web_->SignalElementSync.connect(this, &MivoModuleWeb::OnElementSynced);
   web_->SignalTabLost.connect(this, &MivoModuleWeb::OnTabLost);
+  web_->SignalAnswering.connect(this, &MivoModuleWeb::OnPageAnswers);
   render_->SignalViewOffset.connect(this, &MivoModuleWeb::OnViewOffset);
 }
 
@@ -162,6 +163,12 @@ void MivoModuleWeb::OnTabLost(const std::string& why) {
                 "(%s); a new tab in %d ms",
                 static_cast<unsigned long long>(whiteboard_id_),
                 MivoEscapeForLog(why).c_str(), wait_ms);
+}
+
+void MivoModuleWeb::OnPageAnswers() {
+  // While the page hung, every call on the way to the room's position
+  // failed at once and the waits between them grew: the board goes on now.
+  target_retry_.RunNow();
 }
 
 void MivoModuleWeb::RemakeLostTab() {
@@ -281,6 +288,10 @@ int MivoModuleWeb::GetStepCount() {
 int MivoModuleWeb::GetReportedStep() {
   return SaturatedAdd(pending_step_ != -1 ? pending_step_ : last_reported_step_,
                     1);
+}
+
+int32_t MivoModuleWeb::GetReportedPage() {
+  return last_reported_page_ >= 0 ? last_reported_page_ : GetCurrentPage();
 }
 
 void MivoModuleWeb::NextStep() {
@@ -446,6 +457,7 @@ void MivoModuleWeb::PageReported() {
 void MivoModuleWeb::OnReady() {
   // A new page: its report of where it starts is still to come.
   page_reported_ = false;
+  last_reported_page_ = -1;
   first_report_wait_.Stop();
   if (web_->bridge_started()) {
     AwaitFirstReport();
@@ -470,6 +482,8 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
   // The page is the presentation's, which can report any number; one that
   // names no page of the board confirms nothing.
   const bool names_a_page = page >= 0 && page < page_count_;
+  // The screen shows it now, whether or not it confirms a request.
+  if (names_a_page) last_reported_page_ = page;
   // The page has run a later request already, whose confirmation follows;
   // taken now, this one would report a page being left, and start the
   // stepping from a step that later calls change.

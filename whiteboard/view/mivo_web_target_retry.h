@@ -28,6 +28,9 @@ class MivoWebTargetRetry {
   void Succeeded() { failures_ = 0; }
   // A new page starts afresh: a retry still waiting is dropped.
   void Reset();
+  // The page answers again after a hang: a retry still waiting runs now
+  // rather than at the end of a wait the hang made long.
+  void RunNow() { timer_.RunNow(); }
   bool pending() const { return timer_.pending(); }
   // Failures in a row.
   int failures() const { return failures_; }
