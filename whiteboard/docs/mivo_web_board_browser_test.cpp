@@ -656,10 +656,11 @@ TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsTheUiThreadForOneCallAndTheBoard
     const MIVO::BROWSER::BrowserTabStats before = tab->Stats();
     for (int pid : processes) kill(pid, SIGSTOP);
     const auto stopped = std::chrono::steady_clock::now();
+    // The moves come in the first part of the stop; in the rest the board's
+    // retries run, and their waits grow.
     for (const Move& move : c.moves) {
       module->Scroll(0, static_cast<float>(move.page) / 4, move.step, false);
-      // The board's retries run meanwhile.
-      PumpUntil([] { return false; }, c.stopped_ms / 8);
+      PumpUntil([] { return false; }, c.stopped_ms / 16);
     }
     PumpUntil([&] {
       return std::chrono::steady_clock::now() - stopped >=
