@@ -68,8 +68,8 @@ int MivoWhiteboardImpl::ReportScroll(MivoModule& module, float h, float v) {
         id, h, v, static_cast<uint32_t>(module.GetCurrentPage()) + 1);
     return 1;
   }
-  // Not the page's answer to a call: a page busy past the call's limit
-  // would leave it unanswered and the report would name no page.
+  // Also when the page leaves the call about its page unanswered: the
+  // report then names the page the screen shows, not no page.
   const uint32_t page = static_cast<uint32_t>(web->GetReportedPage()) + 1;
   const int step = web->GetReportedStep();
   OnStepChangedWhiteboardNotify(id, h, v, page, step);

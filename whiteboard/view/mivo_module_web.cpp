@@ -291,7 +291,12 @@ int MivoModuleWeb::GetReportedStep() {
 }
 
 int32_t MivoModuleWeb::GetReportedPage() {
-  return last_reported_page_ >= 0 ? last_reported_page_ : GetCurrentPage();
+  // The page's answer comes behind what the page sent before it, so that a
+  // flood of its confirmations waits for the UI thread together and costs
+  // one report. A page busy past the call's limit, or hung, leaves it
+  // unanswered; what it reported last is what the screen shows then.
+  const int32_t page = GetCurrentPage();
+  return page >= 0 ? page : last_reported_page_;
 }
 
 void MivoModuleWeb::NextStep() {

@@ -139,9 +139,10 @@ class MivoModuleWeb : public MivoModule,
   // The 1-based step to report with a scroll: the room's target while one
   // is pending, else the step the page reported last.
   int GetReportedStep();
-  // The 0-based page to report with a scroll: the page the page reported
-  // last (what the screen shows), without a call into the page; before the
-  // current page reported one, its answer (-1 when it cannot be asked).
+  // The 0-based page to report with a scroll: the page's own current page;
+  // when the page cannot answer (busy past the call's limit, hung, or
+  // throwing), the page it reported last, which is what the screen shows;
+  // -1 when it has reported none since it loaded.
   int32_t GetReportedPage();
   // The application's own steps: any half-finished room target is dropped.
   void NextStep();

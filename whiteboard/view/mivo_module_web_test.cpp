@@ -625,6 +625,10 @@ TEST_F(ModuleWebTest, AHangingPageIsNotCalledUntilItAnswersAgain) {
   EXPECT_EQ(2, page().step());
   EXPECT_EQ(2, module_->GetReportedPage());
   EXPECT_EQ(3, module_->GetReportedStep());
+  // A page that cannot answer which page it shows (busy past the call's
+  // limit) is reported at the page it reported last.
+  page().FailNext("currentPage", 1);
+  EXPECT_EQ(2, module_->GetReportedPage());
 }
 
 // A page that took initPlatform but whose report of where it starts never
