@@ -435,9 +435,9 @@ class MivoWhiteboardImpl
   void SetRoomScrollNewer(uint64_t id, bool newer);
   bool RoomScrollNewer(uint64_t id);
   // Tells the application where `module` is now (page 1-based): a
-  // presentation board with its step, others without; the step for the
-  // room.
-  int ReportScroll(MivoModule& module, float h, float v, uint32_t page);
+  // presentation board with the page and step its screen shows, others
+  // with their current page; the step for the room.
+  int ReportScroll(MivoModule& module, float h, float v);
   // The room's new extra text of board `id`: a presentation board clicks
   // the element it names.
   void ClickElement(uint64_t id, const std::string& text);

@@ -148,11 +148,10 @@ float MivoWhiteboardImpl::GetScaleFactor(uint64_t id) {
 void MivoWhiteboardImpl::OnModuleScrolled(uint64_t id, bool notify) {
   auto module = FindModule(id);
   if (!module) return;
-  const int32_t page = module->GetCurrentPage();
   float h = 0, v = 0;
   module->GetScrollPercent(&h, &v);
   const uint64_t generation = generation_;
-  const int step = ReportScroll(*module, h, v, static_cast<uint32_t>(page) + 1);
+  const int step = ReportScroll(*module, h, v);
   // The application's callback may have uninitialized: the room library
   // is stopped then and hears nothing more of the old session.
   if (generation != generation_) return;

@@ -60,14 +60,17 @@ int MivoWhiteboardImpl::GetStepCount(uint64_t id) {
   return count;
 }
 
-int MivoWhiteboardImpl::ReportScroll(MivoModule& module, float h, float v,
-                                     uint32_t page) {
+int MivoWhiteboardImpl::ReportScroll(MivoModule& module, float h, float v) {
   const uint64_t id = module.GetWhiteboardId();
   MivoModuleWeb* web = AsWeb(module);
   if (web == nullptr) {
-    OnScrolledWhiteboardNotify(id, h, v, page);
+    OnScrolledWhiteboardNotify(
+        id, h, v, static_cast<uint32_t>(module.GetCurrentPage()) + 1);
     return 1;
   }
+  // Also when the page leaves the call about its page unanswered: the
+  // report then names the page the screen shows, not no page.
+  const uint32_t page = static_cast<uint32_t>(web->GetReportedPage()) + 1;
   const int step = web->GetReportedStep();
   OnStepChangedWhiteboardNotify(id, h, v, page, step);
   return step;

@@ -140,16 +140,18 @@ class WebBoardBrowserTest : public ::testing::Test {
   // The screen shows the colour of `page` and `step` over the host window;
   // a view over it darkens it by its alpha of 1.
   bool ScreenShowsColour(int page, int step) {
+    return PumpUntil([&] { return ScreenIsColour(page, step); }, kEventMs);
+  }
+  // The same, looked at once.
+  bool ScreenIsColour(int page, int step) {
     const uint32_t colour = TestPresentationColour(page, step);
-    return PumpUntil([&] {
-      const uint32_t seen = ScreenPixelOverTheHost();
-      for (int shift = 0; shift < 32; shift += 8) {
-        const int a = (seen >> shift) & 0xFF;
-        const int b = (colour >> shift) & 0xFF;
-        if (a < b - 2 || a > b + 2) return false;
-      }
-      return true;
-    }, kEventMs);
+    const uint32_t seen = ScreenPixelOverTheHost();
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int a = (seen >> shift) & 0xFF;
+      const int b = (colour >> shift) & 0xFF;
+      if (a < b - 2 || a > b + 2) return false;
+    }
+    return true;
   }
 
   // A click on the host window at its client point.
@@ -616,6 +618,86 @@ TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
   EXPECT_EQ(1, module->GetCurrentPage());
   EXPECT_EQ(2, module->GetReportedStep());
   EXPECT_TRUE(ShowsColour(1, 1));
+
+  module.reset();
+  host_ = nullptr;
+  EXPECT_TRUE(BrowserGone());
+}
+
+// Every process of the board's browser stopped (SIGSTOP) for a few seconds
+// and for a minute while the room moves six times: the UI thread (the
+// test's, here) waits on the page for one call's limit in all, not for the
+// calls of every move and of every retry; the board keeps the room's last
+// position and, once the browser runs again, shows it and reports each
+// confirmation on the way there within 2 s.
+TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsTheUiThreadForOneCallAndTheBoardFollowsOnItsReturn) {
+  web_testing::WebRecorder recorder;
+  web_testing::FakeDocuments documents;
+  std::unique_ptr<MivoModuleWeb> module = BoardPlayingTheRoomsPage(documents);
+  ASSERT_NE(nullptr, module);
+  MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+  ASSERT_NE(nullptr, tab);
+  struct Move {
+    int page;  // from 0
+    int step;  // from 1
+  };
+  const struct {
+    int stopped_ms;
+    Move moves[6];  // the last is where the room ends
+  } cases[] = {
+      {5000, {{1, 2}, {3, 1}, {0, 3}, {2, 1}, {3, 2}, {1, 3}}},
+      {60000, {{2, 1}, {0, 2}, {3, 2}, {1, 1}, {0, 3}, {2, 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("stopped for " + std::to_string(c.stopped_ms) + " ms");
+    const int browser = BoardBrowserPid();
+    ASSERT_GT(browser, 0);
+    std::vector<int> processes = mivobrowser_testing::DescendantPids(browser);
+    processes.insert(processes.begin(), browser);
+    const MIVO::BROWSER::BrowserTabStats before = tab->Stats();
+    for (int pid : processes) kill(pid, SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    // The moves come in the first part of the stop; in the rest the board's
+    // retries run, and their waits grow.
+    for (const Move& move : c.moves) {
+      module->Scroll(0, static_cast<float>(move.page) / 4, move.step, false);
+      PumpUntil([] { return false; }, c.stopped_ms / 16);
+    }
+    PumpUntil([&] {
+      return std::chrono::steady_clock::now() - stopped >=
+             std::chrono::milliseconds(c.stopped_ms);
+    }, c.stopped_ms);
+    const MIVO::BROWSER::BrowserTabStats during = tab->Stats();
+    const size_t reports = recorder.Only("OnViewWindowScroll").size();
+    for (auto pid = processes.rbegin(); pid != processes.rend(); ++pid) {
+      kill(*pid, SIGCONT);
+    }
+
+    // One call waited out its limit; every later one failed at once. A
+    // second wait would double the time.
+    EXPECT_LE(during.calls_unanswered - before.calls_unanswered, 1u);
+    EXPECT_LT(during.call_wait_ms - before.call_wait_ms,
+              1.5 * MIVO::BROWSER::kDefaultCallTimeoutMs);
+    // The room's last position: its page shown, and reported once confirmed
+    // with each step on the way (one report each).
+    const Move& target = c.moves[5];
+    EXPECT_TRUE(PumpUntil([&] {
+      return ScreenIsColour(target.page, target.step - 1) &&
+             recorder.Only("OnViewWindowScroll").size() >=
+                 reports + static_cast<size_t>(target.step);
+    }, 2000)) << Page("testState") << ", "
+              << recorder.Only("OnViewWindowScroll").size() - reports
+              << " reports";
+    EXPECT_EQ(std::to_string(target.page) + "," +
+                  std::to_string(target.step - 1) + ",3",
+              Page("testState"));
+    EXPECT_EQ(target.page, module->GetCurrentPage());
+    EXPECT_EQ(target.step, module->GetReportedStep());
+    const std::vector<std::string> all = recorder.Only("OnViewWindowScroll");
+    EXPECT_EQ(std::vector<std::string>(all.size() - reports,
+                                       "OnViewWindowScroll(77 remote)"),
+              std::vector<std::string>(all.begin() + reports, all.end()));
+  }
 
   module.reset();
   host_ = nullptr;

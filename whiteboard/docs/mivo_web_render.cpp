@@ -92,6 +92,9 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
   callbacks.failed = [current](const std::string& why) {
     if (MivoWebRender* render = current()) render->OnTabFailed(why);
   };
+  callbacks.answering = [current] {
+    if (MivoWebRender* render = current()) render->OnAnswering();
+  };
   host_ = factory_(parent, rect, std::move(callbacks));
   if (!host_) {
     mivolog_write(1, MIVOLOG_ERROR, "MivoWebRender", __LINE__,
@@ -173,6 +176,10 @@ bool MivoWebRender::CallScript(const char* name,
                                const std::vector<ScriptArg>& args,
                                ScriptValue* result) {
   if (!ready_ || !host_) return false;
+  // A page that left a call unanswered would most likely hold this one as
+  // long: the UI thread, which draws the application's views, does not
+  // wait on it again until it shows life.
+  if (host_->unanswered()) return false;
   return host_->CallFunction(name, args, result);
 }
 
@@ -321,6 +328,13 @@ void MivoWebRender::OnExternalCall(BridgeMethod method,
       mw::OutputDebugStringA(text.c_str());
       break;
   }
+}
+
+void MivoWebRender::OnAnswering() {
+  mivolog_write(1, MIVOLOG_NOTICE, "MivoWebRender", __LINE__,
+                "[OnAnswering] whiteboard %llu: the page answers again",
+                static_cast<unsigned long long>(whiteboard_id_));
+  SignalAnswering();
 }
 
 void MivoWebRender::OnTabFailed(const std::string& why) {

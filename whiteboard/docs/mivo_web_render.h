@@ -24,7 +24,10 @@
 // network comes up) until the player starts, in the same tab. Until the
 // first load of the current tab's page every page operation fails without
 // reaching the page (commands -1, StopPlay false, readers -1) and what the
-// page sends is dropped. A tab that is replaced (its window went, the board
+// page sends is dropped. Once a call has gone unanswered past its limit
+// (the page or its browser hangs), every page operation fails the same way
+// at once, so that a hang costs the UI thread one call's limit, until the
+// page shows life again (SignalAnswering). A tab that is replaced (its window went, the board
 // moved to another window, or its browser died) takes its readiness with
 // it: the new tab starts unready, and what the old one still delivers
 // finds nothing.
@@ -83,6 +86,9 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // PlaysOver is false from now on). Once per tab.
   sigslot::signal<sigslot::single_threaded, const std::string&>
       SignalTabLost;
+  // The page answers again after a call to it went unanswered past its
+  // limit; meanwhile every page operation failed at once.
+  sigslot::signal<sigslot::single_threaded> SignalAnswering;
 
   // Makes the host window (visible, child of `parent`) and its tab: from
   // the rectangle (client coordinates of the parent) it covers
@@ -164,6 +170,7 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   void OnExternalCall(MIVO::BROWSER::BridgeMethod method,
                       const std::string& text);
   void OnTabFailed(const std::string& why);
+  void OnAnswering();
 
   const uint64_t whiteboard_id_;
   MivoWebHostFactory factory_;

@@ -32,6 +32,7 @@ class BrowserWebHost : public MivoWebHost {
   }
   void Hide() override { tab_->Hide(); }
   bool failed() const override { return tab_->failed(); }
+  bool unanswered() const override { return tab_->unanswered(); }
   BrowserTab* tab() const { return tab_.get(); }
 
  private:

@@ -38,6 +38,10 @@ class MivoWebHost {
   // The tab's browser is gone (it died or never came up): the page is lost
   // and every call fails for good; only a new host plays it again.
   virtual bool failed() const = 0;
+  // A call went unanswered past its limit and the page has shown no life
+  // since (the callbacks' `answering` ends it): a further call would most
+  // likely wait out its limit too.
+  virtual bool unanswered() const = 0;
 };
 
 // Makes a host window as a visible child of `parent` at `rect` (client

@@ -61,6 +61,9 @@ struct FakeHostState {
   int navigate_result = 0;
   // The host's browser died: set by the test, answered by failed().
   bool failed = false;
+  // A call went unanswered (the page hangs): set by the test, answered by
+  // unanswered(); Answering() ends it.
+  bool unanswered = false;
   BrowserTabCallbacks callbacks;
 
   // Page calls only (names as the page sees them), in order.
@@ -91,6 +94,13 @@ struct FakeHostState {
   void Fail() {
     if (callbacks.document_failed) {
       callbacks.document_failed();
+    }
+  }
+  // The page shows life again after a call went unanswered.
+  void Answering() {
+    unanswered = false;
+    if (callbacks.answering) {
+      callbacks.answering();
     }
   }
   void External(BridgeMethod method, const std::string& text) {
@@ -140,6 +150,7 @@ class FakeWebHost : public MivoWebHost {
     mw::ShowWindow(state_->window, mw::SW_HIDE);
   }
   bool failed() const override { return state_->failed; }
+  bool unanswered() const override { return state_->unanswered; }
 
  private:
   std::shared_ptr<FakeHostState> state_;

@@ -57,6 +57,7 @@ MivoModuleWeb::MivoModuleWeb(uint64_t whiteboard_id,
   web_->SignalStepSync.connect(this, &MivoModuleWeb::OnStepSynced);
   web_->SignalElementSync.connect(this, &MivoModuleWeb::OnElementSynced);
   web_->SignalTabLost.connect(this, &MivoModuleWeb::OnTabLost);
+  web_->SignalAnswering.connect(this, &MivoModuleWeb::OnPageAnswers);
   render_->SignalViewOffset.connect(this, &MivoModuleWeb::OnViewOffset);
 }
 
@@ -173,6 +174,12 @@ void MivoModuleWeb::OnTabLost(const std::string& why) {
   if (losses == 2) {
     MivoGetWhiteboardController().OnPresentationCannotPlay(whiteboard_id_);
   }
+}
+
+void MivoModuleWeb::OnPageAnswers() {
+  // While the page hung, every call on the way to the room's position
+  // failed at once and the waits between them grew: the board goes on now.
+  target_retry_.RunNow();
 }
 
 void MivoModuleWeb::RemakeLostTab() {
@@ -292,6 +299,15 @@ int MivoModuleWeb::GetStepCount() {
 int MivoModuleWeb::GetReportedStep() {
   return SaturatedAdd(pending_step_ != -1 ? pending_step_ : last_reported_step_,
                     1);
+}
+
+int32_t MivoModuleWeb::GetReportedPage() {
+  // The page's answer comes behind what the page sent before it, so that a
+  // flood of its confirmations waits for the UI thread together and costs
+  // one report. A page busy past the call's limit, or hung, leaves it
+  // unanswered; what it reported last is what the screen shows then.
+  const int32_t page = GetCurrentPage();
+  return page >= 0 ? page : last_reported_page_;
 }
 
 void MivoModuleWeb::NextStep() {
@@ -457,6 +473,7 @@ void MivoModuleWeb::OnReady() {
   // A new page whose player started: its report of where it starts is
   // still to come.
   page_reported_ = false;
+  last_reported_page_ = -1;
   first_report_wait_.Stop();
   AwaitFirstReport();
   // A page just loaded confirms nothing that was asked of the one before.
@@ -478,6 +495,8 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
   // The page is the presentation's, which can report any number; one that
   // names no page of the board confirms nothing.
   const bool names_a_page = page >= 0 && page < page_count_;
+  // The screen shows it now, whether or not it confirms a request.
+  if (names_a_page) last_reported_page_ = page;
   // The page has run a later request already, whose confirmation follows;
   // taken now, this one would report a page being left, and start the
   // stepping from a step that later calls change.

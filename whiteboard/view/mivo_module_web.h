@@ -43,9 +43,12 @@
 // load again. A page call on the way to the room's position that fails
 // (the page busy past the call's limit) is made again after a growing wait
 // (MivoWebTargetRetry) from where the board stands then, until the page
-// takes it or the target is dropped. A page that took initPlatform and has
-// reported nothing kFirstReportWaitMs later is asked where it stands
-// (currentPage), and the board goes on from its answer.
+// takes it or the target is dropped. While the page hangs (a call to it
+// went unanswered) every call fails at once and the board keeps the room's
+// target; the retry waiting then runs as soon as the page answers again. A
+// page that took initPlatform and has reported nothing kFirstReportWaitMs
+// later is asked where it stands (currentPage), and the board goes on from
+// its answer.
 // Threads: as MivoModule.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
@@ -138,6 +141,11 @@ class MivoModuleWeb : public MivoModule,
   // The 1-based step to report with a scroll: the room's target while one
   // is pending, else the step the page reported last.
   int GetReportedStep();
+  // The 0-based page to report with a scroll: the page's own current page;
+  // when the page cannot answer (busy past the call's limit, hung, or
+  // throwing), the page it reported last, which is what the screen shows;
+  // -1 when it has reported none since it loaded.
+  int32_t GetReportedPage();
   // The application's own steps: any half-finished room target is dropped.
   void NextStep();
   void PreviousStep();
@@ -157,6 +165,8 @@ class MivoModuleWeb : public MivoModule,
   void MakeTab(mw::HWND parent, mw::POINT top_left, mw::POINT bottom_right);
   // The tab's page or browser died: a new tab follows after a wait.
   void OnTabLost(const std::string& why);
+  // The page answers again after a call to it went unanswered.
+  void OnPageAnswers();
   // Where the last layout put the tab, unless the board was taken off its
   // view meanwhile (its next layout makes the tab then).
   void RemakeLostTab();
@@ -214,6 +224,9 @@ class MivoModuleWeb : public MivoModule,
   // page), for a tab made again.
   std::string room_element_;
   int32_t last_reported_step_ = 0;
+  // The board's page the current page reported last; -1 none since it
+  // loaded.
+  int32_t last_reported_page_ = -1;
   // Pages of the board and steps asked for and not confirmed yet.
   MivoAwaitedConfirmations awaited_pages_;
   MivoAwaitedConfirmations awaited_steps_;

@@ -650,6 +650,46 @@ TEST_F(ModuleWebTest, ACallThatFailsOnTheWayToTheRoomsPositionIsMadeAgain) {
   }
 }
 
+// While the page hangs (a call to it went unanswered past its limit), the
+// board calls nothing of it: the room's moves and the retries fail at once
+// and the board keeps the room's last position, which it reports with the
+// page the screen shows. Once the page answers again, the retry waiting
+// runs at once, not at the end of its wait, and the board goes on there.
+TEST_F(ModuleWebTest, AHangingPageIsNotCalledUntilItAnswersAgain) {
+  Join(0, 1, "");
+  ShowLoaded();
+  ASSERT_TRUE(page().DeliverAll());
+  host().calls.clear();
+
+  host().unanswered = true;
+  RoomScroll(1, 2);
+  RoomScroll(3, 1);
+  RoomScroll(2, 3);
+  // Two retries' waits pass.
+  const auto hung = std::chrono::steady_clock::now();
+  PumpUntil([&] {
+    return std::chrono::steady_clock::now() - hung >=
+           std::chrono::milliseconds(4 * MivoWebTargetRetry::kFirstWaitMs);
+  });
+  EXPECT_EQ(Strings{}, host().PageCalls());
+  EXPECT_EQ(0, module_->GetReportedPage());
+  EXPECT_EQ(3, module_->GetReportedStep());
+  EXPECT_EQ(Strings{}, host().PageCalls());
+
+  host().Answering();
+  // Inside the page's news, with no turn of the message loop.
+  EXPECT_EQ(Strings{"gotoPage 2 false"}, host().PageCalls());
+  ASSERT_TRUE(page().DeliverAll());
+  EXPECT_EQ(2, page().page());
+  EXPECT_EQ(2, page().step());
+  EXPECT_EQ(2, module_->GetReportedPage());
+  EXPECT_EQ(3, module_->GetReportedStep());
+  // A page that cannot answer which page it shows (busy past the call's
+  // limit) is reported at the page it reported last.
+  page().FailNext("currentPage", 1);
+  EXPECT_EQ(2, module_->GetReportedPage());
+}
+
 // A page that took initPlatform but whose report of where it starts never
 // reached the board is asked where it stands once the report is overdue,
 // and the board goes on to the room's position from its answer.

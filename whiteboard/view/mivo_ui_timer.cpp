@@ -33,12 +33,16 @@ MivoWindowBase::MessageMap& MivoUiTimer::GetMessageMap() {
   return message_map_;
 }
 
-mw::LRESULT MivoUiTimer::OnTimer(mw::WPARAM wparam, mw::LPARAM) {
-  if (wparam != kTimerId) return 0;
+void MivoUiTimer::RunNow() {
   // Once: the timer would tick again. The task may start the timer anew or
   // destroy this object, so it runs from a copy, last.
   std::function<void()> task = std::move(task_);
   Stop();
   if (task) task();
+}
+
+mw::LRESULT MivoUiTimer::OnTimer(mw::WPARAM wparam, mw::LPARAM) {
+  if (wparam != kTimerId) return 0;
+  RunNow();
   return 0;
 }

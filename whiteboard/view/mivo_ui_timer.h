@@ -24,6 +24,9 @@ class MivoUiTimer : public MivoWindowBase {
   bool Start(int delay_ms, std::function<void()> task);
   // Drops a task not run yet.
   void Stop();
+  // Runs a task not run yet now, inside this call, instead of after its
+  // delay; nothing when none waits.
+  void RunNow();
   bool pending() const { return static_cast<bool>(task_); }
 
   MessageMap& GetMessageMap() override;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -271,8 +272,10 @@ TEST_F(BrowserFixture, TheProfileFolderIsMadeUnderTmpdirWhereTheBrowsersSocketFi
   std::string long_tmpdir = (saved.empty() ? "/tmp" : saved) + "/mivo-tmpdir-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(&long_tmpdir[0]));
   restore.folders.push_back(long_tmpdir);
-  if (long_tmpdir.size() < 149u) {
-    long_tmpdir += "/" + std::string(149 - long_tmpdir.size(), 'd');
+  if (long_tmpdir.size() < 150u) {
+    // The padding folder needs one character of its own besides the slash,
+    // so a 149-character folder becomes 151, not a path ending in "/".
+    long_tmpdir += "/" + std::string(std::max<size_t>(1u, 149u - long_tmpdir.size()), 'd');
     ASSERT_EQ(0, mkdir(long_tmpdir.c_str(), 0700));
     restore.folders.push_back(long_tmpdir);
   }

@@ -1,6 +1,7 @@
 // What a page can do to the tab (dialogs, endless scripts, pop-ups,
 // downloads) and what the tab does to the page (zoom, size, frames, input).
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -163,6 +164,53 @@ function metrics() {
   return innerWidth + "x" + innerHeight + "@" + devicePixelRatio;
 }
 </script></body>)HTML";
+
+// A page call left unanswered past its limit marks the tab unanswered and
+// counts its wait; the first thing that comes from the tab afterwards ends
+// that and tells the owner, once. A browser stopped altogether answers
+// nothing until it runs again; a script that only ran past the limit is
+// terminated, and the tab answers at once.
+TEST_F(BrowserFixture, ATabThatLeftACallUnansweredTellsWhenItAnswersAgain) {
+  BrowserTab* tab = NewTab();
+  MIVO_REQUIRE_ATTACHED(tab);
+  ASSERT_EQ(0, tab->Navigate(Serve("/", R"HTML(<!doctype html><script>
+    function loop() { for (;;) {} }
+    function answer() { return 42; }
+    </script><body></body>)HTML")));
+  ASSERT_TRUE(WaitDocuments(1));
+  const int browser = MIVO::BROWSER::BrowserPidForTesting();
+  ASSERT_GT(browser, 0);
+  constexpr int kLimitMs = 1000;
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "the browser stopped" : "the script busy");
+    ASSERT_FALSE(tab->unanswered());
+    const BrowserTabStats before = tab->Stats();
+    const int answering = answering_;
+    std::vector<int> processes = DescendantPids(browser);
+    processes.insert(processes.begin(), browser);
+    if (stopped) {
+      for (int pid : processes) kill(pid, SIGSTOP);
+      EXPECT_FALSE(Call(tab, "answer", {}, nullptr, kLimitMs));
+      // Nothing comes from a stopped browser.
+      EXPECT_FALSE(PumpUntil([&] { return answering_ != answering; }, 1000));
+      EXPECT_TRUE(tab->unanswered());
+      for (auto pid = processes.rbegin(); pid != processes.rend(); ++pid) {
+        kill(*pid, SIGCONT);
+      }
+    } else {
+      EXPECT_FALSE(Call(tab, "loop", {}, nullptr, kLimitMs));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return answering_ != answering; }, kEventMs));
+    EXPECT_FALSE(tab->unanswered());
+    const BrowserTabStats after = tab->Stats();
+    EXPECT_EQ(before.calls_unanswered + 1, after.calls_unanswered);
+    EXPECT_GE(after.call_wait_ms - before.call_wait_ms, kLimitMs);
+    ScriptValue value;
+    ASSERT_TRUE(Call(tab, "answer", {}, &value));
+    EXPECT_EQ(42, value.number);
+    EXPECT_EQ(answering + 1, answering_);
+  }
+}
 
 TEST_F(BrowserFixture, ZoomSizeAndHiddenTabs) {
   BrowserTab* tab = NewTab({0, 0, 300, 200});

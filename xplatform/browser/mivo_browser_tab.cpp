@@ -91,6 +91,8 @@ void BrowserTab::Hide() {
 
 bool BrowserTab::failed() const { return core_->failed(); }
 
+bool BrowserTab::unanswered() const { return core_->unanswered(); }
+
 bool BrowserTab::WaitUntilAttached(int timeout_ms, std::string* error) {
   return core_->WaitUntilAttached(timeout_ms, error);
 }

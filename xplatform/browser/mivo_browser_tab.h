@@ -97,6 +97,10 @@ struct BrowserTabCallbacks {
   // The tab failed (see BrowserTab::failed), with the reason: called once,
   // after which no callback of the tab comes. A closed tab never calls it.
   std::function<void(const std::string& why)> failed;
+  // After a page call went unanswered past its limit, the tab showed life
+  // again (an event, a frame or a reply came from it): calls are answered
+  // again (see BrowserTab::unanswered). Once per unanswered spell.
+  std::function<void()> answering;
 };
 
 // Counters of one tab, for tests and benchmarks.
@@ -113,6 +117,11 @@ struct BrowserTabStats {
   // Input events dropped because too many waited for a capture's end.
   uint64_t inputs_dropped = 0;
   uint64_t main_frame_commits = 0;  // main-frame documents committed
+  // Page calls (CallFunction) that got no answer within their limit, and
+  // the time the owning thread spent waiting in page calls, answered or
+  // not.
+  uint64_t calls_unanswered = 0;
+  double call_wait_ms = 0;
   // From the browser's frame time to the host window, for frames that
   // carried a time: the last one and the sum.
   double last_frame_latency_ms = 0;
@@ -177,6 +186,14 @@ class BrowserTab {
   // fails for good, and only a new tab (in another browser when this one
   // died) shows the page again.
   bool failed() const;
+
+  // A page call went unanswered past its limit and nothing has come from
+  // the tab since: its page or its whole browser may hang, and a further
+  // call would most likely wait out its limit as well. Calls are still
+  // made (a script that was only busy is terminated and the tab answers at
+  // once); an owner that must not block holds its calls back until the tab
+  // shows life (BrowserTabCallbacks::answering).
+  bool unanswered() const;
 
   // For tests: waits until the tab is attached (true) or failed or closed
   // (false); `error` says why.

@@ -264,11 +264,26 @@ bool TabCore::CallFunction(const std::string& name,
                                  .Bool("returnByValue", true)
                                  .Bool("silent", true)
                                  .Done();
+  const auto started = std::chrono::steady_clock::now();
   std::shared_ptr<PendingReply> reply =
       conn->Send("Runtime.callFunctionOn", params, session);
-  if (!conn->Wait(reply, timeout_ms)) {
+  const bool answered = conn->Wait(reply, timeout_ms);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stats_.call_wait_ms += std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+    if (!answered) {
+      stats_.calls_unanswered++;
+      unanswered_ = true;
+    }
+  }
+  if (!answered) {
     // A page that keeps its thread busy would block every later call.
     conn->SendNoReply("Runtime.terminateExecution", "{}", session);
+    // The abandoned reply is dropped if it comes; the probe's tells that
+    // the page answers again.
+    SendLifeProbe();
     mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
                   "[TabCore::CallFunction] %s: no answer in %d ms; "
                   "script terminated",
@@ -436,6 +451,9 @@ void TabCore::RunEvent(const TabEvent& event) {
       break;
     case TabEvent::kDocumentFailed:
       if (callbacks_.document_failed) callbacks_.document_failed();
+      break;
+    case TabEvent::kAnswering:
+      if (callbacks_.answering) callbacks_.answering();
       break;
     case TabEvent::kExternalCall:
       if (callbacks_.external_call) {
@@ -690,6 +708,50 @@ bool TabCore::failed() const {
   return phase_ == Phase::kFailed;
 }
 
+bool TabCore::unanswered() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return unanswered_;
+}
+
+void TabCore::SendLifeProbe() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!unanswered_ || phase_ != Phase::kAttached || !connection_ ||
+      connection_->closed()) {
+    return;
+  }
+  std::weak_ptr<TabCore> weak = shared_from_this();
+  // Behind the terminated call: answered once the page runs again.
+  connection_->Send(kSettleProbeMethod, kSettleProbeParams, session_id_,
+                    [weak](PendingReply& reply) {
+                      if (std::shared_ptr<TabCore> self = weak.lock()) {
+                        self->OnLifeProbe(reply);
+                      }
+                    },
+                    g_answer_timeout_ms.load());
+}
+
+void TabCore::OnLifeProbe(PendingReply& reply) {
+  // Any answer, an error too, came from the browser. A probe that went
+  // unanswered as well is sent again while the tab is quiet; a closed
+  // connection fails the tab instead.
+  if (reply.message != nullptr) {
+    NoteLife();
+  } else {
+    SendLifeProbe();
+  }
+}
+
+void TabCore::NoteLife() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!unanswered_) return;
+    unanswered_ = false;
+  }
+  mivolog_write(1, MIVOLOG_NOTICE, "MivoBrowser", __LINE__,
+                "[TabCore::NoteLife] the page answers again");
+  PostEvent(new TabEvent{TabEvent::kAnswering, {}, {}});
+}
+
 bool TabCore::ShowsTarget(const std::string& target_id) const {
   std::lock_guard<std::mutex> hold(mutex_);
   return !target_id_.empty() && target_id_ == target_id;
@@ -803,6 +865,7 @@ bool TabCore::PostEvent(TabEvent* event) {
     std::lock_guard<std::mutex> hold(mutex_);
     window = window_;
     if (window != nullptr && event->kind != TabEvent::kFailed &&
+        event->kind != TabEvent::kAnswering &&
         (queued_events_ >= kMaxQueuedEvents ||
          event->text.size() > kMaxQueuedEventBytes - queued_event_bytes_)) {
       // The owning thread is busy and the page goes on: what it cannot take
@@ -832,6 +895,7 @@ bool TabCore::PostEvent(TabEvent* event) {
 }
 
 void TabCore::OnEvent(DevToolsMessage& event) {
+  NoteLife();
   const std::string& method = event.method;
   if (method == "Page.screencastFrame") {
     OnScreencastFrame(event);

@@ -33,14 +33,16 @@ constexpr mw::UINT_PTR kFramesQuietTimer = 0x3B35;
 
 struct TabEvent {
   // kWatchFrames: the screencast sends frames; the owning thread starts the
-  // quiet timer. kFailed: the tab failed, `text` says why.
+  // quiet timer. kFailed: the tab failed, `text` says why. kAnswering: the
+  // tab showed life after a page call went unanswered.
   enum Kind {
     kDocumentCommitted,
     kDocumentComplete,
     kDocumentFailed,
     kExternalCall,
     kWatchFrames,
-    kFailed
+    kFailed,
+    kAnswering
   } kind;
   BridgeMethod method = BridgeMethod::kSyncCurrentPage;
   std::string text;
@@ -94,6 +96,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // owning thread (BrowserTabCallbacks::failed).
   void MarkFailed(const std::string& why);
   bool failed() const;
+  // A page call went unanswered past its limit and the tab has shown no
+  // life since (see BrowserTab::unanswered).
+  bool unanswered() const;
   // Whether the tab's page is the browser's target `target_id`.
   bool ShowsTarget(const std::string& target_id) const;
   // Where page scripts run now: false before the tab is attached and has a
@@ -126,8 +131,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // Reader thread (or the closing one): the browser answered an input.
   void OnInputHandled();
   // False when the event was dropped (the owning thread is busy or gone).
-  // A failure is never dropped for a busy thread: its owner must learn of
-  // it.
+  // A failure, and a tab answering again after a call went unanswered, are
+  // never dropped for a busy thread (each comes once): its owner must learn
+  // of them.
   bool PostEvent(TabEvent* event);
   // Reader thread: a frame of the running screencast reached the window.
   // True when the owning thread must start the quiet timer.
@@ -172,6 +178,14 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   bool FramesFromCapturesLocked() const { return zoom_ > browser_zoom_; }
   void OnBindingCalled(DevToolsMessage& event);
   void OnFrameNavigated(DevToolsMessage& event);
+  // After a page call went unanswered: asks the page something it answers
+  // at once when it runs, so that a tab that went quiet altogether (its
+  // browser stopped) is seen to answer again as soon as it does.
+  void SendLifeProbe();
+  void OnLifeProbe(PendingReply& reply);
+  // Any thread but the owning one's calls: something came from the tab's
+  // page. After a call went unanswered, its owner learns of it.
+  void NoteLife();
 
   BrowserTabCallbacks callbacks_;  // owning thread only
 
@@ -235,6 +249,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   bool awaiting_commit_ = false;  // our navigation has not committed yet
   std::string bridge_origin_;     // the origin our navigation committed
   bool main_document_ok_ = false;
+  // A page call went unanswered past its limit; cleared by anything the
+  // page sends afterwards (NoteLife).
+  bool unanswered_ = false;
   BrowserTabStats stats_;
 };
 

@@ -127,8 +127,8 @@ inline std::string ReadProcFile(int pid, const char* name) {
   return got < 0 ? std::string() : text;
 }
 
-// Page processes ("--type=renderer") among the descendants of `browser`.
-inline std::vector<int> RendererPids(int browser) {
+// Every process below `browser` (its helpers, their page processes).
+inline std::vector<int> DescendantPids(int browser) {
   std::map<int, int> parents;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return {};
@@ -142,14 +142,22 @@ inline std::vector<int> RendererPids(int browser) {
     parents[pid] = atoi(text.c_str() + paren + 4);
   }
   closedir(proc);
-  std::vector<int> renderers;
+  std::vector<int> descendants;
   for (const auto& [pid, parent] : parents) {
     int up = parent;
     for (int depth = 0; depth < 8 && up > 1 && up != browser; ++depth) {
       auto it = parents.find(up);
       up = it == parents.end() ? 0 : it->second;
     }
-    if (up != browser) continue;
+    if (up == browser) descendants.push_back(pid);
+  }
+  return descendants;
+}
+
+// Page processes ("--type=renderer") among the descendants of `browser`.
+inline std::vector<int> RendererPids(int browser) {
+  std::vector<int> renderers;
+  for (int pid : DescendantPids(browser)) {
     const std::string args = ReadProcFile(pid, "cmdline");
     if (args.find("--type=renderer") != std::string::npos) {
       renderers.push_back(pid);
@@ -202,6 +210,10 @@ class BrowserFixture : public ::testing::Test {
       EXPECT_FALSE(in_call_) << "bridge call ran inside a page call";
       calls_.push_back({method, text});
     };
+    callbacks.answering = [this] {
+      EXPECT_FALSE(in_call_) << "answering ran inside a page call";
+      ++answering_;
+    };
     tabs_.push_back(BrowserTab::Create(app_, rect, std::move(callbacks), zoom));
     return tabs_.back().get();
   }
@@ -249,6 +261,7 @@ class BrowserFixture : public ::testing::Test {
   std::vector<std::unique_ptr<BrowserTab>> tabs_;
   int documents_ = 0;
   int failed_documents_ = 0;  // main documents whose navigation failed
+  int answering_ = 0;  // tabs answering again after an unanswered call
   std::vector<ExternalCall> calls_;
   bool in_call_ = false;
 };

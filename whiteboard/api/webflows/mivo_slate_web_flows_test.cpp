@@ -478,6 +478,37 @@ TEST_F(SlateWebFlowsTest, ARoomPositionPastTheLastPageShowsTheLastPage) {
   })) << held();
 }
 
+// A step report names the page the screen shows, also while the page
+// cannot be asked which page it shows: its currentPage throws, or runs past
+// the call's limit as on a busy page.
+TEST_F(SlateWebFlowsTest, AStepReportNamesThePageShownWhenThePageCannotBeAsked) {
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"currentPage throws",
+       "currentPage = function () { throw new Error('busy'); };\n"},
+      {"currentPage runs past the call's limit",
+       "var answerPage = currentPage;\n"
+       "currentPage = function () {\n"
+       "  var end = Date.now() + 3000;\n"
+       "  while (Date.now() < end) {}\n"
+       "  return answerPage();\n"
+       "};\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServePresentationWith(c.script);
+    const uint64_t board = ShowRoomBoardInNewSession(0, 1, "");
+    ASSERT_NE(0u, board);
+    ASSERT_TRUE(WaitStep(board, 0, 1, 1, kStartMs));
+    // The room moves to the third page's second step.
+    slate_.roomsim_remote_scroll(board, 0, 0.5f, 2);
+    EXPECT_TRUE(ScreenShows(2, 1));
+    EXPECT_TRUE(WaitStep(board, 0.5f, 3, 2));
+  }
+}
+
 // Hiding the view takes the presentation off the application's window with
 // the drawing; shown again, the same page comes back at the same step,
 // neither loaded again nor restarted.
@@ -585,10 +616,9 @@ TEST_F(SlateWebFlowsTest, ABoardWhosePageDiedFollowsTheRoomByItself) {
     // The room moves on to the third page's second step.
     slate_.roomsim_remote_scroll(board, 0, 0.5f, 2);
     EXPECT_TRUE(ScreenShows(2, 1, kStartMs));
-    // The board reports the room's percent and step. The page number of a
-    // report is read from the page, a read that a page busy on a loaded
-    // machine may leave unanswered; the exports' read is tried until the
-    // page answers it.
+    // The board reports the room's percent and step. The exports' read of
+    // the page asks the page, which a page busy on a loaded machine may
+    // leave unanswered: it is tried until the page answers it.
     char reported[64];
     std::snprintf(reported, sizeof reported, "step %llu 0.000 0.500 ",
                   static_cast<unsigned long long>(board));
