@@ -8,14 +8,12 @@
 // Real libraries: libMivoFolio.so against the stand-in services, the
 // whiteboard library over roomsim. The document is a page filled with pure
 // red; the board's pixels and the application's page are read by value.
-// Each row runs in a process of its own, in a private network namespace of
-// its own (the controllers, the bound libraries and the stand-in services
-// are the process's).
+// Each row runs in a process of its own (the controllers, the bound
+// libraries and the stand-in services are the process's).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,6 +333,11 @@ class SlateSharedFolioSettings : public SlateViewsTest,
     // changes; with the change before the whiteboard starts, both come
     // before it. The log folder has none: a running log keeps its folder.
     if (row.setting != Setting::kLogFolder) AppSets(row.setting, false);
+    // Its pages need a cache folder of its own.
+    if (row.setting != Setting::kCacheFolder) {
+      ASSERT_EQ(0, APP(mivo_docs_set_cache_directory)(
+                       (root_ + "/app cache").c_str()));
+    }
     if (row.when == When::kBefore) AppSets(row.setting, true);
     const std::string file_id = WhiteboardSession(row);
     ASSERT_FALSE(file_id.empty());
@@ -383,32 +386,19 @@ class SlateSharedFolioSettings : public SlateViewsTest,
   std::string root_;
 };
 
-// Runs this binary again for the row of the current test alone, in a
-// private network namespace of its own; the child's exit status.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+// Runs this binary again for the row of the current test alone; the child's
+// exit status. Each row is a test of its own, which the test runner starts
+// in a private network namespace of its own: the child, the only one of its
+// parent, makes that namespace's network and stand-in services.
 int RunRowInChild(const Row& row) {
-  std::string exe(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", &exe[0], exe.size());
-  if (length <= 0) return -1;
-  exe.resize(static_cast<size_t>(length));
   const ::testing::TestInfo* test =
       ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string wrapper = MIVO_NETNS_RUN_PROGRAM;
-  std::string filter = std::string("--gtest_filter=") +
-                       test->test_suite_name() + "." + test->name();
-  char* argv[] = {&wrapper[0], &exe[0], &filter[0], nullptr};
   std::vector<std::string> environment = EnvironmentForEndingChild();
   environment.push_back(std::string(kRowVariable) + "=" + row.name);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(&entry[0]);
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, wrapper.c_str(), nullptr, nullptr, argv,
-                  envp.data()) != 0) {
-    return -1;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return RerunSelfInChild(
+      std::string(test->test_suite_name()) + "." + test->name(), environment);
 }
 
 TEST_P(SlateSharedFolioSettings,
