@@ -224,9 +224,11 @@ typedef void (*mivo_docs_error_notify)(const char* file_id, int error,
  * earlier mivo_docs_uninit (until set: RGBA, no cache directory, no test
  * environment, no device id); the custom configuration and the log folder
  * set since the last mivo_docs_uninit, which forgets the one and stops the
- * other; the callbacks as last registered. Another user of this library
- * that changes settings for its own session (the whiteboard library) puts
- * them back when that session ends. */
+ * other; the callbacks as last registered. A session started with settings
+ * of its own (MIVO_DOCS_SESSION_KEY_PREFIX, the whiteboard library's)
+ * starts from those on top, and the settings above are kept apart from it:
+ * what the plain setters set while it runs is what the next session starts
+ * from, and its end forgets none of them. */
 MIVO_FOLIO_API unsigned mivo_docs_init(unsigned app_id,
                                        const unsigned char* sign,
                                        unsigned sign_len,
@@ -266,11 +268,11 @@ MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
    answers 2030003 and leaves it, its registrations and its settings alone.
    While the whiteboard has it (from its initialize until its
    uninitialize), the application does not call mivo_docs_init, _uninit or
-   the registrations: it uses documents through the whiteboard. When the
-   whiteboard has stopped it, the settings are as before the whiteboard
-   started it (but where no cache directory was set, the whiteboard's
-   stays: none can be unset), and the callbacks are registered to
-   nothing. */
+   the registrations: it uses documents through the whiteboard. It may set
+   the library's settings meanwhile: they do not reach the whiteboard's
+   session, which runs on settings of its own (MIVO_DOCS_SESSION_KEY_PREFIX),
+   and they are what the application's next session starts from. When the
+   whiteboard has stopped it, the callbacks are registered to nothing. */
 #define MIVO_DOCS_STARTED_KEY "docs_started"
 /* Further read-only keys, each reporting a setting as its setter left it
    (set_custom_config refuses them as well): "true" for RGBA or "false" for
@@ -279,6 +281,31 @@ MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
 #define MIVO_DOCS_RGBA_TYPE_KEY "docs_rgba_type"
 #define MIVO_DOCS_CACHE_DIRECTORY_KEY "docs_cache_directory"
 #define MIVO_DOCS_TEST_ENV_KEY "docs_test_env"
+/* Settings of a session of its own, for a user that starts the library for
+   itself beside the application (the whiteboard library). Keys with this
+   prefix are never stored as custom configuration. Set before
+   mivo_docs_init, they make the session that init starts one of its own:
+   it starts from the settings as the plain setters left them, with these
+   on top, and nothing the plain setters set while it runs reaches it (the
+   read-only keys and get_custom_config answer the plain setters' values).
+   Set while such a session runs, they change that session at once. Its
+   mivo_docs_uninit forgets them and puts the plain setters' settings
+   (custom configuration and log folder included) back in force.
+     MIVO_DOCS_SESSION_KEY_PREFIX "rgba_type"        "true" RGBA, "false" BGRA
+     MIVO_DOCS_SESSION_KEY_PREFIX "test_env"         "true" or "false"
+     MIVO_DOCS_SESSION_KEY_PREFIX "cache_directory"  a folder
+     MIVO_DOCS_SESSION_KEY_PREFIX "log_folder"       a folder, logged at
+                                                     level 4; without one
+                                                     the session is not
+                                                     logged
+     MIVO_DOCS_SESSION_CONFIG_PREFIX key             a custom key
+   set_custom_config answers false for another key of the prefix and for an
+   empty or unnamed value. */
+#define MIVO_DOCS_SESSION_KEY_PREFIX "docs_session."
+#define MIVO_DOCS_SESSION_CONFIG_PREFIX "docs_session.config."
+/* Read-only: "true" while a session of its own runs (from the init that
+   started it until its mivo_docs_uninit has run), NULL otherwise. */
+#define MIVO_DOCS_OWN_SESSION_KEY "docs_own_session"
 MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key);
 MIVO_FOLIO_API void mivo_docs_set_device_id(const char* device_id);
 /* true: page pixels in RGBA byte order; false: BGRA. */

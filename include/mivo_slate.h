@@ -152,11 +152,14 @@ typedef void (*mivo_whiteboard_docs_upload_callback)(uint32_t seq, int error,
  *   does not call mivo_docs_init, mivo_docs_uninit or the mivo_docs_reg_*
  *   functions. After that answer it may start the document library itself.
  * The cache folder, test environment, custom configuration and the log
- * folder given here reach the document library only while the whiteboard
- * has it (those given before are passed when it starts it). Its stop puts
- * back the document library's settings that its start and these changed
- * (the byte order too), and registers the document library's callbacks to
- * nothing (mivo_folio.h). */
+ * folder given here are the settings of the whiteboard's own session of the
+ * document library (MIVO_DOCS_SESSION_KEY_PREFIX, mivo_folio.h), and so is
+ * its byte order: what the application sets through mivo_docs_* meanwhile
+ * does not reach the whiteboard's documents, and its stop changes none of
+ * the application's settings. The stop registers the document library's
+ * callbacks to nothing. An initialize after one that failed (2030003, the
+ * network down) stops the document library the failed one started and
+ * starts it again. */
 
 /* Configuration; the log folder only before initialize. */
 MIVO_SLATE_API void mivo_whiteboard_set_log_folder(const char* log_path);

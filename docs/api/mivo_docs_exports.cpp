@@ -24,19 +24,24 @@ const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 // Keys of the custom configuration that report the library's state.
 bool IsReportingKey(const std::string& key) {
   return key == MIVO_DOCS_STARTED_KEY || key == MIVO_DOCS_RGBA_TYPE_KEY ||
-         key == MIVO_DOCS_CACHE_DIRECTORY_KEY || key == MIVO_DOCS_TEST_ENV_KEY;
+         key == MIVO_DOCS_CACHE_DIRECTORY_KEY ||
+         key == MIVO_DOCS_TEST_ENV_KEY || key == MIVO_DOCS_OWN_SESSION_KEY;
 }
 
 // What a reporting key answers; NULL stands for "not started" or "none".
 const char* Reported(MivoDocsImpl* impl, const std::string& key) {
   if (key == MIVO_DOCS_STARTED_KEY) return impl->IsStarted() ? "true" : nullptr;
+  if (key == MIVO_DOCS_OWN_SESSION_KEY) {
+    return impl->sessions().OwnSessionRunning() ? "true" : nullptr;
+  }
+  // The application's settings, whatever a session of its own runs on.
   if (key == MIVO_DOCS_RGBA_TYPE_KEY) {
-    return TrueFalse(impl->settings()->IsRgbaRevert());
+    return TrueFalse(impl->sessions().IsRgbaRevert());
   }
   if (key == MIVO_DOCS_TEST_ENV_KEY) {
-    return TrueFalse(impl->settings()->IsTestEnv());
+    return TrueFalse(impl->sessions().IsTestEnv());
   }
-  const std::string directory = impl->GetCacheDirectory();
+  const std::string directory = impl->sessions().GetCacheDirectory();
   return directory.empty() ? nullptr : MIVO::KeepHandedText(directory);
 }
 
@@ -138,7 +143,7 @@ void mivo_docs_write_log(int level, const char* text) {
 void mivo_docs_set_test_env(bool is_test) {
   MIVO_API_LOG("isTest=%s", TrueFalse(is_test));
   WithController([&](MivoDocsImpl* impl) {
-    if (impl->settings()) impl->settings()->SetTestEnv(is_test);
+    impl->sessions().SetTestEnv(is_test);
   });
 }
 
@@ -149,7 +154,10 @@ bool mivo_docs_set_custom_config(const char* key, const char* value) {
   // The read-only keys report the library's state: they are never stored.
   if (IsReportingKey(k)) return false;
   return WithController(false, [&](MivoDocsImpl* impl) {
-    return impl->settings()->SetCustomConfig(k, v);
+    if (MIVO::MivoSessionSettings::IsSessionKey(k)) {
+      return impl->sessions().SetSessionKey(k, v);
+    }
+    return impl->sessions().SetCustomConfig(k, v);
   });
 }
 
@@ -160,7 +168,7 @@ const char* mivo_docs_get_custom_config(const char* key) {
                         [&](MivoDocsImpl* impl) -> const char* {
                           if (IsReportingKey(k)) return Reported(impl, k);
                           const std::string value =
-                              impl->settings()->CustomConfigValue(k);
+                              impl->sessions().CustomConfigValue(k);
                           return value.empty() ? nullptr
                                                : MIVO::KeepHandedText(value);
                         });
@@ -175,7 +183,7 @@ void mivo_docs_set_device_id(const char* device_id) {
 void mivo_docs_set_rgba_type(bool revert) {
   MIVO_API_LOG("revert=%s", TrueFalse(revert));
   WithController(
-      [&](MivoDocsImpl* impl) { impl->settings()->SetRgbaRevert(revert); });
+      [&](MivoDocsImpl* impl) { impl->sessions().SetRgbaRevert(revert); });
 }
 
 void mivo_docs_set_split_size(unsigned width, unsigned height) {

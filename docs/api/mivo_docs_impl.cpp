@@ -106,6 +106,7 @@ MivoDocsImpl::MivoDocsImpl() : owner_pid_(getpid()) {
   queue_runner_ = std::make_shared<UTILS::CMivoQueueRunner>();
   settings_ = std::make_shared<MivoSettings>(
       [this](std::function<void()> job) { PostTask(std::move(job)); });
+  sessions_ = std::make_unique<MivoSessionSettings>(settings_);
   // New page files render in the byte order the settings ask for.
   std::weak_ptr<MivoSettings> settings = settings_;
   SetPdfRgbaOrderSource([settings] {
@@ -152,6 +153,7 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
   const u32 seq = NextRequestSeq();
   if (IsInited()) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "have Init");
+    sessions_->DropPending();
     // Refused without touching the initialised flag: a shutdown running
     // meanwhile (on another thread, or the one that delivers this caller's
     // callback) must still leave the library down.
@@ -164,6 +166,7 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
   // The signature area holds kMaxAppSignLength bytes; a longer signature is
   // refused rather than cut.
   if (signLength > kMaxAppSignLength) {
+    sessions_->DropPending();
     PostTask([this, seq] {
       MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "sign too long, uSeq = %u", seq);
       // Refused without starting anything: the initialised flag stays.
@@ -176,6 +179,8 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
     signBytes.assign(reinterpret_cast<const char*>(sign), signLength);
   }
   mivonet_startup();
+  // Before the task, which reads the settings the session starts from.
+  sessions_->Begin();
   pending_startups_.fetch_add(1);
   PostTask([this, seq, appId, signBytes, appFolder] {
     InitTask(seq, appId, signBytes, appFolder);
@@ -293,6 +298,7 @@ u32 MivoDocsImpl::InitWithToken(const std::string& token,
                 static_cast<u32>(sign.size()), std::move(appFolder));
   }
   const u32 seq = NextRequestSeq();
+  sessions_->DropPending();
   PostTask([this, seq] {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "decrypt token failed");
     // Nothing was started, so the library does not count as initialised.
@@ -385,6 +391,9 @@ void MivoDocsImpl::Teardown() {
   AnswerWaitingInits(kMivoDocsInitFailed);
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Uninit end");
   UninitDocsLog();
+  // After a session of its own the application's settings are in force
+  // again, its log folder included.
+  sessions_->End();
   tearing_down_ = false;
 }
 
@@ -494,7 +503,7 @@ bool MivoDocsImpl::Stop(int waitMs) {
 
 int MivoDocsImpl::SetLogFolder(const std::string& path, unsigned level) {
   if (path.empty()) return kMivoDocsEmptyPath;
-  InitDocsLog(path, level);
+  sessions_->SetLogFolder(path, level);
   return 0;
 }
 
@@ -512,7 +521,7 @@ int MivoDocsImpl::SetCacheDirectory(std::string directory) {
   if (!directory.empty() && !mivofolder_exists(directory.c_str())) {
     mivofile_mkdirs(directory.c_str());
   }
-  SetDocsCacheDirectory(std::move(directory));
+  sessions_->SetCacheDirectory(directory);
   return 0;
 }
 

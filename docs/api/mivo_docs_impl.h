@@ -37,6 +37,7 @@
 
 #include "docs/api/mivo_callback_bridge.h"
 #include "docs/api/mivo_page_requests.h"
+#include "docs/api/mivo_session_settings.h"
 #include "docs/api/mivo_settings.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf_page.h"
@@ -154,6 +155,9 @@ class MivoDocsImpl {
 
   MivoCallbackBridge& callbacks() { return callbacks_; }
   const std::shared_ptr<MivoSettings>& settings() const { return settings_; }
+  // The application's settings, kept apart from those of a session that
+  // runs on settings of its own; every plain setter goes through them.
+  MivoSessionSettings& sessions() { return *sessions_; }
   const std::shared_ptr<MivoDocsDataOperation>& record_store() const {
     return record_store_;
   }
@@ -377,6 +381,7 @@ class MivoDocsImpl {
   // uninit again, which then leaves the work to the running teardown.
   bool tearing_down_ = false;
   std::shared_ptr<MivoSettings> settings_;
+  std::unique_ptr<MivoSessionSettings> sessions_;
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
   CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released
   MivoCallbackBridge callbacks_;

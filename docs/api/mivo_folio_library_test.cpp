@@ -576,6 +576,71 @@ TEST_F(FolioLibraryTest, SettingsAreReportedAndOutliveAShutdown) {
   }
 }
 
+// A session started with settings of its own (the whiteboard's): the plain
+// setters, called before and while it runs, are what the read-only keys and
+// custom keys report then and after it ended; its end forgets none of them.
+// (That the session itself runs on its own values the whiteboard's tests
+// show by its pages.)
+TEST_F(FolioLibraryTest, ASessionOfItsOwnKeepsThePlainSettingsApart) {
+  auto report = [](const char* key) {
+    const char* value = FOLIO(mivo_docs_get_custom_config)(key);
+    return std::string(value != nullptr ? value : "(null)");
+  };
+  auto reports = [&] {
+    return std::vector<std::string>{
+        report(MIVO_DOCS_RGBA_TYPE_KEY), report(MIVO_DOCS_TEST_ENV_KEY),
+        report(MIVO_DOCS_CACHE_DIRECTORY_KEY), report("app_key"),
+        report("own_key"), report(MIVO_DOCS_OWN_SESSION_KEY)};
+  };
+  auto session = [](const std::string& name, const std::string& value) {
+    return FOLIO(mivo_docs_set_custom_config)(
+        (MIVO_DOCS_SESSION_KEY_PREFIX + name).c_str(), value.c_str());
+  };
+  const std::string app_cache = dir_ + "/app cache";
+  const std::string own_cache = dir_ + "/own cache";
+  // Keys the session does not take, and values its keys do not take.
+  EXPECT_FALSE(session("unknown", "x"));
+  EXPECT_FALSE(session("rgba_type", "TRUE"));
+  EXPECT_FALSE(session("cache_directory", ""));
+  EXPECT_FALSE(session("config.", "x"));
+  EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_OWN_SESSION_KEY,
+                                                  "true"));
+
+  FOLIO(mivo_docs_set_rgba_type)(true);
+  ASSERT_EQ(0, FOLIO(mivo_docs_set_cache_directory)(app_cache.c_str()));
+  FOLIO(mivo_docs_set_custom_config)("app_key", "first");
+  EXPECT_TRUE(session("rgba_type", "false"));
+  EXPECT_TRUE(session("test_env", "false"));
+  EXPECT_TRUE(session("cache_directory", own_cache));
+  EXPECT_TRUE(session("config.own_key", "own"));
+  EXPECT_TRUE(session("config.set_alpha_env", "true"));
+  const std::vector<std::string> before = {"true", "false", app_cache,
+                                           "first", "(null)", "(null)"};
+  EXPECT_EQ(before, reports());
+  const std::string sign(32, 'o');
+  const unsigned seq = FOLIO(mivo_docs_init)(
+      1, reinterpret_cast<const unsigned char*>(sign.data()), 32, dir_.c_str());
+  ASSERT_TRUE(g_recorder.WaitForSeq(seq));
+  ASSERT_EQ(0, g_recorder.Of(seq)[0].error);
+  // The reports stay the plain setters' values while it runs.
+  EXPECT_EQ((std::vector<std::string>{"true", "false", app_cache, "first",
+                                      "(null)", "true"}),
+            reports());
+  // Set while it runs: kept for later, not in force.
+  FOLIO(mivo_docs_set_rgba_type)(false);
+  FOLIO(mivo_docs_set_test_env)(true);
+  const std::string later_cache = dir_ + "/later cache";
+  ASSERT_EQ(0, FOLIO(mivo_docs_set_cache_directory)(later_cache.c_str()));
+  FOLIO(mivo_docs_set_custom_config)("app_key", "kept");
+  EXPECT_TRUE(session("cache_directory", dir_ + "/own cache 2"));
+  FOLIO(mivo_docs_uninit)();
+  const std::vector<std::string> after = {"false", "true", later_cache,
+                                          "kept", "(null)", "(null)"};
+  EXPECT_EQ(after, reports());
+  FOLIO(mivo_docs_set_test_env)(false);
+  FOLIO(mivo_docs_set_rgba_type)(true);
+}
+
 TEST_F(FolioLibraryTest, LogFolderRingCarriesEveryApiCall) {
   ASSERT_EQ(FOLIO(mivo_docs_set_log_folder)(dir_.c_str(), 3), 0);
   FOLIO(mivo_docs_set_log_headinfo)("head-abc");

@@ -1,5 +1,7 @@
 #include "docs/api/mivo_settings.h"
 
+#include <utility>
+
 #include "config/mivo_deployment.h"
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/service/mivo_service_requests.h"
@@ -442,6 +444,17 @@ std::string MivoSettings::CustomConfigValue(const std::string& key) {
   Lock hold(lock_);
   auto found = custom_config_.find(key);
   return found != custom_config_.end() ? found->second : std::string();
+}
+
+std::map<std::string, std::string> MivoSettings::CustomConfigCopy() {
+  Lock hold(lock_);
+  return custom_config_;
+}
+
+void MivoSettings::ReplaceCustomConfig(
+    std::map<std::string, std::string> config) {
+  Lock hold(lock_);
+  custom_config_ = std::move(config);
 }
 
 void MivoSettings::SetRgbaRevert(bool revert) {

@@ -91,6 +91,10 @@ class MivoSettings {
   // A copy of the stored value ("" when none), safe to read on any thread
   // while another sets the key.
   std::string CustomConfigValue(const std::string& key);
+  // The whole custom configuration, and putting one in its place (the
+  // application's again after a session that ran on settings of its own).
+  std::map<std::string, std::string> CustomConfigCopy();
+  void ReplaceCustomConfig(std::map<std::string, std::string> config);
 
   void SetRgbaRevert(bool revert);
   bool IsRgbaRevert();

@@ -91,6 +91,10 @@ struct State {
   std::string cache_directory;
   std::map<std::string, std::string> custom_config;
   std::set<std::string> handed_texts;  // what get_custom_config handed out
+  // Session keys were given for the next start-up, and the running session
+  // is one of its own (MIVO_DOCS_OWN_SESSION_KEY).
+  bool own_pending = false;
+  bool own_session = false;
 };
 
 State& S() {
@@ -179,6 +183,7 @@ std::shared_ptr<Worker> StopLocked() {
   std::shared_ptr<Worker> worker = std::move(s.worker);
   s.tasks.clear();
   s.initialised = false;
+  s.own_session = false;
   s.custom_config.clear();
   if (worker) worker->stop = true;
   s.changed.notify_all();
@@ -538,6 +543,8 @@ void StartSession(unsigned seq) {
   {
     std::lock_guard<std::mutex> hold(S().mutex);
     State& s = S();
+    if (!s.initialised) s.own_session = s.own_pending;
+    s.own_pending = false;
     if (error == 0) error = s.initialised ? kMivoDocsAlreadyInitialised
                                           : s.init_error;
     if (!s.worker) {
@@ -551,7 +558,8 @@ void StartSession(unsigned seq) {
 
 bool IsReportingKey(const std::string& key) {
   return key == MIVO_DOCS_STARTED_KEY || key == MIVO_DOCS_RGBA_TYPE_KEY ||
-         key == MIVO_DOCS_CACHE_DIRECTORY_KEY || key == MIVO_DOCS_TEST_ENV_KEY;
+         key == MIVO_DOCS_CACHE_DIRECTORY_KEY ||
+         key == MIVO_DOCS_TEST_ENV_KEY || key == MIVO_DOCS_OWN_SESSION_KEY;
 }
 
 // Under the lock: a copy that stays valid until the process ends, NULL for
@@ -586,6 +594,8 @@ DOCSIM_API void docsim_reset(void) {
     s.rgba = true;
     s.test_env = false;
     s.cache_directory.clear();
+    s.own_pending = false;
+    s.own_session = false;
   }
   Finish(worker);
 }
@@ -719,6 +729,12 @@ MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
   const std::string k = key != nullptr ? key : "";
   if (k.empty() || IsReportingKey(k)) return false;
   std::lock_guard<std::mutex> hold(S().mutex);
+  // A session key marks the next start-up as a session of its own; only
+  // the call log keeps its value.
+  if (k.rfind(MIVO_DOCS_SESSION_KEY_PREFIX, 0) == 0) {
+    if (!S().own_session) S().own_pending = true;
+    return true;
+  }
   S().custom_config[k] = value != nullptr ? value : "";
   return true;
 }
@@ -730,6 +746,7 @@ MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key) {
   std::lock_guard<std::mutex> hold(S().mutex);
   State& s = S();
   if (k == MIVO_DOCS_STARTED_KEY) return s.initialised ? "true" : nullptr;
+  if (k == MIVO_DOCS_OWN_SESSION_KEY) return s.own_session ? "true" : nullptr;
   if (k == MIVO_DOCS_RGBA_TYPE_KEY) return s.rgba ? "true" : "false";
   if (k == MIVO_DOCS_TEST_ENV_KEY) return s.test_env ? "true" : "false";
   if (k == MIVO_DOCS_CACHE_DIRECTORY_KEY) return Handed(s.cache_directory);

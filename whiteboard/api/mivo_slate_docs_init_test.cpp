@@ -116,9 +116,10 @@ void RunCase(const Case& c) {
     }
     return false;
   };
-  EXPECT_TRUE(has(R"({"fn":"mivo_docs_set_cache_directory","directory":"/tmp/slate cache"})"));
-  EXPECT_TRUE(has(R"({"fn":"mivo_docs_set_test_env","value":true})"));
-  EXPECT_TRUE(has(R"({"fn":"mivo_docs_set_custom_config","key":"k","value":"v"})"));
+  // As settings of the whiteboard's own session.
+  EXPECT_TRUE(has(R"({"fn":"mivo_docs_set_custom_config","key":"docs_session.cache_directory","value":"/tmp/slate cache"})"));
+  EXPECT_TRUE(has(R"({"fn":"mivo_docs_set_custom_config","key":"docs_session.test_env","value":"true"})"));
+  EXPECT_TRUE(has(R"({"fn":"mivo_docs_set_custom_config","key":"docs_session.config.k","value":"v"})"));
   EXPECT_TRUE(has(R"({"fn":"mivo_docs_init","seq":1,"app_id":5,"sign":"00ff)" +
                   std::string(60, '1') +
                   R"(","sign_len":32,"folder":"/tmp/slate cache"})"));

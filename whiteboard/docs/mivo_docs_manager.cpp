@@ -12,11 +12,27 @@
 
 namespace {
 
-// Log level the library's log folder is set with.
-constexpr unsigned kDocsLogLevel = 4;
+// The session keys' names after the library's prefix: its custom keys
+// come after this one.
+const std::string kConfigKey =
+    std::string(MIVO_DOCS_SESSION_CONFIG_PREFIX)
+        .substr(sizeof MIVO_DOCS_SESSION_KEY_PREFIX - 1);
 
 MivoDocsManager* FromContext(void* context) {
   return static_cast<MivoDocsManager*>(context);
+}
+
+// A setting of the manager's own session (`name` after the library's
+// session key prefix).
+void SetSessionKey(const std::string& name, const std::string& value) {
+  const std::string key = MIVO_DOCS_SESSION_KEY_PREFIX + name;
+  g_mivo_docs.mivo_docs_set_custom_config(key.c_str(), value.c_str());
+}
+
+// A read-only key of the library answers "true".
+bool IsReported(const char* key) {
+  const char* value = g_mivo_docs.mivo_docs_get_custom_config(key);
+  return value != nullptr && std::strcmp(value, "true") == 0;
 }
 
 // Handlers of the callbacks the whiteboard does not use; registered so that
@@ -69,34 +85,18 @@ MivoDocsManager::Start MivoDocsManager::Init(uint32_t app_id,
                                              const std::string& sign) {
   loaded_ = LoadDocsSDK();
   if (!loaded_) return Start::kNotBound;
+  // A start of ours that failed leaves the library started: it is ours to
+  // stop, not the application's, and this start takes its place.
+  StopOwnSession();
   const std::string bytes = DecodeSign(sign);
   std::string folder;
   {
     std::lock_guard<std::mutex> hold(settings_mutex_);
     // The application's own session: its registrations, settings and
     // shutdown stay its own, so nothing of the library is touched.
-    const char* started =
-        g_mivo_docs.mivo_docs_get_custom_config(MIVO_DOCS_STARTED_KEY);
-    if (started != nullptr && std::strcmp(started, "true") == 0) {
-      return Start::kTakenByApplication;
-    }
-    // The settings kept while the library was not ours go first. Each is
-    // put back when the session ends; the log folder need not be, as the
-    // library's shutdown stops its log.
-    if (settings_.test_env_set) undo_.SetTestEnv(settings_.test_env);
-    if (!settings_.log_folder.empty()) {
-      g_mivo_docs.mivo_docs_set_log_folder(settings_.log_folder.c_str(),
-                                           kDocsLogLevel);
-    }
-    if (!settings_.cache_directory.empty()) {
-      undo_.SetCacheDirectory(settings_.cache_directory);
-    }
-    for (const auto& [key, value] : settings_.custom_config) {
-      undo_.SetCustomConfig(key, value);
-    }
+    if (IsReported(MIVO_DOCS_STARTED_KEY)) return Start::kTakenByApplication;
+    PassSessionSettingsLocked();
     Register(true);
-    undo_.SetRgbaType(false);  // BGRA, as a DIB holds it
-    undo_.SetCustomConfig("dynamicPPT_HD", "true");
     folder = settings_.cache_directory;
     initialised_ = true;
   }
@@ -106,20 +106,42 @@ MivoDocsManager::Start MivoDocsManager::Init(uint32_t app_id,
   return Start::kStarted;
 }
 
+void MivoDocsManager::PassSessionSettingsLocked() {
+  SetSessionKey("rgba_type", "false");  // BGRA, as a DIB holds it
+  SetSessionKey(kConfigKey + "dynamicPPT_HD", "true");
+  if (settings_.test_env_set) {
+    SetSessionKey("test_env", settings_.test_env ? "true" : "false");
+  }
+  if (!settings_.cache_directory.empty()) {
+    SetSessionKey("cache_directory", settings_.cache_directory);
+  }
+  if (!settings_.log_folder.empty()) {
+    SetSessionKey("log_folder", settings_.log_folder);
+  }
+  for (const auto& [key, value] : settings_.custom_config) {
+    SetSessionKey(kConfigKey + key, value);
+  }
+}
+
 void MivoDocsManager::Uninit() {
   if (!loaded_) return;
+  StopOwnSession();
+}
+
+void MivoDocsManager::StopOwnSession() {
+  bool stop = false;
   {
     std::lock_guard<std::mutex> hold(settings_mutex_);
-    // Only a library this manager started is stopped: one the application
-    // started, or started after ours stopped, is the application's.
     if (!initialised_) return;
-    Register(false);
     initialised_ = false;
+    // Our session still runs unless it was stopped and another started in
+    // its place (the application's, against its header): that one is the
+    // application's, registrations included. With none running, the
+    // registrations are ours and go.
+    stop = IsReported(MIVO_DOCS_OWN_SESSION_KEY);
+    if (stop || !IsReported(MIVO_DOCS_STARTED_KEY)) Register(false);
   }
-  g_mivo_docs.mivo_docs_uninit();
-  // After the shutdown, which forgets the custom configuration.
-  std::lock_guard<std::mutex> hold(settings_mutex_);
-  undo_.PutBack();
+  if (stop) g_mivo_docs.mivo_docs_uninit();
 }
 
 void MivoDocsManager::Register(bool on) {
@@ -178,7 +200,7 @@ void MivoDocsManager::SetCacheDirectory(const std::string& path) {
   if (!loaded_) return;
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.cache_directory = path;
-  if (initialised_) undo_.SetCacheDirectory(settings_.cache_directory);
+  if (initialised_) SetSessionKey("cache_directory", path);
 }
 
 void MivoDocsManager::SetCustomConfig(const std::string& key,
@@ -186,16 +208,14 @@ void MivoDocsManager::SetCustomConfig(const std::string& key,
   if (!loaded_) return;
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.custom_config[key] = value;
-  if (initialised_) undo_.SetCustomConfig(key, value);
+  if (initialised_) SetSessionKey(kConfigKey + key, value);
 }
 
 void MivoDocsManager::SetLogFolder(const std::string& path) {
   if (!loaded_) return;
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.log_folder = path;
-  if (initialised_) {
-    g_mivo_docs.mivo_docs_set_log_folder(path.c_str(), kDocsLogLevel);
-  }
+  if (initialised_) SetSessionKey("log_folder", path);
 }
 
 void MivoDocsManager::SetTestEnv(bool test) {
@@ -203,7 +223,7 @@ void MivoDocsManager::SetTestEnv(bool test) {
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.test_env_set = true;
   settings_.test_env = test;
-  if (initialised_) undo_.SetTestEnv(test);
+  if (initialised_) SetSessionKey("test_env", test ? "true" : "false");
 }
 
 // ---- handlers, on the library's "docs_mt" thread ----

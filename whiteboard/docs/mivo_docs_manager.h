@@ -13,12 +13,15 @@
 // One user at a time: the library has one registration per callback, so
 // the manager uses it only when it starts it itself. When the application
 // has started it (MIVO_DOCS_STARTED_KEY), Init touches nothing of it and
-// says so; Uninit stops only a library the manager started. The setters
-// keep their values and pass them on only while the library is the
-// manager's, Init passing the kept ones before it starts the library.
-// Whatever the manager changes of the library's settings for its session
-// (those values, the byte order, the high-definition slides) Uninit puts
-// back as it was before (MivoDocsSettingsUndo), after stopping the library.
+// says so. The manager's session runs on settings of its own, given as the
+// library's session keys (MIVO_DOCS_SESSION_KEY_PREFIX): the byte order
+// the bitmaps are made in, the high-definition slides and what the setters
+// keep. The application's own settings stay apart from them, so whatever
+// it sets meanwhile neither reaches the boards nor is undone by Uninit.
+// Uninit stops only the session the manager started: one the application
+// started after ours was stopped is left alone, its registrations too. A
+// start of ours that failed (the network down) is stopped by the next Init,
+// which starts again.
 //
 // Threads: Init, Uninit, Load, Upload and GetPageImage run on the UI thread;
 // the setters on application threads (the settings are kept under a lock,
@@ -44,7 +47,6 @@
 
 #include "include/mivo_folio.h"
 #include "whiteboard/docs/mivo_docs_document.h"
-#include "whiteboard/docs/mivo_docs_settings_undo.h"
 #include "xplatform/mivowin/mivowin.h"
 #include "xplatform/sigslot/sigslot.h"
 
@@ -90,15 +92,17 @@ class MivoDocsManager
     kNotBound,            // no library: nothing is emitted
     kTakenByApplication,  // the application started it: nothing is emitted
   };
-  // Binds the library again when needed. When the application has started
-  // it, touches nothing more. Otherwise passes the kept settings, registers
-  // the twelve handlers, asks for BGRA pixels and high-definition dynamic
-  // slides, and starts the library with the sign decoded to 32 bytes
-  // (DecodeSign).
+  // Binds the library again when needed. A session of ours still running
+  // (a start that failed) is stopped first. When the application has
+  // started the library, touches nothing more. Otherwise gives the session
+  // its settings (the kept ones, BGRA pixels, high-definition dynamic
+  // slides), registers the twelve handlers and starts the library with the
+  // sign decoded to 32 bytes (DecodeSign).
   Start Init(uint32_t app_id, const std::string& sign);
-  // When this manager started the library: clears the twelve registrations,
-  // stops it and puts back the settings Init and the setters changed.
-  // Otherwise nothing.
+  // When the session this manager started still runs: clears the twelve
+  // registrations and stops it. Otherwise nothing of the library is
+  // touched (but registrations of ours with no session running are
+  // cleared).
   void Uninit();
   bool IsLoaded() const { return loaded_; }
 
@@ -107,7 +111,7 @@ class MivoDocsManager
   uint32_t GetPageImage(std::string file_id, uint32_t virtual_page, float rate);
   uint32_t Upload(const std::string& path, uint32_t render_type);
 
-  // Kept, and passed on at once while the library is the manager's.
+  // Kept, and given to the manager's running session at once.
   void SetCacheDirectory(const std::string& path);
   void SetCustomConfig(const std::string& key, const std::string& value);
   void SetLogFolder(const std::string& path);
@@ -137,6 +141,11 @@ class MivoDocsManager
 
  private:
   void Register(bool on);
+  // Gives the library the session's settings as session keys. Under
+  // settings_mutex_.
+  void PassSessionSettingsLocked();
+  // Stops the session of ours; after settings_mutex_ is released.
+  void StopOwnSession();
   void EmitPageImage(uint32_t seq, MivoDocsStatus status,
                      MivoDocsImageSource source,
                      std::shared_ptr<MivoDocsPageReply> reply, HBITMAP bitmap);
@@ -159,9 +168,6 @@ class MivoDocsManager
   // settings_mutex_.
   std::atomic<bool> initialised_{false};
   Settings settings_;  // under settings_mutex_
-  // The library's settings before this session changed them; under
-  // settings_mutex_.
-  MivoDocsSettingsUndo undo_;
 };
 
 #endif  // MIVO_WHITEBOARD_DOCS_MIVO_DOCS_MANAGER_H_

@@ -163,15 +163,17 @@ class MivoDocsManagerTest : public ::testing::Test {
 
 DocsimClient MivoDocsManagerTest::docsim_;
 
-// Each setting the manager changes is read first, to be put back.
-TEST_F(MivoDocsManagerTest, InitRegistersThenAsksForBgraAndHdThenStarts) {
+// The session's settings go as session keys, none through the plain
+// setters, which are the application's.
+TEST_F(MivoDocsManagerTest, InitGivesBgraHdAndItsSettingsToItsSessionThenStarts) {
   manager_->SetCacheDirectory("/tmp/docs cache");
   InitAndWait();
   const std::vector<std::string> log = docsim_.CallLog();
   const std::vector<std::string> expected = {
       R"({"fn":"mivo_docs_get_custom_config","key":"docs_started"})",
-      R"({"fn":"mivo_docs_get_custom_config","key":"docs_cache_directory"})",
-      R"({"fn":"mivo_docs_set_cache_directory","directory":"/tmp/docs cache"})",
+      R"({"fn":"mivo_docs_set_custom_config","key":"docs_session.rgba_type","value":"false"})",
+      R"({"fn":"mivo_docs_set_custom_config","key":"docs_session.config.dynamicPPT_HD","value":"true"})",
+      R"({"fn":"mivo_docs_set_custom_config","key":"docs_session.cache_directory","value":"/tmp/docs cache"})",
       R"({"fn":"mivo_docs_reg_init_notify","set":true})",
       R"({"fn":"mivo_docs_reg_uploading_notify","set":true})",
       R"({"fn":"mivo_docs_reg_convert_status_notify","set":true})",
@@ -184,10 +186,6 @@ TEST_F(MivoDocsManagerTest, InitRegistersThenAsksForBgraAndHdThenStarts) {
       R"({"fn":"mivo_docs_reg_cache_exist_notify","set":true})",
       R"({"fn":"mivo_docs_reg_cancel_cache_notify","set":true})",
       R"({"fn":"mivo_docs_reg_downloading_notify","set":true})",
-      R"({"fn":"mivo_docs_get_custom_config","key":"docs_rgba_type"})",
-      R"({"fn":"mivo_docs_set_rgba_type","revert":false})",
-      R"({"fn":"mivo_docs_get_custom_config","key":"dynamicPPT_HD"})",
-      R"({"fn":"mivo_docs_set_custom_config","key":"dynamicPPT_HD","value":"true"})",
       R"({"fn":"mivo_docs_init","seq":1,"app_id":7,"sign":")" +
           std::string("7369676e") + std::string(56, '0') +
           R"(","sign_len":32,"folder":"/tmp/docs cache"})",
@@ -238,22 +236,21 @@ TEST_F(MivoDocsManagerTest, ShortSignReachesTheLibraryZeroPadded) {
       << line;
 }
 
-TEST_F(MivoDocsManagerTest, UninitClearsEveryRegistrationThenStopsThenPutsBack) {
+// Its own session still runs: the registrations go, then the session; no
+// setting of the library is written.
+TEST_F(MivoDocsManagerTest, UninitClearsEveryRegistrationThenStops) {
   InitAndWait();
   const size_t before = docsim_.CallLog().size();
   manager_->Uninit();
   std::vector<std::string> log = docsim_.CallLog();
   log.erase(log.begin(), log.begin() + static_cast<long>(before));
-  ASSERT_EQ(15u, log.size());
-  for (size_t i = 0; i < 12; ++i) {
+  ASSERT_EQ(14u, log.size());
+  EXPECT_EQ(R"({"fn":"mivo_docs_get_custom_config","key":"docs_own_session"})",
+            log[0]);
+  for (size_t i = 1; i < 13; ++i) {
     EXPECT_NE(std::string::npos, log[i].find("\"set\":false")) << log[i];
   }
-  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", log[12]);
-  // The byte order and the key as they were before Init.
-  EXPECT_EQ(R"({"fn":"mivo_docs_set_rgba_type","revert":true})", log[13]);
-  EXPECT_EQ(
-      R"({"fn":"mivo_docs_set_custom_config","key":"dynamicPPT_HD","value":""})",
-      log[14]);
+  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", log[13]);
   // Nothing answers a request after uninit.
   AddDocument("f", 4, 4);
   manager_->Load("f", "");
@@ -524,10 +521,10 @@ TEST_F(MivoDocsManagerTest, UninitInsideTheInitReportThenInitAgain) {
   StopOnFirstInit stopper(manager_.get());
   InitAndWait();
   EXPECT_EQ(1, stopper.calls.load());
-  // The stop, then only the settings put back.
+  // The stop comes last: no setting is written after it.
   const std::vector<std::string> stopped = Sets(docsim_.CallLog());
-  ASSERT_GE(stopped.size(), 3u);
-  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", stopped[stopped.size() - 3]);
+  ASSERT_GE(stopped.size(), 1u);
+  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", stopped.back());
   InitAndWait();
   AddDocument("f", 8, 8);
   RequestPage("f");
@@ -539,15 +536,14 @@ TEST_F(MivoDocsManagerTest, UninitInsideTheInitReportThenInitAgain) {
 
 // What reaches the library of the settings set at each stage: nothing
 // before the manager has it, the kept ones before its start-up, each at once
-// while it is the manager's, nothing after it stopped.
+// while it is the manager's, nothing after it stopped; always as settings of
+// the manager's own session.
 TEST_F(MivoDocsManagerTest, SettingsReachTheLibraryOnlyWhileItIsTheManagers) {
-  const std::string kCustom =
-      R"({"fn":"mivo_docs_set_custom_config","key":"k","value":"v"})";
-  const std::string kLog =
-      R"({"fn":"mivo_docs_set_log_folder","path":"/tmp/log","level":4})";
-  const std::string kTest = R"({"fn":"mivo_docs_set_test_env","value":true})";
-  const std::string kCache =
-      R"({"fn":"mivo_docs_set_cache_directory","directory":"/tmp/c"})";
+  const std::string kSet = R"({"fn":"mivo_docs_set_custom_config","key":"docs_session.)";
+  const std::string kCustom = kSet + R"(config.k","value":"v"})";
+  const std::string kLog = kSet + R"(log_folder","value":"/tmp/log"})";
+  const std::string kTest = kSet + R"(test_env","value":"true"})";
+  const std::string kCache = kSet + R"(cache_directory","value":"/tmp/c"})";
   auto set_all = [this] {
     manager_->SetCustomConfig("k", "v");
     manager_->SetLogFolder("/tmp/log");
@@ -563,9 +559,10 @@ TEST_F(MivoDocsManagerTest, SettingsReachTheLibraryOnlyWhileItIsTheManagers) {
   EXPECT_TRUE(docsim_.CallLog().empty());
   InitAndWait();
   const std::vector<std::string> started = Sets(docsim_.CallLog());
-  ASSERT_GE(started.size(), 4u);
-  EXPECT_EQ((std::vector<std::string>{kTest, kLog, kCache, kCustom}),
-            std::vector<std::string>(started.begin(), started.begin() + 4));
+  ASSERT_GE(started.size(), 6u);
+  // After the byte order and the high-definition slides.
+  EXPECT_EQ((std::vector<std::string>{kTest, kCache, kLog, kCustom}),
+            std::vector<std::string>(started.begin() + 2, started.begin() + 6));
   size_t from = docsim_.CallLog().size();
   set_all();
   EXPECT_EQ((std::vector<std::string>{kCustom, kLog, kTest, kCache}),
@@ -576,10 +573,10 @@ TEST_F(MivoDocsManagerTest, SettingsReachTheLibraryOnlyWhileItIsTheManagers) {
   EXPECT_TRUE(since(from).empty());
 }
 
-// What the library's settings were before the manager's session, they are
-// again after it, however often the session changed them: rows of the
-// settings set before it (by the application) and the manager's own.
-TEST_F(MivoDocsManagerTest, UninitPutsBackTheSettingsAsTheyWereBefore) {
+// The application's settings (the plain setters) are never written by the
+// manager: they are the same after its session as before, whether the
+// application set them or not, however often the session changed its own.
+TEST_F(MivoDocsManagerTest, NeverWritesTheApplicationsSettings) {
   void* folio = dlopen(kDocsimPath, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(nullptr, folio);
 #define DOCSIM_FN(name) \
@@ -587,7 +584,6 @@ TEST_F(MivoDocsManagerTest, UninitPutsBackTheSettingsAsTheyWereBefore) {
   DOCSIM_FN(mivo_docs_set_rgba_type)
   DOCSIM_FN(mivo_docs_set_test_env)
   DOCSIM_FN(mivo_docs_set_cache_directory)
-  DOCSIM_FN(mivo_docs_set_custom_config)
   DOCSIM_FN(mivo_docs_get_custom_config)
 #undef DOCSIM_FN
   auto report = [&](const char* key) {
@@ -595,10 +591,9 @@ TEST_F(MivoDocsManagerTest, UninitPutsBackTheSettingsAsTheyWereBefore) {
     return std::string(value != nullptr ? value : "(none)");
   };
   auto reports = [&] {
-    return std::vector<std::string>{
-        report(MIVO_DOCS_RGBA_TYPE_KEY), report(MIVO_DOCS_TEST_ENV_KEY),
-        report(MIVO_DOCS_CACHE_DIRECTORY_KEY), report("k"),
-        report("dynamicPPT_HD")};
+    return std::vector<std::string>{report(MIVO_DOCS_RGBA_TYPE_KEY),
+                                    report(MIVO_DOCS_TEST_ENV_KEY),
+                                    report(MIVO_DOCS_CACHE_DIRECTORY_KEY)};
   };
   const struct {
     const char* name;
@@ -616,25 +611,78 @@ TEST_F(MivoDocsManagerTest, UninitPutsBackTheSettingsAsTheyWereBefore) {
       mivo_docs_set_rgba_type(row.rgba);
       mivo_docs_set_test_env(row.test_env);
       mivo_docs_set_cache_directory("/tmp/app cache");
-      mivo_docs_set_custom_config("k", "app");
     }
     const std::vector<std::string> before = reports();
+    const size_t from = docsim_.CallLog().size();
     manager_->SetTestEnv(!row.test_env);
     manager_->SetCacheDirectory("/tmp/slate cache");
     manager_->SetCustomConfig("k", "slate");
+    manager_->SetLogFolder("/tmp/slate log");
     InitAndWait();
-    EXPECT_EQ((std::vector<std::string>{"false", row.test_env ? "false" : "true",
-                                        "/tmp/slate cache", "slate", "true"}),
-              reports());
-    // Changed again during the session: the first value is the one kept.
     manager_->SetCacheDirectory("/tmp/slate cache 2");
     manager_->SetTestEnv(row.test_env);
     manager_->Uninit();
-    // docsim forgets its custom configuration at uninit, as the library.
-    std::vector<std::string> want = before;
-    if (!row.app_sets) want[2] = "/tmp/slate cache 2";  // none can be unset
-    EXPECT_EQ(want, reports());
+    EXPECT_EQ(before, reports());
+    const std::vector<std::string> log = docsim_.CallLog();
+    for (size_t i = from; i < log.size(); ++i) {
+      const bool plain_setter =
+          log[i].find("\"fn\":\"mivo_docs_set_") != std::string::npos &&
+          log[i].find("\"key\":\"docs_session.") == std::string::npos;
+      EXPECT_FALSE(plain_setter) << log[i];
+    }
   }
+}
+
+// A start that failed (the network down) leaves the library started by the
+// manager: the next Init stops that session and starts again, rather than
+// taking the library for the application's.
+TEST_F(MivoDocsManagerTest, InitAfterAFailedStartStopsItThenStartsAgain) {
+  docsim_.docsim_set_init_error(-116);
+  InitAndWait();
+  docsim_.docsim_set_init_error(0);
+  const size_t from = docsim_.CallLog().size();
+  InitAndWait();
+  const std::vector<std::string> log = docsim_.CallLog();
+  std::vector<std::string> calls;
+  for (const std::string& line : Sets(std::vector<std::string>(
+           log.begin() + static_cast<long>(from), log.end()))) {
+    calls.push_back(line.substr(0, line.find(',')));
+  }
+  // The old session's 12 registrations and the session go before the new
+  // session's 2 settings, 12 registrations and start.
+  ASSERT_EQ(28u, calls.size());
+  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", calls[12]);
+  EXPECT_EQ(R"({"fn":"mivo_docs_init")", calls.back());
+  std::lock_guard<std::mutex> hold(receiver_->mutex);
+  EXPECT_EQ(std::vector<int>({-116, 0}), receiver_->inits);
+}
+
+// The application stopped the manager's session and started its own
+// (against the headers): the manager's stop leaves that session and its
+// registrations alone.
+TEST_F(MivoDocsManagerTest, UninitLeavesASessionStartedAfterOursStopped) {
+  void* folio = dlopen(kDocsimPath, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, folio);
+  auto init = reinterpret_cast<decltype(&mivo_docs_init)>(
+      dlsym(folio, "mivo_docs_init"));
+  auto uninit = reinterpret_cast<decltype(&mivo_docs_uninit)>(
+      dlsym(folio, "mivo_docs_uninit"));
+  auto started = reinterpret_cast<decltype(&mivo_docs_get_custom_config)>(
+      dlsym(folio, "mivo_docs_get_custom_config"));
+  ASSERT_TRUE(init != nullptr && uninit != nullptr && started != nullptr);
+  InitAndWait();
+  uninit();
+  init(3, reinterpret_cast<const unsigned char*>("app"), 3, "");
+  const size_t from = docsim_.CallLog().size();
+  manager_->Uninit();
+  const std::vector<std::string> log = docsim_.CallLog();
+  EXPECT_EQ((std::vector<std::string>{
+                R"({"fn":"mivo_docs_get_custom_config","key":"docs_own_session"})",
+                R"({"fn":"mivo_docs_get_custom_config","key":"docs_started"})"}),
+            std::vector<std::string>(log.begin() + static_cast<long>(from),
+                                     log.end()));
+  EXPECT_STREQ("true", started(MIVO_DOCS_STARTED_KEY));
+  uninit();
 }
 
 // The application started the library first: the manager's start-up, stop
