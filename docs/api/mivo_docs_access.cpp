@@ -126,6 +126,8 @@ void MivoDocsImpl::ConvertInfoReply(u32 seq, int code,
     OnLoad(seq, code, 0, "", "", {}, 1, false);
     return;
   }
+  // Before the new description replaces the one kept for the id.
+  CheckReplacedVersion(fileId, doc.file_hash);
   doc_records_[fileId] = DocRecord{doc.file_hash, doc.type};
   if (doc.is_image) {
     image_pages_[fileId] = doc.pages;
