@@ -335,8 +335,9 @@ class MivoDocsImpl {
   // still ending defers the removal (a few more tries, a moment apart). Call after the version's downloads were withdrawn.
   void RemoveReplacedVersion(const std::string& fileHash);
   void TryRemoveReplacedVersion(const std::string& fileHash, int triesLeft);
-  // A load described `newHash` for `fileId`: the version the id was last
-  // described with (its kept description) is replaced when it differs.
+  // A load described `newHash` for `fileId`: the version the id held, or was
+  // last described with (its kept description), is replaced when it
+  // differs.
   void CheckReplacedVersion(const std::string& fileId,
                             const std::string& newHash);
   // Final answers of the page requests waiting for their page files: those

@@ -32,11 +32,14 @@ void MivoDocsImpl::CheckReplacedVersion(const std::string& fileId,
   auto held = doc_records_.find(fileId);
   if (held != doc_records_.end() && !held->second.file_hash.empty() &&
       held->second.file_hash != newHash) {
+    // Looked at once the id holds the new version (the caller records it
+    // next). The old version is not open, or the load would have been
+    // answered from it without the service.
     const std::string oldHash = held->second.file_hash;
-    // The id holds the new version from now on.
-    held->second.file_hash = newHash;
-    CloseDocument(fileId, oldHash);
-    RemoveReplacedVersion(oldHash);
+    PostTask([this, oldHash] {
+      if (tearing_down_) return;
+      RemoveReplacedVersion(oldHash);
+    });
   }
   // The version kept for an open without the service, also from an earlier
   // run of the library: read before the new description replaces it (the

@@ -427,7 +427,7 @@ TEST_F(ConversionFixture, APollRefusedForItsTokenAsksWithANewOneOnce) {
 // through the request's own callback. A good answer in between starts the
 // count afresh: every request may renew the token once.
 TEST_F(ConversionFixture, ARequestRefusedForItsTokenAsksWithANewOneOnce) {
-  const char kRefused[] = R"({"ret":{"code":40002})";
+  const char kRefused[] = R"({"ret":{"code":40002}})";
   const char kNew[] = R"({"ret":{"code":0},"doc_token":"NEW"})";
   const char kNewer[] = R"({"ret":{"code":0},"doc_token":"NEWER"})";
   const std::string kHasFile = "{" + kOk + R"(,"status":2})";
@@ -528,7 +528,10 @@ TEST_F(ConversionFixture, ConvertRequestsFailingOnTheWayAreAskedAgainUntilTheLim
       delays_.clear();
       Answer(Last(), "{}", f.result);
       ASSERT_EQ(sent_.size(), before + 1) << "asked again";
-      EXPECT_EQ(delays_, std::vector<u32>{kDefaultPollIntervalMs});
+      // After a poll interval, not at once.
+      EXPECT_EQ(std::count(delays_.begin(), delays_.end(),
+                           kDefaultPollIntervalMs),
+                1);
     };
     ASSERT_NO_FATAL_FAILURE(fail());
     mivo_clock_set_test_offset_ms(limit - 5000);
