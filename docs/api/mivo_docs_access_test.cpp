@@ -1342,9 +1342,11 @@ TEST_F(DocsAccessTest, TheFolderOfAReplacedVersionGoesUnlessAnotherIdHoldsIt) {
     // A partial shared download of a third page file, left for resuming.
     WriteFile(folder + "/v3_tmp", Bytes(2048, 7));
     WriteFile(folder + "/v3_tmp_resume", "resume");
-    const std::set<std::string> oldFiles = Entries(folder);
-    ASSERT_EQ(oldFiles,
-              (std::set<std::string>{"v1", "v2", "v3_tmp", "v3_tmp_resume"}));
+    // (A download lets go of its lock file just after its file is whole.)
+    const std::set<std::string> oldFiles{"v1", "v2", "v3_tmp",
+                                         "v3_tmp_resume"};
+    ASSERT_TRUE(WaitUntil([&] { return Entries(folder) == oldFiles; }))
+        << Entries(folder).size() << " entries";
     impl_->UnloadPdf(id);
     if (c.restart) {
       impl_->Uninit();
@@ -1373,7 +1375,9 @@ TEST_F(DocsAccessTest, TheFolderOfAReplacedVersionGoesUnlessAnotherIdHoldsIt) {
           << "left: " << Entries(folder).size() << " entries";
     }
     // The new version's folder and the cache folder itself stay.
-    EXPECT_EQ(Entries(cache + "/" + newHash), (std::set<std::string>{"v1"}));
+    EXPECT_TRUE(WaitUntil([&] {
+      return Entries(cache + "/" + newHash) == std::set<std::string>{"v1"};
+    }));
     EXPECT_TRUE(mivofile_exists(cache.c_str()));
   }
   // The versions of the earlier cases stay as their cases left them.
