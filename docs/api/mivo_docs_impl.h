@@ -332,7 +332,8 @@ class MivoDocsImpl {
   // described another hash for an id that had it. Its folder in the cache
   // (page files, partial downloads) goes, unless an id still holds the
   // version, it is open, or a download writes into it; a withdrawn download
-  // still ending defers the removal (a few more tries, a moment apart). Call after the version's downloads were withdrawn.
+  // still ending defers the removal (a few more tries, a moment apart).
+  // Call after the version's downloads were withdrawn.
   void RemoveReplacedVersion(const std::string& fileHash);
   void TryRemoveReplacedVersion(const std::string& fileHash, int triesLeft);
   // A load described `newHash` for `fileId`: the version the id held, or was

@@ -60,8 +60,9 @@ void ConversionReplies::OnRespQueryStatus(u32 convertSeq, bool isPoll,
   if (code != 0) {
     // A query whose token the service no longer takes, or a poll that
     // failed on its way, is asked again; the conversion itself goes on.
-    const auto request = isPoll ? MivoDocConverManager::TaskRequest::kPoll
-                                : MivoDocConverManager::TaskRequest::kStatusByFile;
+    using TaskRequest = MivoDocConverManager::TaskRequest;
+    const TaskRequest request =
+        isPoll ? TaskRequest::kPoll : TaskRequest::kStatusByFile;
     if (manager.RetryFailedTaskRequest(convertSeq, request, result, code)) {
       return;
     }

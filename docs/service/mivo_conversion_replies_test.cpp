@@ -445,7 +445,8 @@ TEST_F(ConversionFixture, ARequestRefusedForItsTokenAsksWithANewOneOnce) {
     std::vector<std::string> heard;  // reports, "%s" the seq
   } cases[] = {
       {"query renewed", false, {kRefused, kNew, kHasFile, kConverted},
-       {"token", "q NEW", "c NEW"}, {"up %s 0 1/1 H", "st %s 0 2", "st %s 0 16"}},
+       {"token", "q NEW", "c NEW"},
+       {"up %s 0 1/1 H", "st %s 0 2", "st %s 0 16"}},
       {"query refused again", false, {kRefused, kNew, kRefused},
        {"token", "q NEW"}, {"up %s 40002 1/1 "}},
       {"query, then conversion refused", false,
@@ -505,7 +506,8 @@ TEST_F(ConversionFixture, ARequestRefusedForItsTokenAsksWithANewOneOnce) {
 // answered: it is asked again after a poll interval, until the task's
 // requests have failed in a row for longer than the limit; then the upload
 // ends once, with the last failure's code.
-TEST_F(ConversionFixture, ConvertRequestsFailingOnTheWayAreAskedAgainUntilTheLimit) {
+TEST_F(ConversionFixture,
+       ConvertRequestsFailingOnTheWayAreAskedAgainUntilTheLimit) {
   const struct {
     const char* name;
     u32 result;

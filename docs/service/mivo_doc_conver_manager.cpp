@@ -270,7 +270,8 @@ void MivoDocConverManager::OnRespRenewedToken(
     AskAgain(seq, request);
     return;
   }
-  if (IsPassingTransportFailure(result) && request != TaskRequest::kStatusByFile &&
+  if (IsPassingTransportFailure(result) &&
+      request != TaskRequest::kStatusByFile &&
       KeepTryingThroughFailure(seq, task)) {
     // Asked again later with the refused token, which asks for a new one
     // again.
@@ -329,7 +330,9 @@ void MivoDocConverManager::EndFailedTaskRequest(u32 seq, TaskRequest request,
   UploadTaskRemove(seq);
   MivoDocsConvertInfo info;
   memset(&info, 0, sizeof(info));
-  if (callbacks_->OnConvertStatus) callbacks_->OnConvertStatus(seq, code, &info);
+  if (callbacks_->OnConvertStatus) {
+    callbacks_->OnConvertStatus(seq, code, &info);
+  }
 }
 
 void MivoDocConverManager::EndFailedStatusQuery(u32 seq, bool isPoll,
