@@ -344,7 +344,11 @@ MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
  *         down); the document stays loaded: ask for the page again later,
  *         without loading the document again;
  *   -111  the page could not be drawn; an unreadable page file has been
- *         removed from the cache: asking again fetches it anew;
+ *         removed from the cache: asking again fetches it anew. A page past
+ *         the document's end answers -111 for good, however often it is
+ *         asked (a page number kept across the -112 of a document whose new
+ *         version is shorter, too): ask only for the pages the last load
+ *         listed;
  *   -112  the document is not loaded under file_id (never loaded, unloaded,
  *         shut down, its links expired, or the service describes it
  *         otherwise now): load it again with mivo_docs_load, then ask;

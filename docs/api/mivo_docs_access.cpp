@@ -126,6 +126,12 @@ void MivoDocsImpl::ConvertInfoReply(u32 seq, int code,
     OnLoad(seq, code, 0, "", "", {}, 1, false);
     return;
   }
+  // Before the new description replaces the one kept for the id. (The
+  // answer to the library's own question for links settles a replaced
+  // version itself: OnLinksAnswer.)
+  if (link_questions_.count(seq) == 0) {
+    CheckReplacedVersion(fileId, doc.file_hash);
+  }
   doc_records_[fileId] = DocRecord{doc.file_hash, doc.type};
   if (doc.is_image) {
     image_pages_[fileId] = doc.pages;

@@ -1423,7 +1423,9 @@ TEST_F(DocsAccessTest, AnOfflineOpenedDocumentChangedOnTheServiceIsLoadedAgain) 
     EXPECT_EQ(missing.error, -112);
     EXPECT_EQ(missing.status, MivoDocsRendering);
     EXPECT_EQ(DrawPageOne(id).error, -112) << "the old load shows no page";
-    EXPECT_EQ(Entries(folder), kept) << "written into the old version's folder";
+    // Nothing of the new version was written into the old version's
+    // folder: the folder went whole with the version it held.
+    EXPECT_TRUE(WaitUntil([&] { return !mivofile_exists(folder.c_str()); }));
     EXPECT_EQ(Requests("/" + newHash + "/v2.pdf"), 0u);
 
     const unsigned again = impl_->LoadPdf(id, "");
@@ -1442,8 +1444,102 @@ TEST_F(DocsAccessTest, AnOfflineOpenedDocumentChangedOnTheServiceIsLoadedAgain) 
                   BareRender(*files[page - 1], 0, drawn.width, drawn.height))
           << "page " << page;
     }
-    EXPECT_EQ(Entries(folder), kept) << "written into the old version's folder";
+    EXPECT_FALSE(mivofile_exists(folder.c_str()))
+        << "written into the old version's folder";
   }
+}
+
+// A document changed on the service: the load that finds its new hash
+// removes the old version's folder, with its page files and a partial
+// shared download of it, in the session and after a restart. A folder of
+// a version that another id still holds stays whole, and that id's pages
+// still draw from it; other versions' folders stay too.
+TEST_F(DocsAccessTest, TheFolderOfAReplacedVersionGoesUnlessAnotherIdHoldsIt) {
+  const struct {
+    const char* name;
+    bool restart;      // the library starts again before the new load
+    bool anotherId;    // a second id holds the old version, loaded
+  } cases[] = {{"in the session", false, false},
+               {"after a restart", true, false},
+               {"another id holds the old version", false, true}};
+  const std::string cache = Path("cache");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string oldHash = "RO" + std::to_string(n);
+    const std::string newHash = "RN" + std::to_string(n);
+    const std::string id = "FR" + std::to_string(n);
+    const std::string other = "FRO" + std::to_string(n++);
+    const std::string v1 =
+        mivo_testing::MakeTestPdf({Page(200, 150, 20)}, nullptr, 3000);
+    const std::string v2 =
+        mivo_testing::MakeTestPdf({Page(200, 150, 60)}, nullptr, 3000);
+    Serve(oldHash, "v1.pdf", v1);
+    Serve(oldHash, "v2.pdf", v2);
+    const std::string oldReply =
+        SplitReply(oldHash, {{"v.pdf", {{"v1.pdf", 200, 150, 1},
+                                        {"v2.pdf", 200, 150, 1}}}});
+    SetAccess(id, oldReply);
+    const unsigned first = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(first));
+    ASSERT_EQ(g_answers.Of(first)[0].error, 0);
+    if (c.anotherId) {
+      SetAccess(other, oldReply);
+      const unsigned held = impl_->LoadPdf(other, "");
+      ASSERT_TRUE(g_answers.Wait(held));
+      ASSERT_EQ(g_answers.Of(held)[0].error, 0);
+    }
+    ASSERT_EQ(DrawPageOne(id).error, 0);
+    // Page 2's file follows unasked.
+    const std::string second = MIVO::GetLocalFilePath(oldHash, "v2");
+    ASSERT_TRUE(WaitUntil([&] { return mivofile_exists(second.c_str()); }));
+    RoundTrip();
+    const std::string folder = cache + "/" + oldHash;
+    // A partial shared download of a third page file, left for resuming.
+    WriteFile(folder + "/v3_tmp", Bytes(2048, 7));
+    WriteFile(folder + "/v3_tmp_resume", "resume");
+    // (A download lets go of its lock file just after its file is whole.)
+    const std::set<std::string> oldFiles{"v1", "v2", "v3_tmp",
+                                         "v3_tmp_resume"};
+    ASSERT_TRUE(WaitUntil([&] { return Entries(folder) == oldFiles; }))
+        << Entries(folder).size() << " entries";
+    impl_->UnloadPdf(id);
+    if (c.restart) {
+      impl_->Uninit();
+      ASSERT_NO_FATAL_FAILURE(StartUp());
+    }
+
+    const std::string n1 =
+        mivo_testing::MakeTestPdf({Page(200, 150, 140)}, nullptr, 3000);
+    Serve(newHash, "v1.pdf", n1);
+    SetAccess(id, SplitReply(newHash, {{"v.pdf", {{"v1.pdf", 200, 150, 1}}}}));
+    const unsigned again = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(again));
+    ASSERT_EQ(g_answers.Of(again)[0].error, 0);
+    const Answer drawn = DrawPageOne(id);
+    ASSERT_EQ(drawn.error, 0);
+    EXPECT_TRUE(drawn.pixels == BareRender(n1, 0, drawn.width, drawn.height));
+    RoundTrip();
+
+    if (c.anotherId) {
+      EXPECT_EQ(Entries(folder), oldFiles) << "the other id's version";
+      const Answer kept = DrawPage(other, 2);
+      ASSERT_EQ(kept.error, 0);
+      EXPECT_TRUE(kept.pixels == BareRender(v2, 0, kept.width, kept.height));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return !mivofile_exists(folder.c_str()); }))
+          << "left: " << Entries(folder).size() << " entries";
+    }
+    // The new version's folder and the cache folder itself stay.
+    EXPECT_TRUE(WaitUntil([&] {
+      return Entries(cache + "/" + newHash) == std::set<std::string>{"v1"};
+    }));
+    EXPECT_TRUE(mivofile_exists(cache.c_str()));
+  }
+  // The versions of the earlier cases stay as their cases left them.
+  EXPECT_TRUE(mivofile_exists((cache + "/RN0").c_str()));
+  EXPECT_TRUE(mivofile_exists((cache + "/RN1").c_str()));
+  EXPECT_TRUE(mivofile_exists((cache + "/RO2").c_str()));
 }
 
 // A document reopened is the document first loaded, whatever its kind and

@@ -339,8 +339,10 @@ TEST_F(ConversionFlowTest, HighQualityImagesOnlyForExactlyTrue) {
 
 // Every failure ends its upload with one report: through the uploading
 // callback for the first status query, through the conversion-status
-// callback for "/doc/cvt_doc" and for a poll. A poll that fails on its way
-// is asked again instead (PollsFailingForAWhileLeaveTheConversionToItsEnd).
+// callback for "/doc/cvt_doc" and for a poll. A poll or a "/doc/cvt_doc"
+// that fails on its way is asked again instead
+// (PollsFailingForAWhileLeaveTheConversionToItsEnd,
+// RefusedTokensAndFailuresOnTheWayLeaveTheUploadToItsEnd).
 TEST_F(ConversionFlowTest, FailuresEndTheirUploadAtEachStep) {
   const struct {
     const char* item;
@@ -366,7 +368,7 @@ TEST_F(ConversionFlowTest, FailuresEndTheirUploadAtEachStep) {
   std::vector<Run> runs;
   for (const auto& f : failures) {
     for (Step step : {kFirstQuery, kConvert, kPoll}) {
-      if (step == kPoll && f.onTheWay) continue;
+      if (step != kFirstQuery && f.onTheWay) continue;
       const std::string name =
           std::string(f.item) + "@" + std::to_string(static_cast<int>(step));
       runs.push_back({name, step, f.error, File(name + ".pdf"), 0});
@@ -602,38 +604,121 @@ TEST_F(ConversionFlowTest, PollsFailingForAWhileLeaveTheConversionToItsEnd) {
   }
 }
 
-// Polls that keep failing past the limit end the conversion, with one
-// failure and nothing after it.
-TEST_F(ConversionFlowTest, PollsFailingPastTheLimitEndTheConversionOnce) {
-  const TestFile file = File("network-gone.pdf");
-  // Every poll meets a reset connection, to the last.
-  ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " 2,reset"));
-  ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
-  const unsigned seq = impl_->Upload(file.path, 1);
-  ASSERT_TRUE(g_deliveries.WaitStatus(seq, 4));
-  // Time runs fast from here on: every tenth of a second the clock moves
-  // on past the limit, so that polls failing in a row outlast it from
-  // their second failure on.
-  const auto failed = [this, seq] {
-    for (const Delivery& d : g_deliveries.Of(seq)) {
-      if (d.error != 0) return true;
-    }
-    return false;
+// Polls, or "/doc/cvt_doc" requests, that keep failing past the limit end
+// the conversion, with one failure and nothing after it.
+TEST_F(ConversionFlowTest, RequestsFailingPastTheLimitEndTheConversionOnce) {
+  const struct {
+    const char* name;
+    const char* statuses;
+    const char* convert;
+    unsigned lastStatus;  // reported before the failures begin
+    size_t reports;       // every report, the failure included
+  } cases[] = {
+      // Every poll meets a reset connection, to the last.
+      {"polls", "2,reset", "4 1", 4, 4},   // rate 1.0, statuses 2 and 4
+      {"convert", "2", "reset 1", 2, 3},   // rate 1.0, status 2
   };
-  const int64 step = static_cast<int64>(MIVO::kPollFailureLimitMs) + 1000;
-  const auto giveUp =
-      std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  for (int64 offset = step; !failed(); offset += step) {
-    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "never ended";
-    mivo_clock_set_test_offset_ms(offset);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto& c : cases) {
+    mivo_clock_set_test_offset_ms(0);
+    const TestFile file = File(std::string("network-gone-") + c.name + ".pdf");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " " + c.statuses));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " " + c.convert));
+    const unsigned seq = impl_->Upload(file.path, 1);
+    ASSERT_TRUE(g_deliveries.WaitStatus(seq, c.lastStatus)) << c.name;
+    // Time runs fast from here on: every tenth of a second the clock moves
+    // on past the limit, so that requests failing in a row outlast it from
+    // their second failure on.
+    const auto failed = [seq] {
+      for (const Delivery& d : g_deliveries.Of(seq)) {
+        if (d.error != 0) return true;
+      }
+      return false;
+    };
+    const int64 step = static_cast<int64>(MIVO::kPollFailureLimitMs) + 1000;
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int64 offset = step; !failed(); offset += step) {
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
+          << c.name << " never ended";
+      mivo_clock_set_test_offset_ms(offset);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    RoundTrip();
+    const std::vector<Delivery> got = g_deliveries.Of(seq);
+    ASSERT_EQ(got.size(), c.reports) << c.name;
+    EXPECT_EQ(got.back().slot, MIVO::kSlotConvertStatus) << c.name;
+    EXPECT_EQ(got.back().error, -102) << c.name;
+    EXPECT_EQ(got.back().info.status, 0u) << c.name;
   }
-  RoundTrip();
-  const std::vector<Delivery> got = g_deliveries.Of(seq);
-  ASSERT_EQ(got.size(), 4u) << "rate 1.0, statuses 2 and 4, the failure";
-  EXPECT_EQ(got.back().slot, MIVO::kSlotConvertStatus);
-  EXPECT_EQ(got.back().error, -102);
-  EXPECT_EQ(got.back().info.status, 0u);
+}
+
+// Each request of an upload whose token the service refuses (40002: it
+// restarted and forgot its tokens, or the upload outlasted the token) takes
+// a new token once and asks again; a 5xx answer to "/doc/cvt_doc" is asked
+// again. The service refusing the new token too ends the upload with that
+// 40002. Every row is answered exactly once, in the order of its steps.
+TEST_F(ConversionFlowTest,
+       RefusedTokensAndFailuresOnTheWayLeaveTheUploadToItsEnd) {
+  // One answer of "/doc/cvt_doc" to the library: the engine tries each
+  // request kServiceRequestTries times.
+  std::string convert503;
+  for (u32 i = 0; i < MIVO::kServiceRequestTries; ++i) convert503 += "h503,";
+  // "forget": the service forgets every token so far and answers 40002.
+  const struct {
+    const char* name;
+    std::string statuses;  // the file's status queries and polls
+    std::string convert;   // its "/doc/cvt_doc" answers
+    // What the application hears: "up" rate 1.0 with the hash, "upN" an
+    // upload failing with N, "sS" status S, "s!N" a conversion failing
+    // with N.
+    std::vector<std::string> heard;
+    size_t tokens;  // "/doc/get_token" requests of the upload
+  } rows[] = {
+      {"/doc/cvt_doc refused once", "2,16", "forget,4",
+       {"up", "s2", "s4", "up", "s16"}, 2},
+      {"first by-file query refused once", "forget,2,16", "4",
+       {"up", "s2", "s4", "up", "s16"}, 2},
+      {"by-file query of a file converting already refused once",
+       "4,forget,16", "4", {"s4", "up", "s16"}, 2},
+      {"/doc/cvt_doc refused twice", "2", "forget,forget,4",
+       {"up", "s2", "s!40002"}, 2},
+      {"by-file query refused twice", "forget,forget,2", "4", {"up40002"}, 2},
+      {"/doc/cvt_doc answered 503 once", "2,16", convert503 + "4",
+       {"up", "s2", "s4", "up", "s16"}, 1},
+  };
+  int n = 0;
+  // One row at a time: a forgetting service forgets every upload's token.
+  for (const auto& row : rows) {
+    const TestFile file = File("refused" + std::to_string(n++) + ".pdf");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " " + row.statuses));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " " + row.convert +
+                          " 1"));
+    const size_t tokensBefore = Bodies("/doc/get_token").size();
+    const unsigned seq = impl_->Upload(file.path, 1);
+    ASSERT_TRUE(g_deliveries.WaitFor(seq, [](const Delivery& d) {
+      return d.error != 0 || d.info.status == 16;
+    })) << row.name;
+    RoundTrip();
+
+    std::vector<std::string> heard;
+    for (const Delivery& d : g_deliveries.Of(seq)) {
+      if (d.slot == MIVO::kSlotUploading) {
+        if (d.error != 0) {
+          heard.push_back("up" + std::to_string(d.error));
+        } else {
+          EXPECT_TRUE(IsUploadingDone(d, file.hash)) << row.name;
+          heard.push_back("up");
+        }
+      } else {
+        EXPECT_EQ(d.slot, MIVO::kSlotConvertStatus) << row.name;
+        heard.push_back(d.error != 0 ? "s!" + std::to_string(d.error)
+                                     : "s" + std::to_string(d.info.status));
+      }
+    }
+    EXPECT_EQ(heard, row.heard) << row.name;
+    EXPECT_EQ(Bodies("/doc/get_token").size() - tokensBefore, row.tokens)
+        << row.name;
+  }
 }
 
 // Unknown statuses report 32; the final failures report themselves with

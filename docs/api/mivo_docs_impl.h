@@ -331,6 +331,20 @@ class MivoDocsImpl {
   bool OnLinksAnswer(u32 seq, int error, int type, const std::string& fileName,
                      const std::string& fileHash,
                      const std::vector<PdfPage>& pages, int splitFileCount);
+  // Replaced versions (mivo_replaced_versions.cpp), on "docs_mt". Version
+  // `fileHash` of a document was replaced: a load or a links answer
+  // described another hash for an id that had it. Its folder in the cache
+  // (page files, partial downloads) goes, unless an id still holds the
+  // version, it is open, or a download writes into it; a withdrawn download
+  // still ending defers the removal (a few more tries, a moment apart).
+  // Call after the version's downloads were withdrawn.
+  void RemoveReplacedVersion(const std::string& fileHash);
+  void TryRemoveReplacedVersion(const std::string& fileHash, int triesLeft);
+  // A load described `newHash` for `fileId`: the version the id held, or was
+  // last described with (its kept description), is replaced when it
+  // differs.
+  void CheckReplacedVersion(const std::string& fileId,
+                            const std::string& newHash);
   // Final answers of the page requests waiting for their page files: those
   // of `fileId` or of document `fileHash` (unload, -112: the document's
   // page downloads are withdrawn), or all of them (both empty, shutdown,

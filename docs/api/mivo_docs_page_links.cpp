@@ -80,7 +80,10 @@ bool MivoDocsImpl::OnLinksAnswer(u32 seq, int error, int type,
     // version closes, and with no record of the id the next load asks
     // the service and opens the new version whole.
     doc_records_.erase(fileId);
-    for (const std::string& hash : replaced) CloseDocument(fileId, hash);
+    for (const std::string& hash : replaced) {
+      CloseDocument(fileId, hash);
+      RemoveReplacedVersion(hash);
+    }
     return true;
   }
   if (error == 0 && IsPagedDocumentType(type) && !pages.empty()) {

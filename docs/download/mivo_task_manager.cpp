@@ -380,6 +380,18 @@ bool TaskManager::RemovePageObservers(const std::string& fileHash) {
   return true;
 }
 
+bool TaskManager::IsFetchingInto(const std::string& fileHash) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& entry : runners_) {
+    if (entry.first.first != fileHash || !entry.second) continue;
+    const std::shared_ptr<BaseDownloadRunner>& runner = entry.second;
+    if (runner->GetState() == kRunnerDownloading || !runner->IsCancelled()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void TaskManager::OnNetworkChanged(bool wasConnected) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!wasConnected) {

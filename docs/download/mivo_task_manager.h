@@ -115,6 +115,10 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   // alone); false for an empty hash.
   bool RemoveCacheObserver(const std::string& fileHash, u32 seq);
   bool RemovePageObservers(const std::string& fileHash);
+  // Whether a runner of the document `fileHash` (the whole hash) writes
+  // into its folder now or may later: one downloading (a withdrawn one
+  // too, until its attempt ends) or one that some request still wants.
+  bool IsFetchingInto(const std::string& fileHash);
   // The stored network type changed; `wasConnected`: it was not 0 before.
   void OnNetworkChanged(bool wasConnected);
 

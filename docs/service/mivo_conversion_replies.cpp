@@ -58,13 +58,18 @@ void ConversionReplies::OnRespQueryStatus(u32 convertSeq, bool isPoll,
   UTILS::JsonNode reply;
   const int32_t code = DecodeServiceReply(requestSeq, result, body, &reply);
   if (code != 0) {
-    // A poll that failed on its way, or whose token the service no longer
-    // takes, is asked again; the conversion itself goes on.
-    if (isPoll && manager.RetryFailedPoll(convertSeq, result, code)) return;
+    // A query whose token the service no longer takes, or a poll that
+    // failed on its way, is asked again; the conversion itself goes on.
+    using TaskRequest = MivoDocConverManager::TaskRequest;
+    const TaskRequest request =
+        isPoll ? TaskRequest::kPoll : TaskRequest::kStatusByFile;
+    if (manager.RetryFailedTaskRequest(convertSeq, request, result, code)) {
+      return;
+    }
     manager.EndFailedStatusQuery(convertSeq, isPoll, code);
     return;
   }
-  if (isPoll) manager.PollAnswered(convertSeq);
+  manager.TaskRequestAnswered(convertSeq);
 
   const uint32_t status = ReadReplyStatus(reply);
   const StatusKind kind = ClassifyStatus(status);
@@ -152,7 +157,16 @@ void ConversionReplies::OnRespConvertDoc(u32 convertSeq, u32 requestSeq,
   MivoDocsConvertInfo info = EmptyInfo();
   UTILS::JsonNode reply;
   int32_t code = DecodeServiceReply(requestSeq, result, body, &reply);
+  // The service holds the file: a refused token, or a failure on the way,
+  // is asked again rather than costing the upload.
+  if (code != 0 &&
+      manager.RetryFailedTaskRequest(
+          convertSeq, MivoDocConverManager::TaskRequest::kConvert, result,
+          code)) {
+    return;
+  }
   if (code == 0) {
+    manager.TaskRequestAnswered(convertSeq);
     if (!manager.FindTask(convertSeq)) {
       MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
                     "have somehing error happened, can not find the key: %d "

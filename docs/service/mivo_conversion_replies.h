@@ -8,8 +8,9 @@
 // done; the failure code of a first query) and OnConvertStatus (every
 // status; the failure code of a poll or of "/doc/cvt_doc"). Each reply
 // reports at most once per callback, in the order listed in the .cpp.
-// A poll that failed on its way, or met a refused token, reports nothing
-// while the manager asks again (MivoDocConverManager::RetryFailedPoll).
+// A request that met a refused token, and a poll or "/doc/cvt_doc" that
+// failed on its way, report nothing while the manager asks again
+// (MivoDocConverManager::RetryFailedTaskRequest).
 //
 // Threads: handlers run on "docs_mt" only, as the manager's reply seams
 // call them; they hold a plain pointer to the manager that owns them.

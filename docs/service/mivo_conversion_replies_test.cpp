@@ -234,7 +234,8 @@ TEST_F(ConversionFixture, FailuresEndTheTaskThroughTheirCallback) {
     const char* raw;    // unsealed body, or null
     const char* json;   // sealed body when raw is null
     int code;
-    bool passing;       // a poll meeting it is asked again instead
+    bool passing;       // a poll or convert request meeting it is asked
+                        // again instead
   };
   const Failure failures[] = {
       {"HTTP 500", 1300500, nullptr, "{}", -101, true},
@@ -258,8 +259,9 @@ TEST_F(ConversionFixture, FailuresEndTheTaskThroughTheirCallback) {
                              std::string(f.json).find("status\":1") !=
                                  std::string::npos;
       if (step == kConvert && statusOne) continue;  // a convert status
-      // See PollsFailingOnTheWayAreAskedAgainUntilTheLimit.
-      if (step == kPoll && f.passing) continue;
+      // See PollsFailingOnTheWayAreAskedAgainUntilTheLimit and
+      // ConvertRequestsFailingOnTheWayAreAskedAgainUntilTheLimit.
+      if (step != kFirstQuery && f.passing) continue;
       if (step == kPoll) {
         ToConverting(seq, "TK");
         ASSERT_EQ(Poll().size(), 1u);
@@ -416,6 +418,149 @@ TEST_F(ConversionFixture, APollRefusedForItsTokenAsksWithANewOneOnce) {
               1);
     EXPECT_EQ(manager_->FindTask(seq), nullptr);
     EXPECT_TRUE(Poll().empty());
+  }
+}
+
+// A status query by file or a "/doc/cvt_doc" whose token the service
+// refuses (40002) takes a new token for its task and is asked again at once
+// with it; the service refusing the new one too ends the upload once,
+// through the request's own callback. A good answer in between starts the
+// count afresh: every request may renew the token once.
+TEST_F(ConversionFixture, ARequestRefusedForItsTokenAsksWithANewOneOnce) {
+  const char kRefused[] = R"({"ret":{"code":40002}})";
+  const char kNew[] = R"({"ret":{"code":0},"doc_token":"NEW"})";
+  const char kNewer[] = R"({"ret":{"code":0},"doc_token":"NEWER"})";
+  const std::string kHasFile = "{" + kOk + R"(,"status":2})";
+  const std::string kConverted =
+      "{" + kOk + R"(,"status":16,"file_id":"F"})";
+  const std::string kConverting =
+      "{" + kOk + R"(,"status":4,"task_id":"TK","query_interval":3600})";
+  const struct {
+    const char* name;
+    bool atConvert;  // the refusal meets "/doc/cvt_doc", else the query
+    std::vector<std::string> replies;  // from the first refusal on
+    // Requests sent from the first refusal on: "token", or the path and
+    // token of a query ("q") or a conversion request ("c").
+    std::vector<std::string> sent;
+    std::vector<std::string> heard;  // reports, "%s" the seq
+  } cases[] = {
+      {"query renewed", false, {kRefused, kNew, kHasFile, kConverted},
+       {"token", "q NEW", "c NEW"},
+       {"up %s 0 1/1 H", "st %s 0 2", "st %s 0 16"}},
+      {"query refused again", false, {kRefused, kNew, kRefused},
+       {"token", "q NEW"}, {"up %s 40002 1/1 "}},
+      {"query, then conversion refused", false,
+       {kRefused, kNew, kHasFile, kRefused, kNewer, kConverting},
+       {"token", "q NEW", "c NEW", "token", "c NEWER"},
+       {"up %s 0 1/1 H", "st %s 0 2", "st %s 0 4"}},
+      {"conversion renewed", true, {kRefused, kNew, kConverted},
+       {"token", "c NEW"}, {"st %s 0 16"}},
+      {"conversion refused again", true, {kRefused, kNew, kRefused},
+       {"token", "c NEW"}, {"st %s 40002 0"}},
+      {"conversion's token refused", true,
+       {kRefused, R"({"ret":{"code":40001}})"}, {"token"},
+       {"st %s 40001 0"}},
+  };
+  u32 seq = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string s = std::to_string(++seq);
+    const std::string hash = ToFirstQuery(seq, "r" + s + ".pdf");
+    if (c.atConvert) Answer(Last(), kHasFile);
+    events_.clear();
+    const size_t from = sent_.size() - 1;  // the request refused first
+    for (const std::string& reply : c.replies) Answer(Last(), reply);
+    std::vector<std::string> sent;
+    for (size_t i = from + 1; i < sent_.size(); ++i) {
+      const std::string& url = sent_[i].url;
+      if (url == Url("/doc/get_token")) {
+        sent.push_back("token");
+        continue;
+      }
+      EXPECT_TRUE(url == Url("/doc/query_status") || url == Url("/doc/cvt_doc"))
+          << url;
+      sent.push_back((url == Url("/doc/cvt_doc") ? "c " : "q ") +
+                     sent_[i].body.GetMember("doc_token").AsStdString());
+    }
+    EXPECT_EQ(sent, c.sent);
+    std::vector<std::string> heard;
+    for (std::string event : c.heard) {
+      event.replace(event.find("%s"), 2, s);
+      const size_t h = event.rfind(" H");
+      if (h != std::string::npos && h + 2 == event.size()) {
+        event.replace(h + 1, 1, hash);
+      }
+      heard.push_back(event);
+    }
+    EXPECT_EQ(events_, heard);
+    // Only the conversion that runs keeps its task.
+    EXPECT_EQ(manager_->FindTask(seq) != nullptr,
+              c.heard.back() == "st %s 0 4");
+    const size_t sentBefore = sent_.size();
+    Drain();
+    EXPECT_EQ(sent_.size(), sentBefore) << "nothing follows";
+  }
+}
+
+// A "/doc/cvt_doc" that fails on its way (no connection, a 5xx) is not
+// answered: it is asked again after a poll interval, until the task's
+// requests have failed in a row for longer than the limit; then the upload
+// ends once, with the last failure's code.
+TEST_F(ConversionFixture,
+       ConvertRequestsFailingOnTheWayAreAskedAgainUntilTheLimit) {
+  const struct {
+    const char* name;
+    u32 result;
+    int code;
+  } failures[] = {{"HTTP 503", 1300503, -101},
+                  {"connection refused", 1200007, -102},
+                  {"connection reset", 1200056, -102}};
+  const int64 limit = static_cast<int64>(kPollFailureLimitMs);
+  u32 seq = 0;
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    mivo_clock_set_test_offset_ms(0);
+    const std::string s = std::to_string(++seq);
+    ToFirstQuery(seq, "c" + s + ".pdf");
+    Answer(Last(), "{" + kOk + R"(,"status":2})");
+    events_.clear();
+    const auto fail = [&] {
+      ASSERT_EQ(sent_.back().url, Url("/doc/cvt_doc"));
+      const size_t before = sent_.size();
+      delays_.clear();
+      Answer(Last(), "{}", f.result);
+      ASSERT_EQ(sent_.size(), before + 1) << "asked again";
+      // After a poll interval, not at once.
+      EXPECT_EQ(std::count(delays_.begin(), delays_.end(),
+                           kDefaultPollIntervalMs),
+                1);
+    };
+    ASSERT_NO_FATAL_FAILURE(fail());
+    mivo_clock_set_test_offset_ms(limit - 5000);
+    ASSERT_NO_FATAL_FAILURE(fail());
+    EXPECT_TRUE(events_.empty());
+    ASSERT_NE(manager_->FindTask(seq), nullptr);
+
+    // Past it: the upload ends.
+    mivo_clock_set_test_offset_ms(limit + 1);
+    const size_t before = sent_.size();
+    Answer(Last(), "{}", f.result);
+    EXPECT_EQ(sent_.size(), before) << "nothing follows";
+    EXPECT_EQ(events_, (std::vector<std::string>{
+                           "st " + s + " " + std::to_string(f.code) + " 0"}));
+    EXPECT_EQ(manager_->FindTask(seq), nullptr);
+
+    // Failures that end before the limit cost nothing.
+    mivo_clock_set_test_offset_ms(0);
+    const std::string next = std::to_string(++seq);
+    ToFirstQuery(seq, "c" + next + ".pdf");
+    Answer(Last(), "{" + kOk + R"(,"status":2})");
+    events_.clear();
+    ASSERT_NO_FATAL_FAILURE(fail());
+    ASSERT_NO_FATAL_FAILURE(fail());
+    Answer(Last(), "{" + kOk + R"(,"status":16,"file_id":"F"})");
+    EXPECT_EQ(events_, std::vector<std::string>{"st " + next + " 0 16"});
+    EXPECT_EQ(manager_->FindTask(seq), nullptr);
   }
 }
 

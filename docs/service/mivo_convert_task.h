@@ -30,13 +30,13 @@ struct ConvertTask {
   int32_t state = kConvertTaskCreated;
   bool poll_ready = false;       // a status poll may be sent
   bool high_definition = false;  // "export_high_quality_images"
-  // Polls in a row that failed on their way (asked again), and the tick at
-  // which the first of them failed.
+  // Requests in a row that failed on their way (polls, "/doc/cvt_doc"; each
+  // asked again), and the tick at which the first of them failed.
   int32_t retry_count = 0;
-  uint64_t polls_failing_since_ms = 0;
-  // A poll's refused token was replaced since its last answer: the next
-  // refusal is the service's last word.
-  bool poll_token_renewed = false;
+  uint64_t failing_since_ms = 0;
+  // A refused token was replaced since the service last answered the task:
+  // the next refusal is the service's last word.
+  bool token_renewed = false;
   // Set by the manager: tells this task from an earlier one of its seq.
   uint64_t instance_id = 0;
   // "/doc/cancel_cvt" was sent: no more polls, the cancel reply ends it.

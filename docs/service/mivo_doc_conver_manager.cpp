@@ -187,82 +187,152 @@ u32 MivoDocConverManager::QueryStatusByTask(u32 seq) {
   return Send(params, kPathQueryStatus, finish);
 }
 
-bool MivoDocConverManager::RetryFailedPoll(u32 seq, u32 result,
-                                           int32_t code) {
+bool MivoDocConverManager::RetryFailedTaskRequest(u32 seq,
+                                                  TaskRequest request,
+                                                  u32 result, int32_t code) {
   ConvertTask* task = FindTask(seq);
   // Ended meanwhile, or its cancel's reply ends it: reported as before.
   if (!task || task->cancelling) return false;
   if (code == kDocTokenRefused) {
     // A token just issued for this task and refused again: the service's
     // word on it, not its forgetting.
-    if (task->poll_token_renewed) return false;
+    if (task->token_renewed) return false;
     MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery,
-                  "poll token refused, asking a new one, uSeq = %u", seq);
-    {
+                  "token refused, asking a new one, uSeq = %u", seq);
+    if (request == TaskRequest::kPoll) {
       // No poll with the refused token while the new one is fetched.
       std::lock_guard<std::mutex> hold(task_map_mutex_);
       task->poll_ready = false;
     }
-    GetCvtToken(seq, TaskReply(seq, [seq](MivoDocConverManager* self,
-                                           u32 requestSeq, u32 result,
-                                           std::shared_ptr<std::string> body) {
-      self->OnRespPollToken(seq, requestSeq, result, std::move(body));
+    GetCvtToken(seq, TaskReply(seq, [seq, request](
+                                        MivoDocConverManager* self,
+                                        u32 requestSeq, u32 result,
+                                        std::shared_ptr<std::string> body) {
+      self->OnRespRenewedToken(seq, request, requestSeq, result,
+                               std::move(body));
     }));
     return true;
   }
-  return IsPassingTransportFailure(result) &&
-         KeepPollingThroughFailure(seq, task);
+  if (!IsPassingTransportFailure(result)) return false;
+  switch (request) {
+    case TaskRequest::kPoll:
+      return KeepTryingThroughFailure(seq, task);
+    case TaskRequest::kConvert:
+      // The service holds the file (it said so, or took the upload): a
+      // network gone for a while, or a service restarting, costs no
+      // conversion.
+      if (!KeepTryingThroughFailure(seq, task)) return false;
+      RequestConvertDocumentLater(seq, poll_interval_ms_);
+      return true;
+    case TaskRequest::kStatusByFile:
+      break;
+  }
+  return false;
 }
 
-bool MivoDocConverManager::KeepPollingThroughFailure(u32 seq,
-                                                     ConvertTask* task) {
+bool MivoDocConverManager::KeepTryingThroughFailure(u32 seq,
+                                                    ConvertTask* task) {
   const u64 now = mivo_tick64();
-  if (task->retry_count++ == 0) task->polls_failing_since_ms = now;
-  const u64 failing = now - task->polls_failing_since_ms;
+  if (task->retry_count++ == 0) task->failing_since_ms = now;
+  const u64 failing = now - task->failing_since_ms;
   if (failing > kPollFailureLimitMs) {
     MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
-                  "polls of uSeq = %u failed %d times in %llu ms, given up",
+                  "requests of uSeq = %u failed %d times in %llu ms, given up",
                   seq, task->retry_count,
                   static_cast<unsigned long long>(failing));  // NOLINT
     return false;
   }
   MIVO_DOCS_LOG(kDocsLogWarning, kLogQuery,
-                "poll of uSeq = %u failed (%d in a row), asked again", seq,
+                "request of uSeq = %u failed (%d in a row), asked again", seq,
                 task->retry_count);
   return true;
 }
 
-void MivoDocConverManager::PollAnswered(u32 seq) {
+void MivoDocConverManager::TaskRequestAnswered(u32 seq) {
   ConvertTask* task = FindTask(seq);
   if (!task) return;
   task->retry_count = 0;
-  task->polls_failing_since_ms = 0;
-  task->poll_token_renewed = false;
+  task->failing_since_ms = 0;
+  task->token_renewed = false;
 }
 
-void MivoDocConverManager::OnRespPollToken(u32 seq, u32 requestSeq,
-                                           u32 result,
-                                           std::shared_ptr<std::string> body) {
+void MivoDocConverManager::OnRespRenewedToken(
+    u32 seq, TaskRequest request, u32 requestSeq, u32 result,
+    std::shared_ptr<std::string> body) {
   ConvertTask* task = FindTask(seq);
-  // Cancelled meanwhile: the cancel's reply answers it.
+  // Ended or cancelled meanwhile: that end has answered it.
   if (!task || task->cancelling) return;
   const DocTokenReply reply = ReadDocTokenReply(requestSeq, result, body);
   if (reply.code == 0) {
     token_.Store(reply.token);
     task->doc_token = reply.token;
-    task->poll_token_renewed = true;
-    std::lock_guard<std::mutex> hold(task_map_mutex_);
-    task->poll_ready = true;
-    QueryStatusByTask(seq);
+    task->token_renewed = true;
+    AskAgain(seq, request);
     return;
   }
   if (IsPassingTransportFailure(result) &&
-      KeepPollingThroughFailure(seq, task)) {
-    // The next tick polls with the refused token and so asks again.
-    SetPollReady(seq);
+      request != TaskRequest::kStatusByFile &&
+      KeepTryingThroughFailure(seq, task)) {
+    // Asked again later with the refused token, which asks for a new one
+    // again.
+    if (request == TaskRequest::kPoll) {
+      SetPollReady(seq);
+    } else {
+      RequestConvertDocumentLater(seq, poll_interval_ms_);
+    }
     return;
   }
-  EndFailedStatusQuery(seq, true, reply.code);
+  EndFailedTaskRequest(seq, request, reply.code);
+}
+
+void MivoDocConverManager::AskAgain(u32 seq, TaskRequest request) {
+  switch (request) {
+    case TaskRequest::kStatusByFile:
+      QueryStatusByFile(seq, 0);
+      return;
+    case TaskRequest::kPoll: {
+      ConvertTask* task = FindTask(seq);
+      if (!task) return;
+      std::lock_guard<std::mutex> hold(task_map_mutex_);
+      task->poll_ready = true;
+      QueryStatusByTask(seq);
+      return;
+    }
+    case TaskRequest::kConvert:
+      RequestConvertDocument(seq);
+      return;
+  }
+}
+
+void MivoDocConverManager::RequestConvertDocumentLater(u32 seq, u32 delayMs) {
+  const ConvertTask* task = FindTask(seq);
+  if (!task) return;
+  std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
+  const u32 generation = generation_;
+  const u64 instanceId = task->instance_id;
+  env_.post([weak, generation, seq, instanceId] {
+    auto self = weak.lock();
+    if (!self || self->generation_ != generation) return;
+    // Ended meanwhile (cancelled, or a new upload under the seq): its
+    // answer has been given.
+    const ConvertTask* current = self->FindTask(seq);
+    if (!current || current->instance_id != instanceId) return;
+    self->RequestConvertDocument(seq);
+  }, delayMs);
+}
+
+void MivoDocConverManager::EndFailedTaskRequest(u32 seq, TaskRequest request,
+                                                int32_t code) {
+  if (request != TaskRequest::kConvert) {
+    EndFailedStatusQuery(seq, request == TaskRequest::kPoll, code);
+    return;
+  }
+  UploadTaskRemove(seq);
+  MivoDocsConvertInfo info;
+  memset(&info, 0, sizeof(info));
+  if (callbacks_->OnConvertStatus) {
+    callbacks_->OnConvertStatus(seq, code, &info);
+  }
 }
 
 void MivoDocConverManager::EndFailedStatusQuery(u32 seq, bool isPoll,

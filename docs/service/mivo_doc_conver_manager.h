@@ -25,13 +25,16 @@
 // refuses (40002) is dropped, a new one is fetched and the query is sent
 // again once, so the application hears only the second answer.
 //
-// A conversion's polls keep the upload's own token. A poll that the service
-// refuses for it (40002: it expired, or a restarted service forgot it) takes
-// a new token for the task and is asked again at once, once. A poll that
-// fails on its way (no connection, a 5xx) is not answered: the next tick
-// asks again, until polls have failed in a row for longer than
-// kPollFailureLimitMs. Only what the service says of the conversion, or that
-// limit, ends it.
+// The requests of an upload (its status queries by file, "/doc/cvt_doc" and
+// its polls) keep the upload's own token. One that the service refuses for
+// it (40002: it expired, or a restarted service forgot it) takes a new
+// token for the task and is asked again at once, once: a second refusal
+// before the service has answered the task again ends the upload. A poll or
+// a "/doc/cvt_doc" that fails on its way (no connection, a 5xx) is not
+// answered: the next tick polls again, the conversion is asked for again
+// after a poll interval, until the task's requests have failed in a row for
+// longer than kPollFailureLimitMs. Only what the service says of the
+// conversion, or that limit, ends it.
 //
 // Replies of requests bound to a task carry the task's instance id: a reply
 // whose task was replaced by a new one of the same seq is dropped (logged)
@@ -170,16 +173,28 @@ class MivoDocConverManager
   void PollPass();
   // Sets a task's poll-ready flag again (the status reply's first step).
   void SetPollReady(u32 seq);
-  // On "docs_mt": a poll of task `seq` failed with `code` (`result` its
-  // transport result). True when the task goes on and nothing is reported:
-  // a failure on the way while the polls have failed for no longer than
-  // kPollFailureLimitMs (the next tick asks again), or a first refusal of
-  // its token (a new token is fetched and the poll asked again at once; no
-  // poll goes out meanwhile). False: the caller ends the task with `code`.
-  bool RetryFailedPoll(u32 seq, u32 result, int32_t code);
-  // On "docs_mt": a poll of task `seq` was answered; its run of failures and
-  // its token renewal are over.
-  void PollAnswered(u32 seq);
+  // The requests a task sends to the service with its token.
+  enum class TaskRequest {
+    kStatusByFile,  // "/doc/query_status" by the file's hash
+    kPoll,          // "/doc/query_status" by the task id
+    kConvert,       // "/doc/cvt_doc"
+  };
+  // On "docs_mt": request `request` of task `seq` failed with `code`
+  // (`result` its transport result). True when the task goes on and nothing
+  // is reported:
+  // - the first refusal of the task's token (40002) since the service last
+  //   answered the task: a new token is fetched and the request is asked
+  //   again with it (no poll goes out meanwhile);
+  // - a poll or a "/doc/cvt_doc" that failed on its way, while the task's
+  //   requests have failed for no longer than kPollFailureLimitMs: the next
+  //   tick polls again; the conversion is asked for again after a poll
+  //   interval.
+  // False: the caller ends the task with `code`.
+  bool RetryFailedTaskRequest(u32 seq, TaskRequest request, u32 result,
+                              int32_t code);
+  // On "docs_mt": the service answered a request of task `seq`; its run of
+  // failures and its token renewal are over.
+  void TaskRequestAnswered(u32 seq);
   // On "docs_mt": ends task `seq`, whose status query failed with `code`,
   // and reports it once: a first query through OnUploading, a poll through
   // OnConvertStatus with a zeroed record.
@@ -291,12 +306,21 @@ class MivoDocConverManager
                     const std::string& authKey, const std::string& extra,
                     bool freshToken, u32 requestSeq, u32 result,
                     std::shared_ptr<std::string> body);
-  // The new token of a poll that met a refused one.
-  void OnRespPollToken(u32 seq, u32 requestSeq, u32 result,
-                       std::shared_ptr<std::string> body);
-  // A poll (or its token request) of `task` failed on its way: true while
-  // its polls have failed for no longer than kPollFailureLimitMs.
-  bool KeepPollingThroughFailure(u32 seq, ConvertTask* task);
+  // The new token of a task's request that met a refused one.
+  void OnRespRenewedToken(u32 seq, TaskRequest request, u32 requestSeq,
+                          u32 result, std::shared_ptr<std::string> body);
+  // Sends `request` of task `seq` again, with the task's token as it is now.
+  void AskAgain(u32 seq, TaskRequest request);
+  // A request of `task` (or the token request of one) failed on its way:
+  // true while its requests have failed for no longer than
+  // kPollFailureLimitMs.
+  bool KeepTryingThroughFailure(u32 seq, ConvertTask* task);
+  // "/doc/cvt_doc" for task `seq` after `delayMs`, unless the task has ended
+  // or been replaced meanwhile.
+  void RequestConvertDocumentLater(u32 seq, u32 delayMs);
+  // Ends task `seq` whose request `request` (or the renewal of its token)
+  // failed with `code`, reported once as that request's failure is.
+  void EndFailedTaskRequest(u32 seq, TaskRequest request, int32_t code);
   void OnRespCancel(u32 cancelSeq, u32 convertSeq, u64 instanceId,
                     u32 requestSeq, u32 result,
                     std::shared_ptr<std::string> body);

@@ -232,6 +232,16 @@ class DocServiceTest(unittest.TestCase):
         convert = self.post("/doc/cvt_doc", first)
         self.assertNotIn("query_interval", convert)
         self.assertEqual(convert["status"], 4)
+        # A script of answers: each item once, the last one repeating.
+        self.service.command(["docs-convert", "h1", "h503,c40002,16"], "")
+        self.assertEqual(raw("/doc/cvt_doc", first).status, 503)
+        self.assertEqual(self.post("/doc/cvt_doc", first)["ret"],
+                         {"code": 40002})
+        self.assertEqual(
+            [self.post("/doc/cvt_doc", first)["status"] for _ in range(2)],
+            [16, 16])
+        with self.assertRaises(ValueError):
+            self.service.command(["docs-convert", "h1", "4,bogus"], "")
         with self.assertRaises(ValueError):
             self.service.command(["docs-status", "h1", "bogus"], "")
         times = json.loads(
@@ -248,6 +258,8 @@ class DocServiceTest(unittest.TestCase):
         self.assertTrue(self.service.drop_scripted())
         self.service.command(["docs-convert", "h2", "4"], "")
         self.assertFalse(self.service.drop_scripted())
+        self.service.command(["docs-convert", "h2", "h503,drop,4"], "")
+        self.assertTrue(self.service.drop_scripted())
 
     def test_access_table_and_plain_replies(self):
         token = self.token()["doc_token"]

@@ -31,10 +31,12 @@ Control commands:
                                 order; the last one repeats (default 1);
                                 "cN" answers with service code N instead,
                                 and a failure item (below) fails that one
-  docs-convert HASH STATUS|FAILURE [SECONDS]
-                                the file's /doc/cvt_doc answer (default 4,
-                                query_interval 2; SECONDS "none" leaves
-                                "query_interval" out)
+  docs-convert HASH I1,I2,... [SECONDS]
+                                the file's /doc/cvt_doc answers, in order,
+                                each a status or a code or failure item as
+                                in docs-status; the last one repeats
+                                (default 4, query_interval 2; SECONDS
+                                "none" leaves "query_interval" out)
   docs-times PATH               "ok " + a JSON array of the arrival times
                                 (monotonic milliseconds) of PATH's bodies
 Failure items: "hN" HTTP status N, "drop" closes the connection without
@@ -173,7 +175,7 @@ class DocService:
             self.bodies = {path: [] for path in PATHS}
             self.times = {path: [] for path in PATHS}
             self.statuses = {}  # hash -> list of statuses still to answer
-            self.converts = {}  # hash -> (status, query interval)
+            self.converts = {}  # hash -> (items still to answer, interval)
             self.tasks = {}  # task id -> hash
             self.access = {}  # file id -> reply object
             self.plain = set()
@@ -270,7 +272,7 @@ class DocService:
             if store not in (None, "off"):
                 script = ["1" + store]
                 self.unscripted.add(file_hash)
-                self.converts.setdefault(file_hash, ("4", 1))
+                self.converts.setdefault(file_hash, (["4"], 1))
             self.statuses[file_hash] = script
         item = script.pop(0) if len(script) > 1 else script[0]
         failed = self._scripted_failure("/doc/query_status", item)
@@ -313,7 +315,8 @@ class DocService:
 
     def _convert(self, fields):
         file_hash = fields.get("file_hash", "")
-        item, interval = self.converts.get(file_hash, ("4", 2))
+        script, interval = self.converts.get(file_hash, (["4"], 2))
+        item = script.pop(0) if len(script) > 1 else script[0]
         failed = self._scripted_failure("/doc/cvt_doc", item)
         if failed is not None:
             return failed
@@ -338,7 +341,7 @@ class DocService:
         status of a script repeats)."""
         with self.lock:
             return any("drop" in script for script in self.statuses.values()) \
-                or any(item == "drop" for item, _ in self.converts.values())
+                or any("drop" in script for script, _ in self.converts.values())
 
     def _scripted_failure(self, path, item):
         """The answer of a code or failure item; None for a status."""
@@ -413,8 +416,10 @@ class DocService:
                 interval = 2
                 if len(words) == 4:
                     interval = None if words[3] == "none" else int(words[3])
-                self._check_item(words[2])
-                self.converts[words[1]] = (words[2], interval)
+                script = words[2].split(",")
+                for item in script:
+                    self._check_item(item)
+                self.converts[words[1]] = (script, interval)
                 return "ok"
             if name == "docs-access" and len(words) >= 3:
                 self.access[words[1]] = json.loads(line.split(None, 2)[2])
