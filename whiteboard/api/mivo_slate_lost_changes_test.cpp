@@ -5,7 +5,7 @@
 //
 // An erase, a move or an edit the room refuses (lost on its way) hides or
 // misplaces the item only until the room says what it holds: after another
-// participant's move of it, a page turn and the room's page change back,
+// participant's move of it, a scroll and the room's scroll back,
 // the answer of those loads shows the item where the room holds it, and
 // so does every frame after the time bound for lost changes; the room's
 // reports are merged again once nothing awaits its echo. A move echoed late
@@ -87,7 +87,7 @@ class SlateLostChangesTest
 
 TEST_P(SlateLostChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
   const LostCase& c = GetParam();
-  ShowBoard(2);
+  ShowBoard();
   UseTool(kToolPen, kRed, 6);
   Settle();
   last_frame_ = View().frames;
@@ -144,7 +144,8 @@ TEST_P(SlateLostChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
   ASSERT_TRUE(OwnChangesOnTheirWay());
 
   // Another participant moves it 150 units down and makes it blue; the
-  // user turns the page and the room turns it back.
+  // user scrolls the board and the room scrolls it back (a presenter's
+  // page change).
   roomsim_item theirs = RectAt(board_, 200, 300, kBlue);
   if (c.what == Lost::kEditNeverEchoed) {
     static const std::vector<float> kOrigin = {100, 100};
@@ -155,17 +156,18 @@ TEST_P(SlateLostChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
   ASSERT_TRUE(slate_.roomsim_remote_update(id, &theirs));
   const Box held = item.Shifted(0, 150);
   const Check where_the_room_holds_it = BlueAt(held);
-  phase_ = "page turns";
-  slate_.mivo_whiteboard_next_page(board_);
+  phase_ = "scrolls";
+  slate_.mivo_whiteboard_scroll(board_, 0, 0.5f);
   WatchFramesUntilAnswered(unchecked);
   slate_.roomsim_remote_scroll(board_, 0, 0, 0);
   WatchFramesUntilAnswered(unchecked);
 
-  // The answer of the page turns' loads tells where the room holds it.
+  // The answer of the scrolls' loads tells where the room holds it.
   phase_ = "after the answer";
   ASSERT_TRUE(WaitUntilShown(where_the_room_holds_it))
       << where_the_room_holds_it(SeenIn(View()));
-  last_frame_ = View().frames;
+  // The frame shown now counts too: nothing may change from here on.
+  last_frame_ = 0;
   bad_frames_ = frames_read_ = 0;
   // Every frame from then on, past the time bound for lost changes, too.
   WatchFrames(std::chrono::milliseconds(3500), where_the_room_holds_it);
