@@ -30,6 +30,9 @@
 namespace slate_testing {
 namespace {
 
+// How long the renderer waits for the room's quiet after a load's answer.
+constexpr int MivoWhiteboardRenderQuietMs() { return 250; }
+
 // The room's finished report of a 60 x 40 rectangle of `colour` at (x, y).
 roomsim_item RectAt(uint64_t board, float x, float y, uint32_t colour) {
   static const float kCorners[] = {0, 0, 60, 40};
@@ -110,6 +113,12 @@ TEST_P(SlateLostChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
   ASSERT_FALSE(item.empty());
   const std::pair<int, int> centre{(item.left + item.right) / 2,
                                    (item.top + item.bottom) / 2};
+  // The answer of the board's first load is over (the room quiet for
+  // longer than the renderer waits), so that only the scrolls' loads can
+  // tell what the room holds.
+  WatchFrames(std::chrono::milliseconds(
+                  2 * MivoWhiteboardRenderQuietMs()),
+              unchecked);
   SetRoomDelay(c.delay_ms);
 
   phase_ = "the change";
@@ -274,10 +283,13 @@ TEST_P(SlateLoadAfterADragTest, NoFrameShowsTheItemAwayFromWhereItWasLetGo) {
   phase_ = "drag";
   std::pair<int, int> pointer{(item.left + item.right) / 2,
                               (item.top + item.bottom) / 2};
+  // The moves go in at once, well within the room's 300 ms; the release
+  // returns once the UI thread took them all.
   Mouse(mw::WM_LBUTTONDOWN, pointer);
   for (int step = 1; step <= 12; ++step) {
     pointer.first += 10;
-    Mouse(mw::WM_MOUSEMOVE, pointer);
+    mwhost_inject_mouse(mw::WM_MOUSEMOVE, kViewX + pointer.first,
+                        kViewY + pointer.second, 0);
   }
   Mouse(mw::WM_LBUTTONUP, pointer);
   const Box let_go = item.Shifted(120, 0);
