@@ -524,9 +524,12 @@ TEST_P(SlateOwnChangesOnTheirWayTest, EveryFrameShowsTheLatestChangeOfEach) {
                item.Describe();
       });
       ExpectNoWrongFrame(2);
-      Settle();
-      EXPECT_LE(SeenIn(SettledView()).red.Off(item), 1)
-          << SeenIn(SettledView()).red.Describe();
+      // The item shows once the answer is over: the room has been quiet
+      // for a while after it.
+      const Surface shown = WaitForView([item](const Surface& s) {
+        return SeenIn(s).red.Off(item) <= 1;
+      });
+      EXPECT_LE(SeenIn(shown).red.Off(item), 1) << SeenIn(shown).red.Describe();
       break;
     }
   }
