@@ -30,8 +30,12 @@
 namespace slate_testing {
 namespace {
 
-// How long the renderer waits for the room's quiet after a load's answer.
-constexpr int MivoWhiteboardRenderQuietMs() { return 250; }
+// How long the library waits for the room's quiet after a load's answer
+// began before it takes the answer as over.
+constexpr int kAnswerQuietMs = 250;
+// After how long a change of the user's with no echo is taken as lost when
+// the room's echoes come quicker than in a few seconds.
+constexpr int kLostBoundMs = 3000;
 
 // The room's finished report of a 60 x 40 rectangle of `colour` at (x, y).
 roomsim_item RectAt(uint64_t board, float x, float y, uint32_t colour) {
@@ -116,9 +120,7 @@ TEST_P(SlateLostChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
   // The answer of the board's first load is over (the room quiet for
   // longer than the renderer waits), so that only the scrolls' loads can
   // tell what the room holds.
-  WatchFrames(std::chrono::milliseconds(
-                  2 * MivoWhiteboardRenderQuietMs()),
-              unchecked);
+  WatchFrames(std::chrono::milliseconds(2 * kAnswerQuietMs), unchecked);
   SetRoomDelay(c.delay_ms);
 
   phase_ = "the change";
@@ -179,7 +181,8 @@ TEST_P(SlateLostChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
   last_frame_ = 0;
   bad_frames_ = frames_read_ = 0;
   // Every frame from then on, past the time bound for lost changes, too.
-  WatchFrames(std::chrono::milliseconds(3500), where_the_room_holds_it);
+  WatchFrames(std::chrono::milliseconds(kLostBoundMs + 500),
+              where_the_room_holds_it);
   ExpectNoWrongFrame(1);
   EXPECT_FALSE(OwnChangesOnTheirWay())
       << "the room's reports would stay unmerged";
@@ -225,10 +228,8 @@ TEST_F(LostChangesFixture, AMoveEchoedLateWithinTheBoundIsTheUsersOwn) {
   ASSERT_FALSE(item.empty());
   slate_.mivo_whiteboard_set_tool_type(kToolSelector);
   SetRoomDelay(1500);
-  const std::pair<int, int> to = Drag(
-      {(item.left + item.right) / 2, (item.top + item.bottom) / 2}, item, 12,
-      {10, 0});
-  (void)to;
+  Drag({(item.left + item.right) / 2, (item.top + item.bottom) / 2}, item, 12,
+       {10, 0});
   const Box let_go = item.Shifted(120, 0);
   phase_ = "answers";
   WatchFramesUntilAnswered(RedAt(let_go));
