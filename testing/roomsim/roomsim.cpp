@@ -1365,6 +1365,8 @@ void mivo_whiteboard_canvas_edit_text(uint64_t wb, uint64_t gid,
                 .U("wb", wb)
                 .U("graphic_id", gid)
                 .Str("text", text));
+  // A refused edit is lost on its way, as a refused delete.
+  if (sim().Refuse("mivo_whiteboard_canvas_edit_text")) return;
   std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
@@ -1441,6 +1443,8 @@ void mivo_whiteboard_canvas_move_item(uint64_t wb, uint64_t gid, int x, int y) {
                 .U("graphic_id", gid)
                 .I("x", x)
                 .I("y", y));
+  // A refused move is lost on its way, as a refused delete.
+  if (sim().Refuse("mivo_whiteboard_canvas_move_item")) return;
   MoveOne(wb, gid, static_cast<float>(x), static_cast<float>(y));
 }
 void mivo_whiteboard_canvas_move_items(uint64_t wb,
@@ -1455,6 +1459,7 @@ void mivo_whiteboard_canvas_move_items(uint64_t wb,
         .F(("y" + n).c_str(), entries[i].y);
   }
   sim().Log(entry);
+  if (sim().Refuse("mivo_whiteboard_canvas_move_items")) return;
   for (uint32_t i = 0; entries != nullptr && i < count; ++i) {
     MoveOne(wb, entries[i].graphic_id, entries[i].x, entries[i].y);
   }

@@ -89,9 +89,11 @@ ROOMSIM_API void roomsim_set_hold(bool hold);
  * held meanwhile keep the time they were queued. */
 ROOMSIM_API void roomsim_set_delay_ms(uint32_t ms);
 /* The next call of `fn` (a room function name) returns sequence 0 and
- * reports nothing. A delete refused (mivo_whiteboard_canvas_delete_item,
- * mivo_whiteboard_canvas_delete_items) is not carried out, as one lost on
- * its way. */
+ * reports nothing. A delete, move or edit refused
+ * (mivo_whiteboard_canvas_delete_item, mivo_whiteboard_canvas_delete_items,
+ * mivo_whiteboard_canvas_move_item, mivo_whiteboard_canvas_move_items,
+ * mivo_whiteboard_canvas_edit_text) is not carried out and never echoed, as
+ * one lost on its way. */
 ROOMSIM_API void roomsim_refuse_next(const char* fn);
 /* The n-th call of `fn` from now on (1: the next one) is refused as
  * roomsim_refuse_next refuses; the calls before it are served. */

@@ -5,6 +5,7 @@
 
 #include "whiteboard/api/mivo_ui_task_runner.h"
 #include "whiteboard/api/mivo_whiteboard_impl.h"
+#include "whiteboard/view/mivo_own_changes.h"
 
 extern "C" __attribute__((visibility("default"))) size_t
 mivoslate_testing_pending_requests(void) {
@@ -46,4 +47,11 @@ mivoslate_testing_views_drawing(void) {
 extern "C" __attribute__((visibility("default"))) bool
 mivoslate_testing_post_to_ui_thread(void (*fn)(void*), void* ctx) {
   return MivoWhiteboardImpl::Instance().PostForTesting([fn, ctx] { fn(ctx); });
+}
+
+// Any thread: whether a change made here, by any view, still awaits the
+// room's echo (the room's finished reports are then handed over unmerged).
+extern "C" __attribute__((visibility("default"))) bool
+mivoslate_testing_own_changes_on_their_way(void) {
+  return MivoOwnChanges::AnyOnItsWay();
 }

@@ -161,7 +161,10 @@ void MivoWhiteboardImpl::OnModuleScrolled(uint64_t id, bool notify) {
     // drop them. Other boards keep theirs.
     SetRoomScrollNewer(id, false);
   }
-  manager_->LoadCurrentGraphics(id, h, v);
+  // Through the board's renderer: its answer is the room's newest word on
+  // every item, which ends what this view still awaits of the changes it
+  // made before (MivoOwnChanges).
+  module->GetWhiteboardRender()->LoadCurrentGraphicsAt(h, v);
 }
 
 // ---- drawing state ----

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -38,10 +39,51 @@ void MivoOwnChanges::Counted(size_t before, size_t after) {
   }
 }
 
+int64_t MivoOwnChanges::SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t MivoOwnChanges::LostAfterNs() const {
+  const int64_t floor = int64_t{kLostFloorMs} * 1000000;
+  // A room whose echoes took longer than a few seconds: its round trip,
+  // several times over.
+  if (longest_echo_ns_ > floor / kLostEchoDelays) {
+    return longest_echo_ns_ * kLostEchoDelays;
+  }
+  return floor;
+}
+
 void MivoOwnChanges::Add(uint64_t id, const Change& change) {
   Record& record = records_[id];
+  // Its first change on its way (once per gesture on the item, not per
+  // step): the wait for an echo starts now.
+  if (record.on_way.empty()) {
+    record.waiting_since = clock_();
+    record.first_echo_timed = false;
+    record.echoes_seen = record.echoes;
+  }
   record.on_way.push_back(change);
   Counted(0, 1);
+}
+
+void MivoOwnChanges::Hold(Record& record, const GraphicParam& report) {
+  if (record.held) {
+    *record.held = report;
+  } else {
+    record.held = std::make_unique<GraphicParam>(report);
+  }
+}
+
+void MivoOwnChanges::Echoed(Record& record) {
+  ++record.echoes;
+  // A report held before it is older than it.
+  record.held.reset();
+  if (record.first_echo_timed) return;
+  record.first_echo_timed = true;
+  longest_echo_ns_ =
+      std::max(longest_echo_ns_, clock_() - record.waiting_since);
 }
 
 void MivoOwnChanges::Erase(
@@ -84,8 +126,12 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place) {
   if (found == records_.end()) return true;
   Record& record = found->second;
   std::deque<Change>& on_way = record.on_way;
-  // Whatever the room says of the item before its delete is older.
-  if (!on_way.empty() && on_way.back().kind == Kind::kDelete) return false;
+  // Whatever the room says of the item before its delete is older; if the
+  // delete is lost, the last of it is what the room holds.
+  if (!on_way.empty() && on_way.back().kind == Kind::kDelete) {
+    if (report.operate_finished) Hold(record, report);
+    return false;
+  }
   // Only a drawing has reports under way, and until its end is echoed
   // they are its own.
   if (!report.operate_finished) {
@@ -101,6 +147,7 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place) {
     const size_t ended = static_cast<size_t>(echoed - on_way.begin()) + 1;
     on_way.erase(on_way.begin(), echoed + 1);
     record.before_load -= std::min(record.before_load, ended);
+    Echoed(record);
     const bool latest = on_way.empty();
     Counted(size_before, record.size());
     if (record.size() == 0) Erase(found);
@@ -111,21 +158,20 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place) {
       [&](const Change& change) { return Echoes(change, report, place); });
   if (passed != record.passed.end()) {
     record.passed.erase(passed);
+    ++record.echoes;
     Counted(size_before, record.size());
     if (record.size() == 0) Erase(found);
     return false;
   }
-  // Another's change, or the room's answer to a load, which tells of the
-  // changes sent before the load: they end.
-  if (record.before_load != 0) {
-    on_way.erase(on_way.begin(), on_way.begin() + record.before_load);
-    record.before_load = 0;
-    Counted(size_before, record.size());
-  }
   // One the room made before it took the changes still on their way is
-  // older than they are; with none, it is the newest word on the item.
+  // older than they are; with none, it is the newest word on the item. So
+  // is the room's answer to a load while changes sent before the load
+  // are on their way: it comes after their echoes, unless they are lost,
+  // which only the answer's end tells (AnswerEnded). Either is kept for
+  // then.
   if (!on_way.empty()) {
     record.dropped_another = true;
+    Hold(record, report);
     return false;
   }
   // The echoes passed over still wait on the room's other thread, older
@@ -175,8 +221,7 @@ void MivoOwnChanges::Reloaded() {
     // The echoes of the changes passed over may still come after the load
     // is asked, late on the room's other thread, and are as old as ever;
     // one that has not come by the next load never will (the room did not
-    // take its change). The answer tells of what the room holds after an
-    // erase.
+    // take its change).
     const size_t size_before = record.size();
     record.passed.erase(
         std::remove_if(record.passed.begin(), record.passed.end(),
@@ -184,10 +229,10 @@ void MivoOwnChanges::Reloaded() {
         record.passed.end());
     for (Change& change : record.passed) change.before_load = true;
     record.before_load = record.on_way.size();
+    // The answer tells of the item again.
+    record.held.reset();
     Counted(size_before, record.size());
-    const bool erased =
-        !record.on_way.empty() && record.on_way.back().kind == Kind::kDelete;
-    if (erased || record.size() == 0) {
+    if (record.size() == 0) {
       auto gone = it++;
       Erase(gone);
     } else {
@@ -196,11 +241,74 @@ void MivoOwnChanges::Reloaded() {
   }
 }
 
+std::vector<GraphicParam> MivoOwnChanges::AnswerEnded() {
+  std::vector<GraphicParam> newest;
+  for (auto it = records_.begin(); it != records_.end();) {
+    Record& record = it->second;
+    if (record.before_load == 0) {
+      ++it;
+      continue;
+    }
+    // Their echoes would have come ahead of the answer: the room never
+    // carried them out.
+    const size_t size_before = record.size();
+    record.on_way.erase(record.on_way.begin(),
+                        record.on_way.begin() + record.before_load);
+    record.before_load = 0;
+    Counted(size_before, record.size());
+    // With changes sent since still on their way, what was dropped stays
+    // older than they are.
+    if (!record.on_way.empty()) {
+      ++it;
+      continue;
+    }
+    if (record.held) newest.push_back(std::move(*record.held));
+    record.held.reset();
+    if (record.size() == 0) {
+      auto gone = it++;
+      Erase(gone);
+    } else {
+      ++it;
+    }
+  }
+  return newest;
+}
+
+std::vector<GraphicParam> MivoOwnChanges::EndLost(bool* ended) {
+  std::vector<GraphicParam> newest;
+  if (records_.empty()) return newest;
+  const int64_t now = clock_();
+  if (now < next_lost_check_ns_) return newest;
+  next_lost_check_ns_ = now + int64_t{kLostCheckMs} * 1000000;
+  const int64_t bound = LostAfterNs();
+  for (auto it = records_.begin(); it != records_.end();) {
+    Record& record = it->second;
+    // An echo came since the last look: what is left waits from now.
+    if (record.echoes != record.echoes_seen) {
+      record.echoes_seen = record.echoes;
+      record.waiting_since = now;
+      ++it;
+      continue;
+    }
+    if (now - record.waiting_since < bound) {
+      ++it;
+      continue;
+    }
+    if (record.held) newest.push_back(std::move(*record.held));
+    if (ended != nullptr) *ended = true;
+    auto gone = it++;
+    Erase(gone);
+  }
+  return newest;
+}
+
 void MivoOwnChanges::Rescale(float ratio) {
   auto scale = [ratio](Change& change) {
     change.place = PointF(change.place.X * ratio, change.place.Y * ratio);
   };
   for (auto& entry : records_) {
+    // Held in the old units; the zoom's load tells of the item again.
+    entry.second.held.reset();
     std::for_each(entry.second.on_way.begin(), entry.second.on_way.end(),
                   scale);
     std::for_each(entry.second.passed.begin(), entry.second.passed.end(),

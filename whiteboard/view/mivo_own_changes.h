@@ -26,15 +26,30 @@
 //
 // A record ends with the echo of its latest change and of those it passed
 // over, with the room's delete of the item (Removed) or its clear of the
-// board (Clear). A load of the board (Reloaded): the room's answer tells
-// what it holds. An erase ends at once, so that an item whose delete the
-// room never carried out comes back with the answer; the changes sent
-// before the load end with the first report of the item that echoes none
-// of the record's changes, which the room made after all of them. A change
-// passed over ends with its own echo, however late on the room's other
-// thread, or at the second load after it was passed over. Memory
-// is what is on its way, with no bound of its own; looking a report up
-// costs one hash lookup, and none while no record is kept.
+// board (Clear). A load of the board (Reloaded): the room's answer comes
+// after the echoes of every change it took before the load, so a report
+// that echoes none of the changes sent before the load while they are on
+// their way is older than the echoes still to come: it is dropped and the
+// record kept (it may be another's change made before them). Once the
+// answer is over (AnswerEnded), the changes sent before the load that are
+// still on their way were never carried out (an erase or move refused,
+// lost on a dropped connection): they end, and the last report of the
+// item dropped since the load, the room's newest word on it, is handed
+// back to be applied. A change passed over ends with its own echo,
+// however late on the room's other thread, or at the second load after it
+// was passed over.
+//
+// A change is also taken as lost when its record has had no echo for
+// LostAfterNs (several times the longest echo delay seen, at least
+// kLostFloorMs): EndLost ends the record and hands back the last report of
+// the item dropped meanwhile; the caller asks the room for the board,
+// whose answer shows what the room holds of an item nothing reported.
+//
+// Memory is what is on its way, and at most one report dropped per item,
+// with no bound of its own; looking a report up costs one hash lookup,
+// and none while no record is kept. The clock is read once when an item's
+// changes start to be on their way, once at the first echo of them, and
+// at most every kLostCheckMs by EndLost; never per change or per echo.
 //
 // Places are in the room's units, as this view sends them and takes back
 // its reports. Threads: the board's UI thread only, but AnyOnItsWay.
@@ -44,6 +59,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -89,6 +105,25 @@ class MivoOwnChanges {
   void Clear();
   // The board was asked of the room again (see above).
   void Reloaded();
+  // The room's answer to the last load is over (see above): the reports
+  // to apply now, in this view's units, at most one per item.
+  std::vector<GraphicParam> AnswerEnded();
+  // Ends the records that had no echo for LostAfterNs (see above), unless
+  // the last look was less than kLostCheckMs ago: the reports to apply
+  // now; `*ended` is set when a record ended.
+  std::vector<GraphicParam> EndLost(bool* ended);
+  // The longest time seen from a change going to the room to its first
+  // echo coming back (0 before any), and the time after which a change
+  // with no echo is taken as lost.
+  int64_t LongestEchoNs() const { return longest_echo_ns_; }
+  int64_t LostAfterNs() const;
+  static constexpr int kLostFloorMs = 3000;
+  static constexpr int kLostEchoDelays = 4;
+  static constexpr int kLostCheckMs = 50;
+  // Where the time comes from (nanoseconds, monotonic); tests set their
+  // own.
+  using Clock = int64_t (*)();
+  void UseClock(Clock clock) { clock_ = clock; }
   // The room's units were multiplied by `ratio` (this view's zoom).
   void Rescale(float ratio);
   bool empty() const { return records_.empty(); }
@@ -119,6 +154,17 @@ class MivoOwnChanges {
     size_t before_load = 0;
     // A report that echoed none of them was dropped as older.
     bool dropped_another = false;
+    // The last report dropped since the last load or echo, in this view's
+    // units: the room's newest word on the item once its changes are
+    // lost.
+    std::unique_ptr<GraphicParam> held;
+    // Since when the first of `on_way` has waited (the clock), and whether
+    // its delay is yet to be measured; echoes counted, and the count when
+    // EndLost last looked.
+    int64_t waiting_since = 0;
+    bool first_echo_timed = false;
+    uint64_t echoes = 0;
+    uint64_t echoes_seen = 0;
     size_t size() const { return on_way.size() + passed.size(); }
   };
 
@@ -129,9 +175,17 @@ class MivoOwnChanges {
   void Erase(std::unordered_map<uint64_t, Record>::iterator record);
   // Keeps AnyOnItsWay's count: `before` changes were kept, now `after`.
   void Counted(size_t before, size_t after);
+  // `report` is dropped: kept as the room's newest word on the item.
+  static void Hold(Record& record, const GraphicParam& report);
+  // An echo of `record`'s changes came.
+  void Echoed(Record& record);
+  static int64_t SteadyNowNs();
 
   std::unordered_map<uint64_t, Record> records_;
   size_t changes_ = 0;  // on their way or passed over, of every record
+  Clock clock_ = &SteadyNowNs;
+  int64_t longest_echo_ns_ = 0;
+  int64_t next_lost_check_ns_ = 0;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_OWN_CHANGES_H_

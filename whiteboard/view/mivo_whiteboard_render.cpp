@@ -259,16 +259,19 @@ void MivoWhiteboardRender::SetScrollPercent(float h, float v) {
 }
 
 void MivoWhiteboardRender::LoadCurrentGraphics() {
+  LoadCurrentGraphicsAt(h_percent_, v_percent_);
+}
+
+void MivoWhiteboardRender::LoadCurrentGraphicsAt(float h, float v) {
   // The frame is asked for first: the room's answer may begin to arrive
   // before the request returns, and the frame (a zoom's preview) must not
   // queue behind it.
   SignalRedraw(whiteboard_id_);
   if (const std::shared_ptr<MivoWhiteboardRender> lead = lead_.lock()) {
-    lead->LoadCurrentGraphics();
+    lead->LoadCurrentGraphicsAt(h, v);
     return;
   }
-  if (!MivoGetWhiteboardManager().LoadCurrentGraphics(
-          whiteboard_id_, h_percent_, v_percent_)) {
+  if (!MivoGetWhiteboardManager().LoadCurrentGraphics(whiteboard_id_, h, v)) {
     return;
   }
   // The answer comes to the followers through this renderer.
@@ -336,6 +339,9 @@ void MivoWhiteboardRender::RoomWordCame(bool report) {
 }
 
 void MivoWhiteboardRender::DropUnreported() {
+  // The changes made here before the load that the answer did not echo
+  // were lost: the room's word on their items shows now.
+  ApplyReports(own_changes_.AnswerEnded());
   answer_coming_ = false;
   SyncIndex();
   std::vector<uint64_t> gone;
@@ -365,6 +371,30 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     if (ratio != 0) f.UpdateItem(ScaledParam(param, ratio));
   });
   RoomWordCame(true);
+  return ApplyReport(param);
+}
+
+void MivoWhiteboardRender::ReportDropped(uint64_t graphic_id) {
+  // The room holds the item: the end of a load's answer must not take it
+  // away because its report was older than a change made here.
+  if (!answer_coming_) return;
+  SyncIndex();
+  auto ids = by_id_.equal_range(graphic_id);
+  for (auto it = ids.first; it != ids.second; ++it) {
+    auto node = nodes_.find(it->second);
+    if (node != nodes_.end()) node->second.reported_at = load_mark_;
+  }
+}
+
+bool MivoWhiteboardRender::ApplyReports(std::vector<GraphicParam> reports) {
+  bool changed = false;
+  for (const GraphicParam& report : reports) {
+    changed = ApplyReport(report) || changed;
+  }
+  return changed;
+}
+
+bool MivoWhiteboardRender::ApplyReport(const GraphicParam& param) {
   // A position that is not finite would corrupt bounds and paint offsets.
   if (!std::isfinite(param.pos.X) || !std::isfinite(param.pos.Y)) {
     return false;
@@ -385,6 +415,7 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
   // or erased) would show the item as it was before the latest one.
   if (!own_changes_.empty() &&
       !own_changes_.Take(param, ToRoomUnits(param.pos))) {
+    ReportDropped(param.graphic_id);
     return false;
   }
   // A room that gives the id of a listed item to a new item of another
@@ -947,11 +978,28 @@ void MivoWhiteboardRender::OnTimer() {
   // What the selection moves stays until the move ends: the room's answer
   // may not have told of it yet.
   if (answer_coming_ && moving_selection_ == 0) {
+    const int64_t now = NowNs();
     const int64_t waited =
-        NowNs() - (answer_begun_ ? last_room_word_ns_ : load_sent_ns_);
+        now - (answer_begun_ ? last_room_word_ns_ : load_sent_ns_);
     const int64_t wait_ms = answer_begun_ ? kReloadQuietMs
                                           : unanswered_load_ms_;
-    if (waited >= wait_ms * int64_t{1000000}) DropUnreported();
+    // The echoes of the changes sent before the load come ahead of its
+    // answer, within the room's round trip of the load: a quiet before
+    // that may be a pause between an older report and them.
+    if (waited >= wait_ms * int64_t{1000000} &&
+        (own_changes_.empty() ||
+         now - load_sent_ns_ >= own_changes_.LongestEchoNs())) {
+      DropUnreported();
+    }
+  }
+  // Changes of this view whose echo did not come in time were lost: the
+  // room's word on their items shows, and the board is asked for what the
+  // room holds of those it said nothing of (an erase it never carried
+  // out). Not while a gesture is under way: its item stays the user's.
+  if (!own_changes_.empty() && !GestureUnderWay()) {
+    bool lost = false;
+    ApplyReports(own_changes_.EndLost(&lost));
+    if (lost) LoadForDoubt();
   }
   if (load_after_gesture_ && !GestureUnderWayInAnyView()) LoadForDoubt();
   // Tiles are left to paint: the next frame goes on with them.

@@ -94,6 +94,9 @@ class MivoWhiteboardRender
   // load, and none goes while the user moves the selection. A follower has its lead
   // ask, for both.
   void LoadCurrentGraphics();
+  // The same at the scroll position (h, v) the module tells the room (a
+  // page turn's or scroll's load): its answer too is taken as above.
+  void LoadCurrentGraphicsAt(float h, float v);
   static constexpr int kReloadQuietMs = 250;
   static constexpr int kUnansweredLoadMs = 10000;
   // The room library was asked just now for the items that
@@ -213,8 +216,11 @@ class MivoWhiteboardRender
   bool HasPendingTiles() const { return settled_.tiles().pending(); }
   // Asks for one frame (SignalAnimationFrame) when a listed item animates
   // or tiles are left to paint; lets go of the items a load's answer left
-  // out once it is over (LoadCurrentGraphics). Looks only at the items
-  // that animate, however many are listed.
+  // out once it is over (LoadCurrentGraphics), and shows what the room
+  // holds of the items whose changes made here the answer, or the time
+  // bound of MivoOwnChanges, tells were lost (EndLost; the board is then
+  // loaded again). Looks only at the items that animate, however many are
+  // listed.
   void OnTimer();
 
   // Input of the view (view pixels), on the UI thread. Every slot but
@@ -378,8 +384,17 @@ class MivoWhiteboardRender
   // report of an item (`report`) begins the answer.
   void RoomWordCame(bool report);
   // Lets go of the listed items that the room did not report since the
-  // last load was asked for.
+  // last load was asked for, once the reports of this view's lost changes'
+  // items were applied (MivoOwnChanges::AnswerEnded).
   void DropUnreported();
+  // UpdateItem for this renderer only (the followers get theirs from
+  // UpdateItem); ApplyReports for several, true when any changed the
+  // board.
+  bool ApplyReport(const GraphicParam& param);
+  bool ApplyReports(std::vector<GraphicParam> reports);
+  // A report of item `graphic_id` was dropped as older than a change made
+  // here: while a load's answer comes, the item counts as reported.
+  void ReportDropped(uint64_t graphic_id);
   // Whether a stroke, shape or text is drawn, typed or edited here, or the
   // selection is moved.
   bool GestureUnderWay() const {
