@@ -69,6 +69,9 @@ constexpr int kFadeTries = 5;
 // Screenshots are taken no more often than this while waiting, so that
 // the waiting adds little to the browser's work.
 constexpr int kCaptureEveryMs = 200;
+// How often the screen and the reports are looked at while timing: the
+// resolution of the figures.
+constexpr int kLookEveryMs = 5;
 constexpr uint64_t kBoardId = 77;
 
 // Each step fades in over the one before, as a cover of the colour shown
@@ -205,7 +208,12 @@ double SecondsToRoomsPosition(Stage& stage, MivoModuleWeb& board,
   const int left_ms = static_cast<int>(std::max<int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(
              end - Clock::now()).count()));
+  Clock::time_point looked{};
   const bool came = Pump(left_ms, [&] {
+    // A look reads the whole surface: a few a frame are plenty.
+    const auto now = Clock::now();
+    if (now - looked < std::chrono::milliseconds(kLookEveryMs)) return false;
+    looked = now;
     MivoWebHost* host = CurrentHost(stage, board, made_before);
     // A tab lost again on its way is replaced: only what the screen
     // shows at the end counts.
