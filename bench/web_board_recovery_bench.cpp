@@ -10,9 +10,10 @@
 // Timed from the kill until both the board's host window shows the room's
 // position (its pixel away from the page's element, read as the tests'
 // colour checks read it: the browser's frames, a screenshot taken when
-// they have not brought it) on a tab made after the kill, and the board's
-// latest scroll report names that page and step. The board makes its new
-// tab by itself: nothing is done for it here. Goal: within 3 s.
+// they have not brought it once the page is there) on a tab made after the
+// kill, and the board's latest scroll report names that page and step;
+// each round prints both times. The board makes its new tab by itself:
+// nothing is done for it here. Goal: within 3 s.
 // Reference: the same time for a board made anew at that moment in the
 // same browser (its page loaded from nothing up to the room's position).
 //
@@ -69,6 +70,9 @@ constexpr int kFadeTries = 5;
 // Screenshots are taken no more often than this while waiting, so that
 // the waiting adds little to the browser's work.
 constexpr int kCaptureEveryMs = 200;
+// A screenshot's own bound: one that waits longer is given up and taken
+// again later, frames arriving meanwhile.
+constexpr int kCaptureLimitMs = 1000;
 // How often the screen and the reports are looked at while timing: the
 // resolution of the figures.
 constexpr int kLookEveryMs = 5;
@@ -160,19 +164,22 @@ MivoWebHost* CurrentHost(Stage& stage, MivoModuleWeb& board,
   return it->second.host;
 }
 
-// Whether `host` shows `colour` now; a screenshot is taken into it when
-// its frames have not brought the colour and none was taken lately.
-bool ShowsColourNow(MivoWebHost* host, uint32_t colour,
+// Whether `host` shows `colour` now. With `may_capture`, a screenshot is
+// taken into it when its frames have not brought the colour and none was
+// taken lately: a screenshot of a page still loading would hold the
+// waiting up to its bound.
+bool ShowsColourNow(MivoWebHost* host, uint32_t colour, bool may_capture,
                     Clock::time_point* last_capture) {
   if (Near(BackgroundPixel(host->window()), colour)) return true;
   MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host);
   const auto now = Clock::now();
-  if (tab == nullptr || tab->failed() ||
+  if (!may_capture || tab == nullptr || tab->failed() ||
       now - *last_capture < std::chrono::milliseconds(kCaptureEveryMs)) {
     return false;
   }
   *last_capture = now;
-  return tab->CaptureNow() && Near(BackgroundPixel(host->window()), colour);
+  return tab->CaptureNow(kCaptureLimitMs) &&
+         Near(BackgroundPixel(host->window()), colour);
 }
 
 size_t ScrollReports(const Stage& stage, uint64_t id) {
@@ -191,12 +198,20 @@ std::unique_ptr<MivoModuleWeb> MakeBoard(Stage& stage, uint64_t id) {
   return board;
 }
 
-// Seconds from `start` until a tab of `board` made after the
-// `made_before`th host shows the room's position and the board's latest
-// report names it; negative when that did not come within the limit.
-double SecondsToRoomsPosition(Stage& stage, MivoModuleWeb& board,
-                              uint64_t id, int made_before,
-                              Clock::time_point start) {
+// How long after its start a board was back at the room's position.
+struct Recovery {
+  double screen = -1;  // seconds until the screen showed it for good
+  double report = -1;  // seconds until the board's latest report named it
+  bool came() const { return screen >= 0 && report >= 0; }
+  double seconds() const { return came() ? std::max(screen, report) : -1; }
+};
+
+// From `start` until a tab of `board` made after the `made_before`th host
+// shows the room's position and the board's latest report names it, or
+// until the limit.
+Recovery TimeToRoomsPosition(Stage& stage, MivoModuleWeb& board,
+                             uint64_t id, int made_before,
+                             Clock::time_point start) {
   const uint32_t colour = TestPresentationColour(kRoomPage, kRoomStep);
   Clock::time_point last_capture = start;
   Clock::time_point shown_since{};
@@ -215,12 +230,6 @@ double SecondsToRoomsPosition(Stage& stage, MivoModuleWeb& board,
     if (now - looked < std::chrono::milliseconds(kLookEveryMs)) return false;
     looked = now;
     MivoWebHost* host = CurrentHost(stage, board, made_before);
-    // A tab lost again on its way is replaced: only what the screen
-    // shows at the end counts.
-    const bool shows =
-        host != nullptr && ShowsColourNow(host, colour, &last_capture);
-    if (shows && !shown) shown_since = Clock::now();
-    shown = shows;
     // Reports of the lost tab do not count; each new one is judged by
     // what the board reports with it.
     const size_t now_reports = ScrollReports(stage, id);
@@ -231,10 +240,20 @@ double SecondsToRoomsPosition(Stage& stage, MivoModuleWeb& board,
                  board.GetReportedStep() == kRoomStep + 1;
       reported_at = Clock::now();
     }
+    // A tab lost again on its way is replaced: only what the screen shows
+    // at the end counts. Once the page is there, only its frames may lag.
+    const bool shows = host != nullptr &&
+                       ShowsColourNow(host, colour, reported, &last_capture);
+    if (shows && !shown) shown_since = Clock::now();
+    shown = shows;
     return shown && reported;
   });
-  if (!came) return -1;
-  return SecondsSince(start, std::max(shown_since, reported_at));
+  Recovery recovery;
+  if (came) {
+    recovery.screen = SecondsSince(start, shown_since);
+    recovery.report = SecondsSince(start, reported_at);
+  }
+  return recovery;
 }
 
 // Waits until the board's tab shows the step `step` of the room's page
@@ -244,7 +263,8 @@ bool ShowsStep(Stage& stage, MivoModuleWeb& board, int step) {
   Clock::time_point last_capture{};
   return Pump(kSetupLimitMs, [&] {
     MivoWebHost* host = CurrentHost(stage, board, 0);
-    return host != nullptr && ShowsColourNow(host, colour, &last_capture);
+    return host != nullptr &&
+           ShowsColourNow(host, colour, true, &last_capture);
   });
 }
 
@@ -272,29 +292,29 @@ bool KillPages(Stage& stage, MivoModuleWeb& board, Clock::time_point* killed) {
   });
 }
 
-// Kills the pages with the board at rest at the room's position; the
-// seconds until it is back there, negative when it did not come.
-double KilledAtRest(Stage& stage, MivoModuleWeb& board) {
+// Kills the pages with the board at rest at the room's position; how long
+// until it is back there.
+Recovery KilledAtRest(Stage& stage, MivoModuleWeb& board) {
   if (!ShowsStep(stage, board, kRoomStep)) {
     fprintf(stderr, "the board did not come to the room's position\n");
-    return -1;
+    return {};
   }
   Pump(1000, [] { return false; });
   const int made_before = stage.hosts_made;
   Clock::time_point killed;
   if (!KillPages(stage, board, &killed)) {
     fprintf(stderr, "the board's page could not be killed\n");
-    return -1;
+    return {};
   }
-  return SecondsToRoomsPosition(stage, board, kBoardId, made_before, killed);
+  return TimeToRoomsPosition(stage, board, kBoardId, made_before, killed);
 }
 
 // The room moves from the step before to its step, and the pages are
 // killed once the screen shows the fade between them (or, when no frame
 // of it came in kFadeTries tries, half a fade after the move); the
-// seconds until the board is back at the room's position, negative when
-// it did not come. `timed` tells whether the kill was timed.
-double KilledMidFade(Stage& stage, MivoModuleWeb& board, bool* timed) {
+// time until the board is back at the room's position. `timed` tells
+// whether the kill was timed.
+Recovery KilledMidFade(Stage& stage, MivoModuleWeb& board, bool* timed) {
   const uint32_t before = TestPresentationColour(kRoomPage, kRoomStep - 1);
   const uint32_t after = TestPresentationColour(kRoomPage, kRoomStep);
   *timed = false;
@@ -302,7 +322,7 @@ double KilledMidFade(Stage& stage, MivoModuleWeb& board, bool* timed) {
     board.Scroll(0, kRoomPagePercent, kRoomStep, false);
     if (!ShowsStep(stage, board, kRoomStep - 1)) {
       fprintf(stderr, "the board did not come to the step before\n");
-      return -1;
+      return {};
     }
     Pump(kStepFadeMs, [] { return false; });  // the fade has ended
     board.Scroll(0, kRoomPagePercent, kRoomStep + 1, false);
@@ -323,20 +343,20 @@ double KilledMidFade(Stage& stage, MivoModuleWeb& board, bool* timed) {
     Clock::time_point killed;
     if (!KillPages(stage, board, &killed)) {
       fprintf(stderr, "the board's page could not be killed\n");
-      return -1;
+      return {};
     }
-    return SecondsToRoomsPosition(stage, board, kBoardId, made_before, killed);
+    return TimeToRoomsPosition(stage, board, kBoardId, made_before, killed);
   }
-  return -1;
+  return {};
 }
 
 // A board made anew now in the same browser, from nothing to the room's
-// position; the seconds that took, negative when it did not come.
-double FreshBoard(Stage& stage, uint64_t id) {
+// position; how long that took.
+Recovery FreshBoard(Stage& stage, uint64_t id) {
   const int made_before = stage.hosts_made;
   const auto start = Clock::now();
   std::unique_ptr<MivoModuleWeb> fresh = MakeBoard(stage, id);
-  return SecondsToRoomsPosition(stage, *fresh, id, made_before, start);
+  return TimeToRoomsPosition(stage, *fresh, id, made_before, start);
 }
 
 struct Spread {
@@ -395,24 +415,34 @@ int main(int argc, char** argv) {
   std::vector<double> mid_fade;
   std::vector<double> fresh;
   for (int round = 0; round < rounds && status == 0; ++round) {
-    const double rest = KilledAtRest(stage, *board);
+    // A new tab given a page process killed with the others is lost as
+    // well and made again: the tabs each recovery took tell such rounds.
+    const int tabs_before = stage.hosts_made;
+    const Recovery rest = KilledAtRest(stage, *board);
+    const int tabs_at_rest = stage.hosts_made - tabs_before;
     bool timed = false;
-    const double fade = rest < 0 ? -1 : KilledMidFade(stage, *board, &timed);
-    const double made = fade < 0 ? -1 : FreshBoard(stage, 1000 + round);
-    printf("  round %d: at rest %.2f s, mid-fade %.2f s%s, fresh board "
-           "%.2f s\n",
-           round + 1, rest, fade,
+    const Recovery fade =
+        rest.came() ? KilledMidFade(stage, *board, &timed) : Recovery();
+    const int tabs_mid_fade = stage.hosts_made - tabs_before - tabs_at_rest;
+    const Recovery made =
+        fade.came() ? FreshBoard(stage, 1000 + round) : Recovery();
+    printf("  round %d: at rest %.2f s (screen %.2f, report %.2f, %d tabs); "
+           "mid-fade %.2f s (screen %.2f, report %.2f, %d tabs)%s; fresh "
+           "board %.2f s\n",
+           round + 1, rest.seconds(), rest.screen, rest.report, tabs_at_rest,
+           fade.seconds(), fade.screen, fade.report, tabs_mid_fade,
            timed ? " (no frame of the fade came: killed half a fade in)" : "",
-           made);
-    if (rest < 0 || fade < 0 || made < 0) {
-      printf("  round %d: the board was not at the room's position within "
-             "%d s\n", round + 1, kRecoveryLimitMs / 1000);
+           made.seconds());
+    if (!rest.came() || !fade.came() || !made.came()) {
+      printf("  round %d did not end: the board was not at the room's "
+             "position within %d s, or could not be brought to its case\n",
+             round + 1, kRecoveryLimitMs / 1000);
       status = 1;
       break;
     }
-    at_rest.push_back(rest);
-    mid_fade.push_back(fade);
-    fresh.push_back(made);
+    at_rest.push_back(rest.seconds());
+    mid_fade.push_back(fade.seconds());
+    fresh.push_back(made.seconds());
   }
   if (status == 0) {
     const Spread reference = SpreadOf(fresh);
