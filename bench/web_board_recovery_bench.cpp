@@ -16,6 +16,8 @@
 // nothing is done for it here. Goal: within 3 s.
 // Reference: the same time for a board made anew at that moment in the
 // same browser (its page loaded from nothing up to the room's position).
+// A page brought to the room's position steps there, so every time here
+// holds the last step's fade.
 //
 // Each round takes every case once; min / median / max per case, the goal
 // judged on the longest. A recovery that does not come within 60 s ends
