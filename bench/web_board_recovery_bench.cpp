@@ -361,6 +361,14 @@ Recovery FreshBoard(Stage& stage, uint64_t id) {
   return TimeToRoomsPosition(stage, *fresh, id, made_before, start);
 }
 
+// Seconds as printed; "none" for a time that did not come.
+std::string Figure(double seconds) {
+  if (seconds < 0) return "none";
+  char text[32];
+  snprintf(text, sizeof(text), "%.2f", seconds);
+  return text;
+}
+
 struct Spread {
   double min;
   double median;
@@ -428,13 +436,16 @@ int main(int argc, char** argv) {
     const int tabs_mid_fade = stage.hosts_made - tabs_before - tabs_at_rest;
     const Recovery made =
         fade.came() ? FreshBoard(stage, 1000 + round) : Recovery();
-    printf("  round %d: at rest %.2f s (screen %.2f, report %.2f, %d tabs); "
-           "mid-fade %.2f s (screen %.2f, report %.2f, %d tabs)%s; fresh "
-           "board %.2f s\n",
-           round + 1, rest.seconds(), rest.screen, rest.report, tabs_at_rest,
-           fade.seconds(), fade.screen, fade.report, tabs_mid_fade,
+    printf("  round %d: at rest %s s (screen %s, report %s, %d tabs); "
+           "mid-fade %s s (screen %s, report %s, %d tabs)%s; fresh board "
+           "%s s\n",
+           round + 1, Figure(rest.seconds()).c_str(),
+           Figure(rest.screen).c_str(), Figure(rest.report).c_str(),
+           tabs_at_rest, Figure(fade.seconds()).c_str(),
+           Figure(fade.screen).c_str(), Figure(fade.report).c_str(),
+           tabs_mid_fade,
            timed ? " (no frame of the fade came: killed half a fade in)" : "",
-           made.seconds());
+           Figure(made.seconds()).c_str());
     if (!rest.came() || !fade.came() || !made.came()) {
       printf("  round %d did not end: the board was not at the room's "
              "position within %d s, or could not be brought to its case\n",
