@@ -288,6 +288,9 @@ TEST_F(WebBoardBrowserTest, APageUnderTheBoardsZoomPlaysFromTheBrowsersFrames) {
       if (spinning) requestAnimationFrame(tick);
     })();
     function stop() { spinning = false; document.getElementById("spin").remove(); }
+    // The renderer loads again a page on which no player starts: this one
+    // takes the player's start as a presentation does, so it stays.
+    function initPlatform() {}
     function log() { return seen.join("|"); }
     function state() { return innerWidth + "x" + innerHeight + "@" + devicePixelRatio; }
     </script></body>)HTML";
