@@ -4,10 +4,13 @@
 #ifndef MIVO_BENCH_BENCH_WEB_BOARD_H_
 #define MIVO_BENCH_BENCH_WEB_BOARD_H_
 
+#include <stdint.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "whiteboard/docs/mivo_web_render_host.h"
 #include "whiteboard/view/mivo_module_web.h"
@@ -71,6 +74,24 @@ inline bool StartWebBoard(const mw::WCHAR* window_class, const std::string& url,
   return board->host != nullptr && Pump(60000, [board] {
            return board->recorder.Only("OnViewWindowScroll").size() >= 2;
          });
+}
+
+// The host window's pixel near its bottom-right corner, away from the
+// page's elements; 0 before a frame arrived. A read fails when the surface
+// changed its size since the size was asked for, and is tried again.
+inline uint32_t BackgroundPixel(mw::HWND window) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int width = 0;
+    int height = 0;
+    mwhost_read_surface(window, nullptr, 0, &width, &height, nullptr);
+    if (width < 8 || height < 8) return 0;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    if (mwhost_read_surface(window, pixels.data(), pixels.size(), &width,
+                            &height, nullptr) == 1) {
+      return pixels[static_cast<size_t>(height - 4) * width + (width - 4)];
+    }
+  }
+  return 0;
 }
 
 }  // namespace bench_web

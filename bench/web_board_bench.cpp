@@ -29,6 +29,7 @@
 
 namespace {
 
+using bench_web::BackgroundPixel;
 using bench_web::Pump;
 using Clock = std::chrono::steady_clock;
 
@@ -42,23 +43,6 @@ double MicrosPerCall(int calls, const std::function<bool()>& call) {
   }
   return std::chrono::duration<double, std::micro>(Clock::now() - start)
              .count() / calls;
-}
-
-uint32_t BackgroundPixel(mw::HWND window) {
-  // A read fails when the surface changed its size since the size was
-  // asked for; try again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int width = 0;
-    int height = 0;
-    mwhost_read_surface(window, nullptr, 0, &width, &height, nullptr);
-    if (width < 8 || height < 8) return 0;
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    if (mwhost_read_surface(window, pixels.data(), pixels.size(), &width,
-                            &height, nullptr) == 1) {
-      return pixels[static_cast<size_t>(height - 4) * width + (width - 4)];
-    }
-  }
-  return 0;
 }
 
 }  // namespace

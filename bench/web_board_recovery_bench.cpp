@@ -51,6 +51,7 @@
 
 namespace {
 
+using bench_web::BackgroundPixel;
 using bench_web::Pump;
 using Clock = std::chrono::steady_clock;
 using mivo_testing::TestPresentationColour;
@@ -115,25 +116,6 @@ bool Near(uint32_t seen, uint32_t colour) {
     if (a < b - 2 || a > b + 2) return false;
   }
   return true;
-}
-
-// The host window's pixel near its bottom-right corner, away from the
-// page's element; 0 before a frame arrived.
-uint32_t BackgroundPixel(mw::HWND window) {
-  // The surface may change its size between asking for the size and
-  // reading it; such a read fails and is tried again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int width = 0;
-    int height = 0;
-    mwhost_read_surface(window, nullptr, 0, &width, &height, nullptr);
-    if (width < 8 || height < 8) return 0;
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    if (mwhost_read_surface(window, pixels.data(), pixels.size(), &width,
-                            &height, nullptr) == 1) {
-      return pixels[static_cast<size_t>(height - 4) * width + (width - 4)];
-    }
-  }
-  return 0;
 }
 
 // The application's window, the boards' documents and controller, and
