@@ -120,6 +120,7 @@ class MivoWhiteboardManager
   // The renderers' room calls. Integer room arguments are truncated toward
   // zero; beyond the int range they take its nearest end, NaN gives 0.
   bool LoadCurrentGraphics(uint64_t whiteboard_id, float h, float v) override;
+  bool QueuesLoads() const override { return load_poster_ != nullptr; }
   void SetSize(uint64_t whiteboard_id, float width, float height) override;
   void SetViewportSize(uint64_t whiteboard_id, float width,
                        float height) override;

@@ -102,6 +102,7 @@ class Recorder : public MivoWhiteboardManager,
     Log("LoadCurrentGraphics", id, Xy(h, v));
     return loads_answered;
   }
+  bool QueuesLoads() const override { return queues_loads; }
   void SetSize(uint64_t id, float w, float h) override {
     Log("SetSize", id, Xy(w, h));
   }
@@ -133,6 +134,9 @@ class Recorder : public MivoWhiteboardManager,
   uint64_t next_graphic_id = 0;  // 0: begin-draw returns 0 every time
   // What a load answers: whether the room (that the test plays) was asked.
   bool loads_answered = false;
+  // Whether a load only queues its request, as the controller's manager
+  // does: the test then tells the renderer when it goes (LoadSent).
+  bool queues_loads = false;
   int tool = 0;
   uint32_t color = 0xff0000ff;
   int brush_size = 4;

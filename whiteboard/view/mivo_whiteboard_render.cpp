@@ -1,7 +1,6 @@
 #include "whiteboard/view/mivo_whiteboard_render.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -60,12 +59,6 @@ double WidthRatio(const RectF& to, const RectF& from) {
   const int from_width = SaturatedTrunc(from.Width);
   if (to_width <= 0 || from_width <= 0) return 0;
   return static_cast<double>(to_width) / from_width;
-}
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -271,21 +264,17 @@ void MivoWhiteboardRender::LoadCurrentGraphicsAt(float h, float v) {
     lead->LoadCurrentGraphicsAt(h, v);
     return;
   }
-  if (!MivoGetWhiteboardManager().LoadCurrentGraphics(whiteboard_id_, h, v)) {
-    return;
-  }
-  // The answer comes to the followers through this renderer.
-  ForEachFollower([](MivoWhiteboardRender& f, double) {
-    ++f.load_mark_;
-    f.answer_coming_ = true;
-  });
-  // Every item listed now waits for the answer to tell of it. The room
-  // does not say when its answer ends: it is taken to have ended once the
-  // room has been quiet for a while after it began, and what it left out
-  // goes then. An item it tells of late comes back with that report.
-  ++load_mark_;
-  answer_coming_ = true;
-  LoadSent();
+  MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
+  if (!manager.LoadCurrentGraphics(whiteboard_id_, h, v)) return;
+  // Every item listed now waits for the answer to tell of it, in every
+  // view: the answer comes to the followers through this renderer. What
+  // it left out goes once it is over (MivoLoadAnswer); an item it tells of
+  // late comes back with that report.
+  ForEachFollower([](MivoWhiteboardRender& f, double) { f.answer_.Asked(); });
+  answer_.Asked();
+  // A request queued is counted when it goes: the asks it answers are one
+  // load.
+  if (!manager.QueuesLoads()) LoadSent();
   // Its answer settles every doubt raised so far.
   load_after_gesture_ = false;
 }
@@ -293,12 +282,8 @@ void MivoWhiteboardRender::LoadCurrentGraphicsAt(float h, float v) {
 void MivoWhiteboardRender::LoadSent() {
   // The followers' answer comes through this renderer, sent with its load.
   ForEachFollower([](MivoWhiteboardRender& f, double) { f.LoadSent(); });
-  if (!answer_coming_) return;
-  own_changes_.Reloaded();
-  // A room far off answers late: until the answer begins, nothing counts
-  // as left out, and the frames go on showing the board as it was.
-  answer_begun_ = false;
-  load_sent_ns_ = NowNs();
+  // The changes sent before it are judged by its answer, once per load.
+  if (answer_.Sent()) own_changes_.Reloaded();
 }
 
 bool MivoWhiteboardRender::GestureUnderWayInAnyView() {
@@ -332,21 +317,32 @@ bool MivoWhiteboardRender::IsOwnEcho(const GraphicParam& param) const {
          own_changes_.IsOwnEcho(param, ToRoomUnits(param.pos));
 }
 
-void MivoWhiteboardRender::RoomWordCame(bool report) {
-  if (!answer_coming_) return;
-  if (report) answer_begun_ = true;
-  if (answer_begun_) last_room_word_ns_ = NowNs();
+void MivoWhiteboardRender::RoomWordCame() { answer_.WordCame(); }
+
+int64_t MivoWhiteboardRender::RoomRoundTripNs() {
+  // One room answers every view of the board; a follower's echoes come
+  // through its lead.
+  if (const std::shared_ptr<MivoWhiteboardRender> lead = lead_.lock()) {
+    return lead->RoomRoundTripNs();
+  }
+  int64_t longest = own_changes_.LongestEchoNs();
+  ForEachFollower([&longest](MivoWhiteboardRender& f, double) {
+    longest = std::max(longest, f.own_changes_.LongestEchoNs());
+  });
+  return longest;
 }
 
 void MivoWhiteboardRender::DropUnreported() {
   // The changes made here before the load that the answer did not echo
   // were lost: the room's word on their items shows now.
   ApplyReports(own_changes_.AnswerEnded());
-  answer_coming_ = false;
+  answer_.Ended();
   SyncIndex();
   std::vector<uint64_t> gone;
   for (const auto& entry : nodes_) {
-    if (entry.second.reported_at < load_mark_) gone.push_back(entry.second.id);
+    if (answer_.LetsGo(entry.second.reported_at)) {
+      gone.push_back(entry.second.id);
+    }
   }
   for (uint64_t id : gone) {
     RemoveFromSelection(id);
@@ -370,19 +366,22 @@ bool MivoWhiteboardRender::UpdateItem(const GraphicParam& param) {
     // One not laid out yet takes the board with its first load.
     if (ratio != 0) f.UpdateItem(ScaledParam(param, ratio));
   });
-  RoomWordCame(true);
-  return ApplyReport(param);
+  const bool changed = ApplyReport(param);
+  // After the report is applied: an echo it is times the room's round
+  // trip, by which the word is judged.
+  RoomWordCame();
+  return changed;
 }
 
 void MivoWhiteboardRender::ReportDropped(uint64_t graphic_id) {
   // The room holds the item: the end of a load's answer must not take it
   // away because its report was older than a change made here.
-  if (!answer_coming_) return;
+  if (!answer_.coming()) return;
   SyncIndex();
   auto ids = by_id_.equal_range(graphic_id);
   for (auto it = ids.first; it != ids.second; ++it) {
     auto node = nodes_.find(it->second);
-    if (node != nodes_.end()) node->second.reported_at = load_mark_;
+    if (node != nodes_.end()) node->second.reported_at = answer_.mark();
   }
 }
 
@@ -455,7 +454,7 @@ bool MivoWhiteboardRender::ApplyReport(const GraphicParam& param) {
     node->update_digest = digest;
     node->digest_scale = scale_;
     node->digest_view_width = viewport_.Width;
-    node->reported_at = load_mark_;
+    node->reported_at = answer_.mark();
     return false;
   }
   if (fresh) item = MivoGraphicItemBase::CreateItem(param.type, width, param.color);
@@ -492,7 +491,7 @@ bool MivoWhiteboardRender::ApplyReport(const GraphicParam& param) {
     node->size = param.size;
     node->digest_scale = scale_;
     node->digest_view_width = viewport_.Width;
-    node->reported_at = load_mark_;
+    node->reported_at = answer_.mark();
   }
   SignalRedraw(whiteboard_id_);
   return true;
@@ -584,7 +583,7 @@ void MivoWhiteboardRender::Reindex() {
     const MivoGraphicItemBase* item = it->get();
     const uint64_t z = item->GetZOrder();
     ListNode& node = nodes_[item] = ListNode{it, z, item->GetId()};
-    node.reported_at = load_mark_;
+    node.reported_at = answer_.mark();
     by_id_.emplace(item->GetId(), item);
     zruns_.try_emplace(z, ZRun{it, 0}).first->second.count++;
   }
@@ -617,7 +616,7 @@ void MivoWhiteboardRender::List(const ItemPtr& item) {
   AddToRun(it, z, true);
   ListNode& node = nodes_[item.get()] = ListNode{it, z, item->GetId()};
   // Listed now, it is not one that a load asked for before left out.
-  node.reported_at = load_mark_;
+  node.reported_at = answer_.mark();
   by_id_.emplace(item->GetId(), item.get());
   // At the end it is above everything the frames know; elsewhere every
   // place after it moves.
@@ -670,7 +669,7 @@ void MivoWhiteboardRender::RemoveItem(uint64_t graphic_id) {
   ForEachFollower([graphic_id](MivoWhiteboardRender& f, double) {
     f.RemoveItem(graphic_id);
   });
-  RoomWordCame(false);
+  RoomWordCame();
   own_changes_.Removed(graphic_id);
   if (laser_->GetId() == graphic_id) laser_->SetId(0);
   // Nothing may stay selected, moved or edited once the room has no item.
@@ -685,7 +684,7 @@ bool MivoWhiteboardRender::SetItemZOrder(uint64_t graphic_id,
   ForEachFollower([graphic_id, zorder](MivoWhiteboardRender& f, double) {
     f.SetItemZOrder(graphic_id, zorder);
   });
-  RoomWordCame(false);
+  RoomWordCame();
   bool changed = false;
   if (current_ && current_->GetId() == graphic_id &&
       current_->GetZOrder() != zorder) {
@@ -739,7 +738,7 @@ void MivoWhiteboardRender::ClearForRoom(bool current_cleared) {
   ForEachFollower([](MivoWhiteboardRender& f, double) {
     f.ClearForRoom(false);
   });
-  RoomWordCame(false);
+  RoomWordCame();
   // A stroke or new text that began after the clear was made is not the
   // clear's: it goes on, and reaches the room whole.
   ItemPtr kept;
@@ -977,20 +976,9 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
 void MivoWhiteboardRender::OnTimer() {
   // What the selection moves stays until the move ends: the room's answer
   // may not have told of it yet.
-  if (answer_coming_ && moving_selection_ == 0) {
-    const int64_t now = NowNs();
-    const int64_t waited =
-        now - (answer_begun_ ? last_room_word_ns_ : load_sent_ns_);
-    const int64_t wait_ms = answer_begun_ ? kReloadQuietMs
-                                          : unanswered_load_ms_;
-    // The echoes of the changes sent before the load come ahead of its
-    // answer, within the room's round trip of the load: a quiet before
-    // that may be a pause between an older report and them.
-    if (waited >= wait_ms * int64_t{1000000} &&
-        (own_changes_.empty() ||
-         now - load_sent_ns_ >= own_changes_.LongestEchoNs())) {
-      DropUnreported();
-    }
+  if (answer_.coming() && moving_selection_ == 0 &&
+      answer_.Over(RoomRoundTripNs())) {
+    DropUnreported();
   }
   // Changes of this view whose echo did not come in time were lost: the
   // room's word on their items shows, and the board is asked for what the

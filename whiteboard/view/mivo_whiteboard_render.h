@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "whiteboard/view/mivo_graphic_item.h"
+#include "whiteboard/view/mivo_load_answer.h"
 #include "whiteboard/view/mivo_own_changes.h"
 #include "whiteboard/view/mivo_settled_drawing.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
@@ -85,24 +86,20 @@ class MivoWhiteboardRender
   // Scroll position as fractions of the content size.
   void SetScrollPercent(float h, float v);
   // Asks the room library for the board's items. The board then becomes
-  // what its answer tells: once the answer has begun (a report of an item
-  // came since the room was asked) and no word of the room has come for
-  // kReloadQuietMs (OnTimer), the listed items the answer left out go, as
-  // the room no longer holds them. An answer that never begins (a board
-  // the room holds nothing of) is taken to be over after
-  // kUnansweredLoadMs. Until then the frames show the items, as before the
-  // load, and none goes while the user moves the selection. A follower has its lead
-  // ask, for both.
+  // what its answer tells (MivoLoadAnswer: what begins it, what ends it,
+  // what it lets go): once it is over, the listed items the answer left out
+  // go, as the room no longer holds them. Until then the frames show the
+  // items, as before the load, and none goes while the user moves the
+  // selection. A follower has its lead ask, for both.
   void LoadCurrentGraphics();
   // The same at the scroll position (h, v) the module tells the room (a
   // page turn's or scroll's load): its answer too is taken as above.
   void LoadCurrentGraphicsAt(float h, float v);
-  static constexpr int kReloadQuietMs = 250;
-  static constexpr int kUnansweredLoadMs = 10000;
   // The room library was asked just now for the items that
-  // LoadCurrentGraphics asked for (the manager may send the request on a
-  // later turn of the UI thread): only a word after this begins its
-  // answer, and the wait for an answer that never begins counts from here.
+  // LoadCurrentGraphics asked for, when the manager sends the request on a
+  // later turn of the UI thread (QueuesLoads): the load counts from here,
+  // once however many asks the request answers, and only a word after
+  // this tells of its answer.
   void LoadSent();
   // The controller doubts the order of the room's reports: the board is
   // loaded again (LoadCurrentGraphics), at once, or, while the user draws,
@@ -332,8 +329,8 @@ class MivoWhiteboardRender
     int size = 0;
     float digest_scale = 1;
     float digest_view_width = 0;
-    // The last load asked for (load_mark_) when the room reported it, or
-    // when it was listed.
+    // The last load asked for (answer_.mark()) when the room reported it,
+    // or when it was listed.
     uint64_t reported_at = 0;
   };
   // Whether `param`, given at the current zoom, is the update last applied
@@ -380,13 +377,16 @@ class MivoWhiteboardRender
   std::weak_ptr<MivoWhiteboardRender> lead_;
   std::vector<std::weak_ptr<MivoWhiteboardRender>> followers_;
 
-  // A room word on the board came: the end of a load's answer waits. A
-  // report of an item (`report`) begins the answer.
-  void RoomWordCame(bool report);
+  // A word of the room on the board came (MivoLoadAnswer::WordCame).
+  void RoomWordCame();
   // Lets go of the listed items that the room did not report since the
   // last load was asked for, once the reports of this view's lost changes'
   // items were applied (MivoOwnChanges::AnswerEnded).
   void DropUnreported();
+  // The room's round trip as the board knows it: the longest time the
+  // room took to echo a change of any of the board's views (0 before
+  // any), kept whether or not a change awaits its echo now.
+  int64_t RoomRoundTripNs();
   // UpdateItem for this renderer only (the followers get theirs from
   // UpdateItem); ApplyReports for several, true when any changed the
   // board.
@@ -403,16 +403,9 @@ class MivoWhiteboardRender
   // The same here or in a follower's view: the answer to a load reaches
   // every view of the board.
   bool GestureUnderWayInAnyView();
-  // Loads asked for so far; the one whose answer is coming (DropUnreported
-  // waits for it while `answer_coming_`), when it was sent, whether its
-  // answer has begun and when the room's last word came since.
-  uint64_t load_mark_ = 0;
-  bool answer_coming_ = false;
-  int64_t load_sent_ns_ = 0;
-  bool answer_begun_ = false;
-  int64_t last_room_word_ns_ = 0;
-  // kUnansweredLoadMs; shorter in tests.
-  int unanswered_load_ms_ = kUnansweredLoadMs;
+  // The answer to the last load asked for: while it is coming, an item
+  // reported since carries its mark (ListNode::reported_at).
+  MivoLoadAnswer answer_;
   // The item under way stayed through a clear that may have taken it in
   // the room: the board is loaded again once it ends.
   bool reload_after_current_ = false;

@@ -464,8 +464,7 @@ TEST(MivoWhiteboardRender, TheAnswerToALoadTakesAwayWhatTheRoomNoLongerHolds) {
     render.UpdateItem(RemoteLine(id, id, 10, 20.0f * id));
   }
   using Clock = std::chrono::steady_clock;
-  const auto quiet = std::chrono::milliseconds(
-      MivoWhiteboardRender::kReloadQuietMs);
+  const auto quiet = std::chrono::milliseconds(MivoLoadAnswer::kQuietMs);
   // Ticks of the view's timer until `done` holds, for at most `most`.
   auto tick_until = [&](const std::function<bool()>& done,
                         Clock::duration most) {
@@ -497,40 +496,6 @@ TEST(MivoWhiteboardRender, TheAnswerToALoadTakesAwayWhatTheRoomNoLongerHolds) {
   render.LoadCurrentGraphics();
   tick_until(never, 3 * quiet);
   EXPECT_EQ(3u, render.GetItems().size());
-}
-
-// A room far off: the answer to a load has not begun long after the quiet
-// that ends an answer, and nothing goes meanwhile; an answer that never
-// begins (a board the room holds nothing of) takes the items away only
-// after the long wait.
-TEST(MivoWhiteboardRender, ALoadWhoseAnswerNeverBeginsTakesNothingAwayUntilALongWait) {
-  struct ShortWait : MivoWhiteboardRender {
-    using MivoWhiteboardRender::MivoWhiteboardRender;
-    using MivoWhiteboardRender::unanswered_load_ms_;
-  };
-  Recorder recorder;
-  recorder.loads_answered = true;
-  ShortWait render(kBoard);
-  render.unanswered_load_ms_ = 4 * MivoWhiteboardRender::kReloadQuietMs;
-  render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 300), true);
-  for (uint64_t id = 1; id <= 3; ++id) render.UpdateItem(RemoteLine(id, id));
-  using Clock = std::chrono::steady_clock;
-  const auto quiet =
-      std::chrono::milliseconds(MivoWhiteboardRender::kReloadQuietMs);
-  const Clock::time_point asked = Clock::now();
-  render.LoadCurrentGraphics();
-  while (Clock::now() - asked < 2 * quiet) {
-    render.OnTimer();
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(3u, render.GetItems().size());
-  while (!render.GetItems().empty() &&
-         Clock::now() - asked < std::chrono::seconds(20)) {
-    render.OnTimer();
-    std::this_thread::yield();
-  }
-  EXPECT_TRUE(render.GetItems().empty());
-  EXPECT_LE(4 * quiet, Clock::now() - asked);
 }
 
 // The controller's doubt while a stroke is drawn here waits for its end,

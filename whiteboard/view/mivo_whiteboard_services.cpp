@@ -32,6 +32,7 @@ void MivoWhiteboardManager::CanvasEndUpdate(uint64_t) {}
 bool MivoWhiteboardManager::LoadCurrentGraphics(uint64_t, float, float) {
   return false;
 }
+bool MivoWhiteboardManager::QueuesLoads() const { return false; }
 void MivoWhiteboardManager::SetSize(uint64_t, float, float) {}
 void MivoWhiteboardManager::SetViewportSize(uint64_t, float, float) {}
 

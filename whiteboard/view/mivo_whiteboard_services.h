@@ -84,6 +84,10 @@ class MivoWhiteboardManager {
   // true when the room library is asked (now or on a later turn of the UI
   // thread), so that its answer will come.
   virtual bool LoadCurrentGraphics(uint64_t whiteboard_id, float h, float v);
+  // Whether LoadCurrentGraphics only queues the request for a later turn
+  // of the UI thread, whose caller then tells the board's renderer when
+  // it goes (MivoWhiteboardRender::LoadSent); false: it goes at once.
+  virtual bool QueuesLoads() const;
   virtual void SetSize(uint64_t whiteboard_id, float width, float height);
   virtual void SetViewportSize(uint64_t whiteboard_id, float width,
                                float height);

@@ -1,0 +1,302 @@
+// What the room says, and does not say, after a load of the board, through
+// the exports of the testing build of libMivoSlate.so over roomsim, every
+// frame of the view read.
+//
+// A report already on its way when a load is asked (another participant's
+// move, the echoes of the user's own drag) comes after the load with a
+// room far off, long before the answer: no frame lacks an item the room
+// holds, whether the load is a scroll or the view shown again, with the
+// room 0.8 s and 1.5 s away (a room whose delay the session has met: the
+// user's earlier drag timed its echoes).
+//
+// A room silent long after a load (it keeps the requests through a
+// reconnect) is no word of the room: for as long as it says nothing, every
+// frame shows the items it holds, the user's own stroke included, whether
+// the load followed a stroke whose echo never came or the view shown
+// again.
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "whiteboard/api/mivo_slate_own_echoes_test_support.h"
+#include "whiteboard/view/mivo_load_answer.h"
+
+namespace slate_testing {
+namespace {
+
+const char kLoad[] = "mivo_whiteboard_load_current_graphics";
+
+// The room's finished report of a 60 x 40 rectangle of `colour` at (x, y).
+roomsim_item RectAt(uint64_t board, float x, float y, uint32_t colour) {
+  static const float kCorners[] = {0, 0, 60, 40};
+  roomsim_item rect = Rect(board, x, y, colour);
+  rect.points = kCorners;
+  rect.size = 16;
+  return rect;
+}
+
+// Every frame shows the red and the blue item, wherever they stand: at
+// least three quarters of the pixels of each on the settled board (the
+// selection's frame covers the edges of a selected item, and anti-aliased
+// edges differ a little from one place to another).
+Check BothShown(const Seen& settled) {
+  return [settled](const Seen& seen) -> std::string {
+    if (seen.red.count * 4 >= settled.red.count * 3 &&
+        seen.blue.count * 4 >= settled.blue.count * 3) {
+      return "";
+    }
+    return std::to_string(seen.red.count) + " red pixels of " +
+           std::to_string(settled.red.count) + " at " + seen.red.Describe() +
+           ", " + std::to_string(seen.blue.count) + " blue pixels of " +
+           std::to_string(settled.blue.count) + " at " +
+           seen.blue.Describe();
+  };
+}
+
+class LoadAnswersFixture : public OwnEchoesFixture {
+ protected:
+  // Hides the view and shows it again: the board is loaded again.
+  void ShowAgain() {
+    slate_.mivo_whiteboard_show_view(view_, false);
+    slate_.mivo_whiteboard_show_view(view_, true);
+  }
+};
+
+enum class OnItsWay { kAnothersMove, kOwnDrag, kNothing };
+enum class Load { kScroll, kShownAgain };
+
+struct WayCase {
+  const char* name;
+  OnItsWay on_its_way;
+  Load load;
+  uint32_t delay_ms;  // the room's, per event
+};
+
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+class SlateReportOnItsWayTest
+    : public LoadAnswersFixture,
+      public ::testing::WithParamInterface<WayCase> {};
+
+// Another participant's red rectangle (moved or dragged) and blue one
+// (untouched). 200 ms before the report on its way comes, the board is
+// loaded: no frame from then until the answer is long over lacks either.
+TEST_P(SlateReportOnItsWayTest, NoFrameLacksAnItem) {
+  const WayCase& c = GetParam();
+  ShowBoard();
+  roomsim_item red = RectAt(board_, 200, 150, kRed);
+  const uint64_t red_id = slate_.roomsim_remote_draw(&red);
+  roomsim_item blue = RectAt(board_, 500, 300, kBlue);
+  const uint64_t blue_id = slate_.roomsim_remote_draw(&blue);
+  ASSERT_NE(0u, red_id);
+  ASSERT_NE(0u, blue_id);
+  Settle();
+  const Seen settled = SeenIn(SettledView());
+  ASSERT_FALSE(settled.red.empty());
+  ASSERT_FALSE(settled.blue.empty());
+  const Check check = BothShown(settled);
+  slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+  SetRoomDelay(c.delay_ms);
+  last_frame_ = View().frames;
+
+  // Earlier in the session the user dragged the red one 30 down, and the
+  // room's echoes of it came.
+  phase_ = "the earlier drag";
+  std::pair<int, int> pointer{(settled.red.left + settled.red.right) / 2,
+                              (settled.red.top + settled.red.bottom) / 2};
+  Mouse(mw::WM_LBUTTONDOWN, pointer);
+  for (int step = 1; step <= 3; ++step) {
+    pointer.second += 10;
+    Mouse(mw::WM_MOUSEMOVE, pointer);
+    WatchFrames(kPace, check);
+  }
+  Mouse(mw::WM_LBUTTONUP, pointer);
+  WatchFramesUntilAnswered(check);
+  WatchFrames(std::chrono::milliseconds(2 * MivoLoadAnswer::kQuietMs), check);
+  float expected_x = 200;
+
+  phase_ = "on its way";
+  switch (c.on_its_way) {
+    case OnItsWay::kAnothersMove: {
+      roomsim_item theirs = RectAt(board_, 300, 180, kRed);
+      ASSERT_TRUE(slate_.roomsim_remote_update(red_id, &theirs));
+      expected_x = 300;
+      break;
+    }
+    case OnItsWay::kOwnDrag:
+      // 12 steps of 10 to the right, as fast as the UI thread takes them.
+      Mouse(mw::WM_LBUTTONDOWN, pointer);
+      for (int step = 1; step <= 12; ++step) {
+        pointer.first += 10;
+        mwhost_inject_mouse(mw::WM_MOUSEMOVE, kViewX + pointer.first,
+                            kViewY + pointer.second, 0);
+      }
+      Mouse(mw::WM_LBUTTONUP, pointer);
+      expected_x = 320;
+      break;
+    case OnItsWay::kNothing:
+      break;
+  }
+  WatchFrames(std::chrono::milliseconds(c.delay_ms - 200), check);
+
+  phase_ = "the load";
+  if (c.load == Load::kScroll) {
+    slate_.mivo_whiteboard_scroll(board_, 0, 0.1f);
+  } else {
+    ShowAgain();
+  }
+  WatchFramesUntilAnswered(check);
+  // The answer's end comes a quiet after its last report.
+  WatchFrames(std::chrono::milliseconds(1000), check);
+  ExpectNoWrongFrame(5);
+
+  // The room holds both, the red one where the last change put it.
+  EXPECT_EQ((std::vector<uint64_t>{red_id, blue_id}), RoomIds());
+  float at[2] = {0, 0};
+  ASSERT_TRUE(slate_.roomsim_item_state(board_, red_id, at, nullptr, 0));
+  EXPECT_FLOAT_EQ(expected_x, at[0]);
+  EXPECT_FLOAT_EQ(180, at[1]);
+  if (c.load == Load::kScroll) {
+    phase_ = "the scroll back";
+    slate_.mivo_whiteboard_scroll(board_, 0, 0);
+    WatchFramesUntilAnswered(check);
+    WatchFrames(std::chrono::milliseconds(1000), check);
+    ExpectNoWrongFrame(5);
+  }
+  ExpectAFreshViewShowsIt();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReportsOnTheirWay, SlateReportOnItsWayTest,
+    ::testing::Values(
+        WayCase{"AnothersMoveScroll1500ms", OnItsWay::kAnothersMove,
+                Load::kScroll, 1500},
+        WayCase{"AnothersMoveShownAgain1500ms", OnItsWay::kAnothersMove,
+                Load::kShownAgain, 1500},
+        WayCase{"OwnDragScroll1500ms", OnItsWay::kOwnDrag, Load::kScroll,
+                1500},
+        WayCase{"OwnDragShownAgain1500ms", OnItsWay::kOwnDrag,
+                Load::kShownAgain, 1500},
+        WayCase{"NothingScroll1500ms", OnItsWay::kNothing, Load::kScroll,
+                1500},
+        WayCase{"NothingShownAgain1500ms", OnItsWay::kNothing,
+                Load::kShownAgain, 1500},
+        WayCase{"AnothersMoveScroll800ms", OnItsWay::kAnothersMove,
+                Load::kScroll, 800},
+        WayCase{"AnothersMoveShownAgain800ms", OnItsWay::kAnothersMove,
+                Load::kShownAgain, 800},
+        WayCase{"OwnDragScroll800ms", OnItsWay::kOwnDrag, Load::kScroll,
+                800},
+        WayCase{"OwnDragShownAgain800ms", OnItsWay::kOwnDrag,
+                Load::kShownAgain, 800},
+        WayCase{"NothingScroll800ms", OnItsWay::kNothing, Load::kScroll,
+                800},
+        WayCase{"NothingShownAgain800ms", OnItsWay::kNothing,
+                Load::kShownAgain, 800}),
+    [](const ::testing::TestParamInfo<WayCase>& info) {
+      return std::string(info.param.name);
+    });
+
+enum class Loaded { kAfterAStroke, kShownAgain };
+
+struct SilenceCase {
+  const char* name;
+  Loaded loaded;
+  // The room keeps everything it would say (a reconnect) from before the
+  // load until this long after it; 0: it answers at once.
+  int silent_ms;
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
+class SlateSilentRoomTest
+    : public LoadAnswersFixture,
+      public ::testing::WithParamInterface<SilenceCase> {};
+
+// Another participant's blue rectangle and the user's red stroke: no frame
+// lacks either while the room says nothing, nor once it answers.
+TEST_P(SlateSilentRoomTest, NoFrameLacksAnItemTheRoomHolds) {
+  const SilenceCase& c = GetParam();
+  ShowBoard();
+  roomsim_item blue = RectAt(board_, 500, 300, kBlue);
+  ASSERT_NE(0u, slate_.roomsim_remote_draw(&blue));
+  Settle();
+  UseTool(kToolPen, kRed, 6);
+  Settle();
+  last_frame_ = View().frames;
+  auto unchecked = [](const Seen&) { return std::string(); };
+  const bool silent = c.silent_ms > 0;
+  // The stroke goes to the room whether or not it says anything.
+  auto stroke = [&] {
+    phase_ = "the stroke";
+    Mouse(mw::WM_LBUTTONDOWN, {100, 200});
+    for (int x = 120; x <= 300; x += 20) {
+      Mouse(mw::WM_MOUSEMOVE, {x, 200 + (x / 20) % 2 * 10});
+      WatchFrames(kPace, unchecked);
+    }
+    Mouse(mw::WM_LBUTTONUP, {300, 200});
+  };
+  if (c.loaded == Loaded::kShownAgain) {
+    stroke();
+    WatchFramesUntilAnswered(unchecked);
+  }
+  Settle();
+  Seen settled = SeenIn(SettledView());
+  if (silent) slate_.roomsim_set_hold(true);
+  const size_t loads = CountCalls(kLoad);
+  if (c.loaded == Loaded::kAfterAStroke) {
+    stroke();
+    settled = SeenIn(View());
+  }
+  ASSERT_FALSE(settled.red.empty());
+  ASSERT_FALSE(settled.blue.empty());
+  const Check check = BothShown(settled);
+
+  phase_ = "the load";
+  if (c.loaded == Loaded::kShownAgain) ShowAgain();
+  // After a stroke the load comes with the bound for lost changes, if the
+  // room's echo does not come.
+  if (c.loaded == Loaded::kShownAgain || silent) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (CountCalls(kLoad) == loads &&
+           std::chrono::steady_clock::now() < deadline) {
+      WatchFrames(std::chrono::milliseconds(50), check);
+    }
+    ASSERT_LT(loads, CountCalls(kLoad));
+  }
+  phase_ = "the silence";
+  WatchFrames(std::chrono::milliseconds(c.silent_ms), check);
+  phase_ = "the answer";
+  // The stroke's own echoes, late past the bound for lost changes, are
+  // not this case's: once the room speaks, the stroke is judged settled.
+  const Check answer_check =
+      c.loaded == Loaded::kAfterAStroke && silent
+          ? BothShown(Seen{Box(), settled.blue})
+          : check;
+  slate_.roomsim_set_hold(false);
+  WatchFramesUntilAnswered(answer_check);
+  WatchFrames(std::chrono::milliseconds(1000), answer_check);
+  ExpectNoWrongFrame(5);
+
+  // The room holds both.
+  EXPECT_EQ(2u, RoomIds().size());
+  ExpectAFreshViewShowsIt();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SilentRooms, SlateSilentRoomTest,
+    ::testing::Values(
+        SilenceCase{"StrokeRoomSilent14s", Loaded::kAfterAStroke, 14000},
+        SilenceCase{"ShownAgainRoomSilent14s", Loaded::kShownAgain, 14000},
+        SilenceCase{"StrokeRoomAnswersAtOnce", Loaded::kAfterAStroke, 0},
+        SilenceCase{"ShownAgainRoomAnswersAtOnce", Loaded::kShownAgain, 0}),
+    [](const ::testing::TestParamInfo<SilenceCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace slate_testing
