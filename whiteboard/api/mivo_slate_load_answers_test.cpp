@@ -29,15 +29,6 @@ namespace {
 
 const char kLoad[] = "mivo_whiteboard_load_current_graphics";
 
-// The room's finished report of a 60 x 40 rectangle of `colour` at (x, y).
-roomsim_item RectAt(uint64_t board, float x, float y, uint32_t colour) {
-  static const float kCorners[] = {0, 0, 60, 40};
-  roomsim_item rect = Rect(board, x, y, colour);
-  rect.points = kCorners;
-  rect.size = 16;
-  return rect;
-}
-
 // Every frame shows the red and the blue item, wherever they stand: at
 // least three quarters of the pixels of each on the settled board (the
 // selection's frame covers the edges of a selected item, and anti-aliased
