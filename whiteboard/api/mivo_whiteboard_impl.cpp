@@ -964,6 +964,18 @@ void MivoWhiteboardImpl::OnPresentationCannotPlay(uint64_t whiteboard_id) {
   });
 }
 
+void MivoWhiteboardImpl::OnDrawingRefused(uint64_t whiteboard_id) {
+  mivolog_write(1, MIVOLOG_WARN, "QueueRunner", __LINE__,
+                "%s, whiteboardId: %llu, the room did not begin the item",
+                "OnDrawingRefused",
+                static_cast<unsigned long long>(whiteboard_id));
+  // Not from inside the input handler that drew it.
+  const uint64_t generation = generation_;
+  ui_.Post([this, generation] {
+    if (generation == generation_) OnErrorNotify(kMivoWhiteboardRequestRefused);
+  });
+}
+
 void MivoWhiteboardImpl::OnViewH5ExtraChanged(uint64_t whiteboard_id,
                                               const std::string& text) {
   // The text is the presentation's. The room keeps it in the board's

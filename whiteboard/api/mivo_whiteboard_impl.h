@@ -208,6 +208,9 @@ class MivoWhiteboardImpl
   // (kMivoWhiteboardFailed), on a later turn of the UI thread's loop: its
   // callback may destroy the board that reports it.
   void OnPresentationCannotPlay(uint64_t whiteboard_id) override;
+  // The application hears kMivoWhiteboardRequestRefused on its error
+  // notification, from the UI thread's next turn.
+  void OnDrawingRefused(uint64_t whiteboard_id) override;
   // A page renderer's request, passed to the documents manager (UI thread).
   uint32_t GetPageImage(const std::string& file_id, int32_t virtual_page,
                         float rate) override;
