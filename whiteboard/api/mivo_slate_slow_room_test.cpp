@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "whiteboard/api/mivo_slate_own_echoes_test_support.h"
 
@@ -195,9 +196,10 @@ TEST_P(SlateRefusedStrokeTest, ShowsOnlyWhatTheRoomTook) {
     EXPECT_EQ(0u, red_frames) << "of " << frames_read_ << " frames read";
     EXPECT_TRUE(settled.red.empty()) << settled.red.Describe();
     EXPECT_TRUE(RoomIds().empty());
-    ASSERT_TRUE(recorder_.WaitFor("error", errors + 1));
-    EXPECT_EQ("error " + std::to_string(kRequestRefused),
-              recorder_.Starting("error").back());
+    // Told from the UI thread's turn after the press, long settled now.
+    const std::vector<std::string> told = recorder_.Starting("error");
+    ASSERT_EQ(errors + 1, told.size());
+    EXPECT_EQ("error " + std::to_string(kRequestRefused), told.back());
   } else {
     EXPECT_LT(0u, red_frames);
     EXPECT_FALSE(settled.red.empty());
