@@ -37,15 +37,6 @@ constexpr int kAnswerQuietMs = 250;
 // the room's echoes come quicker than in a few seconds.
 constexpr int kLostBoundMs = 3000;
 
-// The room's finished report of a 60 x 40 rectangle of `colour` at (x, y).
-roomsim_item RectAt(uint64_t board, float x, float y, uint32_t colour) {
-  static const float kCorners[] = {0, 0, 60, 40};
-  roomsim_item rect = Rect(board, x, y, colour);
-  rect.points = kCorners;
-  rect.size = 16;
-  return rect;
-}
-
 // The item where `expected` says, in blue, and nothing red.
 Check BlueAt(const Box& expected) {
   return [expected](const Seen& seen) -> std::string {

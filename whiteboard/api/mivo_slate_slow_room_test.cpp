@@ -31,15 +31,6 @@ constexpr int kToolText = 2, kToolMouseThrough = 256;
 // The room refused a request (MivoWhiteboardErrorCode).
 constexpr int kRequestRefused = 3010001;
 
-// The room's finished report of a 60 x 40 rectangle of `colour` at (x, y).
-roomsim_item RectAt(uint64_t board, float x, float y, uint32_t colour) {
-  static const float kCorners[] = {0, 0, 60, 40};
-  roomsim_item rect = Rect(board, x, y, colour);
-  rect.points = kCorners;
-  rect.size = 16;
-  return rect;
-}
-
 class SlateSlowRoomTest : public OwnEchoesFixture {};
 
 // Room 4 s away, past the 3 s floor: the first drag's echoes come after the

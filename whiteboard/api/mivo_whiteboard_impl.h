@@ -237,6 +237,12 @@ class MivoWhiteboardImpl
   // Application callbacks; called on the UI thread (or, for a refused
   // request, on its caller), each fires at most one registered callback.
   void OnErrorNotify(int error);
+  // Logs `what` of `whiteboard_id` as a warning of `event`, and tells the
+  // application `error` on its error notify from a later turn of the UI
+  // thread's loop (not from inside the caller, whose board the callback
+  // may destroy), within this session only.
+  void WarnAndNotifyLater(uint64_t whiteboard_id, const char* event,
+                          const char* what, int error);
   void OnInitCallback(int error);
   void OnUninitCallback(int error);
   void OnGetListCallback(uint32_t seq, int error,
