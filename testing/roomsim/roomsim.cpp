@@ -1274,6 +1274,8 @@ uint64_t mivo_whiteboard_canvas_begin_draw(uint64_t wb, int type, int x, int y) 
                 .I("type", type)
                 .I("x", x)
                 .I("y", y));
+  // A refused begin gives no item: graphic id 0, and nothing is drawn.
+  if (sim().Refuse("mivo_whiteboard_canvas_begin_draw")) return 0;
   std::shared_ptr<DrawBatch> report;
   uint64_t gid;
   {

@@ -33,6 +33,15 @@ constexpr int kMostOff = 3;
 constexpr int kDragSteps = 20;
 constexpr auto kPace = std::chrono::milliseconds(20);
 
+// The room's finished report of a 60 x 40 rectangle of `colour` at (x, y).
+inline roomsim_item RectAt(uint64_t board, float x, float y, uint32_t colour) {
+  static const float kCorners[] = {0, 0, 60, 40};
+  roomsim_item rect = Rect(board, x, y, colour);
+  rect.points = kCorners;
+  rect.size = 16;
+  return rect;
+}
+
 // Where a frame shows pixels of a colour: their box, empty (right < left)
 // when there are none.
 struct Box {

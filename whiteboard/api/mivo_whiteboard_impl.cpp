@@ -954,13 +954,26 @@ void MivoWhiteboardImpl::OnViewWindowScroll(uint64_t whiteboard_id,
 }
 
 void MivoWhiteboardImpl::OnPresentationCannotPlay(uint64_t whiteboard_id) {
+  WarnAndNotifyLater(whiteboard_id, "OnPresentationCannotPlay",
+                     "the presentation cannot be shown",
+                     kMivoWhiteboardFailed);
+}
+
+void MivoWhiteboardImpl::OnDrawingRefused(uint64_t whiteboard_id) {
+  WarnAndNotifyLater(whiteboard_id, "OnDrawingRefused",
+                     "the room did not begin the item",
+                     kMivoWhiteboardRequestRefused);
+}
+
+void MivoWhiteboardImpl::WarnAndNotifyLater(uint64_t whiteboard_id,
+                                            const char* event,
+                                            const char* what, int error) {
   mivolog_write(1, MIVOLOG_WARN, "QueueRunner", __LINE__,
-                "%s, whiteboardId: %llu, the presentation cannot be shown",
-                "OnPresentationCannotPlay",
-                static_cast<unsigned long long>(whiteboard_id));
+                "%s, whiteboardId: %llu, %s", event,
+                static_cast<unsigned long long>(whiteboard_id), what);
   const uint64_t generation = generation_;
-  ui_.Post([this, generation] {
-    if (generation == generation_) OnErrorNotify(kMivoWhiteboardFailed);
+  ui_.Post([this, generation, error] {
+    if (generation == generation_) OnErrorNotify(error);
   });
 }
 

@@ -208,6 +208,9 @@ class MivoWhiteboardImpl
   // (kMivoWhiteboardFailed), on a later turn of the UI thread's loop: its
   // callback may destroy the board that reports it.
   void OnPresentationCannotPlay(uint64_t whiteboard_id) override;
+  // The application hears kMivoWhiteboardRequestRefused on its error
+  // notification, from the UI thread's next turn.
+  void OnDrawingRefused(uint64_t whiteboard_id) override;
   // A page renderer's request, passed to the documents manager (UI thread).
   uint32_t GetPageImage(const std::string& file_id, int32_t virtual_page,
                         float rate) override;
@@ -234,6 +237,12 @@ class MivoWhiteboardImpl
   // Application callbacks; called on the UI thread (or, for a refused
   // request, on its caller), each fires at most one registered callback.
   void OnErrorNotify(int error);
+  // Logs `what` of `whiteboard_id` as a warning of `event`, and tells the
+  // application `error` on its error notify from a later turn of the UI
+  // thread's loop (not from inside the caller, whose board the callback
+  // may destroy), within this session only.
+  void WarnAndNotifyLater(uint64_t whiteboard_id, const char* event,
+                          const char* what, int error);
   void OnInitCallback(int error);
   void OnUninitCallback(int error);
   void OnGetListCallback(uint32_t seq, int error,

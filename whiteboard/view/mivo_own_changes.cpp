@@ -92,6 +92,54 @@ void MivoOwnChanges::Erase(
   records_.erase(record);
 }
 
+bool MivoOwnChanges::HasDrawing(const std::vector<Change>& changes) {
+  return std::any_of(changes.begin(), changes.end(), [](const Change& c) {
+    return c.kind == Kind::kDrawing;
+  });
+}
+
+void MivoOwnChanges::EndedByBound(Record& record, int64_t now) {
+  // The first late echo to come is of the oldest late change: timed from
+  // when that went out, unless an echo of its gesture already was.
+  if (record.late.empty() || record.late_timed) {
+    record.late_sent = record.waiting_since;
+    record.late_timed = record.first_echo_timed;
+  }
+  for (Change& change : record.late) change.latest = false;
+  // An erase has no echo to know (its word is the delete, Removed).
+  auto keep = [&record](const Change& change) {
+    if (change.kind == Kind::kDelete) return;
+    record.late.push_back(change);
+    record.late.back().before_load = false;
+    record.late.back().latest = false;
+  };
+  std::for_each(record.passed.begin(), record.passed.end(), keep);
+  std::for_each(record.on_way.begin(), record.on_way.end(), keep);
+  if (!record.on_way.empty() && record.on_way.back().kind != Kind::kDelete) {
+    record.late.back().latest = true;
+  }
+  Counted(record.size(), 0);
+  record.on_way.clear();
+  record.passed.clear();
+  record.before_load = 0;
+  record.dropped_another = false;
+  record.held.reset();
+  record.late_since = now;
+}
+
+bool MivoOwnChanges::TakeLate(Record& record,
+                              std::vector<Change>::iterator echoed) {
+  // Applied only when it leaves the item as this view last put it.
+  const bool apply = echoed->latest && record.on_way.empty();
+  record.late.erase(echoed);
+  if (!record.late_timed) {
+    record.late_timed = true;
+    longest_echo_ns_ =
+        std::max(longest_echo_ns_, clock_() - record.late_sent);
+  }
+  return apply;
+}
+
 void MivoOwnChanges::Drew(uint64_t id) { Add(id, Change{Kind::kDrawing, {}}); }
 
 void MivoOwnChanges::Moved(uint64_t id, const PointF& place) {
@@ -133,9 +181,10 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place) {
     return false;
   }
   // Only a drawing has reports under way, and until its end is echoed
-  // they are its own.
+  // they are its own, late ones too.
   if (!report.operate_finished) {
-    return on_way.empty() || on_way.front().kind != Kind::kDrawing;
+    if (!on_way.empty()) return on_way.front().kind != Kind::kDrawing;
+    return !HasDrawing(record.late);
   }
   const size_t size_before = record.size();
   auto echoed = std::find_if(
@@ -150,7 +199,7 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place) {
     Echoed(record);
     const bool latest = on_way.empty();
     Counted(size_before, record.size());
-    if (record.size() == 0) Erase(found);
+    if (record.done()) Erase(found);
     return latest;
   }
   auto passed = std::find_if(
@@ -160,8 +209,18 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place) {
     record.passed.erase(passed);
     ++record.echoes;
     Counted(size_before, record.size());
-    if (record.size() == 0) Erase(found);
+    if (record.done()) Erase(found);
     return false;
+  }
+  // The echo of a change the bound ended: the room is slower than the
+  // bound, not lost.
+  auto late = std::find_if(
+      record.late.begin(), record.late.end(),
+      [&](const Change& change) { return Echoes(change, report, place); });
+  if (late != record.late.end()) {
+    const bool apply = TakeLate(record, late);
+    if (record.done()) Erase(found);
+    return apply;
   }
   // One the room made before it took the changes still on their way is
   // older than they are; with none, it is the newest word on the item. So
@@ -176,15 +235,18 @@ bool MivoOwnChanges::Take(const GraphicParam& report, const PointF& place) {
   }
   // The echoes passed over still wait on the room's other thread, older
   // than this report whichever of the two the room made first.
-  if (record.passed.empty()) Erase(found);
+  if (record.done()) Erase(found);
   return true;
 }
 
 bool MivoOwnChanges::AwaitsEndEcho(uint64_t id) const {
   if (records_.empty()) return false;
   auto found = records_.find(id);
-  return found != records_.end() && !found->second.on_way.empty() &&
-         found->second.on_way.front().kind == Kind::kDrawing;
+  if (found == records_.end()) return false;
+  const Record& record = found->second;
+  return (!record.on_way.empty() &&
+          record.on_way.front().kind == Kind::kDrawing) ||
+         HasDrawing(record.late);
 }
 
 bool MivoOwnChanges::IsOwnEcho(const GraphicParam& report,
@@ -201,7 +263,8 @@ bool MivoOwnChanges::IsOwnEcho(const GraphicParam& report,
   // to tell.
   if (record.dropped_another) return false;
   return std::any_of(record.on_way.begin(), record.on_way.end(), echoes) ||
-         std::any_of(record.passed.begin(), record.passed.end(), echoes);
+         std::any_of(record.passed.begin(), record.passed.end(), echoes) ||
+         std::any_of(record.late.begin(), record.late.end(), echoes);
 }
 
 void MivoOwnChanges::Removed(uint64_t id) {
@@ -228,11 +291,14 @@ void MivoOwnChanges::Reloaded() {
                        [](const Change& change) { return change.before_load; }),
         record.passed.end());
     for (Change& change : record.passed) change.before_load = true;
+    // The answer's end lets go of the late changes: their echoes come
+    // ahead of it.
+    for (Change& change : record.late) change.before_load = true;
     record.before_load = record.on_way.size();
     // The answer tells of the item again.
     record.held.reset();
     Counted(size_before, record.size());
-    if (record.size() == 0) {
+    if (record.done()) {
       auto gone = it++;
       Erase(gone);
     } else {
@@ -245,26 +311,26 @@ std::vector<GraphicParam> MivoOwnChanges::AnswerEnded() {
   std::vector<GraphicParam> newest;
   for (auto it = records_.begin(); it != records_.end();) {
     Record& record = it->second;
-    if (record.before_load == 0) {
-      ++it;
-      continue;
+    record.late.erase(
+        std::remove_if(record.late.begin(), record.late.end(),
+                       [](const Change& change) { return change.before_load; }),
+        record.late.end());
+    if (record.before_load != 0) {
+      // Their echoes would have come ahead of the answer: the room never
+      // carried them out.
+      const size_t size_before = record.size();
+      record.on_way.erase(record.on_way.begin(),
+                          record.on_way.begin() + record.before_load);
+      record.before_load = 0;
+      Counted(size_before, record.size());
+      // With changes sent since still on their way, what was dropped
+      // stays older than they are.
+      if (record.on_way.empty() && record.held) {
+        newest.push_back(std::move(*record.held));
+        record.held.reset();
+      }
     }
-    // Their echoes would have come ahead of the answer: the room never
-    // carried them out.
-    const size_t size_before = record.size();
-    record.on_way.erase(record.on_way.begin(),
-                        record.on_way.begin() + record.before_load);
-    record.before_load = 0;
-    Counted(size_before, record.size());
-    // With changes sent since still on their way, what was dropped stays
-    // older than they are.
-    if (!record.on_way.empty()) {
-      ++it;
-      continue;
-    }
-    if (record.held) newest.push_back(std::move(*record.held));
-    record.held.reset();
-    if (record.size() == 0) {
+    if (record.done()) {
       auto gone = it++;
       Erase(gone);
     } else {
@@ -274,7 +340,8 @@ std::vector<GraphicParam> MivoOwnChanges::AnswerEnded() {
   return newest;
 }
 
-std::vector<GraphicParam> MivoOwnChanges::EndLost(bool* ended) {
+std::vector<GraphicParam> MivoOwnChanges::EndLost(
+    bool* ended, const std::vector<uint64_t>& held) {
   std::vector<GraphicParam> newest;
   if (records_.empty()) return newest;
   const int64_t now = clock_();
@@ -283,21 +350,31 @@ std::vector<GraphicParam> MivoOwnChanges::EndLost(bool* ended) {
   const int64_t bound = LostAfterNs();
   for (auto it = records_.begin(); it != records_.end();) {
     Record& record = it->second;
-    // An echo came since the last look: what is left waits from now.
-    if (record.echoes != record.echoes_seen) {
+    // The gesture under way holds the item: it stays the user's.
+    if (std::find(held.begin(), held.end(), it->first) != held.end()) {
+      ++it;
+      continue;
+    }
+    // Late changes whose answer never ended, or whose load was never
+    // asked: no echo of them is waited for any longer.
+    if (!record.late.empty() && now - record.late_since >= bound) {
+      record.late.clear();
+    }
+    if (record.size() != 0 && record.echoes != record.echoes_seen) {
+      // An echo came since the last look: what is left waits from now.
       record.echoes_seen = record.echoes;
       record.waiting_since = now;
-      ++it;
-      continue;
+    } else if (record.size() != 0 && now - record.waiting_since >= bound) {
+      if (record.held) newest.push_back(std::move(*record.held));
+      if (ended != nullptr) *ended = true;
+      EndedByBound(record, now);
     }
-    if (now - record.waiting_since < bound) {
+    if (record.done()) {
+      auto gone = it++;
+      Erase(gone);
+    } else {
       ++it;
-      continue;
     }
-    if (record.held) newest.push_back(std::move(*record.held));
-    if (ended != nullptr) *ended = true;
-    auto gone = it++;
-    Erase(gone);
   }
   return newest;
 }
@@ -313,5 +390,6 @@ void MivoOwnChanges::Rescale(float ratio) {
                   scale);
     std::for_each(entry.second.passed.begin(), entry.second.passed.end(),
                   scale);
+    std::for_each(entry.second.late.begin(), entry.second.late.end(), scale);
   }
 }

@@ -44,6 +44,17 @@
 // kLostFloorMs): EndLost ends the record and hands back the last report of
 // the item dropped meanwhile; the caller asks the room for the board,
 // whose answer shows what the room holds of an item nothing reported.
+// EndLost passes over the items a gesture under way holds (the caller
+// names them): their changes wait for the gesture's end.
+// A room slower than the bound was not lost, only late: what the bound
+// ended stays known (the record's late changes) until the answer to a
+// load asked after it is over, or for another LostAfterNs. A late echo of
+// one of them is timed, so that the bound follows the room's delay from
+// the first late echo on, and is dropped as older unless it echoes the
+// latest of them with nothing sent since; every other report is the
+// room's word and applied. A slow room thus costs at most its first
+// change. Late changes wait for no echo: they do not count as on their
+// way (AnyOnItsWay).
 //
 // Memory is what is on its way, and at most one report dropped per item,
 // with no bound of its own; looking a report up costs one hash lookup,
@@ -108,10 +119,12 @@ class MivoOwnChanges {
   // The room's answer to the last load is over (see above): the reports
   // to apply now, in this view's units, at most one per item.
   std::vector<GraphicParam> AnswerEnded();
-  // Ends the records that had no echo for LostAfterNs (see above), unless
-  // the last look was less than kLostCheckMs ago: the reports to apply
-  // now; `*ended` is set when a record ended.
-  std::vector<GraphicParam> EndLost(bool* ended);
+  // Ends the records that had no echo for LostAfterNs (see above), but
+  // those of the items in `held`, unless the last look was less than
+  // kLostCheckMs ago: the reports to apply now; `*ended` is set when a
+  // record ended. Also lets go of late changes kept for LostAfterNs.
+  std::vector<GraphicParam> EndLost(bool* ended,
+                                    const std::vector<uint64_t>& held = {});
   // The longest time seen from a change going to the room to its first
   // echo coming back (0 before any), and the time after which a change
   // with no echo is taken as lost.
@@ -141,8 +154,12 @@ class MivoOwnChanges {
     Gdiplus::PointF place;  // kMove
     size_t text = 0;        // kText: its hash
     // Passed over before a load of the board was asked: the next load
-    // ends it (Reloaded).
+    // ends it (Reloaded). Of a late change: the answer's end lets go of
+    // it (AnswerEnded).
     bool before_load = false;
+    // Of the late changes: the latest the record had on its way when the
+    // bound ended them.
+    bool latest = false;
   };
   struct Record {
     std::deque<Change> on_way;  // sent first, first
@@ -165,7 +182,15 @@ class MivoOwnChanges {
     bool first_echo_timed = false;
     uint64_t echoes = 0;
     uint64_t echoes_seen = 0;
+    // What the bound ended (EndLost), kept to know late echoes by; when
+    // the first of them was sent and whether a late echo timed it yet,
+    // and when the bound ended them.
+    std::vector<Change> late;
+    int64_t late_sent = 0;
+    bool late_timed = true;
+    int64_t late_since = 0;
     size_t size() const { return on_way.size() + passed.size(); }
+    bool done() const { return size() == 0 && late.empty(); }
   };
 
   static bool Echoes(const Change& change, const GraphicParam& report,
@@ -179,6 +204,12 @@ class MivoOwnChanges {
   static void Hold(Record& record, const GraphicParam& report);
   // An echo of `record`'s changes came.
   void Echoed(Record& record);
+  // The bound ended what `record` had on its way: kept as late changes.
+  void EndedByBound(Record& record, int64_t now);
+  // A late echo of `record` came (see above): whether to apply it.
+  bool TakeLate(Record& record, std::vector<Change>::iterator echoed);
+  // Whether a drawing made here is among `changes`.
+  static bool HasDrawing(const std::vector<Change>& changes);
   static int64_t SteadyNowNs();
 
   std::unordered_map<uint64_t, Record> records_;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -263,10 +265,14 @@ TEST_P(OwnChangesLostTest, EndsOnceNoEchoCameWithinTheBound) {
   EXPECT_TRUE(ended);
   ASSERT_EQ(1u, newest.size());
   EXPECT_EQ(500, newest[0].pos.X);
-  EXPECT_TRUE(changes.empty());
-  // The room's reports are merged again.
+  // The room's reports are merged again, and its word shows.
   EXPECT_FALSE(MivoOwnChanges::AnyOnItsWay());
   EXPECT_TRUE(changes.Take(GetParam().Report(), PointF(500, 10)));
+  // What the bound ended is let go of once no late echo came for another
+  // bound either.
+  g_now_ns += MivoOwnChanges::kLostFloorMs * kMs;
+  changes.EndLost(&ended);
+  EXPECT_TRUE(changes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,6 +309,230 @@ TEST(OwnChangesLostBoundTest, FollowsTheLongestEchoDelaySeen) {
   EXPECT_FALSE(ended);
   EXPECT_TRUE(changes.Take(echo, PointF(160, 10)));
   EXPECT_TRUE(changes.empty());
+}
+
+// A room slower than the bound's floor for a whole session: what the
+// bound ended stays known, so its late echoes are timed and dropped as
+// older but the echo of the latest change; from the first late echo on
+// the bound follows the room's delay. The session is played on the fake
+// clock: each gesture sends its changes a user's pace apart, the room
+// echoes each `delay` later in order, EndLost looks as the view's timer
+// does (the gesture holds its item), a record it ends asks a load, whose
+// answer (what the room holds then) comes `delay` after it and is over
+// once the room was quiet a while.
+enum class SlowGesture { kDrag, kTyping, kStroke };
+
+struct SlowRoomCase {
+  const char* name;
+  SlowGesture gesture;
+  int delay_ms;
+};
+
+void PrintTo(const SlowRoomCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnChangesSlowRoomTest : public ::testing::TestWithParam<SlowRoomCase> {
+ protected:
+  static constexpr int kTickMs = 10;
+  static constexpr int kPaceMs = 20;
+  static constexpr int kSteps = 8;
+  static constexpr int kGestures = 4;
+  static constexpr int kAnswerQuietMs = 250;
+
+  struct Event {
+    int64_t due;
+    enum { kReport, kAnswerOver } what;
+    GraphicParam report;
+  };
+
+  void SetUp() override {
+    g_now_ns = 1000 * kMs;
+    changes_.UseClock(&FakeNow);
+  }
+
+  // The room takes `report` now and echoes it `delay` later, in order.
+  void RoomReports(const GraphicParam& report) {
+    queue_.push_back(Event{g_now_ns + GetParam().delay_ms * kMs,
+                           Event::kReport, report});
+  }
+  static GraphicParam Report(uint64_t id, float x, const std::string& text,
+                             bool finished) {
+    GraphicParam report;
+    report.graphic_id = id;
+    report.pos = PointF(x, 10);
+    report.text = text;
+    report.operate_finished = finished;
+    return report;
+  }
+  // Whether `report` shows its item as the user last left it.
+  bool IsLatest(const GraphicParam& report) const {
+    auto latest = latest_.find(report.graphic_id);
+    return latest != latest_.end() && report.operate_finished &&
+           report.pos.X == latest->second.pos.X &&
+           report.text == latest->second.text;
+  }
+  void Applied(const GraphicParam& report) {
+    if (IsLatest(report)) return;
+    if (older_applied_++ == 0) {
+      first_older_ = "gesture " + std::to_string(gesture_) + ": item " +
+                     std::to_string(report.graphic_id) + " at " +
+                     std::to_string(report.pos.X) + " \"" + report.text +
+                     "\"" + (report.operate_finished ? "" : " under way");
+    }
+  }
+  // The clock moves on by one tick: what the room delivers by then, then
+  // the view timer's look.
+  void Tick(const std::vector<uint64_t>& held) {
+    g_now_ns += kTickMs * kMs;
+    while (!queue_.empty() && queue_.front().due <= g_now_ns) {
+      const Event event = queue_.front();
+      queue_.erase(queue_.begin());
+      if (event.what == Event::kAnswerOver) {
+        for (const GraphicParam& r : changes_.AnswerEnded()) Applied(r);
+        continue;
+      }
+      // The item drawn here takes no report until its drawing ends.
+      if (event.report.graphic_id == drawing_) continue;
+      if (changes_.Take(event.report, event.report.pos)) {
+        Applied(event.report);
+      }
+    }
+    bool ended = false;
+    for (const GraphicParam& r : changes_.EndLost(&ended, held)) Applied(r);
+    if (ended) AskLoad();
+  }
+  void AskLoad() {
+    changes_.Reloaded();
+    const int64_t answer = g_now_ns + GetParam().delay_ms * kMs;
+    for (const auto& item : latest_) {
+      queue_.push_back(Event{answer, Event::kReport, item.second});
+    }
+    queue_.push_back(
+        Event{answer + kAnswerQuietMs * kMs, Event::kAnswerOver, {}});
+  }
+  void Gesture(int g) {
+    gesture_ = g;
+    const SlowGesture kind = GetParam().gesture;
+    const uint64_t id = kind == SlowGesture::kStroke ? kItem + g : kItem;
+    if (kind == SlowGesture::kStroke) drawing_ = id;
+    for (int step = 1; step <= kSteps; ++step) {
+      const float x = 100.0f * g + step;
+      std::string text = latest_[id].text;
+      switch (kind) {
+        case SlowGesture::kDrag:
+          changes_.Moved(id, PointF(x, 10));
+          latest_[id] = Report(id, x, "", true);
+          RoomReports(latest_[id]);
+          break;
+        case SlowGesture::kTyping:
+          text += static_cast<char>('a' + step);
+          changes_.EditedText(id, text);
+          latest_[id] = Report(id, 0, text, true);
+          RoomReports(latest_[id]);
+          break;
+        case SlowGesture::kStroke:
+          // Its points under way; the finished report follows its end.
+          RoomReports(Report(id, 0, std::string(step, 'p'), false));
+          break;
+      }
+      for (int t = 0; t < kPaceMs / kTickMs; ++t) Tick({id});
+    }
+    if (kind == SlowGesture::kStroke) {
+      changes_.Drew(id);
+      drawing_ = 0;
+      latest_[id] = Report(id, 0, std::string(kSteps, 'p'), true);
+      RoomReports(latest_[id]);
+    }
+    // The user waits until the room has said everything.
+    while (!queue_.empty()) Tick({});
+    for (int t = 0; t < 100; ++t) Tick({});
+  }
+
+  MivoOwnChanges changes_;
+  std::vector<Event> queue_;
+  std::map<uint64_t, GraphicParam> latest_;
+  uint64_t drawing_ = 0;
+  int gesture_ = 0;
+  size_t older_applied_ = 0;
+  std::string first_older_;
+};
+
+TEST_P(OwnChangesSlowRoomTest, NoOlderStateFromTheSecondGestureOn) {
+  const int64_t delay = GetParam().delay_ms * kMs;
+  Gesture(1);
+  const size_t first_gesture = older_applied_;
+  older_applied_ = 0;
+  for (int g = 2; g <= kGestures; ++g) Gesture(g);
+  EXPECT_EQ(0u, older_applied_)
+      << older_applied_ << " older states applied, the first: "
+      << first_older_ << " (" << first_gesture << " in the first gesture)";
+  // Every room was timed, whether slower than the floor or not.
+  EXPECT_LE(delay, changes_.LongestEchoNs());
+  EXPECT_GE(delay + kPaceMs * kSteps * kMs, changes_.LongestEchoNs());
+  EXPECT_LE(std::max<int64_t>(MivoOwnChanges::kLostFloorMs * kMs,
+                              delay * MivoOwnChanges::kLostEchoDelays),
+            changes_.LostAfterNs());
+  EXPECT_FALSE(MivoOwnChanges::AnyOnItsWay());
+  // Nothing is kept for good.
+  g_now_ns += changes_.LostAfterNs() + MivoOwnChanges::kLostCheckMs * kMs;
+  bool ended = false;
+  changes_.EndLost(&ended);
+  EXPECT_TRUE(changes_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GesturesAndRooms, OwnChangesSlowRoomTest,
+    ::testing::Values(
+        SlowRoomCase{"Drag300ms", SlowGesture::kDrag, 300},
+        SlowRoomCase{"Drag2s", SlowGesture::kDrag, 2000},
+        SlowRoomCase{"Drag3500ms", SlowGesture::kDrag, 3500},
+        SlowRoomCase{"Drag5s", SlowGesture::kDrag, 5000},
+        SlowRoomCase{"Typing300ms", SlowGesture::kTyping, 300},
+        SlowRoomCase{"Typing2s", SlowGesture::kTyping, 2000},
+        SlowRoomCase{"Typing3500ms", SlowGesture::kTyping, 3500},
+        SlowRoomCase{"Typing5s", SlowGesture::kTyping, 5000},
+        SlowRoomCase{"Stroke300ms", SlowGesture::kStroke, 300},
+        SlowRoomCase{"Stroke2s", SlowGesture::kStroke, 2000},
+        SlowRoomCase{"Stroke3500ms", SlowGesture::kStroke, 3500},
+        SlowRoomCase{"Stroke5s", SlowGesture::kStroke, 5000}),
+    [](const ::testing::TestParamInfo<SlowRoomCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The bound is held only for the items the gesture under way holds: an
+// erase lost while the user types a text ends on time, the text's edit
+// waits for the gesture's end.
+TEST(OwnChangesHeldTest, OnlyTheGesturesItemsHoldTheBound) {
+  g_now_ns = 1000 * kMs;
+  MivoOwnChanges changes;
+  changes.UseClock(&FakeNow);
+  constexpr uint64_t kErased = 3, kTyped = 4;
+  changes.Deleted(kErased);
+  changes.EditedText(kTyped, "note");
+  GraphicParam theirs;
+  theirs.graphic_id = kErased;
+  theirs.operate_finished = true;
+  theirs.pos = PointF(200, 300);
+  EXPECT_FALSE(changes.Take(theirs, theirs.pos));
+  g_now_ns += (MivoOwnChanges::kLostFloorMs + 100) * kMs;
+  bool ended = false;
+  const std::vector<GraphicParam> newest = changes.EndLost(&ended, {kTyped});
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(1u, newest.size());
+  EXPECT_EQ(kErased, newest[0].graphic_id);
+  EXPECT_EQ(300, newest[0].pos.Y);
+  // The typed text's edit still waits for its echo.
+  GraphicParam echo;
+  echo.graphic_id = kTyped;
+  echo.operate_finished = true;
+  echo.text = "older";
+  EXPECT_FALSE(changes.Take(echo, echo.pos));
+  EXPECT_TRUE(MivoOwnChanges::AnyOnItsWay());
+  // Once the gesture ended, it ends too.
+  g_now_ns += 100 * kMs;
+  ended = false;
+  changes.EndLost(&ended);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(MivoOwnChanges::AnyOnItsWay());
 }
 
 TEST(OwnChangesRescaleTest, PlacesFollowTheRoomsUnits) {

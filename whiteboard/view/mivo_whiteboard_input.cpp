@@ -128,6 +128,11 @@ void MivoWhiteboardRender::OnLButtonDown(PointF point, mw::HWND view) {
     } else {
       current_->SetId(manager.CanvasBeginDraw(
           whiteboard_id_, static_cast<MivoGraphicType>(type), ToRoomUnits(c)));
+      // The room did not take it: nothing of it may show as if stored. The
+      // laser is never stored.
+      if (current_->GetId() == 0 && type != MIVO_GRAPHIC_LASER) {
+        DrawingRefused();
+      }
     }
     ClearSelection();
   } else if (mode == kEraser || mode == kSelector) {
@@ -324,6 +329,10 @@ void MivoWhiteboardRender::OnChar(wchar_t character) {
     if (!text_begun_) {
       current_->SetId(MivoGetWhiteboardManager().CanvasBeginDraw(
           whiteboard_id_, MIVO_GRAPHIC_TEXT, ToRoomUnits(text_origin_)));
+      if (current_->GetId() == 0) {
+        DrawingRefused();
+        return;
+      }
       text_begun_ = 1;
     }
     current_->AddPoint(Poco::Any(character));
@@ -385,6 +394,7 @@ void MivoWhiteboardRender::DeleteSelectedItems() {
     ids.push_back(id);
     own_changes_.Deleted(id);
   }
+  WatchLostChanges();
   // Deleted items leave the selection with the list, so no frame of them
   // stays.
   selection_.clear();
@@ -425,6 +435,7 @@ void MivoWhiteboardRender::MoveSelectedItems() {
     }
     own_changes_.Moved(entry.graphic_id, held);
   }
+  WatchLostChanges();
   MivoGetWhiteboardManager().CanvasMoveItems(whiteboard_id_, entries);
 }
 
@@ -457,5 +468,6 @@ void MivoWhiteboardRender::SendEditText(uint64_t graphic_id, int type,
                                         const std::string& text) {
   if (type != MIVO_GRAPHIC_TEXT) return;
   own_changes_.EditedText(graphic_id, text);
+  WatchLostChanges();
   MivoGetWhiteboardManager().CanvasEditText(whiteboard_id_, graphic_id, text);
 }

@@ -170,6 +170,7 @@ TEST(MivoWhiteboardInput, StrokesGoOutAsTheyAreDrawn) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.tool);
     Board b(r.tool);
+    b.recorder.next_graphic_id = 500;  // the room takes each item
     b.Press(5, 6);
     ASSERT_NE(nullptr, b.render.GetCurrentItem());
     EXPECT_TRUE(r.is_kind(*b.render.GetCurrentItem()));
@@ -185,6 +186,7 @@ TEST(MivoWhiteboardInput, StrokesGoOutAsTheyAreDrawn) {
   {
     // A line click without a move: one point, not kept.
     Board b(kMivoWhiteboardToolLine);
+    b.recorder.next_graphic_id = 500;
     b.Click(10, 10);
     EXPECT_EQ((Calls{"CanvasBeginDraw(77 4 10,10)", "CanvasDrawLine(77 10,10)",
                      "CanvasEndDraw(77)"}),
@@ -211,6 +213,7 @@ TEST(MivoWhiteboardInput, StrokesGoOutAsTheyAreDrawn) {
 // handled as a release at the last point seen.
 TEST(MivoWhiteboardInput, ReleaseOutsideTheViewEndsTheStrokeAtTheNextMove) {
   Board b(kMivoWhiteboardToolPen);
+  b.recorder.next_graphic_id = 500;
   b.Press(10, 10);
   b.Move(10, 20);
   mwhost_set_async_key_state(mw::VK_LBUTTON, 0);

@@ -797,6 +797,7 @@ void MivoWhiteboardRender::FinishCurrentItem() {
     // older than this end, and its finished echo ends them.
     if (drawn_here && current_->GetId() != 0) {
       own_changes_.Drew(current_->GetId());
+      WatchLostChanges();
     }
   }
   current_.reset();
@@ -973,6 +974,40 @@ void MivoWhiteboardRender::OnPaint(Gdiplus::Graphics& graphics, mw::HDC dc) {
   Gdiplus::GdipDeletePen(pen);
 }
 
+void MivoWhiteboardRender::EndLostChanges() {
+  if (own_changes_.empty()) return;
+  // Changes of this view whose echo did not come in time were lost: the
+  // room's word on their items shows, and the board is asked for what the
+  // room holds of those it said nothing of (an erase it never carried
+  // out). The items the gesture under way holds stay the user's; every
+  // other item shows the room's word on time.
+  std::vector<uint64_t> held;
+  if (current_) held.push_back(current_->GetId());
+  if (moving_selection_ != 0) {
+    for (const ItemPtr& item : selection_) held.push_back(item->GetId());
+  }
+  bool lost = false;
+  ApplyReports(own_changes_.EndLost(&lost, held));
+  if (lost) LoadForDoubt();
+}
+
+void MivoWhiteboardRender::WatchLostChanges() {
+  if (own_changes_.empty() || lost_watch_.pending()) return;
+  lost_watch_.Start(kLostWatchMs, [this] {
+    EndLostChanges();
+    WatchLostChanges();
+  });
+}
+
+void MivoWhiteboardRender::DrawingRefused() {
+  if (current_ && current_->GetType() == MIVO_GRAPHIC_TEXT) {
+    mw::DestroyCaret();
+  }
+  current_.reset();
+  SignalRedraw(whiteboard_id_);
+  MivoGetWhiteboardController().OnDrawingRefused(whiteboard_id_);
+}
+
 void MivoWhiteboardRender::OnTimer() {
   // What the selection moves stays until the move ends: the room's answer
   // may not have told of it yet.
@@ -980,15 +1015,7 @@ void MivoWhiteboardRender::OnTimer() {
       answer_.Over(RoomRoundTripNs())) {
     DropUnreported();
   }
-  // Changes of this view whose echo did not come in time were lost: the
-  // room's word on their items shows, and the board is asked for what the
-  // room holds of those it said nothing of (an erase it never carried
-  // out). Not while a gesture is under way: its item stays the user's.
-  if (!own_changes_.empty() && !GestureUnderWay()) {
-    bool lost = false;
-    ApplyReports(own_changes_.EndLost(&lost));
-    if (lost) LoadForDoubt();
-  }
+  EndLostChanges();
   if (load_after_gesture_ && !GestureUnderWayInAnyView()) LoadForDoubt();
   // Tiles are left to paint: the next frame goes on with them.
   if (settled_.tiles().pending()) {

@@ -33,6 +33,7 @@
 #include "whiteboard/view/mivo_load_answer.h"
 #include "whiteboard/view/mivo_own_changes.h"
 #include "whiteboard/view/mivo_settled_drawing.h"
+#include "whiteboard/view/mivo_ui_timer.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/mivowin/gdiplus.h"
 #include "xplatform/sigslot/sigslot.h"
@@ -395,6 +396,19 @@ class MivoWhiteboardRender
   // A report of item `graphic_id` was dropped as older than a change made
   // here: while a load's answer comes, the item counts as reported.
   void ReportDropped(uint64_t graphic_id);
+  // Ends the records of this view's changes that the time bound takes as
+  // lost (MivoOwnChanges::EndLost), but those of the items the gesture
+  // under way holds (the item drawn, typed or edited, the selection moved),
+  // and asks the room for the board when one ended.
+  void EndLostChanges();
+  // A change of this view went to the room: its record ends by time also
+  // while no view ticks this renderer (a board no view shows), every
+  // kLostWatchMs.
+  void WatchLostChanges();
+  static constexpr int kLostWatchMs = 200;
+  // The room refused to begin the item the user began here (graphic id
+  // 0): it goes at once, and the controller hears of it.
+  void DrawingRefused();
   // Whether a stroke, shape or text is drawn, typed or edited here, or the
   // selection is moved.
   bool GestureUnderWay() const {
@@ -416,6 +430,8 @@ class MivoWhiteboardRender
   // echoed yet (places in room units), to know the room's late echoes of
   // it by.
   MivoOwnChanges own_changes_;
+  // Ticks EndLostChanges while records are kept (WatchLostChanges).
+  MivoUiTimer lost_watch_;
   // The items an update set animating (only UpdateItem starts an
   // animation), kept until OnTimer finds them done or no longer listed.
   std::unordered_map<const MivoGraphicItemBase*, ItemPtr> animating_;

@@ -55,6 +55,7 @@ void MivoWhiteboardController::OnViewWindowScroll(uint64_t, bool) {}
 void MivoWhiteboardController::OnViewH5ExtraChanged(uint64_t,
                                                     const std::string&) {}
 void MivoWhiteboardController::OnPresentationCannotPlay(uint64_t) {}
+void MivoWhiteboardController::OnDrawingRefused(uint64_t) {}
 
 uint32_t MivoWhiteboardController::GetPageImage(const std::string&, int32_t,
                                                float) {

@@ -129,6 +129,9 @@ class MivoWhiteboardController {
   // cannot start, or the page dies as it starts). Once per run of such
   // failures; the board keeps trying by itself.
   virtual void OnPresentationCannotPlay(uint64_t whiteboard_id);
+  // The room refused to begin an item the user began drawing or typing on
+  // `whiteboard_id` (it gave no graphic id): the item is not stored.
+  virtual void OnDrawingRefused(uint64_t whiteboard_id);
   // Runs `task` on the UI thread: at once when called there, else queued.
   // The default runs it at once.
   virtual void RunOnUiThread(std::function<void()> task);
