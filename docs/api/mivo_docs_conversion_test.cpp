@@ -721,6 +721,93 @@ TEST_F(ConversionFlowTest,
   }
 }
 
+// A file the service converts already (for another upload of it) answers
+// the first query by file with status 4; the task then asks by file every
+// poll interval, and those queries are its polls. One failing on all of the
+// engine's tries on its way (503s, dropped connections: a hiccup of a
+// second) is ridden through as a failing poll is (the control row), to the
+// 16; failing past the bound ends the upload with one failure answer, after
+// which nothing follows.
+TEST_F(ConversionFlowTest, QueriesByFileOfAFileConvertingAlreadyRideThrough) {
+  // `requests` requests' worth of failing tries.
+  const auto failingRequest = [](const std::string& item, u32 requests) {
+    std::string items;
+    for (u32 i = 0; i < requests * MIVO::kServiceRequestTries; ++i) {
+      items += "," + item;
+    }
+    return items;
+  };
+  const struct {
+    const char* name;
+    std::string statuses;  // the file's queries by file and polls
+    bool pastBound;        // the failures last past kPollFailureLimitMs
+  } rows[] = {
+      {"poll 503 (control)", "2,4" + failingRequest("h503", 1) + ",4,16",
+       false},
+      {"by-file 503", "4" + failingRequest("h503", 1) + ",4,16", false},
+      // The transfer library sends a try once more by itself when a kept
+      // connection closes before any answer: a request's tries may meet
+      // two drops each, and three requests' worth fail one whole request
+      // at least.
+      {"by-file dropped", "4" + failingRequest("drop", 3) + ",4,16", false},
+      {"by-file failing past the bound", "4,reset", true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    mivo_clock_set_test_offset_ms(0);
+    const TestFile file = File("converting" + std::to_string(n++) + ".pdf");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " " + row.statuses));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+    const size_t before = Bodies("/doc/query_status").size();
+    const unsigned seq = impl_->Upload(file.path, 1);
+    const auto ended = [](const Delivery& d) {
+      return d.error != 0 || d.info.status == 16;
+    };
+    if (row.pastBound) {
+      ASSERT_TRUE(g_deliveries.WaitStatus(seq, 4));
+      // From here the clock runs fast: every tenth of a second it moves on
+      // past the bound, so that the queries failing in a row outlast it
+      // from their second failure on.
+      const int64 step = static_cast<int64>(MIVO::kPollFailureLimitMs) + 1000;
+      const auto giveUp =
+          std::chrono::steady_clock::now() + std::chrono::seconds(90);
+      for (int64 offset = step; g_deliveries.Of(seq).back().error == 0;
+           offset += step) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "never ended";
+        mivo_clock_set_test_offset_ms(offset);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    ASSERT_TRUE(g_deliveries.WaitFor(seq, ended));
+    RoundTrip();
+
+    const std::vector<Delivery> got = g_deliveries.Of(seq);
+    ASSERT_FALSE(got.empty());
+    size_t failures = 0;
+    for (const Delivery& d : got) failures += d.error != 0 ? 1 : 0;
+    if (row.pastBound) {
+      EXPECT_EQ(failures, 1u) << "one failure answer";
+      EXPECT_NE(got.back().error, 0) << "and nothing after it";
+      EXPECT_EQ(got.front().info.status, 4u);
+      continue;
+    }
+    EXPECT_EQ(failures, 0u) << "the first failure was " << [&] {
+      for (const Delivery& d : got) {
+        if (d.error != 0) return d.error;
+      }
+      return 0;
+    }();
+    EXPECT_EQ(got.back().slot, MIVO::kSlotConvertStatus);
+    EXPECT_EQ(got.back().info.status, 16u);
+    EXPECT_EQ(std::string(got.back().info.file_id),
+              "fid-" + file.hash.substr(0, 16));
+    // The 16 came after every failing try of the script was met.
+    EXPECT_GE(Bodies("/doc/query_status").size() - before,
+              MIVO::kServiceRequestTries + 3);
+  }
+}
+
 // Unknown statuses report 32; the final failures report themselves with
 // code 0 and the file id; each ends its upload.
 TEST_F(ConversionFlowTest, StatusTableAtTheFirstQueryAndAtAPoll) {

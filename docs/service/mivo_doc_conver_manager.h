@@ -63,6 +63,7 @@
 #include "docs/service/mivo_convert_task.h"
 #include "docs/service/mivo_doc_token.h"
 #include "docs/service/mivo_request_envelope.h"
+#include "docs/service/mivo_service_reply.h"
 #include "docs/service/mivo_service_requests.h"
 #include "docs/service/mivo_upload_params.h"
 #include "utils/mivojson.h"
@@ -185,13 +186,19 @@ class MivoDocConverManager
   // - the first refusal of the task's token (40002) since the service last
   //   answered the task: a new token is fetched and the request is asked
   //   again with it (no poll goes out meanwhile);
-  // - a poll or a "/doc/cvt_doc" that failed on its way, while the task's
-  //   requests have failed for no longer than kPollFailureLimitMs: the next
-  //   tick polls again; the conversion is asked for again after a poll
-  //   interval.
+  // - a request that failed on its way (IsPassingTransportFailure) whose
+  //   rule is to be asked again (RuleForPassingFailure: a poll, a query by
+  //   file after a status 4, a "/doc/cvt_doc"), while the task's requests
+  //   have failed for no longer than kPollFailureLimitMs: the next tick
+  //   polls again; a query by file and the conversion are asked again after
+  //   a poll interval.
   // False: the caller ends the task with `code`.
   bool RetryFailedTaskRequest(u32 seq, TaskRequest request, u32 result,
                               int32_t code);
+  // On "docs_mt": the service converts the file of task `seq` already (a
+  // query by file answered status 4): the task asks by file again after a
+  // poll interval, and such queries are its polls from now on.
+  void PollByFileLater(u32 seq);
   // On "docs_mt": the service answered a request of task `seq`; its run of
   // failures and its token renewal are over.
   void TaskRequestAnswered(u32 seq);
@@ -315,6 +322,14 @@ class MivoDocConverManager
   // true while its requests have failed for no longer than
   // kPollFailureLimitMs.
   bool KeepTryingThroughFailure(u32 seq, ConvertTask* task);
+  // What `request` of `task` is in the table of passing failures.
+  static ServiceRequest ServiceRequestOf(TaskRequest request,
+                                         const ConvertTask& task);
+  // `request` of task `seq` (or the renewal of its token) failed on its way
+  // with transport result `result`: true when its rule asks it again and
+  // the bound has not passed; it is then asked again later.
+  bool RideThroughPassingFailure(u32 seq, ConvertTask* task,
+                                 TaskRequest request, u32 result);
   // "/doc/cvt_doc" for task `seq` after `delayMs`, unless the task has ended
   // or been replaced meanwhile.
   void RequestConvertDocumentLater(u32 seq, u32 delayMs);
