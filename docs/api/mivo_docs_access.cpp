@@ -73,6 +73,8 @@ void MivoDocsImpl::InstallAccessHandlers() {
         OnAccessReply(seq, static_cast<int>(action), fileId, extra, code,
                       reply);
       });
+  conver_manager_->SetUnreachedLoadHandler(
+      [this](u32 seq, int32_t code) { OnUnreachedLoad(seq, code); });
   pdf_cache_->SetPageDownloader(
       [this](const PageDownloadRequest& request) { Download(request); });
   std::weak_ptr<TaskManager> tasks = task_manager_;

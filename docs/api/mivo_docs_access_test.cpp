@@ -1356,6 +1356,59 @@ TEST_F(DocsAccessTest, ADocumentOpenedOfflineGetsItsPagesOnceTheNetworkIsBack) {
   }
 }
 
+// A document viewed before opens as it was last described, and its cached
+// page is drawn as before, whenever its load's token or access request
+// fails on its way: the service's machine refusing connections (the
+// control row), "/doc/access" answering 503, "/doc/get_token" 502, or the
+// connections of "/doc/access" dropped without an answer, the usual ways a
+// service behind a gateway is down. The start-up between the two loads
+// forgets the token and the documents of the first.
+TEST_F(DocsAccessTest, ADocumentViewedBeforeOpensWhicheverWayTheServiceIsDown) {
+  const std::string pdf =
+      mivo_testing::MakeTestPdf({Page(200, 150, 70)}, nullptr, 3000);
+  const struct {
+    const char* name;
+    const char* down;  // the stand-in command that takes the service down
+    const char* up;
+  } rows[] = {
+      {"refused (control)", "refuse on", "refuse off"},
+      {"503 on access", "fault /doc/access status 503",
+       "fault /doc/access clear"},
+      {"502 on the token", "fault /doc/get_token status 502",
+       "fault /doc/get_token clear"},
+      {"dropped access", "fault /doc/access drop", "fault /doc/access clear"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "FVB" + std::to_string(n);
+    const std::string hash = MIVO::Md5Hex("viewed before " + std::to_string(n++));
+    Serve(hash, "p.pdf", pdf);
+    SetAccess(id, SplitReply(hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    const unsigned online = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(online));
+    ASSERT_EQ(g_answers.Of(online)[0].error, 0);
+    const Answer viewed = DrawPageOne(id);
+    ASSERT_EQ(viewed.error, 0);
+    ASSERT_TRUE(viewed.pixels == BareRender(pdf, 0, viewed.width, viewed.height));
+
+    impl_->Uninit();
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+    ASSERT_TRUE(Host().Ok(row.down));
+    const unsigned down = impl_->LoadPdf(id, "");
+    const bool answered = g_answers.Wait(down);
+    const Answer drawn = answered ? DrawPageOne(id) : Answer();
+    ASSERT_TRUE(Host().Ok(row.up));
+    ASSERT_TRUE(answered);
+    const Answer loaded = g_answers.Of(down)[0];
+    EXPECT_EQ(loaded.error, 0);
+    EXPECT_EQ(loaded.record, g_answers.Of(online)[0].record);
+    EXPECT_EQ(drawn.error, 0);
+    EXPECT_EQ(drawn.status, MivoDocsRendering);
+    EXPECT_TRUE(drawn.pixels == viewed.pixels) << "the cached page as before";
+  }
+}
+
 // A document opened without the service, as it was last described, that
 // the service has changed meanwhile (another hash, page files of the same
 // names, pages of the same or of other sizes): once the service is back, a

@@ -258,6 +258,12 @@ class MivoDocsImpl {
   // the load fails with `serviceError` when no description is kept.
   void OpenAsLastDescribed(u32 seq, const std::string& fileId,
                            int serviceError);
+  // The token or access request of load `seq` failed on its way (a
+  // passing failure: no connection, a dropped or empty reply, a 5xx): a
+  // load the application asked for opens as last described; anything else
+  // (the library's own question for links, a load during a shutdown) fails
+  // with `code`.
+  void OnUnreachedLoad(u32 seq, int code);
   void PageImageTask(u32 seq, const std::string& fileId,
                      MivoDocsPageRequest request);
   // Whether an id other than `fileId` names paged document `fileHash`: one

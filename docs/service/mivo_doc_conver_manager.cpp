@@ -52,6 +52,11 @@ void MivoDocConverManager::SetAccessReplyHandler(AccessReplyHandler handler) {
   access_reply_ = std::move(handler);
 }
 
+void MivoDocConverManager::SetUnreachedLoadHandler(
+    UnreachedLoadHandler handler) {
+  unreached_load_ = std::move(handler);
+}
+
 void MivoDocConverManager::SetUploadCanceler(UploadCanceler canceler) {
   upload_canceler_ = std::move(canceler);
 }
@@ -755,6 +760,9 @@ void MivoDocConverManager::OnRespAccess(
       return;
     }
   }
+  if (code != 0 && AnswerUnreachedLoad(seq, action, false, result, code)) {
+    return;
+  }
   // Out of the book before the answer: whatever the application does from
   // its callback (a shutdown among it), this request has had its answer.
   if (!Untrack(seq)) return;
@@ -763,6 +771,24 @@ void MivoDocConverManager::OnRespAccess(
   } else {
     EndUnhandledAccess(seq, action, code);
   }
+}
+
+bool MivoDocConverManager::AnswerUnreachedLoad(u32 seq, ExcuteAction action,
+                                               bool tokenRequest, u32 result,
+                                               int32_t code) {
+  const bool load = action == Get_ConvertInfo || action == Get_ConvertInfo_Token;
+  const ServiceRequest request =
+      !load ? ServiceRequest::kOtherAccess
+            : (tokenRequest ? ServiceRequest::kLoadToken
+                            : ServiceRequest::kLoadAccess);
+  if (!unreached_load_ || !IsPassingTransportFailure(result) ||
+      RuleForPassingFailure(request) !=
+          PassingFailureRule::kOpenAsLastDescribed) {
+    return false;
+  }
+  // Out of the book before the answer, as every answer is.
+  if (Untrack(seq)) unreached_load_(seq, code);
+  return true;
 }
 
 void MivoDocConverManager::ReportActionFailure(u32 seq, ExcuteAction action,
@@ -826,6 +852,10 @@ void MivoDocConverManager::OnRespGetAccessToken(
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "uSeq = %u", seq);
   const DocTokenReply reply = ReadDocTokenReply(requestSeq, result, body);
   if (reply.code == 0) token_.Store(reply.token);
+  if (reply.code != 0 &&
+      AnswerUnreachedLoad(seq, action, true, result, reply.code)) {
+    return;
+  }
   QueryDocCvtInfo(seq, reply.code, reply.token, fileId, action, authKey,
                   extra, true);
 }

@@ -119,6 +119,10 @@ class MivoDocConverManager
       std::function<void(u32 convertSeq, u32 requestSeq, u32 result,
                          std::shared_ptr<std::string> body)>;
   using UploadCanceler = std::function<void(const std::string& fileHash)>;
+  // A document load whose token or access request failed on its way, whose
+  // rule (RuleForPassingFailure) opens the document as it was last
+  // described: (seq, the failure's code). The handler answers the load.
+  using UnreachedLoadHandler = std::function<void(u32 seq, int32_t code)>;
   // The controller's record of an upload task: (convert seq, file hash).
   using UploadRecorder =
       std::function<void(u32 seq, const std::string& fileHash)>;
@@ -131,6 +135,8 @@ class MivoDocConverManager
   // Seams for the parts that join later; set before the first operation.
   void SetStatusReplyHandler(StatusReplyHandler handler);
   void SetAccessReplyHandler(AccessReplyHandler handler);
+  // Without one, such a load fails with its code as any other failure.
+  void SetUnreachedLoadHandler(UnreachedLoadHandler handler);
   void SetUploadCanceler(UploadCanceler canceler);
   void SetConvertReplyHandler(ConvertReplyHandler handler);
   void SetUploadTaskCreators(UploadTaskCreator<OSSUploadParams> oss,
@@ -300,6 +306,12 @@ class MivoDocConverManager
                        const std::string& authKey, const std::string& extra,
                        bool freshToken);
   void ReportActionFailure(u32 seq, ExcuteAction action, int32_t code);
+  // Access query `seq` for `action`, whose token request (`tokenRequest`)
+  // or whose own request failed with transport result `result` and `code`:
+  // true when it was a load the service could not be reached for, now
+  // answered by the unreached-load handler (or before, by a shutdown).
+  bool AnswerUnreachedLoad(u32 seq, ExcuteAction action, bool tokenRequest,
+                           u32 result, int32_t code);
 
   // Reply handlers (on "docs_mt").
   void OnRespGetCvtToken(u32 convertSeq, u32 requestSeq, u32 result,
@@ -350,6 +362,7 @@ class MivoDocConverManager
   std::shared_ptr<DocConverManagerCallback> callbacks_;
   StatusReplyHandler status_reply_;
   AccessReplyHandler access_reply_;
+  UnreachedLoadHandler unreached_load_;
   UploadCanceler upload_canceler_;
   ConvertReplyHandler convert_reply_;
   UploadTaskCreator<OSSUploadParams> oss_upload_creator_;
