@@ -237,6 +237,22 @@ class ConversionFlowTest : public mivo::testing::FileTest {
     return found;
   }
 
+  // Runs the clock fast until `ended` holds: every tenth of a second it
+  // moves on past the bound of failing requests, so that requests failing
+  // in a row outlast it from their second failure on. False when `ended`
+  // has not come after 90 s.
+  bool OutlastTheFailureBound(const std::function<bool()>& ended) {
+    const int64 step = static_cast<int64>(MIVO::kPollFailureLimitMs) + 1000;
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int64 offset = step; !ended(); offset += step) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      mivo_clock_set_test_offset_ms(offset);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
   size_t PollsOf(const std::string& taskId) {
     size_t polls = 0;
     for (const auto& body : Bodies("/doc/query_status")) {
@@ -259,6 +275,16 @@ class ConversionFlowTest : public mivo::testing::FileTest {
 
   MIVO::MivoDocsImpl* impl_ = nullptr;
 };
+
+// Script items, each after a comma, that fail all the tries of `requests`
+// requests of the service with failure item `item`.
+std::string FailingTries(const std::string& item, u32 requests) {
+  std::string items;
+  for (u32 i = 0; i < requests * MIVO::kServiceRequestTries; ++i) {
+    items += "," + item;
+  }
+  return items;
+}
 
 bool IsUploadingDone(const Delivery& d, const std::string& hash) {
   return d.slot == MIVO::kSlotUploading && d.error == 0 && d.rate == 1.0f &&
@@ -543,19 +569,12 @@ TEST_F(ConversionFlowTest, PollsFailingForAWhileLeaveTheConversionToItsEnd) {
   // kServiceRequestTries times (a try on a kept connection that the server
   // reset may be sent again at once, so the failures may reach into a
   // third poll, which changes nothing of the outcome).
-  const auto failingPolls = [](const std::string& item, u32 polls) {
-    std::string items;
-    for (u32 i = 0; i < polls * MIVO::kServiceRequestTries; ++i) {
-      items += "," + item;
-    }
-    return items;
-  };
   const struct {
     const char* name;
     std::string failures;  // between the first poll and the last two
-  } cases[] = {{"network away for two polls", failingPolls("reset", 2)},
+  } cases[] = {{"network away for two polls", FailingTries("reset", 2)},
                {"tokens forgotten", ",forget"},
-               {"5xx on two polls", failingPolls("h503", 2)}};
+               {"5xx on two polls", FailingTries("h503", 2)}};
   int n = 0;
   for (const auto& c : cases) {
     const TestFile file = File("outage" + std::to_string(n++) + ".pdf");
@@ -625,24 +644,14 @@ TEST_F(ConversionFlowTest, RequestsFailingPastTheLimitEndTheConversionOnce) {
     ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " " + c.convert));
     const unsigned seq = impl_->Upload(file.path, 1);
     ASSERT_TRUE(g_deliveries.WaitStatus(seq, c.lastStatus)) << c.name;
-    // Time runs fast from here on: every tenth of a second the clock moves
-    // on past the limit, so that requests failing in a row outlast it from
-    // their second failure on.
+    // Time runs fast from here on.
     const auto failed = [seq] {
       for (const Delivery& d : g_deliveries.Of(seq)) {
         if (d.error != 0) return true;
       }
       return false;
     };
-    const int64 step = static_cast<int64>(MIVO::kPollFailureLimitMs) + 1000;
-    const auto giveUp =
-        std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (int64 offset = step; !failed(); offset += step) {
-      ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
-          << c.name << " never ended";
-      mivo_clock_set_test_offset_ms(offset);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(OutlastTheFailureBound(failed)) << c.name << " never ended";
     RoundTrip();
     const std::vector<Delivery> got = g_deliveries.Of(seq);
     ASSERT_EQ(got.size(), c.reports) << c.name;
@@ -729,27 +738,19 @@ TEST_F(ConversionFlowTest,
 // 16; failing past the bound ends the upload with one failure answer, after
 // which nothing follows.
 TEST_F(ConversionFlowTest, QueriesByFileOfAFileConvertingAlreadyRideThrough) {
-  // `requests` requests' worth of failing tries.
-  const auto failingRequest = [](const std::string& item, u32 requests) {
-    std::string items;
-    for (u32 i = 0; i < requests * MIVO::kServiceRequestTries; ++i) {
-      items += "," + item;
-    }
-    return items;
-  };
   const struct {
     const char* name;
     std::string statuses;  // the file's queries by file and polls
     bool pastBound;        // the failures last past kPollFailureLimitMs
   } rows[] = {
-      {"poll 503 (control)", "2,4" + failingRequest("h503", 1) + ",4,16",
+      {"poll 503 (control)", "2,4" + FailingTries("h503", 1) + ",4,16",
        false},
-      {"by-file 503", "4" + failingRequest("h503", 1) + ",4,16", false},
+      {"by-file 503", "4" + FailingTries("h503", 1) + ",4,16", false},
       // The transfer library sends a try once more by itself when a kept
       // connection closes before any answer: a request's tries may meet
       // two drops each, and three requests' worth fail one whole request
       // at least.
-      {"by-file dropped", "4" + failingRequest("drop", 3) + ",4,16", false},
+      {"by-file dropped", "4" + FailingTries("drop", 3) + ",4,16", false},
       {"by-file failing past the bound", "4,reset", true},
   };
   int n = 0;
@@ -766,18 +767,9 @@ TEST_F(ConversionFlowTest, QueriesByFileOfAFileConvertingAlreadyRideThrough) {
     };
     if (row.pastBound) {
       ASSERT_TRUE(g_deliveries.WaitStatus(seq, 4));
-      // From here the clock runs fast: every tenth of a second it moves on
-      // past the bound, so that the queries failing in a row outlast it
-      // from their second failure on.
-      const int64 step = static_cast<int64>(MIVO::kPollFailureLimitMs) + 1000;
-      const auto giveUp =
-          std::chrono::steady_clock::now() + std::chrono::seconds(90);
-      for (int64 offset = step; g_deliveries.Of(seq).back().error == 0;
-           offset += step) {
-        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "never ended";
-        mivo_clock_set_test_offset_ms(offset);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      ASSERT_TRUE(OutlastTheFailureBound(
+          [seq] { return g_deliveries.Of(seq).back().error != 0; }))
+          << "never ended";
     }
     ASSERT_TRUE(g_deliveries.WaitFor(seq, ended));
     RoundTrip();
