@@ -77,12 +77,11 @@ long ResidentKiB() {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(2, atoi(argv[1])) : 60;
   const int memoryRequests = argc > 2 ? std::max(1, atoi(argv[2])) : 1000;
-  char pattern[] = "/tmp/mivo_page_bench_XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  const std::string app = root + "/app", cache = root + "/cache";
+  const folio_bench::BenchFolders folders =
+      folio_bench::MakeBenchFolders("page_bench");
+  const std::string &root = folders.root, &app = folders.app,
+                    &cache = folders.cache;
   std::vector<Scale> scales(std::begin(kScaleFactors), std::end(kScaleFactors));
-  MIVO::SetDocsCacheDirectory(cache);
-  mkdir(app.c_str(), 0700);
   for (const Scale& scale : scales) {
     if (!folio_bench::PlaceInCache(app, scale.id, scale.hash, "p.pdf",
                                    scale.pdf, {{kWidth, kHeight}})) {

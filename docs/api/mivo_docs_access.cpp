@@ -23,6 +23,7 @@
 #include "docs/content/mivo_decrypted_copy.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_docs_file_types.h"
+#include "docs/content/mivo_downloaded_file_check.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
 #include "docs/content/mivo_pdf_model.h"
 #include "docs/download/mivo_task_manager.h"
@@ -73,6 +74,8 @@ void MivoDocsImpl::InstallAccessHandlers() {
         OnAccessReply(seq, static_cast<int>(action), fileId, extra, code,
                       reply);
       });
+  conver_manager_->SetUnreachedLoadHandler(
+      [this](u32 seq, int32_t code) { OnUnreachedLoad(seq, code); });
   pdf_cache_->SetPageDownloader(
       [this](const PageDownloadRequest& request) { Download(request); });
   std::weak_ptr<TaskManager> tasks = task_manager_;
@@ -264,7 +267,12 @@ void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
   const std::string hash = listing.file_hash;
   for (const AccessCacheFile& file : listing.files) {
     const std::string name = file.name;
-    const MivoFileCrypt crypt = file.crypt;
+    // Every saved file is judged as the kind it must be; files converted
+    // to other kinds carry nothing to judge them by.
+    const DeliveredFileCheck check =
+        single  ? DeliveredFileCheck::Image(file.crypt, file.size)
+        : pages ? DeliveredFileCheck::PdfPage(file.crypt)
+                : DeliveredFileCheck();
     DownloadProgressCallback progress =
         [this, seq, single, count](int64 delta, int64 done, int64 total) {
           PostTask([this, seq, single, count, delta, done, total] {
@@ -273,13 +281,12 @@ void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
         };
     task_manager_->DownloadFile(
         AsList(file.urls), name, listing.file_hash, fileId,
-        [this, seq, hash, name, crypt, pages](const std::string&, u32 error) {
-          PostTask([this, seq, hash, name, crypt, pages, error] {
-            CacheFileDone(seq, hash, name, pages ? &crypt : nullptr,
-                          static_cast<int>(error));
+        [this, seq, hash, name, check](const std::string&, u32 error) {
+          PostTask([this, seq, hash, name, check, error] {
+            CacheFileDone(seq, hash, name, check, static_cast<int>(error));
           });
         },
-        progress, seq, true, 0, pages ? &crypt : nullptr);
+        progress, seq, true, 0, check);
   }
 }
 
@@ -301,11 +308,11 @@ void MivoDocsImpl::CacheSaveProgress(u32 seq, bool single, float count,
 
 void MivoDocsImpl::CacheFileDone(u32 seq, const std::string& fileHash,
                                  const std::string& name,
-                                 const MivoFileCrypt* pageCrypt, int error) {
+                                 const DeliveredFileCheck& check, int error) {
   // Checked also when the save has ended meanwhile (another of its files
   // failed, or it was cancelled): the file stays in the cache either way.
-  if (error == 0 && pageCrypt != nullptr &&
-      !KeepSavedPageFile(fileHash, name, *pageCrypt)) {
+  // (A file found on disk is answered unjudged by the download.)
+  if (error == 0 && !KeepSavedFile(fileHash, name, check)) {
     error = kMivoDocsCacheFileFailed;
   }
   auto save = cache_saves_.find(seq);
@@ -326,15 +333,16 @@ void MivoDocsImpl::CacheFileDone(u32 seq, const std::string& fileHash,
   OnFileCacheSave(seq, 0);
 }
 
-bool MivoDocsImpl::KeepSavedPageFile(const std::string& fileHash,
-                                     const std::string& name,
-                                     const MivoFileCrypt& crypt) {
+bool MivoDocsImpl::KeepSavedFile(const std::string& fileHash,
+                                 const std::string& name,
+                                 const DeliveredFileCheck& check) {
   const std::string path = GetLocalFilePath(fileHash, name);
-  if (PageFileHeadIsPdf(path, crypt)) return true;
-  // Its head was damaged on the way: kept, it would pass for a cached page
-  // until a render fails on it. Removed, the next request fetches it again.
+  if (IsDeliveredFileAsExpected(path, check)) return true;
+  // Not the file (another size, a head damaged on the way or no such
+  // kind): kept, it would pass for the cached file until a read fails on
+  // it. Removed, the next request fetches it again.
   MIVO_DOCS_LOG(kDocsLogError, kLogDownload,
-                "saved page file %s cannot be opened, removed", name.c_str());
+                "saved file %s is not the file, removed", name.c_str());
   mivofile_remove(path.c_str());
   return false;
 }
@@ -428,7 +436,7 @@ void MivoDocsImpl::StartPageDownload(const PageDownloadRequest& request) {
                            r.file_type);
         });
       },
-      nullptr, r.seq, false, 0, r.is_page_file ? &r.crypt : nullptr);
+      nullptr, r.seq, false, 0, r.check);
   MIVO_DOCS_LOG(kDocsLogNotice, kLogDownload, "Download end");
 }
 
@@ -462,7 +470,8 @@ void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
         static_cast<size_t>(virtualPage) <= pages->second.size()) {
       const PdfPage& page = pages->second[static_cast<size_t>(virtualPage - 1)];
       const MivoFileCrypt crypt = CryptOf(page);
-      if (GetDecryptedCopy(fileHash, fileName, &crypt, &path)) {
+      if (GetDecryptedCopy(fileHash, fileName, &crypt, &path,
+                           page.file_size)) {
         code = path.empty() ? kMivoDocsEmptyPath : 0;
       }
     }
@@ -566,8 +575,13 @@ bool MivoDocsImpl::GetOriginImage(u32 seq, const std::string& fileId,
   const PdfPage& first = pages.front();
   if (LocalFileExists(hash, first.file_name)) {
     const MivoFileCrypt crypt = CryptOf(first);
-    GetDecryptedCopy(hash, first.file_name, &crypt, outPath);
-    return true;
+    // A cached file that is not the image is removed by the copy, and
+    // fetched anew for this request.
+    if (GetDecryptedCopy(hash, first.file_name, &crypt, outPath,
+                         first.file_size) ||
+        LocalFileExists(hash, first.file_name)) {
+      return true;
+    }
   }
   *needDownload = true;
   if (first.file_urls.empty()) {
@@ -589,6 +603,7 @@ bool MivoDocsImpl::GetOriginImage(u32 seq, const std::string& fileId,
     r.virtual_page = virtualPage;
     r.rate = 1.0f;
     r.file_type = kMivoDocsTypeImage;
+    r.check = DeliveredFileCheck::Image(CryptOf(page), page.file_size);
     Download(r);
   };
   if (pages.size() > 1 && !pages[1].file_urls.empty()) request(pages[1], 2);

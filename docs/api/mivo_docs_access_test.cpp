@@ -1017,6 +1017,109 @@ TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
   EXPECT_EQ(g_answers.Of(local)[0].path, paths[kMivoDocsImageFile]);
 }
 
+// An image document's image whose first answer from the file server is not
+// the image: an error page answered 200 (a CDN's or proxy's), an image of
+// another size than the service states, or a head that decrypts to no
+// image. Such a body is never kept: a page request gives the image by value
+// on the second request at the latest, and an offline save never answers
+// success for a file that is not the image, and succeeds on the second
+// save at the latest; the cache folder ends with the image as served and
+// nothing beside it. The control row's first answer is right.
+TEST_F(DocsAccessTest, AnImageAnsweredOnceWithAnotherBodyIsFetchedAgain) {
+  const std::string image = ImageBytes(5000, 41);
+  const std::string served = MIVO::testing::EncryptHead(image, 1024);
+  enum First { kRight, kErrorPage, kOtherSize, kNoImageHead };
+  const struct {
+    const char* name;
+    First first;
+  } rows[] = {{"right (control)", kRight},
+              {"200 with another body", kErrorPage},
+              {"200 with a body of another size", kOtherSize},
+              {"a head that decrypts to no image", kNoImageHead}};
+  int n = 0;
+  for (const auto& row : rows) {
+    for (const bool save : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) +
+                   (save ? ", offline save" : ", page request"));
+      const std::string hash = MIVO::Md5Hex("image once " + std::to_string(n));
+      const std::string id = "FIO" + std::to_string(n++);
+      const std::string path = "/" + hash + "/p.png";
+      Serve(hash, "p.png", image);
+      if (row.first != kRight) {
+        // What the file server answers the first request with.
+        const std::string wrong = Path("wrong_" + hash);
+        if (row.first == kErrorPage) {
+          ASSERT_TRUE(Host().Ok("fault " + path + " wrong 1"));
+        } else {
+          WriteFile(wrong, row.first == kOtherSize
+                               ? MIVO::testing::EncryptHead(
+                                     ImageBytes(6000, 42), 1024)
+                               : Bytes(image.size(), 43));
+          ASSERT_TRUE(Host().Ok("file " + path + " " + wrong));
+        }
+      }
+      SetAccess(id, "{\"file_hash\":\"" + hash +
+                        "\",\"file_type\":16,\"expect_file_type\":16,"
+                        "\"file_name\":\"p.png\",\"width\":30,\"height\":20,"
+                        "\"file_size\":" + std::to_string(image.size()) +
+                        ",\"file_urls\":[\"" + Url(hash, "p.png") +
+                        "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+      if (!save) {
+        const unsigned load = impl_->LoadPdf(id, "");
+        ASSERT_TRUE(g_answers.Wait(load));
+        ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+      }
+      const size_t seen = Requests(path);
+      // A request of the application, and its final answer.
+      const auto ask = [&] {
+        return save ? impl_->FileCacheSave(id, "")
+                    : impl_->GetPdfPageImage(id, {1, 1.0f, 0});
+      };
+      const auto final = [&](unsigned seq, Answer* out) {
+        const bool answered = WaitUntil([&] {
+          for (const Answer& a : g_answers.Of(seq)) {
+            if (save ? a.slot == MIVO::kSlotDownloadCache
+                     : (a.error != 0 || a.status == MivoDocsRendering)) {
+              *out = a;
+              return true;
+            }
+          }
+          return false;
+        });
+        RoundTrip();
+        return answered;
+      };
+      const unsigned first = ask();
+      ASSERT_TRUE(Host().WaitForMoreRequestsFor(path, seen));
+      // Only the first answer was another: the server has the image now.
+      ASSERT_TRUE(Host().Ok("fault " + path + " clear"));
+      Serve(hash, "p.png", image);
+      Answer answer;
+      ASSERT_TRUE(final(first, &answer));
+      const std::string cached = MIVO::GetLocalFilePath(hash, "p.png");
+      std::vector<int> answers = {answer.error};
+      if (answer.error != 0) {
+        // Nothing of the wrong body is kept in the file's place.
+        EXPECT_FALSE(mivofile_exists(cached.c_str()));
+        ASSERT_TRUE(final(ask(), &answer));
+        answers.push_back(answer.error);
+      }
+      EXPECT_EQ(answer.error, 0);
+      if (!save) {
+        EXPECT_EQ(answer.path, MIVO::GetLocalFilePath(hash, "p_decypt.png"));
+        EXPECT_TRUE(ReadFile(answer.path) == image) << "the image by value";
+      }
+      EXPECT_TRUE(ReadFile(cached) == served) << "the image as served";
+      std::set<std::string> expected = {"p.png"};
+      if (!save) expected.insert("p_decypt.png");
+      EXPECT_EQ(Entries(MIVO::GetLocalFolderPath(hash)), expected);
+      if (row.first == kRight) {
+        EXPECT_EQ(answers, std::vector<int>{0}) << "the first answer";
+      }
+    }
+  }
+}
+
 // A shutdown forgets the documents its session loaded: after the next
 // start-up an image document's page is not served until the document is
 // loaded again, and that load asks the service (which may refuse it now).
@@ -1051,17 +1154,18 @@ TEST_F(DocsAccessTest, ShutdownForgetsTheDocumentsOfItsSession) {
 }
 
 // An image file whose head does not decrypt to an image (encrypted under
-// another key, or damaged on the way) is answered with an error, and no
-// decrypted copy of it is kept, whether it was just fetched or is cached.
+// another key, or damaged on the way) is answered with an error on every
+// request, and neither it nor a decrypted copy of it is kept: each request
+// fetches it anew.
 TEST_F(DocsAccessTest, AnImageWhoseHeadIsNoImageIsRefused) {
   ASSERT_NO_FATAL_FAILURE(
       LoadImageDocument("IH4", "FI4", "s.png", Bytes(3000, 5)));
-  std::vector<unsigned> asked;
-  ASSERT_NO_FATAL_FAILURE(AskImageTwice("FI4", &asked));
-  for (unsigned seq : asked) {
-    const Answer answer = g_answers.Of(seq).back();
+  for (int ask = 0; ask < 2; ++ask) {
+    SCOPED_TRACE(ask);
+    const Answer answer = DrawPageOne("FI4");
     EXPECT_NE(answer.error, 0);
     EXPECT_EQ(answer.path, "");
+    EXPECT_FALSE(IsRegularFile(MIVO::GetLocalFilePath("IH4", "s.png")));
   }
   EXPECT_FALSE(IsRegularFile(MIVO::GetLocalFilePath("IH4", "s_decypt.png")));
 }
@@ -1353,6 +1457,59 @@ TEST_F(DocsAccessTest, ADocumentOpenedOfflineGetsItsPagesOnceTheNetworkIsBack) {
           << c.name << ", page " << page;
     }
     EXPECT_LE(Requests("/doc/get_token"), tokens + 1) << c.name;
+  }
+}
+
+// A document viewed before opens as it was last described, and its cached
+// page is drawn as before, whenever its load's token or access request
+// fails on its way: the service's machine refusing connections (the
+// control row), "/doc/access" answering 503, "/doc/get_token" 502, or the
+// connections of "/doc/access" dropped without an answer, the usual ways a
+// service behind a gateway is down. The start-up between the two loads
+// forgets the token and the documents of the first.
+TEST_F(DocsAccessTest, ADocumentViewedBeforeOpensWhicheverWayTheServiceIsDown) {
+  const std::string pdf =
+      mivo_testing::MakeTestPdf({Page(200, 150, 70)}, nullptr, 3000);
+  const struct {
+    const char* name;
+    const char* down;  // the stand-in command that takes the service down
+    const char* up;
+  } rows[] = {
+      {"refused (control)", "refuse on", "refuse off"},
+      {"503 on access", "fault /doc/access status 503",
+       "fault /doc/access clear"},
+      {"502 on the token", "fault /doc/get_token status 502",
+       "fault /doc/get_token clear"},
+      {"dropped access", "fault /doc/access drop", "fault /doc/access clear"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "FVB" + std::to_string(n);
+    const std::string hash = MIVO::Md5Hex("viewed before " + std::to_string(n++));
+    Serve(hash, "p.pdf", pdf);
+    SetAccess(id, SplitReply(hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    const unsigned online = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(online));
+    ASSERT_EQ(g_answers.Of(online)[0].error, 0);
+    const Answer viewed = DrawPageOne(id);
+    ASSERT_EQ(viewed.error, 0);
+    ASSERT_TRUE(viewed.pixels == BareRender(pdf, 0, viewed.width, viewed.height));
+
+    impl_->Uninit();
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+    ASSERT_TRUE(Host().Ok(row.down));
+    const unsigned down = impl_->LoadPdf(id, "");
+    const bool answered = g_answers.Wait(down);
+    const Answer drawn = answered ? DrawPageOne(id) : Answer();
+    ASSERT_TRUE(Host().Ok(row.up));
+    ASSERT_TRUE(answered);
+    const Answer loaded = g_answers.Of(down)[0];
+    EXPECT_EQ(loaded.error, 0);
+    EXPECT_EQ(loaded.record, g_answers.Of(online)[0].record);
+    EXPECT_EQ(drawn.error, 0);
+    EXPECT_EQ(drawn.status, MivoDocsRendering);
+    EXPECT_TRUE(drawn.pixels == viewed.pixels) << "the cached page as before";
   }
 }
 

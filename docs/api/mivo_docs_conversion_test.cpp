@@ -237,6 +237,22 @@ class ConversionFlowTest : public mivo::testing::FileTest {
     return found;
   }
 
+  // Runs the clock fast until `ended` holds: every tenth of a second it
+  // moves on past the bound of failing requests, so that requests failing
+  // in a row outlast it from their second failure on. False when `ended`
+  // has not come after 90 s.
+  bool OutlastTheFailureBound(const std::function<bool()>& ended) {
+    const int64 step = static_cast<int64>(MIVO::kPollFailureLimitMs) + 1000;
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int64 offset = step; !ended(); offset += step) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      mivo_clock_set_test_offset_ms(offset);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
   size_t PollsOf(const std::string& taskId) {
     size_t polls = 0;
     for (const auto& body : Bodies("/doc/query_status")) {
@@ -259,6 +275,16 @@ class ConversionFlowTest : public mivo::testing::FileTest {
 
   MIVO::MivoDocsImpl* impl_ = nullptr;
 };
+
+// Script items, each after a comma, that fail all the tries of `requests`
+// requests of the service with failure item `item`.
+std::string FailingTries(const std::string& item, u32 requests) {
+  std::string items;
+  for (u32 i = 0; i < requests * MIVO::kServiceRequestTries; ++i) {
+    items += "," + item;
+  }
+  return items;
+}
 
 bool IsUploadingDone(const Delivery& d, const std::string& hash) {
   return d.slot == MIVO::kSlotUploading && d.error == 0 && d.rate == 1.0f &&
@@ -543,19 +569,12 @@ TEST_F(ConversionFlowTest, PollsFailingForAWhileLeaveTheConversionToItsEnd) {
   // kServiceRequestTries times (a try on a kept connection that the server
   // reset may be sent again at once, so the failures may reach into a
   // third poll, which changes nothing of the outcome).
-  const auto failingPolls = [](const std::string& item, u32 polls) {
-    std::string items;
-    for (u32 i = 0; i < polls * MIVO::kServiceRequestTries; ++i) {
-      items += "," + item;
-    }
-    return items;
-  };
   const struct {
     const char* name;
     std::string failures;  // between the first poll and the last two
-  } cases[] = {{"network away for two polls", failingPolls("reset", 2)},
+  } cases[] = {{"network away for two polls", FailingTries("reset", 2)},
                {"tokens forgotten", ",forget"},
-               {"5xx on two polls", failingPolls("h503", 2)}};
+               {"5xx on two polls", FailingTries("h503", 2)}};
   int n = 0;
   for (const auto& c : cases) {
     const TestFile file = File("outage" + std::to_string(n++) + ".pdf");
@@ -625,24 +644,14 @@ TEST_F(ConversionFlowTest, RequestsFailingPastTheLimitEndTheConversionOnce) {
     ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " " + c.convert));
     const unsigned seq = impl_->Upload(file.path, 1);
     ASSERT_TRUE(g_deliveries.WaitStatus(seq, c.lastStatus)) << c.name;
-    // Time runs fast from here on: every tenth of a second the clock moves
-    // on past the limit, so that requests failing in a row outlast it from
-    // their second failure on.
+    // Time runs fast from here on.
     const auto failed = [seq] {
       for (const Delivery& d : g_deliveries.Of(seq)) {
         if (d.error != 0) return true;
       }
       return false;
     };
-    const int64 step = static_cast<int64>(MIVO::kPollFailureLimitMs) + 1000;
-    const auto giveUp =
-        std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (int64 offset = step; !failed(); offset += step) {
-      ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
-          << c.name << " never ended";
-      mivo_clock_set_test_offset_ms(offset);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(OutlastTheFailureBound(failed)) << c.name << " never ended";
     RoundTrip();
     const std::vector<Delivery> got = g_deliveries.Of(seq);
     ASSERT_EQ(got.size(), c.reports) << c.name;
@@ -718,6 +727,76 @@ TEST_F(ConversionFlowTest,
     EXPECT_EQ(heard, row.heard) << row.name;
     EXPECT_EQ(Bodies("/doc/get_token").size() - tokensBefore, row.tokens)
         << row.name;
+  }
+}
+
+// A file the service converts already (for another upload of it) answers
+// the first query by file with status 4; the task then asks by file every
+// poll interval, and those queries are its polls. One failing on all of the
+// engine's tries on its way (503s, dropped connections: a hiccup of a
+// second) is ridden through as a failing poll is (the control row), to the
+// 16; failing past the bound ends the upload with one failure answer, after
+// which nothing follows.
+TEST_F(ConversionFlowTest, QueriesByFileOfAFileConvertingAlreadyRideThrough) {
+  const struct {
+    const char* name;
+    std::string statuses;  // the file's queries by file and polls
+    bool pastBound;        // the failures last past kPollFailureLimitMs
+  } rows[] = {
+      {"poll 503 (control)", "2,4" + FailingTries("h503", 1) + ",4,16",
+       false},
+      {"by-file 503", "4" + FailingTries("h503", 1) + ",4,16", false},
+      // The transfer library sends a try once more by itself when a kept
+      // connection closes before any answer: a request's tries may meet
+      // two drops each, and three requests' worth fail one whole request
+      // at least.
+      {"by-file dropped", "4" + FailingTries("drop", 3) + ",4,16", false},
+      {"by-file failing past the bound", "4,reset", true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    mivo_clock_set_test_offset_ms(0);
+    const TestFile file = File("converting" + std::to_string(n++) + ".pdf");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " " + row.statuses));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+    const size_t before = Bodies("/doc/query_status").size();
+    const unsigned seq = impl_->Upload(file.path, 1);
+    const auto ended = [](const Delivery& d) {
+      return d.error != 0 || d.info.status == 16;
+    };
+    if (row.pastBound) {
+      ASSERT_TRUE(g_deliveries.WaitStatus(seq, 4));
+      ASSERT_TRUE(OutlastTheFailureBound(
+          [seq] { return g_deliveries.Of(seq).back().error != 0; }))
+          << "never ended";
+    }
+    ASSERT_TRUE(g_deliveries.WaitFor(seq, ended));
+    RoundTrip();
+
+    const std::vector<Delivery> got = g_deliveries.Of(seq);
+    ASSERT_FALSE(got.empty());
+    size_t failures = 0;
+    for (const Delivery& d : got) failures += d.error != 0 ? 1 : 0;
+    if (row.pastBound) {
+      EXPECT_EQ(failures, 1u) << "one failure answer";
+      EXPECT_NE(got.back().error, 0) << "and nothing after it";
+      EXPECT_EQ(got.front().info.status, 4u);
+      continue;
+    }
+    EXPECT_EQ(failures, 0u) << "the first failure was " << [&] {
+      for (const Delivery& d : got) {
+        if (d.error != 0) return d.error;
+      }
+      return 0;
+    }();
+    EXPECT_EQ(got.back().slot, MIVO::kSlotConvertStatus);
+    EXPECT_EQ(got.back().info.status, 16u);
+    EXPECT_EQ(std::string(got.back().info.file_id),
+              "fid-" + file.hash.substr(0, 16));
+    // The 16 came after every failing try of the script was met.
+    EXPECT_GE(Bodies("/doc/query_status").size() - before,
+              MIVO::kServiceRequestTries + 3);
   }
 }
 

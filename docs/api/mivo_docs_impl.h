@@ -40,6 +40,7 @@
 #include "docs/api/mivo_session_settings.h"
 #include "docs/api/mivo_settings.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_downloaded_file_check.h"
 #include "docs/content/mivo_pdf_page.h"
 #include "docs/service/mivo_upload_records.h"
 #include "include/mivo_folio.h"
@@ -258,6 +259,12 @@ class MivoDocsImpl {
   // the load fails with `serviceError` when no description is kept.
   void OpenAsLastDescribed(u32 seq, const std::string& fileId,
                            int serviceError);
+  // The token or access request of load `seq` failed on its way (a
+  // passing failure: no connection, a dropped or empty reply, a 5xx): a
+  // load the application asked for opens as last described; anything else
+  // (the library's own question for links, a load during a shutdown) fails
+  // with `code`.
+  void OnUnreachedLoad(u32 seq, int code);
   void PageImageTask(u32 seq, const std::string& fileId,
                      MivoDocsPageRequest request);
   // Whether an id other than `fileId` names paged document `fileHash`: one
@@ -295,10 +302,11 @@ class MivoDocsImpl {
                       const std::string& fileId);
   void CacheSaveProgress(u32 seq, bool single, float count, int64 delta,
                          int64 done, int64 total);
-  // A file of cache save `seq` ended. `pageCrypt` is the encrypted head of
-  // a page file of a document converted to PDF, null for other files.
+  // A file of cache save `seq` ended. `check`: what the file must be (a
+  // page file of a document converted to PDF, an image document's image);
+  // the save succeeds only with files that pass it.
   void CacheFileDone(u32 seq, const std::string& fileHash,
-                     const std::string& name, const MivoFileCrypt* pageCrypt,
+                     const std::string& name, const DeliveredFileCheck& check,
                      int error);
   void CancelCacheTask(u32 seq, u32 cacheSeq);
   // Teardown, after the downloads stopped: cache saves whose files were
@@ -451,10 +459,10 @@ class MivoDocsImpl {
     bool started = false;
     bool cancelled = false;
   };
-  // A downloaded page file stays only when it can be opened (its head
-  // decrypts to a PDF header); an unreadable one is removed.
-  bool KeepSavedPageFile(const std::string& fileHash, const std::string& name,
-                         const MivoFileCrypt& crypt);
+  // A saved file stays only when it is the file `check` describes
+  // (IsDeliveredFileAsExpected); another one is removed.
+  bool KeepSavedFile(const std::string& fileHash, const std::string& name,
+                     const DeliveredFileCheck& check);
   std::map<u32, CacheSave> cache_saves_;
   // Loads whose kept description is being read on "ldc", by seq; only on
   // "docs_mt". A shutdown answers them, and the read's result then finds

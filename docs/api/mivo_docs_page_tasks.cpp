@@ -21,7 +21,6 @@
 #include "docs/content/mivo_pdf_cache_manager.h"
 #include "docs/download/mivo_task_manager.h"
 #include "docs/service/mivo_doc_conver_manager.h"
-#include "docs/service/mivo_service_reply.h"
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivotaskio.h"
 
@@ -112,6 +111,18 @@ void MivoDocsImpl::OpenAsLastDescribed(u32 seq, const std::string& fileId,
       DescriptionKey(fileId));
 }
 
+void MivoDocsImpl::OnUnreachedLoad(u32 seq, int code) {
+  auto asked = service_loads_.find(seq);
+  // A shutdown's answers are final.
+  if (asked == service_loads_.end() || tearing_down_) {
+    OnLoad(seq, code, 0, "", "", {}, 1, false);
+    return;
+  }
+  const std::string fileId = asked->second;
+  service_loads_.erase(asked);
+  OpenAsLastDescribed(seq, fileId, code);
+}
+
 void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
                           const std::string& fileName,
                           const std::string& fileHash,
@@ -129,17 +140,9 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
                     splitFileCount)) {
     return;
   }
-  auto asked = service_loads_.find(seq);
-  if (asked != service_loads_.end()) {
-    const std::string fileId = asked->second;
-    service_loads_.erase(asked);
-    // The service could not be reached: the document opens as it last
-    // described it, when it did. (A shutdown's answers are final.)
-    if (error == kReplyConnectionFailed && !tearing_down_) {
-      OpenAsLastDescribed(seq, fileId, error);
-      return;
-    }
-  }
+  // Answered: a load the service could not be reached for came through
+  // OnUnreachedLoad.
+  service_loads_.erase(seq);
   FormatDocsLog(kDocsLogNotice, "OnLoad", __LINE__, kLogLocal,
                 "%s uSeq = %d, ec=%d, expectDocType=%d, file_name=%u, hash=%u",
                 "Load_Callback", static_cast<int>(seq), error, type,

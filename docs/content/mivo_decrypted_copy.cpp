@@ -9,6 +9,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_memory.h"
+#include "docs/content/mivo_downloaded_file_check.h"
 #include "xplatform/common/mivofile.h"
 
 namespace MIVO {
@@ -19,30 +20,6 @@ bool SizeOf(const std::string& path, u64* size) {
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   *size = static_cast<u64>(info.st_size);
   return true;
-}
-
-// Whether a decrypted file begins as one of the image kinds the library
-// shows (PNG, JPEG, BMP, HEIC). Another key, or a head damaged on the way,
-// decrypts to bytes that begin as none of them.
-bool IsImageHead(const unsigned char* data, u64 length) {
-  static const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a,
-                                       '\n'};
-  static const unsigned char kJpeg[] = {0xff, 0xd8, 0xff};
-  static const char* const kHeicBrands[] = {"heic", "heix", "hevc", "hevx",
-                                            "heim", "heis", "mif1", "msf1"};
-  auto startsWith = [&](const unsigned char* head, size_t size) {
-    return length >= size && memcmp(data, head, size) == 0;
-  };
-  if (startsWith(kPng, sizeof(kPng)) || startsWith(kJpeg, sizeof(kJpeg)) ||
-      startsWith(reinterpret_cast<const unsigned char*>("BM"), 2)) {
-    return true;
-  }
-  // HEIC: an ISO media file whose first box is "ftyp" with a HEIF brand.
-  if (length < 12 || memcmp(data + 4, "ftyp", 4) != 0) return false;
-  for (const char* brand : kHeicBrands) {
-    if (memcmp(data + 8, brand, 4) == 0) return true;
-  }
-  return false;
 }
 
 bool WriteWhole(const std::string& path, const unsigned char* data,
@@ -64,7 +41,8 @@ std::string DecryptedCopyName(const std::string& name) {
 }
 
 bool GetDecryptedCopy(const std::string& hash, const std::string& name,
-                      const MivoFileCrypt* crypt, std::string* outPath) {
+                      const MivoFileCrypt* crypt, std::string* outPath,
+                      u64 statedSize) {
   const std::string path = GetLocalFilePath(hash, name);
   u64 sourceSize = 0;
   if (path.empty() || crypt == nullptr || !SizeOf(path, &sourceSize)) {
@@ -72,19 +50,27 @@ bool GetDecryptedCopy(const std::string& hash, const std::string& name,
   }
   const std::string copyPath = GetLocalFilePath(hash, DecryptedCopyName(name));
   if (copyPath.empty()) return false;
+  // Unreadable as the image it must be: kept, it would be answered so on
+  // every request for good. Removed, the next request fetches it anew.
+  auto discard = [&](const char* why) {
+    FormatDocsLog(kDocsLogError, "GetDecyptImage", __LINE__, kLogLocal,
+                  "%s, removed, fileName=%s", why, name.c_str());
+    unlink(path.c_str());
+    unlink(copyPath.c_str());
+    return false;
+  };
+  if (statedSize != kDeliveredSizeNotStated && sourceSize != statedSize) {
+    return discard("cached image is not of the stated size");
+  }
   u64 copySize = 0;
   if (!SizeOf(copyPath, &copySize) || copySize != sourceSize) {
     u64 length = 0;
     std::shared_ptr<MivoDocsMemory> plain = GetFileContents(path, length, crypt);
     if (!plain || plain->data() == nullptr) {
-      FormatDocsLog(kDocsLogError, "GetDecyptImage", __LINE__, kLogLocal,
-                    "DecyptImage failed! fileName=%s", name.c_str());
-      return false;
+      return discard("DecyptImage failed!");
     }
     if (!IsImageHead(plain->data(), length)) {
-      FormatDocsLog(kDocsLogError, "GetDecyptImage", __LINE__, kLogLocal,
-                    "decrypted head is no image, fileName=%s", name.c_str());
-      return false;
+      return discard("decrypted head is no image");
     }
     static std::atomic<u32> counter{0};
     const std::string temporary = copyPath + "_tmp" +

@@ -14,19 +14,22 @@
 #include <string>
 
 #include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_downloaded_file_check.h"
 
 namespace MIVO {
 
 std::string DecryptedCopyName(const std::string& name);
 
 // The path of the decrypted copy of cached file `name` of document `hash`,
-// made when missing. False when the source is missing, `crypt` is null, the
-// decryption or the write fails, or the decrypted file does not begin as an
-// image the library shows (PNG, JPEG, BMP, HEIC): a head encrypted with
-// another key or damaged on the way is refused, and no copy is made of it
-// (the last two logged).
+// made when missing. False when the source is missing, `crypt` is null, or
+// the write fails; and false, with the cached file and any copy of it
+// removed (so that the next request fetches it anew), when the file is not
+// of `statedSize` (where one is stated) or does not decrypt to an image the
+// library shows (PNG, JPEG, BMP, HEIC): a body that is not the file, or a
+// head encrypted with another key or damaged on the way (each logged).
 bool GetDecryptedCopy(const std::string& hash, const std::string& name,
-                      const MivoFileCrypt* crypt, std::string* outPath);
+                      const MivoFileCrypt* crypt, std::string* outPath,
+                      u64 statedSize = kDeliveredSizeNotStated);
 
 }  // namespace MIVO
 

@@ -119,10 +119,30 @@ TEST_F(DecryptedCopyTest, OnlyHeadsThatDecryptToAnImageAreCopied) {
     const std::string copy = GetLocalFilePath("h", DecryptedCopyName(c.name));
     EXPECT_EQ(IsRegularFile(copy), c.copied);
     EXPECT_EQ(path, c.copied ? copy : "unchanged");
+    // A cached file that is not the image goes, so that the next request
+    // fetches it anew.
+    EXPECT_EQ(IsRegularFile(GetLocalFilePath("h", c.name)), c.copied);
   }
   for (const std::string& entry : Entries(Path("cache/h"))) {
     EXPECT_EQ(entry.find("_tmp"), std::string::npos) << entry << " is left";
   }
+}
+
+// A cached image of another size than the service stated is not the image:
+// no copy is made, and it is removed together with an earlier copy of it.
+TEST_F(DecryptedCopyTest, AnImageOfAnotherSizeThanStatedIsRemoved) {
+  const std::string source = GetLocalFilePath("h", "page1.png");
+  const std::string copy = GetLocalFilePath("h", "page1_decypt.png");
+  std::string path;
+  ASSERT_TRUE(GetDecryptedCopy("h", "page1.png", &crypt_, &path,
+                               plain_.size()));
+  EXPECT_EQ(path, copy);
+  path = "unchanged";
+  EXPECT_FALSE(GetDecryptedCopy("h", "page1.png", &crypt_, &path,
+                                plain_.size() + 1));
+  EXPECT_EQ(path, "unchanged");
+  EXPECT_FALSE(mivofile_exists(source.c_str()));
+  EXPECT_FALSE(mivofile_exists(copy.c_str()));
 }
 
 // Whether the process holds a file whose path names a decrypted copy, and

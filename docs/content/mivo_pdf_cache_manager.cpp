@@ -245,8 +245,8 @@ bool MivoPdfCacheManager::SetCacheImage(u32 seq, const std::string& fileId,
   request.file_type = pdf->GetFileType();
   const std::vector<PdfPage>& pages = pdf->GetPages();
   if (head.real_page > 0 && static_cast<size_t>(head.real_page) <= pages.size()) {
-    request.is_page_file = true;
-    request.crypt = CryptOf(pages[static_cast<size_t>(head.real_page - 1)]);
+    request.check = DeliveredFileCheck::PdfPage(
+        CryptOf(pages[static_cast<size_t>(head.real_page - 1)]));
   }
   downloader_(request);
   return false;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/content/mivo_downloaded_file_check.h"
 #include "docs/content/mivo_pdf_cache_memory.h"
 #include "docs/content/mivo_pdf_model.h"
 #include "xplatform/common/mivodefs.h"
@@ -44,10 +45,9 @@ struct PageDownloadRequest {
   int32_t virtual_page = 0;
   float rate = 0;
   int32_t file_type = 0;
-  // A PDF page file, encrypted as `crypt` says: a body cut short is not
-  // kept. False for the files of image documents.
-  bool is_page_file = false;
-  MivoFileCrypt crypt;
+  // What the file must be to be kept: a PDF page file encrypted as the
+  // page says, an image document's image or thumbnail.
+  DeliveredFileCheck check;
 };
 using PageDownloader = std::function<void(const PageDownloadRequest&)>;
 

@@ -27,6 +27,9 @@ struct PdfPage {
   UrlList file_urls;  // shared by the pages of one page file
   int32_t content_size = 1024;  // encrypted head of the page file
   int32_t encrypt_method = 1;
+  // The size of the file as the service stated it (an image document's
+  // image); 0 where it stated none.
+  u64 file_size = 0;
   std::string notes;
   std::string thumbnail_url;
 };

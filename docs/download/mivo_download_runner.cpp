@@ -363,6 +363,8 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   // bytes, and, as the answer of a server asked for more, it settles what
   // the file is, as a 416 stating the kept length does.
   const bool wholeToResume = transferred && status != 206 && resumed;
+  const bool whole =
+      transferred || KeptFileIsAnnouncedWhole(context, temporary);
   if (shortOfStated ||
       (transferred && !wholeToResume && PageFileCutShort(temporary))) {
     // Short of its stated length, or a page file without its end-of-file
@@ -385,7 +387,19 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
                   static_cast<long long>(size),
                   static_cast<unsigned long long>(hasStated ? stated : 0),
                   temporary.c_str());
-  } else if (transferred || KeptFileIsAnnouncedWhole(context, temporary)) {
+  } else if (whole && !IsTheFile(temporary)) {
+    // All there, but not the file: an error page a CDN or proxy answered
+    // with 200, or another file. Not kept, and not resumed: the next try
+    // fetches the file anew from the first byte, on the same URL once (a
+    // body answered once in its place), and a URL that answers so again is
+    // left.
+    RestartOnThisUrlOnce();
+    const bool removed = DropKeptFile(temporary);
+    result = kDownloadNotTheFile;
+    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+                  "the body is not the file, removed: %d, Filename = %s",
+                  removed ? 1 : 0, temporary.c_str());
+  } else if (whole) {
     result = 0;
     const std::string final = FinalPath();
     // A file already there is one too small to count as downloaded; the
@@ -405,14 +419,7 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
     // file that changed): the next attempt starts from the first byte, on
     // the same URL, once; a URL that needs that again is left, so that a
     // server that will not resume never has the file fetched over and over.
-    {
-      std::lock_guard<std::recursive_mutex> hold(mutex_);
-      if (restartedUrl_ == currentUrl_) {
-        DropCurrentUrl();
-      } else {
-        restartedUrl_ = currentUrl_;
-      }
-    }
+    RestartOnThisUrlOnce();
     const bool removed = DropKeptFile(temporary);
     FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
                   "remove the file, Filename = %s, success: %d",
@@ -493,10 +500,29 @@ bool BaseDownloadRunner::Cancel() {
   return true;
 }
 
-void BaseDownloadRunner::SetPageFileCrypt(const MivoFileCrypt& crypt) {
+void BaseDownloadRunner::SetFileCheck(const DeliveredFileCheck& check) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  checksPageFile_ = true;
-  pageCrypt_ = crypt;
+  fileCheck_ = check;
+  checksPageFile_ = check.kind == DeliveredKind::kPdfPage;
+  pageCrypt_ = check.crypt;
+}
+
+bool BaseDownloadRunner::IsTheFile(const std::string& temporary) {
+  DeliveredFileCheck check;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    check = fileCheck_;
+  }
+  return IsDeliveredFileAsExpected(temporary, check);
+}
+
+void BaseDownloadRunner::RestartOnThisUrlOnce() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (restartedUrl_ == currentUrl_) {
+    DropCurrentUrl();
+  } else {
+    restartedUrl_ = currentUrl_;
+  }
 }
 
 bool BaseDownloadRunner::IsCancelled() {

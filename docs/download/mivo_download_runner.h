@@ -40,6 +40,7 @@
 
 #include "docs/content/mivo_cache_file_lock.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_downloaded_file_check.h"
 #include "docs/download/mivo_download_observer.h"
 #include "docs/download/mivo_resume_record.h"
 #include "docs/download/mivo_save_target.h"
@@ -98,6 +99,9 @@ constexpr u32 kDownloadWriteFailed = 1200023;
 // engine's own code for a body that ended early (libcurl's 18), so that it
 // is retried and resumed as one.
 constexpr u32 kDownloadBodyCutShort = 1200018;
+// A try whose whole body is not the file (DeliveredFileCheck): a failure of
+// the request (-101), tried again as any other.
+constexpr int32_t kDownloadNotTheFile = kMivoDocsRequestFailed;
 
 class BaseDownloadRunner {
  public:
@@ -121,16 +125,21 @@ class BaseDownloadRunner {
   // Clears the flag when a new request reuses the runner.
   void ClearCancelled();
   void AddObserver(std::shared_ptr<BaseDownloadObserver> observer);
-  // The file is a page file whose head is encrypted as `crypt` says: after
-  // a try whose transfer succeeded, a body that PageFileEndsWhole finds cut
-  // short fails the try and stays in "<name>_tmp" for the next one to
-  // resume, on the same URL while tries bring bytes; a resume answered 416
-  // with the kept length (Content-Range "bytes */N"), or answered with the
-  // whole file, makes the kept file whole. A body that would pass
-  // kMaxPageFileBytes fails the try and is removed. Other files (images,
-  // source files) carry nothing to check their length against beyond what
-  // the server announced.
-  void SetPageFileCrypt(const MivoFileCrypt& crypt);
+  // What the file must be before it is kept (mivo_downloaded_file_check.h):
+  // a whole body that is not (an error page answered 200, another file, a
+  // head that decrypts to no such kind) is removed and fails the try; the
+  // next try fetches it anew from the same URL, once, and a URL that
+  // answers so again is left.
+  // A page file (DeliveredKind::kPdfPage) is also judged for its length:
+  // after a try whose transfer succeeded, a body that PageFileEndsWhole
+  // finds cut short fails the try and stays in "<name>_tmp" for the next
+  // one to resume, on the same URL while tries bring bytes; a resume
+  // answered 416 with the kept length (Content-Range "bytes */N"), or
+  // answered with the whole file, makes the kept file whole. A body that
+  // would pass kMaxPageFileBytes fails the try and is removed. Other files
+  // carry nothing to check their length against beyond what the server
+  // announced and the service stated.
+  void SetFileCheck(const DeliveredFileCheck& check);
   // Delivers the final result to every observer, in insertion order, unless
   // cancelled; a -102 also reaches the controller's error notification once.
   virtual void NotifyFinish(const std::string& fileName, int32_t errorCode);
@@ -206,6 +215,8 @@ class BaseDownloadRunner {
   bool KeptFileIsAnnouncedWhole(const CONNECTION::HttpContext& context,
                                 const std::string& temporary);
   bool ChecksPageFile();
+  // Whether the whole body at `temporary` is the file the check describes.
+  bool IsTheFile(const std::string& temporary);
   // Judges a reply on "hc" before its body is written: one that begins the
   // file has its resume record kept; a part must continue the kept bytes
   // of the file they began. False refuses the reply.
@@ -216,6 +227,9 @@ class BaseDownloadRunner {
   // The complete length the accepted reply of the current try stated (a
   // 206's Content-Range, a whole reply's Content-Length), if it did.
   void NoteStatedTotal(bool stated, u64 total);
+  // The next try starts from the first byte on the current URL, unless a
+  // try on it did so already: then the URL is left.
+  void RestartOnThisUrlOnce();
   // Removes the temporary file and its resume record; whether the file went.
   bool DropKeptFile(const std::string& temporary);
   // The file the current attempt writes, chosen at its first set-up (see
@@ -228,6 +242,7 @@ class BaseDownloadRunner {
 
   bool checksPageFile_ = false;
   MivoFileCrypt pageCrypt_;
+  DeliveredFileCheck fileCheck_;
   const std::weak_ptr<TaskManager> manager_;
   std::atomic<int32_t> priority_{0};
   DownloadRunnerState state_ = kRunnerNew;

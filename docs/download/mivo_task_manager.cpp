@@ -177,7 +177,7 @@ u32 TaskManager::DownloadFile(const std::list<std::string>& urls,
                               DownloadFinishCallback finish,
                               DownloadProgressCallback progress, u32 seq,
                               bool cache, int32_t priorityMode,
-                              const MivoFileCrypt* pageCrypt) {
+                              const DeliveredFileCheck& check) {
   std::shared_ptr<BaseDownloadObserver> observer;
   if (cache) {
     observer = std::make_shared<CacheDownloadObserver>(std::move(finish),
@@ -198,7 +198,7 @@ u32 TaskManager::DownloadFile(const std::list<std::string>& urls,
       runner = NeedCreateDownloadTask(urls, fileName, fileHash, reportId,
                                       priorityMode, &onDisk);
     }
-    if (pageCrypt != nullptr) runner->SetPageFileCrypt(*pageCrypt);
+    if (check.kind != DeliveredKind::kUnchecked) runner->SetFileCheck(check);
     runner->AddObserver(observer);
     if (!onDisk) QueueForRequestLocked(runner);
   }
@@ -317,7 +317,9 @@ void TaskManager::PostNextPageDownload(const std::list<std::string>& urls,
       if (downloaded) downloaded(fileHash, name);
     };
     manager->DownloadFile(urls, fileName, fileHash, fileId, finish, nullptr, 0,
-                          false, 1, crypt.get());
+                          false, 1,
+                          crypt ? DeliveredFileCheck::PdfPage(*crypt)
+                                : DeliveredFileCheck());
   });
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <utility>
 
+#include "docs/content/mivo_downloaded_file_check.h"
 #include "docs/download/mivo_download_observer.h"
 #include "docs/download/mivo_download_requests.h"
 #include "xplatform/common/mivodefs.h"
@@ -72,15 +73,16 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
 
   // One request for a page file (cache false) or a converted-cache file
   // (cache true). Returns the runner's seq; a request for a file that a
-  // runner already fetches shares it. With `pageCrypt` the file is a PDF
-  // page file encrypted so, and a try that leaves it cut short fails
-  // (BaseDownloadRunner::SetPageFileCrypt).
+  // runner already fetches shares it. `check`: what the file must be before
+  // it is kept (BaseDownloadRunner::SetFileCheck); a page file's try that
+  // leaves it cut short fails too. A file already on disk is answered at
+  // once unjudged: whoever reads it judges it.
   u32 DownloadFile(const std::list<std::string>& urls,
                    const std::string& fileName, const std::string& fileHash,
                    const std::string& reportId, DownloadFinishCallback finish,
                    DownloadProgressCallback progress, u32 seq, bool cache,
                    int32_t priorityMode,
-                   const MivoFileCrypt* pageCrypt = nullptr);
+                   const DeliveredFileCheck& check = DeliveredFileCheck());
   // One request to save a file from `urls` to `targetPath`. Targets are
   // compared as ResolveSaveTarget gives them, however they are spelled.
   // Requests for the same file (URLDownloadRunner::SourceOf: its hash, or

@@ -427,7 +427,8 @@ TEST_F(TaskManagerTest, APartOfAChangedFileIsNotAppendedToTheKeptBytes) {
     Requester requester;
     manager_->DownloadFile({Url("/" + name)}, name, kHash, "file-id",
                            requester.OnFinish(), nullptr, 1, false, 0,
-                           c.pageFile ? &crypt : nullptr);
+                           c.pageFile ? DeliveredFileCheck::PdfPage(crypt)
+                                      : DeliveredFileCheck());
     ASSERT_EQ(requester.WaitCode(), 0);
     EXPECT_TRUE(ReadFile(Final(name)) == second)
         << "the file is not the server's file"
@@ -985,7 +986,8 @@ TEST_F(TaskManagerTest, PageFileBodiesPastTheirBoundFailAndAreNotKept) {
     Requester requester;
     manager_->DownloadFile({Url(std::string("/") + c.name)}, c.name, kHash,
                            "file-id", requester.OnFinish(), nullptr, 1, false,
-                           0, c.pageFile ? &crypt : nullptr);
+                           0, c.pageFile ? DeliveredFileCheck::PdfPage(crypt)
+                                      : DeliveredFileCheck());
     const int code = requester.WaitCode();
     if (c.kept) {
       EXPECT_EQ(code, 0);

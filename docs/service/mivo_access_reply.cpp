@@ -157,8 +157,9 @@ int32_t ReadImageDocument(const JsonNode& reply, UrlLists* lists,
   }
   PdfPage image;
   if (!ImagePage(reply, lists, name, name, &image)) return kAccessReplyRefused;
+  image.file_size = reply.GetMember("file_size").AsUInt64();
   out->pages.push_back(image);
-  out->total_size = reply.GetMember("file_size").AsUInt64();
+  out->total_size = image.file_size;
   if (reply.HasMember("thumbnail")) {
     PdfPage thumbnail;
     if (!ImagePage(reply.GetMember("thumbnail"), lists, "small_" + name, "",
@@ -365,6 +366,8 @@ int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
         !lists.Build(reply.GetMember("file_urls"), &file.urls)) {
       return kAccessReplyRefused;
     }
+    ReadCrypt(reply, &file.crypt);
+    file.size = reply.GetMember("file_size").AsUInt64();
     if (!forSave) out->record += file.name + ";";
     out->files.push_back(file);
     return 0;

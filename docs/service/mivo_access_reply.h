@@ -91,6 +91,9 @@ struct AccessCacheFile {
   std::string name;
   std::vector<std::string> urls;
   MivoFileCrypt crypt;
+  // The file's size as the reply states it (an image document's image);
+  // 0 where it states none.
+  u64 size = 0;
 };
 struct AccessCacheListing {
   std::string file_hash;

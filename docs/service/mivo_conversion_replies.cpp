@@ -108,9 +108,7 @@ void ConversionReplies::OnRespQueryStatus(u32 convertSeq, bool isPoll,
       // Already converting (another upload of the same file): this task
       // has no task id to poll, so it asks by file again after a poll
       // interval until the conversion ends; otherwise it would never end.
-      if (!isPoll) {
-        manager.QueryStatusByFile(convertSeq, manager.poll_interval_ms());
-      }
+      if (!isPoll) manager.PollByFileLater(convertSeq);
       break;
     case StatusKind::kConverted:
       info.status = status;

@@ -41,6 +41,9 @@ struct ConvertTask {
   uint64_t instance_id = 0;
   // "/doc/cancel_cvt" was sent: no more polls, the cancel reply ends it.
   bool cancelling = false;
+  // The service answered a query by file that it converts the file already
+  // (for another upload): this task has no task id and polls by file.
+  bool polls_by_file = false;
 };
 
 // What a document-access query is for; it selects the reply handler and the

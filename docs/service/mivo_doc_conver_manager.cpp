@@ -52,6 +52,11 @@ void MivoDocConverManager::SetAccessReplyHandler(AccessReplyHandler handler) {
   access_reply_ = std::move(handler);
 }
 
+void MivoDocConverManager::SetUnreachedLoadHandler(
+    UnreachedLoadHandler handler) {
+  unreached_load_ = std::move(handler);
+}
+
 void MivoDocConverManager::SetUploadCanceler(UploadCanceler canceler) {
   upload_canceler_ = std::move(canceler);
 }
@@ -213,21 +218,56 @@ bool MivoDocConverManager::RetryFailedTaskRequest(u32 seq,
     }));
     return true;
   }
-  if (!IsPassingTransportFailure(result)) return false;
+  return RideThroughPassingFailure(seq, task, request, result);
+}
+
+void MivoDocConverManager::PollByFileLater(u32 seq) {
+  ConvertTask* task = FindTask(seq);
+  if (!task) return;
+  task->polls_by_file = true;
+  QueryStatusByFile(seq, poll_interval_ms_);
+}
+
+ServiceRequest MivoDocConverManager::ServiceRequestOf(TaskRequest request,
+                                                      const ConvertTask& task) {
   switch (request) {
-    case TaskRequest::kPoll:
-      return KeepTryingThroughFailure(seq, task);
-    case TaskRequest::kConvert:
-      // The service holds the file (it said so, or took the upload): a
-      // network gone for a while, or a service restarting, costs no
-      // conversion.
-      if (!KeepTryingThroughFailure(seq, task)) return false;
-      RequestConvertDocumentLater(seq, poll_interval_ms_);
-      return true;
     case TaskRequest::kStatusByFile:
+      return task.polls_by_file ? ServiceRequest::kStatusByFileWhileConverting
+                                : ServiceRequest::kFirstStatusQuery;
+    case TaskRequest::kPoll:
+      return ServiceRequest::kPoll;
+    case TaskRequest::kConvert:
       break;
   }
-  return false;
+  return ServiceRequest::kConvert;
+}
+
+bool MivoDocConverManager::RideThroughPassingFailure(u32 seq,
+                                                     ConvertTask* task,
+                                                     TaskRequest request,
+                                                     u32 result) {
+  // The service holds the file and converts it (it said so, or took the
+  // upload): a network gone for a while, or a service restarting, costs no
+  // conversion.
+  if (!IsPassingTransportFailure(result) ||
+      RuleForPassingFailure(ServiceRequestOf(request, *task)) !=
+          PassingFailureRule::kAskAgainWithinBound ||
+      !KeepTryingThroughFailure(seq, task)) {
+    return false;
+  }
+  switch (request) {
+    case TaskRequest::kPoll:
+      // The next tick polls again.
+      SetPollReady(seq);
+      break;
+    case TaskRequest::kStatusByFile:
+      QueryStatusByFile(seq, poll_interval_ms_);
+      break;
+    case TaskRequest::kConvert:
+      RequestConvertDocumentLater(seq, poll_interval_ms_);
+      break;
+  }
+  return true;
 }
 
 bool MivoDocConverManager::KeepTryingThroughFailure(u32 seq,
@@ -270,18 +310,9 @@ void MivoDocConverManager::OnRespRenewedToken(
     AskAgain(seq, request);
     return;
   }
-  if (IsPassingTransportFailure(result) &&
-      request != TaskRequest::kStatusByFile &&
-      KeepTryingThroughFailure(seq, task)) {
-    // Asked again later with the refused token, which asks for a new one
-    // again.
-    if (request == TaskRequest::kPoll) {
-      SetPollReady(seq);
-    } else {
-      RequestConvertDocumentLater(seq, poll_interval_ms_);
-    }
-    return;
-  }
+  // Asked again later with the refused token, which asks for a new one
+  // again.
+  if (RideThroughPassingFailure(seq, task, request, result)) return;
   EndFailedTaskRequest(seq, request, reply.code);
 }
 
@@ -337,6 +368,10 @@ void MivoDocConverManager::EndFailedTaskRequest(u32 seq, TaskRequest request,
 
 void MivoDocConverManager::EndFailedStatusQuery(u32 seq, bool isPoll,
                                                 int32_t code) {
+  // A query by file after a status 4 is the task's poll, and its failure
+  // is reported as a poll's, after the status it follows.
+  const ConvertTask* task = FindTask(seq);
+  if (task && task->polls_by_file) isPoll = true;
   // Ended before it is answered: a shutdown from the callback finds nothing
   // of it left to answer again.
   UploadTaskRemove(seq);
@@ -725,6 +760,9 @@ void MivoDocConverManager::OnRespAccess(
       return;
     }
   }
+  if (code != 0 && AnswerUnreachedLoad(seq, action, false, result, code)) {
+    return;
+  }
   // Out of the book before the answer: whatever the application does from
   // its callback (a shutdown among it), this request has had its answer.
   if (!Untrack(seq)) return;
@@ -733,6 +771,24 @@ void MivoDocConverManager::OnRespAccess(
   } else {
     EndUnhandledAccess(seq, action, code);
   }
+}
+
+bool MivoDocConverManager::AnswerUnreachedLoad(u32 seq, ExcuteAction action,
+                                               bool tokenRequest, u32 result,
+                                               int32_t code) {
+  const bool load = action == Get_ConvertInfo || action == Get_ConvertInfo_Token;
+  const ServiceRequest request =
+      !load ? ServiceRequest::kOtherAccess
+            : (tokenRequest ? ServiceRequest::kLoadToken
+                            : ServiceRequest::kLoadAccess);
+  if (!unreached_load_ || !IsPassingTransportFailure(result) ||
+      RuleForPassingFailure(request) !=
+          PassingFailureRule::kOpenAsLastDescribed) {
+    return false;
+  }
+  // Out of the book before the answer, as every answer is.
+  if (Untrack(seq)) unreached_load_(seq, code);
+  return true;
 }
 
 void MivoDocConverManager::ReportActionFailure(u32 seq, ExcuteAction action,
@@ -796,6 +852,10 @@ void MivoDocConverManager::OnRespGetAccessToken(
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "uSeq = %u", seq);
   const DocTokenReply reply = ReadDocTokenReply(requestSeq, result, body);
   if (reply.code == 0) token_.Store(reply.token);
+  if (reply.code != 0 &&
+      AnswerUnreachedLoad(seq, action, true, result, reply.code)) {
+    return;
+  }
   QueryDocCvtInfo(seq, reply.code, reply.token, fileId, action, authKey,
                   extra, true);
 }

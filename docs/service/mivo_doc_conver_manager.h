@@ -63,6 +63,7 @@
 #include "docs/service/mivo_convert_task.h"
 #include "docs/service/mivo_doc_token.h"
 #include "docs/service/mivo_request_envelope.h"
+#include "docs/service/mivo_service_reply.h"
 #include "docs/service/mivo_service_requests.h"
 #include "docs/service/mivo_upload_params.h"
 #include "utils/mivojson.h"
@@ -118,6 +119,10 @@ class MivoDocConverManager
       std::function<void(u32 convertSeq, u32 requestSeq, u32 result,
                          std::shared_ptr<std::string> body)>;
   using UploadCanceler = std::function<void(const std::string& fileHash)>;
+  // A document load whose token or access request failed on its way, whose
+  // rule (RuleForPassingFailure) opens the document as it was last
+  // described: (seq, the failure's code). The handler answers the load.
+  using UnreachedLoadHandler = std::function<void(u32 seq, int32_t code)>;
   // The controller's record of an upload task: (convert seq, file hash).
   using UploadRecorder =
       std::function<void(u32 seq, const std::string& fileHash)>;
@@ -130,6 +135,8 @@ class MivoDocConverManager
   // Seams for the parts that join later; set before the first operation.
   void SetStatusReplyHandler(StatusReplyHandler handler);
   void SetAccessReplyHandler(AccessReplyHandler handler);
+  // Without one, such a load fails with its code as any other failure.
+  void SetUnreachedLoadHandler(UnreachedLoadHandler handler);
   void SetUploadCanceler(UploadCanceler canceler);
   void SetConvertReplyHandler(ConvertReplyHandler handler);
   void SetUploadTaskCreators(UploadTaskCreator<OSSUploadParams> oss,
@@ -185,13 +192,19 @@ class MivoDocConverManager
   // - the first refusal of the task's token (40002) since the service last
   //   answered the task: a new token is fetched and the request is asked
   //   again with it (no poll goes out meanwhile);
-  // - a poll or a "/doc/cvt_doc" that failed on its way, while the task's
-  //   requests have failed for no longer than kPollFailureLimitMs: the next
-  //   tick polls again; the conversion is asked for again after a poll
-  //   interval.
+  // - a request that failed on its way (IsPassingTransportFailure) whose
+  //   rule is to be asked again (RuleForPassingFailure: a poll, a query by
+  //   file after a status 4, a "/doc/cvt_doc"), while the task's requests
+  //   have failed for no longer than kPollFailureLimitMs: the next tick
+  //   polls again; a query by file and the conversion are asked again after
+  //   a poll interval.
   // False: the caller ends the task with `code`.
   bool RetryFailedTaskRequest(u32 seq, TaskRequest request, u32 result,
                               int32_t code);
+  // On "docs_mt": the service converts the file of task `seq` already (a
+  // query by file answered status 4): the task asks by file again after a
+  // poll interval, and such queries are its polls from now on.
+  void PollByFileLater(u32 seq);
   // On "docs_mt": the service answered a request of task `seq`; its run of
   // failures and its token renewal are over.
   void TaskRequestAnswered(u32 seq);
@@ -293,6 +306,12 @@ class MivoDocConverManager
                        const std::string& authKey, const std::string& extra,
                        bool freshToken);
   void ReportActionFailure(u32 seq, ExcuteAction action, int32_t code);
+  // Access query `seq` for `action`, whose token request (`tokenRequest`)
+  // or whose own request failed with transport result `result` and `code`:
+  // true when it was a load the service could not be reached for, now
+  // answered by the unreached-load handler (or before, by a shutdown).
+  bool AnswerUnreachedLoad(u32 seq, ExcuteAction action, bool tokenRequest,
+                           u32 result, int32_t code);
 
   // Reply handlers (on "docs_mt").
   void OnRespGetCvtToken(u32 convertSeq, u32 requestSeq, u32 result,
@@ -315,6 +334,14 @@ class MivoDocConverManager
   // true while its requests have failed for no longer than
   // kPollFailureLimitMs.
   bool KeepTryingThroughFailure(u32 seq, ConvertTask* task);
+  // What `request` of `task` is in the table of passing failures.
+  static ServiceRequest ServiceRequestOf(TaskRequest request,
+                                         const ConvertTask& task);
+  // `request` of task `seq` (or the renewal of its token) failed on its way
+  // with transport result `result`: true when its rule asks it again and
+  // the bound has not passed; it is then asked again later.
+  bool RideThroughPassingFailure(u32 seq, ConvertTask* task,
+                                 TaskRequest request, u32 result);
   // "/doc/cvt_doc" for task `seq` after `delayMs`, unless the task has ended
   // or been replaced meanwhile.
   void RequestConvertDocumentLater(u32 seq, u32 delayMs);
@@ -335,6 +362,7 @@ class MivoDocConverManager
   std::shared_ptr<DocConverManagerCallback> callbacks_;
   StatusReplyHandler status_reply_;
   AccessReplyHandler access_reply_;
+  UnreachedLoadHandler unreached_load_;
   UploadCanceler upload_canceler_;
   ConvertReplyHandler convert_reply_;
   UploadTaskCreator<OSSUploadParams> oss_upload_creator_;

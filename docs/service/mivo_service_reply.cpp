@@ -20,6 +20,28 @@ bool IsPassingTransportFailure(uint32_t result) {
   return status >= 500 && status <= 599;
 }
 
+PassingFailureRule RuleForPassingFailure(ServiceRequest request) {
+  switch (request) {
+    // The conversion runs on the service: only what the service says of
+    // it, or the bound, ends it.
+    case ServiceRequest::kStatusByFileWhileConverting:
+    case ServiceRequest::kPoll:
+    case ServiceRequest::kConvert:
+      return PassingFailureRule::kAskAgainWithinBound;
+    // A document viewed before needs nothing of the service to open.
+    case ServiceRequest::kLoadToken:
+    case ServiceRequest::kLoadAccess:
+      return PassingFailureRule::kOpenAsLastDescribed;
+    // Nothing has begun on the service yet, or the query answers a
+    // question only the service can: the application hears the failure.
+    case ServiceRequest::kUploadToken:
+    case ServiceRequest::kFirstStatusQuery:
+    case ServiceRequest::kOtherAccess:
+      break;
+  }
+  return PassingFailureRule::kEnds;
+}
+
 int32_t DecodeServiceReply(uint32_t requestSeq, uint32_t result,
                            const std::shared_ptr<std::string>& body,
                            UTILS::JsonNode* document) {

@@ -53,6 +53,36 @@ int32_t MapTransportResult(uint32_t result);
 // answered. Other HTTP statuses, and a request never sent, are final.
 bool IsPassingTransportFailure(uint32_t result);
 
+// The requests of the document service, as their roads tell them apart.
+enum class ServiceRequest {
+  kUploadToken,       // "/doc/get_token" of an upload
+  kFirstStatusQuery,  // an upload's first "/doc/query_status", by file
+  // "/doc/query_status" by file after the service said it converts the
+  // file already (status 4): the task has no task id, so this is its poll.
+  kStatusByFileWhileConverting,
+  kPoll,              // "/doc/query_status" by task id
+  kConvert,           // "/doc/cvt_doc"
+  kLoadToken,         // "/doc/get_token" of a document load
+  kLoadAccess,        // "/doc/access" of a document load
+  kOtherAccess,       // other access queries, and their tokens
+};
+
+// What a request does after a passing failure (IsPassingTransportFailure).
+enum class PassingFailureRule {
+  // The failure is the request's answer.
+  kEnds,
+  // Asked again after a poll interval while the task's requests have failed
+  // in a row for no longer than kPollFailureLimitMs: the conversion on the
+  // service goes on whatever the way to it does meanwhile.
+  kAskAgainWithinBound,
+  // A document with a kept description opens as it was last described.
+  kOpenAsLastDescribed,
+};
+
+// The one table of requests and passing failures that every road follows,
+// so that a failure on the way is taken the same on each of its requests.
+PassingFailureRule RuleForPassingFailure(ServiceRequest request);
+
 // Decodes one finished request. Returns the result code; on 0, `document`
 // holds the reply object without its "ret" member. On a non-zero service
 // code `document` holds the parsed reply as well (without "ret"); on every
