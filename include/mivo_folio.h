@@ -224,11 +224,16 @@ typedef void (*mivo_docs_error_notify)(const char* file_id, int error,
  * earlier mivo_docs_uninit (until set: RGBA, no cache directory, no test
  * environment, no device id); the custom configuration and the log folder
  * set since the last mivo_docs_uninit, which forgets the one and stops the
- * other; the callbacks as last registered. A session started with settings
- * of its own (MIVO_DOCS_SESSION_KEY_PREFIX, the whiteboard library's)
- * starts from those on top, and the settings above are kept apart from it:
- * what the plain setters set while it runs is what the next session starts
- * from, and its end forgets none of them. */
+ * other; the callbacks as last registered. A session of its own (started
+ * by the whiteboard library, MIVO_DOCS_SESSION_CALLER_KEY) starts from its
+ * session keys on top, and the settings above are kept apart from it: what
+ * the plain setters set while it runs is what the next session starts
+ * from, and its end forgets none of them.
+ *
+ * A start-up that fails (-116: the preference data could not be fetched
+ * and none was kept) leaves the library as mivo_docs_uninit does before
+ * its callback comes: nothing stays started, and the next mivo_docs_init,
+ * the application's or the whiteboard library's, starts it anew. */
 MIVO_FOLIO_API unsigned mivo_docs_init(unsigned app_id,
                                        const unsigned char* sign,
                                        unsigned sign_len,
@@ -261,18 +266,19 @@ MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
    (not refused at once) until mivo_docs_uninit has run, also while the
    start-up is still under way or after it failed; NULL otherwise.
 
-   One user at a time: the callbacks have one registration each, so two
-   users of the library would take each other's answers. The whiteboard
-   library (mivo_slate.h) uses this library only when it starts it itself:
-   when the application has started it first, the whiteboard's initialize
-   answers 2030003 and leaves it, its registrations and its settings alone.
-   While the whiteboard has it (from its initialize until its
-   uninitialize), the application does not call mivo_docs_init, _uninit or
-   the registrations: it uses documents through the whiteboard. It may set
-   the library's settings meanwhile: they do not reach the whiteboard's
-   session, which runs on settings of its own (MIVO_DOCS_SESSION_KEY_PREFIX),
-   and they are what the application's next session starts from. When the
-   whiteboard has stopped it, the callbacks are registered to nothing. */
+   One session at a time, two users: the application, and the whiteboard
+   library (mivo_slate.h), which uses this library only when it starts it
+   itself: when the application has started it first, the whiteboard's
+   initialize answers 2030003 and leaves it, its registrations and its
+   settings alone. While the whiteboard has it (from its initialize until
+   its uninitialize), the application does not call mivo_docs_init or
+   _uninit: it uses documents through the whiteboard. Each user owns its
+   registrations and its settings: the application's callbacks answer only
+   the application's own requests, never the whiteboard's, and stay
+   registered through and after the whiteboard's session; what the
+   application sets meanwhile does not reach the whiteboard's session,
+   which runs on settings of its own (MIVO_DOCS_SESSION_KEY_PREFIX), and
+   is what the application's next session starts from. */
 #define MIVO_DOCS_STARTED_KEY "docs_started"
 /* Further read-only keys, each reporting a setting as its setter left it
    (set_custom_config refuses them as well): "true" for RGBA or "false" for
@@ -281,11 +287,19 @@ MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
 #define MIVO_DOCS_RGBA_TYPE_KEY "docs_rgba_type"
 #define MIVO_DOCS_CACHE_DIRECTORY_KEY "docs_cache_directory"
 #define MIVO_DOCS_TEST_ENV_KEY "docs_test_env"
-/* Settings of a session of its own, for a user that starts the library for
-   itself beside the application (the whiteboard library). Keys with this
-   prefix are never stored as custom configuration. Set before
-   mivo_docs_init, they make the session that init starts one of its own:
-   it starts from the settings as the plain setters left them, with these
+/* The calls of a user that starts the library for itself beside the
+   application (the whiteboard library): "true" marks the calling thread's
+   calls as that user's, "false" ends the mark. Its registrations then are
+   its own, apart from the application's: they answer its requests, and a
+   session of its own forgets them when it ends. Its init starts a session
+   of its own, and only its calls set the session keys below. */
+#define MIVO_DOCS_SESSION_CALLER_KEY "docs_session_caller"
+/* Settings of a session of its own, set only by that user's calls
+   (MIVO_DOCS_SESSION_CALLER_KEY; set_custom_config answers false to any
+   other). Keys with this prefix are never stored as custom configuration.
+   Set before
+   that user's mivo_docs_init, they are the session's it starts, a
+   session of its own: it starts from the settings as the plain setters left them, with these
    on top, and nothing the plain setters set while it runs reaches it (the
    read-only keys and get_custom_config answer the plain setters' values).
    Set while such a session runs, they change that session at once. Its
@@ -312,7 +326,11 @@ MIVO_FOLIO_API void mivo_docs_set_device_id(const char* device_id);
 MIVO_FOLIO_API void mivo_docs_set_rgba_type(bool revert);
 /* The size documents loaded from now on are cut into virtual pages at
    (until mivo_docs_uninit); a loaded document keeps its virtual pages. A
-   size with a zero side is ignored. */
+   size with a zero side is ignored. Like the display type below, it is
+   the application's, as the settings above are: a session of its own (the
+   whiteboard library's) cuts at the start-up's size with display type 0,
+   and what the application sets before or while it runs is in force again
+   when it ends. */
 MIVO_FOLIO_API void mivo_docs_set_split_size(unsigned width, unsigned height);
 MIVO_FOLIO_API void mivo_docs_set_display_type(unsigned display_type);
 /* 0, or -105 for an empty directory. */

@@ -149,17 +149,22 @@ typedef void (*mivo_whiteboard_docs_upload_callback)(uint32_t seq, int error,
  * - Otherwise the whiteboard starts it and has it until its uninitialize
  *   has answered, which stops it. Meanwhile the application uses documents
  *   through the whiteboard (document whiteboards, the upload below) and
- *   does not call mivo_docs_init, mivo_docs_uninit or the mivo_docs_reg_*
- *   functions. After that answer it may start the document library itself.
+ *   does not call mivo_docs_init or mivo_docs_uninit. The uninitialize
+ *   answers once the document library is down; after that answer the
+ *   application may start it itself.
  * The cache folder, test environment, custom configuration and the log
  * folder given here are the settings of the whiteboard's own session of the
  * document library (MIVO_DOCS_SESSION_KEY_PREFIX, mivo_folio.h), and so is
  * its byte order: what the application sets through mivo_docs_* meanwhile
  * does not reach the whiteboard's documents, and its stop changes none of
- * the application's settings. The stop registers the document library's
- * callbacks to nothing. An initialize after one that failed (2030003, the
- * network down) stops the document library the failed one started and
- * starts it again. */
+ * the application's settings. The whiteboard's registrations with the
+ * document library are its own too: the application's mivo_docs_reg_*
+ * callbacks never hear the whiteboard's documents and stay registered
+ * through and after its session. A start of the document library that
+ * failed (2030003, the network down) leaves it down, and an initialize
+ * after it starts it again. Any callback of either library may call
+ * mivo_whiteboard_uninitialize and then any function here: the
+ * whiteboard's threads never wait for the document library's. */
 
 /* Configuration; the log folder only before initialize. */
 MIVO_SLATE_API void mivo_whiteboard_set_log_folder(const char* log_path);

@@ -24,6 +24,7 @@ const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 // Keys of the custom configuration that report the library's state.
 bool IsReportingKey(const std::string& key) {
   return key == MIVO_DOCS_STARTED_KEY || key == MIVO_DOCS_RGBA_TYPE_KEY ||
+         key == MIVO_DOCS_SESSION_CALLER_KEY ||
          key == MIVO_DOCS_CACHE_DIRECTORY_KEY ||
          key == MIVO_DOCS_TEST_ENV_KEY || key == MIVO_DOCS_OWN_SESSION_KEY;
 }
@@ -31,6 +32,9 @@ bool IsReportingKey(const std::string& key) {
 // What a reporting key answers; NULL stands for "not started" or "none".
 const char* Reported(MivoDocsImpl* impl, const std::string& key) {
   if (key == MIVO_DOCS_STARTED_KEY) return impl->IsStarted() ? "true" : nullptr;
+  if (key == MIVO_DOCS_SESSION_CALLER_KEY) {
+    return MIVO::MivoCallbackOwners::ActingForSession() ? "true" : nullptr;
+  }
   if (key == MIVO_DOCS_OWN_SESSION_KEY) {
     return impl->sessions().OwnSessionRunning() ? "true" : nullptr;
   }
@@ -150,11 +154,20 @@ void mivo_docs_set_test_env(bool is_test) {
 bool mivo_docs_set_custom_config(const char* key, const char* value) {
   const std::string k = Text(key);
   const std::string v = Text(value);
+  // Marks the calls of this thread, around each of the session user's:
+  // not logged, as it brackets calls that are.
+  if (k == MIVO_DOCS_SESSION_CALLER_KEY) {
+    if (v != "true" && v != "false") return false;
+    MIVO::MivoCallbackOwners::SetActingForSession(v == "true");
+    return true;
+  }
   MIVO_API_LOG("k=%s,v=%s", k.c_str(), v.c_str());
   // The read-only keys report the library's state: they are never stored.
   if (IsReportingKey(k)) return false;
   return WithController(false, [&](MivoDocsImpl* impl) {
     if (MIVO::MivoSessionSettings::IsSessionKey(k)) {
+      // Only the session user sets its session's keys.
+      if (!MIVO::MivoCallbackOwners::ActingForSession()) return false;
       return impl->sessions().SetSessionKey(k, v);
     }
     return impl->sessions().SetCustomConfig(k, v);

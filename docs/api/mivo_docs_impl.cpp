@@ -75,10 +75,12 @@ void CopyField(char (&field)[N], const std::string& text) {
   field[length] = '\0';
 }
 
-// The callback of `slot` and, in `context`, the context registered with it.
+// The callback of `slot` that answers request `seq` and, in `context`, the
+// context registered with it.
 template <typename Callback>
-Callback SlotCallback(MivoCallbackBridge& table, int slot, void** context) {
-  const MivoCallbackBridge::Registration registered = table.Get(slot);
+Callback SlotCallback(MivoCallbackOwners& owners, int slot, u32 seq,
+                      void** context) {
+  const MivoCallbackBridge::Registration registered = owners.Route(slot, seq);
   *context = registered.context;
   return reinterpret_cast<Callback>(registered.callback);
 }
@@ -106,7 +108,6 @@ MivoDocsImpl::MivoDocsImpl() : owner_pid_(getpid()) {
   queue_runner_ = std::make_shared<UTILS::CMivoQueueRunner>();
   settings_ = std::make_shared<MivoSettings>(
       [this](std::function<void()> job) { PostTask(std::move(job)); });
-  sessions_ = std::make_unique<MivoSessionSettings>(settings_);
   // New page files render in the byte order the settings ask for.
   std::weak_ptr<MivoSettings> settings = settings_;
   SetPdfRgbaOrderSource([settings] {
@@ -114,6 +115,7 @@ MivoDocsImpl::MivoDocsImpl() : owner_pid_(getpid()) {
     return held && held->IsRgbaRevert();
   });
   pdf_cache_ = std::make_shared<MivoPdfCacheManager>();
+  sessions_ = std::make_unique<MivoSessionSettings>(settings_, pdf_cache_);
   record_store_ = std::make_shared<MivoDocsDataOperation>();
   task_manager_ = MakeTaskManager();
   CreateConverManager();
@@ -150,10 +152,12 @@ bool MivoDocsImpl::IsInited() {
 
 u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
                        std::string appFolder) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
+  // The session user's init starts a session of its own.
+  const bool own = MivoCallbackOwners::ActingForSession();
   if (IsInited()) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "have Init");
-    sessions_->DropPending();
+    if (own) sessions_->DropPending();
     // Refused without touching the initialised flag: a shutdown running
     // meanwhile (on another thread, or the one that delivers this caller's
     // callback) must still leave the library down.
@@ -166,7 +170,7 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
   // The signature area holds kMaxAppSignLength bytes; a longer signature is
   // refused rather than cut.
   if (signLength > kMaxAppSignLength) {
-    sessions_->DropPending();
+    if (own) sessions_->DropPending();
     PostTask([this, seq] {
       MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "sign too long, uSeq = %u", seq);
       // Refused without starting anything: the initialised flag stays.
@@ -180,7 +184,7 @@ u32 MivoDocsImpl::Init(u32 appId, const unsigned char* sign, u32 signLength,
   }
   mivonet_startup();
   // Before the task, which reads the settings the session starts from.
-  sessions_->Begin();
+  if (sessions_->Begin(own)) callbacks_.BeginSession(seq);
   pending_startups_.fetch_add(1);
   PostTask([this, seq, appId, signBytes, appFolder] {
     InitTask(seq, appId, signBytes, appFolder);
@@ -214,6 +218,8 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
                   appFolder);
   StartNetwork();
   RegisterProcessExitStop();
+  // A session of its own cuts its documents at the start-up's size.
+  sessions_->KeepApplicationSplitSize();
   pdf_cache_->SetSplitSize(kStartSplitSize);
   // One slot never needs more than the low 32 bits of this setting.
   pdf_cache_->SetMaxSlotSize(
@@ -280,6 +286,28 @@ void MivoDocsImpl::PostInitResult(u32 seq, int error, bool apply) {
   });
 }
 
+void MivoDocsImpl::EndFailedStartUp() {
+  std::vector<u32> waiting;
+  {
+    std::lock_guard<std::recursive_mutex> hold(state_lock_);
+    waiting.swap(waiting_inits_);
+  }
+  // Each answer goes to the user whose init it answers; the teardown ends
+  // a session of its own and its registrations with it, so they are read
+  // first.
+  std::vector<MivoCallbackBridge::Registration> answers;
+  for (u32 seq : waiting) answers.push_back(callbacks_.Route(kSlotInit, seq));
+  MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
+                "start-up failed: the library stops as uninit stops it");
+  // Nothing of the failed start-up stays up (network layers, record store,
+  // a session's settings): the library is as after mivo_docs_uninit, and
+  // whoever starts it next starts it anew.
+  if (HasStarted()) Teardown();
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    DeliverInit(answers[i], waiting[i], kMivoDocsInitFailed);
+  }
+}
+
 void MivoDocsImpl::AnswerWaitingInits(int error) {
   std::vector<u32> waiting;
   {
@@ -297,8 +325,8 @@ u32 MivoDocsImpl::InitWithToken(const std::string& token,
     return Init(appId, reinterpret_cast<const unsigned char*>(sign.data()),
                 static_cast<u32>(sign.size()), std::move(appFolder));
   }
-  const u32 seq = NextRequestSeq();
-  sessions_->DropPending();
+  const u32 seq = TakeRequestSeq();
+  if (MivoCallbackOwners::ActingForSession()) sessions_->DropPending();
   PostTask([this, seq] {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "decrypt token failed");
     // Nothing was started, so the library does not count as initialised.
@@ -392,8 +420,9 @@ void MivoDocsImpl::Teardown() {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "Uninit end");
   UninitDocsLog();
   // After a session of its own the application's settings are in force
-  // again, its log folder included.
+  // again, its log folder included, and its registrations answer again.
   sessions_->End();
+  callbacks_.EndSession(g_request_seq.load());
   tearing_down_ = false;
 }
 
@@ -415,9 +444,7 @@ void MivoDocsImpl::StopForProcessExit() {
   // fork).
   if (IsForkedChild()) return;
   // The application is ending: nothing of it is called any more.
-  for (int slot = 0; slot < MivoCallbackBridge::kSlotCount; ++slot) {
-    callbacks_.SetCallback(slot, nullptr, nullptr);
-  }
+  callbacks_.ClearAll();
   if (!Stop(kExitStopWaitMs)) {
     MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
                   "docs_mt held up: the process ends without the teardown");
@@ -542,19 +569,17 @@ void MivoDocsImpl::SetDeviceId(std::string id) {
 
 void MivoDocsImpl::SetDisplayType(u32 type) {
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "displayType = %u,", type);
-  pdf_cache_->SetDisplayType(type);
+  sessions_->SetDisplayType(type);
 }
 
 void MivoDocsImpl::SetSplitSize(u32 width, u32 height) {
-  RunTask([this, width, height] {
-    pdf_cache_->SetSplitSizeForNextLoads(width, height);
-  });
+  RunTask([this, width, height] { sessions_->SetSplitSize(width, height); });
 }
 
 // ---- asynchronous operations ----
 
 u32 MivoDocsImpl::Upload(std::string path, u32 renderType) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
                 "start,uSeq = %u file = %s renderType = %d", seq, path.c_str(),
                 static_cast<int>(renderType));
@@ -572,7 +597,7 @@ u32 MivoDocsImpl::Upload(std::string path, u32 renderType) {
 }
 
 u32 MivoDocsImpl::CancelUpload(u32 uploadSeq) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogUpload,
                 "start, uSeq = %u converSeq = %u", seq, uploadSeq);
   RunTask([this, seq, uploadSeq] {
@@ -590,7 +615,7 @@ u32 MivoDocsImpl::CancelUpload(u32 uploadSeq) {
 }
 
 u32 MivoDocsImpl::QueryFileInfo(std::string fileId) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "start, uSeq = %u fileId = %s,",
                 seq, fileId.c_str());
   RunTask([this, seq, fileId] {
@@ -605,7 +630,7 @@ u32 MivoDocsImpl::QueryFileInfo(std::string fileId) {
 }
 
 u32 MivoDocsImpl::FileSaveAS(std::string fileId, std::string saveText) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
                 seq, fileId.c_str());
   RunTask([this, seq, fileId, saveText] {
@@ -620,7 +645,7 @@ u32 MivoDocsImpl::FileSaveAS(std::string fileId, std::string saveText) {
 }
 
 u32 MivoDocsImpl::FileCacheSave(std::string fileId, std::string authKey) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s,",
                 seq, fileId.c_str());
   RunTask([this, seq, fileId, authKey] {
@@ -636,7 +661,7 @@ u32 MivoDocsImpl::FileCacheSave(std::string fileId, std::string authKey) {
 }
 
 u32 MivoDocsImpl::CancelCache(u32 cacheSeq) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
                 "start, uSeq = %u cache_seq = %u,", seq, cacheSeq);
   RunTask([this, seq, cacheSeq] { CancelCacheTask(seq, cacheSeq); });
@@ -644,7 +669,7 @@ u32 MivoDocsImpl::CancelCache(u32 cacheSeq) {
 }
 
 u32 MivoDocsImpl::QueryCahceExist(std::string fileId, std::string authKey) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "start, uSeq = %u fileId = %s,",
                 seq, fileId.c_str());
   RunTask([this, seq, fileId, authKey] {
@@ -664,9 +689,13 @@ u32 MivoDocsImpl::QueryCahceExist(std::string fileId, std::string authKey) {
 void MivoDocsImpl::OnInit(u32 seq, int error) {
   MIVO_DELIVER_ON_DOCS_THREAD(OnInit(seq, error));
   if (seq == 0) return;
-  void* context = nullptr;
-  auto callback =
-      SlotCallback<mivo_docs_init_notify>(callbacks_, kSlotInit, &context);
+  DeliverInit(callbacks_.Route(kSlotInit, seq), seq, error);
+}
+
+void MivoDocsImpl::DeliverInit(const MivoCallbackBridge::Registration& to,
+                               u32 seq, int error) {
+  auto callback = reinterpret_cast<mivo_docs_init_notify>(to.callback);
+  void* context = to.context;
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d", "Init_Callback", static_cast<int>(seq),
@@ -681,7 +710,7 @@ void MivoDocsImpl::OnUploading(u32 seq, int error, int64 transferred,
   if (seq == 0) return;
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_uploading_notify>(
-      callbacks_, kSlotUploading, &context);
+      callbacks_, kSlotUploading, seq, &context);
   if (callback != nullptr) {
     const float rate =
         total == 0 ? 0.0f
@@ -722,7 +751,7 @@ void MivoDocsImpl::OnConvertStatus(u32 seq, int error,
   if (seq == 0) return;
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_convert_status_notify>(
-      callbacks_, kSlotConvertStatus, &context);
+      callbacks_, kSlotConvertStatus, seq, &context);
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d, status=%d", "ConvertStatus_Callback",
@@ -736,7 +765,7 @@ void MivoDocsImpl::OnCancelUpload(u32 seq, int error) {
   if (seq == 0) return;
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_cancel_upload_notify>(
-      callbacks_, kSlotCancelUpload, &context);
+      callbacks_, kSlotCancelUpload, seq, &context);
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d", "CancelUpload_Callback",
@@ -749,7 +778,7 @@ void MivoDocsImpl::OnLoadError(u32 seq, int error) {
   // The error form is delivered also for sequence number 0.
   void* context = nullptr;
   auto callback =
-      SlotCallback<mivo_docs_load_notify>(callbacks_, kSlotLoad, &context);
+      SlotCallback<mivo_docs_load_notify>(callbacks_, kSlotLoad, seq, &context);
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogWarning, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d, expectDocType=%d, file_name=%u, "
@@ -770,7 +799,7 @@ void MivoDocsImpl::OnPageImage(u32 seq, int error, MivoDocsStatus status,
   if (seq == 0) return;
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_get_page_image_notify>(
-      callbacks_, kSlotPageImage, &context);
+      callbacks_, kSlotPageImage, seq, &context);
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d, vir_num=%u, status=%d, width=%d, "
@@ -794,7 +823,7 @@ void MivoDocsImpl::OnQueryFileInfo(u32 seq, int error,
   if (seq == 0) return;
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_query_file_info_notify>(
-      callbacks_, kSlotQueryFileInfo, &context);
+      callbacks_, kSlotQueryFileInfo, seq, &context);
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "uSeq = %d, ec=%d, type=%d expectType=%d page_count=%d",
@@ -808,7 +837,7 @@ void MivoDocsImpl::OnFileSaveAs(u32 seq, int error) {
   if (seq == 0) return;
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_file_saveas_notify>(
-      callbacks_, kSlotFileSaveAs, &context);
+      callbacks_, kSlotFileSaveAs, seq, &context);
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d", "FileSaveAs_Callback",
@@ -827,7 +856,7 @@ void MivoDocsImpl::OnFileCacheSave(u32 seq, int error) {
   }
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_download_cache_notify>(
-      callbacks_, kSlotDownloadCache, &context);
+      callbacks_, kSlotDownloadCache, seq, &context);
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "%s, uSeq = %d, ec=%d", "FileCacheSave_Callback",
@@ -840,7 +869,7 @@ void MivoDocsImpl::OnQueryCacheExist(u32 seq, int error, bool exists) {
   if (seq == 0) return;
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_cache_exist_notify>(
-      callbacks_, kSlotCacheExist, &context);
+      callbacks_, kSlotCacheExist, seq, &context);
   if (callback != nullptr) {
     FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                   "%s, uSeq = %d, ec=%d", "QueryCacheExist_Callback",
@@ -856,7 +885,7 @@ void MivoDocsImpl::OnCancelCache(u32 seq, int error) {
   if (seq == 0) return;
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_cancel_cache_notify>(
-      callbacks_, kSlotCancelCache, &context);
+      callbacks_, kSlotCancelCache, seq, &context);
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "uSeq = %d, ec=%d", static_cast<int>(seq), error);
@@ -868,7 +897,7 @@ void MivoDocsImpl::OnDownloading(u32 seq, int error, float rate) {
   if (seq == 0) return;
   void* context = nullptr;
   auto callback = SlotCallback<mivo_docs_downloading_notify>(
-      callbacks_, kSlotDownloading, &context);
+      callbacks_, kSlotDownloading, seq, &context);
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "uSeq = %d, ec=%d %f", static_cast<int>(seq), error, rate);
@@ -879,10 +908,18 @@ void MivoDocsImpl::OnDownloading(u32 seq, int error, float rate) {
 }
 
 void MivoDocsImpl::NotifyError(const std::string& fileId, int error) {
-  MIVO_DELIVER_ON_DOCS_THREAD(NotifyError(fileId, error));
-  void* context = nullptr;
-  auto callback =
-      SlotCallback<mivo_docs_error_notify>(callbacks_, kSlotError, &context);
+  // A report with no request: it goes to the user of the session it was
+  // made in, whenever it reaches "docs_mt".
+  NotifyErrorTo(callbacks_.OwnerOf(0), fileId, error);
+}
+
+void MivoDocsImpl::NotifyErrorTo(MivoCallbackOwners::Owner owner,
+                                 const std::string& fileId, int error) {
+  MIVO_DELIVER_ON_DOCS_THREAD(NotifyErrorTo(owner, fileId, error));
+  const MivoCallbackBridge::Registration registered =
+      callbacks_.Of(owner, kSlotError);
+  auto callback = reinterpret_cast<mivo_docs_error_notify>(registered.callback);
+  void* context = registered.context;
   if (callback == nullptr) return;
   FormatDocsLog(kDocsLogNotice, "operator ()", __LINE__, kLogDocCb,
                 "ec=%d file_id=%s(thiscb doesnot have Seq)", error,

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_callback_owners.h"
 #include "docs/api/mivo_page_requests.h"
 #include "docs/api/mivo_session_settings.h"
 #include "docs/api/mivo_settings.h"
@@ -154,7 +155,8 @@ class MivoDocsImpl {
   u32 CancelCache(u32 cacheSeq);
   u32 QueryCahceExist(std::string fileId, std::string authKey);
 
-  MivoCallbackBridge& callbacks() { return callbacks_; }
+  // Both users' registrations, and who answers which request.
+  MivoCallbackOwners& callbacks() { return callbacks_; }
   const std::shared_ptr<MivoSettings>& settings() const { return settings_; }
   // The application's settings, kept apart from those of a session that
   // runs on settings of its own; every plain setter goes through them.
@@ -202,6 +204,8 @@ class MivoDocsImpl {
   void OnCancelCache(u32 seq, int error);
   void OnDownloading(u32 seq, int error, float rate);
   void NotifyError(const std::string& fileId, int error);
+  void NotifyErrorTo(MivoCallbackOwners::Owner owner,
+                     const std::string& fileId, int error);
 
  private:
   MivoDocsImpl();
@@ -383,6 +387,19 @@ class MivoDocsImpl {
   void PostInitResult(u32 seq, int error, bool apply);
   // Answers every init that waits for the preference fetch.
   void AnswerWaitingInits(int error);
+  // On "docs_mt": the preference fetch that inits waited for failed while
+  // nothing else had started the library: it goes down as uninit takes it
+  // down, then those inits are answered -116.
+  void EndFailedStartUp();
+  // On "docs_mt": the init callback of `to`, with no lock held.
+  void DeliverInit(const MivoCallbackBridge::Registration& to, u32 seq,
+                   int error);
+  // The number of a request an export takes, noted as the calling user's.
+  u32 TakeRequestSeq() {
+    const u32 seq = NextRequestSeq();
+    callbacks_.NoteRequest(seq);
+    return seq;
+  }
 
   // Preference fetch cycle: returns the cycle's sequence number, or 0 when a
   // cycle is active already (the caller's init then waits for that cycle).
@@ -406,7 +423,7 @@ class MivoDocsImpl {
   std::unique_ptr<MivoSessionSettings> sessions_;
   std::shared_ptr<UTILS::CMivoQueueRunner> queue_runner_;
   CMIVOTaskIO* docs_thread_ = nullptr;  // one reference, never released
-  MivoCallbackBridge callbacks_;
+  MivoCallbackOwners callbacks_;
   std::shared_ptr<MivoDocsDataOperation> record_store_;
   std::shared_ptr<MivoPdfCacheManager> pdf_cache_;
   std::shared_ptr<TaskManager> task_manager_;

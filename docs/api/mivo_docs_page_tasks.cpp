@@ -32,7 +32,7 @@ constexpr int kTypeImage = kMivoDocsTypeImage;
 }  // namespace
 
 u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s", seq,
                 fileId.c_str());
   RunTask([this, seq, fileId, authKey] {
@@ -151,7 +151,7 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
   // The document is bound (made current, its pages cut) whether or not the
   // application listens: the callback only reports the load.
   const MivoCallbackBridge::Registration registered =
-      callbacks_.Get(kSlotLoad);
+      callbacks_.Route(kSlotLoad, seq);
   auto callback = reinterpret_cast<mivo_docs_load_notify>(registered.callback);
   void* context = registered.context;
   auto report = [&](int code, const MivoDocsSplitFile* files, int count) {
@@ -210,7 +210,7 @@ void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
 u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
   FormatDocsLog(kDocsLogNotice, "UnloadPdf", __LINE__, kLogUpload,
                 "file_id:%s", fileId.c_str());
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   RunTask([this, fileId] {
     auto record = doc_records_.find(fileId);
     std::string hash;
@@ -264,7 +264,7 @@ bool MivoDocsImpl::IsPagedDocumentOfAnotherId(const std::string& fileHash,
 
 u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
                                   MivoDocsPageRequest request) {
-  const u32 seq = NextRequestSeq();
+  const u32 seq = TakeRequestSeq();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
                 "start, uSeq = %u virtual_page_number = %d, rate = %f", seq,
                 static_cast<int>(request.virtual_page),

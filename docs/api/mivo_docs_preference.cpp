@@ -131,6 +131,19 @@ void MivoDocsImpl::OnPreferenceFetched(u32 cycleSeq, u32 resultCode,
 }
 
 void MivoDocsImpl::FinishPreferenceCycle(u32 cycleSeq, bool success) {
+  if (!success && !IsInited()) {
+    bool waited;
+    {
+      std::lock_guard<std::recursive_mutex> hold(state_lock_);
+      waited = !waiting_inits_.empty();
+    }
+    // A start-up that failed: the library goes down (the teardown drops
+    // this cycle, and nothing refetches).
+    if (waited) {
+      EndFailedStartUp();
+      return;
+    }
+  }
   AnswerWaitingInits(success ? 0 : kMivoDocsInitFailed);
   if (success && !IsInited()) {
     // A refetch that succeeds while no init waits still marks the library

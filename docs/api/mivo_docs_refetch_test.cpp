@@ -106,7 +106,6 @@ struct RefetchCase {
 TEST_F(RefetchTimerTest, NextCycleStartsAfterItsDelayOnTheMovedClock) {
   const RefetchCase cases[] = {
       {21, false, 0, 600000},
-      {22, true, kMivoDocsInitFailed, 172800000},
   };
   const std::string sign(32, 'r');
   for (const RefetchCase& c : cases) {
@@ -144,6 +143,35 @@ TEST_F(RefetchTimerTest, NextCycleStartsAfterItsDelayOnTheMovedClock) {
     impl_->Uninit();
     mivo_clock_set_test_offset_ms(0);
   }
+}
+
+// A start-up whose fetch failed (no preference data kept) leaves the
+// library as uninit does: no fetch cycle stays armed, nothing counts as
+// started, and no fetch follows however far the clock moves.
+TEST_F(RefetchTimerTest, AFailedStartUpLeavesNoCycleBehind) {
+  constexpr unsigned kAppId = 22;
+  const std::string sign(32, 'r');
+  const std::string path =
+      "/online/live/" + std::to_string(kAppId) + "/doc_init.html";
+  ASSERT_TRUE(Host().Ok("app " + std::to_string(kAppId) + " " +
+                        mivo::testing::ToHex(
+                            reinterpret_cast<const uint8_t*>(sign.data()),
+                            sign.size())));
+  ASSERT_TRUE(Host().Ok("fault " + path + " status 503"));
+  const unsigned seq = impl_->Init(
+      kAppId, reinterpret_cast<const unsigned char*>(sign.data()), 32,
+      dir_ + "/app" + std::to_string(kAppId));
+  ASSERT_EQ(g_answers.WaitFor(seq), kMivoDocsInitFailed);
+  EXPECT_FALSE(impl_->IsStarted());
+  EXPECT_EQ(impl_->PreferenceFetchSeq(), 0u);
+  const size_t fetched = RequestsFor(path);
+  mivo_clock_set_test_offset_ms(172800000 + 1000);
+  RoundTrip();
+  RoundTrip();
+  EXPECT_EQ(impl_->PreferenceFetchSeq(), 0u);
+  EXPECT_EQ(RequestsFor(path), fetched);
+  ASSERT_TRUE(Host().Ok("fault " + path + " clear"));
+  mivo_clock_set_test_offset_ms(0);
 }
 
 }  // namespace

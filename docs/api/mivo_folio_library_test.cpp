@@ -592,10 +592,21 @@ TEST_F(FolioLibraryTest, ASessionOfItsOwnKeepsThePlainSettingsApart) {
         report(MIVO_DOCS_CACHE_DIRECTORY_KEY), report("app_key"),
         report("own_key"), report(MIVO_DOCS_OWN_SESSION_KEY)};
   };
-  auto session = [](const std::string& name, const std::string& value) {
-    return FOLIO(mivo_docs_set_custom_config)(
-        (MIVO_DOCS_SESSION_KEY_PREFIX + name).c_str(), value.c_str());
+  // The calls of the session's user are marked as its.
+  auto as_session_user = [](bool on) {
+    EXPECT_TRUE(FOLIO(mivo_docs_set_custom_config)(
+        MIVO_DOCS_SESSION_CALLER_KEY, on ? "true" : "false"));
   };
+  auto session = [&](const std::string& name, const std::string& value) {
+    as_session_user(true);
+    const bool taken = FOLIO(mivo_docs_set_custom_config)(
+        (MIVO_DOCS_SESSION_KEY_PREFIX + name).c_str(), value.c_str());
+    as_session_user(false);
+    return taken;
+  };
+  // The application's own call of a session key is refused.
+  EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)(
+      MIVO_DOCS_SESSION_KEY_PREFIX "rgba_type", "false"));
   const std::string app_cache = dir_ + "/app cache";
   const std::string own_cache = dir_ + "/own cache";
   // Keys the session does not take, and values its keys do not take.
@@ -618,8 +629,13 @@ TEST_F(FolioLibraryTest, ASessionOfItsOwnKeepsThePlainSettingsApart) {
                                            "first", "(null)", "(null)"};
   EXPECT_EQ(before, reports());
   const std::string sign(32, 'o');
+  // Its init starts the session of its own, whose answer goes to its
+  // registration.
+  as_session_user(true);
+  RegisterAll(&g_recorder);
   const unsigned seq = FOLIO(mivo_docs_init)(
       1, reinterpret_cast<const unsigned char*>(sign.data()), 32, dir_.c_str());
+  as_session_user(false);
   ASSERT_TRUE(g_recorder.WaitForSeq(seq));
   ASSERT_EQ(0, g_recorder.Of(seq)[0].error);
   // The reports stay the plain setters' values while it runs.

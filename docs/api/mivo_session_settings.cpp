@@ -5,6 +5,7 @@
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_settings.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_pdf_cache_manager.h"
 #include "include/mivo_folio.h"
 #include "xplatform/common/mivofile.h"
 
@@ -35,8 +36,10 @@ std::string Folder(std::string folder) {
 
 }  // namespace
 
-MivoSessionSettings::MivoSessionSettings(std::shared_ptr<MivoSettings> settings)
-    : settings_(std::move(settings)) {}
+MivoSessionSettings::MivoSessionSettings(
+    std::shared_ptr<MivoSettings> settings,
+    std::shared_ptr<MivoPdfCacheManager> pdf_cache)
+    : settings_(std::move(settings)), pdf_cache_(std::move(pdf_cache)) {}
 
 bool MivoSessionSettings::IsSessionKey(const std::string& key) {
   return key.compare(0, kPrefix.size(), kPrefix) == 0;
@@ -67,7 +70,6 @@ bool MivoSessionSettings::SetSessionKey(const std::string& key,
     ApplyLocked(given);
     return true;
   }
-  has_pending_ = true;
   if (given.rgba) pending_.rgba = given.rgba;
   if (given.test_env) pending_.test_env = given.test_env;
   if (given.cache_directory) pending_.cache_directory = given.cache_directory;
@@ -94,28 +96,31 @@ void MivoSessionSettings::SwitchLog(const std::optional<LogFolder>& folder) {
   if (folder) InitDocsLog(folder->folder, folder->level);
 }
 
-void MivoSessionSettings::Begin() {
+bool MivoSessionSettings::Begin(bool own) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (!has_pending_) return;
+  // The application's start-up leaves the session user's keys waiting for
+  // its own.
+  if (!own) return false;
   Values given = std::move(pending_);
   pending_ = Values();
-  has_pending_ = false;
   if (!own_running_) {
     application_.rgba = settings_->IsRgbaRevert();
     application_.test_env = settings_->IsTestEnv();
     application_.cache_directory = GetDocsCacheDirectory();
     application_.config = settings_->CustomConfigCopy();
+    application_.display_type = pdf_cache_->GetDisplayType();
+    pdf_cache_->SetDisplayType(0);
     own_running_ = true;
     // The application's log does not take this session's lines.
     if (!given.log_folder) SwitchLog(std::nullopt);
   }
   ApplyLocked(given);
+  return true;
 }
 
 void MivoSessionSettings::DropPending() {
   std::lock_guard<std::mutex> hold(mutex_);
   pending_ = Values();
-  has_pending_ = false;
 }
 
 void MivoSessionSettings::End() {
@@ -129,6 +134,12 @@ void MivoSessionSettings::End() {
   settings_->SetTestEnv(application_.test_env);
   SetDocsCacheDirectory(application_.cache_directory);
   settings_->ReplaceCustomConfig(application_.config);
+  pdf_cache_->SetDisplayType(application_.display_type);
+  // The teardown cleared the session's split size just before.
+  if (application_.split_size) {
+    pdf_cache_->SetSplitSizeForNextLoads(application_.split_size->first,
+                                         application_.split_size->second);
+  }
   application_ = Application();
   SwitchLog(application_log_);
 }
@@ -196,6 +207,34 @@ std::string MivoSessionSettings::CustomConfigValue(const std::string& key) {
   if (!own_running_) return settings_->CustomConfigValue(key);
   auto found = application_.config.find(key);
   return found == application_.config.end() ? std::string() : found->second;
+}
+
+void MivoSessionSettings::SetDisplayType(uint32_t type) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (own_running_) {
+    application_.display_type = type;
+  } else {
+    pdf_cache_->SetDisplayType(type);
+  }
+}
+
+void MivoSessionSettings::SetSplitSize(uint32_t width, uint32_t height) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!own_running_) {
+    pdf_cache_->SetSplitSizeForNextLoads(width, height);
+  } else if (width != 0 && height != 0) {
+    application_.split_size = std::make_pair(width, height);
+  }
+}
+
+void MivoSessionSettings::KeepApplicationSplitSize() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!own_running_) return;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  if (pdf_cache_->TakeSplitSizeForNextLoads(&width, &height)) {
+    application_.split_size = std::make_pair(width, height);
+  }
 }
 
 void MivoSessionSettings::SetLogFolder(const std::string& folder,

@@ -66,6 +66,16 @@ void MivoPdfCacheManager::SetSplitSizeForNextLoads(u32 width, u32 height) {
                 static_cast<long>(split_height_));
 }
 
+bool MivoPdfCacheManager::TakeSplitSizeForNextLoads(u32* width,
+                                                    u32* height) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!split_size_set_) return false;
+  split_size_set_ = false;
+  *width = split_width_;
+  *height = split_height_;
+  return true;
+}
+
 bool MivoPdfCacheManager::SetCachePdf(const std::string& fileHash,
                                       const std::string& fileName,
                                       int32_t fileType, int32_t splitFileCount,

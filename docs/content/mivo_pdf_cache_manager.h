@@ -65,6 +65,7 @@ class MivoPdfCacheManager {
   void SetNextPageDownload(NextPageDownload next);
   // 0 ("Adjust", the start value) fits new documents to their widest page.
   void SetDisplayType(u32 type) { display_type_.store(type); }
+  u32 GetDisplayType() const { return display_type_.load(); }
   // Largest bytes of one slot (the max_virtual_page_size setting), never
   // above kDefaultMaxSlotSize: the setting comes from the service, and one
   // page image must not take gigabytes however it is set.
@@ -84,6 +85,9 @@ class MivoPdfCacheManager {
   // longer be the virtual pages its load reported. A size with a zero side
   // cuts nothing and is ignored.
   void SetSplitSizeForNextLoads(u32 width, u32 height);
+  // Takes back the split size set for the next loads: false when none is
+  // set. The next start-up's own size then takes its place.
+  bool TakeSplitSizeForNextLoads(u32* width, u32* height);
 
   // Finds or builds the document of `fileHash`, makes it current, and
   // appends the heads of its virtual pages. False when it cannot be shown

@@ -553,7 +553,17 @@ void StartSession(unsigned seq) {
     }
     s.initialised = true;
   }
-  Post([seq, error] { AnswerInit(seq, error); });
+  Post([seq, error] {
+    // A failed start-up leaves the library as uninit does (its thread
+    // aside), before its answer comes.
+    if (error != 0 && error != kMivoDocsAlreadyInitialised) {
+      std::lock_guard<std::mutex> hold(S().mutex);
+      S().initialised = false;
+      S().own_session = false;
+      S().custom_config.clear();
+    }
+    AnswerInit(seq, error);
+  });
 }
 
 bool IsReportingKey(const std::string& key) {
@@ -725,8 +735,11 @@ MIVO_FOLIO_API void mivo_docs_set_test_env(bool is_test) {
 
 MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
                                                 const char* value) {
-  Log("mivo_docs_set_custom_config", Field("key", key) + Field("value", value));
   const std::string k = key != nullptr ? key : "";
+  // Brackets the session user's calls; docsim has one user's table, and
+  // the call log shows the calls bracketed.
+  if (k == MIVO_DOCS_SESSION_CALLER_KEY) return true;
+  Log("mivo_docs_set_custom_config", Field("key", key) + Field("value", value));
   if (k.empty() || IsReportingKey(k)) return false;
   std::lock_guard<std::mutex> hold(S().mutex);
   // A session key marks the next start-up as a session of its own; only

@@ -41,7 +41,9 @@ extern "C" {
  * settings, documents, scripts, failures, the hold, malformed fields,
  * counters and the call log. */
 DOCSIM_API void docsim_reset(void);
-/* The error every later mivo_docs_init reports (0 by default). */
+/* The error every later mivo_docs_init reports (0 by default). A start-up
+ * answered with an error other than -122 has failed: as in the library,
+ * it is down (as after uninit) when its answer comes. */
 DOCSIM_API void docsim_set_init_error(int error);
 /* Returns when no answer is queued (or all are held) and none is running;
  * at once on "docs_mt". */

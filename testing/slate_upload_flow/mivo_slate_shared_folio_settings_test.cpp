@@ -5,16 +5,9 @@
 // application last set. A whiteboard start that failed while the services
 // could not be reached is retried once they can.
 //
-// Real libraries: libMivoFolio.so against the stand-in services, the
-// whiteboard library over roomsim. The document is a page filled with pure
-// red; the board's pixels and the application's page are read by value.
-// Each row runs in a process of its own (the controllers, the bound
-// libraries and the stand-in services are the process's).
+// The application's page is read by value too. Each row runs in a process
+// of its own.
 #include <dirent.h>
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,23 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "docs/api/mivo_folio_test_host.h"
-#include "include/mivo_folio.h"
-#include "include/mivo_slate.h"
-#include "testing/mivo_hex_testing.h"
-#include "testing/mivo_rerun_testing.h"
-#include "testing/mivo_temp_folder_testing.h"
-#include "testing/pdf/mivo_test_pdf.h"
-#include "whiteboard/api/mivo_slate_views_test_support.h"
+#include "testing/slate_upload_flow/mivo_slate_shared_folio_testing.h"
 
 namespace slate_testing {
 namespace {
 
 constexpr char kRowVariable[] = "MIVO_SHARED_FOLIO_SETTINGS_ROW";
-// One landscape page, shown as a slide 533 x 400 in the view.
-constexpr int kPageWidth = 400, kPageHeight = 300;
-constexpr int kSlideWidth = 533, kSlideHeight = 400;
-constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu;
 const std::vector<unsigned char> kRgbaRed = {255, 0, 0, 255};
 const std::vector<unsigned char> kBgraRed = {0, 0, 255, 255};
 
@@ -79,13 +61,6 @@ const Row kRows[] = {
     {"offline_start_then_retry", Setting::kByteOrder, When::kWhileRunning,
      true},
 };
-
-std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  return mivo::testing::ToHex(digest, length);
-}
 
 // Bytes of the regular files in `folder` and its sub-folders.
 size_t FolderBytes(const std::string& folder) {
@@ -132,47 +107,11 @@ struct AppAnswers {
 
 AppAnswers g_app;
 
-class SlateSharedFolioSettings : public SlateViewsTest,
+class SlateSharedFolioSettings : public SharedFolioTest,
                                  public ::testing::WithParamInterface<Row> {
  protected:
-  // The whiteboard library opened and recorded, the application window
-  // made; nothing initialised.
-  void SetUp() override {
-    if (getenv(kRowVariable) == nullptr) return;  // the rows' parent
-    MIVO_REQUIRE_STANDIN_HOST();
-    folio_ = dlopen(MIVO_FOLIO_DIR "/libMivoFolio.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, folio_) << dlerror();
-    root_ = mivo_testing::MakeProcessTempFolder("mivo_shared_folio_");
-    ASSERT_FALSE(root_.empty());
-    mivo_testing::StandInHost& host = Host();
-    ASSERT_TRUE(host.Ok("docs-reset"));
-    app_id_ = 4343;
-    sign_ = std::string(32, 'p');
-    ASSERT_TRUE(host.Ok("app " + std::to_string(app_id_) + " " +
-                        mivo::testing::ToHex(sign_)));
-    ASSERT_TRUE(host.Ok("preference " + std::to_string(app_id_) + " {}"));
-    ASSERT_TRUE(slate_.Open(library_)) << dlerror();
-    slate_.roomsim_reset();
-    RegisterRecorder();
-    app_ = mwhost_create_app_window(kAppX, kAppY, kAppWidth, kAppHeight,
-                                    kAppColour);
-    ASSERT_NE(nullptr, app_);
-  }
-
-  void TearDown() override {
-    if (getenv(kRowVariable) == nullptr) return;
-    SlateViewsTest::TearDown();
-  }
-
-  static mivo_testing::StandInHost& Host() {
-    return *mivo_docs_testing::FolioTestHost::Get().standin();
-  }
-
-  template <typename F>
-  F Folio(const char* name) {
-    return reinterpret_cast<F>(dlsym(folio_, name));
-  }
-#define APP(name) Folio<decltype(&::name)>(#name)
+  const char* ChildVariable() const override { return kRowVariable; }
+#define APP MIVO_SHARED_FOLIO_FN
 
   // The application sets `setting` to its first value (`second` false) or
   // to the one it keeps (`second` true).
@@ -201,62 +140,6 @@ class SlateSharedFolioSettings : public SlateViewsTest,
   }
   std::string LogFolder(bool second) {
     return root_ + (second ? "/app log kept" : "/app log first");
-  }
-
-  // Initializes the whiteboard; its answer.
-  std::string Initialize() {
-    const size_t before = recorder_.Starting("init").size();
-    slate_.mivo_whiteboard_initialize(app_id_, sign_.c_str(),
-                                      static_cast<uint32_t>(sign_.size()));
-    if (!recorder_.WaitFor("init", before + 1)) return "no answer";
-    return recorder_.Starting("init")[before];
-  }
-
-  // Uploads the red page through the whiteboard; the file id.
-  std::string UploadRedPage() {
-    mivo_testing::TestPdfPage page;
-    page.width = kPageWidth;
-    page.height = kPageHeight;
-    page.shapes.push_back(
-        mivo_testing::MakeRect(0, 0, kPageWidth, kPageHeight, {255, 0, 0}));
-    const std::string pdf = mivo_testing::MakeTestPdf({page});
-    const std::string path = root_ + "/red.pdf";
-    FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr) return "";
-    fwrite(pdf.data(), 1, pdf.size(), file);
-    fclose(file);
-    const std::string hash = Md5Hex(pdf);
-    EXPECT_TRUE(Host().Ok("docs-status " + hash + " 1sfs,16"));
-    EXPECT_TRUE(Host().Ok("docs-convert " + hash + " 4 1"));
-    const uint32_t seq = slate_.mivo_whiteboard_docs_upload(path.c_str(), 1, "");
-    const std::string prefix = "upload " + std::to_string(seq) + " ";
-    if (!recorder_.WaitFor(prefix, 1)) return "";
-    const std::string line = recorder_.Starting(prefix).back();
-    const std::string ok = prefix + "0 ";
-    EXPECT_EQ(ok, line.substr(0, ok.size()));
-    return line.compare(0, ok.size(), ok) == 0 ? line.substr(ok.size()) : "";
-  }
-
-  // Shows the document's board in a view and reads its middle once the
-  // page is drawn: red, or blue when its channels came swapped.
-  uint32_t ShowBoardMiddle(const std::string& file_id) {
-    mivo_whiteboard_view_model model = PlainModel();
-    model.mode = 1;
-    model.name[0] = '\0';
-    std::snprintf(model.file_id, sizeof model.file_id, "%s", file_id.c_str());
-    view_ = CreateView();
-    EXPECT_NE(0u, view_);
-    board_ = CreateBoard(model);
-    EXPECT_NE(0u, board_);
-    slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
-    const Surface shown = WaitForView([](const Surface& s) {
-      if (s.width != kSlideWidth || s.height != kSlideHeight) return false;
-      const uint32_t middle = s.at(kSlideWidth / 2, kSlideHeight / 2);
-      return middle == kRed || middle == kBlue;
-    });
-    if (shown.width != kSlideWidth || shown.height != kSlideHeight) return 0;
-    EXPECT_EQ(0u, CountIn(shown, 0, 0, kSlideWidth, kSlideHeight, kBlue));
-    return shown.at(kSlideWidth / 2, kSlideHeight / 2);
   }
 
   // One whiteboard session showing the document; the file id.
@@ -381,25 +264,9 @@ class SlateSharedFolioSettings : public SlateViewsTest,
     APP(mivo_docs_uninit)();
   }
 #undef APP
-
-  void* folio_ = nullptr;
-  std::string root_;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
-
-// Runs this binary again for the row of the current test alone; the child's
-// exit status. Each row is a test of its own, which the test runner starts
-// in a private network namespace of its own: the child, the only one of its
-// parent, makes that namespace's network and stand-in services.
-int RunRowInChild(const Row& row) {
-  const ::testing::TestInfo* test =
-      ::testing::UnitTest::GetInstance()->current_test_info();
-  std::vector<std::string> environment = EnvironmentForEndingChild();
-  environment.push_back(std::string(kRowVariable) + "=" + row.name);
-  return RerunSelfInChild(
-      std::string(test->test_suite_name()) + "." + test->name(), environment);
-}
 
 TEST_P(SlateSharedFolioSettings,
        BoardsShowTheDocumentAndTheApplicationKeepsItsSettings) {
@@ -408,7 +275,7 @@ TEST_P(SlateSharedFolioSettings,
     return;
   }
   MIVO_REQUIRE_PRIVATE_NETWORK();
-  EXPECT_EQ(0, RunRowInChild(GetParam())) << GetParam().name;
+  EXPECT_EQ(0, RunInChild(GetParam().name)) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SlateSharedFolioSettings,

@@ -72,6 +72,11 @@ TEST_F(SlateReentryTest, UninitializeInsideAnInitializeAnswerEndsThatStart) {
     SettleAll();
     docsim_.docsim_set_hold(false);
     SettleAll();
+    // The uninitialize answers once the document library is down (it is
+    // stopped off the UI thread), and an initialize asked meanwhile starts
+    // after that.
+    ASSERT_TRUE(recorder_.WaitFor("uninit", 1));
+    if (initialize_again) ASSERT_TRUE(recorder_.WaitFor("init", 3));
     std::vector<std::string> expected = {"init 0", "init 3000001", "uninit 0"};
     if (initialize_again) expected.push_back("init 0");
     EXPECT_EQ(expected, recorder_.Lines());

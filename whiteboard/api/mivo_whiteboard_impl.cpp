@@ -295,8 +295,18 @@ void MivoWhiteboardImpl::Initialize(uint32_t app_id, std::string sign) {
 
 void MivoWhiteboardImpl::InitializeOnUi(uint32_t app_id,
                                         const std::string& sign) {
+  if (docs_stopping_) {
+    after_docs_stop_.push_back(
+        [this, app_id, sign] { InitializeOnUi(app_id, sign); });
+    return;
+  }
   if (initialised_) {
     OnInitCallback(0);
+    return;
+  }
+  // A session of ours still up with no start under way: it ends first.
+  if (initializes_waiting_ == 0 &&
+      StopDocsThen([this, app_id, sign] { InitializeOnUi(app_id, sign); })) {
     return;
   }
   // Started already: the libraries start once, and that start answers this
@@ -349,11 +359,19 @@ void MivoWhiteboardImpl::Uninitialize() {
 }
 
 void MivoWhiteboardImpl::UninitializeOnUi() {
+  // One stop of the document library at a time: an uninitialize asked for
+  // meanwhile runs once it has ended.
+  if (docs_stopping_) {
+    after_docs_stop_.push_back([this] { UninitializeOnUi(); });
+    return;
+  }
   DisconnectManager();
   DisconnectDocs();
   EndInputOfEveryView();
   manager_->Uninit();
-  docs_->Uninit();
+  // Its answer comes once the document library is down, so that what the
+  // application does then (its own mivo_docs_init) finds it so.
+  const bool docs_stopping = StopDocsThen([this] { OnUninitCallback(0); });
   // Everything handed over before this point belongs to the old session.
   ++generation_;
   MivoViewWindow::UnsubclassParent(nullptr);
@@ -379,7 +397,34 @@ void MivoWhiteboardImpl::UninitializeOnUi() {
   // now: the libraries' answers belong to the old session and never come.
   // A callback that asks again meets a library without a session.
   AnswerPendingRequests(kMivoWhiteboardFailed);
-  OnUninitCallback(0);
+  if (!docs_stopping) OnUninitCallback(0);
+}
+
+bool MivoWhiteboardImpl::StopDocsThen(std::function<void()> then) {
+  // The stop runs on the documents manager's thread and reports here; the
+  // UI thread waits for nothing meanwhile, so the document library's
+  // thread may wait for it (a getter called in one of its callbacks).
+  if (!docs_->Stop([this] { ui_.Post([this] { OnDocsStopped(); }); })) {
+    return false;
+  }
+  docs_stopping_ = true;
+  after_docs_stop_.push_back(std::move(then));
+  return true;
+}
+
+void MivoWhiteboardImpl::OnDocsStopped() {
+  docs_stopping_ = false;
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(after_docs_stop_);
+  // In the order asked; one that stops the library again queues the rest
+  // behind that stop.
+  for (std::function<void()>& next : waiting) {
+    if (docs_stopping_) {
+      after_docs_stop_.push_back(std::move(next));
+    } else {
+      next();
+    }
+  }
 }
 
 bool MivoWhiteboardImpl::IsRoomRequestWaiting(uint32_t room_seq,

@@ -471,6 +471,12 @@ class MivoWhiteboardImpl
   void EndInputOfEveryView();
   void InitializeOnUi(uint32_t app_id, const std::string& sign);
   void UninitializeOnUi();
+  // When a session of the documents manager's runs: stops it off the UI
+  // thread, runs `then` on the UI thread once it is down, and answers
+  // true; until then initializes and uninitializes wait behind it.
+  // Otherwise false, and `then` is dropped.
+  bool StopDocsThen(std::function<void()> then);
+  void OnDocsStopped();
   void ConnectManager();
   void DisconnectManager();
   void ConnectDocs();
@@ -534,6 +540,10 @@ class MivoWhiteboardImpl
   // Initializes asked for and not answered yet: one start of the libraries
   // answers them all.
   int initializes_waiting_ = 0;
+  // The document library is being stopped (StopDocsThen); what waits for
+  // the stop to end. UI thread only.
+  bool docs_stopping_ = false;
+  std::vector<std::function<void()>> after_docs_stop_;
   // Per board, the room's latest word on the items it reported lately and
   // the room thread that carried it, and its clears: the room delivers on
   // several threads, so a report may come after a delete or a clear it is

@@ -1,8 +1,9 @@
 #include "whiteboard/docs/mivo_docs_manager.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "whiteboard/api/mivo_library_binding.h"
@@ -27,6 +28,29 @@ MivoDocsManager* FromContext(void* context) {
 void SetSessionKey(const std::string& name, const std::string& value) {
   const std::string key = MIVO_DOCS_SESSION_KEY_PREFIX + name;
   g_mivo_docs.mivo_docs_set_custom_config(key.c_str(), value.c_str());
+}
+
+// The calls made while one lives are the manager's, the library's session
+// user's (MIVO_DOCS_SESSION_CALLER_KEY): its registrations, requests and
+// session keys, apart from the application's. Not nested.
+class AsSessionUser {
+ public:
+  AsSessionUser() { Mark("true"); }
+  ~AsSessionUser() { Mark("false"); }
+  AsSessionUser(const AsSessionUser&) = delete;
+  AsSessionUser& operator=(const AsSessionUser&) = delete;
+
+ private:
+  static void Mark(const char* value) {
+    g_mivo_docs.mivo_docs_set_custom_config(MIVO_DOCS_SESSION_CALLER_KEY,
+                                            value);
+  }
+};
+
+// As SetSessionKey, for a call that is not already marked as ours.
+void SetSessionKeyAsOurs(const std::string& name, const std::string& value) {
+  AsSessionUser ours;
+  SetSessionKey(name, value);
 }
 
 // A read-only key of the library answers "true".
@@ -57,10 +81,16 @@ MivoDocsManager::MivoDocsManager() {
 }
 
 MivoDocsManager::~MivoDocsManager() {
-  // Slots first, so nothing reaches a half-destroyed manager; a library
-  // left initialised is stopped before its code is unmapped.
+  // Slots first, so nothing reaches a half-destroyed manager; a stop under
+  // way ends, and a library left initialised is stopped, before its code
+  // is unmapped. (The controller's UI thread has ended by now, so nothing
+  // the library's thread may wait for waits for us.)
   disconnect_all();
-  if (initialised_) Uninit();
+  if (stopper_.joinable()) stopper_.join();
+  if (OwnSessionRunning()) {
+    StopRegistrations();
+    g_mivo_docs.mivo_docs_uninit();
+  }
   FreeDocsSDK();
   if (gdiplus_token_ != 0) Gdiplus::GdiplusShutdown(gdiplus_token_);
 }
@@ -85,11 +115,10 @@ MivoDocsManager::Start MivoDocsManager::Init(uint32_t app_id,
                                              const std::string& sign) {
   loaded_ = LoadDocsSDK();
   if (!loaded_) return Start::kNotBound;
-  // A start of ours that failed leaves the library started: it is ours to
-  // stop, not the application's, and this start takes its place.
-  StopOwnSession();
+  if (stopper_.joinable()) stopper_.join();  // it has called back: ended
   const std::string bytes = DecodeSign(sign);
   std::string folder;
+  AsSessionUser ours;
   {
     std::lock_guard<std::mutex> hold(settings_mutex_);
     // The application's own session: its registrations, settings and
@@ -123,25 +152,44 @@ void MivoDocsManager::PassSessionSettingsLocked() {
   }
 }
 
-void MivoDocsManager::Uninit() {
-  if (!loaded_) return;
-  StopOwnSession();
+bool MivoDocsManager::OwnSessionRunning() {
+  if (!loaded_) return false;
+  std::lock_guard<std::mutex> hold(settings_mutex_);
+  // Ours unless it ended by itself (a failed start-up) and another started
+  // in its place (the application's, against its header).
+  return initialised_ && IsReported(MIVO_DOCS_OWN_SESSION_KEY);
 }
 
-void MivoDocsManager::StopOwnSession() {
-  bool stop = false;
+void MivoDocsManager::StopRegistrations() {
+  std::lock_guard<std::mutex> hold(settings_mutex_);
+  initialised_ = false;
+  AsSessionUser ours;
+  Register(false);  // only ours: the application's are its own
+}
+
+bool MivoDocsManager::Stop(std::function<void()> stopped) {
   {
     std::lock_guard<std::mutex> hold(settings_mutex_);
-    if (!initialised_) return;
-    initialised_ = false;
-    // Our session still runs unless it was stopped and another started in
-    // its place (the application's, against its header): that one is the
-    // application's, registrations included. With none running, the
-    // registrations are ours and go.
-    stop = IsReported(MIVO_DOCS_OWN_SESSION_KEY);
-    if (stop || !IsReported(MIVO_DOCS_STARTED_KEY)) Register(false);
+    if (!loaded_ || !initialised_) return false;  // nothing of ours to stop
   }
-  if (stop) g_mivo_docs.mivo_docs_uninit();
+  if (!OwnSessionRunning()) {
+    // A session another started in place of ours is left whole; with none
+    // running, our registrations go.
+    if (!IsReported(MIVO_DOCS_STARTED_KEY)) StopRegistrations();
+    std::lock_guard<std::mutex> hold(settings_mutex_);
+    initialised_ = false;
+    return false;
+  }
+  StopRegistrations();
+  if (stopper_.joinable()) stopper_.join();  // it has called back: ended
+  // The library's uninit waits for its thread, which may be in a callback
+  // waiting for the UI thread (a whiteboard getter called there): waited
+  // for here, the two would wait for each other for good.
+  stopper_ = std::thread([stopped = std::move(stopped)] {
+    g_mivo_docs.mivo_docs_uninit();
+    stopped();
+  });
+  return true;
 }
 
 void MivoDocsManager::Register(bool on) {
@@ -181,6 +229,7 @@ void MivoDocsManager::Register(bool on) {
 uint32_t MivoDocsManager::Load(const std::string& file_id,
                                const std::string& auth_key) {
   if (!loaded_) return 0;
+  AsSessionUser ours;
   return g_mivo_docs.mivo_docs_load(file_id.c_str(), auth_key.c_str());
 }
 
@@ -188,11 +237,13 @@ uint32_t MivoDocsManager::GetPageImage(std::string file_id,
                                        uint32_t virtual_page, float rate) {
   if (!loaded_) return 0;
   const MivoDocsPageRequest request = {virtual_page, rate, 0};
+  AsSessionUser ours;
   return g_mivo_docs.mivo_docs_get_page_image(file_id.c_str(), &request);
 }
 
 uint32_t MivoDocsManager::Upload(const std::string& path, uint32_t render_type) {
   if (!loaded_) return 0;
+  AsSessionUser ours;
   return g_mivo_docs.mivo_docs_upload(path.c_str(), render_type, "");
 }
 
@@ -200,7 +251,7 @@ void MivoDocsManager::SetCacheDirectory(const std::string& path) {
   if (!loaded_) return;
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.cache_directory = path;
-  if (initialised_) SetSessionKey("cache_directory", path);
+  if (initialised_) SetSessionKeyAsOurs("cache_directory", path);
 }
 
 void MivoDocsManager::SetCustomConfig(const std::string& key,
@@ -208,14 +259,14 @@ void MivoDocsManager::SetCustomConfig(const std::string& key,
   if (!loaded_) return;
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.custom_config[key] = value;
-  if (initialised_) SetSessionKey(kConfigKey + key, value);
+  if (initialised_) SetSessionKeyAsOurs(kConfigKey + key, value);
 }
 
 void MivoDocsManager::SetLogFolder(const std::string& path) {
   if (!loaded_) return;
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.log_folder = path;
-  if (initialised_) SetSessionKey("log_folder", path);
+  if (initialised_) SetSessionKeyAsOurs("log_folder", path);
 }
 
 void MivoDocsManager::SetTestEnv(bool test) {
@@ -223,7 +274,7 @@ void MivoDocsManager::SetTestEnv(bool test) {
   std::lock_guard<std::mutex> hold(settings_mutex_);
   settings_.test_env_set = true;
   settings_.test_env = test;
-  if (initialised_) SetSessionKey("test_env", test ? "true" : "false");
+  if (initialised_) SetSessionKeyAsOurs("test_env", test ? "true" : "false");
 }
 
 // ---- handlers, on the library's "docs_mt" thread ----

@@ -10,20 +10,23 @@
 // the page signal reaches, who owns it from then on; when the signal reaches
 // nobody the manager deletes it.
 //
-// One user at a time: the library has one registration per callback, so
-// the manager uses it only when it starts it itself. When the application
-// has started it (MIVO_DOCS_STARTED_KEY), Init touches nothing of it and
-// says so. The manager's session runs on settings of its own, given as the
-// library's session keys (MIVO_DOCS_SESSION_KEY_PREFIX): the byte order
+// One session at a time: the manager uses the library only when it starts
+// it itself. When the application has started it (MIVO_DOCS_STARTED_KEY),
+// Init touches nothing of it and says so. The manager's calls are marked
+// as the library's session user's (MIVO_DOCS_SESSION_CALLER_KEY), so its
+// registrations, requests and session keys are its own: the application's
+// callbacks never hear the manager's traffic, and stay registered
+// through and after its session. The manager's session runs on settings
+// of its own, given as the library's session keys
+// (MIVO_DOCS_SESSION_KEY_PREFIX): the byte order
 // the bitmaps are made in, the high-definition slides and what the setters
 // keep. The application's own settings stay apart from them, so whatever
-// it sets meanwhile neither reaches the boards nor is undone by Uninit.
-// Uninit stops only the session the manager started: one the application
-// started after ours was stopped is left alone, its registrations too. A
-// start of ours that failed (the network down) is stopped by the next Init,
-// which starts again.
+// it sets meanwhile neither reaches the boards nor is undone by Stop.
+// Stop stops only the session the manager started: one the application
+// started after ours ended is left alone. A start of ours that failed
+// (the network down) has ended by itself, and the next Init starts again.
 //
-// Threads: Init, Uninit, Load, Upload and GetPageImage run on the UI thread;
+// Threads: Init, Stop, Load, Upload and GetPageImage run on the UI thread;
 // the setters on application threads (the settings are kept under a lock,
 // so a folder set before Init is the one Init passes). The handlers,
 // and so the signals' slots, run on the library's "docs_mt" thread; the
@@ -31,19 +34,21 @@
 // not called again. Without the library every operation returns at once
 // (0 where it returns a value) and no signal is ever emitted.
 //
-// Lifetime: one per controller. A late callback after Uninit carries a null
-// context and is dropped; the library's uninit returns after its callback
-// thread is done. The destructor uninitialises the library when it is still
-// initialised, then unloads it.
+// Lifetime: one per controller. The library's uninit runs on a thread of
+// the manager's (Stop), never on the UI thread. The destructor waits for
+// that thread and stops the library when a session of ours still runs,
+// then unloads it.
 #ifndef MIVO_WHITEBOARD_DOCS_MIVO_DOCS_MANAGER_H_
 #define MIVO_WHITEBOARD_DOCS_MIVO_DOCS_MANAGER_H_
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "include/mivo_folio.h"
 #include "whiteboard/docs/mivo_docs_document.h"
@@ -99,11 +104,16 @@ class MivoDocsManager
   // slides), registers the twelve handlers and starts the library with the
   // sign decoded to 32 bytes (DecodeSign).
   Start Init(uint32_t app_id, const std::string& sign);
-  // When the session this manager started still runs: clears the twelve
-  // registrations and stops it. Otherwise nothing of the library is
-  // touched (but registrations of ours with no session running are
-  // cleared).
-  void Uninit();
+  // Clears the manager's registrations. When the session this manager
+  // started still runs, stops it on a thread of its own and calls
+  // `stopped` there once the library is down; true then. Otherwise
+  // nothing more is touched and `stopped` is not called. The library's
+  // uninit waits for its thread, which may be in a callback waiting for
+  // the UI thread: waited for there, the two would wait for each other.
+  // Not called again before `stopped` has run.
+  bool Stop(std::function<void()> stopped);
+  // The session this manager started runs.
+  bool OwnSessionRunning();
   bool IsLoaded() const { return loaded_; }
 
   // The library's sequence numbers; 0 without the library.
@@ -141,11 +151,11 @@ class MivoDocsManager
 
  private:
   void Register(bool on);
+  // Not ours any more: our registrations go.
+  void StopRegistrations();
   // Gives the library the session's settings as session keys. Under
   // settings_mutex_.
   void PassSessionSettingsLocked();
-  // Stops the session of ours; after settings_mutex_ is released.
-  void StopOwnSession();
   void EmitPageImage(uint32_t seq, MivoDocsStatus status,
                      MivoDocsImageSource source,
                      std::shared_ptr<MivoDocsPageReply> reply, HBITMAP bitmap);
@@ -168,6 +178,8 @@ class MivoDocsManager
   // settings_mutex_.
   std::atomic<bool> initialised_{false};
   Settings settings_;  // under settings_mutex_
+  // Runs the library's uninit for Stop; UI thread (and destructor) only.
+  std::thread stopper_;
 };
 
 #endif  // MIVO_WHITEBOARD_DOCS_MIVO_DOCS_MANAGER_H_

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +26,20 @@
 namespace {
 
 constexpr char kDocsimPath[] = DOCSIM_FOLIO_DIR "/libMivoFolio.so";
+
+// Stops the manager's session and waits (bounded) until the library is
+// down; false when it was still up at the bound.
+bool StopAndWait(MivoDocsManager* manager) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  if (!manager->Stop([done] { done->store(true); })) return true;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done->load() && std::chrono::steady_clock::now() < deadline) {
+    usleep(1000);
+  }
+  EXPECT_TRUE(done->load()) << "the library's stop did not end";
+  return done->load();
+}
 
 // What the six signals delivered; slots run on docsim's "docs_mt".
 class Receiver : public sigslot::has_slots<sigslot::multi_threaded_local> {
@@ -241,7 +258,7 @@ TEST_F(MivoDocsManagerTest, ShortSignReachesTheLibraryZeroPadded) {
 TEST_F(MivoDocsManagerTest, UninitClearsEveryRegistrationThenStops) {
   InitAndWait();
   const size_t before = docsim_.CallLog().size();
-  manager_->Uninit();
+  StopAndWait(manager_.get());
   std::vector<std::string> log = docsim_.CallLog();
   log.erase(log.begin(), log.begin() + static_cast<long>(before));
   ASSERT_EQ(14u, log.size());
@@ -465,7 +482,7 @@ TEST_F(MivoDocsManagerTest, NoBitmapOutlivesInitUninitCyclesWithRepliesInFlight)
   for (int round = 0; round < 20; ++round) {
     ASSERT_EQ(MivoDocsManager::Start::kStarted, manager_->Init(1, "s"));
     for (int i = 0; i < 50; ++i) manager_->GetPageImage("f", 1, 1.0f);
-    manager_->Uninit();  // answers still queued are dropped
+    StopAndWait(manager_.get());  // answers still queued are dropped
     std::lock_guard<std::mutex> hold(receiver_->mutex);
     for (const Receiver::Page& page : receiver_->pages) {
       mw::DeleteObject(page.bitmap);
@@ -500,35 +517,67 @@ TEST_F(MivoDocsManagerTest, HeldAnswersArriveInOrderWhenReleased) {
   EXPECT_EQ(second, receiver_->loads[1].seq);
 }
 
-// Stops the manager from inside its first init report.
-class StopOnFirstInit
+// Holds the library's thread in the first init report until released, as
+// an application's callback that waits for the whiteboard's UI thread.
+class HoldFirstInit
     : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
-  explicit StopOnFirstInit(MivoDocsManager* manager) : manager_(manager) {
-    manager->SignalInit.connect(this, &StopOnFirstInit::OnInit);
+  explicit HoldFirstInit(MivoDocsManager* manager) {
+    manager->SignalInit.connect(this, &HoldFirstInit::OnInit);
   }
-  ~StopOnFirstInit() override { disconnect_all(); }
+  ~HoldFirstInit() override { disconnect_all(); }
   void OnInit(int) {
-    if (++calls == 1) manager_->Uninit();
+    std::unique_lock<std::mutex> hold(mutex);
+    if (++calls != 1) return;
+    in_report = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(60),
+                     [this] { return released; });
   }
-  std::atomic<int> calls{0};
-
- private:
-  MivoDocsManager* manager_;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  bool in_report = false;
+  bool released = false;
 };
 
-TEST_F(MivoDocsManagerTest, UninitInsideTheInitReportThenInitAgain) {
-  StopOnFirstInit stopper(manager_.get());
-  InitAndWait();
-  EXPECT_EQ(1, stopper.calls.load());
+// The stop returns while the library's thread is held in a callback (which
+// may wait for the stopping thread); the library goes down once the
+// callback returns, and the manager starts it again.
+TEST_F(MivoDocsManagerTest, StopReturnsWhileTheLibrarysThreadIsInACallback) {
+  HoldFirstInit holder(manager_.get());
+  ASSERT_EQ(MivoDocsManager::Start::kStarted, manager_->Init(7, "sign"));
+  {
+    std::unique_lock<std::mutex> hold(holder.mutex);
+    ASSERT_TRUE(holder.changed.wait_for(hold, std::chrono::seconds(60),
+                                        [&] { return holder.in_report; }));
+  }
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(manager_->Stop([stopped] { stopped->store(true); }));
+  const auto returned = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(holder.mutex);
+    // Still held: the stop did not wait for the library's thread.
+    EXPECT_FALSE(holder.released);
+    EXPECT_FALSE(stopped->load());
+    holder.released = true;
+    holder.changed.notify_all();
+  }
+  EXPECT_LT(returned - asked, std::chrono::seconds(30));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!stopped->load() && std::chrono::steady_clock::now() < deadline) {
+    usleep(1000);
+  }
+  ASSERT_TRUE(stopped->load());
   // The stop comes last: no setting is written after it.
-  const std::vector<std::string> stopped = Sets(docsim_.CallLog());
-  ASSERT_GE(stopped.size(), 1u);
-  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", stopped.back());
+  const std::vector<std::string> calls = Sets(docsim_.CallLog());
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", calls.back());
   InitAndWait();
   AddDocument("f", 8, 8);
   RequestPage("f");
-  EXPECT_EQ(2, stopper.calls.load());
   std::lock_guard<std::mutex> hold(receiver_->mutex);
   EXPECT_EQ(std::vector<int>({0, 0}), receiver_->inits);
   EXPECT_EQ(1u, receiver_->pages.size());
@@ -567,7 +616,7 @@ TEST_F(MivoDocsManagerTest, SettingsReachTheLibraryOnlyWhileItIsTheManagers) {
   set_all();
   EXPECT_EQ((std::vector<std::string>{kCustom, kLog, kTest, kCache}),
             since(from));
-  manager_->Uninit();
+  StopAndWait(manager_.get());
   from = docsim_.CallLog().size();
   set_all();
   EXPECT_TRUE(since(from).empty());
@@ -621,7 +670,7 @@ TEST_F(MivoDocsManagerTest, NeverWritesTheApplicationsSettings) {
     InitAndWait();
     manager_->SetCacheDirectory("/tmp/slate cache 2");
     manager_->SetTestEnv(row.test_env);
-    manager_->Uninit();
+    StopAndWait(manager_.get());
     EXPECT_EQ(before, reports());
     const std::vector<std::string> log = docsim_.CallLog();
     for (size_t i = from; i < log.size(); ++i) {
@@ -633,10 +682,10 @@ TEST_F(MivoDocsManagerTest, NeverWritesTheApplicationsSettings) {
   }
 }
 
-// A start that failed (the network down) leaves the library started by the
-// manager: the next Init stops that session and starts again, rather than
-// taking the library for the application's.
-TEST_F(MivoDocsManagerTest, InitAfterAFailedStartStopsItThenStartsAgain) {
+// A start that failed (the network down) has ended by itself: the next
+// Init stops nothing and starts again, rather than taking the library for
+// the application's.
+TEST_F(MivoDocsManagerTest, InitAfterAFailedStartStartsAgain) {
   docsim_.docsim_set_init_error(-116);
   InitAndWait();
   docsim_.docsim_set_init_error(0);
@@ -648,10 +697,12 @@ TEST_F(MivoDocsManagerTest, InitAfterAFailedStartStopsItThenStartsAgain) {
            log.begin() + static_cast<long>(from), log.end()))) {
     calls.push_back(line.substr(0, line.find(',')));
   }
-  // The old session's 12 registrations and the session go before the new
-  // session's 2 settings, 12 registrations and start.
-  ASSERT_EQ(28u, calls.size());
-  EXPECT_EQ(R"({"fn":"mivo_docs_uninit"})", calls[12]);
+  // The new session's 2 settings, 12 registrations and start, and no
+  // uninit.
+  ASSERT_EQ(15u, calls.size());
+  for (const std::string& call : calls) {
+    EXPECT_NE(R"({"fn":"mivo_docs_uninit"})", call);
+  }
   EXPECT_EQ(R"({"fn":"mivo_docs_init")", calls.back());
   std::lock_guard<std::mutex> hold(receiver_->mutex);
   EXPECT_EQ(std::vector<int>({-116, 0}), receiver_->inits);
@@ -674,7 +725,7 @@ TEST_F(MivoDocsManagerTest, UninitLeavesASessionStartedAfterOursStopped) {
   uninit();
   init(3, reinterpret_cast<const unsigned char*>("app"), 3, "");
   const size_t from = docsim_.CallLog().size();
-  manager_->Uninit();
+  StopAndWait(manager_.get());
   const std::vector<std::string> log = docsim_.CallLog();
   EXPECT_EQ((std::vector<std::string>{
                 R"({"fn":"mivo_docs_get_custom_config","key":"docs_own_session"})",
@@ -706,7 +757,7 @@ TEST_F(MivoDocsManagerTest, LeavesALibraryTheApplicationStartedAlone) {
   EXPECT_EQ(MivoDocsManager::Start::kTakenByApplication,
             manager_->Init(1, "s"));
   manager_->SetLogFolder("/tmp/log");
-  manager_->Uninit();
+  StopAndWait(manager_.get());
   const std::vector<std::string> log = docsim_.CallLog();
   EXPECT_EQ((std::vector<std::string>{
                 "{\"fn\":\"mivo_docs_get_custom_config\",\"key\":\"docs_started\"}"}),
@@ -745,7 +796,7 @@ TEST(MivoDocsManagerUnbound, DoesNothingUntilInitBindsWithAnEmptyCacheFolder) {
   EXPECT_TRUE(manager.IsLoaded());
   EXPECT_NE(std::string::npos,
             docsim.CallLog().back().find("\"folder\":\"\""));
-  manager.Uninit();
+  StopAndWait(&manager);
 }
 
 }  // namespace
