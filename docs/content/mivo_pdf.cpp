@@ -8,6 +8,7 @@
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_memory.h"
 #include "docs/content/mivo_page_picture.h"
+#include "docs/content/mivo_pdfium_library.h"
 #include "docs/content/mivo_render_memory.h"
 
 namespace MIVO {
@@ -52,21 +53,26 @@ int RenderFlagsNow() {
   return rgba ? (FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER) : FPDF_ANNOT;
 }
 
-// With the PDF mutex held.
-void StartLibraryIfFirst(DocumentTable& table) {
-  if (!table.documents.empty()) return;
+// With the PDF mutex held. Starts and stops only the library's own copy of
+// pdfium (mivo_pdfium_library.h), whatever pdfium the application uses;
+// false when that copy cannot be loaded.
+bool StartLibraryIfFirst(DocumentTable& table) {
+  if (!table.documents.empty()) return true;
+  const PdfiumFunctions* pdfium = LoadPdfium();
+  if (pdfium == nullptr) return false;
   FPDF_LIBRARY_CONFIG config{};
   config.version = 2;
   config.m_pUserFontPaths = nullptr;
   config.m_pIsolate = nullptr;
   config.m_v8EmbedderSlot = 0;
-  FPDF_InitLibraryWithConfig(&config);
+  pdfium->FPDF_InitLibraryWithConfig(&config);
   ++table.library_starts;
+  return true;
 }
 
 void StopLibraryIfLast(DocumentTable& table) {
   if (!table.documents.empty()) return;
-  FPDF_DestroyLibrary();
+  Pdfium().FPDF_DestroyLibrary();
   table.reserve.Release();
   table.picture.Release();
 }
@@ -137,7 +143,7 @@ u32 PDF::Init() {
 u32 PDF::Open(PdfContent content) {
   DocumentTable& table = Table();
   std::lock_guard<std::mutex> hold(table.mutex);
-  StartLibraryIfFirst(table);
+  if (!StartLibraryIfFirst(table)) return kPdfLoadFailed;
   u32 result;
   auto found = table.documents.find(Key());
   if (found != table.documents.end()) {

@@ -8,7 +8,10 @@
 // into one text: "ab" + "c" and "a" + "bc" are two records whatever
 // characters either part may hold); handlers with the same key share one
 // record. pdfium is started when the first
-// record is added and shut down when the last one goes.
+// record is added and shut down when the last one goes; it is the library's
+// own copy (mivo_pdfium_library.h), so an application's pdfium is neither
+// started nor stopped by it. Open answers kPdfLoadFailed when that copy
+// cannot be loaded.
 //
 // Results are the codes of mivo_pdf_document.h (kPdfOk on success).
 //

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "docs/api/log/mivo_docs_log.h"
+#include "docs/content/mivo_pdfium_library.h"
 
 namespace MIVO {
 
@@ -58,9 +59,9 @@ void Draw(const PageDrawing& drawing, FPDF_BITMAP bitmap,
   memset(buffer, drawing.transparent ? 0x00 : 0xFF,
          size_t(width) * size_t(height) * 4);
   g_page_draws.fetch_add(1, std::memory_order_relaxed);
-  FPDF_RenderPageBitmap(bitmap, drawing.page, originX, originY,
-                        drawing.page_width, drawing.page_height, 0,
-                        drawing.render_flags);
+  Pdfium().FPDF_RenderPageBitmap(bitmap, drawing.page, originX, originY,
+                                 drawing.page_width, drawing.page_height, 0,
+                                 drawing.render_flags);
 }
 
 // Draws the bw x bh area with `margins` around it into a bitmap of its own
@@ -76,12 +77,12 @@ bool DrawThroughMargins(const PageDrawing& drawing, unsigned char* buffer,
   std::unique_ptr<unsigned char[]> scratch(
       new (std::nothrow) unsigned char[scratchRowBytes * size_t(height)]);
   if (scratch == nullptr) return false;
-  FPDF_BITMAP bitmap =
-      FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, scratch.get(), 0);
+  FPDF_BITMAP bitmap = Pdfium().FPDFBitmap_CreateEx(
+      width, height, FPDFBitmap_BGRA, scratch.get(), 0);
   if (bitmap == nullptr) return false;
   Draw(drawing, bitmap, scratch.get(), width, height,
        margins.left - area.start_x, margins.top - area.start_y);
-  FPDFBitmap_Destroy(bitmap);
+  Pdfium().FPDFBitmap_Destroy(bitmap);
   const unsigned char* from = scratch.get() +
                               size_t(margins.top) * scratchRowBytes +
                               size_t(margins.left) * 4;
@@ -108,11 +109,11 @@ bool CutFromPicture(const PageDrawing& drawing, const PictureSubject& subject,
   if (!picture->Holds(subject)) {
     unsigned char* pixels = picture->Prepare(subject);
     if (pixels == nullptr) return false;
-    FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(subject.width, subject.height,
-                                             FPDFBitmap_BGRA, pixels, 0);
+    FPDF_BITMAP bitmap = Pdfium().FPDFBitmap_CreateEx(
+        subject.width, subject.height, FPDFBitmap_BGRA, pixels, 0);
     if (bitmap == nullptr) return false;
     Draw(drawing, bitmap, pixels, subject.width, subject.height, 0, 0);
-    FPDFBitmap_Destroy(bitmap);
+    Pdfium().FPDFBitmap_Destroy(bitmap);
     picture->Keep();
   }
   picture->CopyArea(buffer, bw, bh, area.start_x, area.start_y);
@@ -143,15 +144,15 @@ void PdfDocument::ClosePages() {
 }
 
 void PdfDocument::ClosePagesLocked() {
-  for (auto& entry : pages_) FPDF_ClosePage(entry.second);
+  for (auto& entry : pages_) Pdfium().FPDF_ClosePage(entry.second);
   pages_.clear();
 }
 
 void PdfDocument::CloseAll() {
   ClosePagesLocked();
-  if (document_ != nullptr) FPDF_CloseDocument(document_);
+  if (document_ != nullptr) Pdfium().FPDF_CloseDocument(document_);
   document_ = nullptr;
-  if (avail_ != nullptr) FPDFAvail_Destroy(avail_);
+  if (avail_ != nullptr) Pdfium().FPDFAvail_Destroy(avail_);
   avail_ = nullptr;
   page_count_ = 0;
   linearized_ = false;
@@ -194,34 +195,35 @@ u32 PdfDocument::RenderPdf(PdfContent content) {
   hints_.version = 1;
   hints_.AddSegment = &IgnoreSegment;
 
-  avail_ = FPDFAvail_Create(&file_avail_, file_access_.get());
-  if (avail_ != nullptr && FPDFAvail_IsLinearized(avail_) == PDF_LINEARIZED) {
+  avail_ = Pdfium().FPDFAvail_Create(&file_avail_, file_access_.get());
+  if (avail_ != nullptr &&
+      Pdfium().FPDFAvail_IsLinearized(avail_) == PDF_LINEARIZED) {
     const u32 result = OpenLinearized();
     if (result != kPdfOk) {
       CloseAll();  // nothing half-open stays behind
       return result;
     }
   } else {
-    document_ = FPDF_LoadCustomDocument(file_access_.get(), nullptr);
+    document_ = Pdfium().FPDF_LoadCustomDocument(file_access_.get(), nullptr);
   }
   if (document_ == nullptr) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "PDf init failed ");
     return kPdfLoadFailed;
   }
-  page_count_ = FPDF_GetPageCount(document_);
+  page_count_ = Pdfium().FPDF_GetPageCount(document_);
   return kPdfOk;
 }
 
 u32 PdfDocument::OpenLinearized() {
-  document_ = FPDFAvail_GetDocument(avail_, nullptr);
+  document_ = Pdfium().FPDFAvail_GetDocument(avail_, nullptr);
   // Without a document the caller reports a failed load.
   if (document_ == nullptr) return kPdfOk;
-  const int docAvail =
-      PollAvail([this] { return FPDFAvail_IsDocAvail(avail_, &hints_); });
+  const int docAvail = PollAvail(
+      [this] { return Pdfium().FPDFAvail_IsDocAvail(avail_, &hints_); });
   if (docAvail == PDF_DATA_NOTAVAIL || docAvail == PDF_DATA_ERROR) {
     return kPdfDataNotAvail;
   }
-  const int formAvail = FPDFAvail_IsFormAvail(avail_, &hints_);
+  const int formAvail = Pdfium().FPDFAvail_IsFormAvail(avail_, &hints_);
   if (formAvail == PDF_FORM_NOTAVAIL || formAvail == PDF_FORM_ERROR) {
     return kPdfFormNotAvail;
   }
@@ -237,7 +239,7 @@ u32 PdfDocument::GetPdfPage(unsigned char** pixels, int bw, int bh,
     {
       std::lock_guard<std::mutex> hold(mutex_);
       answer = PollAvail([this, &area] {
-        return FPDFAvail_IsPageAvail(avail_, area.page_index, &hints_);
+        return Pdfium().FPDFAvail_IsPageAvail(avail_, area.page_index, &hints_);
       });
     }
     if (answer != PDF_DATA_AVAIL) {
@@ -268,7 +270,7 @@ u32 PdfDocument::LoadPage(int pageIndex, FPDF_PAGE* page) {
   // that the new page's objects can take the memory the old one's leave
   // rather than be laid out around them.
   ClosePagesLocked();
-  *page = FPDF_LoadPage(document_, pageIndex);
+  *page = Pdfium().FPDF_LoadPage(document_, pageIndex);
   if (*page == nullptr) return kPdfPageLoadFailed;
   pages_[pageIndex] = *page;
   return kPdfOk;
@@ -280,7 +282,7 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
   const u32 loaded = LoadPage(area.page_index, &page);
   if (loaded != kPdfOk) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "last error:%ld",
-                  static_cast<long>(FPDF_GetLastError()));
+                  static_cast<long>(Pdfium().FPDF_GetLastError()));
     return loaded;
   }
   unsigned char* buffer = pixels != nullptr ? *pixels : nullptr;
@@ -294,16 +296,17 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
                   "last error:%ld",
                   static_cast<unsigned>(bw), static_cast<unsigned>(bh),
                   area.start_x, area.start_y,
-                  static_cast<long>(FPDF_GetLastError()));
+                  static_cast<long>(Pdfium().FPDF_GetLastError()));
     return kPdfNoPixels;
   }
-  const bool transparent = FPDFPage_HasTransparency(page) != 0;
-  FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(bw, bh, FPDFBitmap_BGRA, buffer, 0);
+  const bool transparent = Pdfium().FPDFPage_HasTransparency(page) != 0;
+  FPDF_BITMAP bitmap =
+      Pdfium().FPDFBitmap_CreateEx(bw, bh, FPDFBitmap_BGRA, buffer, 0);
   if (bitmap == nullptr) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
                   "Render bitmap failed , width:%u, height:%u, last error:%ld",
                   static_cast<unsigned>(bw), static_cast<unsigned>(bh),
-                  static_cast<long>(FPDF_GetLastError()));
+                  static_cast<long>(Pdfium().FPDF_GetLastError()));
     return kPdfNoBitmap;
   }
   const PageDrawing drawing{page, area.page_width, area.page_height,
@@ -321,7 +324,7 @@ u32 PdfDocument::RenderPage(unsigned char** pixels, int bw, int bh,
   }
   // The rendered page stays loaded for its next render (LoadPage closed the
   // others before parsing it).
-  FPDFBitmap_Destroy(bitmap);
+  Pdfium().FPDFBitmap_Destroy(bitmap);
   return kPdfOk;
 }
 
@@ -330,13 +333,14 @@ bool PdfDocument::PageSize(int pageIndex, double* width, double* height) {
     return false;
   }
   std::lock_guard<std::mutex> hold(mutex_);
-  return FPDF_GetPageSizeByIndex(document_, pageIndex, width, height) != 0;
+  return Pdfium().FPDF_GetPageSizeByIndex(document_, pageIndex, width,
+                                          height) != 0;
 }
 
 unsigned long PdfDocument::Permissions() {
   if (document_ == nullptr) return 0;
   std::lock_guard<std::mutex> hold(mutex_);
-  return FPDF_GetDocPermissions(document_);
+  return Pdfium().FPDF_GetDocPermissions(document_);
 }
 
 }  // namespace MIVO

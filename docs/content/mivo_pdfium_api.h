@@ -1,8 +1,10 @@
 // The part of pdfium's C interface that the document library calls,
 // declared here so that nothing of pdfium's own headers is needed. Every
 // record, constant and signature matches pdfium's public ABI (x86-64,
-// C calling convention); the functions are resolved from libpdfium.so at
-// link time.
+// C calling convention). The library never calls these names: it calls its
+// own copy of pdfium through the table of mivo_pdfium_library.h, whose
+// entries take their types from the declarations below. Tests that draw
+// reference renders link pdfium and call them directly.
 //
 // Thread rules: pdfium is not thread-safe, not even across documents, and it
 // keeps per-thread state: it is started, used and stopped on one thread

@@ -6,13 +6,8 @@
 set -euo pipefail
 build=$1
 packaging=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-
-[ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] \
-  || { echo "no built tree in $build (scripts/build-release builds it)"; exit 1; }
-cmake --install "$build" --prefix "$prefix" >/dev/null
+source "$(dirname "$0")/../../testing/install_check.sh"
+mivo_install_scratch "$build"
 # The test's own sanitizer settings must not reach the plain program.
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LD_PRELOAD
 
@@ -27,6 +22,16 @@ if readelf -d "$lib" | grep -q 'NEEDED.*lib[at]san'; then
 fi
 readelf -d "$lib" | grep -q 'R\(UN\)\?PATH.*\[\$ORIGIN\]' \
   || { echo "the library does not look beside itself for pdfium"; exit 1; }
+# pdfium beside the library, loaded by it privately: never needed by name
+# (which would put its names in the process's global scope, where an
+# application's own pdfium meets them), and bound to itself.
+pdfium=$libdir/libmivopdfium.so.0
+[ -f "$pdfium" ] || { echo "pdfium not installed beside the library"; exit 1; }
+if readelf -d "$lib" | grep -q 'NEEDED.*pdfium'; then
+  echo "the library links pdfium by name"; exit 1
+fi
+readelf -d "$pdfium" | grep -q 'FLAGS) .*SYMBOLIC' \
+  || { echo "the installed pdfium does not bind to itself"; exit 1; }
 [ -f "$prefix/include/mivo_folio.h" ] || { echo "header not installed"; exit 1; }
 
 

@@ -16,13 +16,8 @@ build=$1
 packaging=$2
 logcat=$3
 room=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-
-[ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] \
-  || { echo "no built tree in $build (scripts/build-release builds it)"; exit 1; }
-cmake --install "$build" --prefix "$prefix" >/dev/null
+source "$(dirname "$0")/../../../testing/install_check.sh"
+mivo_install_scratch "$build"
 # The test's own sanitizer settings must not reach the plain program.
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LD_PRELOAD
 

@@ -15,13 +15,8 @@
 set -euo pipefail
 build=$1
 packaging=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-
-[ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] \
-  || { echo "no built tree in $build (scripts/build-release builds it)"; exit 1; }
-cmake --install "$build" --prefix "$prefix" >/dev/null
+source "$(dirname "$0")/../../../testing/install_check.sh"
+mivo_install_scratch "$build"
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LD_PRELOAD LD_LIBRARY_PATH
 
 folio=$(find "$prefix" -name 'libMivoFolio.so.*.*.*' | head -n1)
@@ -30,19 +25,7 @@ libdir=$(dirname "$folio")
 folio_soname=$(readelf -d "$folio" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ -n "$folio_soname" ] || { echo "the document library has no SONAME"; exit 1; }
 
-# The services the document library would reach are closed local ports.
-cat >"$work/deployment.conf" <<CONF
-service_url = https://localhost:1
-service_test_url = https://localhost:1
-service_alpha_url = https://localhost:1
-dev_service_url = https://localhost:1
-alpha_backend_url = https://localhost:1
-storage_test_url = https://localhost:1
-config_host = localhost:1
-backup_host = localhost
-backup_ip = 127.0.0.1
-CONF
-export MIVO_DEPLOYMENT_FILE=$work/deployment.conf
+mivo_closed_deployment "$work/deployment.conf"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -std=c11 -Wall -Werror -DFOLIO_SONAME="\"$folio_soname\"" \
@@ -103,12 +86,12 @@ check() {  # WHERE
 }
 check "beside the whiteboard library"
 
-# The document library, with what it needs from its own folder (pdfium),
-# only on the search path.
+# The document library, with what it needs from its own folder (what it
+# links, and pdfium, which it loads from there), only on the search path.
 mkdir "$work/elsewhere"
 beside=()
 for needed in $(readelf -d "$libdir/$folio_soname" \
-                  | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p'); do
+                  | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p') libmivopdfium.so.0; do
   [ -e "$libdir/$needed" ] && beside+=("$libdir/$needed")
 done
 ((${#beside[@]})) || { echo "the document library needs nothing beside it"; exit 1; }
