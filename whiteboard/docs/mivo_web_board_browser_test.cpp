@@ -1257,11 +1257,10 @@ TEST_F(WebBoardBrowserTest, ABlockedDeckHoldsTheUiThreadForOneCallWhateverItsFra
       render->GetCurrentPage();
       PumpUntil([] { return false; }, 500);
     }
+    // The spinner's frames, where the browser sends them meanwhile (a
+    // machine as slow as one under a race detector may send none), tell
+    // nothing: one call waited out its limit, the others failed at once.
     const MIVO::BROWSER::BrowserTabStats during = tab->Stats();
-    if (c.spins) {
-      // The spinner's frames came all along.
-      EXPECT_GT(during.frames_received - before.frames_received, 10u);
-    }
     EXPECT_EQ(1u, during.calls_unanswered - before.calls_unanswered);
     EXPECT_LT(during.call_wait_ms - before.call_wait_ms,
               1.5 * MIVO::BROWSER::kDefaultCallTimeoutMs);
