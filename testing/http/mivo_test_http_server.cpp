@@ -239,8 +239,14 @@ class TestHttpServer::Impl {
     if (everyMs > 0) {
       res.set_content_provider(
           length, reply->contentType,
-          [reply, begin, everyMs](size_t offset, size_t,
+          [reply, begin, everyMs](size_t offset, size_t left,
                                   httplib::DataSink& sink) {
+            // The head goes at once, the rest a byte at a time.
+            if (begin + offset < reply->dripAfterBytes) {
+              return sink.write(
+                  reply->body.data() + begin + offset,
+                  std::min(left, reply->dripAfterBytes - begin - offset));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
             return sink.write(reply->body.data() + begin + offset, 1);
           });

@@ -72,6 +72,9 @@ struct ScriptedReply {
   // stall guard, slower than any reply should take), until it is whole or
   // the client goes away.
   int dripEveryMs = 0;
+  // With dripEveryMs: the body's first this many bytes go at once, as a
+  // proxy that trickles a page passes its start.
+  size_t dripAfterBytes = 0;
 };
 
 class TestHttpServer {

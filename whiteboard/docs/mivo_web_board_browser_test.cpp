@@ -61,11 +61,13 @@ class WebBoardBrowserTest : public ::testing::Test {
 
   void TearDown() override {
     MivoSetWebHostFactory(nullptr);
-    MivoWebRender::SetNavigationBoundForTesting(0);
+    MivoWebRender::SetStartBoundForTesting(0);
     if (app_ != nullptr) mw::DestroyWindow(app_);
   }
 
-  // What a test function of the page returns, as text.
+  // What a test function of the page returns, as text. A page call that
+  // goes unanswered terminates the page's script: while a board's page
+  // loads, wait for its player's start (PlayerStarted) before asking.
   std::string Page(const std::string& function) {
     ScriptValue value;
     if (host_ == nullptr || !host_->CallFunction(function, {}, &value)) {
@@ -171,12 +173,74 @@ class WebBoardBrowserTest : public ::testing::Test {
     module->SetScrollState(0, 0.5f, 3);
     module->SetDocument(documents.Make(4, url_));
     module->Layout(nullptr, app_);
-    if (host_ == nullptr ||
+    if (host_ == nullptr || !PlayerStarted(*module) ||
         !PumpUntil([&] { return Page("testState") == "2,2,3"; }, kStartMs)) {
       ADD_FAILURE() << "the board's page: " << Page("testState");
       return nullptr;
     }
     return module;
+  }
+
+  // The board's current page started its player within `wait_ms`: from
+  // then on the page is idle enough to be asked.
+  static bool PlayerStarted(MivoModuleWeb& module, int wait_ms = kStartMs) {
+    return PumpUntil([&] { return module.GetWebRender()->bridge_started(); },
+                     wait_ms);
+  }
+
+  // The test presentation with `extra` (markup, scripts) at the end of its
+  // body, served at `path` of `server` as `reply` says; its address.
+  static std::string ServeDeck(mivo_testing::TestHttpServer& server,
+                               const std::string& path,
+                               const std::string& extra,
+                               mivo_testing::ScriptedReply reply = {}) {
+    std::string html = mivo_testing::TestPresentationHtml();
+    html.insert(html.rfind("</body>"), extra);
+    reply.body = std::move(html) + reply.body;
+    reply.contentType = "text/html; charset=utf-8";
+    server.Script(path, reply);
+    return server.Url(path);
+  }
+
+  // Requests for `path`.
+  size_t Requests(const std::string& path) const {
+    size_t count = 0;
+    for (const auto& request : server_.requests()) {
+      if (request.path == path) ++count;
+    }
+    return count;
+  }
+
+  // A board laid out over the application's window whose presentation is
+  // at `url` and whose room stands on the third page (2 from 0) at its
+  // second step.
+  std::unique_ptr<MivoModuleWeb> BoardOf(web_testing::FakeDocuments& documents,
+                                         const std::string& url) {
+    auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+    module->SetScrollState(0, 0.5f, 2);
+    module->SetDocument(documents.Make(4, url));
+    module->Layout(nullptr, app_);
+    return module;
+  }
+
+  // The board plays the room's position (page 2 from 0, step 2 from 1):
+  // the page is there, the screen shows it and the board reported it. The
+  // page is asked only once its player started: a call to a page busy with
+  // its start would wait on it, and cut it off.
+  void ExpectTheRoomsPosition(MivoModuleWeb& module,
+                              web_testing::WebRecorder& recorder,
+                              int wait_ms) {
+    ASSERT_TRUE(PlayerStarted(module, wait_ms)) << "the player did not start";
+    ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
+                          kEventMs)) << Page("testState");
+    EXPECT_TRUE(ShowsColour(2, 1));
+    EXPECT_EQ(2, module.GetCurrentPage());
+    EXPECT_EQ(2, module.GetReportedStep());
+    EXPECT_TRUE(PumpUntil([&] {
+      return !recorder.Only("OnViewWindowScroll").empty() &&
+             recorder.Only("OnViewWindowScroll").back() ==
+                 "OnViewWindowScroll(77 remote)";
+    }, kEventMs));
   }
 
   // The browser that boards' tabs run in (they are made at the board's
@@ -632,7 +696,8 @@ TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
 // test's, here) waits on the page for one call's limit in all, not for the
 // calls of every move and of every retry; the board keeps the room's last
 // position and, once the browser runs again, shows it and reports each
-// confirmation on the way there within 2 s.
+// confirmation on the way there. How soon is the recovery benchmark's
+// figure; here a busy machine is given all the time it takes.
 TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsTheUiThreadForOneCallAndTheBoardFollowsOnItsReturn) {
   web_testing::WebRecorder recorder;
   web_testing::FakeDocuments documents;
@@ -688,7 +753,7 @@ TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsTheUiThreadForOneCallAndTheBoard
       return ScreenIsColour(target.page, target.step - 1) &&
              recorder.Only("OnViewWindowScroll").size() >=
                  reports + static_cast<size_t>(target.step);
-    }, 2000)) << Page("testState") << ", "
+    }, kEventMs)) << Page("testState") << ", "
               << recorder.Only("OnViewWindowScroll").size() - reports
               << " reports";
     EXPECT_EQ(std::to_string(target.page) + "," +
@@ -793,6 +858,7 @@ TEST_F(WebBoardOutageTest, APresentationOpenedDuringAnOutageLoadsOnceTheNetworkI
     ASSERT_TRUE(NetworkUp());
     // The room moves to page 3 (2 from 0) step 2.
     module->Scroll(0, 0.5f, 2, false);
+    ASSERT_TRUE(PlayerStarted(*module));
     ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
                           kStartMs)) << Page("testState");
     EXPECT_TRUE(ShowsColour(2, 1));
@@ -865,9 +931,9 @@ TEST_F(WebBoardBrowserTest, APresentationWhoseAddressFirstAnswersAnotherPageLoad
     module->Scroll(0, 0.5f, 2, false);
     // Far above the wait then due (a second or two) and a load, for a busy
     // machine; far below forever.
-    constexpr int kFewSecondsMs = 20000;
+    ASSERT_TRUE(PlayerStarted(*module));
     ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
-                          kFewSecondsMs)) << Page("testState");
+                          kStartMs)) << Page("testState");
     EXPECT_TRUE(ShowsColour(2, 1));
     EXPECT_EQ(2, module->GetCurrentPage());
     EXPECT_EQ(2, module->GetReportedStep());
@@ -891,7 +957,7 @@ TEST_F(WebBoardBrowserTest, APresentationWhoseAddressFirstAnswersAnotherPageLoad
 TEST_F(WebBoardBrowserTest, AFirstRequestThatIsNeverAnsweredIsMadeAgainAfterTheBound) {
   // Shorter than the board's own 30 s, for a shorter test.
   constexpr int kBoundMs = 5000;
-  MivoWebRender::SetNavigationBoundForTesting(kBoundMs);
+  MivoWebRender::SetStartBoundForTesting(kBoundMs);
   mivo_testing::ScriptedReply answered;
   answered.body = mivo_testing::TestPresentationHtml();
   answered.contentType = "text/html; charset=utf-8";
@@ -908,8 +974,9 @@ TEST_F(WebBoardBrowserTest, AFirstRequestThatIsNeverAnsweredIsMadeAgainAfterTheB
   ASSERT_TRUE(PumpUntil([&] { return PageLoads() == 1; }, kStartMs));
   // The bound, the first wait of a failed load (1 s) and a load, with room
   // for a busy machine.
+  ASSERT_TRUE(PlayerStarted(*module, kBoundMs + kStartMs));
   ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "2,1,3"; },
-                        kBoundMs + 20000)) << Page("testState");
+                        kStartMs)) << Page("testState");
   EXPECT_TRUE(ShowsColour(2, 1));
   EXPECT_EQ(2, module->GetCurrentPage());
   EXPECT_EQ(2, module->GetReportedStep());
@@ -1033,6 +1100,239 @@ TEST_F(WebBoardBrowserTest, APageDyingAtEachStartIsMadeAgainLaterEachTime) {
   module.reset();
   host_ = nullptr;
   EXPECT_TRUE(BrowserGone());
+}
+
+// A deck that does its start-up work right after its load event (builds
+// its slides, decodes media) keeps its page's thread busy for seconds on a
+// slow or busy machine: the player's start asked meanwhile is answered once
+// that work is done, which goes on to its end, and the board plays the
+// room's position without loading the deck again and again.
+TEST_F(WebBoardBrowserTest, ADeckBusyAfterItsLoadPlaysWithoutBeingLoadedAgain) {
+  const struct {
+    const char* name;
+    int busy_ms;
+  } cases[] = {
+      {"busy 3 s", 3000},
+      {"busy 2.5 s", 2500},
+      {"control: busy 1 s", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/busy" + std::to_string(c.busy_ms);
+    const std::string url = ServeDeck(server_, path, R"HTML(<script>
+      var startUp = "running";
+      addEventListener("load", function () {
+        setTimeout(function () {
+          var end = Date.now() + )HTML" + std::to_string(c.busy_ms) + R"HTML(;
+          while (Date.now() < end) {}
+          startUp = "done";
+        }, 0);
+      });
+      function testStartUp() { return startUp; }
+      </script>)HTML");
+    web_testing::WebRecorder recorder;
+    web_testing::FakeDocuments documents;
+    std::unique_ptr<MivoModuleWeb> module = BoardOf(documents, url);
+    ASSERT_NE(nullptr, host_);
+    ExpectTheRoomsPosition(*module, recorder, kStartMs);
+    EXPECT_EQ("done", Page("testStartUp"));
+    // At most one load more, and none later.
+    const size_t loads = Requests(path);
+    EXPECT_LE(loads, 2u);
+    PumpUntil([] { return false; }, 5000);
+    EXPECT_EQ(loads, Requests(path));
+    EXPECT_EQ("2,1,3", Page("testState"));
+    module.reset();
+    host_ = nullptr;
+  }
+}
+
+// A deck whose page commits and shows but never fires its load event (one
+// of its images held by its server, or the page trickled in by a proxy)
+// is started at the bound of the way to its player's start, as one whose
+// image fails at once is started at its load: the board plays the room's
+// position without loading it again.
+TEST_F(WebBoardBrowserTest, ADeckThatNeverFinishesLoadingPlaysAfterTheBound) {
+  // Shorter than the board's own 30 s, for a shorter test.
+  constexpr int kBoundMs = 10000;
+  MivoWebRender::SetStartBoundForTesting(kBoundMs);
+  mivo_testing::ScriptedReply held;
+  held.holdUntilReleased = true;
+  held.contentType = "image/png";
+  server_.Script("/held.png", held);
+  mivo_testing::ScriptedReply trickled;
+  // Sent a byte a second after the deck itself: far longer than the test.
+  trickled.body = "<!--" + std::string(100000, ' ') + "-->";
+  trickled.dripEveryMs = 1000;
+  const struct {
+    const char* name;
+    std::string extra;
+    mivo_testing::ScriptedReply reply;
+  } cases[] = {
+      {"an image held", "<img src=\"/held.png\">", {}},
+      {"the page trickled", "", trickled},
+      {"control: an image that fails at once", "<img src=\"/missing.png\">",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mivo_testing::ScriptedReply reply = c.reply;
+    const std::string path = "/deck" + std::to_string(&c - cases);
+    if (reply.dripEveryMs > 0) {
+      reply.dripAfterBytes =
+          mivo_testing::TestPresentationHtml().size() + c.extra.size();
+    }
+    const std::string url = ServeDeck(server_, path, c.extra, reply);
+    web_testing::WebRecorder recorder;
+    web_testing::FakeDocuments documents;
+    std::unique_ptr<MivoModuleWeb> module = BoardOf(documents, url);
+    ASSERT_NE(nullptr, host_);
+    // The bound, and a load and a start with room for a busy machine.
+    ExpectTheRoomsPosition(*module, recorder, kBoundMs + kStartMs);
+    // Played where it stands: a machine too busy to commit the page
+    // within the bound may cost one load more, never a run of them.
+    EXPECT_LE(Requests(path), 2u);
+    EXPECT_EQ(0, module->GetWebRender()->failed_loads());
+    module.reset();
+    host_ = nullptr;
+    // The held image lets the server's thread go.
+    server_.Release(server_.HeldCount());
+  }
+}
+
+// A deck whose page blocks its own thread (a synchronous request its server
+// holds) costs the UI thread one call's limit, however often the board asks
+// it meanwhile, also while a spinner of the page turns on: the frames it
+// sends come from the compositor and say nothing of the page's script.
+// Once the page is free, it answers again.
+TEST_F(WebBoardBrowserTest, ABlockedDeckHoldsTheUiThreadForOneCallWhateverItsFramesShow) {
+  mivo_testing::ScriptedReply held;
+  held.holdUntilReleased = true;
+  held.body = "free";
+  held.contentType = "text/plain";
+  server_.Script("/held", held);
+  const std::string block = R"HTML(<script>
+    function testBlock() {
+      setTimeout(function () {
+        var request = new XMLHttpRequest();
+        request.open("GET", "/held", false);
+        try { request.send(); } catch (e) {}
+      }, 0);
+    }
+    </script>)HTML";
+  const std::string spinner = R"HTML(<style>
+    #spinner { position: fixed; right: 8px; top: 8px; width: 20px;
+               height: 20px; background: #808080;
+               animation: turn 0.4s linear infinite; }
+    @keyframes turn { to { transform: rotate(360deg); } }
+    </style><div id="spinner"></div>)HTML";
+  const struct {
+    const char* name;
+    bool spins;
+  } cases[] = {
+      {"a spinner turns", true},
+      {"control: still", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.spins ? "/spinning" : "/still";
+    const std::string url =
+        ServeDeck(server_, path, (c.spins ? spinner : "") + block);
+    auto render = std::make_unique<MivoWebRender>(7);
+    ASSERT_NE(nullptr, render->CreateBrowser(app_, 20, 10, 320, 180));
+    render->Show(url);
+    render->SetViewTransform(1.0f, 0, 0);
+    // Its load, or the start bound on a machine too busy for it.
+    ASSERT_TRUE(PumpUntil([&] { return render->bridge_started(); },
+                          MivoWebRender::kStartBoundMs + kStartMs));
+    MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
+    ASSERT_NE(nullptr, tab);
+    const size_t held_before = server_.HeldCount();
+    ASSERT_TRUE(host_->CallFunction("testBlock", {}, nullptr));
+    ASSERT_TRUE(server_.WaitForHeld(held_before + 1, kEventMs));
+    const MIVO::BROWSER::BrowserTabStats before = tab->Stats();
+    // The board asks the page as the room's moves and the application's
+    // requests would, every half second for eight seconds.
+    for (int ask = 0; ask < 16; ++ask) {
+      render->GetCurrentPage();
+      PumpUntil([] { return false; }, 500);
+    }
+    // The spinner's frames, where the browser sends them meanwhile (a
+    // machine as slow as one under a race detector may send none), tell
+    // nothing: one call waited out its limit, the others failed at once.
+    const MIVO::BROWSER::BrowserTabStats during = tab->Stats();
+    EXPECT_EQ(1u, during.calls_unanswered - before.calls_unanswered);
+    EXPECT_LT(during.call_wait_ms - before.call_wait_ms,
+              1.5 * MIVO::BROWSER::kDefaultCallTimeoutMs);
+    EXPECT_TRUE(tab->unanswered());
+
+    // Free again: the page answers, and the board's calls reach it.
+    server_.Release();
+    ASSERT_TRUE(PumpUntil([&] { return !tab->unanswered(); }, kEventMs));
+    EXPECT_EQ(0, render->GetCurrentPage());
+    render.reset();
+    host_ = nullptr;
+  }
+}
+
+// A deck reached through a page that forwards to it on another host (a
+// short link or landing page, by a meta refresh or a script) plays as one
+// reached through a chain of HTTP redirects does: the board hears from
+// the document its player started on, follows the room there and reports
+// what the page confirmed.
+TEST_F(WebBoardBrowserTest, ADeckForwardedToAnotherHostPlaysAndReports) {
+  mivo_testing::TestHttpServer other("127.0.0.2");
+  const std::string deck = mivo_testing::ServeTestPresentation(other);
+  auto page = [](const std::string& head) {
+    mivo_testing::ScriptedReply reply;
+    reply.body = "<!doctype html><html><head>" + head +
+                 "</head><body>One moment...</body></html>";
+    reply.contentType = "text/html; charset=utf-8";
+    return reply;
+  };
+  server_.Script("/meta", page("<meta http-equiv=\"refresh\" content=\"0;url=" +
+                               deck + "\">"));
+  server_.Script("/script",
+                 page("<script>location.replace(\"" + deck + "\");</script>"));
+  mivo_testing::ScriptedReply moved;
+  moved.status = 302;
+  moved.headers = {{"Location", server_.Url("/hop")}};
+  server_.Script("/redirect", moved);
+  mivo_testing::ScriptedReply hop;
+  hop.status = 302;
+  hop.headers = {{"Location", deck}};
+  server_.Script("/hop", hop);
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"a meta refresh to another host", "/meta"},
+      {"a script forwarding to another host", "/script"},
+      {"control: HTTP redirects to another host", "/redirect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web_testing::WebRecorder recorder;
+    web_testing::FakeDocuments documents;
+    std::unique_ptr<MivoModuleWeb> module =
+        BoardOf(documents, server_.Url(c.path));
+    ASSERT_NE(nullptr, host_);
+    ExpectTheRoomsPosition(*module, recorder, kStartMs);
+    // Every confirmation on the way was heard: the player's start, the
+    // room's page and its step.
+    EXPECT_GE(recorder.Only("OnViewWindowScroll").size(), 2u);
+    // The room moves on; the board follows and reports it.
+    recorder.calls.clear();
+    module->Scroll(0, 0.25f, 3, false);
+    ASSERT_TRUE(PumpUntil([&] { return Page("testState") == "1,2,3"; },
+                          kEventMs)) << Page("testState");
+    ASSERT_TRUE(PumpUntil([&] {
+      return recorder.Only("OnViewWindowScroll").size() >= 3;
+    }, kEventMs));
+    EXPECT_EQ(3, module->GetReportedStep());
+    module.reset();
+    host_ = nullptr;
+  }
 }
 
 }  // namespace

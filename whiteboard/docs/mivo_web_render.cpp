@@ -9,6 +9,7 @@
 #include "whiteboard/docs/mivo_web_bridge.h"
 #include "whiteboard/view/mivo_rectf.h"
 #include "whiteboard/view/mivo_text_convert.h"
+#include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/common/mivolog.h"
 
 namespace {
@@ -21,11 +22,20 @@ using MIVO::BROWSER::ScriptValue;
 // Page texts are logged under this tag, at notice level.
 constexpr char kPageLogTag[] = "unnamed";
 
-std::atomic<int> g_navigation_bound_ms{0};
+// What a page sends while its player's start is asked: the reports of
+// where it starts, and a few more. A page that sends more before its
+// player answered is not playing yet.
+constexpr size_t kMaxHeldReports = 64;
 
-int NavigationBoundMs() {
-  const int ms = g_navigation_bound_ms.load();
-  return ms > 0 ? ms : MivoWebRender::kNavigationBoundMs;
+// A player's start asked is answered by the page or judged by the start
+// bound: the call itself waits longer than either.
+constexpr int kPlatformCallSlackMs = 5000;
+
+std::atomic<int> g_start_bound_ms{0};
+
+int StartBoundMs() {
+  const int ms = g_start_bound_ms.load();
+  return ms > 0 ? ms : MivoWebRender::kStartBoundMs;
 }
 
 }  // namespace
@@ -38,7 +48,7 @@ MivoWebRender::MivoWebRender(uint64_t whiteboard_id)
 
 MivoWebRender::~MivoWebRender() {
   *self_ = nullptr;
-  navigation_wait_.Stop();
+  start_wait_.Stop();
   load_retry_.Reset();
   host_.reset();
 }
@@ -53,9 +63,11 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
   ready_ = false;
   bridge_started_ = false;
   navigated_ = false;
+  committed_ = false;
+  ForgetPlatformCall();
   // The new tab is navigated afresh by the next Show.
   load_retry_.Reset();
-  navigation_wait_.Stop();
+  start_wait_.Stop();
   const uint64_t serial = ++host_serial_;
   mw::RECT rect;
   rect.left = SaturatedTrunc(std::min(x, x + width));
@@ -109,8 +121,8 @@ mw::HWND MivoWebRender::CreateBrowser(mw::HWND parent, float x, float y,
   return host_->window();
 }
 
-void MivoWebRender::SetNavigationBoundForTesting(int ms) {
-  g_navigation_bound_ms.store(ms);
+void MivoWebRender::SetStartBoundForTesting(int ms) {
+  g_start_bound_ms.store(ms);
 }
 
 bool MivoWebRender::PlaysOver(mw::HWND parent) const {
@@ -175,7 +187,10 @@ mw::HWND MivoWebRender::host_window() const {
 bool MivoWebRender::CallScript(const char* name,
                                const std::vector<ScriptArg>& args,
                                ScriptValue* result) {
-  if (!ready_ || !host_) return false;
+  // A document whose player has not started (yet) may be busy with its
+  // own start, which a call would hold the UI thread behind, and answers
+  // nothing of the presentation.
+  if (!bridge_started_ || !host_) return false;
   // A page that left a call unanswered would most likely hold this one as
   // long: the UI thread, which draws the application's views, does not
   // wait on it again until it shows life.
@@ -193,13 +208,6 @@ int MivoWebRender::CallReader(const char* name,
   ScriptValue value;
   if (!CallScript(name, args, &value)) return -1;
   return MivoScriptInteger(value);
-}
-
-bool MivoWebRender::InitPlatform() {
-  bridge_started_ = bridge_started_ ||
-                    CallScript("initPlatform", {ScriptArg::Int(kPlatform)},
-                               nullptr);
-  return bridge_started_;
 }
 
 int MivoWebRender::GotoPage(int page, bool flag) {
@@ -235,42 +243,131 @@ int MivoWebRender::GetPageHeight() { return CallReader("pageHeight", {}); }
 // What the page and the tab report.
 
 void MivoWebRender::OnDocumentCommitted() {
-  // The navigation ended at a document; whether it is the presentation
-  // shows once it has loaded.
-  navigation_wait_.Stop();
+  // A new document: whatever the one before played, this one's player is
+  // still to start, and what was asked of the old one is not its answer.
+  bridge_started_ = false;
+  ForgetPlatformCall();
+  committed_ = true;
+  // A document the page went to by itself (it reloaded, or a link took
+  // it away) is bounded on its way to the player as ours are.
+  if (navigated_ && !url_.empty() && !start_wait_.pending()) {
+    start_wait_.Start(StartBoundMs(), [this] { OnStartBoundPassed(); });
+  }
 }
 
 void MivoWebRender::OnDocumentComplete() {
-  navigation_wait_.Stop();
   ready_ = true;
-  // Every load is a new page, whose bridge starts afresh.
-  bridge_started_ = false;
-  if (!InitPlatform()) {
-    // Whatever its status, a document without the player is not the
-    // presentation: an error page of the server or of a proxy in front of
-    // it, or a captive portal's login page. Only loading the address
-    // again can bring the presentation once they let it through.
-    OnDocumentFailed("the page that loaded did not start the player");
+  // Asked already: at the bound, before its load event came.
+  if (bridge_started_ || platform_call_ != 0) return;
+  InitPlatform();
+}
+
+void MivoWebRender::InitPlatform() {
+  if (!host_) return;
+  const uint64_t call = ++platform_calls_;
+  platform_call_ = call;
+  std::weak_ptr<MivoWebRender*> weak = self_;
+  const uint64_t serial = host_serial_;
+  host_->CallFunctionLater(
+      "initPlatform", {ScriptArg::Int(kPlatform)},
+      StartBoundMs() + kPlatformCallSlackMs,
+      [weak, serial, call](MIVO::BROWSER::CallOutcome outcome,
+                           const ScriptValue&) {
+        std::shared_ptr<MivoWebRender*> self = weak.lock();
+        if (!self || *self == nullptr || (*self)->host_serial_ != serial) {
+          return;
+        }
+        (*self)->OnPlatformAnswer(call, outcome);
+      });
+}
+
+void MivoWebRender::OnPlatformAnswer(uint64_t call,
+                                     MIVO::BROWSER::CallOutcome outcome) {
+  // The answer of a document the tab has left since.
+  if (call != platform_call_) return;
+  switch (outcome) {
+    case MIVO::BROWSER::CallOutcome::kUnanswered:
+      // Nothing said: the start bound judges the page.
+      return;
+    case MIVO::BROWSER::CallOutcome::kMissing:
+      // Whatever its status, a document without the player is not the
+      // presentation: an error page of the server or of a proxy in front
+      // of it, or a captive portal's login page. Only loading the address
+      // again can bring the presentation once they let it through.
+      OnDocumentFailed("the page that loaded has no player");
+      return;
+    case MIVO::BROWSER::CallOutcome::kThrew:
+      OnDocumentFailed("the page's player failed to start");
+      return;
+    case MIVO::BROWSER::CallOutcome::kAnswered:
+      break;
+  }
+  platform_call_ = 0;
+  bridge_started_ = true;
+  start_wait_.Stop();
+  load_retry_.Reset();
+  failed_loads_ = 0;
+  std::vector<std::pair<BridgeMethod, std::string>> held;
+  held.swap(held_reports_);
+  const std::weak_ptr<MivoWebRender*> alive = self_;
+  SignalReady();
+  // What the page sent while it started (where it starts, for one) comes
+  // behind the ready signal, as it would behind a call that waited, unless
+  // the tab has moved on since.
+  for (const auto& report : held) {
+    if (alive.expired() || platform_call_ != 0 || !bridge_started_) return;
+    DeliverExternalCall(report.first, report.second);
+  }
+}
+
+void MivoWebRender::OnStartBoundPassed() {
+  if (platform_call_ == 0 && committed_ && !bridge_started_) {
+    // The document committed and shows, but its load event never came
+    // (one of its resources is held, or it trickles in): its player is
+    // usually there all the same. It gets a last, short while to answer.
+    mivolog_write(1, MIVOLOG_NOTICE, "MivoWebRender", __LINE__,
+                  "[OnStartBoundPassed] whiteboard %llu: the page did not "
+                  "finish loading; its player is asked to start",
+                  static_cast<unsigned long long>(whiteboard_id_));
+    InitPlatform();
+    // Answered at once (a stand-in host may): nothing is left to bound.
+    if (platform_call_ == 0) return;
+    start_wait_.Start(std::min(StartBoundMs(), kPlayerTryMs),
+                      [this] { OnStartBoundPassed(); });
     return;
   }
-  load_retry_.Reset();
-  SignalReady();
+  OnDocumentFailed(platform_call_ != 0
+                       ? "its player did not answer its start in time"
+                       : "its navigation neither committed nor failed in time");
+}
+
+void MivoWebRender::ForgetPlatformCall() {
+  platform_call_ = 0;
+  held_reports_.clear();
 }
 
 void MivoWebRender::OnDocumentFailed(const char* why) {
-  navigation_wait_.Stop();
+  start_wait_.Stop();
+  ForgetPlatformCall();
   // Nothing else would ever load the page: the tab keeps what it shows and
   // no ready signal comes (a presentation opened while the network was
   // down, for one).
   if (url_.empty() || !navigated_) return;
   const bool again = load_retry_.Failed();
+  ++failed_loads_;
   mivolog_write(1, MIVOLOG_WARN, "MivoWebRender", __LINE__,
                 "[OnDocumentFailed] whiteboard %llu: the presentation did not "
                 "load: %s (failure %d); %s",
                 static_cast<unsigned long long>(whiteboard_id_), why,
-                load_retry_.failures(),
+                failed_loads_,
                 again ? "tried again after a wait or once the network is up"
                       : "not tried again");
+  // One failed load may be bad luck that the next try mends; a second one
+  // in a row tells that the presentation cannot be shown for now, which the
+  // application may tell its user. The tries go on by themselves.
+  if (failed_loads_ == 2) {
+    MivoGetWhiteboardController().OnPresentationCannotPlay(whiteboard_id_);
+  }
 }
 
 void MivoWebRender::RetryLoad() {
@@ -283,27 +380,38 @@ void MivoWebRender::RetryLoad() {
 
 void MivoWebRender::NavigateToPresentation() {
   if (Navigate(url_) != 0) return;
-  // A server that takes the request and never answers would hold the
-  // navigation, and the board blank, for good; a navigation replaced by
-  // the next try ends it. The bound is the longest wait between tries, so
-  // a slow server still gets as long as a failed one waits.
-  navigation_wait_.Start(NavigationBoundMs(), [this] {
-    OnDocumentFailed("its navigation neither committed nor failed in time");
-  });
+  committed_ = false;
+  // A server that takes the request and never answers, a resource of the
+  // page that never comes and a page that never answers would each hold
+  // the board blank, or unplayed, for good; a navigation replaced by the
+  // next try ends them. The bound is the longest wait between tries, so a
+  // slow server or deck still gets as long as a failed one waits.
+  start_wait_.Start(StartBoundMs(), [this] { OnStartBoundPassed(); });
 }
 
 void MivoWebRender::OnExternalCall(BridgeMethod method,
                                    const std::string& text) {
-  // The page has no bridge until its first load: what it sends earlier
-  // could only lead to page calls that fail.
-  if (!ready_) {
+  if (!bridge_started_) {
+    // Sent while its player starts (where it starts, for one): it comes
+    // once the player answered.
+    if (platform_call_ != 0 && held_reports_.size() < kMaxHeldReports) {
+      held_reports_.emplace_back(method, text);
+      return;
+    }
+    // A page whose player has not started plays nothing: what it sends
+    // could only lead to page calls that fail.
     mivolog_write(1, MIVOLOG_DEBUG, "MivoWebRender", __LINE__,
-                  "[OnExternalCall] whiteboard %llu: %s before the page "
-                  "loaded, dropped",
+                  "[OnExternalCall] whiteboard %llu: %s before the player "
+                  "started, dropped",
                   static_cast<unsigned long long>(whiteboard_id_),
                   MIVO::BROWSER::BridgeMethodName(method));
     return;
   }
+  DeliverExternalCall(method, text);
+}
+
+void MivoWebRender::DeliverExternalCall(BridgeMethod method,
+                                        const std::string& text) {
   int number = 0;
   bool flag = false;
   switch (method) {
@@ -342,7 +450,8 @@ void MivoWebRender::OnTabFailed(const std::string& why) {
   // a new tab loads it again.
   ready_ = false;
   bridge_started_ = false;
-  navigation_wait_.Stop();
+  ForgetPlatformCall();
+  start_wait_.Stop();
   load_retry_.Reset();
   SignalTabLost(why);
 }

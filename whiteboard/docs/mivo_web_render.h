@@ -11,26 +11,40 @@
 //     triggerElementsClick, currentPage, currentStep, pageWidth and
 //     pageHeight, called through the operations below.
 //
-// Readiness is one fact: the presentation's player started, i.e. the main
-// document that loaded took initPlatform(3) (bridge_started()). Each load
-// of the main document calls it and, once the page took it, emits
-// SignalReady; frames of the page do not. A load of the main document that
-// ends anywhere else is a failed load, whatever the server answered: the
-// navigation failed (the network was down, for one), the document that
-// loaded has no player (a server's or a proxy's error page, a captive
-// portal's login page), or the navigation neither committed nor failed
-// within kNavigationBoundMs (a server that never answers). Each is tried
-// again by itself (MivoLoadRetry: a growing wait, and at once when the
-// network comes up) until the player starts, in the same tab. Until the
-// first load of the current tab's page every page operation fails without
-// reaching the page (commands -1, StopPlay false, readers -1) and what the
-// page sends is dropped. Once a call has gone unanswered past its limit
-// (the page or its browser hangs), every page operation fails the same way
-// at once, so that a hang costs the UI thread one call's limit, until the
-// page shows life again (SignalAnswering). A tab that is replaced (its window went, the board
-// moved to another window, or its browser died) takes its readiness with
-// it: the new tab starts unready, and what the old one still delivers
-// finds nothing.
+// Readiness is one fact, judged for each document the tab shows: the
+// presentation's player started, i.e. the page answered initPlatform(3)
+// (bridge_started()). Each document of the main frame (our navigation, a
+// reload of the page or a page it forwards to) is asked once it loaded,
+// without waiting on it: a deck busy with its own start answers when it is
+// done, and that work is not cut off. Its answer that the player returned
+// emits SignalReady; an answer that the page has no player (or that the
+// player threw) is a failed load: a server's or a proxy's error page, a
+// captive portal's login page. The way from a navigation (or a new
+// document) to the player's start is bounded by kStartBoundMs: a
+// navigation that neither committed nor failed in time (a server that
+// never answers), a document whose load event never comes (one of its
+// resources is held, it trickles in) and a page that never answers are
+// judged there: a document that committed but did not load is asked at
+// the bound (its player is usually there) and given kPlayerTryMs more;
+// whatever is still unanswered then is a failed load. A navigation that
+// failed (the network was down, for one) is a failed load at once. Each
+// failed load is tried again by itself (MivoLoadRetry: a growing wait, and
+// at once when the network comes up) until the player starts, in the same
+// tab. The second failed load in a row is told to the application
+// (MivoWhiteboardController::OnPresentationCannotPlay), once until the
+// player starts again.
+//
+// Until the current document's player started every page operation fails
+// without reaching the page (commands -1, StopPlay false, readers -1).
+// What the page sends is dropped too, but for what it sends while its
+// player's start is asked: that comes right after SignalReady, in order.
+// Once a call has gone unanswered past its limit (the page or its browser
+// hangs), every page operation fails the same way at once, so that a hang
+// costs the UI thread one call's limit, until the page's script shows
+// life again (SignalAnswering). A tab that is replaced (its window went,
+// the board moved to another window, or its browser died) takes its
+// readiness with it: the new tab starts unready, and what the old one
+// still delivers finds nothing.
 //
 // Threads: made anywhere (it makes nothing until CreateBrowser); from then
 // on used on the UI thread only, which owns the host window and pumps its
@@ -43,6 +57,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "whiteboard/docs/mivo_load_retry.h"
@@ -56,14 +71,19 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   static constexpr int kPlatform = 3;
   // The layout zoom every view transform sets.
   static constexpr int kOpticalZoom = 1000;
-  // How long a navigation of the presentation may go without committing
-  // or failing before it counts as failed: as long as the longest wait
-  // between tries of a failed load, so that a slow server gets as long as
-  // a failing one waits.
-  static constexpr int kNavigationBoundMs =
+  // How long the way from a navigation of the presentation (or a new
+  // document of the page) to its player's start may take: as long as the
+  // longest wait between tries of a failed load, so that a slow server or
+  // deck gets as long as a failing one waits.
+  static constexpr int kStartBoundMs =
       static_cast<int>(MivoLoadRetry::kLongestWaitMs);
+  // How long a document that committed but never loaded has to answer its
+  // player's start asked at the bound (shorter bounds apply as they are):
+  // an idle page answers at once, a page that stays quiet this long hangs.
+  static constexpr int kPlayerTryMs = 10000;
 
-  // `whiteboard_id` only names the renderer in log lines. The host factory
+  // `whiteboard_id` names the renderer in log lines and the board when the
+  // application is told that its presentation cannot load. The host factory
   // in force now (MivoGetWebHostFactory) makes the tab later.
   explicit MivoWebRender(uint64_t whiteboard_id);
   // Closes the tab (its window goes with it).
@@ -71,8 +91,8 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   MivoWebRender(const MivoWebRender&) = delete;
   MivoWebRender& operator=(const MivoWebRender&) = delete;
 
-  // A main document of the page loaded and took initPlatform: the
-  // presentation's player started.
+  // A main document of the page answered initPlatform: the presentation's
+  // player started.
   sigslot::signal<sigslot::single_threaded> SignalReady;
   // The page's step or page, with the flag it sent (the page's counting).
   sigslot::signal<sigslot::single_threaded, int, bool> SignalStepSync;
@@ -119,8 +139,6 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   void SetViewTransform(float scale, int offset_x, int offset_y);
 
   // Page operations (see the header comment for failures).
-  // True once the page has taken the call (bridge_started()).
-  bool InitPlatform();
   int GotoPage(int page, bool flag);
   int NextStep(bool flag);
   int PreviousStep(bool flag);
@@ -135,20 +153,23 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
 
   // The host window; null before CreateBrowser or when it failed.
   mw::HWND host_window() const;
-  // The current tab's page has loaded at least once (page operations
-  // reach it).
+  // A main document of the current tab has loaded at least once.
   bool ready() const { return ready_; }
-  // The current page took initPlatform since it loaded: its player started,
-  // it reports where it stands and plays what it is asked.
+  // The document the tab shows answered initPlatform: its player started,
+  // it reports where it stands and plays what it is asked (page operations
+  // reach it).
   bool bridge_started() const { return bridge_started_; }
-  // For tests: the navigation bound of every renderer from now on; 0
-  // restores kNavigationBoundMs. Any thread.
-  static void SetNavigationBoundForTesting(int ms);
-  // A navigation of the current tab waits for its document to commit (or
-  // to fail); for tests.
-  bool navigation_pending() const { return navigation_wait_.pending(); }
+  // For tests: the start bound of every renderer from now on; 0 restores
+  // kStartBoundMs. Any thread.
+  static void SetStartBoundForTesting(int ms);
+  // The way of the current tab's page to its player's start runs under its
+  // bound; for tests.
+  bool start_pending() const { return start_wait_.pending(); }
   // What loads the current tab's page again while it fails; for tests.
   const MivoLoadRetry& load_retry() const { return load_retry_; }
+  // Failed loads since the player last started (or since the renderer was
+  // made); for tests.
+  int failed_loads() const { return failed_loads_; }
 
  private:
   // A page call; false before the first load or when the call fails.
@@ -161,14 +182,24 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
                  const std::vector<MIVO::BROWSER::ScriptArg>& args);
   void OnDocumentCommitted();
   void OnDocumentComplete();
+  // Asks the tab's document to start its player, without waiting.
+  void InitPlatform();
+  void OnPlatformAnswer(uint64_t call, MIVO::BROWSER::CallOutcome outcome);
+  // The start bound passed (see the header comment).
+  void OnStartBoundPassed();
+  // Forgets the player's start asked of a document the tab left, and what
+  // that document sent meanwhile.
+  void ForgetPlatformCall();
   // The tab's main document failed to load (`why`): it is tried again.
   void OnDocumentFailed(const char* why);
   void RetryLoad();
-  // Navigates the current tab to the presentation and bounds the wait for
-  // the navigation's end.
+  // Navigates the current tab to the presentation and bounds the way to
+  // its player's start.
   void NavigateToPresentation();
   void OnExternalCall(MIVO::BROWSER::BridgeMethod method,
                       const std::string& text);
+  void DeliverExternalCall(MIVO::BROWSER::BridgeMethod method,
+                           const std::string& text);
   void OnTabFailed(const std::string& why);
   void OnAnswering();
 
@@ -181,12 +212,20 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   bool ready_ = false;
   bool bridge_started_ = false;
   bool navigated_ = false;  // the current tab was pointed at url_
+  // A web document committed since the last navigation of the tab.
+  bool committed_ = false;
   std::string url_;
+  // Counts the player's starts asked; the one awaited now, 0 when none.
+  uint64_t platform_calls_ = 0;
+  uint64_t platform_call_ = 0;
+  // What the page sent while its player's start was asked.
+  std::vector<std::pair<MIVO::BROWSER::BridgeMethod, std::string>>
+      held_reports_;
+  int failed_loads_ = 0;
   // Loads the current tab's page again while its loads fail.
   MivoLoadRetry load_retry_;
-  // Runs when a navigation of the presentation has neither committed nor
-  // failed within the load retry's longest wait.
-  MivoUiTimer navigation_wait_;
+  // Runs when the way to the player's start took too long.
+  MivoUiTimer start_wait_;
   float x_ = 0;
   float y_ = 0;
   float width_ = 0;

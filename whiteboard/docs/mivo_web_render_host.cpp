@@ -26,6 +26,11 @@ class BrowserWebHost : public MivoWebHost {
                     ScriptValue* result) override {
     return tab_->CallFunction(name, args, result);
   }
+  void CallFunctionLater(const std::string& name,
+                         const std::vector<ScriptArg>& args, int timeout_ms,
+                         MIVO::BROWSER::CallDone done) override {
+    tab_->CallFunctionLater(name, args, timeout_ms, std::move(done));
+  }
   void Show() override {
     tab_->Show();
     mw::UpdateWindow(tab_->window());

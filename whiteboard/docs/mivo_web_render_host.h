@@ -32,6 +32,15 @@ class MivoWebHost {
   virtual bool CallFunction(const std::string& name,
                             const std::vector<MIVO::BROWSER::ScriptArg>& args,
                             MIVO::BROWSER::ScriptValue* result) = 0;
+  // Calls the page's global function `name` without waiting and without
+  // cutting the page's own work short: `done` runs later from the message
+  // loop (never inside this call) with what the page said, or with
+  // kUnanswered after `timeout_ms` or when its document went; at most
+  // once, and not after the host failed or went.
+  virtual void CallFunctionLater(
+      const std::string& name,
+      const std::vector<MIVO::BROWSER::ScriptArg>& args, int timeout_ms,
+      MIVO::BROWSER::CallDone done) = 0;
   // Shows and hides the window (a hidden page costs no frames).
   virtual void Show() = 0;
   virtual void Hide() = 0;

@@ -14,6 +14,7 @@
 #include "testing/mivolog_capture.h"
 #include "whiteboard/docs/mivo_web_bridge.h"
 #include "whiteboard/docs/mivo_web_render_testing.h"
+#include "whiteboard/view/mivo_module_web_testing.h"
 #include "xplatform/browser/mivo_browser_testing.h"
 #include "xplatform/mivowin/mwhost.h"
 
@@ -39,15 +40,19 @@ class WebRenderTest : public ::testing::Test {
   }
   void TearDown() override {
     MivoLoadRetry::SetWaitsForTesting(0, 0);
-    MivoWebRender::SetNavigationBoundForTesting(0);
+    MivoWebRender::SetStartBoundForTesting(0);
     mw::DestroyWindow(parent_);
   }
 
-  // A renderer whose page has loaded once.
+  // A renderer whose page has loaded once and started its player (it
+  // answers nothing else).
   std::unique_ptr<MivoWebRender> ReadyRender() {
     auto render = std::make_unique<MivoWebRender>(7);
     render->CreateBrowser(parent_, 0, 0, 320, 180);
+    hosts_.last().answers = {{"initPlatform", ScriptValue()}};
     hosts_.last().Load();
+    EXPECT_TRUE(render->bridge_started());
+    hosts_.last().answers.clear();
     hosts_.last().calls.clear();
     return render;
   }
@@ -216,12 +221,16 @@ TEST_F(WebRenderTest, PageCallsWaitForTheFirstLoad) {
   EXPECT_TRUE(hosts_.last().PageCalls().empty());
   EXPECT_TRUE(log.seen.empty());
 
-  // Every main-document load initialises the page, then signals ready.
+  // Every main document's load initialises the page, then signals ready;
+  // a second load event of the same document changes nothing.
   hosts_.last().Load();
   EXPECT_EQ(std::vector<std::string>{"initPlatform 3"},
             hosts_.last().PageCalls());
   EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);
   EXPECT_EQ(1, render.GetCurrentPage());
+  hosts_.last().Load();
+  hosts_.last().Commit();
+  EXPECT_EQ(-1, render.GetCurrentPage());
   hosts_.last().Load();
   EXPECT_EQ((std::vector<std::string>{"initPlatform 3", "currentPage",
                                       "initPlatform 3"}),
@@ -465,44 +474,192 @@ TEST_F(WebRenderTest, APageWhosePlayerDoesNotStartIsLoadedAgain) {
   EXPECT_EQ(4, navigations());
 }
 
-// A navigation that neither commits nor fails within the bound (a server
-// that takes the request and never answers) counts as a failed load and
-// is tried again; one that commits in time, or fails, ends its bound.
-TEST_F(WebRenderTest, ANavigationThatNeverEndsIsTriedAgainAfterItsBound) {
+// After one failed load, the renderer navigates again (the second
+// navigation of the test's address), ready for nothing.
+template <typename Navigations>
+void ExpectLoadedAgainOnce(const MivoWebRender& render, const SignalLog& log,
+                           const Navigations& navigations) {
+  ASSERT_TRUE(mivobrowser_testing::PumpUntil(
+      [&] { return navigations() == 2; }, 10000));
+  EXPECT_EQ(1, render.failed_loads());
+  EXPECT_FALSE(render.bridge_started());
+  EXPECT_TRUE(log.seen.empty());
+}
+
+// The way from a navigation to the player's start is bounded as a whole.
+// At the bound a document that committed but never loaded (a resource of
+// it held, or the page trickling in) is asked to start its player, which
+// plays when it answers; a navigation that never ended, a page whose
+// player is missing, and one that never answers count as a failed load
+// and are tried again. A page that loads and answers in time plays.
+TEST_F(WebRenderTest, TheWayToThePlayersStartIsBoundedAsAWhole) {
   MivoLoadRetry::SetWaitsForTesting(10, 40);
-  MivoWebRender::SetNavigationBoundForTesting(50);
+  MivoWebRender::SetStartBoundForTesting(50);
+  enum class Player { kAnswers, kMissing, kSilent };
   const struct {
     const char* name;
-    std::function<void(FakeHostState&)> answer;  // null: none comes
-    int navigations;  // after the bound and the wait, in all
+    bool commits;
+    bool loads;
+    Player player;
+    bool plays;
   } cases[] = {
-      {"no answer", nullptr, 2},
-      {"committed", [](FakeHostState& h) { h.Commit(); }, 1},
+      {"the navigation never ends", false, false, Player::kAnswers, false},
+      {"committed, never loaded", true, false, Player::kAnswers, true},
+      {"committed, never loaded, no player", true, false, Player::kMissing,
+       false},
+      {"committed, never loaded, player silent", true, false, Player::kSilent,
+       false},
+      {"loaded, player silent", true, true, Player::kSilent, false},
+      {"control: loaded, player answers", true, true, Player::kAnswers, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MivoWebRender render(7);
+    SignalLog log(&render);
     ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
     FakeHostState& host = hosts_.last();
+    if (c.player == Player::kAnswers) host.answers["initPlatform"] = ScriptValue();
+    host.hold_later_calls = c.player == Player::kSilent;
     auto navigations = [&] {
       return std::count(host.calls.begin(), host.calls.end(),
                         std::string("Navigate http://127.0.0.1/p"));
     };
     render.Show("http://127.0.0.1/p");
-    EXPECT_TRUE(render.navigation_pending());
-    if (c.answer) c.answer(host);
-    if (c.navigations == 1) {
-      EXPECT_FALSE(render.navigation_pending());
-      mivobrowser_testing::PumpUntil([] { return false; }, 300);
-      EXPECT_FALSE(render.load_retry().waiting());
-    } else {
+    EXPECT_TRUE(render.start_pending());
+    if (c.commits) host.Commit();
+    if (c.loads) host.Load();
+    // A commit alone ends nothing.
+    if (c.commits && !c.loads) EXPECT_TRUE(render.start_pending());
+    if (c.plays) {
       ASSERT_TRUE(mivobrowser_testing::PumpUntil(
-          [&] { return navigations() == 2; }, 10000));
-      EXPECT_EQ(1, render.load_retry().failures());
+          [&] { return render.bridge_started(); }, 10000));
+      mivobrowser_testing::PumpUntil([] { return false; }, 300);
+      EXPECT_FALSE(render.start_pending());
+      EXPECT_FALSE(render.load_retry().waiting());
+      EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);
+      EXPECT_EQ(1, navigations());
+      // A load event that comes after all asks nothing more.
+      host.Load();
+      EXPECT_EQ(1, std::count(host.calls.begin(), host.calls.end(),
+                              std::string("initPlatform 3")));
+    } else {
+      ExpectLoadedAgainOnce(render, log, navigations);
       // The new navigation is bounded as well.
-      EXPECT_TRUE(render.navigation_pending());
+      EXPECT_TRUE(render.start_pending());
     }
-    EXPECT_EQ(c.navigations, navigations());
+  }
+}
+
+// The player's start is asked without waiting on the page. Only an answer
+// that the player is missing, or that it threw, fails the load; an answer
+// that takes its time (a deck busy with its own start) plays, with what the
+// page sent meanwhile after the ready signal; no answer at all is judged at
+// the bound.
+TEST_F(WebRenderTest, APlayersStartIsAwaitedAndOnlyItsAnswerJudgesIt) {
+  MivoLoadRetry::SetWaitsForTesting(10, 40);
+  using MIVO::BROWSER::CallOutcome;
+  const struct {
+    const char* name;
+    CallOutcome outcome;  // how the held call ends
+    int bound_ms;
+    bool plays;
+  } cases[] = {
+      {"control: answered after a while", CallOutcome::kAnswered, 0, true},
+      {"no player", CallOutcome::kMissing, 0, false},
+      {"the player threw", CallOutcome::kThrew, 0, false},
+      {"never answered", CallOutcome::kUnanswered, 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MivoWebRender::SetStartBoundForTesting(c.bound_ms);
+    MivoWebRender render(7);
+    SignalLog log(&render);
+    ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+    FakeHostState& host = hosts_.last();
+    host.hold_later_calls = true;
+    host.answers["currentPage"] = Number(0);
+    auto navigations = [&] {
+      return std::count(host.calls.begin(), host.calls.end(),
+                        std::string("Navigate http://127.0.0.1/p"));
+    };
+    render.Show("http://127.0.0.1/p");
+    host.Commit();
+    host.Load();
+    // Busy: its start is asked, nothing else reaches it, and what it
+    // sends waits.
+    host.External(BridgeMethod::kSyncCurrentPage, "0,0");
+    EXPECT_EQ(-1, render.GetCurrentPage());
+    mivobrowser_testing::PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(std::vector<std::string>{"initPlatform 3"}, host.PageCalls());
+    EXPECT_EQ(1, navigations());
+    EXPECT_EQ(0, render.failed_loads());
+    EXPECT_TRUE(log.seen.empty());
+
+    ASSERT_TRUE(host.EndHeldCall(c.outcome));
+    if (c.plays) {
+      EXPECT_TRUE(render.bridge_started());
+      EXPECT_EQ((std::vector<std::string>{"ready", "page 0 false"}), log.seen);
+      EXPECT_EQ(0, render.GetCurrentPage());
+      EXPECT_FALSE(render.start_pending());
+      EXPECT_EQ(0, render.failed_loads());
+    } else {
+      ExpectLoadedAgainOnce(render, log, navigations);
+    }
+  }
+}
+
+// Loads that keep failing, whatever the failure, are told to the
+// application once per run, at the second in a row: a single failure that
+// the next try mends is not, nor is any further one of the same run; a
+// player that starts ends the run.
+TEST_F(WebRenderTest, LoadsThatKeepFailingAreToldOncePerRun) {
+  MivoLoadRetry::SetWaitsForTesting(10, 40);
+  MivoWebRender::SetStartBoundForTesting(100);
+  web_testing::WebRecorder recorder;
+  const struct {
+    const char* name;
+    std::function<void(FakeHostState&)> fail;
+  } cases[] = {
+      {"navigations failed", [](FakeHostState& h) { h.Fail(); }},
+      {"pages without a player",
+       [](FakeHostState& h) {
+         h.Commit();
+         h.Load();
+       }},
+      {"navigations that never end", [](FakeHostState&) {}},
+  };
+  const std::vector<std::string> told{"OnPresentationCannotPlay(7)"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.calls.clear();
+    MivoWebRender render(7);
+    ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+    FakeHostState& host = hosts_.last();
+    render.Show("http://127.0.0.1/p");
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      // After a page that played, the run starts at the next document the
+      // page goes to (its reload).
+      if (run > 0) host.Commit();
+      for (int failure = 1; failure <= 4; ++failure) {
+        const int before = render.failed_loads();
+        c.fail(host);
+        ASSERT_TRUE(mivobrowser_testing::PumpUntil(
+            [&] { return render.failed_loads() > before; }, 10000));
+        if (render.failed_loads() == 1) {
+          EXPECT_TRUE(recorder.Only("OnPresentationCannotPlay").empty());
+        }
+      }
+      EXPECT_EQ(told, recorder.Only("OnPresentationCannotPlay"));
+      // The page plays: the run ends.
+      host.answers["initPlatform"] = ScriptValue();
+      host.Commit();
+      host.Load();
+      ASSERT_TRUE(render.bridge_started());
+      EXPECT_EQ(0, render.failed_loads());
+      host.answers.erase("initPlatform");
+      recorder.calls.clear();
+    }
   }
 }
 

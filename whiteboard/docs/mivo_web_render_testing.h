@@ -4,7 +4,10 @@
 // "gotoPage 2 true", ...) and answers page calls from a table the test
 // fills. The test plays the page's side through Commit() (a main document
 // committed), Load() (it loaded), Fail() (its load failed) and External()
-// (a window.external call).
+// (a window.external call). A call made without waiting (initPlatform) is
+// answered as a page call is, but at once, inside the call, unless the test
+// holds such calls (hold_later_calls) to end them later (EndHeldCall): a
+// page busy with its own start.
 //
 // FakeWebHosts installs the factory for the renderers made while it lives
 // and keeps every host they made, including the state of those already
@@ -64,7 +67,19 @@ struct FakeHostState {
   // A call went unanswered (the page hangs): set by the test, answered by
   // unanswered(); Answering() ends it.
   bool unanswered = false;
+  // Calls made without waiting wait for the test (EndHeldCall) while set.
+  bool hold_later_calls = false;
+  std::vector<MIVO::BROWSER::CallDone> held_calls;
   BrowserTabCallbacks callbacks;
+
+  // Ends the oldest held call with `outcome`; false when none is held.
+  bool EndHeldCall(MIVO::BROWSER::CallOutcome outcome) {
+    if (held_calls.empty()) return false;
+    MIVO::BROWSER::CallDone done = std::move(held_calls.front());
+    held_calls.erase(held_calls.begin());
+    if (done) done(outcome, ScriptValue());
+    return true;
+  }
 
   // Page calls only (names as the page sees them), in order.
   std::vector<std::string> PageCalls() const {
@@ -140,6 +155,23 @@ class FakeWebHost : public MivoWebHost {
     if (answer == state_->answers.end()) return false;
     if (result != nullptr) *result = answer->second;
     return true;
+  }
+  // A function the page lacks answers kMissing.
+  void CallFunctionLater(const std::string& name,
+                         const std::vector<ScriptArg>& args, int,
+                         MIVO::BROWSER::CallDone done) override {
+    if (state_->hold_later_calls) {
+      std::string call = name;
+      for (const ScriptArg& a : args) call += " " + a.json();
+      state_->calls.push_back(call);
+      state_->held_calls.push_back(std::move(done));
+      return;
+    }
+    ScriptValue value;
+    const bool answered = CallFunction(name, args, &value);
+    done(answered ? MIVO::BROWSER::CallOutcome::kAnswered
+                  : MIVO::BROWSER::CallOutcome::kMissing,
+         value);
   }
   void Show() override {
     state_->calls.push_back("Show");

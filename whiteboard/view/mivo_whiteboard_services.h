@@ -126,8 +126,10 @@ class MivoWhiteboardController {
                                     const std::string& text);
   // The dynamic presentation of `whiteboard_id` cannot be shown for now:
   // its browser tabs keep failing before the page played (the browser
-  // cannot start, or the page dies as it starts). Once per run of such
-  // failures; the board keeps trying by itself.
+  // cannot start, or the page dies as it starts), or its loads keep
+  // failing (its server errs or never answers, its page never loads or
+  // never starts its player). Once per run of such failures; the board
+  // keeps trying by itself.
   virtual void OnPresentationCannotPlay(uint64_t whiteboard_id);
   // The room refused to begin an item the user began drawing or typing on
   // `whiteboard_id` (it gave no graphic id): the item is not stored.

@@ -99,7 +99,10 @@ TEST_F(BrowserFixture, LoadsThePageAndBridgesBothWays) {
   EXPECT_EQ(kAppColour, at(20, 250));
 }
 
-TEST_F(BrowserFixture, OnlyTheNavigatedOriginsMainFrameMayUseTheBridge) {
+// Only the main frame's current web document may use the bridge, wherever
+// it came from: whether it plays what its owner wants is the owner's to
+// judge (a presentation forwarded to another host plays there).
+TEST_F(BrowserFixture, OnlyTheMainFramesCurrentDocumentMayUseTheBridge) {
   // A second server: another origin.
   mivo_testing::TestHttpServer other("127.0.0.2");
   const char kFrameScript[] = R"HTML(<script>
@@ -135,12 +138,14 @@ TEST_F(BrowserFixture, OnlyTheNavigatedOriginsMainFrameMayUseTheBridge) {
   const uint64_t dropped = tab->Stats().bridge_calls_dropped;
   EXPECT_EQ(1u, dropped);
 
-  // The main frame moves to another origin: the bridge is closed there.
+  // The main frame moves to another origin: its document there uses the
+  // bridge as the first one did.
   ASSERT_TRUE(Call(tab, "leave", {ScriptArg::String(elsewhere)}));
-  ASSERT_TRUE(PumpUntil(
-      [&] { return tab->Stats().bridge_calls_dropped > dropped; }, kEventMs));
+  ASSERT_TRUE(PumpUntil([&] { return calls_.size() == 2; }, kEventMs));
   ASSERT_TRUE(WaitDocuments(2));
-  EXPECT_EQ(1u, calls_.size());
+  EXPECT_EQ((ExternalCall{BridgeMethod::kSyncCurrentPage, "8,8"}),
+            calls_.back());
+  EXPECT_EQ(dropped, tab->Stats().bridge_calls_dropped);
 
   // A navigation that fails commits an error page but gives no load event:
   // the tab's owner hears of the failure instead.

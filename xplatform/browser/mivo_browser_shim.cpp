@@ -29,11 +29,11 @@ const char kBridgeShimSource[] = R"JS((function () {
   });
 })();)JS";
 
+const char kNoSuchFunction[] = "__mivoNoSuchFunction";
+
 const char kPageCallFunction[] = R"JS(function (name) {
   var target = globalThis[name];
-  if (typeof target !== 'function') {
-    throw new TypeError(String(name) + ' is not a function');
-  }
+  if (typeof target !== 'function') throw '__mivoNoSuchFunction';
   var args = [];
   for (var i = 1; i < arguments.length; ++i) args.push(arguments[i]);
   return target.apply(globalThis, args);

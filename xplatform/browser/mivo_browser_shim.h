@@ -9,7 +9,7 @@ namespace BROWSER {
 
 // Name of the binding function that carries the bridge's calls out of the
 // page. The browser puts it into every frame; only calls from the main
-// frame's document of the navigated origin count.
+// frame's current web document count.
 extern const char kBridgeBindingName[];
 
 // Runs before any script of every new document: in the top frame it gives
@@ -19,8 +19,12 @@ extern const char kBridgeBindingName[];
 extern const char kBridgeShimSource[];
 
 // Function declaration of every page call: calls the global function named
-// by its first argument with the remaining ones.
+// by its first argument with the remaining ones. When the document has no
+// such function it throws the string kNoSuchFunction, which a function of
+// the page throws only on purpose: a missing player is told from one that
+// failed.
 extern const char kPageCallFunction[];
+extern const char kNoSuchFunction[];
 
 }  // namespace BROWSER
 }  // namespace MIVO

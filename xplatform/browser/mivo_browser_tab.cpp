@@ -3,6 +3,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -70,6 +71,12 @@ bool BrowserTab::CallFunction(const std::string& name,
                               const std::vector<ScriptArg>& args,
                               ScriptValue* result, int timeout_ms) {
   return core_->CallFunction(name, args, result, timeout_ms);
+}
+
+void BrowserTab::CallFunctionLater(const std::string& name,
+                                   const std::vector<ScriptArg>& args,
+                                   int timeout_ms, CallDone done) {
+  core_->CallFunctionLater(name, args, timeout_ms, std::move(done));
 }
 
 bool BrowserTab::CaptureNow(int timeout_ms) { return core_->CaptureNow(timeout_ms); }

@@ -78,6 +78,20 @@ struct ScriptValue {
   std::string string;  // the string, or the JSON text of another value
 };
 
+// How a page call ended, as the page said it or did not.
+enum class CallOutcome {
+  kAnswered,  // the function ran and returned
+  kMissing,   // the document has no such function
+  kThrew,     // the function threw
+  // Nothing said: no answer within the limit, no document to ask, or the
+  // document went before it answered.
+  kUnanswered,
+};
+
+// The end of a page call made without waiting (BrowserTab::CallFunctionLater);
+// `value` is the function's result when it answered.
+using CallDone = std::function<void(CallOutcome outcome, const ScriptValue& value)>;
+
 // The page's calls of `window.external` (UTF-8 text) and its completed
 // documents.
 struct BrowserTabCallbacks {
@@ -97,9 +111,11 @@ struct BrowserTabCallbacks {
   // The tab failed (see BrowserTab::failed), with the reason: called once,
   // after which no callback of the tab comes. A closed tab never calls it.
   std::function<void(const std::string& why)> failed;
-  // After a page call went unanswered past its limit, the tab showed life
-  // again (an event, a frame or a reply came from it): calls are answered
-  // again (see BrowserTab::unanswered). Once per unanswered spell.
+  // After a page call went unanswered past its limit, the page's own script
+  // showed life again (it answered a probe or a call, called the bridge,
+  // fired a load event or made a new document's context; frames come from
+  // the compositor and show nothing of it): calls are answered again (see
+  // BrowserTab::unanswered). Once per unanswered spell.
   std::function<void()> answering;
 };
 
@@ -173,6 +189,16 @@ class BrowserTab {
                     ScriptValue* result,
                     int timeout_ms = kDefaultCallTimeoutMs);
 
+  // Calls the global function `name` of the main frame's current document
+  // with `args` without waiting and without cutting the page's script
+  // short: `done` runs on the owning thread, from its message loop, once
+  // the page answered, or with kUnanswered after `timeout_ms` or when the
+  // document went first. It runs at most once, and not after the tab failed
+  // or closed. A page busy with its own work answers when it is done.
+  void CallFunctionLater(const std::string& name,
+                         const std::vector<ScriptArg>& args, int timeout_ms,
+                         CallDone done);
+
   // Takes one screenshot now and puts it into the host window; true when
   // the window got it.
   bool CaptureNow(int timeout_ms = 5000);
@@ -187,8 +213,8 @@ class BrowserTab {
   // died) shows the page again.
   bool failed() const;
 
-  // A page call went unanswered past its limit and nothing has come from
-  // the tab since: its page or its whole browser may hang, and a further
+  // A page call went unanswered past its limit and the page's script has
+  // shown no life since: its page or its whole browser may hang, and a further
   // call would most likely wait out its limit as well. Calls are still
   // made (a script that was only busy is terminated and the tab answers at
   // once); an owner that must not block holds its calls back until the tab

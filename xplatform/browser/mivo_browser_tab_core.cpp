@@ -146,6 +146,40 @@ void ReadRemoteObject(const rapidjson::Value* object, ScriptValue* out) {
   }
 }
 
+// The parameters of a page call of `name` with `args` in `context`.
+std::string PageCallParams(const std::string& name,
+                           const std::vector<ScriptArg>& args, int context) {
+  std::string arguments = "[{\"value\":" + ScriptArg::String(name).json() + "}";
+  for (const ScriptArg& arg : args) {
+    arguments += ",{\"value\":" + arg.json() + "}";
+  }
+  arguments += "]";
+  return JsonParams()
+      .Str("functionDeclaration", kPageCallFunction)
+      .Int("executionContextId", context)
+      .Raw("arguments", arguments)
+      .Bool("returnByValue", true)
+      .Bool("silent", true)
+      .Done();
+}
+
+// What the browser's answer to a page call says; the result into `value`
+// when the function returned.
+CallOutcome ReadCallAnswer(const PendingReply& reply, ScriptValue* value) {
+  // An error instead of a result: the context went with its document.
+  if (!reply.ok || reply.message == nullptr) return CallOutcome::kUnanswered;
+  const rapidjson::Value* answer = reply.message->result;
+  const rapidjson::Value* thrown = JsonObject(answer, "exceptionDetails");
+  if (thrown != nullptr) {
+    return JsonString(JsonObject(thrown, "exception"), "value") ==
+                   kNoSuchFunction
+               ? CallOutcome::kMissing
+               : CallOutcome::kThrew;
+  }
+  ReadRemoteObject(JsonObject(answer, "result"), value);
+  return CallOutcome::kAnswered;
+}
+
 // The extent of the browser's own frames for `pixels` of the window: the
 // page's CSS extent at `scale`, which rounding may make a few pixels more
 // than the window. A screencast asked for less would scale its frames down
@@ -252,21 +286,9 @@ bool TabCore::CallFunction(const std::string& name,
   std::string session;
   int context = 0;
   if (!MainContext(&conn, &session, &context)) return false;
-  std::string arguments = "[{\"value\":" + ScriptArg::String(name).json() + "}";
-  for (const ScriptArg& arg : args) {
-    arguments += ",{\"value\":" + arg.json() + "}";
-  }
-  arguments += "]";
-  const std::string params = JsonParams()
-                                 .Str("functionDeclaration", kPageCallFunction)
-                                 .Int("executionContextId", context)
-                                 .Raw("arguments", arguments)
-                                 .Bool("returnByValue", true)
-                                 .Bool("silent", true)
-                                 .Done();
   const auto started = std::chrono::steady_clock::now();
-  std::shared_ptr<PendingReply> reply =
-      conn->Send("Runtime.callFunctionOn", params, session);
+  std::shared_ptr<PendingReply> reply = conn->Send(
+      "Runtime.callFunctionOn", PageCallParams(name, args, context), session);
   const bool answered = conn->Wait(reply, timeout_ms);
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -290,13 +312,50 @@ bool TabCore::CallFunction(const std::string& name,
                   name.c_str(), timeout_ms);
     return false;
   }
-  if (!reply->ok) return false;
-  const rapidjson::Value* answer = reply->message->result;
-  if (JsonObject(answer, "exceptionDetails") != nullptr) return false;
   ScriptValue value;
-  ReadRemoteObject(JsonObject(answer, "result"), &value);
+  const CallOutcome outcome = ReadCallAnswer(*reply, &value);
+  if (outcome == CallOutcome::kUnanswered) return false;
+  // The page's script ran it, whatever it said.
+  NoteLife();
+  if (outcome != CallOutcome::kAnswered) return false;
   if (result != nullptr) *result = std::move(value);
   return true;
+}
+
+void TabCore::CallFunctionLater(const std::string& name,
+                                const std::vector<ScriptArg>& args,
+                                int timeout_ms, CallDone done) {
+  const uint64_t id = ++last_call_id_;
+  later_calls_.emplace(id, std::move(done));
+  std::shared_ptr<DevToolsConnection> conn;
+  std::string session;
+  int context = 0;
+  if (!MainContext(&conn, &session, &context)) {
+    // Told from the message loop all the same, never inside this call.
+    auto ended = new TabEvent{TabEvent::kCallEnded, {}, {}};
+    ended->call_id = id;
+    PostEvent(ended);
+    return;
+  }
+  std::weak_ptr<TabCore> weak = shared_from_this();
+  // No script is terminated: a page busy with its own start answers once
+  // it is done, and that work is not cut off.
+  conn->Send("Runtime.callFunctionOn", PageCallParams(name, args, context),
+             session,
+             [weak, id](PendingReply& reply) {
+               if (std::shared_ptr<TabCore> self = weak.lock()) {
+                 self->OnLaterCallReply(reply, id);
+               }
+             },
+             timeout_ms);
+}
+
+void TabCore::OnLaterCallReply(PendingReply& reply, uint64_t call_id) {
+  auto ended = new TabEvent{TabEvent::kCallEnded, {}, {}};
+  ended->call_id = call_id;
+  ended->outcome = ReadCallAnswer(reply, &ended->value);
+  if (ended->outcome != CallOutcome::kUnanswered) NoteLife();
+  PostEvent(ended);
 }
 
 bool TabCore::EvaluateForTesting(const std::string& expression,
@@ -455,6 +514,15 @@ void TabCore::RunEvent(const TabEvent& event) {
     case TabEvent::kAnswering:
       if (callbacks_.answering) callbacks_.answering();
       break;
+    case TabEvent::kCallEnded: {
+      auto call = later_calls_.find(event.call_id);
+      if (call == later_calls_.end()) break;
+      // Taken out first: the callback may make the next call.
+      CallDone done = std::move(call->second);
+      later_calls_.erase(call);
+      if (done) done(event.outcome, event.value);
+      break;
+    }
     case TabEvent::kExternalCall:
       if (callbacks_.external_call) {
         callbacks_.external_call(event.method, event.text);
@@ -806,8 +874,6 @@ void TabCore::StopScreencastLocked() {
 }
 
 void TabCore::NavigateLocked(const std::string& url) {
-  awaiting_commit_ = true;
-  bridge_origin_.clear();
   SendLocked("Page.navigate", JsonParams().Str("url", url).Done());
 }
 
@@ -866,6 +932,7 @@ bool TabCore::PostEvent(TabEvent* event) {
     window = window_;
     if (window != nullptr && event->kind != TabEvent::kFailed &&
         event->kind != TabEvent::kAnswering &&
+        event->kind != TabEvent::kCallEnded &&
         (queued_events_ >= kMaxQueuedEvents ||
          event->text.size() > kMaxQueuedEventBytes - queued_event_bytes_)) {
       // The owning thread is busy and the page goes on: what it cannot take
@@ -895,11 +962,14 @@ bool TabCore::PostEvent(TabEvent* event) {
 }
 
 void TabCore::OnEvent(DevToolsMessage& event) {
-  NoteLife();
+  // Only what the page's own script does shows that it answers: frames
+  // come from the compositor, which animates on while a script blocks the
+  // page's thread, and the browser reports navigations by itself.
   const std::string& method = event.method;
   if (method == "Page.screencastFrame") {
     OnScreencastFrame(event);
   } else if (method == "Runtime.bindingCalled") {
+    NoteLife();
     OnBindingCalled(event);
   } else if (method == "Page.frameNavigated") {
     OnFrameNavigated(event);
@@ -912,10 +982,13 @@ void TabCore::OnEvent(DevToolsMessage& event) {
         !is_default->value.IsBool() || !is_default->value.GetBool()) {
       return;
     }
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (JsonString(aux, "frameId") != target_id_) return;
-    main_context_id_ = static_cast<int>(JsonInt(context, "id"));
-    main_context_origin_ = JsonString(context, "origin");
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (JsonString(aux, "frameId") != target_id_) return;
+      main_context_id_ = static_cast<int>(JsonInt(context, "id"));
+      main_context_origin_ = JsonString(context, "origin");
+    }
+    NoteLife();
   } else if (method == "Runtime.executionContextDestroyed") {
     std::lock_guard<std::mutex> hold(mutex_);
     if (JsonInt(event.params, "executionContextId") == main_context_id_) {
@@ -927,6 +1000,7 @@ void TabCore::OnEvent(DevToolsMessage& event) {
     main_context_id_ = 0;
     main_context_origin_.clear();
   } else if (method == "Page.loadEventFired") {
+    NoteLife();
     bool complete;
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -956,15 +1030,12 @@ void TabCore::OnFrameNavigated(DevToolsMessage& event) {
     if (JsonString(frame, "id") != target_id_) return;
     stats_.main_frame_commits++;
     main_document_ok_ = ok;
-    if (awaiting_commit_ && url != "about:blank") {
-      // The document our navigation ended at, after redirects, fixes the
-      // origin that may use the bridge; a failed one opens it to nobody.
-      // An error page ends nothing: the next document, a reload of the
-      // address that failed (by the owner, or a click on the page's
-      // button), is still the one asked for.
-      awaiting_commit_ = failed;
-      bridge_origin_ = ok ? JsonString(frame, "securityOrigin") : std::string();
-    }
+    // The bridge belongs to the document the tab shows now, wherever it
+    // came from (redirects, a page that forwards by a script or a meta
+    // refresh, a reload): the owner judges each new document by whether
+    // the presentation's player starts on it. An error page opens it to
+    // nobody.
+    bridge_origin_ = ok ? JsonString(frame, "securityOrigin") : std::string();
   }
   // Its load event completes nothing: the owner hears of the failure
   // instead, behind what the page sent before, so that it can try again.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,7 +35,8 @@ constexpr mw::UINT_PTR kFramesQuietTimer = 0x3B35;
 struct TabEvent {
   // kWatchFrames: the screencast sends frames; the owning thread starts the
   // quiet timer. kFailed: the tab failed, `text` says why. kAnswering: the
-  // tab showed life after a page call went unanswered.
+  // tab showed life after a page call went unanswered. kCallEnded: the call
+  // `call_id` made without waiting ended with `outcome` and `value`.
   enum Kind {
     kDocumentCommitted,
     kDocumentComplete,
@@ -42,10 +44,14 @@ struct TabEvent {
     kExternalCall,
     kWatchFrames,
     kFailed,
-    kAnswering
+    kAnswering,
+    kCallEnded
   } kind;
   BridgeMethod method = BridgeMethod::kSyncCurrentPage;
   std::string text;
+  uint64_t call_id = 0;
+  CallOutcome outcome = CallOutcome::kUnanswered;
+  ScriptValue value;
 };
 
 class TabCore : public std::enable_shared_from_this<TabCore> {
@@ -61,6 +67,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   int zoom() const;
   bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
                     ScriptValue* result, int timeout_ms);
+  void CallFunctionLater(const std::string& name,
+                         const std::vector<ScriptArg>& args, int timeout_ms,
+                         CallDone done);
   bool CaptureNow(int timeout_ms);
   bool EvaluateForTesting(const std::string& expression, ScriptValue* result,
                           int timeout_ms);
@@ -131,9 +140,9 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // Reader thread (or the closing one): the browser answered an input.
   void OnInputHandled();
   // False when the event was dropped (the owning thread is busy or gone).
-  // A failure, and a tab answering again after a call went unanswered, are
-  // never dropped for a busy thread (each comes once): its owner must learn
-  // of them.
+  // A failure, a tab answering again after a call went unanswered, and the
+  // end of a call made without waiting are never dropped for a busy thread
+  // (each comes once): its owner must learn of them.
   bool PostEvent(TabEvent* event);
   // Reader thread: a frame of the running screencast reached the window.
   // True when the owning thread must start the quiet timer.
@@ -176,6 +185,8 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // one its browser renders at, the screencast sends the page at its CSS
   // size only. At that zoom and below, it sends the window's resolution.
   bool FramesFromCapturesLocked() const { return zoom_ > browser_zoom_; }
+  // Reader thread: the end of the call `call_id` made without waiting.
+  void OnLaterCallReply(PendingReply& reply, uint64_t call_id);
   void OnBindingCalled(DevToolsMessage& event);
   void OnFrameNavigated(DevToolsMessage& event);
   // After a page call went unanswered: asks the page something it answers
@@ -183,11 +194,16 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // browser stopped) is seen to answer again as soon as it does.
   void SendLifeProbe();
   void OnLifeProbe(PendingReply& reply);
-  // Any thread but the owning one's calls: something came from the tab's
-  // page. After a call went unanswered, its owner learns of it.
+  // Any thread but the owning one's calls: the page's own script did
+  // something (answered, called the bridge, loaded, made a context). After
+  // a call went unanswered, its owner learns of it.
   void NoteLife();
 
   BrowserTabCallbacks callbacks_;  // owning thread only
+  // Calls made without waiting whose end has not run yet, by id; owning
+  // thread only.
+  std::map<uint64_t, CallDone> later_calls_;
+  uint64_t last_call_id_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable phase_changed_;
@@ -246,11 +262,13 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // The page's state as the events report it.
   int main_context_id_ = 0;
   std::string main_context_origin_;
-  bool awaiting_commit_ = false;  // our navigation has not committed yet
-  std::string bridge_origin_;     // the origin our navigation committed
+  // The origin of the main frame's current web document, which alone may
+  // use the bridge; empty while it shows no web document (an error page).
+  // Whether the document plays the presentation is its owner's to judge.
+  std::string bridge_origin_;
   bool main_document_ok_ = false;
-  // A page call went unanswered past its limit; cleared by anything the
-  // page sends afterwards (NoteLife).
+  // A page call went unanswered past its limit; cleared by the page's
+  // script's next sign of life (NoteLife).
   bool unanswered_ = false;
   BrowserTabStats stats_;
 };
