@@ -43,6 +43,7 @@
 #include "docs/content/mivo_cache_file_lock.h"
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_document_folder.h"
 #include "docs/content/mivo_pdfium_api.h"
 #include "docs/content/mivo_stale_attempt_files.h"
 #include "docs/download/mivo_download_runner.h"
@@ -217,6 +218,8 @@ void OnDownloading(unsigned seq, int error, const MivoProgress* progress,
 }
 
 constexpr unsigned kAppId = 62;
+
+using mivo_docs_testing::VersionHash;
 constexpr char kCdn[] = "https://cdn1.test";
 
 // A render of page `index` of `pdf` at width x height, as pdfium draws it
@@ -638,12 +641,14 @@ TEST_F(DocsAccessTest, LoadDownloadsPagesAndFetchesTheNextFiles) {
       {Page(200, 150, 110), Page(200, 150, 160)}, nullptr, 3000);
   const std::string f3 =
       mivo_testing::MakeTestPdf({Page(150, 200, 210)}, nullptr, 3000);
-  Serve("DH1", "f1.pdf", f1);
-  Serve("DH1", "f2.pdf", f2);
-  Serve("DH1", "f3.pdf", f3);
-  SetAccess("FA", SplitReply("DH1", {{"part1.pdf", {{"f1.pdf", 200, 150, 2},
-                                                    {"f2.pdf", 200, 150, 2}}},
-                                     {"part2.pdf", {{"f3.pdf", 150, 200, 1}}}}));
+  Serve(VersionHash("DH1"), "f1.pdf", f1);
+  Serve(VersionHash("DH1"), "f2.pdf", f2);
+  Serve(VersionHash("DH1"), "f3.pdf", f3);
+  SetAccess("FA",
+            SplitReply(VersionHash("DH1"),
+                       {{"part1.pdf",
+                         {{"f1.pdf", 200, 150, 2}, {"f2.pdf", 200, 150, 2}}},
+                        {"part2.pdf", {{"f3.pdf", 150, 200, 1}}}}));
   const size_t tokens = Requests("/doc/get_token");
   const size_t access = Requests("/doc/access");
   const unsigned load = impl_->LoadPdf("FA", "");
@@ -680,12 +685,13 @@ TEST_F(DocsAccessTest, LoadDownloadsPagesAndFetchesTheNextFiles) {
   EXPECT_TRUE(answers[1].pixels ==
               BareRender(f1, 0, answers[1].width, answers[1].height))
       << "page 1 as pdfium draws the plain page file";
-  EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("DH1", "f1")) ==
+  EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath(VersionHash("DH1"), "f1")) ==
               MIVO::testing::EncryptHead(f1, 1024))
       << "page files keep their encrypted head on disk";
 
   ASSERT_TRUE(WaitUntil([] {
-    return MIVO::LocalFileExists("DH1", "f2") && MIVO::LocalFileExists("DH1", "f3");
+    return MIVO::LocalFileExists(VersionHash("DH1"), "f2") &&
+           MIVO::LocalFileExists(VersionHash("DH1"), "f3");
   })) << "the next page files are fetched unasked";
   const unsigned page3 = impl_->GetPdfPageImage("FA", {3, 1.0f, 0});
   ASSERT_TRUE(g_answers.Wait(page3));
@@ -706,7 +712,7 @@ TEST_F(DocsAccessTest, LoadDownloadsPagesAndFetchesTheNextFiles) {
 TEST_F(DocsAccessTest, ASplitSizeSetWhileLoadedAppliesFromTheNextLoad) {
   const std::string pdf =
       mivo_testing::MakeTestPdf({Page(200, 150, 30)}, nullptr, 3000);
-  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument("SZ1", "FS1", pdf));
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(VersionHash("SZ1"), "FS1", pdf));
   const Answer before = DrawPageOne("FS1");
   ASSERT_EQ(before.error, 0);
   EXPECT_EQ(before.width, 200);
@@ -720,7 +726,7 @@ TEST_F(DocsAccessTest, ASplitSizeSetWhileLoadedAppliesFromTheNextLoad) {
   EXPECT_TRUE(after.pixels == BareRender(pdf, 0, 200, 150))
       << "the loaded page, whole";
 
-  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument("SZ2", "FS2", pdf));
+  ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(VersionHash("SZ2"), "FS2", pdf));
   const Answer strip = DrawPageOne("FS2");
   EXPECT_EQ(strip.error, 0);
   EXPECT_EQ(strip.width, 100);
@@ -736,8 +742,8 @@ TEST_F(DocsAccessTest, TwoHundredLoadsWithinAWindowAllLoad) {
   std::vector<unsigned> loads;
   for (int i = 0; i < kDocuments; ++i) {
     const std::string n = std::to_string(i);
-    SetAccess("FW" + n,
-              SplitReply("WH" + n, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    SetAccess("FW" + n, SplitReply(VersionHash("WH" + n),
+                                   {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
   }
   const size_t asked = Requests("/doc/access");
   for (int i = 0; i < kDocuments; ++i) {
@@ -761,13 +767,15 @@ TEST_F(DocsAccessTest, TwoHundredLoadsWithinAWindowAllLoad) {
 TEST_F(DocsAccessTest, LogKeepsNoQueryOfSignedLinks) {
   ASSERT_EQ(0, impl_->SetLogFolder(Path("log"), 3));
   ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
-      "LH1", "FL", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+      VersionHash("LH1"), "FL",
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
   const unsigned page = impl_->GetPdfPageImage("FL", {1, 1.0f, 0});
   ASSERT_TRUE(g_answers.Wait(page, 2));
   EXPECT_EQ(g_answers.Of(page)[1].error, 0);
   impl_->Uninit();  // writes the log out
   const std::string log = mivo_docs_testing::RestoredDocsLog(Path("log"));
-  EXPECT_NE(log.find(std::string(kCdn) + "/LH1/p.pdf"), std::string::npos)
+  EXPECT_NE(log.find(std::string(kCdn) + "/" + VersionHash("LH1") + "/p.pdf"),
+            std::string::npos)
       << "the page file's URL is logged";
   EXPECT_EQ(log.find("auth_key"), std::string::npos) << log;
   EXPECT_EQ(log.find("p.pdf?"), std::string::npos);
@@ -781,10 +789,11 @@ TEST_F(DocsAccessTest, DownloadingPageRequestsEndAtUnloadAndShutdown) {
   const std::string pdf =
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
   const struct {
-    const char* hash;
+    std::string hash;
     bool shutdown;
     int error;
-  } cases[] = {{"DU1", false, -112}, {"DU2", true, -113}};
+  } cases[] = {{VersionHash("DU1"), false, -112},
+               {VersionHash("DU2"), true, -113}};
   size_t held = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
@@ -828,8 +837,9 @@ void PageAnswerCallingInit(unsigned seq, int error, MivoDocsStatus status,
 
 TEST_F(DocsAccessTest, AnInitDuringAShutdownLeavesTheLibraryDown) {
   ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
-      "RH1", "FR", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
-  ASSERT_TRUE(Host().Ok("fault /RH1/p.pdf hang"));
+      VersionHash("RH1"), "FR",
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("RH1") + "/p.pdf hang"));
   impl_->callbacks().SetCallback(
       MIVO::kSlotPageImage, reinterpret_cast<void*>(&PageAnswerCallingInit),
       nullptr);
@@ -838,7 +848,7 @@ TEST_F(DocsAccessTest, AnInitDuringAShutdownLeavesTheLibraryDown) {
   ASSERT_EQ(Host().WaitForHeld(1), 1u);
   g_init_during_shutdown = 0;
   impl_->Uninit();
-  ASSERT_TRUE(Host().Ok("fault /RH1/p.pdf clear"));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("RH1") + "/p.pdf clear"));
   ASSERT_TRUE(Host().Ok("release"));
   ASSERT_EQ(g_answers.Of(page).size(), 2u);
   ASSERT_NE(g_init_during_shutdown, 0u);
@@ -869,8 +879,9 @@ void PageAnswerAskingAgain(unsigned seq, int error, MivoDocsStatus status,
 
 TEST_F(DocsAccessTest, APageAskedAgainDuringAShutdownEndsBeforeItReturns) {
   ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
-      "AH1", "FAA", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
-  ASSERT_TRUE(Host().Ok("fault /AH1/p.pdf hang"));
+      VersionHash("AH1"), "FAA",
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("AH1") + "/p.pdf hang"));
   impl_->callbacks().SetCallback(
       MIVO::kSlotPageImage, reinterpret_cast<void*>(&PageAnswerAskingAgain),
       nullptr);
@@ -879,8 +890,9 @@ TEST_F(DocsAccessTest, APageAskedAgainDuringAShutdownEndsBeforeItReturns) {
   ASSERT_EQ(Host().WaitForHeld(1), 1u);
   g_asked_again = 0;
   impl_->Uninit();
-  const size_t fetches = Host().RequestsFor("/AH1/p.pdf").size();
-  ASSERT_TRUE(Host().Ok("fault /AH1/p.pdf clear"));
+  const size_t fetches =
+      Host().RequestsFor("/" + VersionHash("AH1") + "/p.pdf").size();
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("AH1") + "/p.pdf clear"));
   ASSERT_TRUE(Host().Ok("release"));
   ASSERT_NE(g_asked_again, 0u);
   const std::vector<Answer> again = g_answers.Of(g_asked_again);
@@ -891,7 +903,8 @@ TEST_F(DocsAccessTest, APageAskedAgainDuringAShutdownEndsBeforeItReturns) {
   // the new request after the shutdown.
   RoundTrip();
   EXPECT_EQ(g_answers.Of(g_asked_again).size(), again.size());
-  EXPECT_EQ(Host().RequestsFor("/AH1/p.pdf").size(), fetches);
+  EXPECT_EQ(Host().RequestsFor("/" + VersionHash("AH1") + "/p.pdf").size(),
+            fetches);
 }
 
 // One document (one file hash) loaded under two file ids: unloading one
@@ -903,7 +916,7 @@ TEST_F(DocsAccessTest, UnloadingOneOfTwoIdsOfADocumentKeepsItForTheOther) {
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
   for (bool onItsWay : {false, true}) {
     SCOPED_TRACE(onItsWay ? "page file on its way" : "page file at hand");
-    const std::string hash = onItsWay ? "SH2" : "SH1";
+    const std::string hash = onItsWay ? VersionHash("SH2") : VersionHash("SH1");
     const std::string kept = "K" + hash, dropped = "D" + hash;
     ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(hash, dropped, pdf));
     ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(hash, kept, pdf));
@@ -969,15 +982,17 @@ std::string PageBytes(size_t size, unsigned seed) {
 TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
   const std::string image = ImageBytes(5000, 1);
   const std::string thumb = ImageBytes(1500, 2);
-  Serve("IH1", "p.png", image);
-  Serve("IH1", "small_p.png", thumb);
-  SetAccess("FI",
-            "{\"file_hash\":\"IH1\",\"file_type\":16,\"expect_file_type\":16,"
-            "\"file_name\":\"p.png\",\"width\":30,\"height\":20,"
-            "\"file_size\":5000,\"file_urls\":[\"" + Url("IH1", "p.png") +
-                "\"],\"cdn_hosts\":[\"" + kCdn +
-                "\"],\"thumbnail\":{\"width\":3,\"height\":2,\"file_urls\":[\"" +
-                Url("IH1", "small_p.png") + "\"]}}");
+  Serve(VersionHash("IH1"), "p.png", image);
+  Serve(VersionHash("IH1"), "small_p.png", thumb);
+  SetAccess(
+      "FI",
+      "{\"file_hash\":\"" + VersionHash("IH1") +
+          "\",\"file_type\":16,\"expect_file_type\":16,"
+          "\"file_name\":\"p.png\",\"width\":30,\"height\":20,"
+          "\"file_size\":5000,\"file_urls\":[\"" +
+          Url(VersionHash("IH1"), "p.png") + "\"],\"cdn_hosts\":[\"" + kCdn +
+          "\"],\"thumbnail\":{\"width\":3,\"height\":2,\"file_urls\":[\"" +
+          Url(VersionHash("IH1"), "small_p.png") + "\"]}}");
   const unsigned load = impl_->LoadPdf("FI", "");
   ASSERT_TRUE(g_answers.Wait(load));
   const Answer loaded = g_answers.Of(load)[0];
@@ -1002,7 +1017,8 @@ TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_TRUE(ReadFile(paths[kMivoDocsImageFile]) == image);
   EXPECT_TRUE(ReadFile(paths[kMivoDocsImageThumbnail]) == thumb);
-  EXPECT_EQ(paths[kMivoDocsImageFile], MIVO::GetLocalFilePath("IH1", "p_decypt.png"));
+  EXPECT_EQ(paths[kMivoDocsImageFile],
+            MIVO::GetLocalFilePath(VersionHash("IH1"), "p_decypt.png"));
 
   // Now local: answered at once from the copy; a second load asks nobody.
   const size_t access = Requests("/doc/access");
@@ -1124,12 +1140,13 @@ TEST_F(DocsAccessTest, AnImageAnsweredOnceWithAnotherBodyIsFetchedAgain) {
 // start-up an image document's page is not served until the document is
 // loaded again, and that load asks the service (which may refuse it now).
 TEST_F(DocsAccessTest, ShutdownForgetsTheDocumentsOfItsSession) {
-  Serve("IH2", "q.png", ImageBytes(3000, 3));
-  SetAccess("FI2",
-            "{\"file_hash\":\"IH2\",\"file_type\":16,\"expect_file_type\":16,"
-            "\"file_name\":\"q.png\",\"width\":30,\"height\":20,"
-            "\"file_size\":3000,\"file_urls\":[\"" + Url("IH2", "q.png") +
-                "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+  Serve(VersionHash("IH2"), "q.png", ImageBytes(3000, 3));
+  SetAccess("FI2", "{\"file_hash\":\"" + VersionHash("IH2") +
+                       "\",\"file_type\":16,\"expect_file_type\":16,"
+                       "\"file_name\":\"q.png\",\"width\":30,\"height\":20,"
+                       "\"file_size\":3000,\"file_urls\":[\"" +
+                       Url(VersionHash("IH2"), "q.png") +
+                       "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
   const unsigned load = impl_->LoadPdf("FI2", "");
   ASSERT_TRUE(g_answers.Wait(load));
   ASSERT_EQ(g_answers.Of(load)[0].error, 0);
@@ -1159,15 +1176,17 @@ TEST_F(DocsAccessTest, ShutdownForgetsTheDocumentsOfItsSession) {
 // fetches it anew.
 TEST_F(DocsAccessTest, AnImageWhoseHeadIsNoImageIsRefused) {
   ASSERT_NO_FATAL_FAILURE(
-      LoadImageDocument("IH4", "FI4", "s.png", Bytes(3000, 5)));
+      LoadImageDocument(VersionHash("IH4"), "FI4", "s.png", Bytes(3000, 5)));
   for (int ask = 0; ask < 2; ++ask) {
     SCOPED_TRACE(ask);
     const Answer answer = DrawPageOne("FI4");
     EXPECT_NE(answer.error, 0);
     EXPECT_EQ(answer.path, "");
-    EXPECT_FALSE(IsRegularFile(MIVO::GetLocalFilePath("IH4", "s.png")));
+    EXPECT_FALSE(
+        IsRegularFile(MIVO::GetLocalFilePath(VersionHash("IH4"), "s.png")));
   }
-  EXPECT_FALSE(IsRegularFile(MIVO::GetLocalFilePath("IH4", "s_decypt.png")));
+  EXPECT_FALSE(IsRegularFile(
+      MIVO::GetLocalFilePath(VersionHash("IH4"), "s_decypt.png")));
 }
 
 // An image whose local path does not fit the reply's path field is not
@@ -1176,11 +1195,11 @@ TEST_F(DocsAccessTest, ImagePathsLongerThanTheirFieldAreNotCut) {
   std::string deep = Path("cache");
   for (int i = 0; i < 5; ++i) deep += "/" + std::string(200, 'd');
   ASSERT_EQ(0, impl_->SetCacheDirectory(deep));
-  ASSERT_NO_FATAL_FAILURE(
-      LoadImageDocument("IH3", "FI3", "r.png", ImageBytes(2000, 4)));
+  ASSERT_NO_FATAL_FAILURE(LoadImageDocument(VersionHash("IH3"), "FI3", "r.png",
+                                            ImageBytes(2000, 4)));
   std::vector<unsigned> asked;
   ASSERT_NO_FATAL_FAILURE(AskImageTwice("FI3", &asked));
-  ASSERT_GE(MIVO::GetLocalFilePath("IH3", "r_decypt.png").size(),
+  ASSERT_GE(MIVO::GetLocalFilePath(VersionHash("IH3"), "r_decypt.png").size(),
             sizeof(MivoDocsPageReply::image_path));
   for (unsigned seq : asked) {
     const Answer answer = g_answers.Of(seq).back();
@@ -1195,9 +1214,9 @@ TEST_F(DocsAccessTest, ImagePathsLongerThanTheirFieldAreNotCut) {
 TEST_F(DocsAccessTest, AnExpiredLinkEndsThePageAndANewLoadWorks) {
   const std::string f1 =
       mivo_testing::MakeTestPdf({Page(120, 90, 30)}, nullptr, 2000);
-  Serve("EH1", "e1.pdf", f1);
-  SetAccess("FE", SplitReply("EH1", {{"e.pdf", {{"e1.pdf", 120, 90, 1}}}},
-                             -3600));
+  Serve(VersionHash("EH1"), "e1.pdf", f1);
+  SetAccess("FE", SplitReply(VersionHash("EH1"),
+                             {{"e.pdf", {{"e1.pdf", 120, 90, 1}}}}, -3600));
   const unsigned load = impl_->LoadPdf("FE", "");
   ASSERT_TRUE(g_answers.Wait(load));
   ASSERT_EQ(g_answers.Of(load)[0].error, 0);
@@ -1205,11 +1224,14 @@ TEST_F(DocsAccessTest, AnExpiredLinkEndsThePageAndANewLoadWorks) {
   ASSERT_TRUE(g_answers.Wait(page, 2));
   EXPECT_EQ(g_answers.Of(page)[0].status, KMivoDocsDownloading);
   EXPECT_EQ(g_answers.Of(page)[1].error, -112);
-  EXPECT_EQ(Host().Command("file-requests").find("/EH1/e1.pdf"),
+  EXPECT_EQ(Host()
+                .Command("file-requests")
+                .find("/" + VersionHash("EH1") + "/e1.pdf"),
             std::string::npos)
       << "nothing fetched with an expired link";
 
-  SetAccess("FE", SplitReply("EH1", {{"e.pdf", {{"e1.pdf", 120, 90, 1}}}}));
+  SetAccess("FE", SplitReply(VersionHash("EH1"),
+                             {{"e.pdf", {{"e1.pdf", 120, 90, 1}}}}));
   const size_t access = Requests("/doc/access");
   const unsigned reload = impl_->LoadPdf("FE", "");
   ASSERT_TRUE(g_answers.Wait(reload));
@@ -1223,7 +1245,8 @@ TEST_F(DocsAccessTest, AnExpiredLinkEndsThePageAndANewLoadWorks) {
 
 // Names that would leave the cache folder refuse the whole reply.
 TEST_F(DocsAccessTest, RepliesNamingUnsafePathsAreRefused) {
-  const std::string good = SplitReply("SH1", {{"s.pdf", {{"s1.pdf", 10, 10, 1}}}});
+  const std::string good =
+      SplitReply(VersionHash("SH1"), {{"s.pdf", {{"s1.pdf", 10, 10, 1}}}});
   auto with = [&](const std::string& from, const std::string& to) {
     std::string text = good;
     for (size_t at = text.find(from); at != std::string::npos;
@@ -1233,8 +1256,10 @@ TEST_F(DocsAccessTest, RepliesNamingUnsafePathsAreRefused) {
     return text;
   };
   const std::string cases[] = {
-      with("\"SH1\"", "\"../x\""),      with("\"SH1\"", "\"a/b\""),
-      with("\"SH1\"", "\"a\\\\b\""),    with("\"SH1\"", "\"..\""),
+      with("\"" + VersionHash("SH1") + "\"", "\"../x\""),
+      with("\"" + VersionHash("SH1") + "\"", "\"a/b\""),
+      with("\"" + VersionHash("SH1") + "\"", "\"a\\\\b\""),
+      with("\"" + VersionHash("SH1") + "\"", "\"..\""),
       with("s1.pdf", "...pdf"),
   };
   int n = 0;
@@ -1260,12 +1285,13 @@ TEST_F(DocsAccessTest, RepliesNamingUnsafePathsAreRefused) {
 TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
   std::vector<std::string> served;
   for (int i = 1; i <= 3; ++i) {
-    served.push_back(Serve("CH1", "c" + std::to_string(i) + ".pdf",
+    served.push_back(Serve(VersionHash("CH1"), "c" + std::to_string(i) + ".pdf",
                            PageBytes(40000 + 1000 * i, i)));
   }
   const std::string reply =
-      SplitReply("CH1", {{"c.pdf", {{"c1.pdf", 10, 10, 1}, {"c2.pdf", 10, 10, 1}}},
-                         {"d.pdf", {{"c3.pdf", 10, 10, 1}}}});
+      SplitReply(VersionHash("CH1"),
+                 {{"c.pdf", {{"c1.pdf", 10, 10, 1}, {"c2.pdf", 10, 10, 1}}},
+                  {"d.pdf", {{"c3.pdf", 10, 10, 1}}}});
   SetAccess("FC", reply);
   const size_t access = Requests("/doc/access");
   const unsigned first = impl_->QueryCahceExist("FC", "");
@@ -1289,7 +1315,8 @@ TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
   }
   EXPECT_FLOAT_EQ(last, 1.0f);
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath("CH1", "c" + std::to_string(i))) ==
+    EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath(VersionHash("CH1"),
+                                                "c" + std::to_string(i))) ==
                 served[static_cast<size_t>(i - 1)])
         << i;
   }
@@ -1301,7 +1328,8 @@ TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
   const unsigned present = impl_->QueryCahceExist("FC", "");
   ASSERT_TRUE(g_answers.Wait(present));
   EXPECT_TRUE(g_answers.Of(present)[0].exists);
-  ASSERT_EQ(0, unlink(MIVO::GetLocalFilePath("CH1", "c2").c_str()));
+  ASSERT_EQ(0,
+            unlink(MIVO::GetLocalFilePath(VersionHash("CH1"), "c2").c_str()));
   const unsigned missing = impl_->QueryCahceExist("FC", "");
   ASSERT_TRUE(g_answers.Wait(missing));
   EXPECT_FALSE(g_answers.Of(missing)[0].exists);
@@ -1313,29 +1341,32 @@ TEST_F(DocsAccessTest, CacheSaveThenCacheQueriesAnswerLocally) {
 // not kept either. A save cancelled while its files are held answers 0 and
 // nothing follows for it.
 TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
-  Serve("CH2", "g1.pdf", PageBytes(30000, 7));
-  Serve("CH2", "g3.pdf", PageBytes(30000, 8));
+  Serve(VersionHash("CH2"), "g1.pdf", PageBytes(30000, 7));
+  Serve(VersionHash("CH2"), "g3.pdf", PageBytes(30000, 8));
   // g4's head is damaged, and it is held until the save has failed.
-  Serve("CH2", "g4.pdf", Bytes(30000, 15));
-  ASSERT_TRUE(Host().Ok("fault /CH2/g4.pdf hang"));
+  Serve(VersionHash("CH2"), "g4.pdf", Bytes(30000, 15));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("CH2") + "/g4.pdf hang"));
   // g2 is not served: 404.
-  SetAccess("FF", SplitReply("CH2", {{"g.pdf", {{"g1.pdf", 10, 10, 1},
-                                                {"g2.pdf", 10, 10, 1},
-                                                {"g3.pdf", 10, 10, 1},
-                                                {"g4.pdf", 10, 10, 1}}}}));
-  Serve("CH6", "d1.pdf", PageBytes(30000, 13));
-  Serve("CH6", "d2.pdf", Bytes(30000, 14));  // no PDF header
-  SetAccess("FD", SplitReply("CH6", {{"d.pdf", {{"d1.pdf", 10, 10, 1},
-                                                {"d2.pdf", 10, 10, 1}}}}));
+  SetAccess("FF", SplitReply(VersionHash("CH2"), {{"g.pdf",
+                                                   {{"g1.pdf", 10, 10, 1},
+                                                    {"g2.pdf", 10, 10, 1},
+                                                    {"g3.pdf", 10, 10, 1},
+                                                    {"g4.pdf", 10, 10, 1}}}}));
+  Serve(VersionHash("CH6"), "d1.pdf", PageBytes(30000, 13));
+  Serve(VersionHash("CH6"), "d2.pdf", Bytes(30000, 14));  // no PDF header
+  SetAccess(
+      "FD",
+      SplitReply(VersionHash("CH6"),
+                 {{"d.pdf", {{"d1.pdf", 10, 10, 1}, {"d2.pdf", 10, 10, 1}}}}));
   const unsigned failing = impl_->FileCacheSave("FF", "");
   const unsigned damaged = impl_->FileCacheSave("FD", "");
   ASSERT_TRUE(WaitForCacheSaveAnswer(failing));
   ASSERT_TRUE(WaitForCacheSaveAnswer(damaged));
   // A file of a save that has failed meanwhile is checked all the same.
   ASSERT_EQ(Host().WaitForHeld(1), 1u);
-  const std::string late = MIVO::GetLocalFilePath("CH2", "g4");
+  const std::string late = MIVO::GetLocalFilePath(VersionHash("CH2"), "g4");
   ASSERT_TRUE(mivofile_exists((late + "_tmp").c_str()));
-  ASSERT_TRUE(Host().Ok("fault /CH2/g4.pdf clear"));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("CH2") + "/g4.pdf clear"));
   ASSERT_TRUE(Host().Ok("release"));
   EXPECT_TRUE(WaitUntil([&late] {
     return !mivofile_exists((late + "_tmp").c_str()) &&
@@ -1343,9 +1374,9 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
   })) << "a damaged file that ended after its save failed is kept";
   // The other files' later ends change nothing.
   ASSERT_TRUE(WaitUntil([] {
-    return MIVO::LocalFileExists("CH2", "g1") &&
-           MIVO::LocalFileExists("CH2", "g3") &&
-           MIVO::LocalFileExists("CH6", "d1");
+    return MIVO::LocalFileExists(VersionHash("CH2"), "g1") &&
+           MIVO::LocalFileExists(VersionHash("CH2"), "g3") &&
+           MIVO::LocalFileExists(VersionHash("CH6"), "d1");
   }));
   RoundTrip();
   for (unsigned seq : {failing, damaged}) {
@@ -1358,18 +1389,19 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
     }
     EXPECT_EQ(ends, 1) << seq;
   }
-  EXPECT_FALSE(MIVO::LocalFileExists("CH6", "d2"))
+  EXPECT_FALSE(MIVO::LocalFileExists(VersionHash("CH6"), "d2"))
       << "a damaged file is not kept";
 
-  Serve("CH3", "h1.pdf", PageBytes(30000, 9));
-  ASSERT_TRUE(Host().Ok("fault /CH3/h1.pdf hang"));
-  SetAccess("FH", SplitReply("CH3", {{"h.pdf", {{"h1.pdf", 10, 10, 1}}}}));
+  Serve(VersionHash("CH3"), "h1.pdf", PageBytes(30000, 9));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("CH3") + "/h1.pdf hang"));
+  SetAccess("FH", SplitReply(VersionHash("CH3"),
+                             {{"h.pdf", {{"h1.pdf", 10, 10, 1}}}}));
   const unsigned held = impl_->FileCacheSave("FH", "");
   ASSERT_EQ(Host().WaitForHeld(1), 1u);
   const unsigned cancel = impl_->CancelCache(held);
   ASSERT_TRUE(g_answers.Wait(cancel));
   EXPECT_EQ(g_answers.Of(cancel)[0].error, 0);
-  ASSERT_TRUE(Host().Ok("fault /CH3/h1.pdf clear"));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("CH3") + "/h1.pdf clear"));
   ASSERT_TRUE(Host().Ok("release"));
   // Cancelled before the service answered: nothing follows either.
   ASSERT_TRUE(Host().Ok("fault /doc/access hang"));
@@ -1382,8 +1414,9 @@ TEST_F(DocsAccessTest, CacheSaveFailuresAndCancel) {
   ASSERT_TRUE(Host().Ok("release"));
   // A later save of another document is answered; by then the released
   // replies have been handled.
-  Serve("CH4", "k1.pdf", PageBytes(3000, 10));
-  SetAccess("FK", SplitReply("CH4", {{"k.pdf", {{"k1.pdf", 10, 10, 1}}}}));
+  Serve(VersionHash("CH4"), "k1.pdf", PageBytes(3000, 10));
+  SetAccess("FK", SplitReply(VersionHash("CH4"),
+                             {{"k.pdf", {{"k1.pdf", 10, 10, 1}}}}));
   const unsigned later = impl_->FileCacheSave("FK", "");
   ASSERT_TRUE(WaitForCacheSaveAnswer(later));
   RoundTrip();
@@ -1411,7 +1444,7 @@ TEST_F(DocsAccessTest, ADocumentOpenedOfflineGetsItsPagesOnceTheNetworkIsBack) {
   } cases[] = {{"no page cached", false}, {"page 1 cached", true}};
   int n = 0;
   for (const auto& c : cases) {
-    const std::string hash = "LC" + std::to_string(n);
+    const std::string hash = VersionHash("LC" + std::to_string(n));
     const std::string id = "FLC" + std::to_string(n++);
     Serve(hash, "l1.pdf", l1);
     Serve(hash, "l2.pdf", l2);
@@ -1530,8 +1563,8 @@ TEST_F(DocsAccessTest, AnOfflineOpenedDocumentChangedOnTheServiceIsLoadedAgain) 
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string oldHash = "VO" + std::to_string(n);
-    const std::string newHash = "VN" + std::to_string(n);
+    const std::string oldHash = VersionHash("VO" + std::to_string(n));
+    const std::string newHash = VersionHash("VN" + std::to_string(n));
     const std::string id = "FV" + std::to_string(n++);
     Serve(oldHash, "v1.pdf",
           mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000));
@@ -1623,8 +1656,8 @@ TEST_F(DocsAccessTest, TheFolderOfAReplacedVersionGoesUnlessAnotherIdHoldsIt) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string oldHash = "RO" + std::to_string(n);
-    const std::string newHash = "RN" + std::to_string(n);
+    const std::string oldHash = VersionHash("RO" + std::to_string(n));
+    const std::string newHash = VersionHash("RN" + std::to_string(n));
     const std::string id = "FR" + std::to_string(n);
     const std::string other = "FRO" + std::to_string(n++);
     const std::string v1 =
@@ -1656,8 +1689,8 @@ TEST_F(DocsAccessTest, TheFolderOfAReplacedVersionGoesUnlessAnotherIdHoldsIt) {
     WriteFile(folder + "/v3_tmp", Bytes(2048, 7));
     WriteFile(folder + "/v3_tmp_resume", "resume");
     // (A download lets go of its lock file just after its file is whole.)
-    const std::set<std::string> oldFiles{"v1", "v2", "v3_tmp",
-                                         "v3_tmp_resume"};
+    const std::set<std::string> oldFiles{"v1", "v2", "v3_tmp", "v3_tmp_resume",
+                                         MIVO::kVersionFolderMark};
     ASSERT_TRUE(WaitUntil([&] { return Entries(folder) == oldFiles; }))
         << Entries(folder).size() << " entries";
     impl_->UnloadPdf(id);
@@ -1689,14 +1722,313 @@ TEST_F(DocsAccessTest, TheFolderOfAReplacedVersionGoesUnlessAnotherIdHoldsIt) {
     }
     // The new version's folder and the cache folder itself stay.
     EXPECT_TRUE(WaitUntil([&] {
-      return Entries(cache + "/" + newHash) == std::set<std::string>{"v1"};
+      return Entries(cache + "/" + newHash) ==
+             std::set<std::string>{"v1", MIVO::kVersionFolderMark};
     }));
     EXPECT_TRUE(mivofile_exists(cache.c_str()));
   }
   // The versions of the earlier cases stay as their cases left them.
-  EXPECT_TRUE(mivofile_exists((cache + "/RN0").c_str()));
-  EXPECT_TRUE(mivofile_exists((cache + "/RN1").c_str()));
-  EXPECT_TRUE(mivofile_exists((cache + "/RO2").c_str()));
+  EXPECT_TRUE(mivofile_exists((cache + "/" + VersionHash("RN0")).c_str()));
+  EXPECT_TRUE(mivofile_exists((cache + "/" + VersionHash("RN1")).c_str()));
+  EXPECT_TRUE(mivofile_exists((cache + "/" + VersionHash("RO2")).c_str()));
+}
+
+// A replaced version's folder that a download still writes into (a stalled
+// transfer of a withdrawn page file) waits for it: the end of that download
+// removes it, and so does the next start when the session ends first. It
+// is never kept for good.
+TEST_F(DocsAccessTest, AReplacedVersionGoesOnceItsStalledDownloadEnds) {
+  const std::string cache = Path("cache");
+  int n = 0;
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "the session ends first" : "the download ends");
+    const std::string tag = std::to_string(n++);
+    const std::string oldHash = VersionHash("SO" + tag);
+    const std::string newHash = VersionHash("SN" + tag);
+    const std::string id = "FSO" + tag;
+    const std::string pdf =
+        mivo_testing::MakeTestPdf({Page(200, 150, 90)}, nullptr, 3000);
+    Serve(oldHash, "v1.pdf", pdf);
+    Serve(oldHash, "v2.pdf", pdf);
+    const std::string stalled = "/" + oldHash + "/v2.pdf";
+    ASSERT_TRUE(Host().Ok("fault " + stalled + " hang"));
+    SetAccess(
+        id, SplitReply(oldHash,
+                       {{"v.pdf",
+                         {{"v1.pdf", 200, 150, 1}, {"v2.pdf", 200, 150, 1}}}}));
+    const unsigned first = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(first));
+    ASSERT_EQ(g_answers.Of(first)[0].error, 0);
+    ASSERT_EQ(DrawPageOne(id).error, 0);
+    // Page 2's file follows unasked, and stalls.
+    ASSERT_EQ(Host().WaitForHeld(1), 1u);
+    impl_->UnloadPdf(id);
+
+    Serve(newHash, "v1.pdf", pdf);
+    SetAccess(id, SplitReply(newHash, {{"v.pdf", {{"v1.pdf", 200, 150, 1}}}}));
+    const unsigned again = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(again));
+    ASSERT_EQ(g_answers.Of(again)[0].error, 0);
+    const std::string folder = cache + "/" + oldHash;
+    // The removal waits while the stalled download writes there.
+    const unsigned barrier = impl_->QueryCahceExist("FSBARRIER" + tag, "");
+    ASSERT_TRUE(g_answers.Wait(barrier));
+    RoundTrip();
+    EXPECT_TRUE(IsDirectory(folder)) << "removed under a running download";
+
+    ASSERT_TRUE(Host().Ok("fault " + stalled + " clear"));
+    if (restart) {
+      impl_->Uninit();
+      ASSERT_TRUE(Host().Ok("release"));
+      ASSERT_NO_FATAL_FAILURE(StartUp());
+    } else {
+      ASSERT_TRUE(Host().Ok("release"));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !IsDirectory(folder); }))
+        << "left: " << Entries(folder).size() << " entries";
+    impl_->UnloadPdf(id);
+  }
+}
+
+// One file uploaded twice is one version under two ids, fid-a and fid-b.
+// The service gives fid-a a new version; the old version's folder must stay
+// while anything the library keeps for fid-b names it: fid-b loaded now, its
+// kept description of an earlier session, its offline save of an earlier
+// session. Then fid-b opens without the service with its cached pages (by
+// value, nothing fetched again), and its offline save still answers that
+// the cache exists. With no other id (control) the folder goes. Both roads
+// that find the new hash: a load of fid-a, and the links answer a page of
+// fid-a asks for once it is open as last described.
+TEST_F(DocsAccessTest, AReplacedVersionStaysWhileAnotherIdNamesIt) {
+  enum Other { kLoaded, kDescribed, kSavedOffline, kNoOther };
+  const char* const otherNames[] = {
+      "another id loaded", "another id with a kept description",
+      "another id saved offline", "no other id (control)"};
+  const std::string cache = Path("cache");
+  int n = 0;
+  for (bool links : {false, true}) {
+    for (Other other : {kLoaded, kDescribed, kSavedOffline, kNoOther}) {
+      SCOPED_TRACE(std::string(links ? "links answer, " : "load, ") +
+                   otherNames[other]);
+      const std::string tag = std::to_string(n++);
+      const std::string oldHash = VersionHash("AO" + tag);
+      const std::string newHash = VersionHash("AN" + tag);
+      const std::string a = "FAA" + tag, b = "FAB" + tag;
+      const std::string v1 =
+          mivo_testing::MakeTestPdf({Page(200, 150, 30)}, nullptr, 3000);
+      const std::string v2 =
+          mivo_testing::MakeTestPdf({Page(200, 150, 80)}, nullptr, 3000);
+      Serve(oldHash, "v1.pdf", v1);
+      Serve(oldHash, "v2.pdf", v2);
+      const std::string oldReply = SplitReply(
+          oldHash,
+          {{"v.pdf", {{"v1.pdf", 200, 150, 1}, {"v2.pdf", 200, 150, 1}}}});
+      SetAccess(a, oldReply);
+      SetAccess(b, oldReply);
+      const unsigned first = impl_->LoadPdf(a, "");
+      ASSERT_TRUE(g_answers.Wait(first));
+      ASSERT_EQ(g_answers.Of(first)[0].error, 0);
+      ASSERT_EQ(DrawPageOne(a).error, 0);
+      // Page 2's file follows unasked.
+      const std::string folder = cache + "/" + oldHash;
+      const std::string second = folder + "/v2";
+      ASSERT_TRUE(WaitUntil([&] { return mivofile_exists(second.c_str()); }));
+      RoundTrip();
+      if (other == kDescribed || other == kLoaded) {
+        const unsigned load = impl_->LoadPdf(b, "");
+        ASSERT_TRUE(g_answers.Wait(load));
+        ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+        impl_->UnloadPdf(b);
+      } else if (other == kSavedOffline) {
+        const unsigned save = impl_->FileCacheSave(b, "");
+        ASSERT_TRUE(WaitForCacheSaveAnswer(save));
+        ASSERT_EQ(g_answers.Of(save).back().error, 0);
+      }
+      impl_->UnloadPdf(a);
+      // A new session: nothing of either id is loaded in it.
+      impl_->Uninit();
+      ASSERT_NO_FATAL_FAILURE(StartUp());
+      if (other == kLoaded) {
+        // Opened as last described: without links of its own, so that
+        // fid-a's missing page file asks the service for them.
+        const Offline offline(Host());
+        const unsigned load = impl_->LoadPdf(b, "");
+        ASSERT_TRUE(g_answers.Wait(load));
+        ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+      }
+      const std::set<std::string> oldFiles{"v1", "v2",
+                                           MIVO::kVersionFolderMark};
+      ASSERT_EQ(Entries(folder), oldFiles);
+      const size_t fetched = Requests("/" + oldHash + "/v1.pdf") +
+                             Requests("/" + oldHash + "/v2.pdf");
+
+      const std::string n1 =
+          mivo_testing::MakeTestPdf({Page(200, 150, 160)}, nullptr, 3000);
+      Serve(newHash, "v1.pdf", n1);
+      SetAccess(a, SplitReply(newHash, {{"v.pdf", {{"v1.pdf", 200, 150, 1}}}}));
+      if (!links) {
+        const unsigned again = impl_->LoadPdf(a, "");
+        ASSERT_TRUE(g_answers.Wait(again));
+        ASSERT_EQ(g_answers.Of(again)[0].error, 0);
+        const Answer drawn = DrawPageOne(a);
+        ASSERT_EQ(drawn.error, 0);
+        EXPECT_TRUE(drawn.pixels ==
+                    BareRender(n1, 0, drawn.width, drawn.height));
+      } else {
+        {
+          const Offline offline(Host());
+          const unsigned local = impl_->LoadPdf(a, "");
+          ASSERT_TRUE(g_answers.Wait(local));
+          ASSERT_EQ(g_answers.Of(local)[0].error, 0);
+        }
+        // Page 2's file is missing: its links are asked for, and the answer
+        // describes the new version.
+        const std::string kept = ReadFile(second);
+        ASSERT_EQ(0, unlink(second.c_str()));
+        EXPECT_EQ(DrawPage(a, 2).error, -112);
+        // Back for fid-b, whose version stays (a file written while the
+        // folder goes would keep it).
+        if (other != kNoOther && IsDirectory(folder)) WriteFile(second, kept);
+      }
+      // After the removal's look at the store: a cache question reads the
+      // store after it, and is answered after its result.
+      const unsigned barrier = impl_->QueryCahceExist("FBARRIER" + tag, "");
+      ASSERT_TRUE(g_answers.Wait(barrier));
+      RoundTrip();
+
+      if (other == kNoOther) {
+        EXPECT_TRUE(WaitUntil([&] { return !IsDirectory(folder); }))
+            << "left: " << ::testing::PrintToString(Entries(folder));
+        continue;
+      }
+      EXPECT_EQ(Entries(folder), oldFiles) << "the other id's version";
+      if (other == kSavedOffline) {
+        const unsigned exist = impl_->QueryCahceExist(b, "");
+        ASSERT_TRUE(g_answers.Wait(exist));
+        EXPECT_EQ(g_answers.Of(exist)[0].error, 0);
+        EXPECT_TRUE(g_answers.Of(exist)[0].exists) << "the offline save";
+      } else {
+        if (other == kDescribed) {
+          const Offline offline(Host());
+          const unsigned local = impl_->LoadPdf(b, "");
+          ASSERT_TRUE(g_answers.Wait(local));
+          EXPECT_EQ(g_answers.Of(local)[0].error, 0)
+              << "fid-b opens without the service";
+        }
+        const std::string* pages[] = {&v1, &v2};
+        for (unsigned page = 1; page <= 2; ++page) {
+          const Answer drawn = DrawPage(b, page);
+          ASSERT_EQ(drawn.error, 0) << "page " << page;
+          EXPECT_TRUE(drawn.pixels == BareRender(*pages[page - 1], 0,
+                                                 drawn.width, drawn.height))
+              << "page " << page;
+        }
+      }
+      EXPECT_EQ(Requests("/" + oldHash + "/v1.pdf") +
+                    Requests("/" + oldHash + "/v2.pdf"),
+                fetched)
+          << "fid-b's pages fetched again";
+      impl_->UnloadPdf(b);
+      impl_->UnloadPdf(a);
+    }
+  }
+}
+
+// An application may give one folder as its own and as the cache folder.
+// A hash from the service then names any folder in it: a hash of no
+// version's form refuses the answer (-103); the folder of a hash of that
+// form that the library did not make for a version (the application's own,
+// the open record store's) is never removed when another hash replaces it,
+// whatever it holds, and the store keeps its records across a restart. A
+// version's folder the library made goes (control).
+TEST_F(DocsAccessTest, OnlyVersionFoldersGoWhenTheAppFolderIsTheCache) {
+  const std::string app = Path("app");
+  impl_->Uninit();
+  ASSERT_EQ(0, impl_->SetCacheDirectory(app));
+  ASSERT_NO_FATAL_FAILURE(StartUp());
+  const std::string store = impl_->GetDataBaseFile();
+  const std::string storeName = store.substr(store.rfind('/') + 1);
+  ASSERT_TRUE(IsDirectory(store));
+  const std::string own = VersionHash("app's own folder");
+  ASSERT_EQ(0, mkdir((app + "/" + own).c_str(), 0700));
+  WriteFile(app + "/" + own + "/settings.json", "{\"the\":\"application's\"}");
+  ASSERT_EQ(0, mkdir((app + "/settings").c_str(), 0700));
+  WriteFile(app + "/settings/user.json", "{}");
+  const struct {
+    const char* name;
+    std::string hash;  // the first answer's
+    int answer;        // of the first load
+    bool removed;      // by the second answer
+  } cases[] = {
+      {"a version hash (control)", VersionHash("OV1"), 0, true},
+      {"a hash naming the application's folder", own, 0, false},
+      {"a hash naming the record store's folder", storeName, 0, false},
+      {"a name of no hash naming the application's folder", "settings", -103,
+       false},
+  };
+  const std::string pdf =
+      mivo_testing::MakeTestPdf({Page(200, 150, 70)}, nullptr, 3000);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "FOV" + std::to_string(n);
+    const std::string next = VersionHash("OVN" + std::to_string(n++));
+    const std::string folder = app + "/" + c.hash;
+    Serve(c.hash, "p.pdf", pdf);
+    SetAccess(id, SplitReply(c.hash, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    const unsigned first = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(first));
+    ASSERT_EQ(g_answers.Of(first)[0].error, c.answer);
+    if (c.answer == 0) {
+      const Answer drawn = DrawPageOne(id);
+      ASSERT_EQ(drawn.error, 0);
+      EXPECT_TRUE(drawn.pixels ==
+                  BareRender(pdf, 0, drawn.width, drawn.height));
+      impl_->UnloadPdf(id);
+    }
+    ASSERT_TRUE(IsDirectory(folder));
+    const std::set<std::string> before = Entries(folder);
+
+    Serve(next, "p.pdf", pdf);
+    SetAccess(id, SplitReply(next, {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+    const unsigned second = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(second));
+    ASSERT_EQ(g_answers.Of(second)[0].error, 0);
+    ASSERT_EQ(DrawPageOne(id).error, 0);
+    impl_->UnloadPdf(id);
+    // After the removal's look at the store (see above).
+    const unsigned barrier =
+        impl_->QueryCahceExist("FOVBARRIER" + std::to_string(n), "");
+    ASSERT_TRUE(g_answers.Wait(barrier));
+    RoundTrip();
+    if (c.removed) {
+      EXPECT_TRUE(WaitUntil([&] { return !IsDirectory(folder); }));
+    } else if (c.hash == storeName) {
+      // The store writes on meanwhile: its files are its own to change.
+      EXPECT_TRUE(IsRegularFile(folder + "/p"));
+      EXPECT_TRUE(IsRegularFile(folder + "/LOCK"));
+    } else {
+      EXPECT_EQ(Entries(folder), before);
+    }
+    EXPECT_EQ(ReadFile(app + "/" + own + "/settings.json"),
+              "{\"the\":\"application's\"}");
+    EXPECT_EQ(ReadFile(app + "/settings/user.json"), "{}");
+    EXPECT_TRUE(IsRegularFile(store + "/CURRENT"));
+  }
+  // The store kept every description: each document opens without the
+  // service after a restart, as the service last described it.
+  impl_->Uninit();
+  ASSERT_NO_FATAL_FAILURE(StartUp());
+  const Offline offline(Host());
+  for (int i = 0; i < n; ++i) {
+    const unsigned local = impl_->LoadPdf("FOV" + std::to_string(i), "");
+    ASSERT_TRUE(g_answers.Wait(local));
+    EXPECT_EQ(g_answers.Of(local)[0].error, 0) << i;
+    const Answer drawn = DrawPageOne("FOV" + std::to_string(i));
+    ASSERT_EQ(drawn.error, 0) << i;
+    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height))
+        << i;
+  }
 }
 
 // A document reopened is the document first loaded, whatever its kind and
@@ -1758,7 +2090,8 @@ TEST_F(DocsAccessTest, ADocumentReopensAsFirstLoadedOnEveryRoad) {
   for (const Kind& kind : kinds) {
     for (int head : {512, 1024, 2048, 4096}) {
       Doc doc;
-      doc.hash = std::string("RH") + kind.tag + std::to_string(head);
+      doc.hash =
+          VersionHash(std::string("RH") + kind.tag + std::to_string(head));
       doc.id = "F" + doc.hash;
       doc.kind = &kind;
       std::string list;
@@ -1916,7 +2249,7 @@ TEST_F(DocsAccessTest, ADocumentReopensAsFirstLoadedOnEveryRoad) {
 // of attempts whose lock is held and an earlier version's files written
 // lately.
 TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWithTheNextDownload) {
-  const std::string page = MIVO::GetLocalFilePath("ST1", "p");
+  const std::string page = MIVO::GetLocalFilePath(VersionHash("ST1"), "p");
   const std::string folder = page.substr(0, page.rfind('/'));
   mivofile_mkdirs(folder.c_str());
   ASSERT_TRUE(mivofolder_exists(folder.c_str())) << folder;
@@ -1935,7 +2268,7 @@ TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWithTheNextDownload) {
   ASSERT_NO_FATAL_FAILURE(
       LeaveEarlierAttemptFile(running, Bytes(4096, 5), quiet - 60));
   ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
-      "ST1", "FST",
+      VersionHash("ST1"), "FST",
       mivo_testing::MakeTestPdf({Page(200, 150, 40)}, nullptr, 3000)));
   ASSERT_EQ(DrawPageOne("FST").error, 0);
   for (const std::string& path :
@@ -1952,16 +2285,18 @@ TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWithTheNextDownload) {
 // the document and when its page file is opened, also when that file is
 // whole and nothing downloads there again: an attempt file with its resume
 // record and lock file, an earlier version's attempt file left unwritten
-// with its resume record, and a lock file nobody holds. An earlier
-// version's file written lately stays.
+// with its resume record, the shared temporary file kept for resuming with
+// its resume record and lock file (of no use beside the whole page file),
+// and a lock file nobody holds. An earlier version's file written lately
+// stays.
 TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWhenTheDocumentOpens) {
   ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
-      "ST2", "FST2",
+      VersionHash("ST2"), "FST2",
       mivo_testing::MakeTestPdf({Page(200, 150, 40)}, nullptr, 3000)));
   ASSERT_EQ(DrawPageOne("FST2").error, 0);
-  ASSERT_TRUE(MIVO::LocalFileExists("ST2", "p"));
-  const size_t fetched = Requests("/ST2/p.pdf");
-  const std::string page = MIVO::GetLocalFilePath("ST2", "p");
+  ASSERT_TRUE(MIVO::LocalFileExists(VersionHash("ST2"), "p"));
+  const size_t fetched = Requests("/" + VersionHash("ST2") + "/p.pdf");
+  const std::string page = MIVO::GetLocalFilePath(VersionHash("ST2"), "p");
   const std::string folder = page.substr(0, page.rfind('/'));
   const std::string earlier = folder + "/p_tmp_4242_3";
   const std::string running = folder + "/p_tmp_1_3";
@@ -1975,8 +2310,18 @@ TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWhenTheDocumentOpens) {
     std::vector<std::string> left;
     const auto leave = [&] {
       const std::string killed = LeaveKilledAttempt(folder + "/p_tmp");
-      left = {killed, killed + "_resume", killed + "_lock", earlier,
-              earlier + "_resume", folder + "/p_tmp_lock"};
+      left = {killed,
+              killed + "_resume",
+              killed + "_lock",
+              earlier,
+              earlier + "_resume",
+              folder + "/p_tmp",
+              folder + "/p_tmp_resume",
+              folder + "/p_tmp_lock"};
+      // A shared temporary file kept for resuming by a process killed while
+      // it wrote it, beside the page file another one made whole.
+      WriteFile(folder + "/p_tmp", Bytes(5000, 6));
+      WriteFile(folder + "/p_tmp_resume", "resume");
       WriteFile(folder + "/p_tmp_lock", "");
       LeaveEarlierAttemptFile(earlier, Bytes(4096, 5), quiet + 5);
       LeaveEarlierAttemptFile(earlier + "_resume", "", quiet + 5);
@@ -2000,7 +2345,8 @@ TEST_F(DocsAccessTest, AttemptFilesOfAnEndedProcessGoWhenTheDocumentOpens) {
     EXPECT_TRUE(mivofile_exists(running.c_str()));
     EXPECT_TRUE(mivofile_exists(page.c_str()));
   }
-  EXPECT_EQ(Requests("/ST2/p.pdf"), fetched) << "no download since";
+  EXPECT_EQ(Requests("/" + VersionHash("ST2") + "/p.pdf"), fetched)
+      << "no download since";
 }
 
 // Applications on one cache folder, each in a PID namespace of its own but
@@ -2014,19 +2360,20 @@ TEST_F(DocsAccessTest, ApplicationsInPidNamespacesOfTheirOwnShareACacheFolder) {
   if (!PidNamespacesAllowed()) GTEST_SKIP() << "no PID namespace can be made";
   const std::string plain =
       mivo_testing::MakeTestPdf({Page(200, 150, 40)}, nullptr, 3000);
-  const std::string served = Serve("NS1", "p.pdf", plain);
-  SetAccess("FNS", SplitReply("NS1", {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+  const std::string served = Serve(VersionHash("NS1"), "p.pdf", plain);
+  SetAccess("FNS", SplitReply(VersionHash("NS1"),
+                              {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
   const unsigned load = impl_->LoadPdf("FNS", "");
   ASSERT_TRUE(g_answers.Wait(load));
   ASSERT_EQ(g_answers.Of(load)[0].error, 0);
-  const std::string page = MIVO::GetLocalFilePath("NS1", "p");
+  const std::string page = MIVO::GetLocalFilePath(VersionHash("NS1"), "p");
   const std::string folder = page.substr(0, page.rfind('/'));
   mivofile_mkdirs(folder.c_str());
   // The application that writes the shared temporary file throughout.
   MIVO::CacheFileLock writer;
   ASSERT_TRUE(writer.TryAcquire(page + "_tmp"));
   // Every transfer of the page file waits until all have begun.
-  ASSERT_TRUE(Host().Ok("fault /NS1/p.pdf hang 1000"));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("NS1") + "/p.pdf hang 1000"));
   const auto beginsAttempt = [&](const std::vector<std::string>& before) {
     return WaitUntil([&] {
       for (const std::string& name : AttemptFilesIn(folder)) {
@@ -2074,7 +2421,7 @@ TEST_F(DocsAccessTest, ApplicationsInPidNamespacesOfTheirOwnShareACacheFolder) {
     EXPECT_TRUE(std::find(during.begin(), during.end(), name) == during.end())
         << name << " of the killed application stayed";
   }
-  ASSERT_TRUE(Host().Ok("fault /NS1/p.pdf clear"));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("NS1") + "/p.pdf clear"));
   ASSERT_TRUE(Host().Ok("release"));
   EXPECT_EQ(WaitForEnd(other), 0) << ReadFile(Path("other.out"));
   ASSERT_TRUE(WaitUntil([mine] {
@@ -2114,8 +2461,9 @@ TEST_F(DocsAccessTest, AForgottenOrOutsleptTokenIsReplacedOnce) {
                     {"both", true, true}};
   const std::string source = Bytes(5000, 3);
   WriteFile(Path("source.pptx"), source);
-  ASSERT_TRUE(Host().Ok("file /TK1/source.pptx " + Path("source.pptx")));
-  Serve("TK1", "t1.pdf",
+  ASSERT_TRUE(Host().Ok("file /" + VersionHash("TK1") + "/source.pptx " +
+                        Path("source.pptx")));
+  Serve(VersionHash("TK1"), "t1.pdf",
         mivo_testing::MakeTestPdf({Page(200, 150, 30)}, nullptr, 3000));
   int n = 0;
   for (const auto& condition : conditions) {
@@ -2123,19 +2471,19 @@ TEST_F(DocsAccessTest, AForgottenOrOutsleptTokenIsReplacedOnce) {
       const std::string name = std::string(condition.name) + " / " +
                                std::to_string(static_cast<int>(action));
       const std::string id = "FT" + std::to_string(n++);
-      ASSERT_NO_FATAL_FAILURE(
-          LoadOnePageDocument("TW1", "FW" + id, PageBytes(4000, 1)))
+      ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(VersionHash("TW1"), "FW" + id,
+                                                  PageBytes(4000, 1)))
           << name << ": the first load takes a token";
       const size_t tokens = Requests("/doc/get_token");
       if (condition.forget) ASSERT_TRUE(Host().Ok("docs-forget-tokens"));
       // A suspend moves the boot clock and the wall clock, not the tick.
       if (condition.sleep) mivo_clock_set_test_sleep_ms(3600 * 1000);
       // Links stamped after the sleep, as the service would stamp them.
-      const std::string reply =
-          SplitReply("TK1", {{"t.pdf", {{"t1.pdf", 200, 150, 1}}}});
+      const std::string reply = SplitReply(
+          VersionHash("TK1"), {{"t.pdf", {{"t1.pdf", 200, 150, 1}}}});
       SetAccess(id, reply.substr(0, reply.size() - 1) +
                         ",\"original_file_urls\":[\"" +
-                        Url("TK1", "source.pptx") + "\"]}");
+                        Url(VersionHash("TK1"), "source.pptx") + "\"]}");
       unsigned seq = 0;
       switch (action) {
         case kLoad:
@@ -2171,16 +2519,17 @@ TEST_F(DocsAccessTest, SaveAsAndFileInformation) {
   const std::string original = Bytes(70000, 11);
   const std::string local = Path("original.pptx");
   WriteFile(local, original);
-  ASSERT_TRUE(Host().Ok("file /OH1/orig.pptx " + local));
-  const std::string reply =
-      SplitReply("OH1", {{"o.pdf", {{"o1.pdf", 10, 10, 3}}},
-                         {"p.pdf", {{"o2.pdf", 10, 10, 2}}}});
+  ASSERT_TRUE(Host().Ok("file /" + VersionHash("OH1") + "/orig.pptx " + local));
+  const std::string reply = SplitReply(
+      VersionHash("OH1"),
+      {{"o.pdf", {{"o1.pdf", 10, 10, 3}}}, {"p.pdf", {{"o2.pdf", 10, 10, 2}}}});
   SetAccess("FO", reply.substr(0, reply.size() - 1) +
-                      ",\"original_file_urls\":[\"" + Url("OH1", "orig.pptx") +
+                      ",\"original_file_urls\":[\"" +
+                      Url(VersionHash("OH1"), "orig.pptx") +
                       "\"],\"file_size\":70000,\"file_urls\":[\"u1\"]}");
   SetAccess("FM", reply.substr(0, reply.size() - 1) +
-                      ",\"original_file_urls\":[\"" + Url("OH1", "none.pptx") +
-                      "\"]}");
+                      ",\"original_file_urls\":[\"" +
+                      Url(VersionHash("OH1"), "none.pptx") + "\"]}");
   SetAccess("FN", reply);
   const unsigned a = impl_->FileSaveAS("FO", Path("copy1.pptx"));
   const unsigned b = impl_->FileSaveAS("FO", Path("copy2.pptx"));
@@ -2198,7 +2547,7 @@ TEST_F(DocsAccessTest, SaveAsAndFileInformation) {
   const Answer file = g_answers.Of(info)[0];
   EXPECT_EQ(file.error, 0);
   EXPECT_EQ(file.width, 5) << "page counts of the split files summed";
-  EXPECT_EQ(file.path, "OH1|deck.pptx|1|8|u1");
+  EXPECT_EQ(file.path, VersionHash("OH1") + "|deck.pptx|1|8|u1");
 }
 
 
@@ -2323,8 +2672,8 @@ TEST_F(DocsAccessTest, SavesOfTwoFilesToOneTargetDoNotMixTheirFiles) {
 // their notes make 17.2 MB of JSON, whose sealed reply (the cipher text as
 // hex) is past 32 MiB.
 TEST_F(DocsAccessTest, ALargeDocumentWithNotesLoadsAtTheFirstAsk) {
-  const std::string reply =
-      SplitReply("LG1", {{"lg.pdf", {{"lg1.pdf", 10, 10, 10000}}}});
+  const std::string reply = SplitReply(
+      VersionHash("LG1"), {{"lg.pdf", {{"lg1.pdf", 10, 10, 10000}}}});
   std::string notes = ",\"notes\":[";
   const std::string note = "\"" + std::string(1720, 'n') + "\"";
   for (int i = 0; i < 10000; ++i) notes += (i == 0 ? "" : ",") + note;
@@ -2359,7 +2708,7 @@ TEST_F(DocsAccessTest, LongNamesOfAPageLimitReplyCostItsSizeNotAPageEach) {
     for (size_t length : lengths) {
       SCOPED_TRACE(std::string(kind.what) + " name of " +
                    std::to_string(length) + " bytes");
-      const std::string hash = "NM" + std::to_string(++row);
+      const std::string hash = VersionHash("NM" + std::to_string(++row));
       const std::string fileId = "FNM" + std::to_string(row);
       const std::string name(length, 'n');
       std::string json;
@@ -2404,7 +2753,8 @@ TEST_F(DocsAccessTest, LongNamesOfAPageLimitReplyCostItsSizeNotAPageEach) {
 TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
   const std::string source = Bytes(30000, 21);
   WriteFile(Path("stated.pptx"), source);
-  ASSERT_TRUE(Host().Ok("file /SZ1/stated.pptx " + Path("stated.pptx")));
+  ASSERT_TRUE(Host().Ok("file /" + VersionHash("SZ1") + "/stated.pptx " +
+                        Path("stated.pptx")));
   const struct {
     const char* id;
     const char* script;  // of the source's file server, or ""
@@ -2416,10 +2766,11 @@ TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
     SCOPED_TRACE(c.id);
     WriteFile(target, kept);
     if (*c.script != '\0') {
-      ASSERT_TRUE(Host().Ok(std::string("file-script /SZ1/stated.pptx ") +
-                            c.script));
+      ASSERT_TRUE(Host().Ok(
+          std::string("file-script /" + VersionHash("SZ1") + "/stated.pptx ") +
+          c.script));
     }
-    SetSaveSource(c.id, "SZ1", "stated.pptx",
+    SetSaveSource(c.id, VersionHash("SZ1"), "stated.pptx",
                   ",\"file_size\":" + std::to_string(c.stated));
     const unsigned save = impl_->FileSaveAS(c.id, target);
     ASSERT_TRUE(g_answers.Wait(save));
@@ -2427,7 +2778,8 @@ TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
     EXPECT_TRUE(ReadFile(target) == kept)
         << "the target holds " << ReadFile(target).size() << " bytes";
     EXPECT_EQ(Beside(target), std::set<std::string>());
-    ASSERT_TRUE(Host().Ok("file-script /SZ1/stated.pptx clear"));
+    ASSERT_TRUE(
+        Host().Ok("file-script /" + VersionHash("SZ1") + "/stated.pptx clear"));
   }
 }
 
@@ -2479,7 +2831,8 @@ TEST_F(DocsAccessTest, ASaveAsWhoseFileIsGoneLeavesTheTarget) {
 // one strip fills the library's bound, and the answer says that rate.
 TEST_F(DocsAccessTest, HugeZoomIsDrawnAtTheBoundedRate) {
   ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(
-      "ZH1", "FZ", mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
+      VersionHash("ZH1"), "FZ",
+      mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000)));
   const unsigned first = impl_->GetPdfPageImage("FZ", {1, 1.0f, 0});
   ASSERT_TRUE(g_answers.Wait(first, 2));
   EXPECT_FLOAT_EQ(g_answers.Of(first)[1].rate, 1.0f);
@@ -2502,8 +2855,9 @@ TEST_F(DocsAccessTest, LowDiskSpaceIsReportedWithTheFullResult) {
   ASSERT_EQ(0, mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m"))
       << "tmpfs inside the test's mount namespace";
   ASSERT_EQ(0, impl_->SetCacheDirectory(small));
-  SetAccess("FL", SplitReply("LH1", {{"l.pdf", {{"l1.pdf", 50, 40, 2}}},
-                                     {"m.pdf", {{"l2.pdf", 40, 50, 1}}}}));
+  SetAccess("FL", SplitReply(VersionHash("LH1"),
+                             {{"l.pdf", {{"l1.pdf", 50, 40, 2}}},
+                              {"m.pdf", {{"l2.pdf", 40, 50, 1}}}}));
   const unsigned load = impl_->LoadPdf("FL", "");
   ASSERT_TRUE(g_answers.Wait(load));
   const Answer loaded = g_answers.Of(load)[0];
@@ -2523,7 +2877,8 @@ TEST_F(DocsAccessTest, LowDiskSpaceIsReportedWithTheFullResult) {
 // is measured where the folder will be made again, and answered without
 // -115.
 TEST_F(DocsAccessTest, ARemovedCacheFolderIsNotLowDiskSpace) {
-  SetAccess("FRC", SplitReply("RC1", {{"r.pdf", {{"r1.pdf", 50, 40, 1}}}}));
+  SetAccess("FRC", SplitReply(VersionHash("RC1"),
+                              {{"r.pdf", {{"r1.pdf", 50, 40, 1}}}}));
   ASSERT_EQ(0, mivo_docs_testing::RunCommand("rm -r '" + Path("cache") + "'")
                    .status);
   ASSERT_FALSE(IsDirectory(Path("cache")));
@@ -2537,7 +2892,7 @@ TEST_F(DocsAccessTest, ARemovedCacheFolderIsNotLowDiskSpace) {
 // small sum that the free space passes.
 TEST_F(DocsAccessTest, ADocumentSizeNearTheLargestU64IsLowDiskSpace) {
   std::string reply =
-      SplitReply("LH2", {{"h.pdf", {{"h1.pdf", 50, 40, 1}}}});
+      SplitReply(VersionHash("LH2"), {{"h.pdf", {{"h1.pdf", 50, 40, 1}}}});
   const std::string small = "\"file_size\":100,";
   ASSERT_NE(reply.find(small), std::string::npos);
   reply.replace(reply.find(small), small.size(),
@@ -2553,9 +2908,10 @@ TEST_F(DocsAccessTest, ADocumentSizeNearTheLargestU64IsLowDiskSpace) {
 // A shutdown while a cache save's file is being fetched answers the save
 // once, before uninit returns.
 TEST_F(DocsAccessTest, ShutdownAnswersARunningCacheSave) {
-  Serve("CH5", "r1.pdf", PageBytes(30000, 12));
-  ASSERT_TRUE(Host().Ok("fault /CH5/r1.pdf hang"));
-  SetAccess("FS", SplitReply("CH5", {{"r.pdf", {{"r1.pdf", 10, 10, 1}}}}));
+  Serve(VersionHash("CH5"), "r1.pdf", PageBytes(30000, 12));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("CH5") + "/r1.pdf hang"));
+  SetAccess("FS", SplitReply(VersionHash("CH5"),
+                             {{"r.pdf", {{"r1.pdf", 10, 10, 1}}}}));
   const unsigned save = impl_->FileCacheSave("FS", "");
   ASSERT_EQ(Host().WaitForHeld(1), 1u);
   impl_->Uninit();
@@ -2563,7 +2919,7 @@ TEST_F(DocsAccessTest, ShutdownAnswersARunningCacheSave) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].slot, MIVO::kSlotDownloadCache);
   EXPECT_EQ(answers[0].error, -113);
-  ASSERT_TRUE(Host().Ok("fault /CH5/r1.pdf clear"));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("CH5") + "/r1.pdf clear"));
   ASSERT_TRUE(Host().Ok("release"));
 }
 
@@ -2571,16 +2927,20 @@ TEST_F(DocsAccessTest, ShutdownAnswersARunningCacheSave) {
 // another converted file only names its URLs.
 TEST_F(DocsAccessTest, UnpagedDocumentsListPagesOrUrls) {
   SetAccess("FP",
-            std::string("{\"file_hash\":\"PH1\",\"file_type\":1,"
+            std::string("{\"file_hash\":\"" + VersionHash("PH1") +
+                        "\",\"file_type\":1,"
                         "\"expect_file_type\":512,\"file_name\":\"deck.pptx\","
                         "\"page_count\":3,\"width\":64.5,\"height\":48,"
-                        "\"file_urls\":[\"https://x.test/PH1/d.zip\"],"
+                        "\"file_urls\":[\"https://x.test/" +
+                        VersionHash("PH1") +
+                        "/d.zip\"],"
                         "\"cdn_hosts\":[\"") +
                 kCdn + "\",\"https://cdn2.test\"]}");
-  SetAccess("FQ",
-            std::string("{\"file_hash\":\"QH1\",\"file_type\":1024,"
-                        "\"expect_file_type\":1024,\"file_urls\":[\"") +
-                kCdn + "/QH1/q.bin\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+  SetAccess("FQ", std::string("{\"file_hash\":\"" + VersionHash("QH1") +
+                              "\",\"file_type\":1024,"
+                              "\"expect_file_type\":1024,\"file_urls\":[\"") +
+                      kCdn + "/" + VersionHash("QH1") +
+                      "/q.bin\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
   const unsigned dynamic = impl_->LoadPdf("FP", "");
   const unsigned other = impl_->LoadPdf("FQ", "");
   ASSERT_TRUE(g_answers.Wait(dynamic));
@@ -2590,19 +2950,23 @@ TEST_F(DocsAccessTest, UnpagedDocumentsListPagesOrUrls) {
   ASSERT_EQ(d.files.size(), 1u);
   EXPECT_EQ(d.files[0].first, "deck");
   EXPECT_EQ(d.files[0].second, (std::vector<std::pair<int, int>>(3, {64, 48})));
-  EXPECT_EQ(d.path, std::string(kCdn) + "/PH1/d.zip;https://cdn2.test/PH1/d.zip");
+  EXPECT_EQ(d.path, std::string(kCdn) + "/" + VersionHash("PH1") +
+                        "/d.zip;https://cdn2.test/" + VersionHash("PH1") +
+                        "/d.zip");
   const Answer o = g_answers.Of(other)[0];
   EXPECT_EQ(o.error, 0);
   ASSERT_EQ(o.files.size(), 1u);
   EXPECT_TRUE(o.files[0].second.empty());
-  EXPECT_EQ(o.path, std::string(kCdn) + "/QH1/q.bin");
+  EXPECT_EQ(o.path, std::string(kCdn) + "/" + VersionHash("QH1") + "/q.bin");
 }
 
 // Two cache queries without history: the second goes to the service only
 // after the first has been answered.
 TEST_F(DocsAccessTest, CacheQueriesAskTheServiceOneAtATime) {
-  SetAccess("FX", SplitReply("XH1", {{"x.pdf", {{"x1.pdf", 10, 10, 1}}}}));
-  SetAccess("FY", SplitReply("YH1", {{"y.pdf", {{"y1.pdf", 10, 10, 1}}}}));
+  SetAccess("FX", SplitReply(VersionHash("XH1"),
+                             {{"x.pdf", {{"x1.pdf", 10, 10, 1}}}}));
+  SetAccess("FY", SplitReply(VersionHash("YH1"),
+                             {{"y.pdf", {{"y1.pdf", 10, 10, 1}}}}));
   const size_t before = Requests("/doc/access");
   ASSERT_TRUE(Host().Ok("fault /doc/access hang"));
   const unsigned x = impl_->QueryCahceExist("FX", "");
@@ -2775,7 +3139,8 @@ TEST_F(DocsAccessTest, RepliesDrippedForeverEndAtTheTimeOut) {
     ~RestoreTimeOut() { MIVO::SetReplyTimeoutMsForTesting(0); }
   } restore;
   MIVO::SetReplyTimeoutMsForTesting(300);
-  SetAccess("FDR", SplitReply("DRH", {{"d.pdf", {{"d1.pdf", 10, 10, 1}}}}));
+  SetAccess("FDR", SplitReply(VersionHash("DRH"),
+                              {{"d.pdf", {{"d1.pdf", 10, 10, 1}}}}));
   // One dripped try; the engine's next try gets the reply.
   ASSERT_TRUE(Host().Ok("fault /doc/access drip 1"));
   const unsigned load = impl_->LoadPdf("FDR", "");
@@ -2812,9 +3177,10 @@ TEST_F(DocsAccessTest, PageFilesDrippedForeverEndAtTheTimeOut) {
   MIVO::SetDownloadTryTimeoutMsForTesting(300);
   const std::string pdf =
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
-  Serve("DPH", "p.pdf", pdf);
-  ASSERT_TRUE(Host().Ok("fault /DPH/p.pdf drip"));
-  SetAccess("FDP", SplitReply("DPH", {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
+  Serve(VersionHash("DPH"), "p.pdf", pdf);
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("DPH") + "/p.pdf drip"));
+  SetAccess("FDP", SplitReply(VersionHash("DPH"),
+                              {{"part.pdf", {{"p.pdf", 200, 150, 1}}}}));
   const unsigned load = impl_->LoadPdf("FDP", "");
   ASSERT_TRUE(g_answers.Wait(load));
   ASSERT_EQ(g_answers.Of(load)[0].error, 0);
@@ -2826,7 +3192,7 @@ TEST_F(DocsAccessTest, PageFilesDrippedForeverEndAtTheTimeOut) {
   EXPECT_EQ(answers[0].status, KMivoDocsDownloading);
   EXPECT_NE(answers[1].error, 0);
 
-  ASSERT_TRUE(Host().Ok("fault /DPH/p.pdf clear"));
+  ASSERT_TRUE(Host().Ok("fault /" + VersionHash("DPH") + "/p.pdf clear"));
   const unsigned page = impl_->GetPdfPageImage("FDP", {1, 1.0f, 0});
   ASSERT_TRUE(g_answers.Wait(page, 2));
   const Answer drawn = g_answers.Of(page)[1];
@@ -2843,11 +3209,12 @@ TEST_F(DocsAccessTest, PageFilesCutShortByTheServerAreResumedNotKept) {
   const std::string pdf =
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
   const struct {
-    const char* hash;
+    std::string hash;
     size_t (*sent)(size_t size);
   } cases[] = {
-      {"SH1", [](size_t size) { return size * 2 / 3; }},
-      {"SH2", [](size_t size) { return size - 3; }},  // inside "%%EOF"
+      {VersionHash("SH1"), [](size_t size) { return size * 2 / 3; }},
+      {VersionHash("SH2"),
+       [](size_t size) { return size - 3; }},  // inside "%%EOF"
   };
   for (const auto& c : cases) {
     const std::string served = Serve(c.hash, "p.pdf", pdf);
@@ -2892,13 +3259,13 @@ TEST_F(DocsAccessTest, APageFileWithoutEndMarkerIsDrawnAndFetchedOnce) {
   const std::string whole =
       mivo_testing::MakeTestPdf({Page(200, 150, 10)}, nullptr, 3000);
   const struct {
-    const char* hash;
+    std::string hash;
     std::string pdf;
     const char* script;  // of the file server; null: none
   } cases[] = {
-      {"NM1", whole.substr(0, whole.rfind("%%EOF")), nullptr},
+      {VersionHash("NM1"), whole.substr(0, whole.rfind("%%EOF")), nullptr},
       // Line ends after the marker, as PDF allows.
-      {"NM2", whole + std::string(2048, '\n'), "ignore-range"},
+      {VersionHash("NM2"), whole + std::string(2048, '\n'), "ignore-range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
@@ -2954,12 +3321,12 @@ TEST_F(DocsAccessTest, APageFileThatChangedOnTheServerIsNotResumedIntoAMixture) 
   ASSERT_EQ(blue.size(), 2044u);
   ASSERT_NE(red.substr(0, 1200), blue.substr(0, 1200));
   const struct {
-    const char* hash;
+    std::string hash;
     const char* script;  // for the second request; null: none
     size_t requests;     // of the second request
   } cases[] = {
-      {"CH1", nullptr, 1},
-      {"CH2", "ignore-if-range", 2},
+      {VersionHash("CH1"), nullptr, 1},
+      {VersionHash("CH2"), "ignore-if-range", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);

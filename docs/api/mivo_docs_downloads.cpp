@@ -31,6 +31,10 @@ std::shared_ptr<TaskManager> MivoDocsImpl::MakeTaskManager() {
       pdf_cache_->OnPageFileDownloaded(fileHash, fileName);
     });
   };
+  // A replaced version's removal waits for the downloads into its folder.
+  hooks.attempt_ended = [this](const std::string& fileHash) {
+    OnVersionDownloadEnded(fileHash);
+  };
   return TaskManager::Create(std::move(hooks));
 }
 

@@ -381,7 +381,8 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
   // into the cache.
   void PrepareDocuments(const std::string& tag) {
     for (int i = 0; i < 3; ++i) {
-      loads_[i] = tag + static_cast<char>('A' + i);
+      loads_[i] =
+          mivo_docs_testing::VersionHash(tag + static_cast<char>('A' + i));
       std::string extra;
       if (i == 0) {
         served_original_ = std::string(50000, 'o');
@@ -394,7 +395,7 @@ class DocsWorkloadTest : public mivo::testing::FileTest {
       ASSERT_TRUE(Host().Ok("docs-access F" + loads_[i] + " " +
                             Document(loads_[i], 2, i + 1, extra)));
     }
-    cached_ = tag + "K";
+    cached_ = mivo_docs_testing::VersionHash(tag + "K");
     ASSERT_TRUE(
         Host().Ok("docs-access F" + cached_ + " " + Document(cached_, 3, 1)));
   }

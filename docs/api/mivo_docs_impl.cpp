@@ -225,6 +225,7 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
   pdf_cache_->SetMaxSlotSize(
       static_cast<u32>(settings_->GetMaxVirtualPageSize() & 0xFFFFFFFFu));
   record_store_->Init(kRecordStoreName, GetDataBaseFile());
+  ResumeReplacedVersionRemovals();
   SetRootCert();
   if (settings_->IsAlphaEnv()) {
     PostInitResult(seq, 0, true);
@@ -385,6 +386,9 @@ void MivoDocsImpl::Teardown() {
   // service again.
   doc_records_.clear();
   image_pages_.clear();
+  // The removals not done stay in the store for the next start.
+  replaced_versions_.clear();
+  ++replaced_versions_session_;
   // A page asked for again from inside one of these answers finds no
   // document and is answered at once, rather than downloading its page
   // file after the shutdown.

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "docs/api/mivo_callback_bridge.h"
@@ -346,12 +347,30 @@ class MivoDocsImpl {
   // Replaced versions (mivo_replaced_versions.cpp), on "docs_mt". Version
   // `fileHash` of a document was replaced: a load or a links answer
   // described another hash for an id that had it. Its folder in the cache
-  // (page files, partial downloads) goes, unless an id still holds the
-  // version, it is open, or a download writes into it; a withdrawn download
-  // still ending defers the removal (a few more tries, a moment apart).
-  // Call after the version's downloads were withdrawn.
+  // (page files, partial downloads) goes once nothing names the version:
+  // no id of this session holds it, it is not open, no download writes
+  // into it, and no record the store keeps (a history record, a kept
+  // description, an offline save's listing, of any id, loaded or not)
+  // names it. A removal a download into the folder holds back goes on when
+  // that download ends; one the session's end cuts short, at the next
+  // start (the store keeps the removals not done). Call after the version's
+  // downloads were withdrawn.
   void RemoveReplacedVersion(const std::string& fileHash);
-  void TryRemoveReplacedVersion(const std::string& fileHash, int triesLeft);
+  // Start-up, once the store is open: the removals an earlier session left.
+  void ResumeReplacedVersionRemovals();
+  // A download attempt into version `fileHash` ended (any thread).
+  void OnVersionDownloadEnded(const std::string& fileHash);
+  // A replaced version's folder: the cache folder it lies in, and its hash.
+  typedef std::pair<std::string, std::string> ReplacedVersion;
+  void TryRemoveReplacedVersion(const ReplacedVersion& version);
+  void FinishReplacedVersionRemoval(const ReplacedVersion& version,
+                                    bool named);
+  // Whether this session uses version `fileHash` now: an id holds it, it is
+  // open, or (in the current cache folder) a download writes into it.
+  bool UsesVersion(const ReplacedVersion& version);
+  // Drops `version` from the removals not done, in memory and in the store.
+  void ForgetReplacedVersion(const ReplacedVersion& version);
+  void SaveReplacedVersions();
   // A load described `newHash` for `fileId`: the version the id held, or was
   // last described with (its kept description), is replaced when it
   // differs.
@@ -485,6 +504,11 @@ class MivoDocsImpl {
   // "docs_mt". A shutdown answers them, and the read's result then finds
   // no entry and is dropped.
   std::set<u32> reading_loads_;
+  // Replaced versions whose folders are not removed yet, and the count of
+  // sessions ended (a store search of an ended session is not acted on);
+  // only on "docs_mt".
+  std::set<ReplacedVersion> replaced_versions_;
+  u32 replaced_versions_session_ = 0;
   // Loads the service was asked for, by seq, until their answer; only on
   // "docs_mt". The answer of one that finds no service turns to the kept
   // description.

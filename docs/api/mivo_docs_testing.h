@@ -81,6 +81,20 @@ class HeapPeakSampler {
   std::thread thread_;
 };
 
+// A version hash as the service gives one (32 lower-case hex characters),
+// made from a readable label: the label's bytes in hex, then zeros (a label
+// of more than 16 bytes is cut).
+inline std::string VersionHash(const std::string& label) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hash;
+  for (unsigned char c : label) {
+    hash += kDigits[c >> 4];
+    hash += kDigits[c & 0xF];
+  }
+  hash.resize(32, '0');
+  return hash;
+}
+
 }  // namespace mivo_docs_testing
 
 #endif  // MIVO_DOCS_API_MIVO_DOCS_TESTING_H_

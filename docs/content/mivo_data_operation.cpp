@@ -152,4 +152,23 @@ void MivoDocsDataOperation::LoadData(LoadCallback callback,
   }
 }
 
+void MivoDocsDataOperation::FindRecord(
+    RecordMatch match, std::function<void(RecordSearch)> callback) {
+  auto report =
+      std::make_shared<std::function<void(RecordSearch)>>(std::move(callback));
+  std::function<void()> search = [this, report, match] {
+    const RecordSearch result =
+        db_ ? db_->FindRecord(match) : RecordSearch::kUnreadable;
+    if (*report) (*report)(result);
+  };
+  if (IsOnStoreThread()) {
+    search();
+    return;
+  }
+  if (runner_->Post(search, task_, 0, nullptr) == 0) {
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "data task refused the search");
+    if (*report) (*report)(RecordSearch::kUnreadable);
+  }
+}
+
 }  // namespace MIVO

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <string>
 
+#include "docs/content/mivo_record_db.h"
+
 class CMIVOTaskBase;
 
 namespace MIVO {
@@ -27,8 +29,6 @@ namespace MIVO {
 namespace UTILS {
 class CMivoQueueRunner;
 }  // namespace UTILS
-
-class DocsRecordDB;
 
 // Store name the controller opens the store with.
 extern const char kRecordStoreName[];  // "MIVODOCS"
@@ -68,6 +68,12 @@ class MivoDocsDataOperation {
   // (false, ""). When "ldc" refuses the call the callback runs on the
   // calling thread with (false, "").
   void LoadData(LoadCallback callback, const std::string& key);
+  // Reads every record on "ldc" after the calls queued before, until
+  // `match` (called there) accepts one, and calls `callback` there once
+  // with the result: kUnreadable without a database or when "ldc" refused
+  // the call (then on the calling thread).
+  void FindRecord(RecordMatch match,
+                  std::function<void(RecordSearch)> callback);
 
   // True when the calling thread is "ldc".
   bool IsOnStoreThread() const;

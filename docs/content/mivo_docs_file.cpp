@@ -8,6 +8,7 @@
 #include "config/mivo_deployment.h"
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_memory.h"
+#include "docs/content/mivo_document_folder.h"
 #include "utils/mivoaes.h"
 #include "xplatform/common/mivofile.h"
 
@@ -40,11 +41,20 @@ bool IsSafePathComponent(const std::string& component) {
          component.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+bool IsVersionHash(const std::string& hash) {
+  if (hash.size() != kVersionHashLength) return false;
+  for (char c : hash) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::string LocalFilePathIn(const std::string& cacheDirectory,
                             const std::string& hash, const std::string& name) {
   if (cacheDirectory.empty() || hash.empty() || name.empty()) return "";
   if (!IsSafePathComponent(hash)) return "";
-  std::string folder = cacheDirectory + "/" + hash;
+  const std::string versionFolder = cacheDirectory + "/" + hash;
+  std::string folder = versionFolder;
   // Every part of the name but the last is a sub-folder.
   size_t start = 0;
   for (size_t slash; (slash = name.find('/', start)) != std::string::npos;
@@ -55,6 +65,9 @@ std::string LocalFilePathIn(const std::string& cacheDirectory,
   }
   const std::string fileName = name.substr(start);
   if (!IsSafePathComponent(fileName)) return "";
+  if (!mivofile_exists(versionFolder.c_str())) {
+    MakeVersionFolder(cacheDirectory, hash);
+  }
   if (!mivofile_exists(folder.c_str())) mivofile_mkdirs(folder.c_str());
   return folder + "/" + fileName;
 }

@@ -29,12 +29,25 @@ struct MivoFileCrypt {
 // "." or "..", and without "/", "\" or a zero byte.
 bool IsSafePathComponent(const std::string& component);
 
+// A file already in the cache with more bytes than this counts as
+// downloaded: it is fetched no more.
+constexpr int64 kDownloadedFileMinSize = 1024;
+
+// Characters of a document version's hash: the service names a version by
+// the MD5 of its file, written in lower-case hex.
+constexpr size_t kVersionHashLength = 32;
+// True when `hash` has that form (and so names no other kind of folder one
+// could give the library: "..", a link, a folder of the application).
+bool IsVersionHash(const std::string& hash);
+
 // The path of file `name` of the document with hash `hash` inside
 // `cacheDirectory`: <cacheDirectory>/<hash>/<name>, creating the folders the
-// file needs. A name may hold sub-folders ("images/p1.png"), each of them a
-// safe component. Gives "" without creating anything when an argument is
-// empty, or when the hash or any part of the name is unsafe ("..", a leading
-// "/", a backslash), so that no path leaves the hash's folder.
+// file needs (a version's folder made here is marked as the library's:
+// MakeVersionFolder). A name may hold sub-folders ("images/p1.png"), each
+// of them a safe component. Gives "" without creating anything when an
+// argument is empty, or when the hash or any part of the name is unsafe
+// ("..", a leading "/", a backslash), so that no path leaves the hash's
+// folder.
 std::string LocalFilePathIn(const std::string& cacheDirectory,
                             const std::string& hash, const std::string& name);
 // LocalFilePathIn gave a path and a file exists there.

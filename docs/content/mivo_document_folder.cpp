@@ -12,8 +12,12 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
+#include "xplatform/common/mivofile.h"
 
 namespace MIVO {
+
+const char kVersionFolderMark[] = ".mivo-version";
+
 namespace {
 
 // A version's folder holds its page files and the sub-folders their names
@@ -61,7 +65,23 @@ bool IsFolder(int parent, const std::string& name) {
          S_ISDIR(info.st_mode);
 }
 
-// Whether someone holds a lock on the regular file `name` of `parent`.
+// Whether a record lock (fcntl) is held on the file open as `fd`. Asked as
+// an open file description's lock, which conflicts with every process's
+// record locks, this one's too: a database this process has open (leveldb
+// locks its LOCK file so) counts as held.
+bool HasRecordLock(int fd) {
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;  // cannot tell
+  return probe.l_type != F_UNLCK;
+}
+
+// Whether someone holds a lock on the regular file `name` of `parent`:
+// downloads lock with flock, record stores with fcntl, and neither kind
+// sees the other.
 bool IsLocked(int parent, const std::string& name) {
   const int fd = openat(parent, name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -74,6 +94,7 @@ bool IsLocked(int parent, const std::string& name) {
     } else {
       locked = errno == EWOULDBLOCK;
     }
+    locked = locked || HasRecordLock(fd);
   }
   close(fd);
   return locked;
@@ -124,6 +145,22 @@ bool RemoveEntries(int folder, int depth, size_t* budget) {
 
 }  // namespace
 
+bool MakeVersionFolder(const std::string& cacheDirectory,
+                       const std::string& hash) {
+  if (cacheDirectory.empty() || !IsSafePathComponent(hash)) return false;
+  if (!mivofile_exists(cacheDirectory.c_str())) {
+    mivofile_mkdirs(cacheDirectory.c_str());
+  }
+  const std::string folder = cacheDirectory + "/" + hash;
+  // Only the call whose mkdir made the folder marks it: one that found it
+  // there knows nothing of who made it.
+  if (mkdir(folder.c_str(), 0777) != 0) return errno == EEXIST;
+  if (IsVersionHash(hash)) {
+    mkdir((folder + "/" + kVersionFolderMark).c_str(), 0777);
+  }
+  return true;
+}
+
 DocumentFolderRemoval RemoveDocumentFolder(const std::string& cacheDirectory,
                                            const std::string& hash) {
   if (cacheDirectory.empty() || !IsSafePathComponent(hash)) {
@@ -139,7 +176,9 @@ DocumentFolderRemoval RemoveDocumentFolder(const std::string& cacheDirectory,
   }
   DocumentFolderRemoval result = DocumentFolderRemoval::kRemoved;
   size_t budget = kMaxFolderEntries;
-  if (AnyLocked(folder, 0, &budget)) {
+  if (!IsVersionHash(hash) || !IsFolder(folder, kVersionFolderMark)) {
+    result = DocumentFolderRemoval::kNotMade;
+  } else if (AnyLocked(folder, 0, &budget)) {
     result = DocumentFolderRemoval::kInUse;
   } else {
     budget = kMaxFolderEntries;

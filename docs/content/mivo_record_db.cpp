@@ -6,6 +6,7 @@
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
 #include <leveldb/env.h>
+#include <leveldb/iterator.h>
 #include <leveldb/options.h>
 
 #include "docs/api/log/mivo_docs_log.h"
@@ -169,6 +170,21 @@ bool DocsRecordDB::ReadData(const std::string& key, std::string& value) {
   }
   value = Scramble(stored);
   return true;
+}
+
+RecordSearch DocsRecordDB::FindRecord(const RecordMatch& match) {
+  if (!db_) return RecordSearch::kUnreadable;
+  std::unique_ptr<leveldb::Iterator> records(
+      db_->NewIterator(leveldb::ReadOptions()));
+  for (records->SeekToFirst(); records->Valid(); records->Next()) {
+    if (match(records->key().ToString(),
+              Scramble(records->value().ToString()))) {
+      return RecordSearch::kFound;
+    }
+  }
+  return IsOk(records->status(), __func__, __LINE__)
+             ? RecordSearch::kNone
+             : RecordSearch::kUnreadable;
 }
 
 void DocsRecordDB::DeleteDB(const std::string& path) {

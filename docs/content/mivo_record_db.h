@@ -7,6 +7,7 @@
 #ifndef MIVO_DOCS_CONTENT_MIVO_RECORD_DB_H_
 #define MIVO_DOCS_CONTENT_MIVO_RECORD_DB_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,18 @@ namespace MIVO {
 // is given an empty one. Every build that shares a database must keep both.
 extern const char kRecordStoreKey[];    // 16 characters
 extern const char kRecordDefaultKey[];  // 8 characters
+
+// What a search over every record found.
+enum class RecordSearch {
+  kFound,       // a record matched
+  kNone,        // every record was read and none matched
+  kUnreadable,  // no database, or a record could not be read: nothing is
+                // known of what the store holds
+};
+
+// Tells whether one record (key, unscrambled value) is the one looked for.
+using RecordMatch =
+    std::function<bool(const std::string& key, const std::string& value)>;
 
 class DocsRecordDB {
  public:
@@ -55,6 +68,8 @@ class DocsRecordDB {
   // value is deleted and reported missing. `value` is cleared on false.
   bool ReadData(const std::string& key, std::string& value);
   bool DeleteData(const std::string& key);
+  // Reads the records in key order until `match` accepts one.
+  RecordSearch FindRecord(const RecordMatch& match);
 
   // Closes an open database and removes the one at `path`.
   void DeleteDB(const std::string& path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "docs/content/mivo_cache_file_lock.h"
+#include "docs/content/mivo_docs_file.h"
 #include "xplatform/common/mivofile.h"
 
 namespace MIVO {
@@ -24,7 +25,11 @@ constexpr char kTemporaryMark[] = "_tmp_";
 constexpr size_t kTemporaryMarkSize = sizeof(kTemporaryMark) - 1;
 constexpr char kRecordSuffix[] = "_resume";
 constexpr char kLockSuffix[] = "_lock";
-// The lock file of "<name>_tmp" is "<name>_tmp_lock" (CacheFileLock).
+// The shared temporary file of "<name>" is "<name>_tmp"; its lock file is
+// "<name>_tmp_lock" (CacheFileLock).
+constexpr char kSharedTemporarySuffix[] = "_tmp";
+constexpr size_t kSharedTemporarySuffixSize =
+    sizeof(kSharedTemporarySuffix) - 1;
 constexpr char kSharedLockSuffix[] = "_tmp_lock";
 constexpr size_t kTokenBytes = kAttemptTokenDigits / 2;
 
@@ -124,6 +129,36 @@ bool RemoveFile(const std::string& path) {
   return mivofile_remove(path.c_str()) == 0;
 }
 
+// Whether `path` is a regular file the downloads count as downloaded.
+bool IsWholeFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         info.st_size > kDownloadedFileMinSize;
+}
+
+// A shared temporary file kept for resuming is of no use once its file is
+// whole: no download is made for a whole file, so nothing would resume or
+// remove it. It goes with its resume record and its lock file when nobody
+// holds its lock (a download that writes it still may, to replace the
+// file). Only a file a download left is taken for one: its resume record
+// or its lock file lies beside it (a page file may be named "<x>_tmp").
+bool RemoveTemporaryOfWholeFile(const std::string& temporary) {
+  const std::string file =
+      temporary.substr(0, temporary.size() - kSharedTemporarySuffixSize);
+  const std::string record = temporary + kRecordSuffix;
+  if (!IsWholeFile(file) ||
+      (!mivofile_exists(record.c_str()) &&
+       !mivofile_exists(CacheFileLock::LockPathOf(temporary).c_str()))) {
+    return false;
+  }
+  CacheFileLock lock;
+  if (!lock.TryAcquire(temporary)) return false;
+  const bool removed = RemoveFile(temporary);
+  if (mivofile_exists(record.c_str())) RemoveFile(record);
+  lock.Release();
+  return removed;
+}
+
 }  // namespace
 
 std::string NewAttemptFileOf(const std::string& temporary) {
@@ -167,6 +202,7 @@ size_t RemoveStaleAttemptFiles(const std::string& folder) {
   std::set<std::string> locked_attempts;
   std::vector<std::string> earlier;
   std::vector<std::string> shared_locks;  // temporary files with a lock file
+  std::vector<std::string> shared_temporaries;  // "<name>_tmp" files
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
   while (const dirent* entry = readdir(dir)) {
@@ -184,6 +220,8 @@ size_t RemoveStaleAttemptFiles(const std::string& folder) {
           const std::string lockFile = folder + "/" + name;
           shared_locks.push_back(lockFile.substr(
               0, lockFile.size() - (sizeof(kLockSuffix) - 1)));
+        } else if (EndsWith(name, kSharedTemporarySuffix)) {
+          shared_temporaries.push_back(folder + "/" + name);
         }
         break;
     }
@@ -207,6 +245,9 @@ size_t RemoveStaleAttemptFiles(const std::string& folder) {
         RemoveFile(path)) {
       ++removed;
     }
+  }
+  for (const std::string& temporary : shared_temporaries) {
+    if (RemoveTemporaryOfWholeFile(temporary)) ++removed;
   }
   for (const std::string& temporary : shared_locks) {
     if (mivofile_exists(temporary.c_str())) continue;

@@ -56,10 +56,14 @@ AttemptFileKind AttemptFileKindOf(const std::string& name,
 
 // Removes from `folder` every attempt file, with its resume record and lock
 // file, whose lock nobody holds; every earlier version's attempt file and
-// resume record left unwritten for kEarlierAttemptFileQuietSeconds; and
-// every lock file of a shared temporary file that nobody holds and whose
-// temporary file is gone (one kept for resuming keeps its lock file until
-// its download ends). One read of the folder. Returns how many files went.
+// resume record left unwritten for kEarlierAttemptFileQuietSeconds; every
+// shared temporary file "<name>_tmp" kept for resuming (its resume record
+// or lock file beside it) whose file "<name>" is whole (more than
+// kDownloadedFileMinSize bytes: fetched no more), with its resume record
+// and lock file, when nobody holds its lock; and every lock file of a
+// shared temporary file that nobody holds and whose temporary file is gone
+// (one kept for resuming keeps its lock file until its download ends). One
+// read of the folder. Returns how many files went.
 size_t RemoveStaleAttemptFiles(const std::string& folder);
 // RemoveStaleAttemptFiles in the folder that holds the file at `path`.
 size_t RemoveStaleAttemptFilesBeside(const std::string& path);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "docs/content/mivo_cache_file_lock.h"
+#include "docs/content/mivo_docs_file.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -173,6 +174,71 @@ TEST_F(StaleAttemptFilesFolderTest, OnlyFilesOfEndedAttemptsAreRemoved) {
   EXPECT_FALSE(mivofile_exists((running + "_lock").c_str()));
   EXPECT_TRUE(mivofile_exists(own.c_str()));
   EXPECT_EQ(RemoveStaleAttemptFiles(dir_ + "/missing"), 0u);
+}
+
+// Two applications fetch one page file; one is killed while it writes the
+// shared temporary file, the other completes the file through its own
+// attempt file. The temporary file kept for resuming is of no use beside
+// the whole file (no download is made for a whole file): the sweep removes
+// it with its resume record and lock file, unless someone holds its lock.
+// Beside a file not whole, or none, it stays for resuming; a "<x>_tmp"
+// without a resume record or lock file is no download's (a page file may
+// be named so) and stays too.
+TEST_F(StaleAttemptFilesFolderTest, ATemporaryFileBesideAWholeFileGoes) {
+  const std::string whole(kDownloadedFileMinSize + 1, 'w');
+  const std::string part(4096, 'p');
+  const struct {
+    const char* name;
+    std::string file;  // the file "p"; "" for none
+    bool record;       // "p_tmp_resume" lies beside it
+    bool lockFile;     // "p_tmp_lock" lies beside it, nobody holds it
+    bool held;         // a killed-later writer holds the lock
+    bool stays;
+  } cases[] = {
+      {"whole file, record and lock file left", whole, true, true, false,
+       false},
+      {"whole file, record left", whole, true, false, false, false},
+      {"whole file, lock file left", whole, false, true, false, false},
+      {"whole file, lock held by a writer", whole, true, false, true, true},
+      {"file not whole yet", std::string(kDownloadedFileMinSize, 'w'), true,
+       true, false, true},
+      {"no file", "", true, false, false, true},
+      {"whole file, nothing of a download beside it", whole, false, false,
+       false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Path("f" + std::to_string(n++));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    const std::string temporary = folder + "/p_tmp";
+    pid_t writer = 0;
+    if (c.held) {
+      writer = StartWriter(temporary);
+      ASSERT_GT(writer, 0);
+    } else {
+      WriteFile(temporary, part);
+      if (c.record) WriteFile(temporary + "_resume", "resume");
+      if (c.lockFile) WriteFile(temporary + "_lock", "");
+    }
+    if (!c.file.empty()) WriteFile(folder + "/p", c.file);
+    const std::set<std::string> before = Entries(folder);
+    RemoveStaleAttemptFiles(folder);
+    std::set<std::string> expected = before;
+    if (!c.stays) {
+      expected.erase("p_tmp");
+      expected.erase("p_tmp_resume");
+      expected.erase("p_tmp_lock");
+    }
+    EXPECT_EQ(Entries(folder), expected);
+    if (!c.file.empty()) EXPECT_EQ(ReadFile(folder + "/p"), c.file);
+    if (writer > 0) {
+      // Once its writer is gone, its file goes beside the whole file.
+      Kill(writer);
+      RemoveStaleAttemptFiles(folder);
+      EXPECT_EQ(Entries(folder), std::set<std::string>{"p"});
+    }
+  }
 }
 
 }  // namespace

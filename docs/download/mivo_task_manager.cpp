@@ -358,6 +358,9 @@ void TaskManager::NotifyDownloadFinsh(const std::string& keyName,
   if (finished) {
     finished->NotifyFinish(finished->fileName(), MapDownloadError(resultCode));
   }
+  if (hooks_.attempt_ended && !fileHash.empty()) {
+    hooks_.attempt_ended(fileHash);
+  }
 }
 
 bool TaskManager::RemoveCacheObserver(const std::string& fileHash, u32 seq) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <utility>
 
+#include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_downloaded_file_check.h"
 #include "docs/download/mivo_download_observer.h"
 #include "docs/download/mivo_download_requests.h"
@@ -50,10 +51,11 @@ struct DownloadHooks {
   // file name), whatever its result. Called on "hc" or "docs_mt".
   std::function<void(const std::string&, const std::string&)>
       page_file_downloaded;
+  // An attempt of a download into the folder of document `fileHash` has
+  // ended (the download itself may go on). Called on "hc" or a download
+  // worker, with no download lock held.
+  std::function<void(const std::string&)> attempt_ended;
 };
-
-// A file already on disk with more bytes than this counts as downloaded.
-constexpr int64 kDownloadedFileMinSize = 1024;
 
 class TaskManager : public std::enable_shared_from_this<TaskManager> {
  public:

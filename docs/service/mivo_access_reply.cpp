@@ -86,6 +86,16 @@ class UrlLists {
   size_t bytes_ = 0;
 };
 
+// A reply whose hash has not a version's form: it would name the folder of
+// the version's files, and any other name might be a folder the library
+// does not own (the application's, the record store's).
+int32_t RefusedHash(const std::string& hash) {
+  MIVO_DOCS_LOG(kDocsLogError, kLogQuery,
+                "reply refused: file hash of %zu characters is no version's",
+                hash.size());
+  return kAccessReplyRefused;
+}
+
 // The page-file name of the first URL of a file's download list, checked.
 bool CachedNameOf(const std::vector<std::string>& urls, std::string* name) {
   *name = urls.empty() ? std::string() : PageFileNameOfUrl(urls.front());
@@ -275,7 +285,7 @@ int32_t ReadAccessDocument(const JsonNode& reply, AccessDocument* out) {
   const int32_t type = reply.GetMember("file_type").AsInt();
   out->file_hash = reply.GetMember("file_hash").AsStdString();
   out->type = type;
-  if (!IsSafeServiceName(out->file_hash)) return kAccessReplyRefused;
+  if (!IsVersionHash(out->file_hash)) return RefusedHash(out->file_hash);
   out->record = out->file_hash + ":";
   UrlLists lists(reply.GetMember("cdn_hosts"));
   if (!reply.HasMember("split_file_list") && expected == kMivoDocsTypePdf) {
@@ -356,7 +366,7 @@ int32_t ReadAccessCacheListing(const JsonNode& reply, bool forSave,
   out->file_hash = reply.GetMember("file_hash").AsStdString();
   out->file_type = reply.GetMember("file_type").AsInt();
   out->expect_file_type = reply.GetMember("expect_file_type").AsInt();
-  if (!IsSafeServiceName(out->file_hash)) return kAccessReplyRefused;
+  if (!IsVersionHash(out->file_hash)) return RefusedHash(out->file_hash);
   out->record = out->file_hash + ":";
   UrlLists lists(reply.GetMember("cdn_hosts"));
   if (out->file_type == kMivoDocsTypeImage) {

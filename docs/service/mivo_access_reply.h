@@ -6,8 +6,10 @@
 //
 // Every name the service gives that later becomes part of a local path (the
 // file hash, "file_name" and the page-file names cut from URLs) is checked
-// here: a reply holding a name that is not one safe path component is
-// refused whole (-103), so nothing of it is stored or downloaded. Counts
+// here: a reply holding a name that is not one safe path component, or a
+// file hash that is not 32 lower-case hex characters (the MD5 the service
+// names versions by, IsVersionHash), is refused whole (-103), so nothing of
+// it is stored or downloaded. Counts
 // and lists are bounded for the same reason, so that the memory a reply
 // takes follows a sane document rather than numbers in it: a reply
 // announcing more than kMaxAccessPages pages (in total, compared before

@@ -45,15 +45,15 @@ TEST(AccessReplyTest, PageFileNamesAndTheNameCheck) {
 }
 
 const char kSplitReply[] = R"({
-  "file_hash": "H1", "file_type": 1, "expect_file_type": 8, "file_name": "deck.pptx",
+  "file_hash": "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1", "file_type": 1, "expect_file_type": 8, "file_name": "deck.pptx",
   "cdn_hosts": ["https://cdn1.test"],
   "split_file_list": [
     {"file_name": "part1.pdf", "file_size": 10, "page_count": 3,
-     "split_data": [{"file_urls": ["https://x.test/H1/part1.pdf"],
+     "split_data": [{"file_urls": ["https://x.test/a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1/part1.pdf"],
                      "encrypt_data": {"content_size": 2048, "method": 2},
                      "page_data": [[960.9, 540, 0, 3]]}]},
     {"file_name": "part2.pdf", "file_size": 20, "page_count": 2,
-     "split_data": [{"file_urls": ["https://x.test/H1/part2.pdf"],
+     "split_data": [{"file_urls": ["https://x.test/a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1/part2.pdf"],
                      "page_data": [[800, 600, 0, 2]]}]}],
   "thumbnails": ["t1", "t2", "t3", "t4", "t5", "t6"],
   "notes": ["a\rb", "", "", "", "", "beyond"]
@@ -69,7 +69,8 @@ TEST(AccessReplyTest, DownloadUrlsOtherThanWebUrlsRefuseTheReply) {
     out.replace(out.find(from), from.size(), "\"" + host + "\"");
     return out;
   };
-  const std::string image = R"({"file_hash":"H","file_type":16,
+  const std::string image =
+      R"({"file_hash":"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b","file_type":16,
       "expect_file_type":16,"file_name":"p.png","file_urls":["https://a.test/p.png"],
       "cdn_hosts":["https://cdn1.test"],"original_file_urls":["https://a.test/p.png"]})";
   const struct {
@@ -131,7 +132,7 @@ TEST(AccessReplyTest, SplitDocumentGivesNumberedPagesPerFile) {
   ASSERT_EQ(doc.pages.size(), 5u);
   EXPECT_EQ(doc.split_count, 2);
   EXPECT_EQ(doc.total_size, 30u);
-  EXPECT_EQ(doc.record, "H1:part1;part2;");
+  EXPECT_EQ(doc.record, "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1:part1;part2;");
   for (int i = 0; i < 5; ++i) {
     const PdfPage& page = doc.pages[static_cast<size_t>(i)];
     EXPECT_EQ(page.page_num, i + 1);
@@ -141,8 +142,10 @@ TEST(AccessReplyTest, SplitDocumentGivesNumberedPagesPerFile) {
     EXPECT_EQ(page.content_size, i < 3 ? 2048 : 1024);
     EXPECT_EQ(page.thumbnail_url, "t" + std::to_string(i + 1));
   }
-  EXPECT_EQ(doc.pages[0].file_urls,
-            std::vector<std::string>{"https://cdn1.test/H1/part1.pdf"});
+  EXPECT_EQ(
+      doc.pages[0].file_urls,
+      std::vector<std::string>{
+          "https://cdn1.test/a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1/part1.pdf"});
   EXPECT_EQ(doc.pages[0].notes, "a\r\nb");
 }
 
@@ -179,10 +182,11 @@ std::string With(const std::string& from, const std::string& to) {
 
 TEST(AccessReplyTest, RefusedNamesAndCounts) {
   const std::string refused[] = {
-      With("\"H1\"", "\"../x\""),
-      With("\"H1\"", "\"a\\\\b\""),
-      With("\"H1\"", "\"..\""),
-      With("x.test/H1/part2.pdf", "x.test/H1/...pdf"),
+      With("\"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1\"", "\"../x\""),
+      With("\"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1\"", "\"a\\\\b\""),
+      With("\"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1\"", "\"..\""),
+      With("x.test/a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1/part2.pdf",
+           "x.test/a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1/...pdf"),
       With("[800, 600, 0, 2]", "[800, 600, 0, -1]"),
       With("[800, 600, 0, 2]", "[800, 600, 0, 9998]"),
   };
@@ -197,9 +201,49 @@ TEST(AccessReplyTest, RefusedNamesAndCounts) {
             0);
   EXPECT_EQ(doc.pages.size(), 10000u);
   AccessCacheListing listing;
-  EXPECT_EQ(ReadAccessCacheListing(JsonNode(With("\"H1\"", "\"a/b\"").c_str()),
-                                   true, &listing),
-            -103);
+  EXPECT_EQ(
+      ReadAccessCacheListing(
+          JsonNode(
+              With("\"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1\"", "\"a/b\"").c_str()),
+          true, &listing),
+      -103);
+}
+
+// The file hash names the version's folder in the cache, where the library
+// later removes what it made: only the form the service names versions by
+// (the MD5 of the file, 32 lower-case hex characters) is taken; a reply
+// with any other hash, safe name or not, is refused whole, for loading and
+// for cache queries and saves alike.
+TEST(AccessReplyTest, AHashOtherThanAVersionsRefusesTheReply) {
+  const struct {
+    std::string hash;
+    bool taken;
+  } cases[] = {
+      {"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1",
+       true},  // control: the form of the service
+      {"0123456789abcdef0123456789abcdef", true},
+      {"0123456789ABCDEF0123456789ABCDEF", false},   // upper case
+      {"0123456789abcdef0123456789abcde", false},    // 31 characters
+      {"0123456789abcdef0123456789abcdef0", false},  // 33 characters
+      {"0123456789abcdef0123456789abcdeg", false},   // not hex
+      {"app", false},                                // an application folder
+      {"cache", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hash);
+    const std::string text =
+        With("\"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1\"", "\"" + c.hash + "\"");
+    AccessDocument doc;
+    EXPECT_EQ(ReadAccessDocument(JsonNode(text.c_str()), &doc),
+              c.taken ? 0 : -103);
+    for (bool forSave : {false, true}) {
+      AccessCacheListing listing;
+      EXPECT_EQ(
+          ReadAccessCacheListing(JsonNode(text.c_str()), forSave, &listing),
+          c.taken ? 0 : -103);
+    }
+  }
 }
 
 // Each split file the service lists becomes a record of the load answer
@@ -242,9 +286,11 @@ TEST(AccessReplyTest, HostileCountsAndHostListsAreRefused) {
              std::to_string(i) + ".pdf\"],\"page_data\":[[10,10,0,1]]}";
   }
   const std::string budget =
-      "{\"file_hash\":\"H\",\"file_type\":1,\"expect_file_type\":8,"
-      "\"cdn_hosts\":[\"https://" + std::string(100000, 'h') +
-      "\"],\"split_file_list\":[{\"split_data\":[" + files + "]}]}";
+      "{\"file_hash\":\"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b\",\"file_type\":1,"
+      "\"expect_file_type\":8,"
+      "\"cdn_hosts\":[\"https://" +
+      std::string(100000, 'h') + "\"],\"split_file_list\":[{\"split_data\":[" +
+      files + "]}]}";
   // `listing`: cache listings read the same URLs and are refused too.
   const struct {
     const char* name;
@@ -298,30 +344,45 @@ TEST(AccessReplyTest, FileInfoRefusesPageCountsOutOfRange) {
 
 TEST(AccessReplyTest, ImageDynamicAndMissingSplitList) {
   AccessDocument doc;
-  ASSERT_EQ(ReadAccessDocument(JsonNode(R"({"file_hash":"H","file_type":16,
+  ASSERT_EQ(
+      ReadAccessDocument(
+          JsonNode(
+              R"({"file_hash":"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b","file_type":16,
       "expect_file_type":16,"file_name":"p.png","width":30,"height":20,
       "file_size":99,"file_urls":["https://a.test/p.png"],"cdn_hosts":["https://a.test"],
       "thumbnail":{"width":3,"height":2,"file_urls":["https://a.test/s.png"]}})"),
-                               &doc),
-            0);
+          &doc),
+      0);
   ASSERT_EQ(doc.pages.size(), 2u);
   EXPECT_TRUE(doc.is_image);
   EXPECT_EQ(doc.pages[1].file_name, "small_p.png");
-  EXPECT_EQ(doc.record, "H:");
+  EXPECT_EQ(doc.record, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b:");
   EXPECT_EQ(doc.total_size, 99u);
-  EXPECT_EQ(ReadAccessDocument(JsonNode(R"({"file_hash":"H","file_type":16,
-      "expect_file_type":16,"file_name":"..","cdn_hosts":[]})"), &doc),
-            -103);
-  ASSERT_EQ(ReadAccessDocument(JsonNode(R"({"file_hash":"H","file_type":1,
-      "expect_file_type":512,"file_name":"deck.pptx","page_count":4})"), &doc),
-            0);
+  EXPECT_EQ(
+      ReadAccessDocument(
+          JsonNode(
+              R"({"file_hash":"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b","file_type":16,
+      "expect_file_type":16,"file_name":"..","cdn_hosts":[]})"),
+          &doc),
+      -103);
+  ASSERT_EQ(
+      ReadAccessDocument(
+          JsonNode(
+              R"({"file_hash":"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b","file_type":1,
+      "expect_file_type":512,"file_name":"deck.pptx","page_count":4})"),
+          &doc),
+      0);
   EXPECT_EQ(doc.type, 512);
   ASSERT_EQ(doc.pages.size(), 4u);
   EXPECT_EQ(doc.pages[3].page_num, 1);
   EXPECT_EQ(doc.pages[3].sheet_name, "deck");
-  EXPECT_EQ(ReadAccessDocument(JsonNode(R"({"file_hash":"H","file_type":2,
-      "expect_file_type":8})"), &doc),
-            -101);
+  EXPECT_EQ(
+      ReadAccessDocument(
+          JsonNode(
+              R"({"file_hash":"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b","file_type":2,
+      "expect_file_type":8})"),
+          &doc),
+      -101);
 }
 
 TEST(AccessReplyTest, FileInfoSumsPageCountsForPdfOutput) {
@@ -329,7 +390,7 @@ TEST(AccessReplyTest, FileInfoSumsPageCountsForPdfOutput) {
   EXPECT_EQ(ReadAccessFileInfo(JsonNode(kSplitReply), &info), 0);
   EXPECT_EQ(info.page_count, 5);
   EXPECT_EQ(info.file_type, 1);
-  EXPECT_STREQ(info.file_hash, "H1");
+  EXPECT_STREQ(info.file_hash, "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1");
   EXPECT_STREQ(info.file_name, "deck.pptx");
   ReadAccessFileInfo(JsonNode(R"({"expect_file_type":16,"file_urls":["u1","u2"]})"),
                      &info);
@@ -344,12 +405,15 @@ TEST(AccessReplyTest, CacheListingsOfMorePageFilesThanPagesAreRefused) {
   const auto listing_of = [](int files) {
     std::string data;
     for (int i = 0; i < files; ++i) {
-      data += std::string(i ? "," : "") + "{\"file_urls\":[\"/H/f" +
+      data += std::string(i ? "," : "") +
+              "{\"file_urls\":[\"/0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b/f" +
               std::to_string(i) + ".pdf\"],\"page_data\":[[1,1,0,1]]}";
     }
-    return "{\"file_hash\":\"H\",\"file_type\":1,\"expect_file_type\":8,"
+    return "{\"file_hash\":\"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b\",\"file_type\":"
+           "1,\"expect_file_type\":8,"
            "\"cdn_hosts\":[\"https://c.test\"],\"split_file_list\":["
-           "{\"split_data\":[" + data + "]}]}";
+           "{\"split_data\":[" +
+           data + "]}]}";
   };
   const struct {
     int files;
@@ -380,14 +444,15 @@ TEST(AccessReplyTest, CacheListingsForQueryAndSave) {
   EXPECT_EQ(listing.files[0].crypt.content_size, 2048);
   EXPECT_EQ(listing.files[0].crypt.encrypt_method, 2);
   EXPECT_EQ(listing.files[1].crypt.content_size, 1024);
-  EXPECT_EQ(listing.record, "H1:part1;part2;");
+  EXPECT_EQ(listing.record, "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1:part1;part2;");
   EXPECT_EQ(listing.split_data_count, 2u);
-  const JsonNode image(R"({"file_hash":"H","file_type":16,"file_name":"p.png",
+  const JsonNode image(
+      R"({"file_hash":"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b","file_type":16,"file_name":"p.png",
       "file_urls":["https://a.test/p.png"],"cdn_hosts":["https://a.test"]})");
   ASSERT_EQ(ReadAccessCacheListing(image, false, &listing), 0);
-  EXPECT_EQ(listing.record, "H:p.png;");
+  EXPECT_EQ(listing.record, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b:p.png;");
   ASSERT_EQ(ReadAccessCacheListing(image, true, &listing), 0);
-  EXPECT_EQ(listing.record, "H:");
+  EXPECT_EQ(listing.record, "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b:");
   EXPECT_EQ(listing.files.size(), 1u);
 }
 

@@ -115,10 +115,11 @@ TEST(ServiceReplyTest, BodiesToCodes) {
 // thumbnail and a note. `padding` tiny values are added after it, as a
 // hostile service would send them to make the tree far larger than the text.
 std::string LargestAccessReply(size_t padding) {
-  std::string text = R"({"ret":{"code":0},"file_hash":"H1","file_type":1,)"
-                     R"("expect_file_type":8,"file_name":"deck.pptx",)"
-                     R"("cdn_hosts":["https://cdn1.test","https://cdn2.test"],)"
-                     R"("split_file_list":[)";
+  std::string text =
+      R"({"ret":{"code":0},"file_hash":"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1","file_type":1,)"
+      R"("expect_file_type":8,"file_name":"deck.pptx",)"
+      R"("cdn_hosts":["https://cdn1.test","https://cdn2.test"],)"
+      R"("split_file_list":[)";
   std::string thumbnails, notes;
   for (int64_t i = 1; i <= kMaxAccessPages; ++i) {
     const std::string n = std::to_string(i);
