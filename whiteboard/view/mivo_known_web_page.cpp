@@ -3,9 +3,13 @@
 void MivoKnownWebPage::ConfirmPage(int32_t page) {
   page_ = page;
   step_ = 0;
+  step_told_ = false;
 }
 
-void MivoKnownWebPage::ConfirmStep(int32_t step) { step_ = step; }
+void MivoKnownWebPage::ConfirmStep(int32_t step) {
+  step_ = step;
+  step_told_ = true;
+}
 
 void MivoKnownWebPage::StartNewDocument() {
   if (page_ >= 0) {
@@ -15,6 +19,7 @@ void MivoKnownWebPage::StartNewDocument() {
   }
   page_ = -1;
   step_ = 0;
+  step_told_ = false;
 }
 
 void MivoKnownWebPage::DropTarget() {

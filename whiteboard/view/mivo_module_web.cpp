@@ -550,7 +550,7 @@ void MivoModuleWeb::OnStepSynced(int step, bool local) {
   // The step it confirmed last, told again with nothing of the room's on
   // its way, changes nothing: a page that repeats itself (a flood of the
   // same report) is told to the application and the room once.
-  if (step == known_.step() && awaited_steps_.empty() &&
+  if (known_.step_told() && step == known_.step() && awaited_steps_.empty() &&
       !known_.TargetUnreached()) {
     return;
   }
