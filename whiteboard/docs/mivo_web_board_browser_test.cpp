@@ -670,10 +670,11 @@ TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
   // and steps once from page 1's confirmation only.
   module->Scroll(0, 0.5f, 1, false);
   module->Scroll(0, 0.25f, 2, false);
+  // The board goes from what the page confirmed and what it asked of it;
+  // it does not ask the page where it stands.
   const std::string reached =
-      "[\"initPlatform(3)\",\"pageWidth()\",\"currentPage()\","
-      "\"gotoPage(2,false)\",\"currentPage()\",\"gotoPage(1,false)\","
-      "\"nextStep(false)\"]";
+      "[\"initPlatform(3)\",\"pageWidth()\",\"gotoPage(2,false)\","
+      "\"gotoPage(1,false)\",\"nextStep(false)\"]";
   // Reported: page 1 and its step 1; page 2 was left before it was
   // confirmed.
   ASSERT_TRUE(PumpUntil([&] {
@@ -689,6 +690,120 @@ TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
   module.reset();
   host_ = nullptr;
   EXPECT_TRUE(BrowserGone());
+}
+
+// A slow deck: each player call answers in 1.8 s, just under the call's
+// limit. Whatever the room's moves ask of it, a turn of the UI thread (the
+// test's, here; the controller's read of the board for its report is a
+// turn of its own, as in the library) waits on the page for one call at
+// most, never for a read of the page and then a call; the board ends on
+// the room's last position, shown and reported. The control row's deck
+// answers at once.
+TEST_F(WebBoardBrowserTest, ASlowDeckHoldsTheUiThreadForOneCallPerTurn) {
+  const struct {
+    const char* name;
+    int call_ms;
+  } cases[] = {{"player calls of 1.8 s", 1800}, {"control", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = mivo_testing::TestPresentationHtml();
+    const size_t end = html.rfind("</body>");
+    ASSERT_NE(std::string::npos, end);
+    mivo_testing::ScriptedReply slow;
+    slow.body = html.substr(0, end) +
+                "<script>\n"
+                "['gotoPage', 'nextStep', 'previousStep', 'currentPage',\n"
+                " 'currentStep', 'getPageStepCount', 'triggerElementsClick']\n"
+                ".forEach(function (name) {\n"
+                "  var call = window[name];\n"
+                "  window[name] = function () {\n"
+                "    var end = Date.now() + " +
+                std::to_string(c.call_ms) + ";\n"
+                "    while (Date.now() < end) {}\n"
+                "    return call.apply(null, arguments);\n"
+                "  };\n"
+                "});\n"
+                "</script>\n" + html.substr(end);
+    slow.contentType = "text/html; charset=utf-8";
+    server_.Script("/presentation", slow);
+
+    web_testing::WebRecorder recorder;
+    web_testing::FakeDocuments documents;
+    auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
+    module->SetDocument(documents.Make(4, url_));
+    // The longest time one turn of the UI thread spent in page calls.
+    double longest_ms = 0;
+    size_t reports = 0;
+    MIVO::BROWSER::BrowserTab* tab = nullptr;
+    auto turn = [&](const std::function<void()>& work) {
+      const double before = tab != nullptr ? tab->Stats().call_wait_ms : 0;
+      work();
+      if (tab != nullptr) {
+        longest_ms = std::max(longest_ms, tab->Stats().call_wait_ms - before);
+      }
+      // The controller reads the board for its report in a turn of its own.
+      const size_t now = recorder.Only("OnViewWindowScroll").size();
+      if (now != reports) {
+        reports = now;
+        const double read_before =
+            tab != nullptr ? tab->Stats().call_wait_ms : 0;
+        module->GetReportedPage();
+        module->GetReportedStep();
+        if (tab != nullptr) {
+          longest_ms =
+              std::max(longest_ms, tab->Stats().call_wait_ms - read_before);
+        }
+      }
+    };
+    auto pump_until = [&](const std::function<bool()>& done, int timeout_ms) {
+      const auto deadline = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(timeout_ms);
+      for (;;) {
+        mw::MSG msg;
+        while (mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE)) {
+          turn([&] { mw::DispatchMessageW(&msg); });
+        }
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        mw::MsgWaitForEvent(nullptr, 5);
+      }
+    };
+    module->Layout(nullptr, app_);
+    ASSERT_NE(nullptr, host_);
+    tab = MivoBrowserTabForTesting(host_);
+    ASSERT_NE(nullptr, tab);
+    // Loaded, and its start confirmed: page 0, step 0.
+    ASSERT_TRUE(pump_until([&] {
+      return recorder.Only("OnViewWindowScroll").size() >= 2;
+    }, kStartMs));
+
+    struct Move {
+      int page;  // from 0
+      int step;  // from 1
+    };
+    const Move moves[] = {{2, 3}, {3, 2}, {1, 2}};
+    for (const Move& move : moves) {
+      turn([&] {
+        module->Scroll(0, static_cast<float>(move.page) / 4, move.step, false);
+      });
+      pump_until([] { return false; }, 1000);
+    }
+    const Move& last = moves[2];
+    const std::string state =
+        std::to_string(last.page) + "," + std::to_string(last.step - 1) + ",3";
+    EXPECT_TRUE(pump_until([&] {
+      return Page("testState") == state &&
+             module->GetReportedStep() == last.step &&
+             module->GetCurrentPage() == last.page;
+    }, kEventMs)) << Page("testState");
+    EXPECT_TRUE(ShowsColour(last.page, last.step - 1));
+    // Two calls of the slow deck in one turn would be 3.6 s.
+    EXPECT_LT(longest_ms, 1.5 * MIVO::BROWSER::kDefaultCallTimeoutMs);
+
+    module.reset();
+    host_ = nullptr;
+    EXPECT_TRUE(BrowserGone());
+  }
 }
 
 // Every process of the board's browser stopped (SIGSTOP) for a few seconds

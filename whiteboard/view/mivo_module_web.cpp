@@ -136,7 +136,7 @@ void MivoModuleWeb::MakeTab(mw::HWND parent, mw::POINT top_left,
   // element is clicked again once it is there.
   if (browser_window_ != nullptr) {
     SetScrollState(h_percent_, v_percent_, GetReportedStep());
-    pending_element_ = room_element_;
+    known_.ClickRoomElementAgain();
   }
   tab_restart_.NoteTabMade();
   // The new page's load starts its own calls.
@@ -177,6 +177,7 @@ void MivoModuleWeb::OnTabLost(const std::string& why) {
 }
 
 void MivoModuleWeb::OnPageAnswers() {
+  known_.PageAnswered();
   // While the page hung, every call on the way to the room's position
   // failed at once and the waits between them grew: the board goes on now.
   target_retry_.RunNow();
@@ -205,34 +206,34 @@ void MivoModuleWeb::SetScrollState(float h, float v, int step) {
   // it never confirms would hold every later confirmation back.
   int32_t page = SaturatedTrunc(static_cast<float>(page_count_) * v + 0.5f);
   if (page_count_ > 0 && page > page_count_ - 1) page = page_count_ - 1;
-  pending_page_ = page < 0 ? 0 : page;
-  pending_step_ = SaturatedAdd(step, -1);
+  known_.set_target_page(page < 0 ? 0 : page);
+  known_.set_target_step(SaturatedAdd(step, -1));
 }
 
 void MivoModuleWeb::SetH5Extra(const std::string& text) {
-  pending_element_ = text;
-  room_element_ = text;
+  known_.SetRoomElement(text);
 }
 
 void MivoModuleWeb::Scroll(float h, float v, int step, bool local) {
   if (!std::isfinite(h) || !std::isfinite(v)) return;
   if (v == v_percent_ && h == h_percent_ &&
-      int64_t{pending_step_} + 1 == step) {
+      int64_t{known_.target_step()} + 1 == step) {
     return;
   }
   SetScrollState(h, v, step);
-  if (pending_page_ != GetCurrentPage()) {
-    GotoPage(pending_page_, local);
+  // The page is not asked where it stands: its answer would cost the UI
+  // thread a second call in this turn, and its failure tells nothing.
+  if (known_.target_page() != SentPage()) {
+    GotoPage(known_.target_page(), local);
     return;
   }
-  // The page shows the room's page already, but while the request that
-  // took it there is unconfirmed, that confirmation is still to come: it
-  // starts the stepping, from the new page's first step.
-  if (awaited_pages_.LatestOr(-1) == pending_page_) return;
+  // The page is sent to the room's page already, but while the request
+  // that took it there is unconfirmed, that confirmation is still to come:
+  // it starts the stepping, from the new page's first step.
+  if (!awaited_pages_.empty()) return;
   // Only the step (and the element) remain.
-  awaited_pages_.Clear();
-  pending_page_ = -1;
-  if (pending_step_ == -1) return;
+  known_.set_target_page(-1);
+  if (known_.target_step() == -1) return;
   StepTowardPendingStep(local);
 }
 
@@ -248,36 +249,37 @@ void MivoModuleWeb::SetScaleFactor(float factor) {
   render_->SetScale(factor);
 }
 
-int32_t MivoModuleWeb::GetCurrentPage() {
-  const int page = web_->GetCurrentPage();
-  // A number that names no page of the board tells no more than a failed
-  // call; taken as a page it would put the percent, and the page handed to
-  // the application and the room, outside the board.
-  return page >= 0 && page < page_count_ ? page : -1;
-}
+int32_t MivoModuleWeb::GetCurrentPage() { return known_.page(); }
 
-void MivoModuleWeb::NextPage() {
-  DropRoomTarget();
-  const int32_t c = GetCurrentPage();
-  if (int64_t{c} < int64_t{page_count_} - 1) {
-    v_percent_ = static_cast<float>(int64_t{c} + 1) /
-                 static_cast<float>(page_count_);
-  }
-  AskPage(SaturatedAdd(c, 1), true);
-}
+void MivoModuleWeb::NextPage() { AskNeighbourPage(1); }
 
-void MivoModuleWeb::PreviousPage() {
-  DropRoomTarget();
-  const int32_t c = GetCurrentPage();
-  if (c > 0) {
-    v_percent_ = static_cast<float>(c - 1) / static_cast<float>(page_count_);
+void MivoModuleWeb::PreviousPage() { AskNeighbourPage(-1); }
+
+void MivoModuleWeb::AskNeighbourPage(int delta) {
+  // Counted from the page the page confirmed, or from the one it took a
+  // call for since, never from a read of it: a read that fails names no
+  // page, and counted from, it would send the room, and every participant
+  // with it, to a page nobody asked for.
+  const int32_t c = SentPage();
+  if (c < 0) {
+    mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
+                  "[AskNeighbourPage] whiteboard %llu: the page has not told "
+                  "where it stands; the %s page is not asked for",
+                  static_cast<unsigned long long>(whiteboard_id_),
+                  delta > 0 ? "next" : "previous");
+    return;
   }
-  AskPage(SaturatedAdd(c, -1), true);
+  const int32_t page = SaturatedAdd(c, delta);
+  // A call the page did not take leaves the board where it stands.
+  if (!AskPage(page, true)) return;
+  known_.DropTarget();
+  if (page >= 0 && page < page_count_) {
+    v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
+  }
 }
 
 void MivoModuleWeb::FlipToPage(int32_t page) {
-  DropRoomTarget();
-  GotoPage(page, true);
+  if (GotoPage(page, true)) known_.DropTarget();
 }
 
 void MivoModuleWeb::SetDocument(std::shared_ptr<MivoDocsDocument> document) {
@@ -287,99 +289,99 @@ void MivoModuleWeb::SetDocument(std::shared_ptr<MivoDocsDocument> document) {
   model_.page_count = page_count_;
 }
 
-int MivoModuleWeb::GetCurrentStep() {
-  const int s = web_->GetCurrentStep();
-  return s >= 0 ? SaturatedAdd(s, 1) : 1;
-}
+int MivoModuleWeb::GetCurrentStep() { return SaturatedAdd(known_.step(), 1); }
 
 int MivoModuleWeb::GetStepCount() {
-  return web_->GetPageStepCount(web_->GetCurrentPage());
+  const int32_t page = known_.page();
+  if (page < 0) return -1;
+  const int count = web_->GetPageStepCount(page);
+  if (count < 0) {
+    known_.PageDidNotAnswer();
+  } else {
+    known_.PageAnswered();
+  }
+  return count;
 }
 
 int MivoModuleWeb::GetReportedStep() {
-  return SaturatedAdd(pending_step_ != -1 ? pending_step_ : last_reported_step_,
-                    1);
+  const int32_t target = known_.target_step();
+  return SaturatedAdd(target != -1 ? target : known_.step(), 1);
 }
 
-int32_t MivoModuleWeb::GetReportedPage() {
-  // The page's answer comes behind what the page sent before it, so that a
-  // flood of its confirmations waits for the UI thread together and costs
-  // one report. A page busy past the call's limit, or hung, leaves it
-  // unanswered; what it reported last is what the screen shows then.
-  const int32_t page = GetCurrentPage();
-  return page >= 0 ? page : last_reported_page_;
-}
+int32_t MivoModuleWeb::GetReportedPage() { return known_.page(); }
 
 void MivoModuleWeb::NextStep() {
-  DropRoomTarget();
-  AskStep(1, true);
+  if (AskStep(1, true)) known_.DropTarget();
 }
 
 void MivoModuleWeb::PreviousStep() {
-  DropRoomTarget();
-  AskStep(-1, true);
+  if (AskStep(-1, true)) known_.DropTarget();
 }
 
 void MivoModuleWeb::TriggerElementsClick(const std::string& text) {
-  room_element_ = text;
   // The element is the room's at its position: clicked on the page before
   // the page got there (or before it loaded) it would be lost, so it
   // waits, as the element of a joiner's target does, until the target is
   // reached.
-  pending_element_ = text;
-  if (pending_page_ == -1 && pending_step_ == -1) ClickPendingElement();
+  known_.SetRoomElement(text);
+  if (known_.target_page() == -1 && known_.target_step() == -1) {
+    ClickPendingElement();
+  }
 }
 
 void MivoModuleWeb::StopPlay() { web_->StopPlay(); }
-
-void MivoModuleWeb::DropRoomTarget() {
-  pending_page_ = -1;
-  pending_step_ = -1;
-}
 
 bool MivoModuleWeb::Transformed() const {
   return scale_ != 1.0f || view_offset_x_ != 0 || view_offset_y_ != 0;
 }
 
-void MivoModuleWeb::GotoPage(int32_t page, bool local) {
+bool MivoModuleWeb::GotoPage(int32_t page, bool local) {
+  if (!AskPage(page, local)) return false;
   // The first and the last page move the percent only when confirmed.
   if (page > 0 && int64_t{page} < int64_t{page_count_} - 1) {
     v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
   }
-  AskPage(page, local);
+  return true;
 }
 
-void MivoModuleWeb::AskPage(int32_t page, bool local) {
+bool MivoModuleWeb::AskPage(int32_t page, bool local) {
   if (web_->GotoPage(page, local) != 0) {
     CallFailed("gotoPage");
-    return;
+    return false;
   }
-  target_retry_.Succeeded();
+  CallTaken();
   // A number that names no page of the board confirms nothing, so it is
   // not waited for.
   if (page >= 0 && page < page_count_) awaited_pages_.Add(page);
+  return true;
 }
 
-void MivoModuleWeb::AskStep(int delta, bool local) {
+bool MivoModuleWeb::AskStep(int delta, bool local) {
   const int32_t from = SentStep();
   const int result =
       delta > 0 ? web_->NextStep(local) : web_->PreviousStep(local);
   if (result != 0) {
     CallFailed(delta > 0 ? "nextStep" : "previousStep");
-    return;
+    return false;
   }
-  target_retry_.Succeeded();
+  CallTaken();
   awaited_steps_.Add(SaturatedAdd(from, delta));
+  return true;
+}
+
+int32_t MivoModuleWeb::SentPage() const {
+  return awaited_pages_.LatestOr(known_.page());
 }
 
 int32_t MivoModuleWeb::SentStep() const {
-  return awaited_steps_.LatestOr(last_reported_step_);
+  return awaited_steps_.LatestOr(known_.step());
 }
 
 bool MivoModuleWeb::StepTowardPendingStep(bool local) {
   const int32_t sent = SentStep();
-  if (pending_step_ == sent) return false;
-  AskStep(pending_step_ > sent ? 1 : -1, local);
+  const int32_t target = known_.target_step();
+  if (target == sent) return false;
+  AskStep(target > sent ? 1 : -1, local);
   return true;
 }
 
@@ -388,33 +390,34 @@ void MivoModuleWeb::ReportScroll(bool local) {
 }
 
 void MivoModuleWeb::ClickPendingElement() {
-  if (pending_element_.empty()) return;
-  if (web_->TriggerElementsClick(pending_element_) != 0) {
+  if (known_.pending_element().empty()) return;
+  if (web_->TriggerElementsClick(known_.pending_element()) != 0) {
     CallFailed("triggerElementsClick");
     return;
   }
-  target_retry_.Succeeded();
-  pending_element_.clear();
+  CallTaken();
+  known_.ElementClicked();
   NoteWhetherPlaying();
-}
-
-bool MivoModuleWeb::TargetUnreached() const {
-  return pending_page_ != -1 || pending_step_ != -1 ||
-         !pending_element_.empty();
 }
 
 void MivoModuleWeb::NoteWhetherPlaying() {
   // A tab lost from here on played: its loss is no failure to start.
-  if (web_->bridge_started() && !TargetUnreached()) {
+  if (web_->bridge_started() && !known_.TargetUnreached()) {
     tab_restart_.NotePlaying();
   }
 }
 
+void MivoModuleWeb::CallTaken() {
+  known_.PageAnswered();
+  target_retry_.Succeeded();
+}
+
 void MivoModuleWeb::CallFailed(const char* what) {
+  known_.PageDidNotAnswer();
   // Until the player starts, or once its tab is lost, the page's next
   // load (the renderer loads it again while the player does not start) or
   // the new tab starts the calls again.
-  if (!web_->bridge_started() || !TargetUnreached()) return;
+  if (!web_->bridge_started() || !known_.TargetUnreached()) return;
   const int wait_ms = target_retry_.Failed([this] { ResumeTowardTarget(); });
   // A page that never takes it is told of a few times, not every wait.
   const int failures = target_retry_.failures();
@@ -429,28 +432,33 @@ void MivoModuleWeb::CallFailed(const char* what) {
 void MivoModuleWeb::ResumeTowardTarget() {
   if (!web_->bridge_started()) return;
   if (!page_reported_) {
-    // That report went astray: the page's answer stands in for it.
-    const int32_t page = GetCurrentPage();
-    if (page < 0) {
+    // That report went astray: the page's answer stands in for it. A
+    // number that names no page of the board answers nothing.
+    const int page = web_->GetCurrentPage();
+    if (page < 0 || page >= page_count_) {
       CallFailed("currentPage");
       return;
     }
-    target_retry_.Succeeded();
+    CallTaken();
     mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
                   "[ResumeTowardTarget] whiteboard %llu: no report of where "
                   "the page starts; it answers page %d",
                   static_cast<unsigned long long>(whiteboard_id_), page);
-    OnPageSynced(page, false);
+    // Taken as its report in a turn of its own: the call that goes on
+    // from there would hold the UI thread a second time in this one.
+    first_report_wait_.Start(0, [this, page] {
+      if (!page_reported_) OnPageSynced(page, false);
+    });
     return;
   }
-  if (pending_page_ != -1) {
+  if (known_.target_page() != -1) {
     // Its confirmation goes on from there, as the first one would have.
-    AskPage(pending_page_, false);
-  } else if (pending_step_ != -1) {
+    AskPage(known_.target_page(), false);
+  } else if (known_.target_step() != -1) {
     // A step call on its way goes on by its own confirmation.
     if (awaited_steps_.empty() && !StepTowardPendingStep(false)) {
       ClickPendingElement();
-      pending_step_ = -1;
+      known_.set_target_step(-1);
     }
   } else {
     ClickPendingElement();
@@ -460,20 +468,23 @@ void MivoModuleWeb::ResumeTowardTarget() {
 void MivoModuleWeb::AwaitFirstReport() {
   if (page_reported_) return;
   first_report_wait_.Start(kFirstReportWaitMs, [this] {
-    if (!page_reported_ && TargetUnreached()) ResumeTowardTarget();
+    if (!page_reported_ && known_.TargetUnreached()) ResumeTowardTarget();
   });
 }
 
 void MivoModuleWeb::PageReported() {
+  known_.PageAnswered();
   page_reported_ = true;
   first_report_wait_.Stop();
 }
 
 void MivoModuleWeb::OnReady() {
   // A new page whose player started: its report of where it starts is
-  // still to come.
+  // still to come. It starts from its beginning, in a new tab as in the
+  // same one (it loaded itself again, or the board loaded it again after
+  // it went elsewhere): it is brought to the board's position.
   page_reported_ = false;
-  last_reported_page_ = -1;
+  known_.StartNewDocument();
   first_report_wait_.Stop();
   AwaitFirstReport();
   // A page just loaded confirms nothing that was asked of the one before.
@@ -495,8 +506,9 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
   // The page is the presentation's, which can report any number; one that
   // names no page of the board confirms nothing.
   const bool names_a_page = page >= 0 && page < page_count_;
-  // The screen shows it now, whether or not it confirms a request.
-  if (names_a_page) last_reported_page_ = page;
+  // The screen shows it now, at its first step, whether or not it
+  // confirms a request.
+  if (names_a_page) known_.ConfirmPage(page);
   // The page has run a later request already, whose confirmation follows;
   // taken now, this one would report a page being left, and start the
   // stepping from a step that later calls change.
@@ -504,25 +516,24 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
                           MivoAwaitedConfirmations::Confirmed::kEarlier) {
     return;
   }
-  if (pending_page_ != -1 && pending_page_ != page) {
+  if (known_.target_page() != -1 && known_.target_page() != page) {
     // Not there yet: send the page on to the target again.
-    GotoPage(pending_page_, local);
+    GotoPage(known_.target_page(), local);
     return;
   }
   if (!names_a_page) return;
-  const bool reached_pending_page = pending_page_ != -1;
-  pending_page_ = -1;
+  const bool reached_pending_page = known_.target_page() != -1;
+  known_.set_target_page(-1);
   // The page shows its first step now, whatever was stepped before.
-  last_reported_step_ = 0;
   awaited_steps_.Clear();
   // Only the confirmation that reaches the room's page starts the
   // stepping: once it started, another confirmation of the page would
   // start it a second time.
   // When no step is left to walk, the room's target is reached here.
   if (reached_pending_page && !local &&
-      (pending_step_ == -1 || !StepTowardPendingStep(false))) {
+      (known_.target_step() == -1 || !StepTowardPendingStep(false))) {
     ClickPendingElement();
-    pending_step_ = -1;
+    known_.set_target_step(-1);
   }
   v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
   ReportScroll(local);
@@ -536,26 +547,42 @@ void MivoModuleWeb::OnStepSynced(int step, bool local) {
   // Below that the number names no step: taken, it would be reported to
   // the application and the room as a step before the first.
   if (step < 0) return;
+  // The step it confirmed last, told again with nothing of the room's on
+  // its way, changes nothing: a page that repeats itself (a flood of the
+  // same report) is told to the application and the room once.
+  if (known_.step_told() && step == known_.step() && awaited_steps_.empty() &&
+      !known_.TargetUnreached()) {
+    return;
+  }
   awaited_steps_.Confirm(step);
-  last_reported_step_ = step;
-  if (pending_step_ == -1) {
+  known_.ConfirmStep(step);
+  if (known_.target_step() == -1) {
     ClickPendingElement();
-  } else if (pending_page_ != -1) {
+  } else if (known_.target_page() != -1) {
     // A step of the page being left: the target page's confirmation starts
     // the stepping, so this one must not step too.
   } else if (!StepTowardPendingStep(false) && awaited_steps_.empty()) {
     // Every step call landed, on the room's step.
     ClickPendingElement();
-    pending_step_ = -1;
+    known_.set_target_step(-1);
   }
-  if (local) render_->SetScrollPercent(h_percent_, v_percent_);
+  if (local) {
+    // Told to the room with the page the page confirmed: a percent kept
+    // for a room target that the user's own step dropped would send every
+    // other participant to a page this board does not show.
+    if (known_.target_page() == -1 && known_.page() >= 0) {
+      v_percent_ = static_cast<float>(known_.page()) /
+                   static_cast<float>(page_count_);
+    }
+    render_->SetScrollPercent(h_percent_, v_percent_);
+  }
   ReportScroll(local);
   NoteWhetherPlaying();
 }
 
 void MivoModuleWeb::OnElementSynced(const std::string& text) {
   // The room stores it as the board's element.
-  room_element_ = text;
+  known_.NoteElementOfThePage(text);
   MivoGetWhiteboardController().OnViewH5ExtraChanged(whiteboard_id_, text);
 }
 

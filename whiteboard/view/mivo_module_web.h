@@ -40,7 +40,18 @@
 //
 // The board plays once the renderer's page started its player
 // (SignalReady); a page whose player does not start is the renderer's to
-// load again. A page call on the way to the room's position that fails
+// load again. Every new document of the presentation, in a new tab or in
+// the same one (the page loaded itself again, or was loaded again after it
+// went elsewhere), starts from its beginning and is brought to the board's
+// position as a new tab is.
+//
+// What the board knows of its page (MivoKnownWebPage) comes from the
+// page's own word only: the board's user requests count from the position
+// the page confirmed, its reports name that position, and its retries go
+// on from it and from the room's target; none asks the page first. A
+// request the page does not take changes neither the board's position nor
+// the room's target. So a turn of the UI thread waits on the page for one
+// call at most. A page call on the way to the room's position that fails
 // (the page busy past the call's limit) is made again after a growing wait
 // (MivoWebTargetRetry) from where the board stands then, until the page
 // takes it or the target is dropped. While the page hangs (a call to it
@@ -58,6 +69,7 @@
 #include <string>
 
 #include "whiteboard/view/mivo_awaited_confirmations.h"
+#include "whiteboard/view/mivo_known_web_page.h"
 #include "whiteboard/view/mivo_module.h"
 #include "whiteboard/view/mivo_ui_timer.h"
 #include "whiteboard/view/mivo_web_tab_restart.h"
@@ -114,17 +126,20 @@ class MivoModuleWeb : public MivoModule,
   void GetScrollPercent(float* h, float* v) override;
   void SetScaleFactor(float factor) override;
   float GetScaleFactor() override { return scale_; }
-  // The page's own current page; -1 when it cannot be asked or answers a
-  // number outside 0 .. page count - 1.
+  // The page the page confirmed last (a page of the board); -1 while the
+  // current document has confirmed none. The page is not asked.
   int32_t GetCurrentPage() override;
   int32_t GetPageCount() override { return page_count_; }
-  // Ask the page for the page after / before the current one (also past
-  // either end); its confirmation is reported as local. The latest request
-  // wins: a room target not reached yet is dropped.
+  // Ask the page for the page after / before the one it confirmed, or the
+  // one it took a call for since (also past either end), never asking it
+  // where it stands; its confirmation is reported as local. The latest
+  // request wins: once the page took it, a room target not reached yet is
+  // dropped. Without a confirmed page, or when the page does not take the
+  // call, nothing changes (the board's percent, the room's target).
   void NextPage() override;
   void PreviousPage() override;
-  // Any page number; its confirmation is reported as local. Drops a room
-  // target not reached yet.
+  // Any page number; its confirmation is reported as local. Once the page
+  // took it, drops a room target not reached yet.
   void FlipToPage(int32_t page) override;
   bool IsLoaded() override { return document_ != nullptr; }
   // Null changes nothing; otherwise the page counts (the module's and its
@@ -134,19 +149,22 @@ class MivoModuleWeb : public MivoModule,
     return document_;
   }
 
-  // The page's current step, 1-based (1 while the page reports none).
+  // The step the page confirmed last, 1-based (1 while it confirmed none
+  // on its page). The page is not asked.
   int GetCurrentStep();
-  // Steps of the page's current page; -1 when it cannot be asked.
+  // Steps of the page the page confirmed, as the page answers; -1 without
+  // a confirmed page or when the page does not answer.
   int GetStepCount();
   // The 1-based step to report with a scroll: the room's target while one
   // is pending, else the step the page reported last.
   int GetReportedStep();
-  // The 0-based page to report with a scroll: the page's own current page;
-  // when the page cannot answer (busy past the call's limit, hung, or
-  // throwing), the page it reported last, which is what the screen shows;
-  // -1 when it has reported none since it loaded.
+  // The 0-based page to report with a scroll: the page the page confirmed
+  // last, which is what the screen shows; -1 when it has confirmed none
+  // since it loaded. The page is not asked.
   int32_t GetReportedPage();
-  // The application's own steps: any half-finished room target is dropped.
+  // The application's own steps: once the page took the call, any
+  // half-finished room target is dropped; a call the page did not take
+  // changes nothing.
   void NextStep();
   void PreviousStep();
   // A new element from the room: clicked now when the page has loaded and
@@ -170,15 +188,20 @@ class MivoModuleWeb : public MivoModule,
   // Where the last layout put the tab, unless the board was taken off its
   // view meanwhile (its next layout makes the tab then).
   void RemakeLostTab();
-  // The application's own request wins over a room target not reached.
-  void DropRoomTarget();
+  // NextPage (`delta` 1) and PreviousPage (-1).
+  void AskNeighbourPage(int delta);
   // The board is zoomed or dragged: its page's window is not as laid out.
   bool Transformed() const;
-  void GotoPage(int32_t page, bool local);
-  // Asks the page for `page`, minding the request until it is confirmed.
-  void AskPage(int32_t page, bool local);
+  // Asks the page for `page` and, once it took the call, moves the percent
+  // to a page between the first and the last; false when not taken.
+  bool GotoPage(int32_t page, bool local);
+  // Asks the page for `page`, minding the request until it is confirmed;
+  // false when the page did not take the call.
+  bool AskPage(int32_t page, bool local);
   // One step call forward (`delta` 1) or back (-1), minded likewise.
-  void AskStep(int delta, bool local);
+  bool AskStep(int delta, bool local);
+  // The page the page shows once the page calls on their way have landed.
+  int32_t SentPage() const;
   // The step the page shows once the step calls on their way have landed.
   int32_t SentStep() const;
   // One step call toward the pending step, counted from SentStep(); false
@@ -186,12 +209,11 @@ class MivoModuleWeb : public MivoModule,
   bool StepTowardPendingStep(bool local);
   void ReportScroll(bool local);
   void ClickPendingElement();
-  // Whether the room's position is still to be reached: a page, a step or
-  // an element to click.
-  bool TargetUnreached() const;
   // Once the started page has reached the board's position, a loss of its
   // tab no longer counts as a failure to start.
   void NoteWhetherPlaying();
+  // The page took a call.
+  void CallTaken();
   // The page call `what` failed: the board goes on toward the room's
   // position after a wait, if it has one.
   void CallFailed(const char* what);
@@ -217,16 +239,9 @@ class MivoModuleWeb : public MivoModule,
   mw::POINT tab_top_left_ = {0, 0};
   mw::POINT tab_bottom_right_ = {0, 0};
   bool detached_ = false;  // taken off its view since the last layout
-  int32_t pending_step_ = -1;  // 0-based; -1 none
-  int32_t pending_page_ = -1;  // 0-based; -1 none
-  std::string pending_element_;
-  // The room's element as last known (from the room or clicked in the
-  // page), for a tab made again.
-  std::string room_element_;
-  int32_t last_reported_step_ = 0;
-  // The board's page the current page reported last; -1 none since it
-  // loaded.
-  int32_t last_reported_page_ = -1;
+  // The page's confirmed position, the room's target and its element, and
+  // whether the page answers.
+  MivoKnownWebPage known_;
   // Pages of the board and steps asked for and not confirmed yet.
   MivoAwaitedConfirmations awaited_pages_;
   MivoAwaitedConfirmations awaited_steps_;

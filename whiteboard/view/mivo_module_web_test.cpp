@@ -395,10 +395,11 @@ TEST_F(ModuleWebTest, RoomTargetIsReachedOneConfirmationAtATime) {
   EXPECT_EQ(kRemote, TakeReports());
   EXPECT_EQ(3, module_->GetReportedStep());
 
-  // The element is clicked once.
+  // The element is clicked once; the step told again changes nothing and
+  // is not reported again.
   StepReports(2, false);
   EXPECT_TRUE(TakePageCalls().empty());
-  EXPECT_EQ(kRemote, TakeReports());
+  EXPECT_TRUE(TakeReports().empty());
 }
 
 // A tab that cannot play over the window the board is laid out over is
@@ -445,8 +446,9 @@ TEST_F(ModuleWebTest, ATabMadeAgainIsBroughtToTheBoardsPosition) {
     EXPECT_TRUE(mw::IsWindowVisible(host().window));
     EXPECT_EQ((Strings{std::string("Navigate ") + kUrl, "Show"}),
               host().calls);
-    // Nothing reaches the page before it has loaded.
-    EXPECT_EQ(-1, module_->GetCurrentPage());
+    // Nothing reaches the page before it has loaded; the board's position
+    // is the page the lost tab confirmed.
+    EXPECT_EQ(2, module_->GetCurrentPage());
     EXPECT_TRUE(host().PageCalls().empty());
 
     host().Load();
@@ -714,7 +716,8 @@ TEST_F(ModuleWebTest, APageWhoseFirstReportWentAstrayIsAskedWhereItStands) {
 
 TEST_F(ModuleWebTest, RoomScrollsOnTheShownPage) {
   Shown();
-  SetCurrentPage(1);
+  PageReports(1, false);
+  TakeReports();
   // Same page, a higher step: one step per confirmation, then the element.
   module_->SetH5Extra("page1-element");
   module_->Scroll(0, 0.25f, 3, false);
@@ -772,23 +775,22 @@ TEST_F(ModuleWebTest, LocalPagesAndStepsAskThePage) {
     EXPECT_EQ(flip.v, V()) << flip.page;
   }
 
-  // Next page on the last page still asks for the following one.
-  SetCurrentPage(3);
+  // Next page on the last page still asks for the following one, counted
+  // from the page the page confirmed; the page is not asked.
+  PageReports(1, true);
+  module_->FlipToPage(3);
+  PageReports(3, true);
+  TakePageCalls();
+  TakeReports();
   module_->NextPage();
   EXPECT_EQ(Strings{"gotoPage 4 true"}, TakePageCalls());
   EXPECT_TRUE(TakeReports().empty());
-  EXPECT_EQ(0.25f, V());
+  EXPECT_EQ(0.75f, V());
   module_->PreviousPage();
   EXPECT_EQ(Strings{"gotoPage 2 true"}, TakePageCalls());
   EXPECT_EQ(0.5f, V());
-  // A page that cannot be asked reads -1: next asks 0, previous -2.
-  host().answers.erase("currentPage");
-  EXPECT_EQ(-1, module_->GetCurrentPage());
-  module_->NextPage();
-  module_->PreviousPage();
-  EXPECT_EQ((Strings{"gotoPage 0 true", "gotoPage -2 true"}), TakePageCalls());
-  EXPECT_EQ(0.0f, V());
-  SetCurrentPage(2);
+  PageReports(2, true);
+  TakeReports();
 
   // The application's steps drop a half-finished room target.
   module_->SetScrollState(0, 0.5f, 3);
@@ -800,14 +802,17 @@ TEST_F(ModuleWebTest, LocalPagesAndStepsAskThePage) {
   PageReports(2, false);
   EXPECT_TRUE(TakePageCalls().empty());
 
-  // Steps for the application count from 1; a negative step reads as 1.
-  host().answers["currentStep"] = Number(-1);
-  EXPECT_EQ(1, module_->GetCurrentStep());
-  host().answers["currentStep"] = Number(2);
-  EXPECT_EQ(3, module_->GetCurrentStep());
+  // Steps for the application count from 1, as the page confirmed them; a
+  // negative step reads as 1. The page is not asked.
+  StepReports(-1, true);
   host().calls.clear();
+  EXPECT_EQ(1, module_->GetCurrentStep());
+  StepReports(2, true);
+  EXPECT_EQ(3, module_->GetCurrentStep());
+  EXPECT_TRUE(host().calls.empty());
+  // The count of the confirmed page's steps is the page's answer.
   EXPECT_EQ(3, module_->GetStepCount());
-  EXPECT_EQ((Strings{"currentPage", "getPageStepCount 2"}), host().calls);
+  EXPECT_EQ((Strings{"getPageStepCount 2"}), host().calls);
   StepReports(-1, true);
   EXPECT_EQ(1, module_->GetReportedStep());
 }
@@ -876,6 +881,7 @@ TEST_F(ModuleWebTest, AFlipIsReportedOnceWithTheNewPagesPercentAndStep) {
 TEST_F(ModuleWebTest, NumbersNamingNoPageOrStepOfTheBoardConfirmNothing) {
   Shown();
   module_->FlipToPage(2);
+  PageReports(2, true);
   TakePageCalls();
   TakeReports();
   ASSERT_EQ(0.5f, V());
@@ -890,14 +896,9 @@ TEST_F(ModuleWebTest, NumbersNamingNoPageOrStepOfTheBoardConfirmNothing) {
     EXPECT_TRUE(TakePageCalls().empty()) << page;
     EXPECT_EQ(0.5f, V()) << page;
 
-    // Read as a page that cannot be asked: the previous page asks for -2
-    // and keeps the percent.
+    // The board's page stays the one the page confirmed.
     SetCurrentPage(page);
-    EXPECT_EQ(-1, module_->GetCurrentPage()) << page;
-    module_->PreviousPage();
-    EXPECT_EQ(Strings{"gotoPage -2 true"}, TakePageCalls()) << page;
-    EXPECT_TRUE(TakeReports().empty()) << page;
-    EXPECT_EQ(0.5f, V()) << page;
+    EXPECT_EQ(2, module_->GetCurrentPage()) << page;
   }
   // The board's own pages still confirm.
   PageReports(3, false);
@@ -1232,6 +1233,155 @@ TEST_F(ModuleWebTest, ARoomPositionPastTheLastPageLandsOnTheLastPage) {
     EXPECT_EQ(1, module_->GetReportedStep());
     EXPECT_EQ(0.5f, V());
     EXPECT_EQ(kLocal, TakeReports());
+  }
+}
+
+// The presenter, on the third page, asks for the next page while the page
+// cannot take the call, then, once the page takes calls again, for the
+// next step. The failed request changes neither the board's percent nor
+// its position: the page, the board's answers and what the room is told
+// with the step all name the page the screen shows. The control row pages.
+TEST_F(ModuleWebTest, APageRequestThePageDidNotTakeLeavesTheBoardWhereItIs) {
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+    int end_page;
+  } cases[] = {
+      {"the page hangs", [&] { host().unanswered = true; },
+       [&] { host().Answering(); }, 2},
+      {"the page is busy past the call's limit",
+       [&] {
+         page().FailNext("currentPage", 1);
+         page().FailNext("gotoPage", 1);
+       },
+       [] {}, 2},
+      {"the tab is lost",
+       [&] {
+         host().failed = true;
+         host().callbacks.failed("the page crashed");
+       },
+       [&] {
+         const FakeHostState* lost = &host();
+         ASSERT_TRUE(PumpUntil([&] { return &host() != lost; }));
+         pages_.push_back(std::make_unique<LatePresentation>(&host()));
+         host().Load();
+         ASSERT_TRUE(PumpUntil([&] {
+           return page().DeliverAll() && page().page() == 2;
+         }));
+       },
+       2},
+      {"control", [] {}, [] {}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    Join(0, 1, "");
+    ShowLoaded();
+    ASSERT_TRUE(page().DeliverAll());
+    module_->FlipToPage(2);
+    ASSERT_TRUE(page().DeliverAll());
+    ASSERT_EQ(2, module_->GetCurrentPage());
+    TakeReports();
+
+    c.spoil();
+    module_->NextPage();
+    EXPECT_EQ(static_cast<float>(c.end_page) / 4, V());
+    c.mend();
+    ASSERT_TRUE(page().DeliverAll());
+    TakeReports();
+    module_->NextStep();
+    ASSERT_TRUE(page().DeliverAll());
+
+    EXPECT_EQ(c.end_page, page().page());
+    EXPECT_EQ(1, page().step());
+    EXPECT_EQ(c.end_page, module_->GetReportedPage());
+    EXPECT_EQ(2, module_->GetReportedStep());
+    EXPECT_EQ(static_cast<float>(c.end_page) / 4, V());
+    EXPECT_EQ(kLocal, TakeReports());
+  }
+}
+
+// A new document of the presentation in the same tab (it loaded itself
+// again, or was loaded again after it went elsewhere) starts on its first
+// page and step: it is brought to the board's position, and the room's
+// element is clicked there again, as on a new tab; the room is told
+// nothing. The control row keeps its document.
+TEST_F(ModuleWebTest, ANewDocumentInTheSameTabIsBroughtToTheBoardsPosition) {
+  const struct {
+    const char* name;
+    bool new_document;
+  } cases[] = {{"the page loads again in its tab", true}, {"control", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    Join(0.5f, 2, "page2-element");
+    ShowLoaded();
+    const size_t tabs = hosts_.hosts.size();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return page().DeliverAll() && page().clicks().size() == 1; }));
+    ASSERT_EQ(1, page().step());
+    TakeReports();
+
+    if (c.new_document) {
+      // The new document plays from its start in the same tab.
+      pages_.clear();
+      pages_.push_back(std::make_unique<LatePresentation>(&host()));
+      host().Load();
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] { return page().DeliverAll() && page().clicks().size() == 1; }));
+
+    EXPECT_EQ(tabs, hosts_.hosts.size());
+    EXPECT_EQ(2, page().page());
+    EXPECT_EQ(1, page().step());
+    EXPECT_EQ(Strings{"\"page2-element\" at 2/1"}, page().clicks());
+    EXPECT_EQ(2, module_->GetReportedPage());
+    EXPECT_EQ(2, module_->GetReportedStep());
+    EXPECT_EQ(0.5f, V());
+    for (const std::string& report : TakeReports()) {
+      EXPECT_EQ(kRemote[0], report) << "the room is told nothing";
+    }
+  }
+}
+
+// A room move is one page call in the turn that takes it, and each of the
+// page's confirmations one more at most; the reports and the application's
+// reads of the board ask the page nothing. The board ends on the room's
+// last position.
+TEST_F(ModuleWebTest, ARoomMoveAsksThePageOncePerTurn) {
+  const struct {
+    const char* name;
+    Position to;
+  } moves[] = {{"another page at a later step", {2, 3}},
+               {"a step on the page shown", {2, 2}},
+               {"the first page", {0, 1}}};
+  Join(0, 1, "");
+  ShowLoaded();
+  ASSERT_TRUE(page().DeliverAll());
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.name);
+    host().calls.clear();
+    RoomScroll(m.to.page, m.to.step);
+    EXPECT_EQ(1u, host().PageCalls().size())
+        << ::testing::PrintToString(host().PageCalls());
+    // Each confirmation is a turn of its own, with the controller's report
+    // read in it.
+    for (int turn = 0; turn < 20; ++turn) {
+      host().calls.clear();
+      const bool delivered = page().DeliverOne();
+      module_->GetReportedPage();
+      module_->GetReportedStep();
+      module_->GetCurrentPage();
+      module_->GetCurrentStep();
+      EXPECT_LE(host().PageCalls().size(), 1u)
+          << ::testing::PrintToString(host().PageCalls());
+      if (!delivered) break;
+    }
+    EXPECT_EQ(m.to.page, page().page());
+    EXPECT_EQ(m.to.step - 1, page().step());
+    EXPECT_EQ(m.to.page, module_->GetReportedPage());
+    EXPECT_EQ(m.to.step, module_->GetReportedStep());
   }
 }
 

@@ -232,6 +232,23 @@ class SlateWebFlowsTest : public SlateViewsTest {
     return Eventually([] { return Near(ScreenAt(100, 100), 0xFF000000); });
   }
 
+  // The last position this client gave the room for `board`, as "v,step"
+  // ("" before any).
+  std::string RoomHolds(uint64_t board) {
+    const std::string wb = "\"wb\":" + std::to_string(board) + ",";
+    std::string held;
+    for (const std::string& call : Calls("mivo_whiteboard_scroll_canvas")) {
+      const size_t v = call.find("\"v\":");
+      if (call.find(wb) == std::string::npos || v == std::string::npos) {
+        continue;
+      }
+      const size_t end = call.find(',', v);
+      held = call.substr(v + 4, end - v - 4) + "," +
+             std::to_string(Field(call, "step"));
+    }
+    return held;
+  }
+
   // The children of the application's window that are visible: the
   // browser window of a shown presentation.
   std::vector<mw::HWND> VisibleAppChildren() const {
@@ -635,6 +652,194 @@ TEST_F(SlateWebFlowsTest, ABoardWhosePageDiedFollowsTheRoomByItself) {
     EXPECT_TRUE(Eventually([] { return ChildPids(true).size() == 1; }))
         << ChildPids(true).size() << " children";
     if (c.whole_browser) EXPECT_NE(browsers, ChildPids());
+  }
+}
+
+// The presenter, on the third page, asks for the next page while the page
+// cannot take the call (its renderer just died and a new tab is on its way,
+// the deck is busy with a heavy slide, or the browser is stopped for 5 s),
+// then, once all is calm again, for the next step. The room, the screen and
+// the application's last report agree on the presenter's page: a request
+// that failed moves nobody. A busy or stopped page may still run the
+// request once it is free, after the call gave up on it: the board then
+// follows the page's own report of the fourth page. The control row pages.
+TEST_F(SlateWebFlowsTest, ANextPageThePageCannotTakeMovesNobody) {
+  // The room's element "busy-deck" marks the deck's element (magenta) and,
+  // once that frame is out, keeps the deck's thread busy, once: until the
+  // board's next call gives up on it at its limit and cuts it off.
+  const std::string kBusyDeck =
+      "var clickOf = triggerElementsClick;\n"
+      "var busied = false;\n"
+      "triggerElementsClick = function (text) {\n"
+      "  clickOf(text);\n"
+      "  if (text !== 'busy-deck' || busied) return;\n"
+      "  busied = true;\n"
+      "  document.getElementById('element').style.background = '#ff00ff';\n"
+      "  requestAnimationFrame(function () {\n"
+      "    setTimeout(function () {\n"
+      "      var end = Date.now() + 60000;\n"
+      "      while (Date.now() < end) {}\n"
+      "    }, 0);\n"
+      "  });\n"
+      "};\n";
+  enum class Trouble { kRendererLost, kDeckBusy, kBrowserStopped, kNone };
+  const struct {
+    const char* name;
+    Trouble trouble;
+    std::vector<int> end_pages;  // from 0: where the presenter may end
+  } cases[] = {
+      {"renderer lost", Trouble::kRendererLost, {2}},
+      {"deck busy", Trouble::kDeckBusy, {2, 3}},
+      {"browser stopped 5 s", Trouble::kBrowserStopped, {2, 3}},
+      {"control", Trouble::kNone, {3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServePresentationWith(c.trouble == Trouble::kDeckBusy ? kBusyDeck : "");
+    const uint64_t board = ShowRoomBoardInNewSession(0, 1, "");
+    ASSERT_NE(0u, board);
+    ASSERT_TRUE(WaitStep(board, 0, 1, 1, kStartMs));
+    slate_.mivo_whiteboard_flip_page(board, 3);
+    ASSERT_TRUE(WaitStep(board, 0.5f, 3, 1));
+    ASSERT_TRUE(ScreenShows(2, 0));
+    ASSERT_TRUE(Eventually([&] { return RoomHolds(board) == "0.5,1"; }))
+        << RoomHolds(board);
+    Settle();
+
+    const std::vector<int> browsers = ChildPids();
+    ASSERT_EQ(1u, browsers.size());
+    std::vector<int> stopped;
+    switch (c.trouble) {
+      case Trouble::kRendererLost:
+        for (int renderer : mivobrowser_testing::RendererPids(browsers[0])) {
+          kill(renderer, SIGKILL);
+        }
+        break;
+      case Trouble::kDeckBusy:
+        slate_.roomsim_remote_h5_extra(board, "busy-deck");
+        ASSERT_TRUE(Eventually([] {
+          return Near(ScreenAt(100, 100), 0xFFFF00FF);
+        })) << std::hex << ScreenAt(100, 100);
+        break;
+      case Trouble::kBrowserStopped:
+        stopped = mivobrowser_testing::DescendantPids(browsers[0]);
+        stopped.insert(stopped.begin(), browsers[0]);
+        for (int pid : stopped) kill(pid, SIGSTOP);
+        break;
+      case Trouble::kNone:
+        break;
+    }
+    slate_.mivo_whiteboard_next_page(board);
+    if (!stopped.empty()) {
+      // The request meets the stopped browser, which runs again 5 s later.
+      const auto at = std::chrono::steady_clock::now();
+      Settle();
+      std::this_thread::sleep_until(at + std::chrono::seconds(5));
+      for (auto pid = stopped.rbegin(); pid != stopped.rend(); ++pid) {
+        kill(*pid, SIGCONT);
+      }
+    }
+    // Calm again: the page answers (the board's read of its steps asks it),
+    // on the presenter's page, which the screen shows.
+    ASSERT_TRUE(Eventually([&] {
+      return slate_.mivo_whiteboard_docs_get_step_count(board) > 0;
+    }, kStartMs));
+    Settle();
+    const int page = static_cast<int>(
+        slate_.mivo_whiteboard_get_current_page(board)) - 1;
+    ASSERT_NE(c.end_pages.end(),
+              std::find(c.end_pages.begin(), c.end_pages.end(), page))
+        << "the presenter's page: " << page;
+    ASSERT_TRUE(ScreenShows(page, 0, kStartMs));
+
+    slate_.mivo_whiteboard_docs_next_step(board);
+    const float v = static_cast<float>(page) / 4;
+    EXPECT_TRUE(ScreenShows(page, 1));
+    EXPECT_TRUE(WaitStep(board, v, page + 1, 2));
+    char held[32];
+    std::snprintf(held, sizeof held, "%g,2", v);
+    EXPECT_TRUE(Eventually([&] { return RoomHolds(board) == held; }))
+        << RoomHolds(board);
+    // Nothing after the presenter's step told another page.
+    Settle();
+    const std::vector<std::string> reports = recorder_.Starting("step");
+    ASSERT_FALSE(reports.empty());
+    char last[128];
+    std::snprintf(last, sizeof last, "step %llu 0.000 %.3f %d 2",
+                  static_cast<unsigned long long>(board), v, page + 1);
+    EXPECT_EQ(last, reports.back());
+    EXPECT_EQ(held, RoomHolds(board));
+    EXPECT_TRUE(ScreenShows(page, 1));
+  }
+}
+
+// A deck replaced in its tab after it reached the room's position (it
+// loads itself again, as a newer version of itself does, or a link takes it
+// elsewhere and the board loads it again) is brought back there, as a new
+// tab is: the screen and the application's last report show the third
+// page's second step again, and the room is told nothing. The control row
+// keeps its document.
+TEST_F(SlateWebFlowsTest, ADeckReplacedInItsTabReturnsToTheBoardsPosition) {
+  // The room's element names what the deck does, once per tab.
+  ServePresentationWith(
+      "var clickOf = triggerElementsClick;\n"
+      "triggerElementsClick = function (text) {\n"
+      "  clickOf(text);\n"
+      "  if (sessionStorage.getItem('replaced')) return;\n"
+      "  if (text === 'reload-deck') {\n"
+      "    sessionStorage.setItem('replaced', '1');\n"
+      "    setTimeout(function () { location.reload(); }, 0);\n"
+      "  } else if (text === 'leave-deck') {\n"
+      "    sessionStorage.setItem('replaced', '1');\n"
+      "    setTimeout(function () { location.href = '/elsewhere'; }, 0);\n"
+      "  }\n"
+      "};\n");
+  mivo_testing::ScriptedReply elsewhere;
+  elsewhere.body = "<!doctype html><html><body>elsewhere</body></html>";
+  elsewhere.contentType = "text/html; charset=utf-8";
+  server_.Script("/elsewhere", elsewhere);
+  const struct {
+    const char* name;
+    const char* element;
+    bool replaced;
+  } cases[] = {
+      {"the deck reloads itself", "reload-deck", true},
+      {"the deck navigates away", "leave-deck", true},
+      {"control", "page2-element", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t board = ShowRoomBoardInNewSession(0.5f, 2, "");
+    ASSERT_NE(0u, board);
+    ASSERT_TRUE(WaitStep(board, 0.5f, 3, 2, kStartMs));
+    ASSERT_TRUE(ScreenShows(2, 1));
+    char position[128];
+    std::snprintf(position, sizeof position, "step %llu 0.000 0.500 3 2",
+                  static_cast<unsigned long long>(board));
+    Settle();
+    const size_t loads = PageLoads();
+    const size_t reports = recorder_.Starting("step").size();
+    const size_t told = Calls("mivo_whiteboard_scroll_canvas").size();
+
+    slate_.roomsim_remote_h5_extra(board, c.element);
+    if (c.replaced) {
+      // The new document loads and reports where it starts.
+      ASSERT_TRUE(Eventually([&] { return PageLoads() == loads + 1; },
+                             kStartMs));
+      ASSERT_TRUE(Eventually(
+          [&] { return recorder_.Starting("step").size() > reports; },
+          kStartMs));
+    } else {
+      ASSERT_TRUE(ElementClicked());
+    }
+    EXPECT_TRUE(Eventually([&] {
+      return recorder_.Starting("step").back() == position;
+    }, kStartMs)) << recorder_.Starting("step").back();
+    EXPECT_TRUE(ScreenShows(2, 1));
+    Settle();
+    EXPECT_EQ(position, recorder_.Starting("step").back());
+    EXPECT_EQ(loads + (c.replaced ? 1 : 0), PageLoads());
+    EXPECT_EQ(told, Calls("mivo_whiteboard_scroll_canvas").size());
   }
 }
 
