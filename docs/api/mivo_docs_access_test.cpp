@@ -1126,7 +1126,8 @@ TEST_F(DocsAccessTest, AnImageAnsweredOnceWithAnotherBodyIsFetchedAgain) {
         EXPECT_TRUE(ReadFile(answer.path) == image) << "the image by value";
       }
       EXPECT_TRUE(ReadFile(cached) == served) << "the image as served";
-      std::set<std::string> expected = {"p.png"};
+      // The image beside the mark the library gives each version folder.
+      std::set<std::string> expected = {".mivo-version", "p.png"};
       if (!save) expected.insert("p_decypt.png");
       EXPECT_EQ(Entries(MIVO::GetLocalFolderPath(hash)), expected);
       if (row.first == kRight) {

@@ -94,16 +94,6 @@ inline Seen SeenIn(const Surface& s) {
   return seen;
 }
 
-// The room's finished report of a 60 x 40 rectangle of `colour` at (x, y).
-inline roomsim_item RectAt(uint64_t board, float x, float y,
-                           uint32_t colour) {
-  static const float kCorners[] = {0, 0, 60, 40};
-  roomsim_item rect = Rect(board, x, y, colour);
-  rect.points = kCorners;
-  rect.size = 16;
-  return rect;
-}
-
 // What a frame should show; "" when it does, else what it shows instead.
 using Check = std::function<std::string(const Seen&)>;
 
