@@ -1327,6 +1327,7 @@ TEST_F(ModuleWebTest, ANewDocumentInTheSameTabIsBroughtToTheBoardsPosition) {
       // The new document plays from its start in the same tab.
       pages_.clear();
       pages_.push_back(std::make_unique<LatePresentation>(&host()));
+      host().Commit();
       host().Load();
     }
     ASSERT_TRUE(PumpUntil(
