@@ -296,7 +296,8 @@ TEST_P(SlateReportOnItsWayViewerTest, NoFrameLacksTheUntouchedItem) {
     }
   }
   WatchFrames(std::chrono::milliseconds(2 * MivoLoadAnswer::kQuietMs), check);
-  ExpectNoWrongFrame(1);
+  // A viewer's board composes no frame meanwhile.
+  ExpectNoWrongFrame(0);
 
   phase_ = "on its way";
   float expected_x = 200;
@@ -316,7 +317,8 @@ TEST_P(SlateReportOnItsWayViewerTest, NoFrameLacksTheUntouchedItem) {
   WatchFramesUntilAnswered(check);
   // The answer's end comes a quiet after its last report.
   WatchFrames(std::chrono::milliseconds(1000), check);
-  ExpectNoWrongFrame(5);
+  // The load's frame at least.
+  ExpectNoWrongFrame(1);
 
   EXPECT_EQ((std::vector<uint64_t>{red_id, blue_id}), RoomIds());
   float at[2] = {0, 0};
