@@ -147,6 +147,7 @@ TEST_P(SlateSlowSpellTest, ALostEraseShowsAsWithoutTheSpell) {
   }
   const int64_t took = since(turned);
   const int64_t after_erase = since(erased);
+  RecordProperty("shown_after_ms", static_cast<int>(took));
   EXPECT_TRUE(where_the_room_holds_it(SeenIn(View())).empty())
       << where_the_room_holds_it(SeenIn(View()));
   EXPECT_LE(took, bound_ms) << "shown where the room holds it " << took
