@@ -1499,7 +1499,8 @@ TEST_F(DocsAccessTest, ADocumentOpenedOfflineGetsItsPagesOnceTheNetworkIsBack) {
 // fails on its way: the service's machine refusing connections (the
 // control row), "/doc/access" answering 503, "/doc/get_token" 502, or the
 // connections of "/doc/access" dropped without an answer, the usual ways a
-// service behind a gateway is down. The start-up between the two loads
+// service behind a gateway is down; or a service too busy to answer (429 on
+// "/doc/access", 408 on "/doc/get_token"). The start-up between the two loads
 // forgets the token and the documents of the first.
 TEST_F(DocsAccessTest, ADocumentViewedBeforeOpensWhicheverWayTheServiceIsDown) {
   const std::string pdf =
@@ -1515,6 +1516,10 @@ TEST_F(DocsAccessTest, ADocumentViewedBeforeOpensWhicheverWayTheServiceIsDown) {
       {"502 on the token", "fault /doc/get_token status 502",
        "fault /doc/get_token clear"},
       {"dropped access", "fault /doc/access drop", "fault /doc/access clear"},
+      {"429 on access", "fault /doc/access status 429",
+       "fault /doc/access clear"},
+      {"408 on the token", "fault /doc/get_token status 408",
+       "fault /doc/get_token clear"},
   };
   int n = 0;
   for (const auto& row : rows) {

@@ -299,6 +299,8 @@ TEST_F(ConversionFixture, PollsFailingOnTheWayAreAskedAgainUntilTheLimit) {
     int code;
   } failures[] = {{"HTTP 500", 1300500, -101},
                   {"HTTP 503", 1300503, -101},
+                  {"HTTP 429", 1300429, -101},
+                  {"HTTP 408", 1300408, -101},
                   {"connection refused", 1200007, -102},
                   {"timed out", 1200028, -102},
                   {"connection reset", 1200056, -102}};
@@ -513,6 +515,7 @@ TEST_F(ConversionFixture,
     u32 result;
     int code;
   } failures[] = {{"HTTP 503", 1300503, -101},
+                  {"HTTP 429", 1300429, -101},
                   {"connection refused", 1200007, -102},
                   {"connection reset", 1200056, -102}};
   const int64 limit = static_cast<int64>(kPollFailureLimitMs);

@@ -393,6 +393,22 @@ class FileServiceTest(unittest.TestCase):
         self.assertTrue(
             self.standin.command("file-script /h/p1.pdf bogus").startswith(
                 "error"))
+        # Another file's bytes for two requests, ranged or not, then the
+        # file again.
+        other = bytes(reversed(self.data[:3000]))
+        path = os.path.join(self.folder.name, "other.pdf")
+        with open(path, "wb") as f:
+            f.write(other)
+        self.fetch()
+        own = self.etag
+        self.assertEqual(
+            self.standin.command("file-script /h/p1.pdf instead %s 2" % path),
+            "ok")
+        self.assertEqual(self.fetch(None), (200, None, other))
+        self.assertNotEqual(self.etag, own)
+        self.assertEqual(self.fetch("bytes=100-"), (200, None, other))
+        self.assertEqual(self.fetch(None), (200, None, self.data))
+        self.assertEqual(self.etag, own)
 
     def test_a_file_changed_between_requests_is_resumed_only_by_its_etag(self):
         self.fetch()
