@@ -612,7 +612,10 @@ TEST_F(ConversionFixture, ABusyServiceIsAskedAgainAfterTheWaitItAsksFor) {
       Answer(Last(), "{}", 1300429, w.askedMs);
       EXPECT_TRUE(events_.empty());
       ASSERT_NE(manager_->FindTask(seq), nullptr);
-      EXPECT_EQ(std::count(delays_.begin(), delays_.end(), w.waitedMs), 1);
+      // A poll kept to the interval goes at the next tick, unheld.
+      const bool held = request != kPollRequest || w.waitedMs > interval;
+      EXPECT_EQ(std::count(delays_.begin(), delays_.end(), w.waitedMs),
+                held ? 1 : 0);
       if (request == kPollRequest) {
         EXPECT_EQ(Poll(), std::vector<std::string>{"TK-" + s});
       } else {
