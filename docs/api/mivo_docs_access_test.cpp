@@ -1189,7 +1189,6 @@ TEST_F(DocsAccessTest, APageFileAnsweredWithAnotherPageFilesBodyIsFetchedAgain) 
 // in the log, and not fetched again, in this run nor the next. Sides within
 // a unit of the description are that size (the second control row).
 TEST_F(DocsAccessTest, APageFileOfAnotherPageSizeIsFetchedOnceMore) {
-  ASSERT_EQ(0, impl_->SetLogFolder(Path("log"), 3));
   const struct {
     const char* name;
     double width, height;  // of the page file's page; 200 x 150 described
@@ -1204,6 +1203,8 @@ TEST_F(DocsAccessTest, APageFileOfAnotherPageSizeIsFetchedOnceMore) {
     const std::string hash = VersionHash("OS" + std::to_string(n));
     const std::string id = "FOS" + std::to_string(n++);
     const std::string path = "/" + hash + "/p.pdf";
+    const std::string log = Path("log" + std::to_string(n));
+    ASSERT_EQ(0, impl_->SetLogFolder(log, 3));
     const std::string pdf = mivo_testing::MakeTestPdf(
         {Page(row.width, row.height, 50)}, nullptr, 3000);
     ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(hash, id, pdf));
@@ -1217,7 +1218,12 @@ TEST_F(DocsAccessTest, APageFileOfAnotherPageSizeIsFetchedOnceMore) {
     EXPECT_EQ(Requests(path), row.fetches);
     // Drawn again, and after a restart: from the cache.
     EXPECT_EQ(DrawPageOne(id).error, 0);
-    impl_->Uninit();
+    impl_->Uninit();  // writes the log out
+    EXPECT_EQ(mivo_docs_testing::RestoredDocsLog(log).find("page file " +
+                                                           hash + "/p") !=
+                  std::string::npos,
+              row.fetches == 2)
+        << "noted in the log";
     ASSERT_NO_FATAL_FAILURE(StartUp());
     const unsigned again = impl_->LoadPdf(id, "");
     ASSERT_TRUE(g_answers.Wait(again));
@@ -1226,14 +1232,6 @@ TEST_F(DocsAccessTest, APageFileOfAnotherPageSizeIsFetchedOnceMore) {
     EXPECT_EQ(restarted.error, 0);
     EXPECT_TRUE(restarted.pixels == drawn.pixels);
     EXPECT_EQ(Requests(path), row.fetches) << "kept for good";
-  }
-  impl_->Uninit();  // writes the log out
-  const std::string log = mivo_docs_testing::RestoredDocsLog(Path("log"));
-  for (int i = 0; i < n; ++i) {
-    const std::string note =
-        "page file " + VersionHash("OS" + std::to_string(i)) + "/p";
-    EXPECT_EQ(log.find(note) != std::string::npos, rows[i].fetches == 2)
-        << rows[i].name;
   }
 }
 

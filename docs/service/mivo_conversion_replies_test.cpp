@@ -575,15 +575,16 @@ TEST_F(ConversionFixture,
 // (the control rows), keeps the poll interval. Nothing is reported, and
 // the request asked again carries the conversion to its end.
 TEST_F(ConversionFixture, ABusyServiceIsAskedAgainAfterTheWaitItAsksFor) {
-  const u32 interval = 2000;
+  // Long enough for the real poll timer not to tick during the test.
+  const u32 interval = 30000;
   const u32 limit = static_cast<u32>(kPollFailureLimitMs);
   const struct {
     const char* name;
     u32 askedMs;
     u32 waitedMs;
   } waits[] = {{"none (control)", 0, interval},
-               {"shorter than an interval (control)", 500, interval},
-               {"5 s", 5000, 5000},
+               {"shorter than an interval (control)", 5000, interval},
+               {"45 s", 45000, 45000},
                {"past the bound", limit + 60000, limit}};
   enum Request { kPollRequest, kByFile, kConvertRequest };
   const char* const names[] = {"poll", "query by file", "/doc/cvt_doc"};
@@ -609,7 +610,30 @@ TEST_F(ConversionFixture, ABusyServiceIsAskedAgainAfterTheWaitItAsksFor) {
       events_.clear();
       delays_.clear();
       const size_t before = sent_.size();
-      Answer(Last(), "{}", 1300429, w.askedMs);
+      sent_[Last()].finish(static_cast<u32>(Last() + 1), 1300429, nullptr,
+                           w.askedMs);
+      if (request == kPollRequest) {
+        // The reply's handler alone: a poll held for the wait is not sent
+        // at a tick before it.
+        std::function<void()> handler;
+        {
+          std::lock_guard<std::mutex> hold(queue_mutex_);
+          ASSERT_EQ(queue_.size(), 1u);
+          handler = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        handler();
+        const size_t polled = sent_.size();
+        manager_->PollPass();
+        EXPECT_EQ(sent_.size() - polled, w.waitedMs > interval ? 0u : 1u);
+        if (sent_.size() > polled) {
+          Drain();
+          Answer(Last(), converted);
+          EXPECT_EQ(events_.back(), "st " + s + " 0 16");
+          continue;
+        }
+      }
+      Drain();
       EXPECT_TRUE(events_.empty());
       ASSERT_NE(manager_->FindTask(seq), nullptr);
       // A poll kept to the interval goes at the next tick, unheld.

@@ -266,6 +266,11 @@ bool MivoDocConverManager::RideThroughPassingFailure(u32 seq,
     case TaskRequest::kPoll:
       // The next tick (after the wait asked for) polls again.
       if (wait > poll_interval_ms_) {
+        {
+          // Its reply made it ready for the next tick already.
+          std::lock_guard<std::mutex> hold(task_map_mutex_);
+          task->poll_ready = false;
+        }
         SetPollReadyLater(seq, wait);
       } else {
         SetPollReady(seq);
