@@ -500,6 +500,10 @@ class DocsAccessTest : public mivo::testing::FileTest {
   size_t Requests(const std::string& path) {
     return Host().RequestsFor(path).size();
   }
+  // Requests that reached the document service's token and access paths.
+  size_t ServiceRequests() {
+    return Requests("/doc/get_token") + Requests("/doc/access");
+  }
   // Runs everything queued on "docs_mt" so far.
   void RoundTrip() {
     const unsigned marker = impl_->LoadPdf("", "");
@@ -1956,9 +1960,11 @@ TEST_F(DocsAccessTest, AReplacedVersionStaysWhileAnotherIdNamesIt) {
         // Opened as last described: without links of its own, so that
         // fid-a's missing page file asks the service for them.
         const Offline offline(Host());
+        const size_t asked = ServiceRequests();
         const unsigned load = impl_->LoadPdf(b, "");
         ASSERT_TRUE(g_answers.Wait(load));
         ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+        ASSERT_EQ(ServiceRequests(), asked) << "opened as last described";
       }
       const std::set<std::string> oldFiles{"v1", "v2",
                                            MIVO::kVersionFolderMark};
@@ -1981,9 +1987,11 @@ TEST_F(DocsAccessTest, AReplacedVersionStaysWhileAnotherIdNamesIt) {
       } else {
         {
           const Offline offline(Host());
+          const size_t asked = ServiceRequests();
           const unsigned local = impl_->LoadPdf(a, "");
           ASSERT_TRUE(g_answers.Wait(local));
           ASSERT_EQ(g_answers.Of(local)[0].error, 0);
+          ASSERT_EQ(ServiceRequests(), asked) << "opened as last described";
         }
         // Page 2's file is missing: its links are asked for, and the answer
         // describes the new version.
@@ -2014,10 +2022,12 @@ TEST_F(DocsAccessTest, AReplacedVersionStaysWhileAnotherIdNamesIt) {
       } else {
         if (other == kDescribed) {
           const Offline offline(Host());
+          const size_t asked = ServiceRequests();
           const unsigned local = impl_->LoadPdf(b, "");
           ASSERT_TRUE(g_answers.Wait(local));
           EXPECT_EQ(g_answers.Of(local)[0].error, 0)
               << "fid-b opens without the service";
+          EXPECT_EQ(ServiceRequests(), asked) << "opened as last described";
         }
         const std::string* pages[] = {&v1, &v2};
         for (unsigned page = 1; page <= 2; ++page) {
