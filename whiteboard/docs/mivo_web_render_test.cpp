@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -605,6 +606,57 @@ TEST_F(WebRenderTest, APlayersStartIsAwaitedAndOnlyItsAnswerJudgesIt) {
     } else {
       ExpectLoadedAgainOnce(render, log, navigations);
     }
+  }
+}
+
+// A deck that fetches its slide list or imports its player first defines
+// initPlatform a moment after its load event. The answer that the player
+// is missing is no verdict while the start bound runs: the player is asked
+// again, after a growing wait, until it starts, and the deck plays without
+// being loaded again. A player there at the load plays at once.
+TEST_F(WebRenderTest, APlayerDefinedAfterTheLoadIsAskedAgainUntilItStarts) {
+  const struct {
+    const char* name;
+    int defined_after_ms;
+  } cases[] = {
+      {"defined 1.5 s after the load", 1500},
+      {"defined 8 s after the load", 8000},
+      {"control: defined at the load", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MivoWebRender render(7);
+    SignalLog log(&render);
+    ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+    FakeHostState& host = hosts_.last();
+    const auto loaded = std::chrono::steady_clock::now();
+    host.page = [&](const std::string& name,
+                    const std::vector<web_testing::ScriptArg>&, ScriptValue*) {
+      return name == "initPlatform" &&
+             std::chrono::steady_clock::now() - loaded >=
+                 std::chrono::milliseconds(c.defined_after_ms);
+    };
+    auto navigations = [&] {
+      return std::count(host.calls.begin(), host.calls.end(),
+                        std::string("Navigate http://127.0.0.1/p"));
+    };
+    render.Show("http://127.0.0.1/p");
+    host.Commit();
+    host.Load();
+    // Well within the start bound, or a failed load.
+    ASSERT_TRUE(mivobrowser_testing::PumpUntil([&] {
+      return render.bridge_started() || render.failed_loads() > 0;
+    }, MivoWebRender::kStartBoundMs));
+    EXPECT_TRUE(render.bridge_started());
+    EXPECT_EQ(0, render.failed_loads());
+    EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);
+    EXPECT_FALSE(render.start_pending());
+    EXPECT_FALSE(render.load_retry().waiting());
+    EXPECT_EQ(1, navigations());
+    // Asked a few times, never in a tight loop.
+    const auto asks = std::count(host.calls.begin(), host.calls.end(),
+                                 std::string("initPlatform 3"));
+    EXPECT_LE(asks, 2 + c.defined_after_ms / 500);
   }
 }
 
