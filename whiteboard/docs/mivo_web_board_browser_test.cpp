@@ -1535,17 +1535,21 @@ TEST_F(WebBoardBrowserTest, ADeckThatLeavesForABlankOrBlobPageComesBack) {
     web_testing::FakeDocuments documents;
     const size_t loads = Requests(path);
     std::unique_ptr<MivoModuleWeb> module = BoardOf(documents, url);
-    ASSERT_NE(nullptr, host_);
-    ExpectTheRoomsPosition(*module, recorder, kStartMs);
-    ASSERT_EQ(loads + 1, Requests(path));
-    ASSERT_EQ("leaving", Page("testLeave", {MIVO::BROWSER::ScriptArg::String(c.to)}));
-    // The deck again, once, and at the room's position.
-    ASSERT_TRUE(PumpUntil([&] { return Requests(path) == loads + 2; },
-                          kEventMs));
-    recorder.calls.clear();
-    ExpectTheRoomsPosition(*module, recorder, kStartMs);
-    EXPECT_EQ(loads + 2, Requests(path));
-    EXPECT_TRUE(recorder.Only("OnPresentationCannotPlay").empty());
+    // Each row to its end, whatever the one before came to.
+    [&] {
+      ASSERT_NE(nullptr, host_);
+      ExpectTheRoomsPosition(*module, recorder, kStartMs);
+      ASSERT_EQ(loads + 1, Requests(path));
+      ASSERT_EQ("leaving",
+                Page("testLeave", {MIVO::BROWSER::ScriptArg::String(c.to)}));
+      // The deck again, once, and at the room's position.
+      ASSERT_TRUE(PumpUntil([&] { return Requests(path) == loads + 2; },
+                            kEventMs));
+      recorder.calls.clear();
+      ExpectTheRoomsPosition(*module, recorder, kStartMs);
+      EXPECT_EQ(loads + 2, Requests(path));
+      EXPECT_TRUE(recorder.Only("OnPresentationCannotPlay").empty());
+    }();
     module.reset();
     host_ = nullptr;
   }
