@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -294,11 +295,11 @@ TEST_F(WebBoardBrowserTest, RendererDrivesThePresentation) {
   ASSERT_TRUE(PumpUntil([&] { return Has(log.seen, "page 2 true"); }, kEventMs));
   EXPECT_EQ(0, render->NextStep(true));
   ASSERT_TRUE(PumpUntil([&] { return Has(log.seen, "step 1 true"); }, kEventMs));
-  EXPECT_EQ(2, render->GetCurrentPage());
-  EXPECT_EQ(1, render->GetCurrentStep());
-  EXPECT_EQ(3, render->GetPageStepCount(2));
-  EXPECT_EQ(mivo_testing::kTestPresentationWidth, render->GetPageWidth());
-  EXPECT_EQ(mivo_testing::kTestPresentationHeight, render->GetPageHeight());
+  EXPECT_EQ(2, web_testing::Read(*render, &MivoWebRender::AskCurrentPage));
+  EXPECT_EQ(1, web_testing::Read(*render, &MivoWebRender::AskCurrentStep));
+  EXPECT_EQ(3, web_testing::ReadStepCount(*render, 2));
+  EXPECT_EQ(mivo_testing::kTestPresentationWidth, web_testing::Read(*render, &MivoWebRender::AskPageWidth));
+  EXPECT_EQ(mivo_testing::kTestPresentationHeight, web_testing::Read(*render, &MivoWebRender::AskPageHeight));
   EXPECT_TRUE(ShowsColour(2, 1));
 
   // A user's click on the element comes back as its name.
@@ -314,7 +315,7 @@ TEST_F(WebBoardBrowserTest, RendererDrivesThePresentation) {
   // Numbers come back whole.
   ASSERT_TRUE(Tab()->CallFunction("testSetPageValue",
                                   {MIVO::BROWSER::ScriptArg::Int(40000)}, nullptr));
-  EXPECT_EQ(40000, render->GetCurrentPage());
+  EXPECT_EQ(40000, web_testing::Read(*render, &MivoWebRender::AskCurrentPage));
   EXPECT_EQ(1u, PageLoads());
 
   // The renderer's end closes its tab: the browser, left without tabs,
@@ -452,7 +453,9 @@ TEST_F(WebBoardBrowserTest, BoardReachesTheRoomsTargetAndFollowsLocalSteps) {
   module->NextStep();
   ASSERT_TRUE(PumpUntil([&] { return module->GetReportedStep() == 2; }, kEventMs));
   EXPECT_EQ(2, module->GetCurrentStep());
-  EXPECT_EQ(4, module->GetStepCount());
+  // The step count is asked by the first read and given by a later one.
+  EXPECT_TRUE(PumpUntil([&] { return module->GetStepCount() == 4; },
+                        kEventMs));
   EXPECT_TRUE(ShowsColour(1, 1));
   // The page's confirmations of the flip and of the step, nothing before.
   ASSERT_TRUE(PumpUntil([&] {
@@ -814,12 +817,12 @@ TEST_F(WebBoardBrowserTest, ASlowDeckHoldsNoTurnOfTheUiThread) {
 
 // Every process of the board's browser stopped (SIGSTOP) for a few seconds
 // and for a minute while the room moves six times: the UI thread (the
-// test's, here) waits on the page for one call's limit in all, not for the
-// calls of every move and of every retry; the board keeps the room's last
+// test's, here) never waits on the page, and once a call went unanswered no
+// retry goes to it; the board keeps the room's last
 // position and, once the browser runs again, shows it and reports each
 // confirmation on the way there. How soon is the recovery benchmark's
 // figure; here a busy machine is given all the time it takes.
-TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsTheUiThreadForOneCallAndTheBoardFollowsOnItsReturn) {
+TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsNoTurnOfTheUiThreadAndTheBoardFollowsOnItsReturn) {
   web_testing::WebRecorder recorder;
   web_testing::FakeDocuments documents;
   std::unique_ptr<MivoModuleWeb> module = BoardPlayingTheRoomsPage(documents);
@@ -862,11 +865,13 @@ TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsTheUiThreadForOneCallAndTheBoard
       kill(*pid, SIGCONT);
     }
 
-    // One call waited out its limit; every later one failed at once. A
-    // second wait would double the time.
-    EXPECT_LE(during.calls_unanswered - before.calls_unanswered, 1u);
-    EXPECT_LT(during.call_wait_ms - before.call_wait_ms,
-              1.5 * MIVO::BROWSER::kDefaultCallTimeoutMs);
+    // Nothing waited on the page; the calls that went before the first
+    // one's limit passed went unanswered, none after it (at most one per
+    // move: the retries meanwhile find the page unanswered).
+    EXPECT_EQ(before.call_wait_ms, during.call_wait_ms);
+    EXPECT_GE(during.calls_unanswered - before.calls_unanswered, 1u);
+    EXPECT_LE(during.calls_unanswered - before.calls_unanswered,
+              std::size(c.moves));
     // The room's last position: its page shown, and reported once confirmed
     // with each step on the way (one report each).
     const Move& target = c.moves[5];
@@ -1002,11 +1007,15 @@ TEST_F(WebBoardOutageTest, APresentationOpenedDuringAnOutageLoadsOnceTheNetworkI
 // What the presentation's address first answers, before its server (or
 // the proxy in front of it, or the participant's network) lets it through:
 // a page that is not the presentation, whatever its status, is a failed
-// load like an error without a body, which the browser shows as its own
-// error page. Once the server is fixed the board loads the presentation by
+// load (once its player is still missing at the start bound) like an
+// error without a body, which the browser shows as its own error page. Once the server is fixed the board loads the presentation by
 // itself, with nothing done by the application, and shows and reports the
 // room's position (page 3, step 2) within a few seconds.
 TEST_F(WebBoardBrowserTest, APresentationWhoseAddressFirstAnswersAnotherPageLoadsOnceFixed) {
+  // A page without a player is a failed load once the way to the player's
+  // start passed its bound: shorter than the board's own 30 s, for a
+  // shorter test.
+  MivoWebRender::SetStartBoundForTesting(5000);
   const struct {
     const char* name;
     int status;
@@ -1370,11 +1379,13 @@ TEST_F(WebBoardBrowserTest, ADeckThatNeverFinishesLoadingPlaysAfterTheBound) {
 }
 
 // A deck whose page blocks its own thread (a synchronous request its server
-// holds) costs the UI thread one call's limit, however often the board asks
-// it meanwhile, also while a spinner of the page turns on: the frames it
-// sends come from the compositor and say nothing of the page's script.
-// Once the page is free, it answers again.
-TEST_F(WebBoardBrowserTest, ABlockedDeckHoldsTheUiThreadForOneCallWhateverItsFramesShow) {
+// holds) holds no turn of the UI thread, however often the board asks it
+// meanwhile: the asks made within the first one's limit go out, and once
+// it went unanswered no further ask does, also while a spinner of the page
+// turns on (the frames it sends come from the compositor and say nothing
+// of the page's script). Nothing cuts the page's script short. Once the
+// page is free, it answers again.
+TEST_F(WebBoardBrowserTest, ABlockedDeckHoldsNoTurnOfTheUiThreadWhateverItsFramesShow) {
   mivo_testing::ScriptedReply held;
   held.holdUntilReleased = true;
   held.body = "free";
@@ -1422,23 +1433,34 @@ TEST_F(WebBoardBrowserTest, ABlockedDeckHoldsTheUiThreadForOneCallWhateverItsFra
     const MIVO::BROWSER::BrowserTabStats before = tab->Stats();
     // The board asks the page as the room's moves and the application's
     // requests would, every half second for eight seconds.
+    int asked = 0;
+    int ended = 0;
+    int asked_after_an_end = 0;
     for (int ask = 0; ask < 16; ++ask) {
-      render->GetCurrentPage();
+      if (render->AskCurrentPage(
+              [&](MivoWebRender::CallEnd, int) { ++ended; })) {
+        ++asked;
+        if (ended > 0) ++asked_after_an_end;
+      }
       PumpUntil([] { return false; }, 500);
     }
     // The spinner's frames, where the browser sends them meanwhile (a
     // machine as slow as one under a race detector may send none), tell
-    // nothing: one call waited out its limit, the others failed at once.
+    // nothing: the asks sent before the first one's limit went unanswered,
+    // none after; nothing waited.
     const MIVO::BROWSER::BrowserTabStats during = tab->Stats();
-    EXPECT_EQ(1u, during.calls_unanswered - before.calls_unanswered);
-    EXPECT_LT(during.call_wait_ms - before.call_wait_ms,
-              1.5 * MIVO::BROWSER::kDefaultCallTimeoutMs);
+    EXPECT_GE(asked, 1);
+    EXPECT_LT(asked, 16);
+    EXPECT_EQ(0, asked_after_an_end);
+    EXPECT_EQ(static_cast<uint64_t>(asked),
+              during.calls_unanswered - before.calls_unanswered);
+    EXPECT_EQ(before.call_wait_ms, during.call_wait_ms);
     EXPECT_TRUE(tab->unanswered());
 
     // Free again: the page answers, and the board's calls reach it.
     server_.Release();
     ASSERT_TRUE(PumpUntil([&] { return !tab->unanswered(); }, kEventMs));
-    EXPECT_EQ(0, render->GetCurrentPage());
+    EXPECT_EQ(0, web_testing::Read(*render, &MivoWebRender::AskCurrentPage));
     render.reset();
     host_ = nullptr;
   }
