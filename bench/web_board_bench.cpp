@@ -1,6 +1,7 @@
 // Page calls of the web whiteboard, against the test presentation in the
 // embedded browser:
-//   1. GetCurrentPage through the web renderer and its browser host, beside
+//   1. AskCurrentPage through the web renderer and its browser host (until
+//      its answer came through the message loop), beside
 //      a bare Runtime.evaluate of "currentPage()" over the same pipe in the
 //      same tab, measured alternately in the same run. Goal: <= 1.3 x.
 //   2. The time from the web board's NextStep to the new step's colour in
@@ -62,7 +63,26 @@ int main(int argc, char** argv) {
   std::shared_ptr<MivoWebRender> render = module->GetWebRender();
   MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host);
   MIVO::BROWSER::ScriptValue value;
-  auto through_renderer = [&] { return render->GetCurrentPage() == 0; };
+  // Asked without waiting, as the board asks: the page's answer comes
+  // through the message loop, which is pumped until it is there.
+  auto through_renderer = [&] {
+    bool ended = false;
+    int page = -1;
+    if (!render->AskCurrentPage([&](MivoWebRender::CallEnd, int value) {
+          ended = true;
+          page = value;
+        })) {
+      return false;
+    }
+    while (!ended) {
+      mw::MSG msg;
+      while (mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE)) {
+        mw::DispatchMessageW(&msg);
+      }
+      if (!ended) mw::MsgWaitForEvent(nullptr, 1);
+    }
+    return page == 0;
+  };
   auto bare = [&] {
     return tab->EvaluateForTesting("currentPage()", &value) &&
            value.number == 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,12 +66,20 @@ class WebBoardBrowserTest : public ::testing::Test {
     if (app_ != nullptr) mw::DestroyWindow(app_);
   }
 
-  // What a test function of the page returns, as text. A page call that
-  // goes unanswered terminates the page's script: while a board's page
-  // loads, wait for its player's start (PlayerStarted) before asking.
-  std::string Page(const std::string& function) {
+  // The board's tab now, looked up each time: a tab made again replaces
+  // the one a test saw before.
+  MIVO::BROWSER::BrowserTab* Tab() const {
+    return host_ != nullptr ? MivoBrowserTabForTesting(host_) : nullptr;
+  }
+
+  // What a test function of the page returns, as text. The call waits on
+  // the page: while a board's page loads, wait for its player's start
+  // (PlayerStarted) before asking.
+  std::string Page(const std::string& function,
+                   const std::vector<MIVO::BROWSER::ScriptArg>& args = {}) {
     ScriptValue value;
-    if (host_ == nullptr || !host_->CallFunction(function, {}, &value)) {
+    MIVO::BROWSER::BrowserTab* tab = Tab();
+    if (tab == nullptr || !tab->CallFunction(function, args, &value)) {
       return "(failed)";
     }
     return value.type == ScriptValue::kNumber
@@ -286,11 +295,11 @@ TEST_F(WebBoardBrowserTest, RendererDrivesThePresentation) {
   ASSERT_TRUE(PumpUntil([&] { return Has(log.seen, "page 2 true"); }, kEventMs));
   EXPECT_EQ(0, render->NextStep(true));
   ASSERT_TRUE(PumpUntil([&] { return Has(log.seen, "step 1 true"); }, kEventMs));
-  EXPECT_EQ(2, render->GetCurrentPage());
-  EXPECT_EQ(1, render->GetCurrentStep());
-  EXPECT_EQ(3, render->GetPageStepCount(2));
-  EXPECT_EQ(mivo_testing::kTestPresentationWidth, render->GetPageWidth());
-  EXPECT_EQ(mivo_testing::kTestPresentationHeight, render->GetPageHeight());
+  EXPECT_EQ(2, web_testing::Read(*render, &MivoWebRender::AskCurrentPage));
+  EXPECT_EQ(1, web_testing::Read(*render, &MivoWebRender::AskCurrentStep));
+  EXPECT_EQ(3, web_testing::ReadStepCount(*render, 2));
+  EXPECT_EQ(mivo_testing::kTestPresentationWidth, web_testing::Read(*render, &MivoWebRender::AskPageWidth));
+  EXPECT_EQ(mivo_testing::kTestPresentationHeight, web_testing::Read(*render, &MivoWebRender::AskPageHeight));
   EXPECT_TRUE(ShowsColour(2, 1));
 
   // A user's click on the element comes back as its name.
@@ -304,9 +313,9 @@ TEST_F(WebBoardBrowserTest, RendererDrivesThePresentation) {
   EXPECT_NE(std::string::npos, calls.find("\"stopPlay()\""));
 
   // Numbers come back whole.
-  ASSERT_TRUE(host_->CallFunction("testSetPageValue",
+  ASSERT_TRUE(Tab()->CallFunction("testSetPageValue",
                                   {MIVO::BROWSER::ScriptArg::Int(40000)}, nullptr));
-  EXPECT_EQ(40000, render->GetCurrentPage());
+  EXPECT_EQ(40000, web_testing::Read(*render, &MivoWebRender::AskCurrentPage));
   EXPECT_EQ(1u, PageLoads());
 
   // The renderer's end closes its tab: the browser, left without tabs,
@@ -377,7 +386,7 @@ TEST_F(WebBoardBrowserTest, APageUnderTheBoardsZoomPlaysFromTheBrowsersFrames) {
   EXPECT_EQ("24,10", Page("log"));
 
   // Still: the frame in the window against a capture of the same page.
-  ASSERT_TRUE(host_->CallFunction("stop", {}, nullptr));
+  ASSERT_TRUE(Tab()->CallFunction("stop", {}, nullptr));
   const uint32_t mark = 0xFF2040C0u;
   std::vector<uint32_t> framed;
   int width = 0;
@@ -444,7 +453,9 @@ TEST_F(WebBoardBrowserTest, BoardReachesTheRoomsTargetAndFollowsLocalSteps) {
   module->NextStep();
   ASSERT_TRUE(PumpUntil([&] { return module->GetReportedStep() == 2; }, kEventMs));
   EXPECT_EQ(2, module->GetCurrentStep());
-  EXPECT_EQ(4, module->GetStepCount());
+  // The step count is asked by the first read and given by a later one.
+  EXPECT_TRUE(PumpUntil([&] { return module->GetStepCount() == 4; },
+                        kEventMs));
   EXPECT_TRUE(ShowsColour(1, 1));
   // The page's confirmations of the flip and of the step, nothing before.
   ASSERT_TRUE(PumpUntil([&] {
@@ -693,13 +704,12 @@ TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
 }
 
 // A slow deck: each player call answers in 1.8 s, just under the call's
-// limit. Whatever the room's moves ask of it, a turn of the UI thread (the
+// limit. Whatever the room's moves ask of it, no turn of the UI thread (the
 // test's, here; the controller's read of the board for its report is a
-// turn of its own, as in the library) waits on the page for one call at
-// most, never for a read of the page and then a call; the board ends on
-// the room's last position, shown and reported. The control row's deck
-// answers at once.
-TEST_F(WebBoardBrowserTest, ASlowDeckHoldsTheUiThreadForOneCallPerTurn) {
+// turn of its own, as in the library) waits on the page: the longest turn
+// stays well below one call. The board ends on the room's last position,
+// shown and reported. The control row's deck answers at once.
+TEST_F(WebBoardBrowserTest, ASlowDeckHoldsNoTurnOfTheUiThread) {
   const struct {
     const char* name;
     int call_ms;
@@ -713,8 +723,8 @@ TEST_F(WebBoardBrowserTest, ASlowDeckHoldsTheUiThreadForOneCallPerTurn) {
     slow.body = html.substr(0, end) +
                 "<script>\n"
                 "['gotoPage', 'nextStep', 'previousStep', 'currentPage',\n"
-                " 'currentStep', 'getPageStepCount', 'triggerElementsClick']\n"
-                ".forEach(function (name) {\n"
+                " 'currentStep', 'getPageStepCount', 'triggerElementsClick',\n"
+                " 'pageWidth', 'pageHeight'].forEach(function (name) {\n"
                 "  var call = window[name];\n"
                 "  window[name] = function () {\n"
                 "    var end = Date.now() + " +
@@ -731,28 +741,29 @@ TEST_F(WebBoardBrowserTest, ASlowDeckHoldsTheUiThreadForOneCallPerTurn) {
     web_testing::FakeDocuments documents;
     auto module = std::make_unique<MivoModuleWeb>(77, web_testing::WebModel());
     module->SetDocument(documents.Make(4, url_));
-    // The longest time one turn of the UI thread spent in page calls.
+    // The longest turn of the UI thread, by the clock.
     double longest_ms = 0;
     size_t reports = 0;
-    MIVO::BROWSER::BrowserTab* tab = nullptr;
-    auto turn = [&](const std::function<void()>& work) {
-      const double before = tab != nullptr ? tab->Stats().call_wait_ms : 0;
+    auto timed = [&](const std::function<void()>& work) {
+      const auto before = std::chrono::steady_clock::now();
       work();
-      if (tab != nullptr) {
-        longest_ms = std::max(longest_ms, tab->Stats().call_wait_ms - before);
-      }
+      longest_ms = std::max(
+          longest_ms, std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now() - before)
+                          .count());
+    };
+    auto turn = [&](const std::function<void()>& work) {
+      timed(work);
       // The controller reads the board for its report in a turn of its own.
       const size_t now = recorder.Only("OnViewWindowScroll").size();
       if (now != reports) {
         reports = now;
-        const double read_before =
-            tab != nullptr ? tab->Stats().call_wait_ms : 0;
-        module->GetReportedPage();
-        module->GetReportedStep();
-        if (tab != nullptr) {
-          longest_ms =
-              std::max(longest_ms, tab->Stats().call_wait_ms - read_before);
-        }
+        timed([&] {
+          module->GetReportedPage();
+          module->GetReportedStep();
+          module->GetCurrentStep();
+          module->GetStepCount();
+        });
       }
     };
     auto pump_until = [&](const std::function<bool()>& done, int timeout_ms) {
@@ -768,10 +779,8 @@ TEST_F(WebBoardBrowserTest, ASlowDeckHoldsTheUiThreadForOneCallPerTurn) {
         mw::MsgWaitForEvent(nullptr, 5);
       }
     };
-    module->Layout(nullptr, app_);
+    turn([&] { module->Layout(nullptr, app_); });
     ASSERT_NE(nullptr, host_);
-    tab = MivoBrowserTabForTesting(host_);
-    ASSERT_NE(nullptr, tab);
     // Loaded, and its start confirmed: page 0, step 0.
     ASSERT_TRUE(pump_until([&] {
       return recorder.Only("OnViewWindowScroll").size() >= 2;
@@ -791,14 +800,14 @@ TEST_F(WebBoardBrowserTest, ASlowDeckHoldsTheUiThreadForOneCallPerTurn) {
     const Move& last = moves[2];
     const std::string state =
         std::to_string(last.page) + "," + std::to_string(last.step - 1) + ",3";
+    // The test's own reads of the page wait on it, outside the turns.
     EXPECT_TRUE(pump_until([&] {
-      return Page("testState") == state &&
-             module->GetReportedStep() == last.step &&
-             module->GetCurrentPage() == last.page;
+      return module->GetReportedStep() == last.step &&
+             module->GetCurrentPage() == last.page &&
+             Page("testState") == state;
     }, kEventMs)) << Page("testState");
     EXPECT_TRUE(ShowsColour(last.page, last.step - 1));
-    // Two calls of the slow deck in one turn would be 3.6 s.
-    EXPECT_LT(longest_ms, 1.5 * MIVO::BROWSER::kDefaultCallTimeoutMs);
+    EXPECT_LT(longest_ms, c.call_ms > 0 ? c.call_ms / 2.0 : 1000.0);
 
     module.reset();
     host_ = nullptr;
@@ -808,12 +817,12 @@ TEST_F(WebBoardBrowserTest, ASlowDeckHoldsTheUiThreadForOneCallPerTurn) {
 
 // Every process of the board's browser stopped (SIGSTOP) for a few seconds
 // and for a minute while the room moves six times: the UI thread (the
-// test's, here) waits on the page for one call's limit in all, not for the
-// calls of every move and of every retry; the board keeps the room's last
+// test's, here) never waits on the page, and once a call went unanswered no
+// retry goes to it; the board keeps the room's last
 // position and, once the browser runs again, shows it and reports each
 // confirmation on the way there. How soon is the recovery benchmark's
 // figure; here a busy machine is given all the time it takes.
-TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsTheUiThreadForOneCallAndTheBoardFollowsOnItsReturn) {
+TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsNoTurnOfTheUiThreadAndTheBoardFollowsOnItsReturn) {
   web_testing::WebRecorder recorder;
   web_testing::FakeDocuments documents;
   std::unique_ptr<MivoModuleWeb> module = BoardPlayingTheRoomsPage(documents);
@@ -856,11 +865,13 @@ TEST_F(WebBoardBrowserTest, AStoppedBrowserHoldsTheUiThreadForOneCallAndTheBoard
       kill(*pid, SIGCONT);
     }
 
-    // One call waited out its limit; every later one failed at once. A
-    // second wait would double the time.
-    EXPECT_LE(during.calls_unanswered - before.calls_unanswered, 1u);
-    EXPECT_LT(during.call_wait_ms - before.call_wait_ms,
-              1.5 * MIVO::BROWSER::kDefaultCallTimeoutMs);
+    // Nothing waited on the page; the calls that went before the first
+    // one's limit passed went unanswered, none after it (at most one per
+    // move: the retries meanwhile find the page unanswered).
+    EXPECT_EQ(before.call_wait_ms, during.call_wait_ms);
+    EXPECT_GE(during.calls_unanswered - before.calls_unanswered, 1u);
+    EXPECT_LE(during.calls_unanswered - before.calls_unanswered,
+              std::size(c.moves));
     // The room's last position: its page shown, and reported once confirmed
     // with each step on the way (one report each).
     const Move& target = c.moves[5];
@@ -996,11 +1007,15 @@ TEST_F(WebBoardOutageTest, APresentationOpenedDuringAnOutageLoadsOnceTheNetworkI
 // What the presentation's address first answers, before its server (or
 // the proxy in front of it, or the participant's network) lets it through:
 // a page that is not the presentation, whatever its status, is a failed
-// load like an error without a body, which the browser shows as its own
-// error page. Once the server is fixed the board loads the presentation by
+// load (once its player is still missing at the start bound) like an
+// error without a body, which the browser shows as its own error page. Once the server is fixed the board loads the presentation by
 // itself, with nothing done by the application, and shows and reports the
 // room's position (page 3, step 2) within a few seconds.
 TEST_F(WebBoardBrowserTest, APresentationWhoseAddressFirstAnswersAnotherPageLoadsOnceFixed) {
+  // A page without a player is a failed load once the way to the player's
+  // start passed its bound: shorter than the board's own 30 s, for a
+  // shorter test.
+  MivoWebRender::SetStartBoundForTesting(5000);
   const struct {
     const char* name;
     int status;
@@ -1262,6 +1277,54 @@ TEST_F(WebBoardBrowserTest, ADeckBusyAfterItsLoadPlaysWithoutBeingLoadedAgain) {
   }
 }
 
+// A deck that answers its player's start at once and then builds its
+// slides for seconds (a slow laptop, a heavy deck; its half-built player
+// takes calls and does nothing): nothing the board asks meanwhile cuts
+// that work short. The deck is built, loaded once, and reaches the room's
+// position. With 1 s of work it plays either way.
+TEST_F(WebBoardBrowserTest, ADeckBuildingItsSlidesAfterItsStartReachesTheRoomsPosition) {
+  const struct {
+    const char* name;
+    int build_ms;
+  } cases[] = {
+      {"building 3 s", 3000},
+      {"control: building 1 s", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/building" + std::to_string(c.build_ms);
+    const std::string url = ServeDeck(server_, path, R"HTML(<script>
+      var built = "no";
+      var startPlayer = window.initPlatform;
+      window.initPlatform = function () {
+        setTimeout(function () {
+          var end = Date.now() + )HTML" + std::to_string(c.build_ms) + R"HTML(;
+          while (Date.now() < end) {}
+          built = "yes";
+        }, 0);
+        return startPlayer.apply(null, arguments);
+      };
+      ["gotoPage", "nextStep", "previousStep", "triggerElementsClick"]
+          .forEach(function (name) {
+        var call = window[name];
+        window[name] = function () {
+          if (built === "yes") return call.apply(null, arguments);
+        };
+      });
+      function testBuilt() { return built; }
+      </script>)HTML");
+    web_testing::WebRecorder recorder;
+    web_testing::FakeDocuments documents;
+    std::unique_ptr<MivoModuleWeb> module = BoardOf(documents, url);
+    ASSERT_NE(nullptr, host_);
+    ExpectTheRoomsPosition(*module, recorder, kStartMs);
+    EXPECT_EQ("yes", Page("testBuilt"));
+    EXPECT_EQ(1u, Requests(path));
+    module.reset();
+    host_ = nullptr;
+  }
+}
+
 // A deck whose page commits and shows but never fires its load event (one
 // of its images held by its server, or the page trickled in by a proxy)
 // is started at the bound of the way to its player's start, as one whose
@@ -1316,11 +1379,13 @@ TEST_F(WebBoardBrowserTest, ADeckThatNeverFinishesLoadingPlaysAfterTheBound) {
 }
 
 // A deck whose page blocks its own thread (a synchronous request its server
-// holds) costs the UI thread one call's limit, however often the board asks
-// it meanwhile, also while a spinner of the page turns on: the frames it
-// sends come from the compositor and say nothing of the page's script.
-// Once the page is free, it answers again.
-TEST_F(WebBoardBrowserTest, ABlockedDeckHoldsTheUiThreadForOneCallWhateverItsFramesShow) {
+// holds) holds no turn of the UI thread, however often the board asks it
+// meanwhile: the asks made within the first one's limit go out, and once
+// it went unanswered no further ask does, also while a spinner of the page
+// turns on (the frames it sends come from the compositor and say nothing
+// of the page's script). Nothing cuts the page's script short. Once the
+// page is free, it answers again.
+TEST_F(WebBoardBrowserTest, ABlockedDeckHoldsNoTurnOfTheUiThreadWhateverItsFramesShow) {
   mivo_testing::ScriptedReply held;
   held.holdUntilReleased = true;
   held.body = "free";
@@ -1363,28 +1428,39 @@ TEST_F(WebBoardBrowserTest, ABlockedDeckHoldsTheUiThreadForOneCallWhateverItsFra
     MIVO::BROWSER::BrowserTab* tab = MivoBrowserTabForTesting(host_);
     ASSERT_NE(nullptr, tab);
     const size_t held_before = server_.HeldCount();
-    ASSERT_TRUE(host_->CallFunction("testBlock", {}, nullptr));
+    ASSERT_TRUE(Tab()->CallFunction("testBlock", {}, nullptr));
     ASSERT_TRUE(server_.WaitForHeld(held_before + 1, kEventMs));
     const MIVO::BROWSER::BrowserTabStats before = tab->Stats();
     // The board asks the page as the room's moves and the application's
     // requests would, every half second for eight seconds.
+    int asked = 0;
+    int ended = 0;
+    int asked_after_an_end = 0;
     for (int ask = 0; ask < 16; ++ask) {
-      render->GetCurrentPage();
+      if (render->AskCurrentPage(
+              [&](MivoWebRender::CallEnd, int) { ++ended; })) {
+        ++asked;
+        if (ended > 0) ++asked_after_an_end;
+      }
       PumpUntil([] { return false; }, 500);
     }
     // The spinner's frames, where the browser sends them meanwhile (a
     // machine as slow as one under a race detector may send none), tell
-    // nothing: one call waited out its limit, the others failed at once.
+    // nothing: the asks sent before the first one's limit went unanswered,
+    // none after; nothing waited.
     const MIVO::BROWSER::BrowserTabStats during = tab->Stats();
-    EXPECT_EQ(1u, during.calls_unanswered - before.calls_unanswered);
-    EXPECT_LT(during.call_wait_ms - before.call_wait_ms,
-              1.5 * MIVO::BROWSER::kDefaultCallTimeoutMs);
+    EXPECT_GE(asked, 1);
+    EXPECT_LT(asked, 16);
+    EXPECT_EQ(0, asked_after_an_end);
+    EXPECT_EQ(static_cast<uint64_t>(asked),
+              during.calls_unanswered - before.calls_unanswered);
+    EXPECT_EQ(before.call_wait_ms, during.call_wait_ms);
     EXPECT_TRUE(tab->unanswered());
 
     // Free again: the page answers, and the board's calls reach it.
     server_.Release();
     ASSERT_TRUE(PumpUntil([&] { return !tab->unanswered(); }, kEventMs));
-    EXPECT_EQ(0, render->GetCurrentPage());
+    EXPECT_EQ(0, web_testing::Read(*render, &MivoWebRender::AskCurrentPage));
     render.reset();
     host_ = nullptr;
   }
@@ -1445,6 +1521,57 @@ TEST_F(WebBoardBrowserTest, ADeckForwardedToAnotherHostPlaysAndReports) {
       return recorder.Only("OnViewWindowScroll").size() >= 3;
     }, kEventMs));
     EXPECT_EQ(3, module->GetReportedStep());
+    module.reset();
+    host_ = nullptr;
+  }
+}
+
+// A deck that sends its main frame to a document of no web address (a
+// blank page, or a blob: page it made) has left its player: the board
+// judges that document at once as a failed load, loads the presentation
+// again and brings it back to the room's position, as it does for a page
+// of the deck's own site.
+TEST_F(WebBoardBrowserTest, ADeckThatLeavesForABlankOrBlobPageComesBack) {
+  const std::string leave = R"HTML(<script>
+    function testLeave(to) {
+      setTimeout(function () {
+        location.href = to !== "blob" ? to : URL.createObjectURL(
+            new Blob(["<p>left</p>"], {type: "text/html"}));
+      }, 0);
+      return "leaving";
+    }
+    </script>)HTML";
+  const std::string path = "/leaving";
+  const std::string url = ServeDeck(server_, path, leave);
+  const struct {
+    const char* name;
+    std::string to;
+  } cases[] = {
+      {"about:blank", "about:blank"},
+      {"a blob: page", "blob"},
+      {"control: a page of its own site", url},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web_testing::WebRecorder recorder;
+    web_testing::FakeDocuments documents;
+    const size_t loads = Requests(path);
+    std::unique_ptr<MivoModuleWeb> module = BoardOf(documents, url);
+    // Each row to its end, whatever the one before came to.
+    [&] {
+      ASSERT_NE(nullptr, host_);
+      ExpectTheRoomsPosition(*module, recorder, kStartMs);
+      ASSERT_EQ(loads + 1, Requests(path));
+      ASSERT_EQ("leaving",
+                Page("testLeave", {MIVO::BROWSER::ScriptArg::String(c.to)}));
+      // The deck again, once, and at the room's position.
+      ASSERT_TRUE(PumpUntil([&] { return Requests(path) == loads + 2; },
+                            kEventMs));
+      recorder.calls.clear();
+      ExpectTheRoomsPosition(*module, recorder, kStartMs);
+      EXPECT_EQ(loads + 2, Requests(path));
+      EXPECT_TRUE(recorder.Only("OnPresentationCannotPlay").empty());
+    }();
     module.reset();
     host_ = nullptr;
   }

@@ -38,17 +38,41 @@ int StartBoundMs() {
   return ms > 0 ? ms : MivoWebRender::kStartBoundMs;
 }
 
+
+MivoGrowingWaitPolicy PlayerAskPolicy() {
+  MivoGrowingWaitPolicy policy;
+  policy.first_wait_ms = MivoWebRender::kPlayerAskFirstMs;
+  policy.factor = 2;
+  policy.longest_wait_ms = MivoWebRender::kPlayerAskLongestMs;
+  return policy;
+}
+
+MivoWebRender::CallEnd EndOf(MIVO::BROWSER::CallOutcome outcome) {
+  switch (outcome) {
+    case MIVO::BROWSER::CallOutcome::kAnswered:
+      return MivoWebRender::CallEnd::kTaken;
+    case MIVO::BROWSER::CallOutcome::kMissing:
+    case MIVO::BROWSER::CallOutcome::kThrew:
+      return MivoWebRender::CallEnd::kRefused;
+    case MIVO::BROWSER::CallOutcome::kUnanswered:
+      break;
+  }
+  return MivoWebRender::CallEnd::kUnanswered;
+}
+
 }  // namespace
 
 MivoWebRender::MivoWebRender(uint64_t whiteboard_id)
     : whiteboard_id_(whiteboard_id),
       factory_(MivoGetWebHostFactory()),
       load_retry_([this] { RetryLoad(); }),
+      player_ask_(PlayerAskPolicy()),
       self_(std::make_shared<MivoWebRender*>(this)) {}
 
 MivoWebRender::~MivoWebRender() {
   *self_ = nullptr;
   start_wait_.Stop();
+  player_ask_.Reset();
   load_retry_.Reset();
   host_.reset();
 }
@@ -184,61 +208,111 @@ mw::HWND MivoWebRender::host_window() const {
 
 // Page calls.
 
-bool MivoWebRender::CallScript(const char* name,
-                               const std::vector<ScriptArg>& args,
-                               ScriptValue* result) {
-  // A document whose player has not started (yet) may be busy with its
-  // own start, which a call would hold the UI thread behind, and answers
-  // nothing of the presentation.
+bool MivoWebRender::CallPage(const char* name,
+                             const std::vector<ScriptArg>& args,
+                             CallEnded ended) {
+  // A document whose player has not started (yet) answers nothing of the
+  // presentation.
   if (!bridge_started_ || !host_) return false;
-  // A page that left a call unanswered would most likely hold this one as
-  // long: the UI thread, which draws the application's views, does not
-  // wait on it again until it shows life.
+  // A page that left a call unanswered would most likely leave this one
+  // too, and queue it behind its work: the board asks again once the page
+  // shows life.
   if (host_->unanswered()) return false;
-  return host_->CallFunction(name, args, result);
+  std::weak_ptr<MivoWebRender*> weak = self_;
+  const uint64_t serial = host_serial_;
+  const uint64_t document = document_serial_;
+  // The page runs the call when it gets to it; nothing waits for it here
+  // and nothing cuts the page's script short.
+  host_->CallFunctionLater(
+      name, args, kPageCallLimitMs,
+      [weak, serial, document, ended](MIVO::BROWSER::CallOutcome outcome,
+                                      const ScriptValue& value) {
+        std::shared_ptr<MivoWebRender*> self = weak.lock();
+        if (!self || *self == nullptr || (*self)->host_serial_ != serial ||
+            (*self)->document_serial_ != document) {
+          return;
+        }
+        if (ended) ended(outcome, value);
+      });
+  return true;
 }
 
 int MivoWebRender::CallCommand(const char* name,
-                               const std::vector<ScriptArg>& args) {
-  return CallScript(name, args, nullptr) ? 0 : -1;
+                               const std::vector<ScriptArg>& args,
+                               CommandDone done) {
+  return CallPage(name, args,
+                  [done](MIVO::BROWSER::CallOutcome outcome,
+                         const ScriptValue&) {
+                    if (done) done(EndOf(outcome));
+                  })
+             ? 0
+             : -1;
 }
 
-int MivoWebRender::CallReader(const char* name,
-                              const std::vector<ScriptArg>& args) {
-  ScriptValue value;
-  if (!CallScript(name, args, &value)) return -1;
-  return MivoScriptInteger(value);
+bool MivoWebRender::AskNumber(const char* name,
+                              const std::vector<ScriptArg>& args,
+                              ReadDone done) {
+  return CallPage(name, args,
+                  [done](MIVO::BROWSER::CallOutcome outcome,
+                         const ScriptValue& value) {
+                    if (!done) return;
+                    CallEnd end = EndOf(outcome);
+                    // What is no number answers nothing.
+                    if (end == CallEnd::kTaken &&
+                        value.type != ScriptValue::kNumber) {
+                      end = CallEnd::kRefused;
+                    }
+                    done(end, end == CallEnd::kTaken ? MivoScriptInteger(value)
+                                                     : -1);
+                  });
 }
 
-int MivoWebRender::GotoPage(int page, bool flag) {
-  return CallCommand("gotoPage", {ScriptArg::Int(page), ScriptArg::Bool(flag)});
+int MivoWebRender::GotoPage(int page, bool flag, CommandDone done) {
+  return CallCommand("gotoPage", {ScriptArg::Int(page), ScriptArg::Bool(flag)},
+                     std::move(done));
 }
 
-int MivoWebRender::NextStep(bool flag) {
-  return CallCommand("nextStep", {ScriptArg::Bool(flag)});
+int MivoWebRender::NextStep(bool flag, CommandDone done) {
+  return CallCommand("nextStep", {ScriptArg::Bool(flag)}, std::move(done));
 }
 
-int MivoWebRender::PreviousStep(bool flag) {
-  return CallCommand("previousStep", {ScriptArg::Bool(flag)});
+int MivoWebRender::PreviousStep(bool flag, CommandDone done) {
+  return CallCommand("previousStep", {ScriptArg::Bool(flag)}, std::move(done));
 }
 
-int MivoWebRender::GetPageStepCount(int page) {
-  return CallReader("getPageStepCount", {ScriptArg::Int(page)});
-}
-
-bool MivoWebRender::StopPlay() { return CallScript("stopPlay", {}, nullptr); }
-
-int MivoWebRender::TriggerElementsClick(const std::string& text) {
+int MivoWebRender::TriggerElementsClick(const std::string& text,
+                                        CommandDone done) {
   // Only valid UTF-8 reaches the page; anything else is sent as "".
   const bool valid = text.empty() || !Utf8ToWide(text).empty();
   return CallCommand("triggerElementsClick",
-                     {ScriptArg::String(valid ? text : std::string())});
+                     {ScriptArg::String(valid ? text : std::string())},
+                     std::move(done));
 }
 
-int MivoWebRender::GetCurrentPage() { return CallReader("currentPage", {}); }
-int MivoWebRender::GetCurrentStep() { return CallReader("currentStep", {}); }
-int MivoWebRender::GetPageWidth() { return CallReader("pageWidth", {}); }
-int MivoWebRender::GetPageHeight() { return CallReader("pageHeight", {}); }
+bool MivoWebRender::StopPlay() {
+  return CallCommand("stopPlay", {}, nullptr) == 0;
+}
+
+bool MivoWebRender::AskPageStepCount(int page, ReadDone done) {
+  return AskNumber("getPageStepCount", {ScriptArg::Int(page)},
+                   std::move(done));
+}
+
+bool MivoWebRender::AskCurrentPage(ReadDone done) {
+  return AskNumber("currentPage", {}, std::move(done));
+}
+
+bool MivoWebRender::AskCurrentStep(ReadDone done) {
+  return AskNumber("currentStep", {}, std::move(done));
+}
+
+bool MivoWebRender::AskPageWidth(ReadDone done) {
+  return AskNumber("pageWidth", {}, std::move(done));
+}
+
+bool MivoWebRender::AskPageHeight(ReadDone done) {
+  return AskNumber("pageHeight", {}, std::move(done));
+}
 
 // What the page and the tab report.
 
@@ -264,6 +338,8 @@ void MivoWebRender::OnDocumentComplete() {
 
 void MivoWebRender::InitPlatform() {
   if (!host_) return;
+  // Asked now: a wait before asking a missing player again ends.
+  player_ask_.Cancel();
   const uint64_t call = ++platform_calls_;
   platform_call_ = call;
   std::weak_ptr<MivoWebRender*> weak = self_;
@@ -290,10 +366,14 @@ void MivoWebRender::OnPlatformAnswer(uint64_t call,
       // Nothing said: the start bound judges the page.
       return;
     case MIVO::BROWSER::CallOutcome::kMissing:
-      // Whatever its status, a document without the player is not the
-      // presentation: an error page of the server or of a proxy in front
-      // of it, or a captive portal's login page. Only loading the address
-      // again can bring the presentation once they let it through.
+      // A deck that fetches its slide list or imports its player first
+      // defines it a moment after its load: asked again while the way to
+      // its start runs.
+      if (AskPlayerAgainLater()) return;
+      // Whatever its status, a document still without the player is not
+      // the presentation: an error page of the server or of a proxy in
+      // front of it, or a captive portal's login page. Only loading the
+      // address again can bring the presentation once they let it through.
       OnDocumentFailed("the page that loaded has no player");
       return;
     case MIVO::BROWSER::CallOutcome::kThrew:
@@ -303,6 +383,8 @@ void MivoWebRender::OnPlatformAnswer(uint64_t call,
       break;
   }
   platform_call_ = 0;
+  player_missing_ = false;
+  player_ask_.Reset();
   bridge_started_ = true;
   start_wait_.Stop();
   load_retry_.Reset();
@@ -320,8 +402,31 @@ void MivoWebRender::OnPlatformAnswer(uint64_t call,
   }
 }
 
+bool MivoWebRender::AskPlayerAgainLater() {
+  platform_call_ = 0;
+  if (!start_wait_.pending()) return false;
+  if (!player_missing_) {
+    mivolog_write(1, MIVOLOG_NOTICE, "MivoWebRender", __LINE__,
+                  "[AskPlayerAgainLater] whiteboard %llu: the page has no "
+                  "player yet; asked again until it has one or its start "
+                  "bound passes",
+                  static_cast<unsigned long long>(whiteboard_id_));
+  }
+  player_missing_ = true;
+  // What the page sent meanwhile was no player's.
+  held_reports_.clear();
+  player_ask_.Failed([this] { AskMissingPlayerNow(); });
+  return true;
+}
+
+void MivoWebRender::AskMissingPlayerNow() {
+  if (!player_missing_ || platform_call_ != 0 || bridge_started_) return;
+  InitPlatform();
+}
+
 void MivoWebRender::OnStartBoundPassed() {
-  if (platform_call_ == 0 && committed_ && !bridge_started_) {
+  if (platform_call_ == 0 && committed_ && !bridge_started_ &&
+      !player_missing_) {
     // The document committed and shows, but its load event never came
     // (one of its resources is held, or it trickles in): its player is
     // usually there all the same. It gets a last, short while to answer.
@@ -336,7 +441,8 @@ void MivoWebRender::OnStartBoundPassed() {
                       [this] { OnStartBoundPassed(); });
     return;
   }
-  OnDocumentFailed(platform_call_ != 0
+  OnDocumentFailed(player_missing_ ? "the page that loaded has no player"
+                   : platform_call_ != 0
                        ? "its player did not answer its start in time"
                        : "its navigation neither committed nor failed in time");
 }
@@ -344,9 +450,15 @@ void MivoWebRender::OnStartBoundPassed() {
 void MivoWebRender::ForgetPlatformCall() {
   platform_call_ = 0;
   held_reports_.clear();
+  player_missing_ = false;
+  player_ask_.Reset();
+  ++document_serial_;
 }
 
 void MivoWebRender::OnDocumentFailed(const char* why) {
+  // The document that failed, or the one the page went to, plays nothing:
+  // a player started before ended with its document.
+  bridge_started_ = false;
   start_wait_.Stop();
   ForgetPlatformCall();
   // Nothing else would ever load the page: the tab keeps what it shows and
@@ -391,6 +503,8 @@ void MivoWebRender::NavigateToPresentation() {
 
 void MivoWebRender::OnExternalCall(BridgeMethod method,
                                    const std::string& text) {
+  // A sign of life: a player found missing may be there now.
+  AskMissingPlayerNow();
   if (!bridge_started_) {
     // Sent while its player starts (where it starts, for one): it comes
     // once the player answered.
@@ -442,6 +556,7 @@ void MivoWebRender::OnAnswering() {
   mivolog_write(1, MIVOLOG_NOTICE, "MivoWebRender", __LINE__,
                 "[OnAnswering] whiteboard %llu: the page answers again",
                 static_cast<unsigned long long>(whiteboard_id_));
+  AskMissingPlayerNow();
   SignalAnswering();
 }
 

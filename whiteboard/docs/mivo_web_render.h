@@ -17,44 +17,59 @@
 // reload of the page or a page it forwards to) is asked once it loaded,
 // without waiting on it: a deck busy with its own start answers when it is
 // done, and that work is not cut off. Its answer that the player returned
-// emits SignalReady; an answer that the page has no player (or that the
-// player threw) is a failed load: a server's or a proxy's error page, a
-// captive portal's login page. The way from a navigation (or a new
-// document) to the player's start is bounded by kStartBoundMs: a
-// navigation that neither committed nor failed in time (a server that
-// never answers), a document whose load event never comes (one of its
-// resources is held, it trickles in) and a page that never answers are
-// judged there: a document that committed but did not load is asked at
-// the bound (its player is usually there) and given kPlayerTryMs more;
-// whatever is still unanswered then is a failed load. A navigation that
-// failed (the network was down, for one) is a failed load at once. Each
-// failed load is tried again by itself (MivoLoadRetry: a growing wait, and
-// at once when the network comes up) until the player starts, in the same
-// tab. The second failed load in a row is told to the application
+// emits SignalReady. An answer that the page has no player is no verdict
+// while the way to the player's start runs under its bound: a deck that
+// fetches its slide list or imports its player first defines it a moment
+// after its load, so the player is asked again, after a growing wait
+// (kPlayerAskFirstMs doubling up to kPlayerAskLongestMs) and at once at the
+// page's next sign of life (it sends something, loads again or answers
+// again). A player still missing at the bound (a server's or a proxy's
+// error page, a captive portal's login page), and a player that threw, is
+// a failed load. The way from a navigation (or a new document) to the
+// player's start is bounded by kStartBoundMs: a navigation that neither
+// committed nor failed in time (a server that never answers), a document
+// whose load event never comes (one of its resources is held, it trickles
+// in) and a page that never answers are judged there: a document that
+// committed but did not load is asked at the bound (its player is usually
+// there) and given kPlayerTryMs more; whatever is still unanswered then is
+// a failed load. A navigation that failed (the network was down, for one)
+// and a main document of no web address (the page went to about:blank or
+// to a blob: page it made) are failed loads at once: every new main
+// document ends the player of the one before. Each failed load is tried
+// again by itself (MivoLoadRetry: a growing wait, and at once when the
+// network comes up) until the player starts, in the same tab. The second
+// failed load in a row is told to the application
 // (MivoWhiteboardController::OnPresentationCannotPlay), once until the
 // player starts again.
 //
-// Until the current document's player started every page operation fails
-// without reaching the page (commands -1, StopPlay false, readers -1).
-// What the page sends is dropped too, but for what it sends while its
-// player's start is asked: that comes right after SignalReady, in order.
-// Once a call has gone unanswered past its limit (the page or its browser
-// hangs), every page operation fails the same way at once, so that a hang
-// costs the UI thread one call's limit, until the page's script shows
-// life again (SignalAnswering). A tab that is replaced (its window went,
-// the board moved to another window, or its browser died) takes its
+// Page calls never wait on the page and never cut its script short: each
+// goes to the page at once and its end (kPageCallLimitMs at most) comes
+// later, from the message loop, to the callback the caller gave: whether
+// the page ran a command, what a read answered. A call past its limit ends
+// as unanswered (the page may still run it when it gets to it). An end
+// from a document the tab has left since is dropped. Until the current
+// document's player started a page operation is not made at all (commands
+// -1, StopPlay false, reads false; no callback runs). What the page sends
+// is dropped too, but for what it sends while its player's start is asked:
+// that comes right after SignalReady, in order. Once a call has gone
+// unanswered past its limit (the page or its browser hangs or is busy),
+// every page operation is refused the same way, until the page's script
+// shows life again (SignalAnswering). A tab that is replaced (its window
+// went, the board moved to another window, or its browser died) takes its
 // readiness with it: the new tab starts unready, and what the old one
 // still delivers finds nothing.
 //
 // Threads: made anywhere (it makes nothing until CreateBrowser); from then
 // on used on the UI thread only, which owns the host window and pumps its
-// messages. Signals are emitted there, from the message loop, never inside
-// one of this object's page calls: a confirmation the page sends because
-// of a call arrives after that call returned.
+// messages. Signals and the ends of page calls come there, from the
+// message loop, never inside one of this object's page calls (a stand-in
+// host of the tests may end a call inside it): a confirmation the page
+// sends because of a call arrives after that call returned.
 #ifndef MIVO_WHITEBOARD_DOCS_MIVO_WEB_RENDER_H_
 #define MIVO_WHITEBOARD_DOCS_MIVO_WEB_RENDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,6 +77,7 @@
 
 #include "whiteboard/docs/mivo_load_retry.h"
 #include "whiteboard/docs/mivo_web_render_host.h"
+#include "whiteboard/view/mivo_retry_timer.h"
 #include "whiteboard/view/mivo_ui_timer.h"
 #include "xplatform/sigslot/sigslot.h"
 
@@ -81,6 +97,19 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // player's start asked at the bound (shorter bounds apply as they are):
   // an idle page answers at once, a page that stays quiet this long hangs.
   static constexpr int kPlayerTryMs = 10000;
+  // The waits before a missing player is asked again.
+  static constexpr int kPlayerAskFirstMs = 250;
+  static constexpr int kPlayerAskLongestMs = 2000;
+  // The limit of every page call but the player's start.
+  static constexpr int kPageCallLimitMs = MIVO::BROWSER::kDefaultCallTimeoutMs;
+
+  // How a page call ended: the page ran it (for a read: answered a
+  // number), said it could not (no such function, it threw, a read's
+  // answer is no number), or said nothing within the call's limit.
+  enum class CallEnd { kTaken, kRefused, kUnanswered };
+  using CommandDone = std::function<void(CallEnd end)>;
+  // `value` is the page's number when `end` is kTaken, else -1.
+  using ReadDone = std::function<void(CallEnd end, int value)>;
 
   // `whiteboard_id` names the renderer in log lines and the board when the
   // application is told that its presentation cannot load. The host factory
@@ -138,18 +167,24 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // kOpticalZoom (the page lays itself out from its viewport).
   void SetViewTransform(float scale, int offset_x, int offset_y);
 
-  // Page operations (see the header comment for failures).
-  int GotoPage(int page, bool flag);
-  int NextStep(bool flag);
-  int PreviousStep(bool flag);
-  int GetPageStepCount(int page);
-  bool StopPlay();
+  // Page commands, sent without waiting: 0 when the call went to the page
+  // (`done`, when given, learns later how it ended), -1 when it was not
+  // made (see the header comment; `done` never runs then).
+  int GotoPage(int page, bool flag, CommandDone done = nullptr);
+  int NextStep(bool flag, CommandDone done = nullptr);
+  int PreviousStep(bool flag, CommandDone done = nullptr);
   // UTF-8 `text`; text that is not valid UTF-8 goes to the page as "".
-  int TriggerElementsClick(const std::string& text);
-  int GetCurrentPage();
-  int GetCurrentStep();
-  int GetPageWidth();
-  int GetPageHeight();
+  int TriggerElementsClick(const std::string& text,
+                           CommandDone done = nullptr);
+  // True when the call went to the page; its end is not awaited.
+  bool StopPlay();
+  // Page reads, asked without waiting: true when the call went to the
+  // page, and `done` gets its answer later; false when it was not made.
+  bool AskPageStepCount(int page, ReadDone done);
+  bool AskCurrentPage(ReadDone done);
+  bool AskCurrentStep(ReadDone done);
+  bool AskPageWidth(ReadDone done);
+  bool AskPageHeight(ReadDone done);
 
   // The host window; null before CreateBrowser or when it failed.
   mw::HWND host_window() const;
@@ -172,23 +207,33 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   int failed_loads() const { return failed_loads_; }
 
  private:
-  // A page call; false before the first load or when the call fails.
-  bool CallScript(const char* name,
-                  const std::vector<MIVO::BROWSER::ScriptArg>& args,
-                  MIVO::BROWSER::ScriptValue* result);
+  using CallEnded = std::function<void(MIVO::BROWSER::CallOutcome outcome,
+                                        const MIVO::BROWSER::ScriptValue&)>;
+  // Sends a page call without waiting; false when it cannot be made now.
+  // `ended` runs later unless the tab left the document meanwhile.
+  bool CallPage(const char* name,
+                const std::vector<MIVO::BROWSER::ScriptArg>& args,
+                CallEnded ended);
   int CallCommand(const char* name,
-                  const std::vector<MIVO::BROWSER::ScriptArg>& args);
-  int CallReader(const char* name,
-                 const std::vector<MIVO::BROWSER::ScriptArg>& args);
+                  const std::vector<MIVO::BROWSER::ScriptArg>& args,
+                  CommandDone done);
+  bool AskNumber(const char* name,
+                 const std::vector<MIVO::BROWSER::ScriptArg>& args,
+                 ReadDone done);
   void OnDocumentCommitted();
   void OnDocumentComplete();
   // Asks the tab's document to start its player, without waiting.
   void InitPlatform();
   void OnPlatformAnswer(uint64_t call, MIVO::BROWSER::CallOutcome outcome);
+  // The page answered that it has no player: within the start bound it is
+  // asked again later (true); false when the bound has passed.
+  bool AskPlayerAgainLater();
+  // A sign of life of the page: a player found missing is asked now.
+  void AskMissingPlayerNow();
   // The start bound passed (see the header comment).
   void OnStartBoundPassed();
-  // Forgets the player's start asked of a document the tab left, and what
-  // that document sent meanwhile.
+  // Forgets the player's start asked of a document the tab left, what
+  // that document sent meanwhile, and the ends of its page calls.
   void ForgetPlatformCall();
   // The tab's main document failed to load (`why`): it is tried again.
   void OnDocumentFailed(const char* why);
@@ -221,6 +266,13 @@ class MivoWebRender : public sigslot::has_slots<sigslot::single_threaded> {
   // What the page sent while its player's start was asked.
   std::vector<std::pair<MIVO::BROWSER::BridgeMethod, std::string>>
       held_reports_;
+  // The document the page calls are made to; the end of a call made to
+  // another one is dropped.
+  uint64_t document_serial_ = 0;
+  // The current document answered that it has no player (yet): it is
+  // asked again after player_ask_'s wait, or at its next sign of life.
+  bool player_missing_ = false;
+  MivoRetryTimer player_ask_;
   int failed_loads_ = 0;
   // Loads the current tab's page again while its loads fail.
   MivoLoadRetry load_retry_;

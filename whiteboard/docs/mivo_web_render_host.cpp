@@ -10,7 +10,6 @@ namespace {
 using MIVO::BROWSER::BrowserTab;
 using MIVO::BROWSER::BrowserTabCallbacks;
 using MIVO::BROWSER::ScriptArg;
-using MIVO::BROWSER::ScriptValue;
 
 class BrowserWebHost : public MivoWebHost {
  public:
@@ -21,10 +20,6 @@ class BrowserWebHost : public MivoWebHost {
   int Navigate(const std::string& url) override { return tab_->Navigate(url); }
   int SetOpticalZoom(int percent) override {
     return tab_->SetOpticalZoom(percent);
-  }
-  bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
-                    ScriptValue* result) override {
-    return tab_->CallFunction(name, args, result);
   }
   void CallFunctionLater(const std::string& name,
                          const std::vector<ScriptArg>& args, int timeout_ms,

@@ -27,16 +27,13 @@ class MivoWebHost {
   virtual int Navigate(const std::string& url) = 0;
   // Layout zoom in percent: 0, or -1.
   virtual int SetOpticalZoom(int percent) = 0;
-  // Calls the page's global function `name`; false when the page has no
-  // such function, it throws, or no answer comes.
-  virtual bool CallFunction(const std::string& name,
-                            const std::vector<MIVO::BROWSER::ScriptArg>& args,
-                            MIVO::BROWSER::ScriptValue* result) = 0;
   // Calls the page's global function `name` without waiting and without
   // cutting the page's own work short: `done` runs later from the message
   // loop (never inside this call) with what the page said, or with
   // kUnanswered after `timeout_ms` or when its document went; at most
-  // once, and not after the host failed or went.
+  // once, and not after the host failed or went. A call past its limit
+  // makes the host unanswered. This is the only way the renderer reaches
+  // the page: nothing waits on it.
   virtual void CallFunctionLater(
       const std::string& name,
       const std::vector<MIVO::BROWSER::ScriptArg>& args, int timeout_ms,

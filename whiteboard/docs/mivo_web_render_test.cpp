@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -208,13 +209,13 @@ TEST_F(WebRenderTest, PageCallsWaitForTheFirstLoad) {
   EXPECT_EQ(-1, render.GotoPage(1, true));
   EXPECT_EQ(-1, render.NextStep(true));
   EXPECT_EQ(-1, render.PreviousStep(true));
-  EXPECT_EQ(-1, render.GetPageStepCount(0));
+  EXPECT_EQ(-1, web_testing::ReadStepCount(render, 0));
   EXPECT_FALSE(render.StopPlay());
   EXPECT_EQ(-1, render.TriggerElementsClick("x"));
-  EXPECT_EQ(-1, render.GetCurrentPage());
-  EXPECT_EQ(-1, render.GetCurrentStep());
-  EXPECT_EQ(-1, render.GetPageWidth());
-  EXPECT_EQ(-1, render.GetPageHeight());
+  EXPECT_EQ(-1, web_testing::Read(render, &MivoWebRender::AskCurrentPage));
+  EXPECT_EQ(-1, web_testing::Read(render, &MivoWebRender::AskCurrentStep));
+  EXPECT_EQ(-1, web_testing::Read(render, &MivoWebRender::AskPageWidth));
+  EXPECT_EQ(-1, web_testing::Read(render, &MivoWebRender::AskPageHeight));
   EXPECT_FALSE(render.ready());
   hosts_.last().External(BridgeMethod::kSyncCurrentPage, "1,1");
   hosts_.last().External(BridgeMethod::kSyncCurrentElement, "x");
@@ -227,10 +228,10 @@ TEST_F(WebRenderTest, PageCallsWaitForTheFirstLoad) {
   EXPECT_EQ(std::vector<std::string>{"initPlatform 3"},
             hosts_.last().PageCalls());
   EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);
-  EXPECT_EQ(1, render.GetCurrentPage());
+  EXPECT_EQ(1, web_testing::Read(render, &MivoWebRender::AskCurrentPage));
   hosts_.last().Load();
   hosts_.last().Commit();
-  EXPECT_EQ(-1, render.GetCurrentPage());
+  EXPECT_EQ(-1, web_testing::Read(render, &MivoWebRender::AskCurrentPage));
   hosts_.last().Load();
   EXPECT_EQ((std::vector<std::string>{"initPlatform 3", "currentPage",
                                       "initPlatform 3"}),
@@ -241,11 +242,18 @@ TEST_F(WebRenderTest, PageCallsWaitForTheFirstLoad) {
 TEST_F(WebRenderTest, PageCallsPassTheirArgumentsInThePagesOrder) {
   std::unique_ptr<MivoWebRender> render = ReadyRender();
   FakeHostState& host = hosts_.last();
-  // Functions the page lacks (or that throw) fail.
-  EXPECT_EQ(-1, render->GotoPage(2, true));
-  EXPECT_EQ(-1, render->GetPageStepCount(2));
-  EXPECT_FALSE(render->StopPlay());
-  EXPECT_EQ(-1, render->GetCurrentPage());
+  // Functions the page lacks (or that throw) are refused: the calls go,
+  // and their ends say so.
+  std::vector<MivoWebRender::CallEnd> ends;
+  auto end = [&](MivoWebRender::CallEnd e) { ends.push_back(e); };
+  EXPECT_EQ(0, render->GotoPage(2, true, end));
+  EXPECT_EQ(0, render->NextStep(true, end));
+  EXPECT_EQ(-1, web_testing::ReadStepCount(*render, 2));
+  EXPECT_TRUE(render->StopPlay());
+  EXPECT_EQ(-1, web_testing::Read(*render, &MivoWebRender::AskCurrentPage));
+  EXPECT_EQ(std::vector<MivoWebRender::CallEnd>(
+                2, MivoWebRender::CallEnd::kRefused),
+            ends);
 
   host.answers = {{"gotoPage", ScriptValue()},
                   {"nextStep", ScriptValue()},
@@ -261,14 +269,14 @@ TEST_F(WebRenderTest, PageCallsPassTheirArgumentsInThePagesOrder) {
   EXPECT_EQ(0, render->GotoPage(2, true));
   EXPECT_EQ(0, render->NextStep(false));
   EXPECT_EQ(0, render->PreviousStep(true));
-  EXPECT_EQ(4, render->GetPageStepCount(3));
+  EXPECT_EQ(4, web_testing::ReadStepCount(*render, 3));
   EXPECT_TRUE(render->StopPlay());
   EXPECT_EQ(0, render->TriggerElementsClick("button \xe2\x9c\x93"));
   EXPECT_EQ(0, render->TriggerElementsClick("bad \xff"));
-  EXPECT_EQ(40000, render->GetCurrentPage());
-  EXPECT_EQ(-1, render->GetCurrentStep());
-  EXPECT_EQ(1280, render->GetPageWidth());
-  EXPECT_EQ(-1, render->GetPageHeight());
+  EXPECT_EQ(40000, web_testing::Read(*render, &MivoWebRender::AskCurrentPage));
+  EXPECT_EQ(-1, web_testing::Read(*render, &MivoWebRender::AskCurrentStep));
+  EXPECT_EQ(1280, web_testing::Read(*render, &MivoWebRender::AskPageWidth));
+  EXPECT_EQ(-1, web_testing::Read(*render, &MivoWebRender::AskPageHeight));
   EXPECT_EQ((std::vector<std::string>{
                 "gotoPage 2 true", "nextStep false", "previousStep true",
                 "getPageStepCount 3", "stopPlay",
@@ -357,7 +365,7 @@ TEST_F(WebRenderTest, ATabThatCannotPlayIsReplacedByAnUnreadyOne) {
     // Unready: nothing reaches the new page, and the old one's late load
     // does not make it ready.
     EXPECT_FALSE(render.ready());
-    EXPECT_EQ(-1, render.GetCurrentPage());
+    EXPECT_EQ(-1, web_testing::Read(render, &MivoWebRender::AskCurrentPage));
     first->Load();
     EXPECT_FALSE(render.ready());
     EXPECT_EQ(-1, render.GotoPage(1, true));
@@ -368,7 +376,7 @@ TEST_F(WebRenderTest, ATabThatCannotPlayIsReplacedByAnUnreadyOne) {
               second->calls);
     second->Load();
     EXPECT_TRUE(render.ready());
-    EXPECT_EQ(2, render.GetCurrentPage());
+    EXPECT_EQ(2, web_testing::Read(render, &MivoWebRender::AskCurrentPage));
     EXPECT_EQ((std::vector<std::string>{"ready", "ready"}), log.seen);
   }
   mw::DestroyWindow(other);
@@ -437,11 +445,13 @@ TEST_F(WebRenderTest, AFailedLoadIsTriedAgainAtGrowingWaitsUntilThePageLoads) {
 }
 
 // A main document that loads but does not start the player (an error page
-// with a body, a captive portal's page) is a failed load: no ready signal,
-// the address is loaded again after the growing wait, and again, until a
-// document takes initPlatform; then the board is ready and nothing is due.
+// with a body, a captive portal's page) is a failed load once its start
+// bound passed: no ready signal, the address is loaded again after the
+// growing wait, and again, until a document takes initPlatform; then the
+// board is ready and nothing is due.
 TEST_F(WebRenderTest, APageWhosePlayerDoesNotStartIsLoadedAgain) {
   MivoLoadRetry::SetWaitsForTesting(10, 40);
+  MivoWebRender::SetStartBoundForTesting(100);
   MivoWebRender render(7);
   SignalLog log(&render);
   ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
@@ -456,9 +466,10 @@ TEST_F(WebRenderTest, APageWhosePlayerDoesNotStartIsLoadedAgain) {
     SCOPED_TRACE(failure);
     host.Commit();
     host.Load();  // the page has no initPlatform
+    ASSERT_TRUE(mivobrowser_testing::PumpUntil(
+        [&] { return render.load_retry().waiting(); }, 10000));
     EXPECT_TRUE(log.seen.empty());
     EXPECT_FALSE(render.bridge_started());
-    EXPECT_TRUE(render.load_retry().waiting());
     EXPECT_EQ(failure, render.load_retry().failures());
     ASSERT_TRUE(mivobrowser_testing::PumpUntil(
         [&] { return navigations() == failure + 1; }, 10000));
@@ -565,7 +576,7 @@ TEST_F(WebRenderTest, APlayersStartIsAwaitedAndOnlyItsAnswerJudgesIt) {
     bool plays;
   } cases[] = {
       {"control: answered after a while", CallOutcome::kAnswered, 0, true},
-      {"no player", CallOutcome::kMissing, 0, false},
+      {"no player (until the bound)", CallOutcome::kMissing, 200, false},
       {"the player threw", CallOutcome::kThrew, 0, false},
       {"never answered", CallOutcome::kUnanswered, 200, false},
   };
@@ -588,7 +599,7 @@ TEST_F(WebRenderTest, APlayersStartIsAwaitedAndOnlyItsAnswerJudgesIt) {
     // Busy: its start is asked, nothing else reaches it, and what it
     // sends waits.
     host.External(BridgeMethod::kSyncCurrentPage, "0,0");
-    EXPECT_EQ(-1, render.GetCurrentPage());
+    EXPECT_EQ(-1, web_testing::Read(render, &MivoWebRender::AskCurrentPage));
     mivobrowser_testing::PumpUntil([] { return false; }, 100);
     EXPECT_EQ(std::vector<std::string>{"initPlatform 3"}, host.PageCalls());
     EXPECT_EQ(1, navigations());
@@ -599,12 +610,64 @@ TEST_F(WebRenderTest, APlayersStartIsAwaitedAndOnlyItsAnswerJudgesIt) {
     if (c.plays) {
       EXPECT_TRUE(render.bridge_started());
       EXPECT_EQ((std::vector<std::string>{"ready", "page 0 false"}), log.seen);
-      EXPECT_EQ(0, render.GetCurrentPage());
+      host.hold_later_calls = false;
+      EXPECT_EQ(0, web_testing::Read(render, &MivoWebRender::AskCurrentPage));
       EXPECT_FALSE(render.start_pending());
       EXPECT_EQ(0, render.failed_loads());
     } else {
       ExpectLoadedAgainOnce(render, log, navigations);
     }
+  }
+}
+
+// A deck that fetches its slide list or imports its player first defines
+// initPlatform a moment after its load event. The answer that the player
+// is missing is no verdict while the start bound runs: the player is asked
+// again, after a growing wait, until it starts, and the deck plays without
+// being loaded again. A player there at the load plays at once.
+TEST_F(WebRenderTest, APlayerDefinedAfterTheLoadIsAskedAgainUntilItStarts) {
+  const struct {
+    const char* name;
+    int defined_after_ms;
+  } cases[] = {
+      {"defined 1.5 s after the load", 1500},
+      {"defined 8 s after the load", 8000},
+      {"control: defined at the load", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MivoWebRender render(7);
+    SignalLog log(&render);
+    ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+    FakeHostState& host = hosts_.last();
+    const auto loaded = std::chrono::steady_clock::now();
+    host.page = [&](const std::string& name,
+                    const std::vector<web_testing::ScriptArg>&, ScriptValue*) {
+      return name == "initPlatform" &&
+             std::chrono::steady_clock::now() - loaded >=
+                 std::chrono::milliseconds(c.defined_after_ms);
+    };
+    auto navigations = [&] {
+      return std::count(host.calls.begin(), host.calls.end(),
+                        std::string("Navigate http://127.0.0.1/p"));
+    };
+    render.Show("http://127.0.0.1/p");
+    host.Commit();
+    host.Load();
+    // Well within the start bound, or a failed load.
+    ASSERT_TRUE(mivobrowser_testing::PumpUntil([&] {
+      return render.bridge_started() || render.failed_loads() > 0;
+    }, MivoWebRender::kStartBoundMs));
+    EXPECT_TRUE(render.bridge_started());
+    EXPECT_EQ(0, render.failed_loads());
+    EXPECT_EQ(std::vector<std::string>{"ready"}, log.seen);
+    EXPECT_FALSE(render.start_pending());
+    EXPECT_FALSE(render.load_retry().waiting());
+    EXPECT_EQ(1, navigations());
+    // Asked a few times, never in a tight loop.
+    const auto asks = std::count(host.calls.begin(), host.calls.end(),
+                                 std::string("initPlatform 3"));
+    EXPECT_LE(asks, 2 + c.defined_after_ms / 500);
   }
 }
 

@@ -4,10 +4,11 @@
 // "gotoPage 2 true", ...) and answers page calls from a table the test
 // fills. The test plays the page's side through Commit() (a main document
 // committed), Load() (it loaded), Fail() (its load failed) and External()
-// (a window.external call). A call made without waiting (initPlatform) is
-// answered as a page call is, but at once, inside the call, unless the test
-// holds such calls (hold_later_calls) to end them later (EndHeldCall): a
-// page busy with its own start.
+// (a window.external call). The renderer's page calls, all made without
+// waiting, are answered from the table (or by `page`) at once, inside the
+// call (a function the page lacks ends as refused), unless the test holds
+// them (hold_later_calls) to end them later (EndHeldCall): a page busy
+// with its own work.
 //
 // FakeWebHosts installs the factory for the renderers made while it lives
 // and keeps every host they made, including the state of those already
@@ -15,6 +16,7 @@
 #ifndef MIVO_WHITEBOARD_DOCS_MIVO_WEB_RENDER_TESTING_H_
 #define MIVO_WHITEBOARD_DOCS_MIVO_WEB_RENDER_TESTING_H_
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -145,8 +147,9 @@ class FakeWebHost : public MivoWebHost {
     state_->calls.push_back("SetOpticalZoom " + std::to_string(percent));
     return 0;
   }
+  // A page call answered from the table (or by `page`), logged.
   bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
-                    ScriptValue* result) override {
+                    ScriptValue* result) {
     std::string call = name;
     for (const ScriptArg& a : args) call += " " + a.json();
     state_->calls.push_back(call);
@@ -239,6 +242,48 @@ class SignalLog : public sigslot::has_slots<sigslot::single_threaded> {
   void OnElement(const std::string& text) { seen.push_back("element " + text); }
   std::vector<std::string> seen;
 };
+
+// A page read of `render` made to wait: asks with `ask` and pumps the
+// thread's messages until its end; the page's number, or -1 when the read
+// was not made, was refused or went unanswered (or nothing came within
+// `timeout_ms`).
+inline int Read(const std::function<bool(MivoWebRender::ReadDone)>& ask,
+                int timeout_ms = 60000) {
+  struct End {
+    bool ended = false;
+    int value = -1;
+  };
+  auto end = std::make_shared<End>();
+  if (!ask([end](MivoWebRender::CallEnd, int value) {
+        end->ended = true;
+        end->value = value;
+      })) {
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(timeout_ms);
+  while (!end->ended && std::chrono::steady_clock::now() < deadline) {
+    mw::MSG msg;
+    while (mw::PeekMessageW(&msg, nullptr, 0, 0, mw::PM_REMOVE)) {
+      mw::DispatchMessageW(&msg);
+    }
+    if (!end->ended) mw::MsgWaitForEvent(nullptr, 5);
+  }
+  return end->value;
+}
+inline int Read(MivoWebRender& render,
+                bool (MivoWebRender::*ask)(MivoWebRender::ReadDone),
+                int timeout_ms = 60000) {
+  return Read([&](MivoWebRender::ReadDone done) {
+    return (render.*ask)(std::move(done));
+  }, timeout_ms);
+}
+inline int ReadStepCount(MivoWebRender& render, int page,
+                         int timeout_ms = 60000) {
+  return Read([&](MivoWebRender::ReadDone done) {
+    return render.AskPageStepCount(page, std::move(done));
+  }, timeout_ms);
+}
 
 // The window's rectangle in its parent's client coordinates.
 inline mw::RECT RectInParent(mw::HWND window) {

@@ -34,6 +34,9 @@ class MivoAwaitedConfirmations {
   // The page confirmed `value`: that request and every earlier one are
   // done; an unasked value drops them all.
   Confirmed Confirm(int32_t value);
+  // The page refused the request for `value` (the latest one for it): it
+  // confirms nothing.
+  void Withdraw(int32_t value);
   void Clear() { awaited_.clear(); }
   bool empty() const { return awaited_.empty(); }
   // The latest request, or `otherwise` when none is awaited.

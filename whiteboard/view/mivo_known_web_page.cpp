@@ -1,6 +1,7 @@
 #include "whiteboard/view/mivo_known_web_page.h"
 
 void MivoKnownWebPage::ConfirmPage(int32_t page) {
+  if (page != page_) step_count_ = -1;
   page_ = page;
   step_ = 0;
   step_told_ = false;
@@ -20,6 +21,7 @@ void MivoKnownWebPage::StartNewDocument() {
   page_ = -1;
   step_ = 0;
   step_told_ = false;
+  step_count_ = -1;
 }
 
 void MivoKnownWebPage::DropTarget() {

@@ -56,6 +56,8 @@ class MivoKnownWebPage {
   // The element to click once the target is reached; empty none.
   const std::string& pending_element() const { return pending_element_; }
   void ElementClicked() { pending_element_.clear(); }
+  // An element whose click the page refused: to be clicked again.
+  void SetPendingElement(const std::string& text) { pending_element_ = text; }
   // The room's element at its position: to be clicked once the target is
   // reached, and again on a new document once it is back there.
   void SetRoomElement(const std::string& text);
@@ -68,6 +70,15 @@ class MivoKnownWebPage {
   bool TargetUnreached() const {
     return target_page_ != -1 || target_step_ != -1 ||
            !pending_element_.empty();
+  }
+
+  // The step count of the confirmed page, as the page answered it; -1
+  // until it did.
+  int32_t step_count() const { return step_count_; }
+  // The page answered `count` steps for `page`: kept while that page is
+  // the confirmed one.
+  void NoteStepCount(int32_t page, int32_t count) {
+    if (page == page_) step_count_ = count;
   }
 
   // Whether the page answers: false once a call to it failed or went
@@ -85,6 +96,7 @@ class MivoKnownWebPage {
   std::string pending_element_;
   std::string room_element_;
   bool answers_ = true;
+  int32_t step_count_ = -1;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_KNOWN_WEB_PAGE_H_

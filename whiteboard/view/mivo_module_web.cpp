@@ -40,6 +40,26 @@ int32_t SaturatedAdd(int32_t value, int delta) {
   return static_cast<int32_t>(next);
 }
 
+// The end of a page call, run only while the board lives: the renderer may
+// outlive it.
+using AliveToken = std::weak_ptr<MivoModuleWeb*>;
+
+MivoWebRender::CommandDone WhileAlive(
+    const AliveToken& alive, std::function<void(MivoWebRender::CallEnd)> then) {
+  return [alive, then](MivoWebRender::CallEnd end) {
+    std::shared_ptr<MivoModuleWeb*> self = alive.lock();
+    if (self && *self != nullptr) then(end);
+  };
+}
+
+MivoWebRender::ReadDone WhileAlive(const AliveToken& alive,
+                                   MivoWebRender::ReadDone then) {
+  return [alive, then](MivoWebRender::CallEnd end, int value) {
+    std::shared_ptr<MivoModuleWeb*> self = alive.lock();
+    if (self && *self != nullptr) then(end, value);
+  };
+}
+
 }  // namespace
 
 void MivoSetWebDocumentReader(MivoWebDocumentReader reader) {
@@ -61,7 +81,7 @@ MivoModuleWeb::MivoModuleWeb(uint64_t whiteboard_id,
   render_->SignalViewOffset.connect(this, &MivoModuleWeb::OnViewOffset);
 }
 
-MivoModuleWeb::~MivoModuleWeb() = default;
+MivoModuleWeb::~MivoModuleWeb() { *self_ = nullptr; }
 
 Gdiplus::RectF MivoModuleWeb::Layout(mw::HWND, mw::HWND parent) {
   render_->LoadCurrentGraphics();
@@ -271,15 +291,16 @@ void MivoModuleWeb::AskNeighbourPage(int delta) {
   }
   const int32_t page = SaturatedAdd(c, delta);
   // A call the page did not take leaves the board where it stands.
-  if (!AskPage(page, true)) return;
-  known_.DropTarget();
-  if (page >= 0 && page < page_count_) {
-    v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
-  }
+  AskPage(page, true, [this, page] {
+    known_.DropTarget();
+    if (page >= 0 && page < page_count_) {
+      v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
+    }
+  });
 }
 
 void MivoModuleWeb::FlipToPage(int32_t page) {
-  if (GotoPage(page, true)) known_.DropTarget();
+  GotoPage(page, true, [this] { known_.DropTarget(); });
 }
 
 void MivoModuleWeb::SetDocument(std::shared_ptr<MivoDocsDocument> document) {
@@ -293,14 +314,26 @@ int MivoModuleWeb::GetCurrentStep() { return SaturatedAdd(known_.step(), 1); }
 
 int MivoModuleWeb::GetStepCount() {
   const int32_t page = known_.page();
-  if (page < 0) return -1;
-  const int count = web_->GetPageStepCount(page);
-  if (count < 0) {
-    known_.PageDidNotAnswer();
-  } else {
-    known_.PageAnswered();
+  if (page < 0 || known_.step_count() >= 0 || step_count_asked_ == page) {
+    return known_.step_count();
   }
-  return count;
+  // Asked once per confirmed page, without waiting: a later read answers.
+  step_count_asked_ = page;
+  const bool asked = web_->AskPageStepCount(
+      page, WhileAlive(self_, [this, page](MivoWebRender::CallEnd end, int count) {
+        if (step_count_asked_ == page) step_count_asked_ = -1;
+        if (end != MivoWebRender::CallEnd::kTaken || count < 0) {
+          known_.PageDidNotAnswer();
+          return;
+        }
+        known_.PageAnswered();
+        known_.NoteStepCount(page, count);
+      }));
+  if (!asked) {
+    step_count_asked_ = -1;
+    known_.PageDidNotAnswer();
+  }
+  return known_.step_count();
 }
 
 int MivoModuleWeb::GetReportedStep() {
@@ -311,11 +344,11 @@ int MivoModuleWeb::GetReportedStep() {
 int32_t MivoModuleWeb::GetReportedPage() { return known_.page(); }
 
 void MivoModuleWeb::NextStep() {
-  if (AskStep(1, true)) known_.DropTarget();
+  AskStep(1, true, [this] { known_.DropTarget(); });
 }
 
 void MivoModuleWeb::PreviousStep() {
-  if (AskStep(-1, true)) known_.DropTarget();
+  AskStep(-1, true, [this] { known_.DropTarget(); });
 }
 
 void MivoModuleWeb::TriggerElementsClick(const std::string& text) {
@@ -335,38 +368,68 @@ bool MivoModuleWeb::Transformed() const {
   return scale_ != 1.0f || view_offset_x_ != 0 || view_offset_y_ != 0;
 }
 
-bool MivoModuleWeb::GotoPage(int32_t page, bool local) {
-  if (!AskPage(page, local)) return false;
-  // The first and the last page move the percent only when confirmed.
-  if (page > 0 && int64_t{page} < int64_t{page_count_} - 1) {
-    v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
-  }
-  return true;
+void MivoModuleWeb::GotoPage(int32_t page, bool local,
+                             std::function<void()> taken) {
+  AskPage(page, local, [this, page, taken] {
+    // The first and the last page move the percent only when confirmed.
+    if (page > 0 && int64_t{page} < int64_t{page_count_} - 1) {
+      v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
+    }
+    if (taken) taken();
+  });
 }
 
-bool MivoModuleWeb::AskPage(int32_t page, bool local) {
-  if (web_->GotoPage(page, local) != 0) {
-    CallFailed("gotoPage");
-    return false;
-  }
-  CallTaken();
+void MivoModuleWeb::AskPage(int32_t page, bool local,
+                            std::function<void()> taken) {
   // A number that names no page of the board confirms nothing, so it is
-  // not waited for.
-  if (page >= 0 && page < page_count_) awaited_pages_.Add(page);
-  return true;
+  // not waited for. Minded before the call goes: the page's confirmation
+  // may come before the call's end.
+  const bool awaited = page >= 0 && page < page_count_;
+  if (awaited) awaited_pages_.Add(page);
+  const int sent = web_->GotoPage(
+      page, local,
+      WhileAlive(self_, [this, page, awaited, taken](MivoWebRender::CallEnd end) {
+        if (end == MivoWebRender::CallEnd::kTaken) {
+          CallTaken();
+          if (taken) taken();
+          return;
+        }
+        // Refused, it confirms nothing; unanswered, the page may still run
+        // it, and its confirmation stays awaited.
+        if (end == MivoWebRender::CallEnd::kRefused && awaited) {
+          awaited_pages_.Withdraw(page);
+        }
+        CallFailed("gotoPage");
+      }));
+  if (sent != 0) {
+    if (awaited) awaited_pages_.Withdraw(page);
+    CallFailed("gotoPage");
+  }
 }
 
-bool MivoModuleWeb::AskStep(int delta, bool local) {
-  const int32_t from = SentStep();
-  const int result =
-      delta > 0 ? web_->NextStep(local) : web_->PreviousStep(local);
-  if (result != 0) {
-    CallFailed(delta > 0 ? "nextStep" : "previousStep");
-    return false;
+void MivoModuleWeb::AskStep(int delta, bool local,
+                            std::function<void()> taken) {
+  const int32_t to = SaturatedAdd(SentStep(), delta);
+  awaited_steps_.Add(to);
+  const char* what = delta > 0 ? "nextStep" : "previousStep";
+  auto ended =
+      WhileAlive(self_, [this, to, what, taken](MivoWebRender::CallEnd end) {
+        if (end == MivoWebRender::CallEnd::kTaken) {
+          CallTaken();
+          if (taken) taken();
+          return;
+        }
+        if (end == MivoWebRender::CallEnd::kRefused) {
+          awaited_steps_.Withdraw(to);
+        }
+        CallFailed(what);
+      });
+  const int sent = delta > 0 ? web_->NextStep(local, ended)
+                             : web_->PreviousStep(local, ended);
+  if (sent != 0) {
+    awaited_steps_.Withdraw(to);
+    CallFailed(what);
   }
-  CallTaken();
-  awaited_steps_.Add(SaturatedAdd(from, delta));
-  return true;
 }
 
 int32_t MivoModuleWeb::SentPage() const {
@@ -391,13 +454,29 @@ void MivoModuleWeb::ReportScroll(bool local) {
 
 void MivoModuleWeb::ClickPendingElement() {
   if (known_.pending_element().empty()) return;
-  if (web_->TriggerElementsClick(known_.pending_element()) != 0) {
-    CallFailed("triggerElementsClick");
-    return;
-  }
-  CallTaken();
+  const std::string element = known_.pending_element();
+  // Clicked once: taken off before the call goes, so that what comes
+  // before its end does not click it again.
   known_.ElementClicked();
-  NoteWhetherPlaying();
+  const int sent = web_->TriggerElementsClick(
+      element, WhileAlive(self_, [this, element](MivoWebRender::CallEnd end) {
+        if (end == MivoWebRender::CallEnd::kTaken) {
+          CallTaken();
+          NoteWhetherPlaying();
+          return;
+        }
+        // Refused, it is clicked again later; unanswered, the page may
+        // still run it.
+        if (end == MivoWebRender::CallEnd::kRefused &&
+            known_.pending_element().empty()) {
+          known_.SetPendingElement(element);
+        }
+        CallFailed("triggerElementsClick");
+      }));
+  if (sent != 0) {
+    if (known_.pending_element().empty()) known_.SetPendingElement(element);
+    CallFailed("triggerElementsClick");
+  }
 }
 
 void MivoModuleWeb::NoteWhetherPlaying() {
@@ -434,21 +513,25 @@ void MivoModuleWeb::ResumeTowardTarget() {
   if (!page_reported_) {
     // That report went astray: the page's answer stands in for it. A
     // number that names no page of the board answers nothing.
-    const int page = web_->GetCurrentPage();
-    if (page < 0 || page >= page_count_) {
-      CallFailed("currentPage");
-      return;
-    }
-    CallTaken();
-    mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
-                  "[ResumeTowardTarget] whiteboard %llu: no report of where "
-                  "the page starts; it answers page %d",
-                  static_cast<unsigned long long>(whiteboard_id_), page);
-    // Taken as its report in a turn of its own: the call that goes on
-    // from there would hold the UI thread a second time in this one.
-    first_report_wait_.Start(0, [this, page] {
-      if (!page_reported_) OnPageSynced(page, false);
-    });
+    const bool asked = web_->AskCurrentPage(
+        WhileAlive(self_, [this](MivoWebRender::CallEnd end, int page) {
+          if (page_reported_) return;  // its report came meanwhile
+          if (end != MivoWebRender::CallEnd::kTaken || page < 0 ||
+              page >= page_count_) {
+            CallFailed("currentPage");
+            return;
+          }
+          CallTaken();
+          mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
+                        "[ResumeTowardTarget] whiteboard %llu: no report of "
+                        "where the page starts; it answers page %d",
+                        static_cast<unsigned long long>(whiteboard_id_), page);
+          // Taken as its report in a turn of its own.
+          first_report_wait_.Start(0, [this, page] {
+            if (!page_reported_) OnPageSynced(page, false);
+          });
+        }));
+    if (!asked) CallFailed("currentPage");
     return;
   }
   if (known_.target_page() != -1) {
@@ -484,6 +567,7 @@ void MivoModuleWeb::OnReady() {
   // same one (it loaded itself again, or the board loaded it again after
   // it went elsewhere): it is brought to the board's position.
   page_reported_ = false;
+  step_count_asked_ = -1;
   known_.StartNewDocument();
   first_report_wait_.Stop();
   AwaitFirstReport();
@@ -492,11 +576,21 @@ void MivoModuleWeb::OnReady() {
   awaited_steps_.Clear();
   // The loaded page lies under the drawing at the board's zoom and drag,
   // also when they were set while it loaded. An untransformed board
-  // places a page only when it is narrower than the window as made.
-  const int page_width = web_->GetPageWidth();
+  // places a page only when it is narrower than the window as made (or
+  // when it does not tell its width): asked without waiting, so that a
+  // deck still busy with its start is neither waited on nor cut short.
+  auto place = [this](int page_width) {
+    if (Transformed() ||
+        ClientRectF(browser_window_).Width > static_cast<float>(page_width)) {
+      web_->SetViewTransform(scale_, view_offset_x_, view_offset_y_);
+    }
+  };
   if (Transformed() ||
-      ClientRectF(browser_window_).Width > static_cast<float>(page_width)) {
-    web_->SetViewTransform(scale_, view_offset_x_, view_offset_y_);
+      !web_->AskPageWidth(
+          WhileAlive(self_, [place](MivoWebRender::CallEnd, int page_width) {
+            place(page_width);
+          }))) {
+    place(-1);
   }
   NoteWhetherPlaying();
 }

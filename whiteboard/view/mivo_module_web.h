@@ -48,11 +48,16 @@
 // What the board knows of its page (MivoKnownWebPage) comes from the
 // page's own word only: the board's user requests count from the position
 // the page confirmed, its reports name that position, and its retries go
-// on from it and from the room's target; none asks the page first. A
-// request the page does not take changes neither the board's position nor
-// the room's target. So a turn of the UI thread waits on the page for one
-// call at most. A page call on the way to the room's position that fails
-// (the page busy past the call's limit) is made again after a growing wait
+// on from it and from the room's target; none asks the page first. Every
+// page call goes without waiting (MivoWebRender): no turn of the UI thread
+// waits on the page, and nothing the board asks cuts the page's script
+// short. Its end comes on a later turn and is folded into what the board
+// knows: a request the page does not take changes neither the board's
+// position nor the room's target; what the page answers a read is kept
+// (the step count of the confirmed page). A page call on the way to the
+// room's position that fails (the page refused it, or was busy past the
+// call's limit; a call left unanswered may still run, and its
+// confirmation stays awaited) is made again after a growing wait
 // (MivoWebTargetRetry) from where the board stands then, until the page
 // takes it or the target is dropped. While the page hangs (a call to it
 // went unanswered) every call fails at once and the board keeps the room's
@@ -152,8 +157,10 @@ class MivoModuleWeb : public MivoModule,
   // The step the page confirmed last, 1-based (1 while it confirmed none
   // on its page). The page is not asked.
   int GetCurrentStep();
-  // Steps of the page the page confirmed, as the page answers; -1 without
-  // a confirmed page or when the page does not answer.
+  // Steps of the page the page confirmed, as the page answered; -1 without
+  // a confirmed page and until the page answered. A read that finds no
+  // answer asks the page (once per confirmed page, without waiting): a
+  // later read gives its answer.
   int GetStepCount();
   // The 1-based step to report with a scroll: the room's target while one
   // is pending, else the step the page reported last.
@@ -193,13 +200,15 @@ class MivoModuleWeb : public MivoModule,
   // The board is zoomed or dragged: its page's window is not as laid out.
   bool Transformed() const;
   // Asks the page for `page` and, once it took the call, moves the percent
-  // to a page between the first and the last; false when not taken.
-  bool GotoPage(int32_t page, bool local);
+  // to a page between the first and the last and runs `taken`.
+  void GotoPage(int32_t page, bool local,
+                std::function<void()> taken = nullptr);
   // Asks the page for `page`, minding the request until it is confirmed;
-  // false when the page did not take the call.
-  bool AskPage(int32_t page, bool local);
+  // `taken` runs once the page took the call (later, on a turn of its
+  // own). A call the page does not take is not minded.
+  void AskPage(int32_t page, bool local, std::function<void()> taken = nullptr);
   // One step call forward (`delta` 1) or back (-1), minded likewise.
-  bool AskStep(int delta, bool local);
+  void AskStep(int delta, bool local, std::function<void()> taken = nullptr);
   // The page the page shows once the page calls on their way have landed.
   int32_t SentPage() const;
   // The step the page shows once the step calls on their way have landed.
@@ -256,6 +265,12 @@ class MivoModuleWeb : public MivoModule,
   // reported meanwhile; `page_reported_` tells whether it did.
   MivoUiTimer first_report_wait_;
   bool page_reported_ = false;
+  // The confirmed page whose step count is asked now; -1 none.
+  int32_t step_count_asked_ = -1;
+  // Cleared at destruction: the end of a page call that comes later finds
+  // no board.
+  std::shared_ptr<MivoModuleWeb*> self_ =
+      std::make_shared<MivoModuleWeb*>(this);
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_

@@ -173,6 +173,28 @@ TEST_F(BrowserFixture, OnlyTheMainFramesCurrentDocumentMayUseTheBridge) {
   EXPECT_EQ(2, documents_);
   EXPECT_EQ(1, failed_documents_);
 
+  // A page that sends its main frame to a document of no web address ends
+  // its document as a failed navigation does: the owner hears of it, and
+  // the bridge is nobody's.
+  for (const char* to : {"about:blank", "blob"}) {
+    SCOPED_TRACE(to);
+    const int failed = failed_documents_;
+    ASSERT_EQ(0, tab->Navigate(Serve("/leaves", R"HTML(<!doctype html><script>
+      function leave(to) {
+        location.href = to !== "blob" ? to : URL.createObjectURL(
+            new Blob(["<script>window.external.uploadLog('blob')</scr" +
+                      "ipt>"], {type: "text/html"}));
+      }
+      </script>)HTML")));
+    ASSERT_TRUE(PumpUntil([&] { return Call(tab, "leave",
+                                            {ScriptArg::String(to)}); },
+                          kEventMs));
+    ASSERT_TRUE(PumpUntil([&] { return failed_documents_ == failed + 1; },
+                          kEventMs));
+  }
+  PumpUntil([] { return false; }, 500);
+  EXPECT_EQ(2u, calls_.size());  // the blob page's log line was dropped
+
   // Other schemes are refused.
   for (const char* url : {"file:///etc/hostname", "data:text/html,x",
                           "javascript:alert(1)", "about:blank", "", "ftp://x/"}) {

@@ -95,8 +95,14 @@ TEST_F(BrowserFixture, DialogsLoopsPopupsAndDownloadsGoNowhere) {
   ASSERT_EQ(0, tab->Navigate(Serve("/", R"HTML(<!doctype html><script>
     function dialogs() { alert("a"); var c = confirm("b"); prompt("c");
                          return c ? "confirmed" : "dismissed"; }
-    function loop() { for (;;) {} }
+    var looped = "no";
+    function loop() {
+      var end = Date.now() + 4000;
+      while (Date.now() < end) {}
+      looped = "yes";
+    }
     function answer() { return 42; }
+    function testLooped() { return looped; }
     function popupLink(url) {
       var a = document.createElement("a");
       a.href = url; a.target = "_blank"; a.textContent = "open";
@@ -116,8 +122,9 @@ TEST_F(BrowserFixture, DialogsLoopsPopupsAndDownloadsGoNowhere) {
   // Dialogs are dismissed without anyone seeing them.
   EXPECT_EQ("dismissed", CallText(tab, "dialogs"));
 
-  // An endless script fails the call after about the default 2 s, and the
-  // tab answers the next call.
+  // A script longer than a call's limit fails the call after about the
+  // default 2 s; it runs on to its end (nothing cuts it short), and the
+  // tab answers the next call once it is done.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(
       Call(tab, "loop", {}, nullptr, MIVO::BROWSER::kDefaultCallTimeoutMs));
@@ -128,6 +135,7 @@ TEST_F(BrowserFixture, DialogsLoopsPopupsAndDownloadsGoNowhere) {
   ScriptValue value;
   ASSERT_TRUE(Call(tab, "answer", {}, &value, 10000));
   EXPECT_EQ(42, value.number);
+  EXPECT_EQ("yes", CallText(tab, "testLooped"));
 
   // A pop-up (a user's click on a link to a new window) is closed as soon
   // as the browser reports it.
@@ -165,30 +173,41 @@ function metrics() {
 }
 </script></body>)HTML";
 
-// A page call left unanswered past its limit marks the tab unanswered and
-// counts its wait; the first thing that comes from the tab afterwards ends
-// that and tells the owner, once. A browser stopped altogether answers
-// nothing until it runs again; a script that only ran past the limit is
-// terminated, and the tab answers at once.
+// A page call left unanswered past its limit, waiting or not, marks the
+// tab unanswered and counts; the first thing that comes from the tab
+// afterwards ends that and tells the owner, once. A browser stopped
+// altogether answers nothing until it runs again; a script that only ran
+// past the limit is left to run to its end (nothing cuts it short), and
+// the tab answers once it is done.
 TEST_F(BrowserFixture, ATabThatLeftACallUnansweredTellsWhenItAnswersAgain) {
   BrowserTab* tab = NewTab();
   MIVO_REQUIRE_ATTACHED(tab);
   ASSERT_EQ(0, tab->Navigate(Serve("/", R"HTML(<!doctype html><script>
-    function loop() { for (;;) {} }
+    var runs = 0;
+    function busy() {
+      var end = Date.now() + 2500;
+      while (Date.now() < end) {}
+      return ++runs;
+    }
     function answer() { return 42; }
+    function ran() { return runs; }
     </script><body></body>)HTML")));
   ASSERT_TRUE(WaitDocuments(1));
   const int browser = MIVO::BROWSER::BrowserPidForTesting();
   ASSERT_GT(browser, 0);
   constexpr int kLimitMs = 1000;
-  for (const bool stopped : {true, false}) {
-    SCOPED_TRACE(stopped ? "the browser stopped" : "the script busy");
+  enum class Row { kStopped, kBusy, kBusyWithoutWaiting };
+  int runs = 0;
+  for (const Row row : {Row::kStopped, Row::kBusy, Row::kBusyWithoutWaiting}) {
+    SCOPED_TRACE(row == Row::kStopped ? "the browser stopped"
+                 : row == Row::kBusy  ? "the script busy"
+                                      : "the script busy, a call not waited for");
     ASSERT_FALSE(tab->unanswered());
     const BrowserTabStats before = tab->Stats();
     const int answering = answering_;
     std::vector<int> processes = DescendantPids(browser);
     processes.insert(processes.begin(), browser);
-    if (stopped) {
+    if (row == Row::kStopped) {
       for (int pid : processes) kill(pid, SIGSTOP);
       EXPECT_FALSE(Call(tab, "answer", {}, nullptr, kLimitMs));
       // Nothing comes from a stopped browser.
@@ -197,18 +216,36 @@ TEST_F(BrowserFixture, ATabThatLeftACallUnansweredTellsWhenItAnswersAgain) {
       for (auto pid = processes.rbegin(); pid != processes.rend(); ++pid) {
         kill(*pid, SIGCONT);
       }
+    } else if (row == Row::kBusy) {
+      EXPECT_FALSE(Call(tab, "busy", {}, nullptr, kLimitMs));
+      ++runs;
     } else {
-      EXPECT_FALSE(Call(tab, "loop", {}, nullptr, kLimitMs));
+      bool ended = false;
+      MIVO::BROWSER::CallOutcome outcome = MIVO::BROWSER::CallOutcome::kAnswered;
+      tab->CallFunctionLater("busy", {}, kLimitMs,
+                             [&](MIVO::BROWSER::CallOutcome o,
+                                 const ScriptValue&) {
+                               ended = true;
+                               outcome = o;
+                             });
+      ++runs;
+      ASSERT_TRUE(PumpUntil([&] { return ended; }, kEventMs));
+      EXPECT_EQ(MIVO::BROWSER::CallOutcome::kUnanswered, outcome);
     }
     ASSERT_TRUE(PumpUntil([&] { return answering_ != answering; }, kEventMs));
     EXPECT_FALSE(tab->unanswered());
     const BrowserTabStats after = tab->Stats();
     EXPECT_EQ(before.calls_unanswered + 1, after.calls_unanswered);
-    EXPECT_GE(after.call_wait_ms - before.call_wait_ms, kLimitMs);
+    if (row != Row::kBusyWithoutWaiting) {
+      EXPECT_GE(after.call_wait_ms - before.call_wait_ms, kLimitMs);
+    }
     ScriptValue value;
     ASSERT_TRUE(Call(tab, "answer", {}, &value));
     EXPECT_EQ(42, value.number);
     EXPECT_EQ(answering + 1, answering_);
+    // The busy call ran to its end.
+    ASSERT_TRUE(Call(tab, "ran", {}, &value));
+    EXPECT_EQ(runs, value.number);
   }
 }
 

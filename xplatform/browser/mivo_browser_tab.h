@@ -16,11 +16,14 @@
 // background, and a navigation asked for meanwhile is kept until then.
 //
 // Callbacks run on the owning thread, from its message loop, each as a task
-// of its own and in the order the page produced them. Page calls
-// (CallFunction) wait only for their reply, without pumping: what arrives
-// meanwhile runs after the call returned. While 256 callbacks (or 8 MiB of
-// their texts) wait for the owning thread, the page's further load events
-// and bridge calls are dropped and counted (BrowserTabStats).
+// of its own and in the order the page produced them. No page call cuts
+// the page's script short: a call past its limit fails (or ends as
+// unanswered), and the page runs it when it gets to it. The owner's page
+// calls go without waiting (CallFunctionLater); the waiting CallFunction is
+// for tests and tools, and waits only for its reply, without pumping: what
+// arrives meanwhile runs after the call returned. While 256 callbacks (or
+// 8 MiB of their texts) wait for the owning thread, the page's further
+// load events and bridge calls are dropped and counted (BrowserTabStats).
 //
 // The window: sizing it re-applies the page's metrics; input it receives
 // (mouse, wheel, keys) goes to the page; hiding it (Hide) stops the frames,
@@ -102,9 +105,12 @@ struct BrowserTabCallbacks {
   // browser's error page: the navigation ended there, and its load event
   // (document_complete) follows once the document has loaded.
   std::function<void()> document_committed;
-  // A navigation of the main frame failed (the address could not be
-  // reached, for one): the tab shows the browser's error page, and only
-  // another navigation loads the page.
+  // The main frame committed a document that is no web page: a
+  // navigation failed (the address could not be reached, for one) and the
+  // tab shows the browser's error page, or the page went to a document of
+  // no web address (about:blank, a blob: page it made). The document
+  // before has ended; no load event of this one comes, and only another
+  // navigation loads the page.
   std::function<void()> document_failed;
   std::function<void(BridgeMethod method, const std::string& text)>
       external_call;
@@ -133,9 +139,9 @@ struct BrowserTabStats {
   // Input events dropped because too many waited for a capture's end.
   uint64_t inputs_dropped = 0;
   uint64_t main_frame_commits = 0;  // main-frame documents committed
-  // Page calls (CallFunction) that got no answer within their limit, and
-  // the time the owning thread spent waiting in page calls, answered or
-  // not.
+  // Page calls (waiting or not) that got no answer within their limit,
+  // and the time the owning thread spent waiting in page calls
+  // (CallFunction), answered or not.
   uint64_t calls_unanswered = 0;
   double call_wait_ms = 0;
   // From the browser's frame time to the host window, for frames that
@@ -180,11 +186,13 @@ class BrowserTab {
   int SetOpticalZoom(int percent);
   int optical_zoom() const;
 
-  // Calls the global function `name` of the main frame's current document
+  // For tests and tools (an owner on a UI thread calls without waiting):
+  // calls the global function `name` of the main frame's current document
   // with `args`, waiting up to `timeout_ms` for its result. False when no
   // document is there yet, when the function is missing or throws, on
-  // time-out (the script is then terminated, so the tab stays usable), and
-  // at once when the browser is dead.
+  // time-out (the page's script runs on, and the call with it once the
+  // page gets to it; the tab is unanswered until it shows life), and at
+  // once when the browser is dead.
   bool CallFunction(const std::string& name, const std::vector<ScriptArg>& args,
                     ScriptValue* result,
                     int timeout_ms = kDefaultCallTimeoutMs);
@@ -194,7 +202,8 @@ class BrowserTab {
   // short: `done` runs on the owning thread, from its message loop, once
   // the page answered, or with kUnanswered after `timeout_ms` or when the
   // document went first. It runs at most once, and not after the tab failed
-  // or closed. A page busy with its own work answers when it is done.
+  // or closed. A page busy with its own work runs the call when it is done;
+  // one past its limit makes the tab unanswered, as a waiting call's does.
   void CallFunctionLater(const std::string& name,
                          const std::vector<ScriptArg>& args, int timeout_ms,
                          CallDone done);
@@ -214,11 +223,11 @@ class BrowserTab {
   bool failed() const;
 
   // A page call went unanswered past its limit and the page's script has
-  // shown no life since: its page or its whole browser may hang, and a further
-  // call would most likely wait out its limit as well. Calls are still
-  // made (a script that was only busy is terminated and the tab answers at
-  // once); an owner that must not block holds its calls back until the tab
-  // shows life (BrowserTabCallbacks::answering).
+  // shown no life since: its page or its whole browser may hang or be
+  // busy, and a further call would most likely wait out its limit as well.
+  // Calls are still made, and queue behind the page's work; an owner holds
+  // its calls back until the tab shows life
+  // (BrowserTabCallbacks::answering).
   bool unanswered() const;
 
   // For tests: waits until the tab is attached (true) or failed or closed

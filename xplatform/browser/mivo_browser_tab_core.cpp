@@ -301,14 +301,13 @@ bool TabCore::CallFunction(const std::string& name,
     }
   }
   if (!answered) {
-    // A page that keeps its thread busy would block every later call.
-    conn->SendNoReply("Runtime.terminateExecution", "{}", session);
-    // The abandoned reply is dropped if it comes; the probe's tells that
-    // the page answers again.
+    // The page's script is left to run: a deck busy with its own work
+    // (building its slides) would be broken by a cut. The abandoned reply
+    // is dropped if it comes; the probe's tells that the page answers
+    // again.
     SendLifeProbe();
     mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
-                  "[TabCore::CallFunction] %s: no answer in %d ms; "
-                  "script terminated",
+                  "[TabCore::CallFunction] %s: no answer in %d ms",
                   name.c_str(), timeout_ms);
     return false;
   }
@@ -340,21 +339,49 @@ void TabCore::CallFunctionLater(const std::string& name,
   std::weak_ptr<TabCore> weak = shared_from_this();
   // No script is terminated: a page busy with its own start answers once
   // it is done, and that work is not cut off.
+  const std::string function = name;
   conn->Send("Runtime.callFunctionOn", PageCallParams(name, args, context),
              session,
-             [weak, id](PendingReply& reply) {
+             [weak, id, function, timeout_ms](PendingReply& reply) {
                if (std::shared_ptr<TabCore> self = weak.lock()) {
-                 self->OnLaterCallReply(reply, id);
+                 self->OnLaterCallReply(reply, id, function, timeout_ms);
                }
              },
              timeout_ms);
 }
 
-void TabCore::OnLaterCallReply(PendingReply& reply, uint64_t call_id) {
+void TabCore::OnLaterCallReply(PendingReply& reply, uint64_t call_id,
+                               const std::string& name, int timeout_ms) {
   auto ended = new TabEvent{TabEvent::kCallEnded, {}, {}};
   ended->call_id = call_id;
   ended->outcome = ReadCallAnswer(reply, &ended->value);
-  if (ended->outcome != CallOutcome::kUnanswered) NoteLife();
+  if (ended->outcome != CallOutcome::kUnanswered) {
+    NoteLife();
+  } else if (reply.message == nullptr) {
+    // Past its limit, unless the connection went (the tab fails then) or
+    // the browser answered with an error (the document went): the page
+    // may hang. Its script is left to run all the same.
+    bool timed_out;
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      timed_out = phase_ == Phase::kAttached && connection_ &&
+                  !connection_->closed();
+      if (timed_out) {
+        stats_.calls_unanswered++;
+        first = !unanswered_;
+        unanswered_ = true;
+      }
+    }
+    if (first) SendLifeProbe();
+    if (!timed_out) {
+      PostEvent(ended);
+      return;
+    }
+    mivolog_write(1, MIVOLOG_WARN, "MivoBrowser", __LINE__,
+                  "[TabCore::OnLaterCallReply] %s: no answer in %d ms",
+                  name.c_str(), timeout_ms);
+  }
   PostEvent(ended);
 }
 
@@ -788,7 +815,7 @@ void TabCore::SendLifeProbe() {
     return;
   }
   std::weak_ptr<TabCore> weak = shared_from_this();
-  // Behind the terminated call: answered once the page runs again.
+  // Behind the call left unanswered: answered once the page runs again.
   connection_->Send(kSettleProbeMethod, kSettleProbeParams, session_id_,
                     [weak](PendingReply& reply) {
                       if (std::shared_ptr<TabCore> self = weak.lock()) {
@@ -1023,8 +1050,7 @@ void TabCore::OnFrameNavigated(DevToolsMessage& event) {
   const std::string url = JsonString(frame, "url");
   // A navigation that failed commits the browser's error page, which names
   // the address it could not load.
-  const bool failed = !JsonString(frame, "unreachableUrl").empty();
-  const bool ok = !failed && IsWebUrl(url);
+  const bool ok = JsonString(frame, "unreachableUrl").empty() && IsWebUrl(url);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (JsonString(frame, "id") != target_id_) return;
@@ -1037,15 +1063,14 @@ void TabCore::OnFrameNavigated(DevToolsMessage& event) {
     // nobody.
     bridge_origin_ = ok ? JsonString(frame, "securityOrigin") : std::string();
   }
-  // Its load event completes nothing: the owner hears of the failure
-  // instead, behind what the page sent before, so that it can try again.
-  // A document that did commit tells the owner that its navigation ended,
-  // however long the document then takes to load.
-  if (failed) {
-    PostEvent(new TabEvent{TabEvent::kDocumentFailed, {}, {}});
-  } else if (ok) {
-    PostEvent(new TabEvent{TabEvent::kDocumentCommitted, {}, {}});
-  }
+  // Every new main-frame document ends the one before, and what played on
+  // it. A web document tells the owner that its navigation ended, however
+  // long it then takes to load. Any other (the browser's error page, a
+  // blank page or a blob: page the page went to) completes nothing: the
+  // owner hears of a failed load instead, behind what the page sent
+  // before, so that it can load its page again.
+  PostEvent(new TabEvent{
+      ok ? TabEvent::kDocumentCommitted : TabEvent::kDocumentFailed, {}, {}});
 }
 
 void TabCore::OnBindingCalled(DevToolsMessage& event) {

@@ -185,8 +185,11 @@ class TabCore : public std::enable_shared_from_this<TabCore> {
   // one its browser renders at, the screencast sends the page at its CSS
   // size only. At that zoom and below, it sends the window's resolution.
   bool FramesFromCapturesLocked() const { return zoom_ > browser_zoom_; }
-  // Reader thread: the end of the call `call_id` made without waiting.
-  void OnLaterCallReply(PendingReply& reply, uint64_t call_id);
+  // Reader thread: the end of the call `call_id` of `name` made without
+  // waiting, with its limit. One past its limit marks the tab unanswered,
+  // as a waiting call's does.
+  void OnLaterCallReply(PendingReply& reply, uint64_t call_id,
+                        const std::string& name, int timeout_ms);
   void OnBindingCalled(DevToolsMessage& event);
   void OnFrameNavigated(DevToolsMessage& event);
   // After a page call went unanswered: asks the page something it answers
