@@ -353,10 +353,12 @@ void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
 }
 
 int MivoDocsImpl::UndrawnPageError() {
-  if (LoadPdfium() != nullptr) return kMivoDocsNoBitmap;
+  // Only a load that was tried and failed: a page file that could not be
+  // read leaves pdfium untried.
+  const PdfiumLoadFailure failure = PdfiumNotLoaded();
+  if (failure.looked_for.empty()) return kMivoDocsNoBitmap;
   if (!pdfium_failure_told_) {
     pdfium_failure_told_ = true;
-    const PdfiumLoadFailure failure = PdfiumNotLoaded();
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
                   "pages cannot be drawn: pdfium not loaded from %s: %s",
                   failure.looked_for.c_str(), failure.reason.c_str());

@@ -79,9 +79,10 @@ struct PdfiumFunctions {
 // when the copy cannot be loaded or lacks a function.
 const PdfiumFunctions* LoadPdfium();
 
-// Why the copy is not loaded, for the application: the file looked for (the
-// one beside the library's real path that failed to load, or where it
-// should be) and the loader's message. Both empty once it is loaded.
+// Why the last load of the copy failed, for the application: the file
+// looked for (the one beside the library that failed to load, or where it
+// should be) and the loader's message. Both empty while it is loaded or no
+// load was tried yet; tries nothing itself.
 struct PdfiumLoadFailure {
   std::string looked_for;
   std::string reason;
