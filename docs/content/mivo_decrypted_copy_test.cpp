@@ -15,7 +15,7 @@
 
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
-#include "testing/mivo_no_file_descriptors_testing.h"
+#include "testing/mivo_unreadable_now_testing.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -130,20 +130,20 @@ TEST_F(DecryptedCopyTest, OnlyHeadsThatDecryptToAnImageAreCopied) {
   }
 }
 
-// A cached image goes only for what its bytes are: one that cannot be read
-// now (no file descriptor left) gets no copy and stays, and is copied once
-// it can be read; one whose head is no image goes.
+// A cached image goes only for what its bytes are: one that cannot be
+// opened now gets no copy and stays, and is copied once it can be read;
+// one whose head is no image goes.
 TEST_F(DecryptedCopyTest, ACachedImageThatCannotBeReadNowStays) {
-  enum Now { kReadable, kNoDescriptorLeft };
+  enum Now { kReadable, kUnreadableNow };
   const struct {
     const char* name;
     bool image;
     Now now;
     bool copied, kept;
   } rows[] = {{"readable image (control)", true, kReadable, true, true},
-              {"image, no file descriptor left", true, kNoDescriptorLeft,
+              {"image, cannot be opened now", true, kUnreadableNow,
                false, true},
-              {"no image, no file descriptor left", false, kNoDescriptorLeft,
+              {"no image, cannot be opened now", false, kUnreadableNow,
                false, true},
               {"no image", false, kReadable, false, false}};
   int n = 0;
@@ -156,10 +156,10 @@ TEST_F(DecryptedCopyTest, ACachedImageThatCannotBeReadNowStays) {
     std::string path = "unchanged";
     bool copied;
     {
-      std::unique_ptr<mivo_testing::NoFileDescriptorsLeft> none;
-      if (row.now == kNoDescriptorLeft) {
-        none.reset(new mivo_testing::NoFileDescriptorsLeft());
-        ASSERT_TRUE(none->taken());
+      std::unique_ptr<mivo_testing::UnreadableNow> unreadable;
+      if (row.now == kUnreadableNow) {
+        unreadable.reset(new mivo_testing::UnreadableNow(source));
+        ASSERT_TRUE(unreadable->taken());
       }
       copied = GetDecryptedCopy("h", name, &crypt_, &path);
     }

@@ -10,7 +10,7 @@
 #include "docs/content/mivo_page_cache_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
-#include "testing/mivo_no_file_descriptors_testing.h"
+#include "testing/mivo_unreadable_now_testing.h"
 #include "testing/pdf/mivo_test_pdf.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -318,27 +318,29 @@ TEST(PageUnitsTest, SidesAndScaledSidesStayInTheIntRange) {
 
 // A page file that cannot be opened goes only for what its bytes are: a
 // head that decrypts to no PDF, or bytes pdfium refuses. One that cannot be
-// read now (no file descriptor left) stays, and is drawn once it can be.
+// opened now stays, and is drawn once it can be.
 TEST_F(MivoPdfRenderTest, OnlyAPageFileWhoseBytesAreBadIsRemoved) {
   const std::string whole = BluePdf(100, 50);
   // A PDF header, then no document pdfium can load.
   std::string refused = "%PDF-1.4\n";
   while (refused.size() < 3000) refused += "not a document at all ";
-  enum Now { kReadable, kNoDescriptorLeft };
+  enum Now { kReadable, kUnreadableNow };
   const struct {
     const char* name;
     std::string bytes;  // the page file, its head encrypted as served
     Now now;
     bool removed;
   } rows[] = {
-      {"whole page file (control)", testing::EncryptHead(whole, 1024), kReadable, false},
-      {"whole page file, no file descriptor left", testing::EncryptHead(whole, 1024),
-       kNoDescriptorLeft, false},
-      {"head no PDF, no file descriptor left", std::string(3000, 'x'),
-       kNoDescriptorLeft, false},
+      {"whole page file (control)", testing::EncryptHead(whole, 1024),
+       kReadable, false},
+      {"whole page file, cannot be opened now",
+       testing::EncryptHead(whole, 1024), kUnreadableNow, false},
+      {"head no PDF, cannot be opened now", std::string(3000, 'x'),
+       kUnreadableNow, false},
       {"head no PDF", std::string(3000, 'x'), kReadable, true},
       {"head encrypted under no key", whole, kReadable, true},
-      {"bytes pdfium refuses", testing::EncryptHead(refused, 1024), kReadable, true},
+      {"bytes pdfium refuses", testing::EncryptHead(refused, 1024),
+       kReadable, true},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -349,10 +351,10 @@ TEST_F(MivoPdfRenderTest, OnlyAPageFileWhoseBytesAreBadIsRemoved) {
     WriteFile(path, row.bytes);
     bool removed;
     {
-      std::unique_ptr<mivo_testing::NoFileDescriptorsLeft> none;
-      if (row.now == kNoDescriptorLeft) {
-        none.reset(new mivo_testing::NoFileDescriptorsLeft());
-        ASSERT_TRUE(none->taken());
+      std::unique_ptr<mivo_testing::UnreadableNow> unreadable;
+      if (row.now == kUnreadableNow) {
+        unreadable.reset(new mivo_testing::UnreadableNow(path));
+        ASSERT_TRUE(unreadable->taken());
       }
       removed = pdf.DiscardUnreadablePageFile(file, 1);
     }

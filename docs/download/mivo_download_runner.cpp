@@ -357,7 +357,7 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   // stating the length kept, or the whole body again) settles it, so the
   // service's number never refuses a whole body.
   const bool shortOfServiceSize =
-      transferred && !resumed && size >= 0 && ShortOfServiceSize(size);
+      transferred && !resumed && size >= 0 && DoubtsShortBodyOnce(size);
   if (transferred && hasStated && size >= 0 && static_cast<u64>(size) > stated) {
     // More bytes than the file has: they are of no file the server stated,
     // and the file starts again as after a part that did not fit.
@@ -489,10 +489,14 @@ bool BaseDownloadRunner::ChecksLength() {
          fileCheck_.stated_size != kDeliveredSizeNotStated;
 }
 
-bool BaseDownloadRunner::ShortOfServiceSize(int64 size) {
+bool BaseDownloadRunner::DoubtsShortBodyOnce(int64 size) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  return fileCheck_.stated_size != kDeliveredSizeNotStated &&
-         static_cast<u64>(size) < fileCheck_.stated_size;
+  if (shortBodyDoubted_ || fileCheck_.stated_size == kDeliveredSizeNotStated ||
+      static_cast<u64>(size) >= fileCheck_.stated_size) {
+    return false;
+  }
+  shortBodyDoubted_ = true;
+  return true;
 }
 
 bool BaseDownloadRunner::PageFileCutShort(const std::string& temporary) {

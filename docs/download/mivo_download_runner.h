@@ -221,8 +221,10 @@ class BaseDownloadRunner {
   // Whether a resume's 416 may make the kept file whole: a page file, or a
   // file whose size the service stated.
   bool ChecksLength();
-  // Whether `size` falls short of the size the service stated.
-  bool ShortOfServiceSize(int64 size);
+  // Whether `size` falls short of the size the service stated, the first
+  // time only: a whole body is doubted once (a try whose kept bytes cannot
+  // be resumed starts again from the first byte, and is taken then).
+  bool DoubtsShortBodyOnce(int64 size);
   // Whether the whole body at `temporary` is the file the check describes.
   bool IsTheFile(const std::string& temporary);
   // Judges a reply on "hc" before its body is written: one that begins the
@@ -249,6 +251,8 @@ class BaseDownloadRunner {
   void EndAttemptFiles();
 
   bool checksPageFile_ = false;
+  // A whole body was doubted for the size the service stated.
+  bool shortBodyDoubted_ = false;
   MivoFileCrypt pageCrypt_;
   DeliveredFileCheck fileCheck_;
   const std::weak_ptr<TaskManager> manager_;

@@ -81,15 +81,15 @@ check_row() {
     head -n1 <<<"$answers" | grep -q ': error -111 drawn 0$' \
       || why+=("the ask without descriptors was not answered -111")
   fi
-  if [[ $name == "head no PDF" ]]; then
-    head -n1 <<<"$answers" | grep -q ': error 0 ' \
-      && why+=("a page that is no PDF was drawn")
+  if [[ $name == "head no PDF" ]] &&
+     head -n1 <<<"$answers" | grep -q ': error 0 '; then
+    why+=("a page that is no PDF was drawn")
   fi
   if ((${#why[@]})); then
     failed=1
     echo "$name: FAILED: $(IFS=';'; echo "${why[*]}")"
     sed 's/^/  out: /' "$run/out"
-    grep -v '^$' "$run/err" | head -n 20 | sed 's/^/  err: /'
+    { grep -v '^$' "$run/err" || true; } | head -n 20 | sed 's/^/  err: /'
   else
     echo "$name: as it should ($(tr '\n' ' ' <"$run/out"))"
   fi
