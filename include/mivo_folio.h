@@ -211,6 +211,10 @@ typedef void (*mivo_docs_downloading_notify)(unsigned seq, int error,
 /* Never called: a save-as cannot be cancelled. */
 typedef void (*mivo_docs_cancel_saveas_notify)(unsigned seq, int error,
                                                void* context);
+/* A failure that belongs to no single request: a download's network
+ * failure (-102, with the document's file id), or the library's pdfium not
+ * loaded (-116, with the path of the file looked for in place of a file id,
+ * once a session). */
 typedef void (*mivo_docs_error_notify)(const char* file_id, int error,
                                        void* context);
 
@@ -361,8 +365,10 @@ MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
  *         its links could not be fetched (the network or the service is
  *         down); the document stays loaded: ask for the page again later,
  *         without loading the document again;
- *   -111  the page could not be drawn; an unreadable page file has been
- *         removed from the cache: asking again fetches it anew. A page past
+ *   -111  the page could not be drawn; a page file whose bytes are no
+ *         document has been removed from the cache: asking again fetches
+ *         it anew (one that could not be read for a passing reason, such
+ *         as no file descriptor left, stays). A page past
  *         the document's end answers -111 for good, however often it is
  *         asked (a page number kept across the -112 of a document whose new
  *         version is shorter, too): ask only for the pages the last load
@@ -371,7 +377,11 @@ MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
  *         shut down, its links expired, or the service describes it
  *         otherwise now): load it again with mivo_docs_load, then ask;
  *   -113  dropped for a newer request or by mivo_docs_uninit: ask again only
- *         if the page is still wanted. */
+ *         if the page is still wanted;
+ *   -116  no page can be drawn: the library's pdfium (libmivopdfium.so.0,
+ *         installed beside the library) cannot be loaded. The cache is
+ *         kept. The error notification names the file looked for, once a
+ *         session: install it there. */
 MIVO_FOLIO_API unsigned mivo_docs_get_page_image(
     const char* file_id, const MivoDocsPageRequest* request);
 MIVO_FOLIO_API unsigned mivo_docs_query_file_info(const char* file_id);

@@ -192,9 +192,10 @@ void MivoDocsImpl::SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,
     return;
   }
   running_save_as_.insert(seq);
-  // The source file's size as the service states it: a transfer that brings
-  // another number of bytes does not replace the user's file. (0, as the
-  // reply reads without one, states nothing.)
+  // The source file's size as the service states it: a whole body shorter
+  // than it is fetched once more, in case it was cut short; the body then
+  // served is the file. (0, as the reply reads without one, states
+  // nothing.)
   const u64 statedSize = reply.GetMember("file_size").AsUInt64();
   task_manager_->DownloadURL(
       AsList(urls), savePath, reply.GetMember("file_hash").AsStdString(),
@@ -337,10 +338,18 @@ bool MivoDocsImpl::KeepSavedFile(const std::string& fileHash,
                                  const std::string& name,
                                  const DeliveredFileCheck& check) {
   const std::string path = GetLocalFilePath(fileHash, name);
-  if (IsDeliveredFileAsExpected(path, check)) return true;
-  // Not the file (another size, a head damaged on the way or no such
-  // kind): kept, it would pass for the cached file until a read fails on
-  // it. Removed, the next request fetches it again.
+  if (check.kind == DeliveredKind::kUnchecked) return true;
+  const FileVerdict verdict = JudgeDeliveredFile(path, check);
+  if (verdict == FileVerdict::kOfItsKind) return true;
+  if (verdict == FileVerdict::kCannotTell) {
+    // Nothing is known against it: it stays, but the save is not confirmed.
+    MIVO_DOCS_LOG(kDocsLogError, kLogDownload,
+                  "saved file %s cannot be read now, kept", name.c_str());
+    return false;
+  }
+  // Not the file (a head damaged on the way, or no such kind): kept, it
+  // would pass for the cached file until a read fails on it. Removed, the
+  // next request fetches it again.
   MIVO_DOCS_LOG(kDocsLogError, kLogDownload,
                 "saved file %s is not the file, removed", name.c_str());
   mivofile_remove(path.c_str());
@@ -470,8 +479,7 @@ void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
         static_cast<size_t>(virtualPage) <= pages->second.size()) {
       const PdfPage& page = pages->second[static_cast<size_t>(virtualPage - 1)];
       const MivoFileCrypt crypt = CryptOf(page);
-      if (GetDecryptedCopy(fileHash, fileName, &crypt, &path,
-                           page.file_size)) {
+      if (GetDecryptedCopy(fileHash, fileName, &crypt, &path)) {
         code = path.empty() ? kMivoDocsEmptyPath : 0;
       }
     }
@@ -513,7 +521,7 @@ void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
     if (mustDownload) return;
     const bool drawn =
         bitmap.pixels != nullptr && bitmap.width > 0 && bitmap.height > 0;
-    DeliverPageImage(seq, drawn ? 0 : kMivoDocsNoBitmap, MivoDocsRendering,
+    DeliverPageImage(seq, drawn ? 0 : UndrawnPageError(), MivoDocsRendering,
                      fileId, asked, drawn ? &bitmap : nullptr);
   }
   pdf_cache_->OnPageFileDownloaded(fileHash, fileName);
@@ -585,8 +593,7 @@ bool MivoDocsImpl::GetOriginImage(u32 seq, const std::string& fileId,
     const MivoFileCrypt crypt = CryptOf(first);
     // A cached file that is not the image is removed by the copy, and
     // fetched anew for this request.
-    if (GetDecryptedCopy(hash, first.file_name, &crypt, outPath,
-                         first.file_size) ||
+    if (GetDecryptedCopy(hash, first.file_name, &crypt, outPath) ||
         LocalFileExists(hash, first.file_name)) {
       return true;
     }

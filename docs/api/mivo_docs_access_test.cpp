@@ -1048,13 +1048,12 @@ TEST_F(DocsAccessTest, ImageDocumentsGiveTheirImageAndThumbnailAsFiles) {
 TEST_F(DocsAccessTest, AnImageAnsweredOnceWithAnotherBodyIsFetchedAgain) {
   const std::string image = ImageBytes(5000, 41);
   const std::string served = MIVO::testing::EncryptHead(image, 1024);
-  enum First { kRight, kErrorPage, kOtherSize, kNoImageHead };
+  enum First { kRight, kErrorPage, kNoImageHead };
   const struct {
     const char* name;
     First first;
   } rows[] = {{"right (control)", kRight},
               {"200 with another body", kErrorPage},
-              {"200 with a body of another size", kOtherSize},
               {"a head that decrypts to no image", kNoImageHead}};
   int n = 0;
   for (const auto& row : rows) {
@@ -1071,10 +1070,7 @@ TEST_F(DocsAccessTest, AnImageAnsweredOnceWithAnotherBodyIsFetchedAgain) {
         if (row.first == kErrorPage) {
           ASSERT_TRUE(Host().Ok("fault " + path + " wrong 1"));
         } else {
-          WriteFile(wrong, row.first == kOtherSize
-                               ? MIVO::testing::EncryptHead(
-                                     ImageBytes(6000, 42), 1024)
-                               : Bytes(image.size(), 43));
+          WriteFile(wrong, Bytes(image.size(), 43));
           ASSERT_TRUE(Host().Ok("file " + path + " " + wrong));
         }
       }
@@ -1236,6 +1232,86 @@ TEST_F(DocsAccessTest, APageFileOfAnotherPageSizeIsFetchedOnceMore) {
     EXPECT_EQ(restarted.error, 0);
     EXPECT_TRUE(restarted.pixels == drawn.pixels);
     EXPECT_EQ(Requests(path), row.fetches) << "kept for good";
+  }
+}
+
+// The size the service states for an image is no fact about the bytes its
+// CDN serves: a whole body that decrypts to an image is the image, whatever
+// size was stated or none, fetched for a page, saved offline, or cached by
+// an earlier run. A body shorter than stated is asked for its rest once,
+// which the server's answer settles. Only a body that is no image is
+// refused.
+TEST_F(DocsAccessTest, AnImageOfAnotherSizeThanStatedIsShown) {
+  enum Road { kPageRequest, kOfflineSave, kCachedEarlier };
+  const char* const roadNames[] = {"page request", "offline save",
+                                   "cached by an earlier run"};
+  const struct {
+    const char* name;
+    long stated;  // added to the served size; LONG_MIN: no "file_size"
+    bool image;   // the served body decrypts to an image
+  } rows[] = {{"stated equal (control)", 0, true},
+              {"stated larger", 1000, true},
+              {"stated smaller", -1000, true},
+              {"stated none", LONG_MIN, true},
+              {"a body that is no image", 0, false}};
+  int n = 0;
+  for (const auto& row : rows) {
+    for (const Road road : {kPageRequest, kOfflineSave, kCachedEarlier}) {
+      if (!row.image && road != kPageRequest) continue;
+      SCOPED_TRACE(std::string(row.name) + ", " + roadNames[road]);
+      const std::string hash = MIVO::Md5Hex("image size " + std::to_string(n));
+      const std::string id = "FSZ" + std::to_string(n++);
+      const std::string image =
+          row.image ? ImageBytes(5000, 50 + n) : Bytes(5000, 50 + n);
+      const std::string served = MIVO::testing::EncryptHead(image, 1024);
+      const std::string cached = MIVO::GetLocalFilePath(hash, "p.png");
+      if (road == kCachedEarlier) {
+        // Kept by an earlier run; the file server has it no more.
+        WriteFile(cached, served);
+        ASSERT_TRUE(Host().Ok("fault /" + hash + "/p.png status 404"));
+      } else {
+        Serve(hash, "p.png", image);
+      }
+      const std::string size =
+          row.stated == LONG_MIN
+              ? std::string()
+              : ",\"file_size\":" +
+                    std::to_string(static_cast<long>(image.size()) + row.stated);
+      SetAccess(id, "{\"file_hash\":\"" + hash +
+                        "\",\"file_type\":16,\"expect_file_type\":16,"
+                        "\"file_name\":\"p.png\",\"width\":30,\"height\":20" +
+                        size + ",\"file_urls\":[\"" + Url(hash, "p.png") +
+                        "\"],\"cdn_hosts\":[\"" + kCdn + "\"]}");
+      int error = -1;
+      if (road == kOfflineSave) {
+        const unsigned save = impl_->FileCacheSave(id, "");
+        ASSERT_TRUE(WaitForCacheSaveAnswer(save));
+        RoundTrip();
+        for (const Answer& a : g_answers.Of(save)) {
+          if (a.slot == MIVO::kSlotDownloadCache) error = a.error;
+        }
+      } else {
+        const unsigned load = impl_->LoadPdf(id, "");
+        ASSERT_TRUE(g_answers.Wait(load));
+        ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+        const Answer answer = DrawPageOne(id);
+        error = answer.error;
+        if (row.image) {
+          EXPECT_EQ(answer.path, MIVO::GetLocalFilePath(hash, "p_decypt.png"));
+          EXPECT_TRUE(ReadFile(answer.path) == image) << "the image by value";
+        }
+      }
+      if (road == kCachedEarlier) {
+        ASSERT_TRUE(Host().Ok("fault /" + hash + "/p.png clear"));
+      }
+      if (row.image) {
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(ReadFile(cached) == served) << "the image as served";
+      } else {
+        EXPECT_NE(error, 0);
+        EXPECT_FALSE(IsRegularFile(cached));
+      }
+    }
   }
 }
 
@@ -2861,39 +2937,59 @@ TEST_F(DocsAccessTest, LongNamesOfAPageLimitReplyCostItsSizeNotAPageEach) {
   }
 }
 
-// A save-as whose server sends a complete reply of another size than the
-// service states for the source (less, or more) fails, and the user's file
-// at the target stays as it was, with nothing left beside it.
-TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedLeavesTheTarget) {
+// The size the service states for a source file is no fact about the file
+// its CDN serves: a whole transfer is saved as served, whatever size was
+// stated or none; a body shorter than stated is fetched once more, in case
+// it was cut short, and the one then served is saved. A transfer that ends
+// short of what its own reply announced leaves the target as it was.
+TEST_F(DocsAccessTest, SaveAsOfAnotherSizeThanStatedIsSavedAsServed) {
   const std::string source = Bytes(30000, 21);
+  const std::string path = "/" + VersionHash("SZ1") + "/stated.pptx";
   WriteFile(Path("stated.pptx"), source);
-  ASSERT_TRUE(Host().Ok("file /" + VersionHash("SZ1") + "/stated.pptx " +
-                        Path("stated.pptx")));
+  ASSERT_TRUE(Host().Ok("file " + path + " " + Path("stated.pptx")));
   const struct {
     const char* id;
+    long stated;         // 0: no "file_size"
     const char* script;  // of the source's file server, or ""
-    long stated;
-  } cases[] = {{"FZS", "short 1000", 30000}, {"FZL", "", 20000}};
+    bool saved;
+    size_t fetches;
+  } rows[] = {{"stated equal (control)", 30000, "", true, 1},
+              {"stated larger", 40000, "", true, 2},
+              {"stated smaller", 20000, "", true, 1},
+              {"stated none", 0, "", true, 1},
+              {"first body cut short, announced whole", 30000, "short 1000 1",
+               true, 2},
+              {"cut off before its announced end", 30000, "cut 1000", false,
+               0}};
   const std::string target = Path("user-file.pptx");
   const std::string kept = Bytes(25000, 22);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
     WriteFile(target, kept);
-    if (*c.script != '\0') {
-      ASSERT_TRUE(Host().Ok(
-          std::string("file-script /" + VersionHash("SZ1") + "/stated.pptx ") +
-          c.script));
+    if (*row.script != '\0') {
+      ASSERT_TRUE(Host().Ok("file-script " + path + " " + row.script));
     }
-    SetSaveSource(c.id, VersionHash("SZ1"), "stated.pptx",
-                  ",\"file_size\":" + std::to_string(c.stated));
-    const unsigned save = impl_->FileSaveAS(c.id, target);
+    const std::string id = "FZ" + std::to_string(n++);
+    SetSaveSource(id, VersionHash("SZ1"), "stated.pptx",
+                  row.stated == 0 ? std::string()
+                                  : ",\"file_size\":" +
+                                        std::to_string(row.stated));
+    const size_t seen = Requests(path);
+    const unsigned save = impl_->FileSaveAS(id, target);
     ASSERT_TRUE(g_answers.Wait(save));
-    EXPECT_EQ(g_answers.Of(save)[0].error, kMivoDocsRequestFailed);
-    EXPECT_TRUE(ReadFile(target) == kept)
-        << "the target holds " << ReadFile(target).size() << " bytes";
+    if (row.saved) {
+      EXPECT_EQ(g_answers.Of(save)[0].error, 0);
+      EXPECT_TRUE(ReadFile(target) == source)
+          << "the target holds " << ReadFile(target).size() << " bytes";
+      EXPECT_EQ(Requests(path) - seen, row.fetches);
+    } else {
+      EXPECT_NE(g_answers.Of(save)[0].error, 0);
+      EXPECT_TRUE(ReadFile(target) == kept)
+          << "the target holds " << ReadFile(target).size() << " bytes";
+    }
     EXPECT_EQ(Beside(target), std::set<std::string>());
-    ASSERT_TRUE(
-        Host().Ok("file-script /" + VersionHash("SZ1") + "/stated.pptx clear"));
+    ASSERT_TRUE(Host().Ok("file-script " + path + " clear"));
   }
 }
 

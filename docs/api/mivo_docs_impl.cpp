@@ -198,6 +198,7 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
   conver_manager_->Init();
   task_manager_->Init();
   upload_tasks_->Init();
+  pdfium_failure_told_ = false;
   // Repeated at every start-up: the log is usually set up by then.
   if (!CONFIG::DeploymentLoadError().empty()) {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "deployment configuration: %s",

@@ -282,6 +282,11 @@ class MivoDocsImpl {
   // every page request of `fileId` not answered yet ends with -112, so that
   // the application loads it again. The caller settles `fileId`'s record.
   void CloseDocument(const std::string& fileId, const std::string& fileHash);
+  // The error of a page that was not drawn: -116 while the library's
+  // pdfium cannot be loaded (its cache is no less good for that), told to
+  // the application once a session through the error notification, which
+  // names the file looked for; else -111.
+  int UndrawnPageError();
   void DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
                         const std::string& fileId,
                         const MivoDocsPageRequest& request,
@@ -495,8 +500,9 @@ class MivoDocsImpl {
     bool started = false;
     bool cancelled = false;
   };
-  // A saved file stays only when it is the file `check` describes
-  // (IsDeliveredFileAsExpected); another one is removed.
+  // Whether a saved file is the file `check` describes; one whose bytes
+  // are judged bad (JudgeDeliveredFile) is removed, one that cannot be read
+  // now stays unconfirmed.
   bool KeepSavedFile(const std::string& fileHash, const std::string& name,
                      const DeliveredFileCheck& check);
   std::map<u32, CacheSave> cache_saves_;
@@ -515,6 +521,9 @@ class MivoDocsImpl {
   std::map<u32, std::string> service_loads_;
   // Save-as requests whose transfer runs, by seq; only on "docs_mt".
   std::set<u32> running_save_as_;
+  // The application was told this session that pdfium cannot be loaded;
+  // only on "docs_mt".
+  bool pdfium_failure_told_ = false;
   // Questions for the links of a document (seq -> file id), the page
   // requests that wait for them (by file id), and the auth key each file id
   // was last loaded with; only on "docs_mt". The questions are answered by

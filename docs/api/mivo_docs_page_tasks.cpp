@@ -19,6 +19,7 @@
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_pdf_cache_manager.h"
+#include "docs/content/mivo_pdfium_library.h"
 #include "docs/download/mivo_task_manager.h"
 #include "docs/service/mivo_doc_conver_manager.h"
 #include "utils/mivo_queue_runner.h"
@@ -341,14 +342,29 @@ void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
   if (bitmap.pixels == nullptr || bitmap.width == 0 || bitmap.height == 0) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "GetPdfPageImage failed, x:%d, y:%d",
                   bitmap.width, bitmap.height);
-    DeliverPageImage(seq, kMivoDocsNoBitmap, MivoDocsRendering, fileId, request,
-                     nullptr);
+    DeliverPageImage(seq, UndrawnPageError(), MivoDocsRendering, fileId,
+                     request, nullptr);
     return;
   }
   DeliverPageImage(seq, 0, MivoDocsRendering, fileId, request, &bitmap);
   // Behind the answer and the requests queued already: memory the next
   // renders will take is faulted in while none is waiting for one.
   if (RenderMemoryWantsPreparing()) PostTask([] { PrepareRenderMemory(); });
+}
+
+int MivoDocsImpl::UndrawnPageError() {
+  // Only a load that was tried and failed: a page file that could not be
+  // read leaves pdfium untried.
+  const PdfiumLoadFailure failure = PdfiumNotLoaded();
+  if (failure.looked_for.empty()) return kMivoDocsNoBitmap;
+  if (!pdfium_failure_told_) {
+    pdfium_failure_told_ = true;
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
+                  "pages cannot be drawn: pdfium not loaded from %s: %s",
+                  failure.looked_for.c_str(), failure.reason.c_str());
+    NotifyError(failure.looked_for, kMivoDocsInitFailed);
+  }
+  return kMivoDocsInitFailed;
 }
 
 void MivoDocsImpl::DeliverPageImage(u32 seq, int error, MivoDocsStatus status,

@@ -41,8 +41,7 @@ std::string DecryptedCopyName(const std::string& name) {
 }
 
 bool GetDecryptedCopy(const std::string& hash, const std::string& name,
-                      const MivoFileCrypt* crypt, std::string* outPath,
-                      u64 statedSize) {
+                      const MivoFileCrypt* crypt, std::string* outPath) {
   const std::string path = GetLocalFilePath(hash, name);
   u64 sourceSize = 0;
   if (path.empty() || crypt == nullptr || !SizeOf(path, &sourceSize)) {
@@ -50,27 +49,29 @@ bool GetDecryptedCopy(const std::string& hash, const std::string& name,
   }
   const std::string copyPath = GetLocalFilePath(hash, DecryptedCopyName(name));
   if (copyPath.empty()) return false;
-  // Unreadable as the image it must be: kept, it would be answered so on
-  // every request for good. Removed, the next request fetches it anew.
-  auto discard = [&](const char* why) {
-    FormatDocsLog(kDocsLogError, "GetDecyptImage", __LINE__, kLogLocal,
-                  "%s, removed, fileName=%s", why, name.c_str());
-    unlink(path.c_str());
-    unlink(copyPath.c_str());
-    return false;
-  };
-  if (statedSize != kDeliveredSizeNotStated && sourceSize != statedSize) {
-    return discard("cached image is not of the stated size");
-  }
   u64 copySize = 0;
   if (!SizeOf(copyPath, &copySize) || copySize != sourceSize) {
     u64 length = 0;
     std::shared_ptr<MivoDocsMemory> plain = GetFileContents(path, length, crypt);
-    if (!plain || plain->data() == nullptr) {
-      return discard("DecyptImage failed!");
-    }
-    if (!IsImageHead(plain->data(), length)) {
-      return discard("decrypted head is no image");
+    if (!plain || plain->data() == nullptr || !IsImageHead(plain->data(), length)) {
+      // Only bytes judged bad go: kept, they would be answered so on every
+      // request for good; removed, the next request fetches the file anew.
+      // A file that cannot be read now (no file descriptor or memory left)
+      // stays for the next request.
+      const FileVerdict verdict =
+          JudgeDeliveredFile(path, DeliveredFileCheck::Image(*crypt));
+      if (verdict != FileVerdict::kNotItsKind) {
+        FormatDocsLog(kDocsLogError, "GetDecyptImage", __LINE__, kLogLocal,
+                      "cached image cannot be read now, kept, fileName=%s",
+                      name.c_str());
+        return false;
+      }
+      FormatDocsLog(kDocsLogError, "GetDecyptImage", __LINE__, kLogLocal,
+                    "cached image is no image, removed, fileName=%s",
+                    name.c_str());
+      unlink(path.c_str());
+      unlink(copyPath.c_str());
+      return false;
     }
     static std::atomic<u32> counter{0};
     const std::string temporary = copyPath + "_tmp" +

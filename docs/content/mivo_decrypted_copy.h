@@ -22,14 +22,14 @@ std::string DecryptedCopyName(const std::string& name);
 
 // The path of the decrypted copy of cached file `name` of document `hash`,
 // made when missing. False when the source is missing, `crypt` is null, or
-// the write fails; and false, with the cached file and any copy of it
-// removed (so that the next request fetches it anew), when the file is not
-// of `statedSize` (where one is stated) or does not decrypt to an image the
-// library shows (PNG, JPEG, BMP, HEIC): a body that is not the file, or a
-// head encrypted with another key or damaged on the way (each logged).
+// the file cannot be read or the copy written now; and false, with the
+// cached file and any copy of it removed (so that the next request fetches
+// it anew), only when the file's bytes are judged bad (JudgeDeliveredFile:
+// empty, shorter than its head, or a head that does not decrypt to an image
+// the library shows: a body that is not the file, or a head encrypted with
+// another key or damaged on the way; each logged).
 bool GetDecryptedCopy(const std::string& hash, const std::string& name,
-                      const MivoFileCrypt* crypt, std::string* outPath,
-                      u64 statedSize = kDeliveredSizeNotStated);
+                      const MivoFileCrypt* crypt, std::string* outPath);
 
 }  // namespace MIVO
 

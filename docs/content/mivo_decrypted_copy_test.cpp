@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
+#include "testing/mivo_unreadable_now_testing.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -128,21 +130,47 @@ TEST_F(DecryptedCopyTest, OnlyHeadsThatDecryptToAnImageAreCopied) {
   }
 }
 
-// A cached image of another size than the service stated is not the image:
-// no copy is made, and it is removed together with an earlier copy of it.
-TEST_F(DecryptedCopyTest, AnImageOfAnotherSizeThanStatedIsRemoved) {
-  const std::string source = GetLocalFilePath("h", "page1.png");
-  const std::string copy = GetLocalFilePath("h", "page1_decypt.png");
-  std::string path;
-  ASSERT_TRUE(GetDecryptedCopy("h", "page1.png", &crypt_, &path,
-                               plain_.size()));
-  EXPECT_EQ(path, copy);
-  path = "unchanged";
-  EXPECT_FALSE(GetDecryptedCopy("h", "page1.png", &crypt_, &path,
-                                plain_.size() + 1));
-  EXPECT_EQ(path, "unchanged");
-  EXPECT_FALSE(mivofile_exists(source.c_str()));
-  EXPECT_FALSE(mivofile_exists(copy.c_str()));
+// A cached image goes only for what its bytes are: one that cannot be
+// opened now gets no copy and stays, and is copied once it can be read;
+// one whose head is no image goes.
+TEST_F(DecryptedCopyTest, ACachedImageThatCannotBeReadNowStays) {
+  enum Now { kReadable, kUnreadableNow };
+  const struct {
+    const char* name;
+    bool image;
+    Now now;
+    bool copied, kept;
+  } rows[] = {{"readable image (control)", true, kReadable, true, true},
+              {"image, cannot be opened now", true, kUnreadableNow,
+               false, true},
+              {"no image, cannot be opened now", false, kUnreadableNow,
+               false, true},
+              {"no image", false, kReadable, false, false}};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = "now" + std::to_string(n++) + ".png";
+    const std::string source = GetLocalFilePath("h", name);
+    WriteFile(source, row.image ? testing::EncryptHead(plain_, 1024)
+                                : std::string(3000, 'x'));
+    std::string path = "unchanged";
+    bool copied;
+    {
+      std::unique_ptr<mivo_testing::UnreadableNow> unreadable;
+      if (row.now == kUnreadableNow) {
+        unreadable.reset(new mivo_testing::UnreadableNow(source));
+        ASSERT_TRUE(unreadable->taken());
+      }
+      copied = GetDecryptedCopy("h", name, &crypt_, &path);
+    }
+    EXPECT_EQ(copied, row.copied);
+    EXPECT_EQ(IsRegularFile(source), row.kept);
+    if (row.kept && row.image) {
+      // Readable again: the same file gives its copy.
+      ASSERT_TRUE(GetDecryptedCopy("h", name, &crypt_, &path));
+      EXPECT_TRUE(ReadFile(path) == plain_);
+    }
+  }
 }
 
 // Whether the process holds a file whose path names a decrypted copy, and

@@ -34,6 +34,33 @@ CacheDirectory& TheCacheDirectory() {
   return *directory;
 }
 
+// Decrypts the `headSize` bytes at `head` in place (the decryption mutex
+// held).
+bool DecryptHeadWithKey(unsigned char* head, size_t headSize,
+                        const std::string& fileKey) {
+  if (fileKey.size() != kFileKeyLength) {
+    FormatDocsLog(kDocsLogError, "DecyptFile", __LINE__, kLogLocal,
+                  "file key has %zu bytes", fileKey.size());
+    return false;
+  }
+  UTILS::AesContext context;
+  context.SetPadding(UTILS::kAesPaddingBlanks);
+  const mivo::strutf8 plain = UTILS::AesDecryptString(
+      context, mivo::strutf8(reinterpret_cast<const char*>(head), headSize),
+      mivo::strutf8(fileKey.data(), kAesKeyLength),
+      mivo::strutf8(fileKey.data() + kAesKeyLength, kAesKeyLength));
+  // Nothing is unpadded, so a good head decrypts to exactly its own length.
+  if (plain.length() != headSize) {
+    FormatDocsLog(kDocsLogError, "DecyptFile", __LINE__, kLogLocal,
+                  "Decrypt file failed!");
+    return false;
+  }
+  FormatDocsLog(kDocsLogNotice, "DecyptFile", __LINE__, kLogLocal,
+                "Decrypt file success!");
+  memcpy(head, plain.c_str(), headSize);
+  return true;
+}
+
 }  // namespace
 
 bool IsSafePathComponent(const std::string& component) {
@@ -141,29 +168,16 @@ std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
                   static_cast<unsigned long long>(length));
     return nullptr;
   }
-  if (fileKey.size() != kFileKeyLength) {
-    FormatDocsLog(kDocsLogError, "DecyptFile", __LINE__, kLogLocal,
-                  "file key has %zu bytes", fileKey.size());
+  if (!DecryptHeadWithKey(block->data(),
+                          static_cast<size_t>(crypt->content_size), fileKey)) {
     return nullptr;
   }
-  const size_t headSize = static_cast<size_t>(crypt->content_size);
-  UTILS::AesContext context;
-  context.SetPadding(UTILS::kAesPaddingBlanks);
-  const mivo::strutf8 plain = UTILS::AesDecryptString(
-      context,
-      mivo::strutf8(reinterpret_cast<const char*>(block->data()), headSize),
-      mivo::strutf8(fileKey.data(), kAesKeyLength),
-      mivo::strutf8(fileKey.data() + kAesKeyLength, kAesKeyLength));
-  // Nothing is unpadded, so a good head decrypts to exactly its own length.
-  if (plain.length() != headSize) {
-    FormatDocsLog(kDocsLogError, "DecyptFile", __LINE__, kLogLocal,
-                  "Decrypt file failed!");
-    return nullptr;
-  }
-  FormatDocsLog(kDocsLogNotice, "DecyptFile", __LINE__, kLogLocal,
-                "Decrypt file success!");
-  memcpy(block->data(), plain.c_str(), headSize);
   return block;
+}
+
+bool DecryptHead(unsigned char* head, size_t headSize) {
+  std::lock_guard<std::mutex> hold(DecryptionMutex());
+  return DecryptHeadWithKey(head, headSize, CONFIG::GetDeployment().file_key);
 }
 
 namespace {

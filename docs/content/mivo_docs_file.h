@@ -93,6 +93,11 @@ std::shared_ptr<MivoDocsMemory> GetFileContentsWithKey(
     const std::string& path, u64& length, const MivoFileCrypt* crypt,
     const std::string& fileKey, FileBytes bytes = FileBytes::kMapped);
 
+// Decrypts the `headSize` bytes at `head`, read from the start of a
+// delivered file, in place with the deployment's file key, as
+// GetFileContents decrypts a file's head; false when they do not decrypt.
+bool DecryptHead(unsigned char* head, size_t headSize);
+
 // True when the page file at `path` decrypts (as GetFileContents does) to a
 // head that holds the PDF header "%PDF" somewhere in its first
 // crypt.content_size bytes. A file that fails this can never be opened: its

@@ -3,7 +3,13 @@
 // another file: kept under the file's name, such a body would pass for the
 // file on every later request, in this run and the next. Every download of
 // a document's file (page file, image, thumbnail) and every offline save is
-// judged by one check before the file is kept or its success answered.
+// judged by one check before the file is kept or its success answered, and
+// a cached file is removed only when its bytes are judged bad by it.
+//
+// The check holds to what the bytes are. A size the service states for a
+// file is no fact about the bytes a CDN serves for it, so no size is judged
+// here: it may only make a download ask the server whether a body shorter
+// than it was cut short (mivo_download_runner.h).
 //
 // Pure functions of their arguments and the files they read; any thread.
 #ifndef MIVO_DOCS_CONTENT_MIVO_DOWNLOADED_FILE_CHECK_H_
@@ -29,6 +35,8 @@ constexpr u64 kDeliveredSizeNotStated = 0;
 struct DeliveredFileCheck {
   DeliveredKind kind = DeliveredKind::kUnchecked;
   MivoFileCrypt crypt;
+  // What the service says the file's size is; never judged against the
+  // bytes (see above).
   u64 stated_size = kDeliveredSizeNotStated;
 
   static DeliveredFileCheck PdfPage(const MivoFileCrypt& crypt) {
@@ -46,10 +54,28 @@ struct DeliveredFileCheck {
 // decrypts to bytes that begin as none of them.
 bool IsImageHead(const unsigned char* data, u64 length);
 
-// True when the file at `path` is what `check` says: as long as the stated
-// size (when one is stated), and its head decrypted as `check.crypt` says
-// begins as its kind. Always true for kUnchecked; false for a missing file
-// of any other kind.
+// What a file's bytes were found to be.
+enum class FileVerdict {
+  // Read, and its head decrypted as `check.crypt` says begins as its kind.
+  kOfItsKind,
+  // Read, and not of its kind: empty, shorter than its encrypted head, or a
+  // head that decrypts to no such kind. Only such a file may be removed
+  // for what it is.
+  kNotItsKind,
+  // Nothing is known of its bytes: the file is missing, is no regular file,
+  // or cannot be opened or read now (no file descriptor or memory left, an
+  // I/O error). A passing failure of this process, never a verdict.
+  kCannotTell,
+};
+
+// Judges the file at `path` as `check` says. kOfItsKind for kUnchecked
+// whenever the file can be opened.
+FileVerdict JudgeDeliveredFile(const std::string& path,
+                               const DeliveredFileCheck& check);
+
+// True when the file at `path` is what `check` says (JudgeDeliveredFile
+// finds it of its kind). Always true for kUnchecked; false for a missing
+// file of any other kind.
 bool IsDeliveredFileAsExpected(const std::string& path,
                                const DeliveredFileCheck& check);
 

@@ -22,9 +22,10 @@ class DeliveredFileCheckTest : public mivo::testing::FileTest {
   }
 };
 
-// Each kind is judged by its size where stated and its decrypted head; the
-// rows that pass are the files as the service delivers them.
-TEST_F(DeliveredFileCheckTest, AFileIsJudgedBySizeAndHeadOfItsKind) {
+// Each kind is judged by its decrypted head alone, whatever size the
+// service stated; the rows that pass are the files as the service delivers
+// them.
+TEST_F(DeliveredFileCheckTest, AFileIsJudgedByTheHeadOfItsKind) {
   const MivoFileCrypt crypt;
   const std::string png = Filled(std::string("\x89PNG\r\n\x1a\n", 8), 3000);
   const std::string pdf = Filled("%PDF-1.4\n", 3000) + "\n%%EOF\n";
@@ -39,8 +40,8 @@ TEST_F(DeliveredFileCheckTest, AFileIsJudgedBySizeAndHeadOfItsKind) {
        DeliveredFileCheck::Image(crypt), true},
       {"image of the stated size", testing::EncryptHead(png, 1024),
        DeliveredFileCheck::Image(crypt, png.size()), true},
-      {"image of another size", testing::EncryptHead(png, 1024),
-       DeliveredFileCheck::Image(crypt, png.size() + 1), false},
+      {"image of another size than stated", testing::EncryptHead(png, 1024),
+       DeliveredFileCheck::Image(crypt, png.size() + 1), true},
       {"image head under no key", png, DeliveredFileCheck::Image(crypt),
        false},
       {"error page as image", errorPage, DeliveredFileCheck::Image(crypt),

@@ -143,7 +143,7 @@ u32 PDF::Init() {
 u32 PDF::Open(PdfContent content) {
   DocumentTable& table = Table();
   std::lock_guard<std::mutex> hold(table.mutex);
-  if (!StartLibraryIfFirst(table)) return kPdfLoadFailed;
+  if (!StartLibraryIfFirst(table)) return kPdfNoLibrary;
   u32 result;
   auto found = table.documents.find(Key());
   if (found != table.documents.end()) {

@@ -10,8 +10,8 @@
 // record. pdfium is started when the first
 // record is added and shut down when the last one goes; it is the library's
 // own copy (mivo_pdfium_library.h), so an application's pdfium is neither
-// started nor stopped by it. Open answers kPdfLoadFailed when that copy
-// cannot be loaded.
+// started nor stopped by it. Open answers kPdfNoLibrary when that copy
+// cannot be loaded, and kPdfLoadFailed only when pdfium refuses the bytes.
 //
 // Results are the codes of mivo_pdf_document.h (kPdfOk on success).
 //
@@ -69,7 +69,8 @@ class PDF {
   PDF& operator=(const PDF&) = delete;
 
   // Opens the cached file GetLocalFilePath(hash, name): kPdfNoFileName,
-  // kPdfUnreadable, or the result of Open.
+  // kPdfUnreadable (missing, not decryptable, or not readable now), or the
+  // result of Open.
   u32 Init();
   // Opens bytes that are already decrypted, as Init does after reading the
   // file: re-opens the record of this key when there is one, else adds a

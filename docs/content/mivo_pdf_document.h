@@ -38,6 +38,8 @@ enum PdfResult : u32 {
   kPdfNoPixels = 13,        // no pixel buffer was given
   kPdfNotOpened = 16,       // no opened document for this handler
   kPdfOk = 17,
+  kPdfNoLibrary = 18,       // the library's pdfium cannot be loaded: nothing
+                            // is known of the document's bytes
 };
 
 // Largest page width or height, in pixels, that a render may ask for.

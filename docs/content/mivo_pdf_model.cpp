@@ -9,6 +9,7 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_downloaded_file_check.h"
 #include "docs/content/mivo_page_size_check.h"
 #include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_stale_attempt_files.h"
@@ -166,10 +167,17 @@ bool MivoPdf::GetVirtualPages(std::vector<VirtualPageHead>* heads) const {
 }
 
 std::shared_ptr<PDF> MivoPdf::GetPdfHandler(const std::string& fileName,
-                                            int32_t realPage) {
+                                            int32_t realPage,
+                                            u32* openResult) {
+  u32 ignored;
+  u32& result = openResult != nullptr ? *openResult : ignored;
+  result = kPdfNotOpened;
   std::lock_guard<std::mutex> hold(HandlerMutex());
   auto found = pdf_handlers_.find(fileName);
-  if (found != pdf_handlers_.end()) return found->second;
+  if (found != pdf_handlers_.end()) {
+    if (found->second) result = kPdfOk;
+    return found->second;
+  }
   // Real page numbers come from the service: only pages of this document
   // name a crypt pair.
   if (realPage <= 0 || static_cast<size_t>(realPage) > pages_.size()) {
@@ -182,7 +190,7 @@ std::shared_ptr<PDF> MivoPdf::GetPdfHandler(const std::string& fileName,
   // its folder of what ended processes left there.
   RemoveStaleAttemptFilesBeside(GetLocalFilePath(file_hash_, fileName));
   auto handler = std::make_shared<PDF>(fileName, file_hash_, crypt);
-  const u32 result = handler->Init();
+  result = handler->Init();
   if (result != kPdfOk) {
     FormatDocsLog(kDocsLogError, "GetPdfHandler", __LINE__, kLogLocal,
                   "pdf init failed %u", result);
@@ -207,12 +215,30 @@ bool MivoPdf::DiscardUnreadablePageFile(const std::string& fileName,
   if (realPage <= 0 || static_cast<size_t>(realPage) > pages_.size()) {
     return false;
   }
-  if (GetPdfHandler(fileName, realPage)) return false;
+  u32 opened = kPdfNotOpened;
+  if (GetPdfHandler(fileName, realPage, &opened)) return false;
   const std::string path = GetLocalFilePath(file_hash_, fileName);
   if (path.empty() || !mivofile_exists(path.c_str())) return false;
+  // Without pdfium nothing was learnt of the bytes.
+  if (opened == kPdfNoLibrary) return false;
+  const FileVerdict verdict = JudgeDeliveredFile(
+      path, DeliveredFileCheck::PdfPage(
+                CryptOf(pages_[static_cast<size_t>(realPage - 1)])));
+  // Its head is a PDF's: bad only when pdfium refused the bytes just now,
+  // not when the file could not be read then.
+  const bool refusedByPdfium = opened == kPdfLoadFailed ||
+                               opened == kPdfDataNotAvail ||
+                               opened == kPdfFormNotAvail;
+  if (verdict == FileVerdict::kCannotTell ||
+      (verdict == FileVerdict::kOfItsKind && !refusedByPdfium)) {
+    FormatDocsLog(kDocsLogError, "DiscardUnreadablePageFile", __LINE__,
+                  kLogLocal, "page file %s cannot be opened now (%u), kept",
+                  fileName.c_str(), opened);
+    return false;
+  }
   FormatDocsLog(kDocsLogError, "DiscardUnreadablePageFile", __LINE__,
-                kLogLocal, "page file %s cannot be opened, removed",
-                fileName.c_str());
+                kLogLocal, "page file %s is no document (%u), removed",
+                fileName.c_str(), opened);
   mivofile_remove(path.c_str());
   return true;
 }

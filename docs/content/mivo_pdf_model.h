@@ -87,11 +87,14 @@ class MivoPdf {
   bool GetVirtualPages(std::vector<VirtualPageHead>* heads) const;
 
   // The handler of page file `fileName`, opened on first use with the crypt
-  // pair of real page `realPage` (> 0). A file whose open failed keeps an
-  // empty entry, so it is not opened again; a lookup with realPage <= 0
-  // never opens (and stores an empty entry for an unknown name).
+  // pair of real page `realPage` (> 0). A lookup with realPage <= 0 never
+  // opens, and stores an empty entry for an unknown name, which no later
+  // lookup opens either. `openResult` (when given) receives the result of
+  // the open this call made (PDF::Init), or kPdfNotOpened when it made none
+  // and there is no handler.
   std::shared_ptr<PDF> GetPdfHandler(const std::string& fileName,
-                                     int32_t realPage);
+                                     int32_t realPage,
+                                     u32* openResult = nullptr);
   std::shared_ptr<PDF> CheckPdfHandler(const std::string& fileName) {
     return GetPdfHandler(fileName, -1);
   }
@@ -101,9 +104,12 @@ class MivoPdf {
   bool IsPageFileOpen(const std::string& fileName);
 
   // True when page file `fileName` of real page `realPage` lies in the cache
-  // but cannot be opened (its head does not decrypt to a document, or it was
-  // cut short or overwritten): the file is then removed, so that it is
-  // fetched again rather than failing every later request.
+  // and cannot be opened for what its bytes are: its head does not decrypt
+  // to a PDF header (JudgeDeliveredFile), or pdfium refuses the bytes. The
+  // file is then removed, so that it is fetched again rather than failing
+  // every later request. A file that fails for a reason of this process
+  // stays: the library's pdfium not loaded, or a file that cannot be read
+  // now (no file descriptor or memory left).
   bool DiscardUnreadablePageFile(const std::string& fileName,
                                  int32_t realPage);
   // The same for a page file just downloaded, found by its name among the

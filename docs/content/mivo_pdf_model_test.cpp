@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "docs/content/mivo_page_cache_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_pdf.h"
+#include "testing/mivo_unreadable_now_testing.h"
 #include "testing/pdf/mivo_test_pdf.h"
 #include "xplatform/common/mivofile_testdir.h"
 
@@ -311,6 +313,60 @@ TEST(PageUnitsTest, SidesAndScaledSidesStayInTheIntRange) {
   for (const auto& c : scaled) {
     EXPECT_EQ(c.scaled, ScaledUnits(c.units, c.rate))
         << c.units << " x " << c.rate;
+  }
+}
+
+// A page file that cannot be opened goes only for what its bytes are: a
+// head that decrypts to no PDF, or bytes pdfium refuses. One that cannot be
+// opened now stays, and is drawn once it can be.
+TEST_F(MivoPdfRenderTest, OnlyAPageFileWhoseBytesAreBadIsRemoved) {
+  const std::string whole = BluePdf(100, 50);
+  // A PDF header, then no document pdfium can load.
+  std::string refused = "%PDF-1.4\n";
+  while (refused.size() < 3000) refused += "not a document at all ";
+  enum Now { kReadable, kUnreadableNow };
+  const struct {
+    const char* name;
+    std::string bytes;  // the page file, its head encrypted as served
+    Now now;
+    bool removed;
+  } rows[] = {
+      {"whole page file (control)", testing::EncryptHead(whole, 1024),
+       kReadable, false},
+      {"whole page file, cannot be opened now",
+       testing::EncryptHead(whole, 1024), kUnreadableNow, false},
+      {"head no PDF, cannot be opened now", std::string(3000, 'x'),
+       kUnreadableNow, false},
+      {"head no PDF", std::string(3000, 'x'), kReadable, true},
+      {"head encrypted under no key", whole, kReadable, true},
+      {"bytes pdfium refuses", testing::EncryptHead(refused, 1024),
+       kReadable, true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = "bad" + std::to_string(n++) + ".pdf";
+    MivoPdf pdf("h", "doc", 8, 1, {Page(1, 100, 50, file)}, 640, 840, 1);
+    const std::string path = GetLocalFilePath("h", file);
+    WriteFile(path, row.bytes);
+    bool removed;
+    {
+      std::unique_ptr<mivo_testing::UnreadableNow> unreadable;
+      if (row.now == kUnreadableNow) {
+        unreadable.reset(new mivo_testing::UnreadableNow(path));
+        ASSERT_TRUE(unreadable->taken());
+      }
+      removed = pdf.DiscardUnreadablePageFile(file, 1);
+    }
+    EXPECT_EQ(removed, row.removed);
+    EXPECT_EQ(IsRegularFile(path), !row.removed);
+    if (row.bytes == testing::EncryptHead(whole, 1024)) {
+      std::vector<unsigned char> slot(100 * 50 * 4);
+      unsigned char* pixels = slot.data();
+      int32_t width = 0, height = 0;
+      EXPECT_EQ(1, pdf.RenderVirtualPage(1, 1.0f, 100 * 50 * 4, &pixels,
+                                         &width, &height));
+    }
   }
 }
 

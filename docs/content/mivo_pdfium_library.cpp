@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "docs/api/log/mivo_docs_log.h"
@@ -18,14 +20,14 @@ namespace MIVO {
 
 namespace {
 
-// The folder of the shared object this code is linked into, "" when it is
-// linked into the program itself (nothing of the library's is installed
-// beside a program). A relative name the object was loaded under is taken
-// against the working folder of that moment.
-std::string FolderOfThisObject() {
+// The path of the shared object this code is linked into, as it was
+// loaded; "" when it is linked into the program itself (nothing of the
+// library's is installed beside a program). A relative name the object was
+// loaded under is taken against the working folder of that moment.
+std::string PathOfThisObject() {
   Dl_info info;
   struct link_map* map = nullptr;
-  if (dladdr1(reinterpret_cast<void*>(&FolderOfThisObject), &info,
+  if (dladdr1(reinterpret_cast<void*>(&PathOfThisObject), &info,
               reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
       map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
     return std::string();
@@ -37,67 +39,139 @@ std::string FolderOfThisObject() {
     path = std::string(cwd) + "/" + path;
     free(cwd);
   }
+  return path;
+}
+
+std::string FolderOf(const std::string& path) {
   return path.substr(0, path.rfind('/'));
 }
 
+struct OwnFolders {
+  std::string loaded;  // the folder of the path the object was loaded under
+  std::string real;    // the folder of the file behind it, when another
+};
+
 // Taken while the object loads, before the application can change its
 // working folder.
-const std::string& OwnFolder() {
-  static const std::string* const folder =
-      new std::string(FolderOfThisObject());
-  return *folder;
-}
-[[maybe_unused]] const std::string& g_own_folder = OwnFolder();
-
-// Loads the copy: beside this object when it is there, else by its SONAME.
-void* OpenCopy(std::string* why) {
-  const int flags = RTLD_NOW | RTLD_LOCAL;
-  if (!OwnFolder().empty()) {
-    const std::string beside = OwnFolder() + "/" + MIVO_PDFIUM_SONAME;
-    if (access(beside.c_str(), F_OK) == 0) {
-      void* handle = dlopen(beside.c_str(), flags);
-      if (handle == nullptr) *why = dlerror();
-      return handle;
+const OwnFolders& Folders() {
+  static const OwnFolders* const folders = [] {
+    auto* found = new OwnFolders();
+    const std::string path = PathOfThisObject();
+    if (path.empty()) return found;
+    found->loaded = FolderOf(path);
+    char* real = realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+      const std::string realFolder = FolderOf(real);
+      free(real);
+      if (realFolder != found->loaded) found->real = realFolder;
     }
+    return found;
+  }();
+  return *folders;
+}
+[[maybe_unused]] const OwnFolders& g_own_folders = Folders();
+
+struct Attempt {
+  void* handle = nullptr;
+  PdfiumLoadFailure failure;
+};
+
+// Loads the copy: beside this object (as loaded, then as it really lies)
+// when it is there, else by its SONAME.
+Attempt OpenCopy() {
+  const int flags = RTLD_NOW | RTLD_LOCAL;
+  Attempt attempt;
+  const OwnFolders& folders = Folders();
+  for (const std::string* folder : {&folders.loaded, &folders.real}) {
+    if (folder->empty()) continue;
+    const std::string beside = *folder + "/" + MIVO_PDFIUM_SONAME;
+    if (access(beside.c_str(), F_OK) != 0) continue;
+    attempt.handle = dlopen(beside.c_str(), flags);
+    if (attempt.handle == nullptr) {
+      attempt.failure.looked_for = beside;
+      attempt.failure.reason = dlerror();
+    }
+    return attempt;
   }
-  void* handle = dlopen(MIVO_PDFIUM_SONAME, flags);
-  if (handle == nullptr) *why = dlerror();
-  return handle;
+  attempt.handle = dlopen(MIVO_PDFIUM_SONAME, flags);
+  if (attempt.handle == nullptr) {
+    attempt.failure.reason = dlerror();
+    // Where the library's install puts it.
+    const std::string& home =
+        !folders.real.empty() ? folders.real : folders.loaded;
+    attempt.failure.looked_for =
+        home.empty() ? std::string(MIVO_PDFIUM_SONAME)
+                     : home + "/" + MIVO_PDFIUM_SONAME;
+  }
+  return attempt;
 }
 
 struct LoadedCopy {
+  std::mutex lock;
   PdfiumFunctions functions;
-  bool complete = false;
+  // Set once the table is complete; never cleared.
+  std::atomic<bool> complete{false};
+  PdfiumLoadFailure failure;  // under `lock`
+  bool failure_logged = false;
 };
 
-// The handle stays open for the rest of the process, as the library does.
-LoadedCopy Load() {
-  LoadedCopy copy;
-  std::string why;
-  void* handle = OpenCopy(&why);
-  if (handle == nullptr) {
-    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "pdfium not loaded: %s",
-                  why.c_str());
-    return copy;
-  }
-  copy.complete = true;
-#define MIVO_PDFIUM_RESOLVE(name)                                       \
-  copy.functions.name = reinterpret_cast<decltype(copy.functions.name)>( \
-      dlsym(handle, #name));                                            \
-  if (copy.functions.name == nullptr) {                                 \
-    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "pdfium lacks %s", #name);  \
-    copy.complete = false;                                              \
-  }
-  MIVO_PDFIUM_FUNCTIONS(MIVO_PDFIUM_RESOLVE)
+LoadedCopy& Copy() {
+  static LoadedCopy* const copy = new LoadedCopy();
+  return *copy;
+}
+
+// With copy.lock held. The handle of a complete copy stays open for the
+// rest of the process, as the library does.
+void Load(LoadedCopy& copy) {
+  Attempt attempt = OpenCopy();
+  if (attempt.handle != nullptr) {
+    PdfiumFunctions functions;
+    std::string missing;
+#define MIVO_PDFIUM_RESOLVE(name)                                        \
+  functions.name =                                                       \
+      reinterpret_cast<decltype(functions.name)>(dlsym(attempt.handle, #name)); \
+  if (functions.name == nullptr && missing.empty()) missing = #name;
+    MIVO_PDFIUM_FUNCTIONS(MIVO_PDFIUM_RESOLVE)
 #undef MIVO_PDFIUM_RESOLVE
-  return copy;
+    if (missing.empty()) {
+      copy.functions = functions;
+      copy.failure = PdfiumLoadFailure();
+      copy.complete.store(true);
+      return;
+    }
+    struct link_map* map = nullptr;
+    attempt.failure.looked_for =
+        dlinfo(attempt.handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+                map->l_name != nullptr
+            ? std::string(map->l_name)
+            : std::string(MIVO_PDFIUM_SONAME);
+    attempt.failure.reason = "it lacks " + missing;
+    dlclose(attempt.handle);
+  }
+  copy.failure = attempt.failure;
+  if (!copy.failure_logged) {
+    copy.failure_logged = true;
+    MIVO_DOCS_LOG(kDocsLogError, kLogLocal, "pdfium not loaded from %s: %s",
+                  copy.failure.looked_for.c_str(),
+                  copy.failure.reason.c_str());
+  }
 }
 
 }  // namespace
 
 const PdfiumFunctions* LoadPdfium() {
-  static const LoadedCopy copy = Load();
-  return copy.complete ? &copy.functions : nullptr;
+  LoadedCopy& copy = Copy();
+  if (copy.complete.load()) return &copy.functions;
+  std::lock_guard<std::mutex> hold(copy.lock);
+  if (!copy.complete.load()) Load(copy);
+  return copy.complete.load() ? &copy.functions : nullptr;
+}
+
+PdfiumLoadFailure PdfiumNotLoaded() {
+  LoadedCopy& copy = Copy();
+  if (copy.complete.load()) return PdfiumLoadFailure();
+  std::lock_guard<std::mutex> hold(copy.lock);
+  return copy.failure;
 }
 
 const PdfiumFunctions& Pdfium() {

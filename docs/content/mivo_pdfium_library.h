@@ -15,19 +15,29 @@
 //
 // Where it is looked for: first beside the object this code is linked into
 // (libMivoFolio.so, in the folder it was loaded from, as installed and in
-// the build tree), then by its SONAME: a copy already loaded under it (a
-// program of the build tree that carries this code itself links the staged
-// copy), else through the usual search. A program that already loaded the
+// the build tree), then beside the file that path leads to when it is a
+// symbolic link (an application that links the library from a folder of
+// its own), then by its SONAME: a copy already loaded under it (a program
+// of the build tree that carries this code itself links the staged copy),
+// else through the usual search. A file found beside the library that
+// cannot be loaded is not passed over. A program that already loaded the
 // same file gets that copy back (the loader never maps one file twice):
 // tests that draw reference renders with pdfium share the library's copy
 // that way.
 //
-// Thread rules: LoadPdfium may be called from any thread; it loads once, and
-// every later call gives the first call's answer. The table never changes
-// after that. pdfium itself is still used from one thread under the PDF
-// mutex (mivo_pdf.h).
+// A copy that cannot be loaded is no verdict on any document: the library
+// keeps its cache, and tells the application which file it looked for.
+//
+// Thread rules: any function may be called from any thread. Once loaded,
+// every later call gives the same table, which never changes; while the
+// copy cannot be loaded, each call tries again (a file installed meanwhile,
+// or a load that failed for want of file descriptors or memory), and the
+// failure is logged once. pdfium itself is still used from one thread under
+// the PDF mutex (mivo_pdf.h).
 #ifndef MIVO_DOCS_CONTENT_MIVO_PDFIUM_LIBRARY_H_
 #define MIVO_DOCS_CONTENT_MIVO_PDFIUM_LIBRARY_H_
+
+#include <string>
 
 #include "docs/content/mivo_pdfium_api.h"
 
@@ -65,9 +75,19 @@ struct PdfiumFunctions {
 #undef MIVO_PDFIUM_MEMBER
 };
 
-// The table of the library's copy, loading it on the first call; null when
-// the copy cannot be loaded or lacks a function (logged once).
+// The table of the library's copy, loading it when not loaded yet; null
+// when the copy cannot be loaded or lacks a function.
 const PdfiumFunctions* LoadPdfium();
+
+// Why the last load of the copy failed, for the application: the file
+// looked for (the one beside the library that failed to load, or where it
+// should be) and the loader's message. Both empty while it is loaded or no
+// load was tried yet; tries nothing itself.
+struct PdfiumLoadFailure {
+  std::string looked_for;
+  std::string reason;
+};
+PdfiumLoadFailure PdfiumNotLoaded();
 
 // The table, for code that runs only while pdfium is started (the PDF
 // layer's documents): LoadPdfium has succeeded by then. Ends the process

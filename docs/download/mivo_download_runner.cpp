@@ -152,8 +152,8 @@ void BaseDownloadRunner::StartAttempt(std::shared_ptr<BaseDownloadRunner> self) 
     if (held->requests().Take(context->seq, generation, handle)) handle();
   };
   CONNECTION::HttpRequestOptions options;
-  // A page file's 416 says in its Content-Range how long the file is.
-  options.needResponseHeaders = ChecksPageFile();
+  // A 416 to a resume says in its Content-Range how long the file is.
+  options.needResponseHeaders = ChecksLength();
   options.maxRetryTimes = kDownloadTriesPerAttempt;
   const u32 number = http->StartRequest(setup, finish, options);
   if (number != 0) {
@@ -351,6 +351,13 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   const int64 size = FileSize(temporary);
   const bool shortOfStated =
       transferred && hasStated && size >= 0 && static_cast<u64>(size) < stated;
+  // A first whole body shorter than the size the service stated for the
+  // file may have been cut short by a server announcing less than the
+  // file: the next try asks for the rest, and the answer (the rest, a 416
+  // stating the length kept, or the whole body again) settles it, so the
+  // service's number never refuses a whole body.
+  const bool shortOfServiceSize =
+      transferred && !resumed && size >= 0 && DoubtsShortBodyOnce(size);
   if (transferred && hasStated && size >= 0 && static_cast<u64>(size) > stated) {
     // More bytes than the file has: they are of no file the server stated,
     // and the file starts again as after a part that did not fit.
@@ -365,7 +372,7 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
   const bool wholeToResume = transferred && status != 206 && resumed;
   const bool whole =
       transferred || KeptFileIsAnnouncedWhole(context, temporary);
-  if (shortOfStated ||
+  if (shortOfStated || shortOfServiceSize ||
       (transferred && !wholeToResume && PageFileCutShort(temporary))) {
     // Short of its stated length, or a page file without its end-of-file
     // marker (the server may have announced less than the file, or closed
@@ -445,7 +452,7 @@ void BaseDownloadRunner::OnAttemptEnded(const HttpContext& context) {
 
 bool BaseDownloadRunner::KeptFileIsAnnouncedWhole(
     const HttpContext& context, const std::string& temporary) {
-  if (context.httpStatus != 416 || !ChecksPageFile() || !context.responseHeaders) {
+  if (context.httpStatus != 416 || !ChecksLength() || !context.responseHeaders) {
     return false;
   }
   u64 total = 0;
@@ -474,6 +481,22 @@ bool BaseDownloadRunner::DropKeptFile(const std::string& temporary) {
 bool BaseDownloadRunner::ChecksPageFile() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   return checksPageFile_;
+}
+
+bool BaseDownloadRunner::ChecksLength() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return checksPageFile_ ||
+         fileCheck_.stated_size != kDeliveredSizeNotStated;
+}
+
+bool BaseDownloadRunner::DoubtsShortBodyOnce(int64 size) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (shortBodyDoubted_ || fileCheck_.stated_size == kDeliveredSizeNotStated ||
+      static_cast<u64>(size) >= fileCheck_.stated_size) {
+    return false;
+  }
+  shortBodyDoubted_ = true;
+  return true;
 }
 
 bool BaseDownloadRunner::PageFileCutShort(const std::string& temporary) {
@@ -754,8 +777,6 @@ void URLDownloadRunner::OnAttemptEnded(const HttpContext& context) {
                   static_cast<long>(context.httpStatus));
   } else {
     result = MoveToTarget();
-    // A file of the wrong size may do better from the next server.
-    if (result == kMivoDocsRequestFailed) DropCurrentUrl();
   }
   ReportAttempt(result);
 }
@@ -775,19 +796,26 @@ int32_t URLDownloadRunner::MoveToTarget() {
     RemoveWrittenFile();
     return kDownloadFileNotWritten;
   }
-  // A server may answer a complete reply of less (or more) than the file:
-  // where the service stated the source's size, only a file of that size
-  // may replace what the user has at the target.
+  // A whole body shorter than the size the service stated may have been cut
+  // short (a server announcing less than the file): it is fetched once
+  // more, and the body then served is the file, whatever its size (the
+  // service's number may be wrong; a CDN may serve the source as stored).
   if (expectedSize_ != kSaveAsSizeUnknown &&
       static_cast<u64>(size) != expectedSize_) {
-    FormatDocsLog(kDocsLogError, kHttpFunctionName, __LINE__, kLogDownload,
+    const bool doubted =
+        static_cast<u64>(size) < expectedSize_ && !shortBodyFetchedAgain_;
+    FormatDocsLog(kDocsLogWarning, kHttpFunctionName, __LINE__, kLogDownload,
                   "URLDownloadTask, file size %lld is not the stated %llu, "
-                  "Filename = %s",
+                  "%s, Filename = %s",
                   static_cast<long long>(size),
                   static_cast<unsigned long long>(expectedSize_),
+                  doubted ? "fetched once more" : "saved as served",
                   targetPath_.c_str());
-    RemoveWrittenFile();
-    return kMivoDocsRequestFailed;
+    if (doubted) {
+      shortBodyFetchedAgain_ = true;
+      RemoveWrittenFile();
+      return static_cast<int32_t>(kDownloadBodyCutShort);
+    }
   }
   // A write that failed (disk full) ends the transfer with an error, so a
   // file that gets here is whole. It replaces the target in one step: the

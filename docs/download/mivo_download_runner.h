@@ -136,9 +136,12 @@ class BaseDownloadRunner {
   // one to resume, on the same URL while tries bring bytes; a resume
   // answered 416 with the kept length (Content-Range "bytes */N"), or
   // answered with the whole file, makes the kept file whole. A body that
-  // would pass kMaxPageFileBytes fails the try and is removed. Other files
+  // would pass kMaxPageFileBytes fails the try and is removed. A file whose
+  // size the service stated (check.stated_size) and whose first whole body
+  // is shorter is kept to resume the same way once: the server's answer to
+  // that range settles its length, whatever the service said. Other files
   // carry nothing to check their length against beyond what the server
-  // announced and the service stated.
+  // announced.
   void SetFileCheck(const DeliveredFileCheck& check);
   // Delivers the final result to every observer, in insertion order, unless
   // cancelled; a -102 also reaches the controller's error notification once.
@@ -215,6 +218,13 @@ class BaseDownloadRunner {
   bool KeptFileIsAnnouncedWhole(const CONNECTION::HttpContext& context,
                                 const std::string& temporary);
   bool ChecksPageFile();
+  // Whether a resume's 416 may make the kept file whole: a page file, or a
+  // file whose size the service stated.
+  bool ChecksLength();
+  // Whether `size` falls short of the size the service stated, the first
+  // time only: a whole body is doubted once (a try whose kept bytes cannot
+  // be resumed starts again from the first byte, and is taken then).
+  bool DoubtsShortBodyOnce(int64 size);
   // Whether the whole body at `temporary` is the file the check describes.
   bool IsTheFile(const std::string& temporary);
   // Judges a reply on "hc" before its body is written: one that begins the
@@ -241,6 +251,8 @@ class BaseDownloadRunner {
   void EndAttemptFiles();
 
   bool checksPageFile_ = false;
+  // A whole body was doubted for the size the service stated.
+  bool shortBodyDoubted_ = false;
   MivoFileCrypt pageCrypt_;
   DeliveredFileCheck fileCheck_;
   const std::weak_ptr<TaskManager> manager_;
@@ -285,8 +297,10 @@ class URLDownloadRunner : public BaseDownloadRunner {
   // `targetPath`: the file to produce, as ResolveSaveTarget gives it (the
   // runner's key names it, so every spelling of one target must give one
   // text). `expectedSize`: the source file's size as the service stated it
-  // (kSaveAsSizeUnknown: not stated). A transfer that brings any other
-  // number of bytes fails and leaves the target as it was. The file it
+  // (kSaveAsSizeUnknown: not stated). A whole transfer shorter than it is
+  // fetched once more (it may have been cut short), and the body then
+  // served is saved whatever its size; a longer one is saved at once. The
+  // file it
   // fetches is SourceOf(fileHash, reportId, urls).
   URLDownloadRunner(std::weak_ptr<TaskManager> manager,
                     std::list<std::string> urls, std::string targetPath,
@@ -336,8 +350,8 @@ class URLDownloadRunner : public BaseDownloadRunner {
 
  private:
   // Renames the written file over the target; 0, -105 (no file of this
-  // try's own to rename, or the rename failed), or -101 for a file whose
-  // size is not the stated one.
+  // try's own to rename, or the rename failed), or kDownloadBodyCutShort
+  // for a first body shorter than the stated size (fetched once more).
   int32_t MoveToTarget();
   // Removes the file the last try created, if the path still leads to it;
   // under the mutex.
@@ -346,6 +360,9 @@ class URLDownloadRunner : public BaseDownloadRunner {
   const std::string targetPath_;
   const std::string source_;
   const u64 expectedSize_;
+  // A body shorter than expectedSize_ was fetched once more; under the
+  // mutex.
+  bool shortBodyFetchedAgain_ = false;
   // The file the last try writes; under the mutex.
   SaveTemporaryFile written_;
 };

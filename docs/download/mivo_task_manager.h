@@ -93,8 +93,9 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   // writes (the same resolved path, or the same existing file:
   // IsSameSaveTarget), or for one that is not IsWritableSaveTarget, fails
   // (kMivoDocsRequestFailed, posted) and returns 0. `expectedSize`: the
-  // file's size as the service stated it, or kSaveAsSizeUnknown; a file of
-  // another size fails.
+  // file's size as the service stated it, or kSaveAsSizeUnknown; a whole
+  // body shorter than it is fetched once more, and what then comes is
+  // saved (URLDownloadRunner).
   u32 DownloadURL(const std::list<std::string>& urls,
                   const std::string& targetPath, const std::string& fileHash,
                   const std::string& reportId, DownloadFinishCallback finish,
