@@ -2062,9 +2062,11 @@ TEST_F(DocsAccessTest, AVersionStaysWhileAnyApplicationsStoreNamesIt) {
       // A new session: nothing of either id is loaded in it.
       impl_->Uninit();
       ASSERT_NO_FATAL_FAILURE(StartUp());
+      // (A download lets go of its lock file just after its file is whole.)
       const std::set<std::string> oldFiles{"v1", "v2",
                                            MIVO::kVersionFolderMark};
-      ASSERT_EQ(Entries(folder), oldFiles);
+      ASSERT_TRUE(WaitUntil([&] { return Entries(folder) == oldFiles; }))
+          << ::testing::PrintToString(Entries(folder));
 
       // fid-a changes on the service (but in the second control).
       const std::string aHash = other == kNoChange ? oldHash : newHash;
@@ -2106,7 +2108,8 @@ TEST_F(DocsAccessTest, AVersionStaysWhileAnyApplicationsStoreNamesIt) {
       RoundTrip();
 
       // fid-b opens from the cache without the service.
-      EXPECT_EQ(Entries(folder), oldFiles) << "fid-b's version";
+      EXPECT_TRUE(WaitUntil([&] { return Entries(folder) == oldFiles; }))
+          << "fid-b's version: " << ::testing::PrintToString(Entries(folder));
       {
         const Offline offline(Host());
         if (other == kOneApplication) {
@@ -2172,6 +2175,8 @@ TEST_F(DocsAccessTest, AVersionStaysWhileAnyApplicationsStoreNamesIt) {
         EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
       }
       if (other == kNoChange) {
+        // Not open, so that the load asks the service.
+        impl_->UnloadPdf(a);
         SetAccess(a, SplitReply(newHash, {{"v.pdf", {{"v1.pdf", 200, 150, 1}}}}));
         const unsigned load = impl_->LoadPdf(a, "");
         ASSERT_TRUE(g_answers.Wait(load));
