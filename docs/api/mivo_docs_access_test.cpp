@@ -2037,7 +2037,13 @@ TEST_F(DocsAccessTest, AVersionStaysWhileAnyApplicationsStoreNamesIt) {
       const unsigned first = impl_->LoadPdf(a, "");
       ASSERT_TRUE(g_answers.Wait(first));
       ASSERT_EQ(g_answers.Of(first)[0].error, 0);
-      ASSERT_EQ(DrawPageOne(a).error, 0);
+      const Answer viewed = DrawPageOne(a);
+      ASSERT_EQ(viewed.error, 0);
+      // How the other application must draw fid-b's pages, as pdfium draws
+      // them (while the library has pdfium started).
+      const unsigned long long drawnPages[] = {
+          PixelHash(BareRender(v1, 0, viewed.width, viewed.height)),
+          PixelHash(BareRender(v2, 0, viewed.width, viewed.height))};
       // Page 2's file follows unasked.
       const std::string folder = cache + "/" + oldHash;
       const std::string second = folder + "/v2";
@@ -2130,12 +2136,11 @@ TEST_F(DocsAccessTest, AVersionStaysWhileAnyApplicationsStoreNamesIt) {
               << "the offline save";
         } else {
           const std::string expected = "load " + b + " 0\n";
-          const std::string* pages[] = {&v1, &v2};
           const std::string output = RunApp(
               appA, {"load:" + b, "page:" + b + ":1", "page:" + b + ":2"});
           EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
-          // Each page as pdfium draws it at the size the answer gives (the
-          // other application's settings are this one's).
+          // Each page as pdfium draws it (the other application's settings
+          // are this one's).
           for (unsigned page = 1; page <= 2; ++page) {
             const std::string head =
                 "page " + b + " " + std::to_string(page) + " ";
@@ -2148,11 +2153,9 @@ TEST_F(DocsAccessTest, AVersionStaysWhileAnyApplicationsStoreNamesIt) {
                       4)
                 << output;
             EXPECT_EQ(error, 0) << "page " << page;
-            if (error == 0) {
-              EXPECT_EQ(hash, PixelHash(BareRender(*pages[page - 1], 0, width,
-                                                   height)))
-                  << "page " << page;
-            }
+            EXPECT_EQ(width, viewed.width) << "page " << page;
+            EXPECT_EQ(height, viewed.height) << "page " << page;
+            EXPECT_EQ(hash, drawnPages[page - 1]) << "page " << page;
           }
         }
       }
