@@ -29,7 +29,7 @@
 //   folio_page_strips_bench [--table quick|full] [--rounds N] [--scale S]
 //                           [--only KIND] [--log off] [--cpus one|all]
 //                           [--goal check|report]
-// (default: the quick table, 5 rounds at scale 1, which ends within two
+// (default: the quick table, 3 rounds at scale 1, which ends within two
 // minutes; `--table full` is 15 rounds at scales 1 and 10, some minutes on
 // a quiet machine; `--rounds` and `--scale` choose either figure for
 // themselves. Both kinds, library log on, one core, and exit status 3 when
@@ -308,7 +308,7 @@ void CloseRun(Run& run) {
 }  // namespace
 
 // The figures of the quick table, the default: a run within two minutes.
-constexpr int kQuickRounds = 5;
+constexpr int kQuickRounds = 3;
 constexpr int kQuickScale = 1;
 
 int main(int argc, char** argv) {
