@@ -26,12 +26,15 @@
 // Target: the strips of a page cost at most 1.2 times one whole render of
 // it by bare pdfium, both ways.
 //
-//   folio_page_strips_bench [--rounds N] [--scale S] [--only KIND]
-//                           [--log off] [--cpus one|all]
+//   folio_page_strips_bench [--table quick|full] [--rounds N] [--scale S]
+//                           [--only KIND] [--log off] [--cpus one|all]
 //                           [--goal check|report]
-// (default: 15 rounds, scales 1 and 10, both kinds, library log on, one
-// core, and exit status 3 when a page misses the target; `--goal report`
-// only prints it)
+// (default: the quick table, 3 rounds at scale 1, which ends within two
+// minutes; `--table full` is 15 rounds at scales 1 and 10, some minutes on
+// a quiet machine; `--rounds` and `--scale` choose either figure for
+// themselves. Both kinds, library log on, one core, and exit status 3 when
+// a page misses the target; `--goal report` only prints it.) Each row is
+// printed as soon as it is measured.
 #include <dlfcn.h>
 #include <errno.h>
 #include <sched.h>
@@ -231,7 +234,29 @@ void AllThree(Run& run, int index, float rate, int round, Figures* figures,
   }
 }
 
-void TimeRun(Run& run, int rounds) {
+// Prints one way's figures; false when the strips are above kMaxRatio
+// times bare pdfium's whole page.
+bool Report(const char* way, const Figures& figures, const Run& run,
+            const PageKind& kind, float rate) {
+  const double s = Median(figures.strips.ms), w = Median(figures.whole.ms),
+               b = Median(figures.bare.ms);
+  const bool within = s / b <= kMaxRatio;
+  printf("  scale %2d  %-5s rate %.0f  %-11s strips %8.3f ms  whole %8.3f ms"
+         "  bare %8.3f ms  strips/bare %.2f%s  strips/whole %.2f\n"
+         "      CPU %.3f, %.3f and %.3f ms; page faults %.0f, %.0f and %.0f"
+         " (medians)\n",
+         run.scale, kind.name, static_cast<double>(rate), way, s, w, b, s / b,
+         within ? "" : " (above 1.2)", s / w, Median(figures.strips.cpu),
+         Median(figures.whole.cpu), Median(figures.bare.cpu),
+         Median(figures.strips.faults), Median(figures.whole.faults),
+         Median(figures.bare.faults));
+  return within;
+}
+
+// Times every page of `run`, printing each row as soon as it is measured;
+// false when some page's strips are above the target.
+bool TimeRun(Run& run, int rounds) {
+  bool within = true;
   std::vector<unsigned char> pixels;
   for (PageKind& kind : run.kinds) {
     for (int r = 0; r < 2; ++r) {
@@ -261,8 +286,13 @@ void TimeRun(Run& run, int rounds) {
         AllThree(run, kind.first + 1 + r * rounds + round, rate, round,
                  &kind.first_view[r], &pixels);
       }
+      within = Report("first view", kind.first_view[r], run, kind, rate) &&
+               within;
+      within = Report("asked again", kind.again[r], run, kind, rate) && within;
+      fflush(stdout);
     }
   }
+  return within;
 }
 
 // Closes the run's document on both sides before the next run opens its
@@ -275,30 +305,27 @@ void CloseRun(Run& run) {
   FOLIO(mivo_docs_unload)(run.whole_id.c_str());
 }
 
-// Prints one way's figures; false when the strips are above kMaxRatio
-// times bare pdfium's whole page.
-bool Report(const char* way, const Figures& figures, const Run& run,
-            const PageKind& kind, float rate) {
-  const double s = Median(figures.strips.ms), w = Median(figures.whole.ms),
-               b = Median(figures.bare.ms);
-  const bool within = s / b <= kMaxRatio;
-  printf("  scale %2d  %-5s rate %.0f  %-11s strips %8.3f ms  whole %8.3f ms"
-         "  bare %8.3f ms  strips/bare %.2f%s  strips/whole %.2f\n"
-         "      CPU %.3f, %.3f and %.3f ms; page faults %.0f, %.0f and %.0f"
-         " (medians)\n",
-         run.scale, kind.name, static_cast<double>(rate), way, s, w, b, s / b,
-         within ? "" : " (above 1.2)", s / w, Median(figures.strips.cpu),
-         Median(figures.whole.cpu), Median(figures.bare.cpu),
-         Median(figures.strips.faults), Median(figures.whole.faults),
-         Median(figures.bare.faults));
-  return within;
-}
-
 }  // namespace
 
+// The figures of the quick table, the default: a run within two minutes.
+constexpr int kQuickRounds = 3;
+constexpr int kQuickScale = 1;
+
 int main(int argc, char** argv) {
-  const folio_bench::PageBenchOptions options =
+  folio_bench::PageBenchOptions options =
       folio_bench::ParsePageBenchOptions(argc, argv);
+  bool fullTable = false, roundsGiven = false, scaleGiven = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--table") == 0) {
+      fullTable = strcmp(argv[i + 1], "full") == 0;
+    }
+    roundsGiven = roundsGiven || strcmp(argv[i], "--rounds") == 0;
+    scaleGiven = scaleGiven || strcmp(argv[i], "--scale") == 0;
+  }
+  if (!fullTable) {
+    if (!roundsGiven) options.rounds = kQuickRounds;
+    if (!scaleGiven) options.scales = {kQuickScale};
+  }
   const int rounds = options.rounds;
   const std::vector<int>& scales = options.scales;
   const std::string& only = options.only;
@@ -362,6 +389,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "start-up failed\n");
     return 1;
   }
+  printf("a %dx%d page in %d strips against it drawn whole, medians of %d "
+         "rounds (strips: all %d requests; whole: the library's one request; "
+         "bare: pdfium load+render+close)%s\n",
+         kWidth, kHeight, kStrips, rounds, kStrips,
+         fullTable ? "" : "; the quick table (--table full for all of it)");
+  fflush(stdout);
+  bool within = true;
   for (Run& run : runs) {
     // The strips' document at the default split size, the whole page's at
     // one that holds the page whole; each load keeps the size it met.
@@ -374,26 +408,10 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    TimeRun(run, rounds);
+    within = TimeRun(run, rounds) && within;
     CloseRun(run);
   }
   FOLIO(mivo_docs_uninit)();  // stops pdfium
-
-  bool within = true;
-  printf("a %dx%d page in %d strips against it drawn whole, medians of %d "
-         "rounds (strips: all %d requests; whole: the library's one request; "
-         "bare: pdfium load+render+close)\n",
-         kWidth, kHeight, kStrips, rounds, kStrips);
-  for (const Run& run : runs) {
-    for (const PageKind& kind : run.kinds) {
-      for (int r = 0; r < 2; ++r) {
-        within = Report("first view", kind.first_view[r], run, kind,
-                        kRates[r]) && within;
-        within = Report("asked again", kind.again[r], run, kind, kRates[r]) &&
-                 within;
-      }
-    }
-  }
   printf("%s page's strips %s 1.2 x bare pdfium's whole page\n",
          within ? "every" : "some", within ? "within" : "above");
   std::filesystem::remove_all(root);

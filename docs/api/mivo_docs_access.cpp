@@ -141,7 +141,8 @@ void MivoDocsImpl::ConvertInfoReply(u32 seq, int code,
   } else {
     image_pages_.erase(fileId);
   }
-  record_store_->SaveData(fileId, doc.record, "DoRespDocCvtInfo_Action");
+  KeepVersionRecord(fileId, doc.record, doc.file_hash,
+                    "DoRespDocCvtInfo_Action");
   KeepDescription(fileId, doc);
   const u64 free = FreeSpaceFor(GetCacheDirectory());
   // Compared without adding: the service's size may be near the largest
@@ -164,7 +165,7 @@ void MivoDocsImpl::KeepDescription(const std::string& fileId,
   // Only documents drawn from page files open without the service; any
   // other kind forgets what an earlier answer described.
   if (doc.is_image || !IsPagedDocumentType(doc.type)) {
-    record_store_->DeleteData(key);
+    DropVersionRecord(key);
     return;
   }
   DocumentDescription description;
@@ -173,8 +174,8 @@ void MivoDocsImpl::KeepDescription(const std::string& fileId,
   description.file_hash = doc.file_hash;
   description.split_count = doc.split_count;
   description.pages = doc.pages;
-  record_store_->SaveData(key, EncodeDescription(description),
-                          "DoRespDocCvtInfo_Action", false);
+  KeepVersionRecord(key, EncodeDescription(description), doc.file_hash,
+                    "DoRespDocCvtInfo_Action", false);
 }
 
 void MivoDocsImpl::SaveAsReply(u32 seq, int code, const UTILS::JsonNode& reply,
@@ -230,7 +231,8 @@ void MivoDocsImpl::CacheQueryReply(u32 seq, int code,
   for (const AccessCacheFile& file : listing.files) {
     if (!LocalFileExists(listing.file_hash, file.name)) exists = false;
   }
-  record_store_->SaveData(fileId, listing.record, "DoQueryCache_Action");
+  KeepVersionRecord(fileId, listing.record, listing.file_hash,
+                    "DoQueryCache_Action");
   OnQueryCacheExist(seq, 0, exists);
 }
 
@@ -262,7 +264,8 @@ void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
     state.remaining.push_back(file.name);
   }
   doc_records_[fileId] = DocRecord{listing.file_hash, listing.file_type};
-  record_store_->SaveData(fileId, listing.record, "DoCacheSace_Action");
+  KeepVersionRecord(fileId, listing.record, listing.file_hash,
+                    "DoCacheSace_Action");
   const float count =
       static_cast<float>(std::max<size_t>(listing.split_data_count, 1));
   const std::string hash = listing.file_hash;

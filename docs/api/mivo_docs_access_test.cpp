@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -630,6 +631,62 @@ class DocsAccessTest : public mivo::testing::FileTest {
       }
     }
     return found;
+  }
+
+  // Runs another application on this test's cache folder, with application
+  // folder `appFolder` of its own, through mivo_folio_steps_child: `steps`
+  // one after the other. Gives its output, one line per answered step; an
+  // application that does not end within two minutes is killed.
+  std::string RunApp(const std::string& appFolder,
+                     const std::vector<std::string>& steps) {
+    std::vector<std::string> args = {
+        MIVO_FOLIO_STEPS_CHILD, MIVO_FOLIO_LIBRARY,     Path("cache"),
+        appFolder,              std::to_string(kAppId), std::string(32, 'w')};
+    args.insert(args.end(), steps.begin(), steps.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    // The application's own leaks at its end are not what is tested here.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) {
+        environment.push_back(*entry);
+      }
+    }
+    const char* options = getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") +
+                          (options != nullptr ? options : "") +
+                          ":detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    const std::string output = appFolder + ".out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr,
+                                    argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << spawned;
+      return std::string();
+    }
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) != child) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << ", output:\n" << ReadFile(output);
+    return ReadFile(output);
   }
 
   MIVO::MivoDocsImpl* impl_ = nullptr;
@@ -2120,6 +2177,209 @@ TEST_F(DocsAccessTest, AReplacedVersionStaysWhileAnotherIdNamesIt) {
           << "fid-b's pages fetched again";
       impl_->UnloadPdf(b);
       impl_->UnloadPdf(a);
+    }
+  }
+}
+
+// Two applications share one cache folder, each with an application folder
+// (and so a record store) of its own; one file uploaded twice is one
+// version under two ids, fid-a in application B (this process) and fid-b in
+// application A (another process). The service gives fid-a a new version,
+// found by a load of fid-a or by the links answer a page of fid-a asks for
+// once it is open as last described. The old version's folder must stay
+// while A's store names it: A's fid-b opens from the cache without the
+// service (its pages by value; its offline save still answers that the
+// cache exists). Controls: one application holding both ids; two
+// applications with fid-a unchanged. The folder goes once no store names
+// it: fid-b (and fid-a, where unchanged) move to new versions too.
+TEST_F(DocsAccessTest, AVersionStaysWhileAnyApplicationsStoreNamesIt) {
+  enum Other { kOneApplication, kNoChange, kDescribed, kSavedOffline };
+  const char* const otherNames[] = {
+      "one application (control)", "two applications, no change (control)",
+      "two applications, a kept description",
+      "two applications, an offline save"};
+  const std::string cache = Path("cache");
+  const std::string v1 =
+      mivo_testing::MakeTestPdf({Page(200, 150, 30)}, nullptr, 3000);
+  const std::string v2 =
+      mivo_testing::MakeTestPdf({Page(200, 150, 80)}, nullptr, 3000);
+  const std::string n1 =
+      mivo_testing::MakeTestPdf({Page(200, 150, 160)}, nullptr, 3000);
+  int n = 0;
+  for (bool links : {false, true}) {
+    for (Other other : {kOneApplication, kNoChange, kDescribed, kSavedOffline}) {
+      SCOPED_TRACE(std::string(links ? "links answer, " : "load, ") +
+                   otherNames[other]);
+      const std::string tag = std::to_string(n++);
+      const std::string oldHash = VersionHash("MO" + tag);
+      const std::string newHash = VersionHash("MN" + tag);
+      const std::string laterHash = VersionHash("ML" + tag);
+      const std::string a = "FMA" + tag, b = "FMB" + tag;
+      const std::string appA = Path("appA" + tag);
+      Serve(oldHash, "v1.pdf", v1);
+      Serve(oldHash, "v2.pdf", v2);
+      const std::string oldReply = SplitReply(
+          oldHash,
+          {{"v.pdf", {{"v1.pdf", 200, 150, 1}, {"v2.pdf", 200, 150, 1}}}});
+      SetAccess(a, oldReply);
+      SetAccess(b, oldReply);
+      const unsigned first = impl_->LoadPdf(a, "");
+      ASSERT_TRUE(g_answers.Wait(first));
+      ASSERT_EQ(g_answers.Of(first)[0].error, 0);
+      const Answer viewed = DrawPageOne(a);
+      ASSERT_EQ(viewed.error, 0);
+      // How the other application must draw fid-b's pages, as pdfium draws
+      // them (while the library has pdfium started).
+      const unsigned long long drawnPages[] = {
+          PixelHash(BareRender(v1, 0, viewed.width, viewed.height)),
+          PixelHash(BareRender(v2, 0, viewed.width, viewed.height))};
+      // Page 2's file follows unasked.
+      const std::string folder = cache + "/" + oldHash;
+      const std::string second = folder + "/v2";
+      ASSERT_TRUE(WaitUntil([&] { return mivofile_exists(second.c_str()); }));
+      RoundTrip();
+      // fid-b is kept by the other application (by this one in the first
+      // control): viewed (a kept description), or saved offline.
+      if (other == kOneApplication) {
+        const unsigned load = impl_->LoadPdf(b, "");
+        ASSERT_TRUE(g_answers.Wait(load));
+        ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+        impl_->UnloadPdf(b);
+      } else if (other == kSavedOffline) {
+        EXPECT_EQ(RunApp(appA, {"save:" + b}), "save " + b + " 0\n");
+      } else {
+        const std::string expected = "load " + b + " 0\n";
+        const std::string output = RunApp(
+            appA, {"load:" + b, "page:" + b + ":1", "page:" + b + ":2"});
+        EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
+      }
+      impl_->UnloadPdf(a);
+      // A new session: nothing of either id is loaded in it.
+      impl_->Uninit();
+      ASSERT_NO_FATAL_FAILURE(StartUp());
+      // (A download lets go of its lock file just after its file is whole.)
+      const std::set<std::string> oldFiles{"v1", "v2",
+                                           MIVO::kVersionFolderMark};
+      ASSERT_TRUE(WaitUntil([&] { return Entries(folder) == oldFiles; }))
+          << ::testing::PrintToString(Entries(folder));
+
+      // fid-a changes on the service (but in the second control).
+      const std::string aHash = other == kNoChange ? oldHash : newHash;
+      Serve(newHash, "v1.pdf", n1);
+      if (other != kNoChange) {
+        SetAccess(a, SplitReply(newHash, {{"v.pdf", {{"v1.pdf", 200, 150, 1}}}}));
+      }
+      if (!links) {
+        const unsigned again = impl_->LoadPdf(a, "");
+        ASSERT_TRUE(g_answers.Wait(again));
+        ASSERT_EQ(g_answers.Of(again)[0].error, 0);
+        const Answer drawn = DrawPageOne(a);
+        ASSERT_EQ(drawn.error, 0);
+        EXPECT_TRUE(drawn.pixels ==
+                    BareRender(aHash == oldHash ? v1 : n1, 0, drawn.width,
+                               drawn.height));
+      } else {
+        {
+          const Offline offline(Host());
+          const unsigned local = impl_->LoadPdf(a, "");
+          ASSERT_TRUE(g_answers.Wait(local));
+          ASSERT_EQ(g_answers.Of(local)[0].error, 0);
+        }
+        // Page 2's file is missing: its links are asked for, and the answer
+        // describes the new version (the same one in the second control).
+        const std::string kept = ReadFile(second);
+        ASSERT_EQ(0, unlink(second.c_str()));
+        EXPECT_EQ(DrawPage(a, 2).error, aHash == oldHash ? 0 : -112);
+        // Back for fid-b, whose version stays (a file written while the
+        // folder goes would keep it).
+        if (IsDirectory(folder) && !mivofile_exists(second.c_str())) {
+          WriteFile(second, kept);
+        }
+      }
+      // After the removal's look at the store: a cache question reads the
+      // store after it, and is answered after its result.
+      const unsigned barrier = impl_->QueryCahceExist("FMBARRIER" + tag, "");
+      ASSERT_TRUE(g_answers.Wait(barrier));
+      RoundTrip();
+
+      // fid-b opens from the cache without the service.
+      EXPECT_TRUE(WaitUntil([&] { return Entries(folder) == oldFiles; }))
+          << "fid-b's version: " << ::testing::PrintToString(Entries(folder));
+      {
+        const Offline offline(Host());
+        if (other == kOneApplication) {
+          const unsigned local = impl_->LoadPdf(b, "");
+          ASSERT_TRUE(g_answers.Wait(local));
+          EXPECT_EQ(g_answers.Of(local)[0].error, 0);
+          const std::string* pages[] = {&v1, &v2};
+          for (unsigned page = 1; page <= 2; ++page) {
+            const Answer drawn = DrawPage(b, page);
+            EXPECT_EQ(drawn.error, 0) << "page " << page;
+            EXPECT_TRUE(drawn.pixels == BareRender(*pages[page - 1], 0,
+                                                   drawn.width, drawn.height))
+                << "page " << page;
+          }
+          impl_->UnloadPdf(b);
+        } else if (other == kSavedOffline) {
+          EXPECT_EQ(RunApp(appA, {"exist:" + b}), "exist " + b + " 0 1\n")
+              << "the offline save";
+        } else {
+          const std::string expected = "load " + b + " 0\n";
+          const std::string output = RunApp(
+              appA, {"load:" + b, "page:" + b + ":1", "page:" + b + ":2"});
+          EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
+          // Each page as pdfium draws it (the other application's settings
+          // are this one's).
+          for (unsigned page = 1; page <= 2; ++page) {
+            const std::string head =
+                "page " + b + " " + std::to_string(page) + " ";
+            const size_t at = output.find(head);
+            int error = -1, width = 0, height = 0;
+            unsigned long long hash = 0;
+            ASSERT_NE(at, std::string::npos) << output;
+            ASSERT_EQ(sscanf(output.c_str() + at + head.size(), "%d %d %d %llx",
+                             &error, &width, &height, &hash),
+                      4)
+                << output;
+            EXPECT_EQ(error, 0) << "page " << page;
+            EXPECT_EQ(width, viewed.width) << "page " << page;
+            EXPECT_EQ(height, viewed.height) << "page " << page;
+            EXPECT_EQ(hash, drawnPages[page - 1]) << "page " << page;
+          }
+        }
+      }
+
+      // fid-b moves to a new version too (and fid-a, where it stayed): no
+      // store names the old version any more, and its folder goes.
+      Serve(laterHash, "v1.pdf", n1);
+      SetAccess(b, SplitReply(laterHash, {{"v.pdf", {{"v1.pdf", 200, 150, 1}}}}));
+      if (other == kOneApplication) {
+        const unsigned load = impl_->LoadPdf(b, "");
+        ASSERT_TRUE(g_answers.Wait(load));
+        EXPECT_EQ(g_answers.Of(load)[0].error, 0);
+        impl_->UnloadPdf(b);
+      } else {
+        // The cache question, answered after the removal's look at the
+        // store (see above), keeps the application until then.
+        const std::string expected = "load " + b + " 0\n";
+        const std::string output =
+            RunApp(appA, {"load:" + b, "exist:FMBARRIERA" + tag});
+        EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
+      }
+      if (other == kNoChange) {
+        // Not open, so that the load asks the service.
+        impl_->UnloadPdf(a);
+        SetAccess(a, SplitReply(newHash, {{"v.pdf", {{"v1.pdf", 200, 150, 1}}}}));
+        const unsigned load = impl_->LoadPdf(a, "");
+        ASSERT_TRUE(g_answers.Wait(load));
+        EXPECT_EQ(g_answers.Of(load)[0].error, 0);
+      }
+      impl_->UnloadPdf(a);
+      const unsigned settled = impl_->QueryCahceExist("FMSETTLED" + tag, "");
+      ASSERT_TRUE(g_answers.Wait(settled));
+      RoundTrip();
+      EXPECT_TRUE(WaitUntil([&] { return !IsDirectory(folder); }))
+          << "left: " << ::testing::PrintToString(Entries(folder));
     }
   }
 }

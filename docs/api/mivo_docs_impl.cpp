@@ -226,6 +226,9 @@ void MivoDocsImpl::InitTask(u32 seq, u32 appId, const std::string& sign,
   pdf_cache_->SetMaxSlotSize(
       static_cast<u32>(settings_->GetMaxVirtualPageSize() & 0xFFFFFFFFu));
   record_store_->Init(kRecordStoreName, GetDataBaseFile());
+  store_mark_ = settings_->GetAppFolder().empty()
+                    ? std::string()
+                    : StoreMarkOf(settings_->GetAppFolder());
   ResumeReplacedVersionRemovals();
   SetRootCert();
   if (settings_->IsAlphaEnv()) {
@@ -389,6 +392,7 @@ void MivoDocsImpl::Teardown() {
   image_pages_.clear();
   // The removals not done stay in the store for the next start.
   replaced_versions_.clear();
+  version_marks_.clear();
   ++replaced_versions_session_;
   // A page asked for again from inside one of these answers finds no
   // document and is answered at once, rather than downloading its page

@@ -350,16 +350,19 @@ class MivoDocsImpl {
                      const std::string& fileHash,
                      const std::vector<PdfPage>& pages, int splitFileCount);
   // Replaced versions (mivo_replaced_versions.cpp), on "docs_mt". Version
-  // `fileHash` of a document was replaced: a load or a links answer
-  // described another hash for an id that had it. Its folder in the cache
-  // (page files, partial downloads) goes once nothing names the version:
-  // no id of this session holds it, it is not open, no download writes
-  // into it, and no record the store keeps (a history record, a kept
-  // description, an offline save's listing, of any id, loaded or not)
-  // names it. A removal a download into the folder holds back goes on when
-  // that download ends; one the session's end cuts short, at the next
-  // start (the store keeps the removals not done). Call after the version's
-  // downloads were withdrawn.
+  // `fileHash` of a document was replaced: a record of the store named
+  // another hash for an id that had it (a load or a links answer with a new
+  // hash, a cache question or offline save answered so). This store's mark
+  // in its folder goes once nothing of this store names the version: no id
+  // of this session holds it, it is not open, no download writes into it,
+  // and no record the store keeps (a history record, a kept description, an
+  // offline save's listing, of any id, loaded or not) names it. The folder
+  // (page files, partial downloads) goes with the last store's mark
+  // (mivo_document_folder.h): another application's store that names the
+  // version keeps it. A removal a download into the folder holds back goes
+  // on when that download ends; one the session's end cuts short, at the
+  // next start (the store keeps the removals not done). Call after the
+  // version's downloads were withdrawn.
   void RemoveReplacedVersion(const std::string& fileHash);
   // Start-up, once the store is open: the removals an earlier session left.
   void ResumeReplacedVersionRemovals();
@@ -376,11 +379,25 @@ class MivoDocsImpl {
   // Drops `version` from the removals not done, in memory and in the store.
   void ForgetReplacedVersion(const ReplacedVersion& version);
   void SaveReplacedVersions();
-  // A load described `newHash` for `fileId`: the version the id held, or was
-  // last described with (its kept description), is replaced when it
-  // differs.
+  // A load described `newHash` for `fileId`: the version the id held in this
+  // session is replaced when it differs.
   void CheckReplacedVersion(const std::string& fileId,
                             const std::string& newHash);
+  // The name of the mark the store of application folder `appFolder` leaves
+  // in the folders of the versions its records name.
+  static std::string StoreMarkOf(const std::string& appFolder);
+  // Every record naming a version is written through these two. Keeps
+  // `value` (a history record or kept description of version `fileHash`)
+  // under `key`: the version's folder gets this store's mark first; the
+  // version the key named before is replaced when it differs.
+  void KeepVersionRecord(const std::string& key, const std::string& value,
+                         const std::string& fileHash, const char* tag,
+                         bool logValue = true);
+  // Deletes the record under `key`; the version it named is replaced.
+  void DropVersionRecord(const std::string& key);
+  // The version the record under `key` names, read before the write that
+  // follows, is replaced unless it is `newHash`.
+  void SettleStoredVersion(const std::string& key, const std::string& newHash);
   // Final answers of the page requests waiting for their page files: those
   // of `fileId` or of document `fileHash` (unload, -112: the document's
   // page downloads are withdrawn), or all of them (both empty, shutdown,
@@ -515,6 +532,12 @@ class MivoDocsImpl {
   // only on "docs_mt".
   std::set<ReplacedVersion> replaced_versions_;
   u32 replaced_versions_session_ = 0;
+  // This session's store mark (StoreMarkOf), and how often each version was
+  // marked in this session: a removal whose store search began before the
+  // latest mark searches again. Only on "docs_mt"; the teardown empties
+  // the counts.
+  std::string store_mark_;
+  std::map<ReplacedVersion, u32> version_marks_;
   // Loads the service was asked for, by seq, until their answer; only on
   // "docs_mt". The answer of one that finds no service turns to the kept
   // description.

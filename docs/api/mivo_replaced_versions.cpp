@@ -1,10 +1,18 @@
-// The controller's replaced document versions: once the service describes
-// a document with a new hash, the old version's folder in the cache (its
-// page files and any partial download of it) would never be read or resumed
-// again, so it goes, unless something still uses it. One file uploaded
-// twice is one version under two ids, so the id that was replaced proves
-// nothing: the folder goes only when no id the library keeps anything for
-// names the hash. Everything here runs on "docs_mt".
+// The controller's replaced document versions: once a record of the store
+// names another version for an id (a load or a links answer with a new
+// hash, a cache question or offline save answered so), the old version's
+// folder in the cache (its page files and any partial download of it)
+// would never be read or resumed by this store again, so this store's mark
+// in it goes, and the folder with the last mark, unless something of this
+// session still uses it. One file uploaded twice is one version under two
+// ids, and one cache folder may serve several applications, each with a
+// store of its own: the id that was replaced proves nothing, so the mark
+// goes only when no record of this store names the hash, and the folder
+// only when no other store's mark stays (mivo_document_folder.h holds the
+// rule of the folder). Everything here runs on "docs_mt".
+#include <limits.h>
+#include <stdlib.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -12,6 +20,7 @@
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_docs_impl.h"
 #include "docs/api/mivo_local_document.h"
+#include "docs/api/mivo_local_storage.h"
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_document_folder.h"
@@ -60,18 +69,25 @@ std::set<std::pair<std::string, std::string>> DecodeReplacedVersions(
   return versions;
 }
 
-// Whether the record (key, value) names version `hash`: a history record
-// (a load's, a cache query's or an offline save's listing: the hash, ":",
-// the file names) or a kept description of it.
+// The version a stored value names: a history record's (a load's, a cache
+// question's or an offline save's listing: the hash, ":", the file names)
+// or a kept description's; empty for anything else.
+std::string VersionNamedBy(const std::string& value) {
+  const size_t colon = value.find(':');
+  if (colon == kVersionHashLength &&
+      IsVersionHash(value.substr(0, kVersionHashLength))) {
+    return value.substr(0, kVersionHashLength);
+  }
+  DocumentDescription kept;
+  if (DecodeDescription(value, &kept)) return kept.file_hash;
+  return std::string();
+}
+
+// Whether the record (key, value) names version `hash`.
 bool RecordNamesVersion(const std::string& key, const std::string& value,
                         const std::string& hash) {
   if (key == ReplacedVersionsKey()) return false;
-  if (value.size() > hash.size() && value[hash.size()] == ':' &&
-      value.compare(0, hash.size(), hash) == 0) {
-    return true;
-  }
-  DocumentDescription kept;
-  return DecodeDescription(value, &kept) && kept.file_hash == hash;
+  return VersionNamedBy(value) == hash;
 }
 
 }  // namespace
@@ -90,24 +106,55 @@ void MivoDocsImpl::CheckReplacedVersion(const std::string& fileId,
       RemoveReplacedVersion(oldHash);
     });
   }
-  // The version kept for an open without the service, also from an earlier
-  // run of the library: read before the new description replaces it (the
-  // store runs its calls in order).
+}
+
+std::string MivoDocsImpl::StoreMarkOf(const std::string& appFolder) {
+  // One store under two spellings of its folder is one store.
+  char resolved[PATH_MAX];
+  const std::string folder =
+      realpath(appFolder.c_str(), resolved) != nullptr ? resolved : appFolder;
+  return "store-" + Md5Hex(folder + "/" + kRecordStoreName);
+}
+
+void MivoDocsImpl::KeepVersionRecord(const std::string& key,
+                                     const std::string& value,
+                                     const std::string& fileHash,
+                                     const char* tag, bool logValue) {
+  const std::string cacheDirectory = GetDocsCacheDirectory();
+  if (!store_mark_.empty() && !cacheDirectory.empty() &&
+      IsVersionHash(fileHash)) {
+    // Before the record: whoever finds the record finds the mark.
+    ++version_marks_[ReplacedVersion(cacheDirectory, fileHash)];
+    if (!MarkVersionFolder(cacheDirectory, fileHash, store_mark_)) {
+      MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
+                    "version %s not marked as this store's",
+                    fileHash.c_str());
+    }
+  }
+  SettleStoredVersion(key, fileHash);
+  record_store_->SaveData(key, value, tag, logValue);
+}
+
+void MivoDocsImpl::DropVersionRecord(const std::string& key) {
+  SettleStoredVersion(key, std::string());
+  record_store_->DeleteData(key);
+}
+
+void MivoDocsImpl::SettleStoredVersion(const std::string& key,
+                                       const std::string& newHash) {
+  // Read before the write that follows replaces it (the store runs its
+  // calls in order), also when an earlier run of the library wrote it.
   record_store_->LoadData(
-      [this, fileId, newHash](bool found, const std::string& value) {
+      [this, newHash](bool found, const std::string& value) {
         if (!found) return;
-        DocumentDescription kept;
-        if (!DecodeDescription(value, &kept) || kept.file_hash.empty() ||
-            kept.file_hash == newHash) {
-          return;
-        }
-        const std::string oldHash = kept.file_hash;
+        const std::string oldHash = VersionNamedBy(value);
+        if (oldHash.empty() || oldHash == newHash) return;
         PostTask([this, oldHash] {
           if (tearing_down_) return;
           RemoveReplacedVersion(oldHash);
         });
       },
-      DescriptionKey(fileId));
+      key);
 }
 
 void MivoDocsImpl::RemoveReplacedVersion(const std::string& fileHash) {
@@ -179,12 +226,13 @@ void MivoDocsImpl::TryRemoveReplacedVersion(const ReplacedVersion& version) {
   // before (the new version's records of the id that was replaced).
   const std::string hash = version.second;
   const u32 session = replaced_versions_session_;
+  const u32 marks = version_marks_[version];
   record_store_->FindRecord(
       [hash](const std::string& key, const std::string& value) {
         return RecordNamesVersion(key, value, hash);
       },
-      [this, version, session](RecordSearch result) {
-        PostTask([this, version, session, result] {
+      [this, version, session, marks](RecordSearch result) {
+        PostTask([this, version, session, marks, result] {
           if (tearing_down_ || session != replaced_versions_session_ ||
               replaced_versions_.count(version) == 0) {
             return;
@@ -195,6 +243,12 @@ void MivoDocsImpl::TryRemoveReplacedVersion(const ReplacedVersion& version) {
             MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
                           "records unreadable, replaced version %s kept",
                           version.second.c_str());
+            return;
+          }
+          if (version_marks_[version] != marks) {
+            // A record naming the version was written after the search
+            // began: the search may have missed it.
+            TryRemoveReplacedVersion(version);
             return;
           }
           FinishReplacedVersionRemoval(version,
@@ -221,11 +275,11 @@ void MivoDocsImpl::FinishReplacedVersionRemoval(
       task_manager_->IsFetchingInto(version.second)) {
     return;
   }
-  switch (RemoveDocumentFolder(version.first, version.second)) {
+  switch (RemoveDocumentFolder(version.first, version.second, store_mark_)) {
     case DocumentFolderRemoval::kInUse:
     case DocumentFolderRemoval::kFailed:
-      // Another process writes there, or something stayed: the next
-      // start tries again.
+      // Another process writes or marks there, or something stayed: this
+      // store's mark stays, and the next start tries again.
       return;
     default:
       ForgetReplacedVersion(version);
