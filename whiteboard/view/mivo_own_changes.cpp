@@ -351,7 +351,11 @@ std::vector<GraphicParam> MivoOwnChanges::EndLost(
   for (auto it = records_.begin(); it != records_.end();) {
     Record& record = it->second;
     // The gesture under way holds the item: it stays the user's.
-    if (std::find(held.begin(), held.end(), it->first) != held.end()) {
+    const uint64_t id = it->first;
+    if (std::find_if(held.begin(), held.end(), [&](uint64_t held_id) {
+          ++held_lookup_steps_;
+          return held_id == id;
+        }) != held.end()) {
       ++it;
       continue;
     }

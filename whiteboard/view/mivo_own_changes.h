@@ -129,6 +129,9 @@ class MivoOwnChanges {
   // echo coming back (0 before any), and the time after which a change
   // with no echo is taken as lost.
   int64_t LongestEchoNs() const { return longest_echo_ns_; }
+  // The steps EndLost has taken so far telling whether an item is among
+  // `held`: what a look of the bound costs for a selection being moved.
+  uint64_t HeldLookupSteps() const { return held_lookup_steps_; }
   int64_t LostAfterNs() const;
   static constexpr int kLostFloorMs = 3000;
   static constexpr int kLostEchoDelays = 4;
@@ -217,6 +220,7 @@ class MivoOwnChanges {
   Clock clock_ = &SteadyNowNs;
   int64_t longest_echo_ns_ = 0;
   int64_t next_lost_check_ns_ = 0;
+  uint64_t held_lookup_steps_ = 0;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_OWN_CHANGES_H_
