@@ -3,8 +3,8 @@
 // of libMivoSlate.so over roomsim, every frame of the view read.
 //
 // The user erases, moves or edits another participant's item; that
-// participant then moves it twice, and the user turns the page and back,
-// as the room's presenter does after. A refusal is the room's word: the
+// participant then moves it twice, and the user turns a page (scrolls the
+// board half down) and back, as the room's presenter does after. A refusal is the room's word: the
 // item shows where the room holds it at once, and every frame after that
 // shows it where the room holds it. A change lost on its way shows the
 // item where the room holds it once the page turns' answer is over, well
@@ -138,7 +138,7 @@ class SlateRefusedChangesTest
 
 TEST_P(SlateRefusedChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
   const RefusedCase& c = GetParam();
-  ShowBoard(2);
+  ShowBoard();
   UseTool(kToolPen, kRed, 6);
   Settle();
   last_frame_ = View().frames;
@@ -199,10 +199,11 @@ TEST_P(SlateRefusedChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
   const Box held = moves.back().second;
   const Check where_the_room_holds_it = BlueAt(held);
 
-  // The user turns the page and back, and so does the room's presenter.
+  // The user scrolls the board half down and back, a page turn and back,
+  // and so does the room's presenter.
   phase_ = "page turns";
-  slate_.mivo_whiteboard_flip_page(board_, 2);
-  slate_.mivo_whiteboard_flip_page(board_, 1);
+  slate_.mivo_whiteboard_scroll(board_, 0, 0.5f);
+  slate_.mivo_whiteboard_scroll(board_, 0, 0);
   slate_.roomsim_remote_scroll(board_, 0, 0.5f, 0);
   slate_.roomsim_remote_scroll(board_, 0, 0, 0);
   WatchFramesUntilAnswered(unchecked);
