@@ -126,7 +126,7 @@ class SlateRefusedChangesTest
         Click(centre);  // selects it
         Settle();
         // Every text the edit sends.
-        fate("mivo_whiteboard_canvas_edit_text", 4);
+        fate("mivo_whiteboard_canvas_edit_text", 8);
         mwhost_double_click(kViewX + centre.first, kViewY + centre.second,
                             kWait);
         mwhost_type_text("fgh", kWait);

@@ -32,12 +32,18 @@
 // their way is older than the echoes still to come: it is dropped and the
 // record kept (it may be another's change made before them). Once the
 // answer is over (AnswerEnded), the changes sent before the load that are
-// still on their way were never carried out (an erase or move refused,
-// lost on a dropped connection): they end, and the last report of the
-// item dropped since the load, the room's newest word on it, is handed
-// back to be applied. A change passed over ends with its own echo,
+// still on their way were never carried out (an erase or move lost on a
+// dropped connection): they end, and the last report of the item dropped
+// since the load, the room's newest word on it, is handed back to be
+// applied. A change passed over ends with its own echo,
 // however late on the room's other thread, or at the second load after it
 // was passed over.
+//
+// A change the room refused at once (its sequence 0: Refused) was never
+// carried out and no echo of it comes: it ends then, and the changes sent
+// before it keep waiting for their own echoes; with none left, the last
+// report of the item dropped meanwhile is the room's word, handed back to
+// be applied.
 //
 // A change is also taken as lost when its record has had no echo for
 // LostAfterNs (several times the longest echo delay seen, at least
@@ -98,6 +104,10 @@ class MivoOwnChanges {
   // is older.
   void Deleted(uint64_t id);
 
+  // The room refused at once the change of item `id` made last (its
+  // sequence 0; see above): the reports to apply now, at most one.
+  std::vector<GraphicParam> Refused(uint64_t id);
+
   // Whether to apply `report`, whose place is `place` in the room's units.
   bool Take(const GraphicParam& report, const Gdiplus::PointF& place);
 
@@ -122,7 +132,9 @@ class MivoOwnChanges {
   // Ends the records that had no echo for LostAfterNs (see above), but
   // those of the items in `held`, unless the last look was less than
   // kLostCheckMs ago: the reports to apply now; `*ended` is set when a
-  // record ended. Also lets go of late changes kept for LostAfterNs.
+  // record ended. Also lets go of late changes kept for LostAfterNs. A
+  // look costs in proportion to the records and the held ids (a hash
+  // lookup each), however many both are.
   std::vector<GraphicParam> EndLost(bool* ended,
                                     const std::vector<uint64_t>& held = {});
   // The longest time seen from a change going to the room to its first

@@ -61,6 +61,8 @@ TEST_P(OwnChangesBigSelectionTest, ALookCostsInProportionToTheItems) {
   const double small = StepsPerItemHeld(kSmallSelection, &small_ended);
   bool ended = false;
   const double per_item = StepsPerItemHeld(GetParam().items, &ended);
+  RecordProperty("steps_per_item", std::to_string(per_item));
+  RecordProperty("steps_per_item_small", std::to_string(small));
   EXPECT_FALSE(small_ended);
   EXPECT_FALSE(ended) << "a held item's changes ended";
   EXPECT_GT(per_item, 0.0) << "no step counted";
