@@ -479,6 +479,12 @@ void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
                      path);
     return;
   }
+  // Judged before anything is drawn from it: a page file whose pages are
+  // not of the described sizes may be another page file's body, and goes
+  // to be fetched once more.
+  const bool fetchingAgain =
+      error == 0 && type != kMivoDocsTypeImage &&
+      pdf_cache_->FetchesOnceMoreForPageSizes(fileHash, fileName);
   if (seq != 0) {
     if (error != 0) {
       DeliverPageImage(seq, error, KMivoDocsDownloading, fileId, asked,
@@ -500,9 +506,11 @@ void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
     bool mustDownload = false;
     // This request's download has ended: a file that is missing or
     // unreadable now is answered as such, not fetched again under the same
-    // number.
+    // number - unless it is being fetched once more for its pages' sizes:
+    // then the request waits for that fetch and is answered by it.
     pdf_cache_->GetPageImage(seq, fileId, virtualPage, rate, &bitmap,
-                             &mustDownload, false);
+                             &mustDownload, fetchingAgain);
+    if (mustDownload) return;
     const bool drawn =
         bitmap.pixels != nullptr && bitmap.width > 0 && bitmap.height > 0;
     DeliverPageImage(seq, drawn ? 0 : kMivoDocsNoBitmap, MivoDocsRendering,

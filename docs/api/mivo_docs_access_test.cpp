@@ -500,6 +500,10 @@ class DocsAccessTest : public mivo::testing::FileTest {
   size_t Requests(const std::string& path) {
     return Host().RequestsFor(path).size();
   }
+  // Requests that reached the document service's token and access paths.
+  size_t ServiceRequests() {
+    return Requests("/doc/get_token") + Requests("/doc/access");
+  }
   // Runs everything queued on "docs_mt" so far.
   void RoundTrip() {
     const unsigned marker = impl_->LoadPdf("", "");
@@ -1137,6 +1141,104 @@ TEST_F(DocsAccessTest, AnImageAnsweredOnceWithAnotherBodyIsFetchedAgain) {
   }
 }
 
+// A page file whose first answer from the CDN is another page file of the
+// document (a whole PDF, its head encrypted as page files are, so nothing
+// but its page tells it apart): its page is of another size than the
+// service describes, so it is fetched once more, and page 1 is drawn from
+// the right file, which alone is kept. The control row's first answer is
+// right.
+TEST_F(DocsAccessTest, APageFileAnsweredWithAnotherPageFilesBodyIsFetchedAgain) {
+  const std::string p1 =
+      mivo_testing::MakeTestPdf({Page(200, 150, 30)}, nullptr, 3000);
+  const std::string p2 =
+      mivo_testing::MakeTestPdf({Page(320, 240, 90)}, nullptr, 3000);
+  const struct {
+    const char* name;
+    bool otherFirst;  // the first request of p1.pdf gets p2.pdf's bytes
+  } rows[] = {{"right (control)", false}, {"another page file first", true}};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string hash = VersionHash("OB" + std::to_string(n));
+    const std::string id = "FOB" + std::to_string(n++);
+    const std::string path = "/" + hash + "/p1.pdf";
+    const std::string served = Serve(hash, "p1.pdf", p1);
+    Serve(hash, "p2.pdf", p2);
+    if (row.otherFirst) {
+      ASSERT_TRUE(Host().Ok("file-script " + path + " instead " +
+                            Path("served_" + hash + "_p2.pdf") + " 1"));
+    }
+    SetAccess(id, SplitReply(hash, {{"part.pdf",
+                                     {{"p1.pdf", 200, 150, 1},
+                                      {"p2.pdf", 320, 240, 1}}}}));
+    const unsigned load = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(load));
+    ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+
+    const Answer drawn = DrawPageOne(id);
+    ASSERT_EQ(drawn.error, 0);
+    EXPECT_EQ(drawn.status, MivoDocsRendering);
+    EXPECT_TRUE(drawn.pixels == BareRender(p1, 0, drawn.width, drawn.height))
+        << "page 1 as its own page file draws it";
+    EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath(hash, "p1")) == served)
+        << "the right page file is kept";
+    EXPECT_EQ(Requests(path), row.otherFirst ? 2u : 1u);
+    Host().Ok("file-script " + path + " clear");
+  }
+}
+
+// A page file whose page is of another size than the service describes,
+// answered so every time (the description, not the CDN, is off): it is
+// fetched once more, and the same bytes coming again are kept, drawn, noted
+// in the log, and not fetched again, in this run nor the next. Sides within
+// a unit of the description are that size (the second control row).
+TEST_F(DocsAccessTest, APageFileOfAnotherPageSizeIsFetchedOnceMore) {
+  const struct {
+    const char* name;
+    double width, height;  // of the page file's page; 200 x 150 described
+    size_t fetches;
+  } rows[] = {{"as described (control)", 200, 150, 1},
+              {"within a unit (control)", 200.6, 150.4, 1},
+              {"wider", 260, 150, 2},
+              {"lower", 200, 90, 2}};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string hash = VersionHash("OS" + std::to_string(n));
+    const std::string id = "FOS" + std::to_string(n++);
+    const std::string path = "/" + hash + "/p.pdf";
+    const std::string log = Path("log" + std::to_string(n));
+    ASSERT_EQ(0, impl_->SetLogFolder(log, 3));
+    const std::string pdf = mivo_testing::MakeTestPdf(
+        {Page(row.width, row.height, 50)}, nullptr, 3000);
+    ASSERT_NO_FATAL_FAILURE(LoadOnePageDocument(hash, id, pdf));
+    const std::string served = ReadFile(Path("served_" + hash + "_p.pdf"));
+
+    const Answer drawn = DrawPageOne(id);
+    ASSERT_EQ(drawn.error, 0);
+    EXPECT_EQ(drawn.status, MivoDocsRendering);
+    EXPECT_TRUE(drawn.pixels == BareRender(pdf, 0, drawn.width, drawn.height));
+    EXPECT_TRUE(ReadFile(MIVO::GetLocalFilePath(hash, "p")) == served);
+    EXPECT_EQ(Requests(path), row.fetches);
+    // Drawn again, and after a restart: from the cache.
+    EXPECT_EQ(DrawPageOne(id).error, 0);
+    impl_->Uninit();  // writes the log out
+    EXPECT_EQ(mivo_docs_testing::RestoredDocsLog(log).find("page file " +
+                                                           hash + "/p") !=
+                  std::string::npos,
+              row.fetches == 2)
+        << "noted in the log";
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+    const unsigned again = impl_->LoadPdf(id, "");
+    ASSERT_TRUE(g_answers.Wait(again));
+    ASSERT_EQ(g_answers.Of(again)[0].error, 0);
+    const Answer restarted = DrawPageOne(id);
+    EXPECT_EQ(restarted.error, 0);
+    EXPECT_TRUE(restarted.pixels == drawn.pixels);
+    EXPECT_EQ(Requests(path), row.fetches) << "kept for good";
+  }
+}
+
 // A shutdown forgets the documents its session loaded: after the next
 // start-up an image document's page is not served until the document is
 // loaded again, and that load asks the service (which may refuse it now).
@@ -1499,7 +1601,8 @@ TEST_F(DocsAccessTest, ADocumentOpenedOfflineGetsItsPagesOnceTheNetworkIsBack) {
 // fails on its way: the service's machine refusing connections (the
 // control row), "/doc/access" answering 503, "/doc/get_token" 502, or the
 // connections of "/doc/access" dropped without an answer, the usual ways a
-// service behind a gateway is down. The start-up between the two loads
+// service behind a gateway is down; or a service too busy to answer (429 on
+// "/doc/access", 408 on "/doc/get_token"). The start-up between the two loads
 // forgets the token and the documents of the first.
 TEST_F(DocsAccessTest, ADocumentViewedBeforeOpensWhicheverWayTheServiceIsDown) {
   const std::string pdf =
@@ -1515,6 +1618,10 @@ TEST_F(DocsAccessTest, ADocumentViewedBeforeOpensWhicheverWayTheServiceIsDown) {
       {"502 on the token", "fault /doc/get_token status 502",
        "fault /doc/get_token clear"},
       {"dropped access", "fault /doc/access drop", "fault /doc/access clear"},
+      {"429 on access", "fault /doc/access status 429",
+       "fault /doc/access clear"},
+      {"408 on the token", "fault /doc/get_token status 408",
+       "fault /doc/get_token clear"},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -1853,9 +1960,11 @@ TEST_F(DocsAccessTest, AReplacedVersionStaysWhileAnotherIdNamesIt) {
         // Opened as last described: without links of its own, so that
         // fid-a's missing page file asks the service for them.
         const Offline offline(Host());
+        const size_t asked = ServiceRequests();
         const unsigned load = impl_->LoadPdf(b, "");
         ASSERT_TRUE(g_answers.Wait(load));
         ASSERT_EQ(g_answers.Of(load)[0].error, 0);
+        ASSERT_EQ(ServiceRequests(), asked) << "opened as last described";
       }
       const std::set<std::string> oldFiles{"v1", "v2",
                                            MIVO::kVersionFolderMark};
@@ -1878,9 +1987,11 @@ TEST_F(DocsAccessTest, AReplacedVersionStaysWhileAnotherIdNamesIt) {
       } else {
         {
           const Offline offline(Host());
+          const size_t asked = ServiceRequests();
           const unsigned local = impl_->LoadPdf(a, "");
           ASSERT_TRUE(g_answers.Wait(local));
           ASSERT_EQ(g_answers.Of(local)[0].error, 0);
+          ASSERT_EQ(ServiceRequests(), asked) << "opened as last described";
         }
         // Page 2's file is missing: its links are asked for, and the answer
         // describes the new version.
@@ -1911,10 +2022,12 @@ TEST_F(DocsAccessTest, AReplacedVersionStaysWhileAnotherIdNamesIt) {
       } else {
         if (other == kDescribed) {
           const Offline offline(Host());
+          const size_t asked = ServiceRequests();
           const unsigned local = impl_->LoadPdf(b, "");
           ASSERT_TRUE(g_answers.Wait(local));
           EXPECT_EQ(g_answers.Of(local)[0].error, 0)
               << "fid-b opens without the service";
+          EXPECT_EQ(ServiceRequests(), asked) << "opened as last described";
         }
         const std::string* pages[] = {&v1, &v2};
         for (unsigned page = 1; page <= 2; ++page) {

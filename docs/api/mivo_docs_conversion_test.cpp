@@ -734,9 +734,9 @@ TEST_F(ConversionFlowTest,
 // the first query by file with status 4; the task then asks by file every
 // poll interval, and those queries are its polls. One failing on all of the
 // engine's tries on its way (503s, dropped connections: a hiccup of a
-// second) is ridden through as a failing poll is (the control row), to the
-// 16; failing past the bound ends the upload with one failure answer, after
-// which nothing follows.
+// second), or answered by a busy service (429, 408), is ridden through as a
+// failing poll is (the control row), to the 16; failing past the bound ends
+// the upload with one failure answer, after which nothing follows.
 TEST_F(ConversionFlowTest, QueriesByFileOfAFileConvertingAlreadyRideThrough) {
   const struct {
     const char* name;
@@ -745,7 +745,11 @@ TEST_F(ConversionFlowTest, QueriesByFileOfAFileConvertingAlreadyRideThrough) {
   } rows[] = {
       {"poll 503 (control)", "2,4" + FailingTries("h503", 1) + ",4,16",
        false},
+      {"poll 429", "2,4,h429,4,16", false},
       {"by-file 503", "4" + FailingTries("h503", 1) + ",4,16", false},
+      // The engine takes a 429 as the answer; a 408 it tries again.
+      {"by-file 429", "4,h429,4,16", false},
+      {"by-file 408", "4" + FailingTries("h408", 1) + ",4,16", false},
       // The transfer library sends a try once more by itself when a kept
       // connection closes before any answer: a request's tries may meet
       // two drops each, and three requests' worth fail one whole request
@@ -794,9 +798,74 @@ TEST_F(ConversionFlowTest, QueriesByFileOfAFileConvertingAlreadyRideThrough) {
     EXPECT_EQ(got.back().info.status, 16u);
     EXPECT_EQ(std::string(got.back().info.file_id),
               "fid-" + file.hash.substr(0, 16));
-    // The 16 came after every failing try of the script was met.
+    // The 16 came after every item of the script was met, each by a try.
     EXPECT_GE(Bodies("/doc/query_status").size() - before,
-              MIVO::kServiceRequestTries + 3);
+              static_cast<size_t>(std::count(row.statuses.begin(),
+                                             row.statuses.end(), ',')) +
+                  1);
+  }
+}
+
+// A busy service says how long to wait before it is asked again
+// ("Retry-After", in seconds or as a date): a conversion's poll, or its
+// query by file, is asked again no sooner, and rides the answer through to
+// the 16, also when the wait is longer than a poll interval. Without a wait
+// asked for, the next tick asks again (the control row).
+TEST_F(ConversionFlowTest, ABusyServiceIsAskedAgainAfterTheWaitItAsksFor) {
+  const struct {
+    const char* name;
+    bool polls;            // the failures meet polls, else queries by file
+    std::string statuses;  // the file's queries by file and polls
+    size_t failing;        // requests of the script that fail
+    double waitMs;         // the least time before the next request
+  } rows[] = {
+      // Asked again at the next tick, whenever that falls.
+      {"poll 503, no wait asked (control)", true,
+       "2,4" + FailingTries("h503", 1) + ",4,16", MIVO::kServiceRequestTries,
+       0},
+      {"poll 429 asking 5 s", true, "2,4,h429:5,4,16", 1, 5000},
+      {"poll 429 asking until a date 6 s on", true, "2,4,h429:date6,4,16", 1,
+       4000},
+      {"by-file 429 asking 5 s", false, "4,h429:5,4,16", 1, 5000},
+      {"by-file 503 asking 5 s", false,
+       "4" + FailingTries("h503:5", 1) + ",4,16", MIVO::kServiceRequestTries,
+       5000},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TestFile file = File("busy" + std::to_string(n++) + ".pdf");
+    ASSERT_TRUE(Host().Ok("docs-status " + file.hash + " " + row.statuses));
+    ASSERT_TRUE(Host().Ok("docs-convert " + file.hash + " 4 1"));
+    const size_t before = Bodies("/doc/query_status").size();
+    const unsigned seq = impl_->Upload(file.path, 1);
+    ASSERT_TRUE(g_deliveries.WaitFor(seq, [](const Delivery& d) {
+      return d.error != 0 || d.info.status == 16;
+    }));
+    RoundTrip();
+    const std::vector<Delivery> got = g_deliveries.Of(seq);
+    EXPECT_EQ(got.back().error, 0);
+    EXPECT_EQ(got.back().info.status, 16u);
+
+    // Arrival times of the requests the script answers: the first one, the
+    // failing ones, then the one after the wait.
+    std::vector<double> times;
+    if (row.polls) {
+      times = PollTimes(FirstPolledTask(before));
+    } else {
+      const auto arrivals = mivo_docs_testing::DocServiceList(
+          Host(), "docs-times /doc/query_status");
+      const auto bodies = Bodies("/doc/query_status");
+      for (size_t i = before; i < arrivals.size() && i < bodies.size(); ++i) {
+        if (bodies[i].GetMember("file_hash").AsStdString() == file.hash) {
+          times.push_back(arrivals[i].AsDouble());
+        }
+      }
+    }
+    ASSERT_GE(times.size(), row.failing + 2);
+    const double waited = times[row.failing + 1] - times[row.failing];
+    if (row.waitMs > 0) EXPECT_GE(waited, row.waitMs - 300);
+    EXPECT_LE(waited, row.waitMs + 20000);
   }
 }
 

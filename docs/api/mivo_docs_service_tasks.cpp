@@ -15,6 +15,7 @@
 #include "docs/content/mivo_data_operation.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/service/mivo_doc_conver_manager.h"
+#include "docs/service/mivo_retry_after.h"
 #include "docs/service/mivo_service_reply.h"
 #include "kernel/mivo_connection_http.h"
 #include "kernel/mivo_http_client.h"
@@ -22,6 +23,7 @@
 #include "utils/mivo_queue_runner.h"
 #include "xplatform/common/mivofile.h"
 #include "xplatform/common/mivotaskio.h"
+#include "xplatform/common/mivotime.h"
 
 namespace MIVO {
 namespace {
@@ -99,7 +101,8 @@ ServiceClientEnv MivoDocsImpl::MakeServiceClientEnv() {
     std::shared_ptr<CONNECTION::MivoConnectionHttp> http = http_;
     if (!http) return 0;
     CONNECTION::HttpRequestOptions options;
-    options.needResponseHeaders = false;
+    // A busy service's answer may say when to ask again (Retry-After).
+    options.needResponseHeaders = true;
     options.maxRetryTimes = kServiceRequestTries;
     // Every conversion polls "/doc/query_status" at the service's interval,
     // and uploads, loads and cache questions share the service's other
@@ -120,7 +123,12 @@ ServiceClientEnv MivoDocsImpl::MakeServiceClientEnv() {
         },
         [finish, finished](std::shared_ptr<CONNECTION::HttpContext> context) {
           if (finished->exchange(true)) return;
-          finish(context->seq, context->error, context->responseBody);
+          const u32 waitMs =
+              context->error != 0 && context->responseHeaders
+                  ? RetryAfterMs(*context->responseHeaders,
+                                 static_cast<u64>(mivo_time()))
+                  : 0;
+          finish(context->seq, context->error, context->responseBody, waitMs);
         },
         options);
   };

@@ -276,6 +276,17 @@ void MivoPdfCacheManager::OnPageFileDownloaded(const std::string& fileHash,
   }
 }
 
+bool MivoPdfCacheManager::FetchesOnceMoreForPageSizes(
+    const std::string& fileHash, const std::string& fileName) {
+  std::shared_ptr<MivoPdf> owner;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    owner = FindPdf(fileHash);
+  }
+  return owner && owner->JudgeDownloadedPageSizes(fileName) ==
+                      MivoPdf::DownloadedPageSizes::kFetchOnceMore;
+}
+
 void MivoPdfCacheManager::RemovePdf(const std::string& fileHash) {
   std::lock_guard<std::mutex> hold(mutex_);
   std::shared_ptr<MivoPdf> pdf = FindPdf(fileHash);

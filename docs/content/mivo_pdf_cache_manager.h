@@ -118,6 +118,13 @@ class MivoPdfCacheManager {
   // meanwhile) - and the current document fetches its next file.
   void OnPageFileDownloaded(const std::string& fileHash,
                             const std::string& fileName);
+  // Page file `fileName` of document `fileHash` has just been downloaded,
+  // and nothing is drawn from it yet (on "docs_mt"): true when it is being
+  // fetched once more for its pages' sizes (MivoPdf::
+  // JudgeDownloadedPageSizes), so that a request waiting for it asks for
+  // that fetch rather than being answered without a page.
+  bool FetchesOnceMoreForPageSizes(const std::string& fileHash,
+                                   const std::string& fileName);
   void RemovePdf(const std::string& fileHash);
   void Clear();
 

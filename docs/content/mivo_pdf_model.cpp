@@ -9,8 +9,10 @@
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/content/mivo_docs_file.h"
+#include "docs/content/mivo_page_size_check.h"
 #include "docs/content/mivo_pdf.h"
 #include "docs/content/mivo_stale_attempt_files.h"
+#include "utils/mivohash.h"
 #include "xplatform/common/mivofile.h"
 
 namespace MIVO {
@@ -28,6 +30,32 @@ u32 FittedSide(float side) {
 std::mutex& HandlerMutex() {
   static std::mutex* const mutex = new std::mutex();
   return *mutex;
+}
+
+// The MD5 of the file at `path` as hex; "" when it cannot be read.
+std::string FileDigest(const std::string& path) {
+  u8 digest[16];
+  if (UTILS::FileMd5A(path.c_str(), digest) <= 0) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (u8 byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return hex;
+}
+
+// The sizes of every page of an opened page file.
+PageFileSizes PageSizesOf(PDF* handler) {
+  PageFileSizes sizes;
+  int count = 0;
+  if (handler->GetPageCount(&count) != kPdfOk) return sizes;
+  for (int i = 0; i < count; ++i) {
+    double width = 0, height = 0;
+    if (handler->GetPageSize(i, &width, &height) != kPdfOk) break;
+    sizes.emplace_back(width, height);
+  }
+  return sizes;
 }
 
 }  // namespace
@@ -261,6 +289,66 @@ void MivoPdf::OnPageFileDownloaded(const std::string& fileHash,
   }
   const PdfPage& page = pages_[static_cast<size_t>(entry.first - 1)];
   next(page.file_urls, entry.second, fileHash, file_id_, CryptOf(page));
+}
+
+MivoPdf::DownloadedPageSizes MivoPdf::JudgeDownloadedPageSizes(
+    const std::string& fileName) {
+  auto refetch = size_refetches_.find(fileName);
+  const bool refetching =
+      refetch != size_refetches_.end() && !refetch->second.empty();
+  const std::string path = GetLocalFilePath(file_hash_, fileName);
+  if (path.empty() || !mivofile_exists(path.c_str())) {
+    return refetching ? DownloadedPageSizes::kFetchOnceMore
+                      : DownloadedPageSizes::kAsDescribed;
+  }
+  int32_t realPage = 0;
+  for (size_t i = 0; i < pages_.size() && realPage == 0; ++i) {
+    if (pages_[i].file_name == fileName) realPage = static_cast<int32_t>(i + 1);
+  }
+  if (realPage == 0) return DownloadedPageSizes::kAsDescribed;
+  std::shared_ptr<PDF> handler = GetPdfHandler(fileName, realPage);
+  if (!handler) return DownloadedPageSizes::kAsDescribed;
+  const std::string difference =
+      DescribedPageSizeDifference(pages_, fileName, PageSizesOf(handler.get()));
+  if (difference.empty()) {
+    if (refetch != size_refetches_.end()) size_refetches_.erase(refetch);
+    return DownloadedPageSizes::kAsDescribed;
+  }
+  const std::string digest = FileDigest(path);
+  if (refetch == size_refetches_.end() && !digest.empty()) {
+    // Perhaps another page file's body (a CDN answering with the wrong
+    // object): asked for once more, its URL may give the file this time.
+    size_refetches_[fileName] = digest;
+    {
+      std::lock_guard<std::mutex> hold(HandlerMutex());
+      pdf_handlers_.erase(fileName);
+    }
+    mivofile_remove(path.c_str());
+    FormatDocsLog(kDocsLogError, "JudgeDownloadedPageSizes", __LINE__,
+                  kLogDownload,
+                  "page file %s/%s holds pages of other sizes than described "
+                  "(%s), fetched once more",
+                  file_hash_.c_str(), fileName.c_str(), difference.c_str());
+    return DownloadedPageSizes::kFetchOnceMore;
+  }
+  // What came again is what the URL serves: the description is off, or
+  // the wrong object is served for good. Kept either way, and said.
+  const char* why = "fetched once more before";
+  if (refetching) {
+    why = refetch->second == digest
+              ? "the same bytes came again"
+              : "other bytes came again, of other sizes still";
+  } else if (digest.empty()) {
+    why = "its bytes cannot be read to tell them again";
+  }
+  if (refetch != size_refetches_.end()) refetch->second.clear();
+  FormatDocsLog(kDocsLogWarning, "JudgeDownloadedPageSizes", __LINE__,
+                kLogDownload,
+                "page file %s/%s holds pages of other sizes than described "
+                "(%s), kept: %s",
+                file_hash_.c_str(), fileName.c_str(), difference.c_str(), why);
+  if (refetch == size_refetches_.end()) size_refetches_[fileName] = "";
+  return DownloadedPageSizes::kKeptOfOtherSizes;
 }
 
 }  // namespace MIVO

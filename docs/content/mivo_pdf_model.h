@@ -110,6 +110,22 @@ class MivoPdf {
   // pages (false when no page lives in it).
   bool DiscardUnreadableDownload(const std::string& fileName);
 
+  // What a page file just downloaded (in the cache, not drawn from yet) is
+  // by its pages' sizes (DescribedPageSizeDifference):
+  enum class DownloadedPageSizes {
+    // As described, or nothing to tell (no page of it described with a
+    // size, or a file that cannot be opened: DiscardUnreadableDownload's).
+    kAsDescribed,
+    // Of other sizes, first come: removed (and closed) so that it is
+    // fetched once more; also while that fetch has not brought it yet.
+    kFetchOnceMore,
+    // Of other sizes again after the fetch once more: kept, and logged
+    // with whether the same bytes came again. Not fetched again for its
+    // sizes while this model lives.
+    kKeptOfOtherSizes,
+  };
+  DownloadedPageSizes JudgeDownloadedPageSizes(const std::string& fileName);
+
   // Renders virtual page `number` at `rate` into the slot at *slot of
   // `slotSize` bytes; a bitmap that would not fit is shrunk until it does
   // (showing the strip's top-left part at the same scale). `outWidth` and
@@ -145,6 +161,9 @@ class MivoPdf {
   u32 fitted_width_ = 0;
   u32 fitted_height_ = 0;
   bool valid_ = true;
+  // Page files fetched once more for their pages' sizes, with the MD5 of
+  // the bytes that first came ("" once the second came and was judged).
+  std::map<std::string, std::string> size_refetches_;
 };
 
 }  // namespace MIVO

@@ -212,7 +212,8 @@ TEST_F(ConversionFixture, FileConvertingAlreadyIsAskedForAgainUntilItEnds) {
       BuildReqFromJson(converting, false, DocServiceBodyType);
   sent_[Last()].finish(static_cast<u32>(sent), 0,
                        std::make_shared<std::string>(body.c_str(),
-                                                     body.length()));
+                                                     body.length()),
+                       0);
   std::function<void()> handler;
   {
     std::lock_guard<std::mutex> hold(queue_mutex_);
@@ -299,6 +300,8 @@ TEST_F(ConversionFixture, PollsFailingOnTheWayAreAskedAgainUntilTheLimit) {
     int code;
   } failures[] = {{"HTTP 500", 1300500, -101},
                   {"HTTP 503", 1300503, -101},
+                  {"HTTP 429", 1300429, -101},
+                  {"HTTP 408", 1300408, -101},
                   {"connection refused", 1200007, -102},
                   {"timed out", 1200028, -102},
                   {"connection reset", 1200056, -102}};
@@ -513,6 +516,7 @@ TEST_F(ConversionFixture,
     u32 result;
     int code;
   } failures[] = {{"HTTP 503", 1300503, -101},
+                  {"HTTP 429", 1300429, -101},
                   {"connection refused", 1200007, -102},
                   {"connection reset", 1200056, -102}};
   const int64 limit = static_cast<int64>(kPollFailureLimitMs);
@@ -561,6 +565,90 @@ TEST_F(ConversionFixture,
     Answer(Last(), "{" + kOk + R"(,"status":16,"file_id":"F"})");
     EXPECT_EQ(events_, std::vector<std::string>{"st " + next + " 0 16"});
     EXPECT_EQ(manager_->FindTask(seq), nullptr);
+  }
+}
+
+// A busy service's failed answer may ask for a wait (Retry-After): a
+// poll, a query by file of a file converting already and a "/doc/cvt_doc"
+// go again after that wait when it is longer than a poll interval, but no
+// later than the bound on failing requests allows; a shorter wait, or none
+// (the control rows), keeps the poll interval. Nothing is reported, and
+// the request asked again carries the conversion to its end.
+TEST_F(ConversionFixture, ABusyServiceIsAskedAgainAfterTheWaitItAsksFor) {
+  // Long enough for the real poll timer not to tick during the test.
+  const u32 interval = 30000;
+  const u32 limit = static_cast<u32>(kPollFailureLimitMs);
+  const struct {
+    const char* name;
+    u32 askedMs;
+    u32 waitedMs;
+  } waits[] = {{"none (control)", 0, interval},
+               {"shorter than an interval (control)", 5000, interval},
+               {"45 s", 45000, 45000},
+               {"past the bound", limit + 60000, limit}};
+  enum Request { kPollRequest, kByFile, kConvertRequest };
+  const char* const names[] = {"poll", "query by file", "/doc/cvt_doc"};
+  const std::string converted = "{" + kOk + R"(,"status":16,"file_id":"F"})";
+  u32 seq = 0;
+  for (Request request : {kPollRequest, kByFile, kConvertRequest}) {
+    for (const auto& w : waits) {
+      SCOPED_TRACE(std::string(names[request]) + ", " + w.name);
+      mivo_clock_set_test_offset_ms(0);
+      const std::string s = std::to_string(++seq);
+      if (request == kPollRequest) {
+        ToConverting(seq, "TK-" + s, interval / 1000);
+        ASSERT_EQ(Poll().size(), 1u);
+      } else {
+        ToFirstQuery(seq, "b" + s + ".pdf");
+        Answer(Last(), "{" + kOk +
+                           (request == kByFile ? R"(,"status":4})"
+                                               : R"(,"status":2})"));
+        ASSERT_EQ(sent_.back().url, Url(request == kByFile
+                                            ? "/doc/query_status"
+                                            : "/doc/cvt_doc"));
+      }
+      events_.clear();
+      delays_.clear();
+      const size_t before = sent_.size();
+      sent_[Last()].finish(static_cast<u32>(Last() + 1), 1300429, nullptr,
+                           w.askedMs);
+      if (request == kPollRequest) {
+        // The reply's handler alone: a poll held for the wait is not sent
+        // at a tick before it.
+        std::function<void()> handler;
+        {
+          std::lock_guard<std::mutex> hold(queue_mutex_);
+          ASSERT_EQ(queue_.size(), 1u);
+          handler = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        handler();
+        const size_t polled = sent_.size();
+        manager_->PollPass();
+        EXPECT_EQ(sent_.size() - polled, w.waitedMs > interval ? 0u : 1u);
+        if (sent_.size() > polled) {
+          Drain();
+          Answer(Last(), converted);
+          EXPECT_EQ(events_.back(), "st " + s + " 0 16");
+          continue;
+        }
+      }
+      Drain();
+      EXPECT_TRUE(events_.empty());
+      ASSERT_NE(manager_->FindTask(seq), nullptr);
+      // A poll kept to the interval goes at the next tick, unheld.
+      const bool held = request != kPollRequest || w.waitedMs > interval;
+      EXPECT_EQ(std::count(delays_.begin(), delays_.end(), w.waitedMs),
+                held ? 1 : 0);
+      if (request == kPollRequest) {
+        EXPECT_EQ(Poll(), std::vector<std::string>{"TK-" + s});
+      } else {
+        ASSERT_EQ(sent_.size(), before + 1) << "asked again";
+      }
+      Answer(Last(), converted);
+      EXPECT_EQ(manager_->FindTask(seq), nullptr);
+      EXPECT_EQ(events_.back(), "st " + s + " 0 16");
+    }
   }
 }
 

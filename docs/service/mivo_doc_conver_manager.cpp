@@ -255,19 +255,62 @@ bool MivoDocConverManager::RideThroughPassingFailure(u32 seq,
       !KeepTryingThroughFailure(seq, task)) {
     return false;
   }
+  const u32 wait = WaitBeforeAskingAgain(*task);
+  if (wait != poll_interval_ms_) {
+    MIVO_DOCS_LOG(kDocsLogWarning, kLogQuery,
+                  "uSeq = %u, the service asked to wait %u ms, asked again "
+                  "after %u ms",
+                  seq, reply_wait_ms_, wait);
+  }
   switch (request) {
     case TaskRequest::kPoll:
-      // The next tick polls again.
-      SetPollReady(seq);
+      // The next tick (after the wait asked for) polls again.
+      if (wait > poll_interval_ms_) {
+        {
+          // Its reply made it ready for the next tick already.
+          std::lock_guard<std::mutex> hold(task_map_mutex_);
+          task->poll_ready = false;
+        }
+        SetPollReadyLater(seq, wait);
+      } else {
+        SetPollReady(seq);
+      }
       break;
     case TaskRequest::kStatusByFile:
-      QueryStatusByFile(seq, poll_interval_ms_);
+      QueryStatusByFile(seq, wait);
       break;
     case TaskRequest::kConvert:
-      RequestConvertDocumentLater(seq, poll_interval_ms_);
+      RequestConvertDocumentLater(seq, wait);
       break;
   }
   return true;
+}
+
+u32 MivoDocConverManager::WaitBeforeAskingAgain(
+    const ConvertTask& task) const {
+  const u64 failing = mivo_tick64() - task.failing_since_ms;
+  const u64 left =
+      failing < kPollFailureLimitMs ? kPollFailureLimitMs - failing : 0;
+  // The service's own word on when it can answer, as far as the bound
+  // reaches: asked sooner, a busy service only answers busy again.
+  return static_cast<u32>(std::max<u64>(
+      poll_interval_ms_, std::min<u64>(reply_wait_ms_, left)));
+}
+
+void MivoDocConverManager::SetPollReadyLater(u32 seq, u32 delayMs) {
+  const ConvertTask* task = FindTask(seq);
+  if (!task) return;
+  std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
+  const u32 generation = generation_;
+  const u64 instanceId = task->instance_id;
+  env_.post([weak, generation, seq, instanceId] {
+    auto self = weak.lock();
+    if (!self || self->generation_ != generation) return;
+    // Ended meanwhile (cancelled, or a new upload under the seq).
+    const ConvertTask* current = self->FindTask(seq);
+    if (!current || current->instance_id != instanceId) return;
+    self->SetPollReady(seq);
+  }, delayMs);
 }
 
 bool MivoDocConverManager::KeepTryingThroughFailure(u32 seq,
@@ -491,11 +534,14 @@ HttpRequestFinish MivoDocConverManager::Reply(ReplyHandler handler) {
   auto post = env_.post;
   const u32 generation = generation_;
   return [weak, post, handler, generation](u32 requestSeq, u32 result,
-                                           std::shared_ptr<std::string> body) {
-    post([weak, handler, generation, requestSeq, result, body] {
+                                           std::shared_ptr<std::string> body,
+                                           u32 waitMs) {
+    post([weak, handler, generation, requestSeq, result, body, waitMs] {
       auto self = weak.lock();
       if (!self || self->generation_ != generation) return;
+      self->reply_wait_ms_ = waitMs;
       handler(self.get(), requestSeq, result, body);
+      self->reply_wait_ms_ = 0;
     }, 0);
   };
 }
@@ -545,7 +591,7 @@ u32 MivoDocConverManager::Send(const RequestParams& params,
                                HttpRequestFinish finish) {
   const u32 started = HttpRequest(params, path, finish);
   if (started == 0 || started == kHttpRequestRefused) {
-    finish(0, kTransportNotSent, nullptr);
+    finish(0, kTransportNotSent, nullptr, 0);
   }
   return started;
 }

@@ -34,7 +34,10 @@
 // answered: the next tick polls again, the conversion is asked for again
 // after a poll interval, until the task's requests have failed in a row for
 // longer than kPollFailureLimitMs. Only what the service says of the
-// conversion, or that limit, ends it.
+// conversion, or that limit, ends it. A busy service (429, 408) is ridden
+// through the same way; a wait it asks for (Retry-After) longer than a poll
+// interval is waited before the request goes again, up to the end of that
+// limit.
 //
 // Replies of requests bound to a task carry the task's instance id: a reply
 // whose task was replaced by a new one of the same seq is dropped (logged)
@@ -70,9 +73,11 @@
 
 namespace MIVO {
 
-// (request seq, transport result, body; null unless the result is 0).
+// (request seq, transport result, body (null unless the result is 0), and
+// the wait in ms the server asked for before it is asked again: the
+// Retry-After of a failed answer (RetryAfterMs), 0 when none).
 using HttpRequestFinish =
-    std::function<void(u32, u32, std::shared_ptr<std::string>)>;
+    std::function<void(u32, u32, std::shared_ptr<std::string>, u32)>;
 
 // What the manager needs of the controller and the network layer.
 struct ServiceClientEnv {
@@ -197,7 +202,9 @@ class MivoDocConverManager
   //   file after a status 4, a "/doc/cvt_doc"), while the task's requests
   //   have failed for no longer than kPollFailureLimitMs: the next tick
   //   polls again; a query by file and the conversion are asked again after
-  //   a poll interval.
+  //   a poll interval. When the failed answer asked for a longer wait
+  //   (WaitBeforeAskingAgain), the poll waits for the first tick after it,
+  //   and the others are asked again after it.
   // False: the caller ends the task with `code`.
   bool RetryFailedTaskRequest(u32 seq, TaskRequest request, u32 result,
                               int32_t code);
@@ -345,6 +352,14 @@ class MivoDocConverManager
   // "/doc/cvt_doc" for task `seq` after `delayMs`, unless the task has ended
   // or been replaced meanwhile.
   void RequestConvertDocumentLater(u32 seq, u32 delayMs);
+  // The poll of task `seq` may go again at the first tick after `delayMs`,
+  // unless the task has ended or been replaced meanwhile.
+  void SetPollReadyLater(u32 seq, u32 delayMs);
+  // How long `task`, whose requests keep failing on their way, waits before
+  // it asks again: a poll interval, or the longer wait the failed answer
+  // asked for (reply_wait_ms_) as far as kPollFailureLimitMs reaches from
+  // the first failure of the run.
+  u32 WaitBeforeAskingAgain(const ConvertTask& task) const;
   // Ends task `seq` whose request `request` (or the renewal of its token)
   // failed with `code`, reported once as that request's failure is.
   void EndFailedTaskRequest(u32 seq, TaskRequest request, int32_t code);
@@ -374,6 +389,9 @@ class MivoDocConverManager
   // Counts shutdowns; a reply of a request sent in an older generation is
   // dropped (its request was answered by the shutdown).
   u32 generation_ = 0;
+  // The wait the reply being handled asked for (Retry-After, ms); set only
+  // while its handler runs, on "docs_mt".
+  u32 reply_wait_ms_ = 0;
 
   std::vector<PendingUpload> pending_uploads_;
   std::map<u32, std::shared_ptr<ConvertTask>> seq_map_;

@@ -159,8 +159,10 @@ class ManagerFixture : public mivo::testing::FileTest {
     fclose(f);
     return path;
   }
-  // Answers request `index` with a sealed reply (or a transport failure).
-  void Answer(size_t index, const std::string& json, u32 result = 0) {
+  // Answers request `index` with a sealed reply (or a transport failure,
+  // which may ask for a wait of `waitMs` before the next request).
+  void Answer(size_t index, const std::string& json, u32 result = 0,
+              u32 waitMs = 0) {
     ASSERT_LT(index, sent_.size());
     rapidjson::Document document;
     document.Parse(json.c_str());
@@ -169,14 +171,15 @@ class ManagerFixture : public mivo::testing::FileTest {
     sent_[index].finish(
         static_cast<u32>(index + 1), result,
         result ? nullptr
-               : std::make_shared<std::string>(body.c_str(), body.length()));
+               : std::make_shared<std::string>(body.c_str(), body.length()),
+        waitMs);
     Drain();
   }
   // Answers request `index` with `text` as the body, unsealed.
   void AnswerRaw(size_t index, const std::string& text) {
     ASSERT_LT(index, sent_.size());
     sent_[index].finish(static_cast<u32>(index + 1), 0,
-                        std::make_shared<std::string>(text));
+                        std::make_shared<std::string>(text), 0);
     Drain();
   }
   size_t Last() const { return sent_.size() - 1; }

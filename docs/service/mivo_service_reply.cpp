@@ -17,7 +17,8 @@ bool IsPassingTransportFailure(uint32_t result) {
   if (result == 0) return false;
   if (result < CONNECTION::kConnErrHttpStatusBase) return true;
   const uint32_t status = result - CONNECTION::kConnErrHttpStatusBase;
-  return status >= 500 && status <= 599;
+  return (status >= 500 && status <= 599) || status == kHttpTooManyRequests ||
+         status == kHttpRequestTimeout;
 }
 
 PassingFailureRule RuleForPassingFailure(ServiceRequest request) {

@@ -46,11 +46,17 @@ constexpr int32_t kReplyTransportCode2 = -107;
 // The code of a non-zero transport result (0 stays 0).
 int32_t MapTransportResult(uint32_t result);
 
+// Statuses of a server too busy to answer now: the request came too soon
+// after others (429), or not fast enough for the server's patience (408).
+constexpr uint32_t kHttpRequestTimeout = 408;
+constexpr uint32_t kHttpTooManyRequests = 429;
+
 // True for a transport result that says the request failed on its way
 // rather than that the service refused it: the connection or the transfer
-// failed (libcurl's codes, the engine's own results), or the server
-// answered with a 5xx. The same request a little later may well be
-// answered. Other HTTP statuses, and a request never sent, are final.
+// failed (libcurl's codes, the engine's own results), the server answered
+// with a 5xx, or it was too busy to answer (408, 429). The same request a
+// little later may well be answered. Other HTTP statuses, and a request
+// never sent, are final.
 bool IsPassingTransportFailure(uint32_t result);
 
 // The requests of the document service, as their roads tell them apart.
@@ -71,9 +77,11 @@ enum class ServiceRequest {
 enum class PassingFailureRule {
   // The failure is the request's answer.
   kEnds,
-  // Asked again after a poll interval while the task's requests have failed
-  // in a row for no longer than kPollFailureLimitMs: the conversion on the
-  // service goes on whatever the way to it does meanwhile.
+  // Asked again after a poll interval, or after the longer wait the
+  // service asked for (Retry-After) as far as the bound allows, while the
+  // task's requests have failed in a row for no longer than
+  // kPollFailureLimitMs: the conversion on the service goes on whatever the
+  // way to it does meanwhile.
   kAskAgainWithinBound,
   // A document with a kept description opens as it was last described.
   kOpenAsLastDescribed,

@@ -47,8 +47,8 @@ TEST(ServiceReplyTest, TransportResultsMapToCodes) {
   }
 }
 
-// Failures on the way may pass; the server's other answers and a request
-// never sent do not.
+// Failures on the way, and a server too busy to answer now (408, 429), may
+// pass; the server's other answers and a request never sent do not.
 TEST(ServiceReplyTest, FailuresOnTheWayAreToldFromRefusals) {
   const struct {
     uint32_t result;
@@ -57,6 +57,7 @@ TEST(ServiceReplyTest, FailuresOnTheWayAreToldFromRefusals) {
       {0, false},       {1, true},        {2, true},        {1100001, true},
       {1101001, true},  {1200007, true},  {1200028, true},  {1200056, true},
       {1200060, true},  {1300500, true},  {1300503, true},  {1300599, true},
+      {1300408, true},  {1300429, true},
       {1300400, false}, {1300404, false}, {1300302, false}, {1300600, false},
       {1300499, false}, {0xFFFFFFFFu, false},
   };

@@ -2,9 +2,11 @@
 """Tests of the document-service stand-in: the committed envelope vectors
 (made with openssl and md5sum, checked by the library's tests too), and the
 paths' answers through handle() and the control commands."""
+import email.utils
 import json
 import os
 import sys
+import time
 import unittest
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -248,6 +250,29 @@ class DocServiceTest(unittest.TestCase):
             self.service.command(["docs-times", "/doc/query_status"], "")[3:])
         self.assertEqual(len(times), 10)
         self.assertEqual(times, sorted(times))
+
+    def test_a_busy_answer_carries_the_wait_it_was_given(self):
+        token = self.token()["doc_token"]
+        first = {"doc_token": token, "file_hash": "h1"}
+
+        def raw():
+            body = self.envelope.seal(json.dumps(first).encode())
+            return self.service.handle(
+                Request("POST", "/doc/query_status", "", body))
+
+        self.service.command(
+            ["docs-status", "h1", "h429,h429:3,h408:0,h429:date30,2"], "")
+        rows = [raw() for _ in range(4)]
+        self.assertEqual([r.status for r in rows], [429, 429, 408, 429])
+        self.assertEqual([r.headers.get("Retry-After") for r in rows[:3]],
+                         [None, "3", "0"])
+        stated = email.utils.parsedate_to_datetime(
+            rows[3].headers["Retry-After"]).timestamp()
+        self.assertAlmostEqual(stated, time.time() + 30, delta=2)
+        self.assertEqual(self.post("/doc/query_status", first)["status"], 2)
+        for bad in ("h429:", "h429:x", "h429:date"):
+            with self.assertRaises(ValueError, msg=bad):
+                self.service.command(["docs-status", "h1", bad], "")
 
     def test_a_scripted_drop_is_known_until_reset(self):
         self.assertFalse(self.service.drop_scripted())

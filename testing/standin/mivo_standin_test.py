@@ -7,11 +7,13 @@ import hashlib
 import http.client
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -216,6 +218,43 @@ class StandInServerTest(unittest.TestCase):
         self.assertEqual(self.standin.command("refuse off"), "ok")
         self.assertEqual(self.standin.get("/root/cert.2017")[0], 200)
 
+    def test_no_connection_made_before_refusing_is_served_while_it_lasts(self):
+        def answered(tls):
+            try:
+                tls.sendall(b"GET /root/cert.2017 HTTP/1.1\r\n"
+                            b"Host: localhost\r\n\r\n")
+                return tls.recv(12).startswith(b"HTTP/1.")
+            except (OSError, ssl.SSLError):
+                return False
+
+        def handshaken(raw):
+            try:
+                return self.standin.context.wrap_socket(
+                    raw, server_hostname="localhost")
+            except (OSError, ssl.SSLError):
+                return None
+
+        # Rows: accepted before refusing, its handshake made after it
+        # began (the control row: made after refusing ended); handshaken
+        # before refusing.
+        for handshake_first in (False, True):
+            with self.subTest(handshake_first=handshake_first):
+                raw = socket.create_connection(("127.0.0.1", self.standin.port))
+                tls = handshaken(raw) if handshake_first else None
+                # Long enough for the stand-in to have accepted it.
+                time.sleep(0.5)
+                self.assertEqual(self.standin.command("refuse on"), "ok")
+                if not handshake_first:
+                    tls = handshaken(raw)
+                self.assertFalse(tls is not None and answered(tls))
+                self.assertEqual(self.standin.command("refuse off"), "ok")
+                control = socket.create_connection(
+                    ("127.0.0.1", self.standin.port))
+                tls_control = handshaken(control)
+                self.assertTrue(answered(tls_control))
+                for connection in (tls or raw, tls_control):
+                    connection.close()
+
     def test_held_request_sees_its_client_go_or_is_released(self):
         self.standin.command("fault /root/cert.2017 hang 2")
         # A client that gives up: the stand-in notices the closed connection.
@@ -393,6 +432,22 @@ class FileServiceTest(unittest.TestCase):
         self.assertTrue(
             self.standin.command("file-script /h/p1.pdf bogus").startswith(
                 "error"))
+        # Another file's bytes for two requests, ranged or not, then the
+        # file again.
+        other = bytes(reversed(self.data[:3000]))
+        path = os.path.join(self.folder.name, "other.pdf")
+        with open(path, "wb") as f:
+            f.write(other)
+        self.fetch()
+        own = self.etag
+        self.assertEqual(
+            self.standin.command("file-script /h/p1.pdf instead %s 2" % path),
+            "ok")
+        self.assertEqual(self.fetch(None), (200, None, other))
+        self.assertNotEqual(self.etag, own)
+        self.assertEqual(self.fetch("bytes=100-"), (200, None, other))
+        self.assertEqual(self.fetch(None), (200, None, self.data))
+        self.assertEqual(self.etag, own)
 
     def test_a_file_changed_between_requests_is_resumed_only_by_its_etag(self):
         self.fetch()

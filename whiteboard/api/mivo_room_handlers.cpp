@@ -31,6 +31,11 @@ void OnGetList(uint32_t seq, int error, const mivo_whiteboard_model* models,
   Scope scope(ctx);
   if (!scope) return;
   MivoWhiteboardManager::Modules modules;
+  // A request that followed a load: only its answer's turn counts.
+  if (scope.get()->IsLoadProbe(seq)) {
+    scope.get()->SignalWhiteboardGetList(seq, error, modules);
+    return;
+  }
   if (error == 0 && models == nullptr && count > 0) {
     LogDropped("OnGetList", "model array", 0);
   } else if (error == 0 && count > kMaxRoomBoards) {

@@ -9,6 +9,10 @@
 // room 0.8 s and 1.5 s away (a room whose delay the session has met: the
 // user's earlier drag timed its echoes).
 //
+// The same for a participant who has not changed the board (a viewer, one
+// who drew only on another board, one whose drag here was made while the
+// room was near): the room's delay is the room's, not this board's echoes'.
+//
 // A room silent long after a load (it keeps the requests through a
 // reconnect) is no word of the room: for as long as it says nothing, every
 // frame shows the items it holds, the user's own stroke included, whether
@@ -188,6 +192,162 @@ INSTANTIATE_TEST_SUITE_P(
         WayCase{"NothingShownAgain800ms", OnItsWay::kNothing,
                 Load::kShownAgain, 800}),
     [](const ::testing::TestParamInfo<WayCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// What the user did earlier in the session, before another participant's
+// report is on its way and the board is loaded.
+enum class Earlier {
+  kNothing,             // joined, never drew
+  kOwnDragHere,         // dragged on this board, the room as slow as now
+  kOwnDragHereWhenNear, // dragged on this board, the room 60 ms away then
+  kStrokeOnAnotherBoard // drew on another board of the room, as slow as now
+};
+
+struct ViewerCase {
+  const char* name;
+  Earlier earlier;
+  OnItsWay on_its_way;
+  Load load;
+  uint32_t delay_ms;  // the room's, per event, from the report on its way
+};
+
+void PrintTo(const ViewerCase& c, std::ostream* os) { *os << c.name; }
+
+class SlateReportOnItsWayViewerTest
+    : public LoadAnswersFixture,
+      public ::testing::WithParamInterface<ViewerCase> {
+ protected:
+  // 3 steps of 10 down from the middle of `box`, as the user's pace; the
+  // room's echoes waited for.
+  void DragDown(const Box& box, const Check& check) {
+    std::pair<int, int> pointer{(box.left + box.right) / 2,
+                                (box.top + box.bottom) / 2};
+    Mouse(mw::WM_LBUTTONDOWN, pointer);
+    for (int step = 1; step <= 3; ++step) {
+      pointer.second += 10;
+      Mouse(mw::WM_MOUSEMOVE, pointer);
+      WatchFrames(kPace, check);
+    }
+    Mouse(mw::WM_LBUTTONUP, pointer);
+    WatchFramesUntilAnswered(check);
+  }
+};
+
+// Another participant's red rectangle (moved) and blue one (untouched):
+// 200 ms before the report of the move comes, the board is loaded. No
+// frame from then until the answer is long over lacks either, whatever the
+// user did on this board or another before, or never did.
+TEST_P(SlateReportOnItsWayViewerTest, NoFrameLacksTheUntouchedItem) {
+  const ViewerCase& c = GetParam();
+  ShowBoard();
+  roomsim_item red = RectAt(board_, 200, 150, kRed);
+  const uint64_t red_id = slate_.roomsim_remote_draw(&red);
+  roomsim_item blue = RectAt(board_, 500, 300, kBlue);
+  const uint64_t blue_id = slate_.roomsim_remote_draw(&blue);
+  ASSERT_NE(0u, red_id);
+  ASSERT_NE(0u, blue_id);
+  Settle();
+  const Seen settled = SeenIn(SettledView());
+  ASSERT_FALSE(settled.red.empty());
+  ASSERT_FALSE(settled.blue.empty());
+  const Check check = BothShown(settled);
+  slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+  last_frame_ = View().frames;
+  float red_y = 150;
+
+  phase_ = "earlier";
+  switch (c.earlier) {
+    case Earlier::kNothing:
+      SetRoomDelay(c.delay_ms);
+      break;
+    case Earlier::kOwnDragHere:
+      SetRoomDelay(c.delay_ms);
+      DragDown(settled.red, check);
+      red_y += 30;
+      break;
+    case Earlier::kOwnDragHereWhenNear:
+      SetRoomDelay(60);
+      DragDown(settled.red, check);
+      red_y += 30;
+      SetRoomDelay(c.delay_ms);
+      break;
+    case Earlier::kStrokeOnAnotherBoard: {
+      const uint64_t other = CreateBoard(1);
+      ASSERT_NE(0u, other);
+      Settle();
+      SetRoomDelay(c.delay_ms);
+      slate_.mivo_whiteboard_set_current_whiteboard(view_, other);
+      WatchFramesUntilAnswered([](const Seen&) { return std::string(); });
+      UseTool(kToolPen, kRed, 6);
+      Mouse(mw::WM_LBUTTONDOWN, {100, 400});
+      for (int x = 120; x <= 200; x += 20) {
+        Mouse(mw::WM_MOUSEMOVE, {x, 400});
+      }
+      Mouse(mw::WM_LBUTTONUP, {200, 400});
+      WatchFramesUntilAnswered([](const Seen&) { return std::string(); });
+      slate_.mivo_whiteboard_set_tool_type(kToolSelector);
+      slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
+      WatchFramesUntilAnswered([](const Seen&) { return std::string(); });
+      Settle();
+      ASSERT_EQ(SeenIn(SettledView()).blue.count, settled.blue.count);
+      last_frame_ = View().frames;
+      break;
+    }
+  }
+  WatchFrames(std::chrono::milliseconds(2 * MivoLoadAnswer::kQuietMs), check);
+  // A viewer's board composes no frame meanwhile.
+  ExpectNoWrongFrame(0);
+
+  phase_ = "on its way";
+  float expected_x = 200;
+  if (c.on_its_way == OnItsWay::kAnothersMove) {
+    roomsim_item theirs = RectAt(board_, 300, red_y, kRed);
+    ASSERT_TRUE(slate_.roomsim_remote_update(red_id, &theirs));
+    expected_x = 300;
+  }
+  WatchFrames(std::chrono::milliseconds(c.delay_ms - 200), check);
+
+  phase_ = "the load";
+  if (c.load == Load::kScroll) {
+    slate_.mivo_whiteboard_scroll(board_, 0, 0.1f);
+  } else {
+    ShowAgain();
+  }
+  WatchFramesUntilAnswered(check);
+  // The answer's end comes a quiet after its last report.
+  WatchFrames(std::chrono::milliseconds(1000), check);
+  // The load's frame at least.
+  ExpectNoWrongFrame(1);
+
+  EXPECT_EQ((std::vector<uint64_t>{red_id, blue_id}), RoomIds());
+  float at[2] = {0, 0};
+  ASSERT_TRUE(slate_.roomsim_item_state(board_, red_id, at, nullptr, 0));
+  EXPECT_FLOAT_EQ(expected_x, at[0]);
+  EXPECT_FLOAT_EQ(red_y, at[1]);
+  ExpectAFreshViewShowsIt();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ViewersAndUsers, SlateReportOnItsWayViewerTest,
+    ::testing::Values(
+        ViewerCase{"NothingOnItsWayScroll", Earlier::kNothing,
+                   OnItsWay::kNothing, Load::kScroll, 1500},
+        ViewerCase{"OwnDragHereAsSlowAsNowScroll", Earlier::kOwnDragHere,
+                   OnItsWay::kAnothersMove, Load::kScroll, 1500},
+        ViewerCase{"OwnDragHereWhenTheRoomWas60msScroll",
+                   Earlier::kOwnDragHereWhenNear, OnItsWay::kAnothersMove,
+                   Load::kScroll, 1500},
+        ViewerCase{"StrokeOnAnotherBoardScroll",
+                   Earlier::kStrokeOnAnotherBoard, OnItsWay::kAnothersMove,
+                   Load::kScroll, 1500},
+        ViewerCase{"JoinedNeverDrewScroll", Earlier::kNothing,
+                   OnItsWay::kAnothersMove, Load::kScroll, 1500},
+        ViewerCase{"JoinedNeverDrewShownAgain", Earlier::kNothing,
+                   OnItsWay::kAnothersMove, Load::kShownAgain, 1500},
+        ViewerCase{"JoinedNeverDrewScroll800ms", Earlier::kNothing,
+                   OnItsWay::kAnothersMove, Load::kScroll, 800}),
+    [](const ::testing::TestParamInfo<ViewerCase>& info) {
       return std::string(info.param.name);
     });
 

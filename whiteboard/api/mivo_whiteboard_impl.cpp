@@ -678,6 +678,16 @@ void MivoWhiteboardImpl::OnWhiteboardGetList(uint32_t seq, int error,
                                              const Modules& modules) {
   CTL_LOG("%s, seq: %u module size: %u", "OnWhiteboardGetList", seq,
           static_cast<unsigned>(modules.size()));
+  // The answer of a request that followed a load takes its turn among the
+  // room's reports, after the load's answer.
+  if (manager_->IsLoadProbe(seq)) {
+    QueueRoomReport(LatestKind::kLoadProbe, 0, seq, [this, seq] {
+      if (std::function<void()> answered = manager_->TakeLoadProbe(seq)) {
+        answered();
+      }
+    }, false);
+    return;
+  }
   HandOver([this, seq, error, modules] { OnRoomList(seq, error, modules); });
 }
 
@@ -822,9 +832,11 @@ void MivoWhiteboardImpl::OnWhiteboardH5ExtraChanged(uint64_t id,
 void MivoWhiteboardImpl::OnWhiteboardGraphicUpdated(uint64_t id,
                                                     const GraphicParam& param) {
   const uint64_t room_thread = ThisThreadNumber();
-  auto report = [this, id, param, room_thread] {
+  const int64_t handed = MivoRoomDelay::NowNs();
+  auto report = [this, id, param, room_thread, handed] {
     auto module = FindModule(id);
     if (!module) return;
+    MivoRoomDelay::Handing handing(manager_->RoomDelay(), handed);
     MivoWhiteboardRender& render = *module->GetWhiteboardRender();
     using Order = ItemReportOrder::Order;
     using Word = ItemReportOrder::Word;
@@ -903,10 +915,12 @@ void MivoWhiteboardImpl::OnWhiteboardGraphicDeleted(uint64_t id,
   // adds nothing: the older one goes and this one takes its turn (a report
   // of the item queued in between is then applied and deleted again).
   const uint64_t room_thread = ThisThreadNumber();
+  const int64_t handed = MivoRoomDelay::NowNs();
   HandOverLatest(LatestKind::kDelete, id, graphic_id,
-                 [this, id, graphic_id, room_thread] {
+                 [this, id, graphic_id, room_thread, handed] {
     auto module = FindModule(id);
     if (!module) return;
+    MivoRoomDelay::Handing handing(manager_->RoomDelay(), handed);
     using Order = ItemReportOrder::Order;
     const Order order = ReportOrderOf(id).Note(
         graphic_id, ItemReportOrder::Word::kDelete, room_thread);
@@ -928,9 +942,11 @@ void MivoWhiteboardImpl::OnWhiteboardCleared(uint64_t id) {
   // a newer clear of the board takes its turn at the end: a flood of
   // clears while the UI thread is busy costs one queued clear per board.
   const uint64_t room_thread = ThisThreadNumber();
-  HandOverLatest(LatestKind::kClear, id, 0, [this, id, room_thread] {
+  const int64_t handed = MivoRoomDelay::NowNs();
+  HandOverLatest(LatestKind::kClear, id, 0, [this, id, room_thread, handed] {
     auto module = FindModule(id);
     if (!module) return;
+    MivoRoomDelay::Handing handing(manager_->RoomDelay(), handed);
     MivoWhiteboardRender& render = *module->GetWhiteboardRender();
     ItemReportOrder& order = ReportOrderOf(id);
     // The item the user is drawing here went with the rest only when the
@@ -940,8 +956,12 @@ void MivoWhiteboardImpl::OnWhiteboardCleared(uint64_t id) {
     const MivoWhiteboardRender::ItemPtr current = render.GetCurrentItem();
     const bool current_cleared =
         current && order.LastToldOn(current->GetId(), room_thread);
+    // So did an item drawn here and ended since, likewise (asked before the
+    // record notes the clear).
+    render.ClearForRoom(current_cleared, [&order, room_thread](uint64_t item) {
+      return order.LastToldOn(item, room_thread);
+    });
     const bool doubtful = order.NoteClear(room_thread);
-    render.ClearForRoom(current_cleared);
     // A report of the other thread before it may be newer: it took an item
     // the room holds.
     if (doubtful) AskRoomForBoard(id);
@@ -958,10 +978,12 @@ void MivoWhiteboardImpl::OnWhiteboardZOrderChanged(uint64_t id,
   // Only the item's latest place counts: a flood while the UI thread is
   // busy costs one queued change per item.
   const uint64_t room_thread = ThisThreadNumber();
+  const int64_t handed = MivoRoomDelay::NowNs();
   HandOverLatest(LatestKind::kZOrder, id, graphic_id,
-                 [this, id, graphic_id, zorder, room_thread] {
+                 [this, id, graphic_id, zorder, room_thread, handed] {
     auto module = FindModule(id);
     if (!module) return;
+    MivoRoomDelay::Handing handing(manager_->RoomDelay(), handed);
     using Order = ItemReportOrder::Order;
     const Order order = ReportOrderOf(id).Note(
         graphic_id, ItemReportOrder::Word::kRestack, room_thread);

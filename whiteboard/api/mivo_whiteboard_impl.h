@@ -320,7 +320,8 @@ class MivoWhiteboardImpl
     kRemoved,
     kReload,
     kZOrder,
-    kRoomLoad
+    kRoomLoad,
+    kLoadProbe
   };
   void HandOverLatest(LatestKind kind, uint64_t id, uint64_t graphic_id,
                       std::function<void()> event);

@@ -190,6 +190,12 @@ std::vector<uint64_t> MivoWhiteboardImpl::ModuleIds() const {
 
 void MivoWhiteboardImpl::OnRoomList(uint32_t room_seq, int error,
                                     const Modules& modules) {
+  // The answer of a request that followed a load, handed over before the
+  // request returned.
+  if (std::function<void()> answered = manager_->TakeLoadProbe(room_seq)) {
+    answered();
+    return;
+  }
   // Only a list still waiting hears its answer: not one answered already
   // (its session ended), nor a request of another kind under the same
   // sequence, nor anything under sequence 0, which the room never gives a

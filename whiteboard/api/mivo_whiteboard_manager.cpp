@@ -121,6 +121,13 @@ bool MivoWhiteboardManager::Init() {
   loaded_ = LoadWhiteboardSDK();
   if (!loaded_) return false;
   refusals_.Reset();
+  // A new session: nothing is known of how far its room is.
+  RoomDelay().Reset();
+  {
+    std::lock_guard<std::mutex> hold(probes_mutex_);
+    probes_.clear();
+    probe_order_.clear();
+  }
   {
     std::lock_guard<std::mutex> hold(RegistryMutex());
     accepting_ = true;
@@ -168,6 +175,39 @@ uint32_t MivoWhiteboardManager::DestroyWhiteboard(uint64_t whiteboard_id) {
 uint32_t MivoWhiteboardManager::GetList() {
   if (!loaded_) return 0;
   return g_mivo_room.mivo_whiteboard_get_list();
+}
+
+bool MivoWhiteboardManager::AskAfterLoads(uint64_t,
+                                          std::function<void()> answered) {
+  if (!loaded_ || !load_poster_) return false;
+  // Not under the lock: a room that answers inside the call hands the
+  // answer over on its own thread, which asks IsLoadProbe.
+  const uint32_t seq = g_mivo_room.mivo_whiteboard_get_list();
+  if (seq == 0) return false;
+  std::lock_guard<std::mutex> hold(probes_mutex_);
+  if (probe_order_.size() >= kLoadProbesKept) {
+    probes_.erase(probe_order_.front());
+    probe_order_.pop_front();
+  }
+  probes_[seq] = std::move(answered);
+  probe_order_.push_back(seq);
+  return true;
+}
+
+bool MivoWhiteboardManager::IsLoadProbe(uint32_t seq) const {
+  std::lock_guard<std::mutex> hold(probes_mutex_);
+  return probes_.count(seq) != 0;
+}
+
+std::function<void()> MivoWhiteboardManager::TakeLoadProbe(uint32_t seq) {
+  std::lock_guard<std::mutex> hold(probes_mutex_);
+  auto found = probes_.find(seq);
+  if (found == probes_.end()) return {};
+  std::function<void()> answered = std::move(found->second);
+  probes_.erase(found);
+  probe_order_.erase(
+      std::find(probe_order_.begin(), probe_order_.end(), seq));
+  return answered;
 }
 
 void MivoWhiteboardManager::SetContent(uint64_t whiteboard_id,

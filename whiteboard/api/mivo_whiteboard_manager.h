@@ -28,6 +28,9 @@
 #define MIVO_WHITEBOARD_API_MIVO_WHITEBOARD_MANAGER_H_
 
 #include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -109,6 +112,21 @@ class MivoWhiteboardManager
   using LoadPoster =
       std::function<void(uint64_t whiteboard_id, std::function<void()> load)>;
   void SetLoadPoster(LoadPoster poster) { load_poster_ = std::move(poster); }
+  // A board-list request that follows a load (the room answers it in
+  // order, after the load's answer), set only while the controller posts
+  // loads (SetLoadPoster): its answer runs `answered`, which the
+  // controller takes (TakeLoadProbe) in order with the room's reports. At
+  // most kLoadProbesKept wait; the oldest goes. UI thread.
+  bool AskAfterLoads(uint64_t whiteboard_id,
+                     std::function<void()> answered) override;
+  static constexpr size_t kLoadProbesKept = 256;
+  // Any thread: whether the list answered under room sequence `seq` is
+  // such a request's (a room that answers before the request returns is
+  // not known yet here, and is taken when its answer is handed over).
+  bool IsLoadProbe(uint32_t seq) const;
+  // UI thread: what waits for the answer of `seq`, taken; empty when `seq`
+  // is no such request's.
+  std::function<void()> TakeLoadProbe(uint32_t seq);
   // Room sequence numbers; 0 when refused or not loaded.
   uint32_t CreateWhiteboard(const mivo_whiteboard_view_model& record);
   uint32_t DestroyWhiteboard(uint64_t whiteboard_id);
@@ -202,6 +220,11 @@ class MivoWhiteboardManager
 
   MivoModuleFactory factory_;
   LoadPoster load_poster_;
+  mutable std::mutex probes_mutex_;
+  // Room sequence of each waiting request of AskAfterLoads, and what its
+  // answer runs; under probes_mutex_.
+  std::map<uint32_t, std::function<void()>> probes_;
+  std::deque<uint32_t> probe_order_;
   std::atomic<bool> loaded_{false};
   RoomRefusals refusals_;
   // Under the handler registry's lock.

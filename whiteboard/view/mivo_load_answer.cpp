@@ -1,5 +1,6 @@
 #include "whiteboard/view/mivo_load_answer.h"
 
+#include <algorithm>
 #include <chrono>
 
 int64_t MivoLoadAnswer::SteadyNowNs() {
@@ -15,6 +16,8 @@ void MivoLoadAnswer::Asked() {
   // load is counted when the request goes, once.
   sent_ = false;
   word_came_ = false;
+  probed_ = false;
+  surely_after_ = false;
 }
 
 bool MivoLoadAnswer::Sent() {
@@ -29,18 +32,34 @@ bool MivoLoadAnswer::Sent() {
   return first;
 }
 
-void MivoLoadAnswer::WordCame() {
+void MivoLoadAnswer::Probed() {
+  if (coming_ && sent_) probed_ = true;
+}
+
+void MivoLoadAnswer::WordCame(int64_t handed_ns) {
   if (!coming_ || !sent_) return;
   word_came_ = true;
   last_word_ns_ = clock_();
+  last_word_handed_ns_ = handed_ns != 0 ? handed_ns : last_word_ns_;
 }
 
-bool MivoLoadAnswer::Over(int64_t round_trip_ns) const {
+void MivoLoadAnswer::SurelyAfter() {
+  if (!coming_ || !sent_) return;
+  surely_after_ = true;
+  word_came_ = true;
+  last_word_ns_ = clock_();
+  last_word_handed_ns_ = last_word_ns_;
+}
+
+bool MivoLoadAnswer::Over(int64_t delay_ns) const {
   if (!coming_ || !word_came_) return false;
   // The last word is the only one that matters: the quiet counts from it,
-  // and one that came after the round trip is after every word before it.
-  const int64_t after_load =
-      round_trip_ns - int64_t{kRoundTripSlackMs} * 1000000;
-  if (last_word_ns_ - sent_ns_ < after_load) return false;
+  // and one that came after the load is after every word before it.
+  if (!surely_after_) {
+    if (probed_) return false;
+    const int64_t after_load = std::max<int64_t>(0, delay_ns) -
+                               int64_t{kRoundTripSlackMs} * 1000000;
+    if (last_word_handed_ns_ - sent_ns_ < after_load) return false;
+  }
   return clock_() - last_word_ns_ >= int64_t{kQuietMs} * 1000000;
 }

@@ -46,14 +46,31 @@ int64_t MivoOwnChanges::SteadyNowNs() {
       .count();
 }
 
+int64_t MivoOwnChanges::LongestEchoNs() const {
+  return std::max<int64_t>(0, delay_->Longest(clock_()));
+}
+
 int64_t MivoOwnChanges::LostAfterNs() const {
   const int64_t floor = int64_t{kLostFloorMs} * 1000000;
+  const int64_t window = int64_t{MivoRoomDelay::kWindowMs} * 1000000;
+  // The room's delay from a while before the oldest change still waiting
+  // went, and since: what it waits for is as late as the room was then or
+  // has been since.
+  int64_t since = clock_();
+  for (const auto& entry : records_) {
+    if (entry.second.size() != 0) {
+      since = std::min(since, entry.second.waiting_since);
+    }
+  }
+  const int64_t delay = delay_->LongestSince(since - window);
   // A room whose echoes took longer than a few seconds: its round trip,
   // several times over.
-  if (longest_echo_ns_ > floor / kLostEchoDelays) {
-    return longest_echo_ns_ * kLostEchoDelays;
-  }
+  if (delay > floor / kLostEchoDelays) return delay * kLostEchoDelays;
   return floor;
+}
+
+void MivoOwnChanges::SampleDelay(int64_t sent_ns) {
+  delay_->Sample(sent_ns, delay_->HandedNs(clock_()));
 }
 
 void MivoOwnChanges::Add(uint64_t id, const Change& change) {
@@ -83,8 +100,7 @@ void MivoOwnChanges::Echoed(Record& record) {
   record.held.reset();
   if (record.first_echo_timed) return;
   record.first_echo_timed = true;
-  longest_echo_ns_ =
-      std::max(longest_echo_ns_, clock_() - record.waiting_since);
+  SampleDelay(record.waiting_since);
 }
 
 void MivoOwnChanges::Erase(
@@ -135,8 +151,7 @@ bool MivoOwnChanges::TakeLate(Record& record,
   record.late.erase(echoed);
   if (!record.late_timed) {
     record.late_timed = true;
-    longest_echo_ns_ =
-        std::max(longest_echo_ns_, clock_() - record.late_sent);
+    SampleDelay(record.late_sent);
   }
   return apply;
 }

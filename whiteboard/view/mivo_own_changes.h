@@ -46,8 +46,8 @@
 // be applied.
 //
 // A change is also taken as lost when its record has had no echo for
-// LostAfterNs (several times the longest echo delay seen, at least
-// kLostFloorMs): EndLost ends the record and hands back the last report of
+// LostAfterNs (several times the room's delay, at least kLostFloorMs):
+// EndLost ends the record and hands back the last report of
 // the item dropped meanwhile; the caller asks the room for the board,
 // whose answer shows what the room holds of an item nothing reported.
 // EndLost passes over the items a gesture under way holds (the caller
@@ -61,6 +61,16 @@
 // room's word and applied. A slow room thus costs at most its first
 // change. Late changes wait for no echo: they do not count as on their
 // way (AnyOnItsWay).
+//
+// The room's delay is the room's (MivoRoomDelay, shared by every board of
+// the room: ShareDelay): the first echo of a gesture's changes, and the
+// first late echo, are timed from when the room handed them over (the
+// word being applied, MivoRoomDelay::Handing) and sampled there. The bound
+// is judged by the room's delay since a while before the oldest change
+// still waiting was sent, and whatever came since: a slow spell or a UI
+// thread held up long ago does not make a later change wait longer, and a
+// room that is slow all along is known as slow for the change sent after
+// its last echo.
 //
 // Memory is what is on its way, and at most one report dropped per item,
 // with no bound of its own; looking a report up costs one hash lookup,
@@ -81,6 +91,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "whiteboard/view/mivo_room_delay.h"
 #include "whiteboard/view/mivo_whiteboard_services.h"
 #include "xplatform/mivowin/gdiplus.h"
 
@@ -137,14 +148,20 @@ class MivoOwnChanges {
   // lookup each), however many both are.
   std::vector<GraphicParam> EndLost(bool* ended,
                                     const std::vector<uint64_t>& held = {});
-  // The longest time seen from a change going to the room to its first
-  // echo coming back (0 before any), and the time after which a change
-  // with no echo is taken as lost.
-  int64_t LongestEchoNs() const { return longest_echo_ns_; }
+  // How far the room is now (the longest delay of the room's recent
+  // words, MivoRoomDelay::Longest; 0 when nothing is known), and the time
+  // after which a change with no echo is taken as lost.
+  int64_t LongestEchoNs() const;
   // The steps EndLost has taken so far telling whether an item is among
   // `held`: what a look of the bound costs for a selection being moved.
   uint64_t HeldLookupSteps() const { return held_lookup_steps_; }
   int64_t LostAfterNs() const;
+  // The room's delay is sampled into and read from `delay` (not owned; it
+  // outlives this), one for every board of the room; null: a delay of this
+  // object's own.
+  void ShareDelay(MivoRoomDelay* delay) {
+    delay_ = delay != nullptr ? delay : &own_delay_;
+  }
   static constexpr int kLostFloorMs = 3000;
   static constexpr int kLostEchoDelays = 4;
   static constexpr int kLostCheckMs = 50;
@@ -152,6 +169,7 @@ class MivoOwnChanges {
   // own.
   using Clock = int64_t (*)();
   void UseClock(Clock clock) { clock_ = clock; }
+  int64_t NowNs() const { return clock_(); }
   // The room's units were multiplied by `ratio` (this view's zoom).
   void Rescale(float ratio);
   bool empty() const { return records_.empty(); }
@@ -229,8 +247,13 @@ class MivoOwnChanges {
 
   std::unordered_map<uint64_t, Record> records_;
   size_t changes_ = 0;  // on their way or passed over, of every record
+  // The room's delay is sampled when `sent_ns` was answered by the word
+  // being applied.
+  void SampleDelay(int64_t sent_ns);
+
   Clock clock_ = &SteadyNowNs;
-  int64_t longest_echo_ns_ = 0;
+  MivoRoomDelay own_delay_;
+  MivoRoomDelay* delay_ = &own_delay_;
   int64_t next_lost_check_ns_ = 0;
   uint64_t held_lookup_steps_ = 0;
 };

@@ -347,6 +347,7 @@ class OwnChangesSlowRoomTest : public ::testing::TestWithParam<SlowRoomCase> {
   void SetUp() override {
     g_now_ns = 1000 * kMs;
     changes_.UseClock(&FakeNow);
+    changes_.ShareDelay(&room_delay_);
   }
 
   // The room takes `report` now and echoes it `delay` later, in order.
@@ -447,6 +448,7 @@ class OwnChangesSlowRoomTest : public ::testing::TestWithParam<SlowRoomCase> {
     for (int t = 0; t < 100; ++t) Tick({});
   }
 
+  MivoRoomDelay room_delay_;
   MivoOwnChanges changes_;
   std::vector<Event> queue_;
   std::map<uint64_t, GraphicParam> latest_;
@@ -465,12 +467,14 @@ TEST_P(OwnChangesSlowRoomTest, NoOlderStateFromTheSecondGestureOn) {
   EXPECT_EQ(0u, older_applied_)
       << older_applied_ << " older states applied, the first: "
       << first_older_ << " (" << first_gesture << " in the first gesture)";
-  // Every room was timed, whether slower than the floor or not.
-  EXPECT_LE(delay, changes_.LongestEchoNs());
-  EXPECT_GE(delay + kPaceMs * kSteps * kMs, changes_.LongestEchoNs());
-  EXPECT_LE(std::max<int64_t>(MivoOwnChanges::kLostFloorMs * kMs,
-                              delay * MivoOwnChanges::kLostEchoDelays),
-            changes_.LostAfterNs());
+  // Every room was timed, whether slower than the floor or not; once it
+  // has said nothing for a while, its delay is no longer known, and the
+  // bound is back at its floor.
+  EXPECT_LE(delay, room_delay_.LongestSince(0));
+  EXPECT_GE(delay + kPaceMs * kSteps * kMs, room_delay_.LongestSince(0));
+  g_now_ns += (MivoRoomDelay::kWindowMs + 1) * kMs;
+  EXPECT_EQ(0, changes_.LongestEchoNs());
+  EXPECT_EQ(MivoOwnChanges::kLostFloorMs * kMs, changes_.LostAfterNs());
   EXPECT_FALSE(MivoOwnChanges::AnyOnItsWay());
   // Nothing is kept for good.
   g_now_ns += changes_.LostAfterNs() + MivoOwnChanges::kLostCheckMs * kMs;

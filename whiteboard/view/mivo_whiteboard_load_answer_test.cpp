@@ -52,7 +52,7 @@ void ListThree(AnswerProbe& render) {
 }
 
 // The room echoes a move of line 1 made here `ms` later: the board knows
-// the room's round trip from then on, with no change of its own kept.
+// how far the room is for a while, with no change of its own kept.
 void TimeTheRoundTrip(AnswerProbe& render, int64_t ms) {
   render.own_changes_.Moved(1, PointF(10, 20));
   g_now_ns += Ms(ms);
@@ -95,7 +95,8 @@ TEST_P(ReportOnItsWay, BeginsNoAnswer) {
   AnswerProbe render(kBoard);
   ListThree(render);
   TimeTheRoundTrip(render, c.round_trip_ms);
-  g_now_ns += Ms(3000);
+  // The room's delay is known for a while after its word (MivoRoomDelay).
+  g_now_ns += Ms(100);
 
   const int64_t load = g_now_ns;
   render.LoadCurrentGraphics();

@@ -70,7 +70,11 @@ MivoWhiteboardRender::MivoWhiteboardRender(uint64_t whiteboard_id)
                  return node == nodes_.end() ? nullptr : &*node->second.it;
                }),
       laser_(MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_LASER, 0, 0)),
-      whiteboard_id_(whiteboard_id) {}
+      whiteboard_id_(whiteboard_id) {
+  // The room's delay is the room's: every board of it samples and reads
+  // one.
+  own_changes_.ShareDelay(&MivoGetWhiteboardManager().RoomDelay());
+}
 
 MivoWhiteboardRender::~MivoWhiteboardRender() = default;
 
@@ -283,7 +287,28 @@ void MivoWhiteboardRender::LoadSent() {
   // The followers' answer comes through this renderer, sent with its load.
   ForEachFollower([](MivoWhiteboardRender& f, double) { f.LoadSent(); });
   // The changes sent before it are judged by its answer, once per load.
-  if (answer_.Sent()) own_changes_.Reloaded();
+  if (!answer_.Sent()) return;
+  own_changes_.Reloaded();
+  if (!lead_.expired()) return;
+  // The answer to a request the room takes after the load tells that the
+  // load's answer came, however far off the room is now.
+  const uint64_t mark = answer_.mark();
+  std::weak_ptr<MivoWhiteboardRender> self = weak_from_this();
+  const bool probed = MivoGetWhiteboardManager().AskAfterLoads(
+      whiteboard_id_, [self, mark] {
+        if (auto render = self.lock()) render->LoadAnswered(mark);
+      });
+  if (!probed) return;
+  answer_.Probed();
+  ForEachFollower([](MivoWhiteboardRender& f, double) { f.answer_.Probed(); });
+}
+
+void MivoWhiteboardRender::LoadAnswered(uint64_t mark) {
+  // An earlier load's: the later one's probe tells of its answer.
+  if (answer_.mark() != mark) return;
+  answer_.SurelyAfter();
+  ForEachFollower(
+      [](MivoWhiteboardRender& f, double) { f.answer_.SurelyAfter(); });
 }
 
 bool MivoWhiteboardRender::GestureUnderWayInAnyView() {
@@ -317,19 +342,16 @@ bool MivoWhiteboardRender::IsOwnEcho(const GraphicParam& param) const {
          own_changes_.IsOwnEcho(param, ToRoomUnits(param.pos));
 }
 
-void MivoWhiteboardRender::RoomWordCame() { answer_.WordCame(); }
+void MivoWhiteboardRender::RoomWordCame() {
+  answer_.WordCame(MivoGetWhiteboardManager().RoomDelay().HandedNs(0));
+}
 
-int64_t MivoWhiteboardRender::RoomRoundTripNs() {
-  // One room answers every view of the board; a follower's echoes come
-  // through its lead.
-  if (const std::shared_ptr<MivoWhiteboardRender> lead = lead_.lock()) {
-    return lead->RoomRoundTripNs();
-  }
-  int64_t longest = own_changes_.LongestEchoNs();
-  ForEachFollower([&longest](MivoWhiteboardRender& f, double) {
-    longest = std::max(longest, f.own_changes_.LongestEchoNs());
-  });
-  return longest;
+int64_t MivoWhiteboardRender::RoomDelayNs() {
+  // One room answers every board and view: what any of them timed counts.
+  const int64_t delay =
+      MivoGetWhiteboardManager().RoomDelay().Longest(own_changes_.NowNs());
+  return delay == MivoRoomDelay::kUnknown ? MivoLoadAnswer::kUnknownDelay
+                                          : delay;
 }
 
 void MivoWhiteboardRender::DropUnreported() {
@@ -731,7 +753,8 @@ void MivoWhiteboardRender::Clear() {
   SignalRedraw(whiteboard_id_);
 }
 
-void MivoWhiteboardRender::ClearForRoom(bool current_cleared) {
+void MivoWhiteboardRender::ClearForRoom(
+    bool current_cleared, const std::function<bool(uint64_t)>& told_before) {
   // Whether the room told of an item under way before the clear is known
   // only of this renderer's own: a follower's stays, and a load checks it
   // once it ends.
@@ -746,7 +769,24 @@ void MivoWhiteboardRender::ClearForRoom(bool current_cleared) {
       current_->GetState() != MIVO_ITEM_EDITING) {
     kept = std::move(current_);
   }
+  // So does one drawn here and ended since, whose drawing the room did not
+  // tell of before the clear: the room holds it, and its reports to come
+  // are the echoes of its drawing (dropped but the last, as before).
+  std::vector<ItemPtr> drawn_after;
+  if (told_before && !own_changes_.empty()) {
+    for (const ItemPtr& item : items_) {
+      const uint64_t id = item->GetId();
+      if (id != 0 && own_changes_.AwaitsEndEcho(id) && !told_before(id)) {
+        drawn_after.push_back(item);
+      }
+    }
+  }
   Clear();
+  for (const ItemPtr& item : drawn_after) {
+    List(item);
+    own_changes_.Drew(item->GetId());
+  }
+  if (!drawn_after.empty()) WatchLostChanges();
   if (kept) {
     current_ = std::move(kept);
     // The room did not tell of it before the clear: maybe it had not yet
@@ -1018,7 +1058,7 @@ void MivoWhiteboardRender::OnTimer() {
   // What the selection moves stays until the move ends: the room's answer
   // may not have told of it yet.
   if (answer_.coming() && moving_selection_ == 0 &&
-      answer_.Over(RoomRoundTripNs())) {
+      answer_.Over(RoomDelayNs())) {
     DropUnreported();
   }
   EndLostChanges();

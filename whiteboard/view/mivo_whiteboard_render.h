@@ -22,6 +22,7 @@
 #define MIVO_WHITEBOARD_VIEW_MIVO_WHITEBOARD_RENDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -152,8 +153,12 @@ class MivoWhiteboardRender
   // unless `current_cleared` (the room told of it before the clear, which
   // took it then); an edit of a text the board held goes, as in Clear.
   // When the room did not say whether the clear took it, it is asked for
-  // the board again once the item ends.
-  void ClearForRoom(bool current_cleared);
+  // the board again once the item ends. Likewise a stroke, shape or text
+  // drawn here and ended whose drawing's end the room has not echoed
+  // stays, listed, unless `told_before` says the room told of it before
+  // the clear (without `told_before`, none stays).
+  void ClearForRoom(bool current_cleared,
+                    const std::function<bool(uint64_t)>& told_before = {});
   // Ends the local drawing without keeping its item; a text is finished
   // (FinishCurrentItem) and kept. A move of the selection under way ends
   // too (end update).
@@ -384,10 +389,13 @@ class MivoWhiteboardRender
   // last load was asked for, once the reports of this view's lost changes'
   // items were applied (MivoOwnChanges::AnswerEnded).
   void DropUnreported();
-  // The room's round trip as the board knows it: the longest time the
-  // room took to echo a change of any of the board's views (0 before
-  // any), kept whether or not a change awaits its echo now.
-  int64_t RoomRoundTripNs();
+  // How far the room is now, as any board of the room timed it
+  // (MivoRoomDelay, on this board's clock); MivoLoadAnswer::kUnknownDelay
+  // when nothing is known.
+  int64_t RoomDelayNs();
+  // The room answered the request that followed the load whose mark is
+  // `mark` (AskAfterLoads): that load's answer came before.
+  void LoadAnswered(uint64_t mark);
   // UpdateItem for this renderer only (the followers get theirs from
   // UpdateItem); ApplyReports for several, true when any changed the
   // board.

@@ -450,6 +450,73 @@ TEST(MivoWhiteboardRender, ARoomsClearKeepsWhatBeganAfterIt) {
   }
 }
 
+// The user's own stroke drawn after a clear and ended before the room's
+// report of the clear came: the room holds it (it did not tell of it
+// before the clear), so it stays listed through the clear, and the room's
+// reports of its drawing after the clear (under way, then finished) are
+// its echoes: the very item stays, whole, never drawn again point by
+// point. One the room told of before the clear goes with it (control), and
+// so does one whose drawing the room had echoed already.
+TEST(MivoWhiteboardRender, AClearOfTheUsersKeepsWhatTheUserDrewAfterIt) {
+  Started started;
+  const struct {
+    const char* name;
+    bool told_before;
+    bool end_echoed;
+    bool kept;
+  } cases[] = {
+      {"drawn after the clear", false, false, true},
+      {"told of before the clear", true, false, false},
+      {"its end echoed before the clear", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    CurrentItemProbe render(kBoard);
+    render.SetLayout(RectF(0, 0, 400, 300), RectF(0, 0, 400, 300), true);
+    render.UpdateItem(RemoteLine(6, 1));
+    auto pen = MivoGraphicItemBase::CreateItem(MIVO_GRAPHIC_PATH, 2, 0);
+    pen->SetId(5);
+    pen->AddPoint(Poco::Any(PointF(10, 10)));
+    pen->AddPoint(Poco::Any(PointF(30, 20)));
+    pen->AddPoint(Poco::Any(PointF(50, 10)));
+    render.current_ = pen;
+    render.FinishCurrentItem();
+    ASSERT_EQ(2u, render.GetItems().size());
+    GraphicParam finished;
+    finished.type = MIVO_GRAPHIC_PATH;
+    finished.graphic_id = 5;
+    finished.zorder = 2;
+    finished.size = 2;
+    finished.operate_finished = true;
+    finished.points = {PointF(10, 10), PointF(30, 20), PointF(50, 10)};
+    if (c.end_echoed) render.UpdateItem(finished);
+    render.ClearForRoom(false, [&c](uint64_t id) {
+      return id == 5 && c.told_before;
+    });
+    if (!c.kept) {
+      EXPECT_TRUE(render.GetItems().empty());
+      continue;
+    }
+    ASSERT_EQ(1u, render.GetItems().size());
+    EXPECT_EQ(pen, render.GetItems().front());
+    // Its drawing's reports after the clear: the first points under way,
+    // then the whole stroke finished.
+    GraphicParam under_way = finished;
+    under_way.operate_finished = false;
+    under_way.points.resize(1);
+    EXPECT_FALSE(render.UpdateItem(under_way));
+    ASSERT_EQ(1u, render.GetItems().size());
+    EXPECT_EQ(pen, render.GetItems().front());
+    EXPECT_EQ(3u, pen->GetPoints().size());
+    render.UpdateItem(finished);
+    ASSERT_EQ(1u, render.GetItems().size());
+    EXPECT_EQ(pen, render.GetItems().front());
+    EXPECT_EQ(MIVO_ITEM_IDLE, pen->GetState());
+    EXPECT_TRUE(pen->IsFinished());
+  }
+}
+
 // The board becomes what the answer to a load tells: once the room has
 // been quiet for a while after it, the listed items it did not report go
 // (until then the frames show them, as before the load), and one it

@@ -42,6 +42,9 @@ bool MivoWhiteboardManager::LoadCurrentGraphics(uint64_t, float, float) {
 bool MivoWhiteboardManager::QueuesLoads() const { return false; }
 void MivoWhiteboardManager::SetSize(uint64_t, float, float) {}
 void MivoWhiteboardManager::SetViewportSize(uint64_t, float, float) {}
+bool MivoWhiteboardManager::AskAfterLoads(uint64_t, std::function<void()>) {
+  return false;
+}
 
 void MivoInstallWhiteboardManager(MivoWhiteboardManager* manager) {
   g_installed = manager;

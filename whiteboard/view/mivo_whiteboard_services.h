@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "whiteboard/view/mivo_graphic_item.h"
+#include "whiteboard/view/mivo_room_delay.h"
 #include "xplatform/mivowin/gdiplus.h"
 #include "xplatform/sigslot/sigslot.h"
 
@@ -95,6 +96,20 @@ class MivoWhiteboardManager {
   virtual void SetSize(uint64_t whiteboard_id, float width, float height);
   virtual void SetViewportSize(uint64_t whiteboard_id, float width,
                                float height);
+  // Asks the room, right after a load of board `whiteboard_id` went, for
+  // something it answers in order after every word it owes before (the
+  // load's answer included); `answered` then runs on the UI thread, in
+  // order with the room's reports. False when nothing was asked (no room
+  // library, or it refused): `answered` never runs.
+  virtual bool AskAfterLoads(uint64_t whiteboard_id,
+                             std::function<void()> answered);
+
+  // How far the room is (one for the room session: every board's echoes
+  // sample it, every board reads it). UI thread.
+  MivoRoomDelay& RoomDelay() { return room_delay_; }
+
+ private:
+  MivoRoomDelay room_delay_;
 };
 
 // Installs `manager` (not owned; null restores the one that does nothing).

@@ -39,7 +39,9 @@ Control commands:
                                 "none" leaves "query_interval" out)
   docs-times PATH               "ok " + a JSON array of the arrival times
                                 (monotonic milliseconds) of PATH's bodies
-Failure items: "hN" HTTP status N, "drop" closes the connection without
+Failure items: "hN" HTTP status N ("hN:S" with "Retry-After: S", S
+seconds; "hN:dateS" with the HTTP date S seconds from now), "drop" closes
+the connection without
 an answer (while one is scripted, every answer closes its connection: see
 https_server), "reset" aborts it (the client sees a reset), "undecryptable" a sealed-looking body that does not open,
 "notjson" a sealed text that is no JSON, "noret" a sealed object without
@@ -75,6 +77,7 @@ the statuses carry. Scripts set with docs-status are followed as given.
                                 40002); scripts and bodies stay
   docs-reset                    forget scripts, tokens and bodies
 """
+import email.utils
 import hashlib
 import itertools
 import json
@@ -107,6 +110,24 @@ FAILURES = ("drop", "reset", "undecryptable", "notjson", "noret", "nostatus",
 
 PATHS = ("/doc/get_token", "/doc/query_status", "/doc/cvt_doc",
          "/doc/cancel_cvt", "/doc/access")
+
+
+def _http_status_item(item):
+    """(status, Retry-After text or None) of an "hN", "hN:S" or
+    "hN:dateS" item; None for any other item."""
+    if not item.startswith("h"):
+        return None
+    status, colon, wait = item[1:].partition(":")
+    if not status.isdigit():
+        return None
+    if not colon:
+        return int(status), None
+    if wait.startswith("date") and wait[4:].isdigit():
+        return int(status), email.utils.formatdate(
+            time.time() + int(wait[4:]), usegmt=True)
+    if wait.isdigit():
+        return int(status), wait
+    return None
 
 
 class Envelope:
@@ -219,8 +240,12 @@ class DocService:
 
     def _failure_reply(self, path, item):
         """The reply of a failure item, or None when `item` is none."""
-        if item.startswith("h") and item[1:].isdigit():
-            return Reply(int(item[1:]), b"stand-in failure")
+        status = _http_status_item(item)
+        if status is not None:
+            reply = Reply(status[0], b"stand-in failure")
+            if status[1] is not None:
+                reply.headers["Retry-After"] = status[1]
+            return reply
         if item in ("drop", "reset"):
             reply = Reply(200)
             reply.drop = "close" if item == "drop" else "reset"
@@ -381,7 +406,9 @@ class DocService:
     def _check_item(item):
         if item in FAILURES or item in UPLOAD_ITEMS:
             return
-        int(item[1:] if item[:1] in ("c", "h") else item)
+        if _http_status_item(item) is not None:
+            return
+        int(item[1:] if item[:1] == "c" else item)
 
     def _access(self, fields):
         reply = self.access.get(fields.get("file_id"))

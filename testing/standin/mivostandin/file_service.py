@@ -24,6 +24,11 @@ Control commands:
   file-script PATH short BYTES [N]   send only the first BYTES of the body,
                                      announced as the whole of it (a server
                                      whose length falls short of the file)
+  file-script PATH instead LOCAL_FILE [N]
+                                     the next N requests of PATH get 200 and
+                                     the whole of LOCAL_FILE's bytes (with
+                                     their own ETag), whatever their Range:
+                                     a CDN answering with another object
   file-script PATH clear
   file-requests                      "ok N" then, on the same line, N pairs
                                      "TARGET RANGE" in arrival order (RANGE
@@ -65,6 +70,8 @@ class FileService:
                 return None
             self.seen.append((request.target, request.range))
             script = self._take_script(request.path)
+        if script is not None and script.mode == "instead":
+            local = script.argument
         if isinstance(local, bytes):
             data = local
         else:
@@ -72,7 +79,7 @@ class FileService:
                 data = f.read()
         etag = '"%s"' % hashlib.sha1(data).hexdigest()[:20]
         range_text = request.range
-        if script is not None and script.mode == "ignore-range":
+        if script is not None and script.mode in ("ignore-range", "instead"):
             range_text = None
         if_range = request.headers.get("If-Range")
         honour_if_range = script is None or script.mode != "ignore-if-range"
@@ -146,6 +153,12 @@ class FileService:
             if mode in ("ignore-range", "ignore-if-range"):
                 count = int(words[3]) if len(words) > 3 else 0
                 self.scripts[path] = _Script(mode, None, count)
+                return "ok"
+            if mode == "instead" and len(words) >= 4:
+                with open(words[3], "rb"):
+                    pass  # refused now rather than at the first request
+                count = int(words[4]) if len(words) > 4 else 0
+                self.scripts[path] = _Script(mode, words[3], count)
                 return "ok"
             if mode in ("cut", "short") and len(words) >= 4:
                 count = int(words[4]) if len(words) > 4 else 0

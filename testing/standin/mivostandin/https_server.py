@@ -27,7 +27,9 @@ the client reports would otherwise depend on how many connections it kept.
 Each fault lasts for a number of requests (0: until cleared). Refusing
 connections altogether closes the listening sockets and the open
 connections; the sockets are opened again on the same addresses when
-refusing ends.
+refusing ends. A connection accepted before refusing began whose handshake
+was still under way is closed unserved as well, also once refusing has
+ended: nothing reaches a service through a connection made before it.
 """
 import http.server
 import select
@@ -101,6 +103,10 @@ class StandInState:
         self.faults = {}
         self.held = []
         self.connections = set()  # open TLS connections
+        # Counts the times refusing began; every accepted connection is
+        # served only while the count is what it was when it was accepted.
+        self.refusals = 0
+        self.accepted = {}  # accepted socket -> the count then
         self.stopping = False
         self.scripted = ScriptedFaults()
 
@@ -300,8 +306,18 @@ class _Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):
         host, port = self.server_address[:2]
         self.server_name, self.server_port = host, port
 
+    def verify_request(self, request, client_address):
+        # On the listening thread, right after the accept: refusing stops
+        # this thread before it counts, so a connection it accepted carries
+        # the count from before.
+        with self.state.lock:
+            self.state.accepted[request] = self.state.refusals
+        return True
+
     def finish_request(self, request, client_address):
         # On the connection's own thread: handshake, then HTTP.
+        with self.state.lock:
+            accepted_at = self.state.accepted.pop(request, None)
         if self.state.scripted.refuse_connection(request):
             return
         try:
@@ -311,6 +327,13 @@ class _Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 sys.stderr.write("standin: handshake failed: %s\n" % error)
             return
         with self.state.lock:
+            if accepted_at != self.state.refusals:
+                # Made before refusing began: closed unserved.
+                try:
+                    tls.close()
+                except OSError:
+                    pass
+                return
             self.state.connections.add(tls)
         try:
             self.RequestHandlerClass(tls, client_address, self)
@@ -373,6 +396,7 @@ class HttpsServer:
         if on and self.listeners:
             self.stop_listening()
             with self.state.lock:
+                self.state.refusals += 1
                 for connection in self.state.connections:
                     try:
                         connection.shutdown(socket.SHUT_RDWR)
