@@ -269,6 +269,10 @@ class Sim {
   bool per_function_ = false;
   std::map<std::string, uint32_t> next_seq_of_;  // fn -> its next sequence
   std::map<std::string, int> refuse_;           // fn -> calls to refuse
+  std::map<std::string, int> lose_;             // fn -> calls to lose
+  // The sequences of the canvas changes (delete, move, edit), counted
+  // apart from the requests' so that those keep their numbers.
+  uint32_t next_change_seq_ = 1;
   // fn -> calls still to serve before each later refusal.
   std::map<std::string, std::vector<uint32_t>> refuse_nth_;
   std::map<std::string, std::deque<uint32_t>> answer_seq_;  // fn -> seqs
@@ -341,6 +345,22 @@ class Sim {
     if (refused || it == refuse_.end()) return refused;
     if (--it->second == 0) refuse_.erase(it);
     return true;
+  }
+  // True (and the request used up) when the next call of `fn` is to be
+  // taken and then lost on its way (roomsim_lose_next).
+  bool Lose(const char* fn) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = lose_.find(fn);
+    if (it == lose_.end()) return false;
+    if (--it->second == 0) lose_.erase(it);
+    return true;
+  }
+  // The sequence a canvas change the room takes returns: never 0.
+  uint32_t NextChangeSeq() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const uint32_t seq = next_change_seq_++;
+    if (next_change_seq_ == 0) next_change_seq_ = 1;
+    return seq;
   }
   // The sequence the result of this call of `fn` carries: an injected one,
   // else `own`. Under mutex_.
@@ -1361,25 +1381,28 @@ void mivo_whiteboard_canvas_draw_text(uint64_t wb, const char* text) {
   }
   sim().PostDraws(report);
 }
-void mivo_whiteboard_canvas_edit_text(uint64_t wb, uint64_t gid,
-                                      const char* text) {
+uint32_t mivo_whiteboard_canvas_edit_text(uint64_t wb, uint64_t gid,
+                                          const char* text) {
   sim().Log(LogEntry("mivo_whiteboard_canvas_edit_text")
                 .U("wb", wb)
                 .U("graphic_id", gid)
                 .Str("text", text));
-  // A refused edit is lost on its way, as a refused delete.
-  if (sim().Refuse("mivo_whiteboard_canvas_edit_text")) return;
+  // A refused edit is not carried out: nothing changes, nothing is told.
+  if (sim().Refuse("mivo_whiteboard_canvas_edit_text")) return 0;
+  const uint32_t seq = sim().NextChangeSeq();
+  if (sim().Lose("mivo_whiteboard_canvas_edit_text")) return seq;
   std::shared_ptr<DrawBatch> report;
   {
     std::lock_guard<std::mutex> hold(sim().mutex_);
     Board* board = sim().FindBoard(wb);
-    if (board == nullptr) return;
+    if (board == nullptr) return seq;
     auto it = board->items.find(gid);
-    if (it == board->items.end()) return;
+    if (it == board->items.end()) return seq;
     Writable(it->second).text = text != nullptr ? text : "";
     report = DrawReportLocked(wb, it->second);
   }
   sim().PostDraws(report);
+  return seq;
 }
 void mivo_whiteboard_canvas_draw_line(uint64_t wb, float x, float y) {
   DrawShape("mivo_whiteboard_canvas_draw_line", wb, x, y);
@@ -1439,19 +1462,21 @@ void DeleteOne(uint64_t wb, uint64_t gid) {
 
 }  // namespace
 
-void mivo_whiteboard_canvas_move_item(uint64_t wb, uint64_t gid, int x, int y) {
+uint32_t mivo_whiteboard_canvas_move_item(uint64_t wb, uint64_t gid, int x,
+                                          int y) {
   sim().Log(LogEntry("mivo_whiteboard_canvas_move_item")
                 .U("wb", wb)
                 .U("graphic_id", gid)
                 .I("x", x)
                 .I("y", y));
-  // A refused move is lost on its way, as a refused delete.
-  if (sim().Refuse("mivo_whiteboard_canvas_move_item")) return;
+  if (sim().Refuse("mivo_whiteboard_canvas_move_item")) return 0;
+  const uint32_t seq = sim().NextChangeSeq();
+  if (sim().Lose("mivo_whiteboard_canvas_move_item")) return seq;
   MoveOne(wb, gid, static_cast<float>(x), static_cast<float>(y));
+  return seq;
 }
-void mivo_whiteboard_canvas_move_items(uint64_t wb,
-                                       const mivo_whiteboard_move_entry* entries,
-                                       uint32_t count) {
+uint32_t mivo_whiteboard_canvas_move_items(
+    uint64_t wb, const mivo_whiteboard_move_entry* entries, uint32_t count) {
   LogEntry entry("mivo_whiteboard_canvas_move_items");
   entry.U("wb", wb).U("count", count);
   for (uint32_t i = 0; entries != nullptr && i < count; ++i) {
@@ -1461,29 +1486,38 @@ void mivo_whiteboard_canvas_move_items(uint64_t wb,
         .F(("y" + n).c_str(), entries[i].y);
   }
   sim().Log(entry);
-  if (sim().Refuse("mivo_whiteboard_canvas_move_items")) return;
+  if (sim().Refuse("mivo_whiteboard_canvas_move_items")) return 0;
+  const uint32_t seq = sim().NextChangeSeq();
+  if (sim().Lose("mivo_whiteboard_canvas_move_items")) return seq;
   for (uint32_t i = 0; entries != nullptr && i < count; ++i) {
     MoveOne(wb, entries[i].graphic_id, entries[i].x, entries[i].y);
   }
+  return seq;
 }
-void mivo_whiteboard_canvas_delete_item(uint64_t wb, uint64_t gid) {
+uint32_t mivo_whiteboard_canvas_delete_item(uint64_t wb, uint64_t gid) {
   sim().Log(LogEntry("mivo_whiteboard_canvas_delete_item")
                 .U("wb", wb)
                 .U("graphic_id", gid));
-  // A refused delete is lost on its way: the room never carries it out.
-  if (sim().Refuse("mivo_whiteboard_canvas_delete_item")) return;
+  // A refused delete is not carried out: nothing changes, nothing is told.
+  if (sim().Refuse("mivo_whiteboard_canvas_delete_item")) return 0;
+  const uint32_t seq = sim().NextChangeSeq();
+  if (sim().Lose("mivo_whiteboard_canvas_delete_item")) return seq;
   DeleteOne(wb, gid);
+  return seq;
 }
-void mivo_whiteboard_canvas_delete_items(uint64_t wb, const uint64_t* ids,
-                                         uint32_t count) {
+uint32_t mivo_whiteboard_canvas_delete_items(uint64_t wb, const uint64_t* ids,
+                                             uint32_t count) {
   LogEntry entry("mivo_whiteboard_canvas_delete_items");
   entry.U("wb", wb).U("count", count);
   for (uint32_t i = 0; ids != nullptr && i < count; ++i) {
     entry.U(("graphic_id" + std::to_string(i)).c_str(), ids[i]);
   }
   sim().Log(entry);
-  if (sim().Refuse("mivo_whiteboard_canvas_delete_items")) return;
+  if (sim().Refuse("mivo_whiteboard_canvas_delete_items")) return 0;
+  const uint32_t seq = sim().NextChangeSeq();
+  if (sim().Lose("mivo_whiteboard_canvas_delete_items")) return seq;
   for (uint32_t i = 0; ids != nullptr && i < count; ++i) DeleteOne(wb, ids[i]);
+  return seq;
 }
 ROOMSIM_REGISTER(mivo_whiteboard_canvas_reg_item_deleted_notify, item_deleted,
                  mivo_whiteboard_item_deleted_notify)
@@ -1598,6 +1632,8 @@ void roomsim_reset(void) {
   s.next_seq_of_.clear();
   s.refuse_.clear();
   s.refuse_nth_.clear();
+  s.lose_.clear();
+  s.next_change_seq_ = 1;
   s.answer_seq_.clear();
   s.fail_.clear();
   s.null_arrays_ = false;
@@ -1654,6 +1690,11 @@ void roomsim_wait_idle(void) { sim().WaitIdle(); }
 void roomsim_refuse_next(const char* fn) {
   std::lock_guard<std::mutex> hold(sim().mutex_);
   ++sim().refuse_[fn != nullptr ? fn : ""];
+}
+
+void roomsim_lose_next(const char* fn) {
+  std::lock_guard<std::mutex> hold(sim().mutex_);
+  ++sim().lose_[fn != nullptr ? fn : ""];
 }
 
 void roomsim_refuse_nth(const char* fn, uint32_t n) {

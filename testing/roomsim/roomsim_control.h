@@ -92,11 +92,14 @@ ROOMSIM_API void roomsim_set_delay_ms(uint32_t ms);
  * reports nothing. A delete, move or edit refused
  * (mivo_whiteboard_canvas_delete_item, mivo_whiteboard_canvas_delete_items,
  * mivo_whiteboard_canvas_move_item, mivo_whiteboard_canvas_move_items,
- * mivo_whiteboard_canvas_edit_text) is not carried out and never echoed, as
- * one lost on its way. A refused mivo_whiteboard_canvas_begin_draw returns
- * graphic id 0 and begins no item: the draw and end calls after it draw
- * nothing. */
+ * mivo_whiteboard_canvas_edit_text) is not carried out. A refused
+ * mivo_whiteboard_canvas_begin_draw returns graphic id 0 and begins no
+ * item: the draw and end calls after it draw nothing. */
 ROOMSIM_API void roomsim_refuse_next(const char* fn);
+/* The next call of `fn`, one of the five canvas changes above, is taken
+ * (it returns its sequence, not 0) and then lost on its way: never carried
+ * out, never echoed. */
+ROOMSIM_API void roomsim_lose_next(const char* fn);
 /* The n-th call of `fn` from now on (1: the next one) is refused as
  * roomsim_refuse_next refuses; the calls before it are served. */
 ROOMSIM_API void roomsim_refuse_nth(const char* fn, uint32_t n);

@@ -226,9 +226,13 @@ MIVO_ROOM_API void mivo_whiteboard_canvas_draw_path(uint64_t whiteboard_id,
                                                     float x, float y);
 MIVO_ROOM_API void mivo_whiteboard_canvas_draw_text(uint64_t whiteboard_id,
                                                     const char* text);
-MIVO_ROOM_API void mivo_whiteboard_canvas_edit_text(uint64_t whiteboard_id,
-                                                    uint64_t graphic_id,
-                                                    const char* text);
+/* The canvas changes of items (edit, move, delete) return a sequence number
+ * as the requests do: 0 when the room refused the change at once (it is not
+ * carried out and nothing is reported of it); otherwise the room's reports
+ * tell what became of it. */
+MIVO_ROOM_API uint32_t mivo_whiteboard_canvas_edit_text(uint64_t whiteboard_id,
+                                                        uint64_t graphic_id,
+                                                        const char* text);
 MIVO_ROOM_API void mivo_whiteboard_canvas_draw_line(uint64_t whiteboard_id,
                                                     float x, float y);
 MIVO_ROOM_API void mivo_whiteboard_canvas_draw_rect(uint64_t whiteboard_id,
@@ -243,15 +247,14 @@ MIVO_ROOM_API void mivo_whiteboard_canvas_reg_draw_notify(
     mivo_whiteboard_draw_shape_notify rect,
     mivo_whiteboard_draw_shape_notify ellipse,
     mivo_whiteboard_draw_laser_notify laser, void* ctx);
-MIVO_ROOM_API void mivo_whiteboard_canvas_move_item(uint64_t whiteboard_id,
-                                                    uint64_t graphic_id, int x,
-                                                    int y);
-MIVO_ROOM_API void mivo_whiteboard_canvas_move_items(
+MIVO_ROOM_API uint32_t mivo_whiteboard_canvas_move_item(
+    uint64_t whiteboard_id, uint64_t graphic_id, int x, int y);
+MIVO_ROOM_API uint32_t mivo_whiteboard_canvas_move_items(
     uint64_t whiteboard_id, const mivo_whiteboard_move_entry* entries,
     uint32_t count);
-MIVO_ROOM_API void mivo_whiteboard_canvas_delete_item(uint64_t whiteboard_id,
-                                                      uint64_t graphic_id);
-MIVO_ROOM_API void mivo_whiteboard_canvas_delete_items(
+MIVO_ROOM_API uint32_t mivo_whiteboard_canvas_delete_item(
+    uint64_t whiteboard_id, uint64_t graphic_id);
+MIVO_ROOM_API uint32_t mivo_whiteboard_canvas_delete_items(
     uint64_t whiteboard_id, const uint64_t* graphic_ids, uint32_t count);
 MIVO_ROOM_API void mivo_whiteboard_canvas_reg_item_deleted_notify(
     mivo_whiteboard_item_deleted_notify cb, void* ctx);

@@ -3,7 +3,7 @@
 // through the exports of the testing build of libMivoSlate.so over
 // roomsim, every frame of the view read.
 //
-// An erase, a move or an edit the room refuses (lost on its way) hides or
+// An erase, a move or an edit the room takes and loses on its way hides or
 // misplaces the item only until the room says what it holds: after another
 // participant's move of it, a scroll and the room's scroll back,
 // the answer of those loads shows the item where the room holds it, and
@@ -117,13 +117,13 @@ TEST_P(SlateLostChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
   phase_ = "the change";
   switch (c.what) {
     case Lost::kEraseRefused:
-      slate_.roomsim_refuse_next("mivo_whiteboard_canvas_delete_item");
+      slate_.roomsim_lose_next("mivo_whiteboard_canvas_delete_item");
       slate_.mivo_whiteboard_set_tool_type(kToolEraser);
       Click(centre);
       break;
     case Lost::kMoveNeverEchoed:
       slate_.mivo_whiteboard_set_tool_type(kToolSelector);
-      slate_.roomsim_refuse_next("mivo_whiteboard_canvas_move_item");
+      slate_.roomsim_lose_next("mivo_whiteboard_canvas_move_item");
       Mouse(mw::WM_LBUTTONDOWN, centre);
       Mouse(mw::WM_MOUSEMOVE, {centre.first + 40, centre.second});
       Mouse(mw::WM_LBUTTONUP, {centre.first + 40, centre.second});
@@ -134,7 +134,7 @@ TEST_P(SlateLostChangesTest, TheItemShowsWhereTheRoomHoldsIt) {
       Settle();
       // Every text the edit sends is lost.
       for (int i = 0; i < 8; ++i) {
-        slate_.roomsim_refuse_next("mivo_whiteboard_canvas_edit_text");
+        slate_.roomsim_lose_next("mivo_whiteboard_canvas_edit_text");
       }
       mwhost_double_click(kViewX + centre.first, kViewY + centre.second,
                           kWait);

@@ -500,7 +500,7 @@ TEST_P(SlateOwnChangesOnTheirWayTest, EveryFrameShowsTheLatestChangeOfEach) {
       const uint64_t id = RemoteRect();
       const Box item = SeenIn(View()).red;
       ASSERT_FALSE(item.empty());
-      slate_.roomsim_refuse_next("mivo_whiteboard_canvas_delete_item");
+      slate_.roomsim_lose_next("mivo_whiteboard_canvas_delete_item");
       SetRoomDelay(c.delay_ms);
       slate_.mivo_whiteboard_set_tool_type(kToolEraser);
       phase_ = "erased";

@@ -96,7 +96,7 @@ TEST_P(SlateLostEraseBesideAnOpenTextTest,
   ASSERT_FALSE(item.empty());
 
   // The user erases it; the room loses the erase.
-  slate_.roomsim_refuse_next("mivo_whiteboard_canvas_delete_item");
+  slate_.roomsim_lose_next("mivo_whiteboard_canvas_delete_item");
   slate_.mivo_whiteboard_set_tool_type(kToolEraser);
   Click({(item.left + item.right) / 2, (item.top + item.bottom) / 2});
   const auto erased = std::chrono::steady_clock::now();

@@ -113,7 +113,7 @@ TEST_P(SlateSlowSpellTest, ALostEraseShowsAsWithoutTheSpell) {
 
   // The room loses the user's erase; the other participant moves the
   // rectangle 150 down and makes it blue.
-  slate_.roomsim_refuse_next("mivo_whiteboard_canvas_delete_item");
+  slate_.roomsim_lose_next("mivo_whiteboard_canvas_delete_item");
   slate_.mivo_whiteboard_set_tool_type(kToolEraser);
   Click({(let_go.left + let_go.right) / 2, (let_go.top + let_go.bottom) / 2});
   const auto erased = std::chrono::steady_clock::now();

@@ -88,6 +88,7 @@ namespace slate_testing {
   X(roomsim_reset)               \
   X(roomsim_wait_idle)           \
   X(roomsim_refuse_next)         \
+  X(roomsim_lose_next)           \
   X(roomsim_refuse_nth)          \
   X(roomsim_answer_seq_next)     \
   X(roomsim_last_sequence)       \

@@ -297,12 +297,12 @@ void MivoWhiteboardManager::CanvasDrawText(uint64_t whiteboard_id,
   g_mivo_room.mivo_whiteboard_canvas_draw_text(whiteboard_id, text.c_str());
 }
 
-void MivoWhiteboardManager::CanvasEditText(uint64_t whiteboard_id,
+bool MivoWhiteboardManager::CanvasEditText(uint64_t whiteboard_id,
                                            uint64_t graphic_id,
                                            const std::string& text) {
-  if (!loaded_) return;
-  g_mivo_room.mivo_whiteboard_canvas_edit_text(whiteboard_id, graphic_id,
-                                               text.c_str());
+  if (!loaded_) return false;
+  return g_mivo_room.mivo_whiteboard_canvas_edit_text(
+             whiteboard_id, graphic_id, text.c_str()) != 0;
 }
 
 void MivoWhiteboardManager::CanvasEndDraw(uint64_t whiteboard_id) {
@@ -320,22 +320,22 @@ void MivoWhiteboardManager::CanvasEndUpdate(uint64_t whiteboard_id) {
   g_mivo_room.mivo_whiteboard_canvas_end_update(whiteboard_id);
 }
 
-void MivoWhiteboardManager::CanvasMoveItem(uint64_t whiteboard_id,
+bool MivoWhiteboardManager::CanvasMoveItem(uint64_t whiteboard_id,
                                            uint64_t graphic_id,
                                            const Gdiplus::PointF& position) {
-  if (!loaded_) return;
-  g_mivo_room.mivo_whiteboard_canvas_move_item(
-      whiteboard_id, graphic_id, SaturatedTrunc(position.X),
-      SaturatedTrunc(position.Y));
+  if (!loaded_) return false;
+  return g_mivo_room.mivo_whiteboard_canvas_move_item(
+             whiteboard_id, graphic_id, SaturatedTrunc(position.X),
+             SaturatedTrunc(position.Y)) != 0;
 }
 
-void MivoWhiteboardManager::CanvasMoveItems(
+bool MivoWhiteboardManager::CanvasMoveItems(
     uint64_t whiteboard_id, const std::vector<MivoMoveEntry>& entries) {
-  if (!loaded_ || entries.empty()) return;
+  if (!loaded_) return false;
+  if (entries.empty()) return true;
   if (entries.size() == 1) {
-    CanvasMoveItem(whiteboard_id, entries[0].graphic_id,
-                   Gdiplus::PointF(entries[0].x, entries[0].y));
-    return;
+    return CanvasMoveItem(whiteboard_id, entries[0].graphic_id,
+                          Gdiplus::PointF(entries[0].x, entries[0].y));
   }
   std::vector<mivo_whiteboard_move_entry> moves(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -343,26 +343,28 @@ void MivoWhiteboardManager::CanvasMoveItems(
     moves[i].x = entries[i].x;
     moves[i].y = entries[i].y;
   }
-  g_mivo_room.mivo_whiteboard_canvas_move_items(
-      whiteboard_id, moves.data(), static_cast<uint32_t>(moves.size()));
+  return g_mivo_room.mivo_whiteboard_canvas_move_items(
+             whiteboard_id, moves.data(),
+             static_cast<uint32_t>(moves.size())) != 0;
 }
 
-void MivoWhiteboardManager::CanvasDeleteItem(uint64_t whiteboard_id,
+bool MivoWhiteboardManager::CanvasDeleteItem(uint64_t whiteboard_id,
                                              uint64_t graphic_id) {
-  if (!loaded_) return;
-  g_mivo_room.mivo_whiteboard_canvas_delete_item(whiteboard_id, graphic_id);
+  if (!loaded_) return false;
+  return g_mivo_room.mivo_whiteboard_canvas_delete_item(whiteboard_id,
+                                                        graphic_id) != 0;
 }
 
-void MivoWhiteboardManager::CanvasDeleteItems(
+bool MivoWhiteboardManager::CanvasDeleteItems(
     uint64_t whiteboard_id, const std::vector<uint64_t>& graphic_ids) {
-  if (!loaded_ || graphic_ids.empty()) return;
+  if (!loaded_) return false;
+  if (graphic_ids.empty()) return true;
   if (graphic_ids.size() == 1) {
-    CanvasDeleteItem(whiteboard_id, graphic_ids[0]);
-    return;
+    return CanvasDeleteItem(whiteboard_id, graphic_ids[0]);
   }
-  g_mivo_room.mivo_whiteboard_canvas_delete_items(
-      whiteboard_id, graphic_ids.data(),
-      static_cast<uint32_t>(graphic_ids.size()));
+  return g_mivo_room.mivo_whiteboard_canvas_delete_items(
+             whiteboard_id, graphic_ids.data(),
+             static_cast<uint32_t>(graphic_ids.size())) != 0;
 }
 
 void MivoWhiteboardManager::CanvasClear(uint64_t whiteboard_id) {

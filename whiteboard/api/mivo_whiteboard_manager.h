@@ -153,19 +153,21 @@ class MivoWhiteboardManager
   void CanvasDrawEllipse(uint64_t whiteboard_id,
                          const Gdiplus::PointF& point) override;
   void CanvasDrawText(uint64_t whiteboard_id, const std::string& text) override;
-  void CanvasEditText(uint64_t whiteboard_id, uint64_t graphic_id,
+  // The changes of items answer whether the room took them (a sequence
+  // other than 0); not while the room library is not loaded.
+  bool CanvasEditText(uint64_t whiteboard_id, uint64_t graphic_id,
                       const std::string& text) override;
   void CanvasEndDraw(uint64_t whiteboard_id) override;
   void CanvasBeginUpdate(uint64_t whiteboard_id) override;
   void CanvasEndUpdate(uint64_t whiteboard_id) override;
-  void CanvasMoveItem(uint64_t whiteboard_id, uint64_t graphic_id,
+  bool CanvasMoveItem(uint64_t whiteboard_id, uint64_t graphic_id,
                       const Gdiplus::PointF& position) override;
   // One entry goes as a single move with integer coordinates; more go as
   // one array with float coordinates.
-  void CanvasMoveItems(uint64_t whiteboard_id,
+  bool CanvasMoveItems(uint64_t whiteboard_id,
                        const std::vector<MivoMoveEntry>& entries) override;
-  void CanvasDeleteItem(uint64_t whiteboard_id, uint64_t graphic_id);
-  void CanvasDeleteItems(uint64_t whiteboard_id,
+  bool CanvasDeleteItem(uint64_t whiteboard_id, uint64_t graphic_id);
+  bool CanvasDeleteItems(uint64_t whiteboard_id,
                          const std::vector<uint64_t>& graphic_ids) override;
   void CanvasClear(uint64_t whiteboard_id);
   void CanvasUndo(uint64_t whiteboard_id);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <unordered_set>
 
 namespace {
 
@@ -166,6 +167,28 @@ void MivoOwnChanges::EditedText(uint64_t id, const std::string& utf8) {
 }
 
 void MivoOwnChanges::Deleted(uint64_t id) { Add(id, Change{Kind::kDelete, {}}); }
+
+std::vector<GraphicParam> MivoOwnChanges::Refused(uint64_t id) {
+  std::vector<GraphicParam> newest;
+  auto found = records_.find(id);
+  if (found == records_.end() || found->second.on_way.empty()) return newest;
+  Record& record = found->second;
+  const size_t size_before = record.size();
+  record.on_way.pop_back();
+  record.before_load = std::min(record.before_load, record.on_way.size());
+  Counted(size_before, record.size());
+  // With nothing else on its way, what the room said of the item meanwhile
+  // is no longer older than anything of this view's.
+  if (record.on_way.empty()) {
+    record.dropped_another = false;
+    if (record.held) {
+      newest.push_back(std::move(*record.held));
+      record.held.reset();
+    }
+  }
+  if (record.done()) Erase(found);
+  return newest;
+}
 
 bool MivoOwnChanges::Echoes(const Change& change, const GraphicParam& report,
                             const PointF& place) {
@@ -363,10 +386,24 @@ std::vector<GraphicParam> MivoOwnChanges::EndLost(
   if (now < next_lost_check_ns_) return newest;
   next_lost_check_ns_ = now + int64_t{kLostCheckMs} * 1000000;
   const int64_t bound = LostAfterNs();
+  // A large selection moved holds thousands of items, each with a record:
+  // one hash lookup per record, not a pass over the held ids. Its steps
+  // (hashes and comparisons of ids) are counted.
+  uint64_t* steps = &held_lookup_steps_;
+  auto hash = [steps](uint64_t id) {
+    ++*steps;
+    return std::hash<uint64_t>{}(id);
+  };
+  auto equal = [steps](uint64_t a, uint64_t b) {
+    ++*steps;
+    return a == b;
+  };
+  const std::unordered_set<uint64_t, decltype(hash), decltype(equal)>
+      held_ids(held.begin(), held.end(), held.size(), hash, equal);
   for (auto it = records_.begin(); it != records_.end();) {
     Record& record = it->second;
     // The gesture under way holds the item: it stays the user's.
-    if (std::find(held.begin(), held.end(), it->first) != held.end()) {
+    if (!held_ids.empty() && held_ids.count(it->first) != 0) {
       ++it;
       continue;
     }

@@ -32,12 +32,18 @@
 // their way is older than the echoes still to come: it is dropped and the
 // record kept (it may be another's change made before them). Once the
 // answer is over (AnswerEnded), the changes sent before the load that are
-// still on their way were never carried out (an erase or move refused,
-// lost on a dropped connection): they end, and the last report of the
-// item dropped since the load, the room's newest word on it, is handed
-// back to be applied. A change passed over ends with its own echo,
+// still on their way were never carried out (an erase or move lost on a
+// dropped connection): they end, and the last report of the item dropped
+// since the load, the room's newest word on it, is handed back to be
+// applied. A change passed over ends with its own echo,
 // however late on the room's other thread, or at the second load after it
 // was passed over.
+//
+// A change the room refused at once (its sequence 0: Refused) was never
+// carried out and no echo of it comes: it ends then, and the changes sent
+// before it keep waiting for their own echoes; with none left, the last
+// report of the item dropped meanwhile is the room's word, handed back to
+// be applied.
 //
 // A change is also taken as lost when its record has had no echo for
 // LostAfterNs (several times the room's delay, at least kLostFloorMs):
@@ -109,6 +115,10 @@ class MivoOwnChanges {
   // is older.
   void Deleted(uint64_t id);
 
+  // The room refused at once the change of item `id` made last (its
+  // sequence 0; see above): the reports to apply now, at most one.
+  std::vector<GraphicParam> Refused(uint64_t id);
+
   // Whether to apply `report`, whose place is `place` in the room's units.
   bool Take(const GraphicParam& report, const Gdiplus::PointF& place);
 
@@ -133,13 +143,18 @@ class MivoOwnChanges {
   // Ends the records that had no echo for LostAfterNs (see above), but
   // those of the items in `held`, unless the last look was less than
   // kLostCheckMs ago: the reports to apply now; `*ended` is set when a
-  // record ended. Also lets go of late changes kept for LostAfterNs.
+  // record ended. Also lets go of late changes kept for LostAfterNs. A
+  // look costs in proportion to the records and the held ids (a hash
+  // lookup each), however many both are.
   std::vector<GraphicParam> EndLost(bool* ended,
                                     const std::vector<uint64_t>& held = {});
   // How far the room is now (the longest delay of the room's recent
   // words, MivoRoomDelay::Longest; 0 when nothing is known), and the time
   // after which a change with no echo is taken as lost.
   int64_t LongestEchoNs() const;
+  // The steps EndLost has taken so far telling whether an item is among
+  // `held`: what a look of the bound costs for a selection being moved.
+  uint64_t HeldLookupSteps() const { return held_lookup_steps_; }
   int64_t LostAfterNs() const;
   // The room's delay is sampled into and read from `delay` (not owned; it
   // outlives this), one for every board of the room; null: a delay of this
@@ -240,6 +255,7 @@ class MivoOwnChanges {
   MivoRoomDelay own_delay_;
   MivoRoomDelay* delay_ = &own_delay_;
   int64_t next_lost_check_ns_ = 0;
+  uint64_t held_lookup_steps_ = 0;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_OWN_CHANGES_H_

@@ -66,9 +66,10 @@ class Recorder : public MivoWhiteboardManager,
   void CanvasDrawText(uint64_t id, const std::string& text) override {
     Log("CanvasDrawText", id, text);
   }
-  void CanvasEditText(uint64_t id, uint64_t graphic,
+  bool CanvasEditText(uint64_t id, uint64_t graphic,
                       const std::string& text) override {
     Log("CanvasEditText", id, std::to_string(graphic) + " " + text);
+    return true;
   }
   void CanvasEndDraw(uint64_t id) override { Log("CanvasEndDraw", id, ""); }
   void CanvasBeginUpdate(uint64_t id) override {
@@ -77,11 +78,12 @@ class Recorder : public MivoWhiteboardManager,
   void CanvasEndUpdate(uint64_t id) override {
     Log("CanvasEndUpdate", id, "");
   }
-  void CanvasMoveItem(uint64_t id, uint64_t graphic,
+  bool CanvasMoveItem(uint64_t id, uint64_t graphic,
                       const Gdiplus::PointF& p) override {
     Log("CanvasMoveItem", id, std::to_string(graphic) + " " + Xy(p.X, p.Y));
+    return true;
   }
-  void CanvasMoveItems(uint64_t id,
+  bool CanvasMoveItems(uint64_t id,
                        const std::vector<MivoMoveEntry>& entries) override {
     std::string args;
     for (const MivoMoveEntry& e : entries) {
@@ -89,14 +91,16 @@ class Recorder : public MivoWhiteboardManager,
               Xy(e.x, e.y);
     }
     Log("CanvasMoveItems", id, args);
+    return true;
   }
-  void CanvasDeleteItems(uint64_t id,
+  bool CanvasDeleteItems(uint64_t id,
                          const std::vector<uint64_t>& graphic_ids) override {
     std::string args;
     for (uint64_t g : graphic_ids) {
       args += (args.empty() ? "" : " ") + std::to_string(g);
     }
     Log("CanvasDeleteItems", id, args);
+    return true;
   }
   bool LoadCurrentGraphics(uint64_t id, float h, float v) override {
     Log("LoadCurrentGraphics", id, Xy(h, v));

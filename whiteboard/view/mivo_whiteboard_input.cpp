@@ -317,7 +317,10 @@ void MivoWhiteboardRender::OnLButtonDblClk(PointF point, mw::HWND view) {
   input_view_ = view;
   MivoWhiteboardManager& manager = MivoGetWhiteboardManager();
   manager.CanvasBeginUpdate(whiteboard_id_);
-  SendEditText(item->GetId(), MIVO_GRAPHIC_TEXT, text->GetTextUtf8());
+  // The text as the board shows it, the room's own word on the item: a
+  // report equal to it tells nothing of this edit, so none is awaited as
+  // its echo (nor timed as one), and a refusal of it changes nothing.
+  manager.CanvasEditText(whiteboard_id_, item->GetId(), text->GetTextUtf8());
   text_begun_ = 1;
   SignalRedraw(whiteboard_id_);
 }
@@ -387,20 +390,26 @@ bool MivoWhiteboardRender::SelectAt() {
 void MivoWhiteboardRender::DeleteSelectedItems() {
   std::vector<uint64_t> ids;
   for (const ItemPtr& item : selection_) {
-    const uint64_t id = item->GetId();
+    ids.push_back(item->GetId());
+    own_changes_.Deleted(item->GetId());
+  }
+  if (!ids.empty() &&
+      !MivoGetWhiteboardManager().CanvasDeleteItems(whiteboard_id_, ids)) {
+    // The room said no: nothing is erased, for anybody.
+    ChangesRefused(ids, false);
+    ClearSelection();
+    SignalRedraw(whiteboard_id_);
+    return;
+  }
+  for (uint64_t id : ids) {
     if (id == laser_->GetId()) laser_->SetId(0);
     UnlistId(id);
     SignalRedraw(whiteboard_id_);
-    ids.push_back(id);
-    own_changes_.Deleted(id);
   }
   WatchLostChanges();
   // Deleted items leave the selection with the list, so no frame of them
   // stays.
   selection_.clear();
-  if (!ids.empty()) {
-    MivoGetWhiteboardManager().CanvasDeleteItems(whiteboard_id_, ids);
-  }
 }
 
 void MivoWhiteboardRender::MoveSelectedItems() {
@@ -436,7 +445,11 @@ void MivoWhiteboardRender::MoveSelectedItems() {
     own_changes_.Moved(entry.graphic_id, held);
   }
   WatchLostChanges();
-  MivoGetWhiteboardManager().CanvasMoveItems(whiteboard_id_, entries);
+  if (!MivoGetWhiteboardManager().CanvasMoveItems(whiteboard_id_, entries)) {
+    std::vector<uint64_t> ids;
+    for (const MivoMoveEntry& entry : entries) ids.push_back(entry.graphic_id);
+    ChangesRefused(ids, true);
+  }
 }
 
 void MivoWhiteboardRender::SendDrawPoint(int type, const PointF& canvas,
@@ -469,5 +482,8 @@ void MivoWhiteboardRender::SendEditText(uint64_t graphic_id, int type,
   if (type != MIVO_GRAPHIC_TEXT) return;
   own_changes_.EditedText(graphic_id, text);
   WatchLostChanges();
-  MivoGetWhiteboardManager().CanvasEditText(whiteboard_id_, graphic_id, text);
+  if (!MivoGetWhiteboardManager().CanvasEditText(whiteboard_id_, graphic_id,
+                                                 text)) {
+    ChangesRefused({graphic_id}, true);
+  }
 }

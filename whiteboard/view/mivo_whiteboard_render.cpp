@@ -1048,6 +1048,12 @@ void MivoWhiteboardRender::DrawingRefused() {
   MivoGetWhiteboardController().OnDrawingRefused(whiteboard_id_);
 }
 
+void MivoWhiteboardRender::ChangesRefused(const std::vector<uint64_t>& ids,
+                                          bool reload) {
+  for (uint64_t id : ids) ApplyReports(own_changes_.Refused(id));
+  if (reload) LoadForDoubt();
+}
+
 void MivoWhiteboardRender::OnTimer() {
   // What the selection moves stays until the move ends: the room's answer
   // may not have told of it yet.

@@ -417,6 +417,13 @@ class MivoWhiteboardRender
   // The room refused to begin the item the user began here (graphic id
   // 0): it goes at once, and the controller hears of it.
   void DrawingRefused();
+  // The room refused at once the change just sent of the items `ids` (an
+  // erase, a move, an edit: its sequence 0), which it never carries out:
+  // their records let go of it and the room's word on them shows, a report
+  // dropped meanwhile at once. With `reload` (the items show this view's
+  // change), the board is loaded again (LoadForDoubt: once the gesture
+  // under way ends), whose answer shows them where the room holds them.
+  void ChangesRefused(const std::vector<uint64_t>& ids, bool reload);
   // Whether a stroke, shape or text is drawn, typed or edited here, or the
   // selection is moved.
   bool GestureUnderWay() const {

@@ -17,16 +17,23 @@ void MivoWhiteboardManager::CanvasDrawRect(uint64_t, const Gdiplus::PointF&) {}
 void MivoWhiteboardManager::CanvasDrawEllipse(uint64_t,
                                               const Gdiplus::PointF&) {}
 void MivoWhiteboardManager::CanvasBeginUpdate(uint64_t) {}
-void MivoWhiteboardManager::CanvasMoveItem(uint64_t, uint64_t,
-                                           const Gdiplus::PointF&) {}
-void MivoWhiteboardManager::CanvasMoveItems(uint64_t,
-                                            const std::vector<MivoMoveEntry>&) {
+bool MivoWhiteboardManager::CanvasMoveItem(uint64_t, uint64_t,
+                                           const Gdiplus::PointF&) {
+  return true;
 }
-void MivoWhiteboardManager::CanvasDeleteItems(uint64_t,
-                                              const std::vector<uint64_t>&) {}
+bool MivoWhiteboardManager::CanvasMoveItems(uint64_t,
+                                            const std::vector<MivoMoveEntry>&) {
+  return true;
+}
+bool MivoWhiteboardManager::CanvasDeleteItems(uint64_t,
+                                              const std::vector<uint64_t>&) {
+  return true;
+}
 void MivoWhiteboardManager::CanvasDrawText(uint64_t, const std::string&) {}
-void MivoWhiteboardManager::CanvasEditText(uint64_t, uint64_t,
-                                           const std::string&) {}
+bool MivoWhiteboardManager::CanvasEditText(uint64_t, uint64_t,
+                                           const std::string&) {
+  return true;
+}
 void MivoWhiteboardManager::CanvasEndDraw(uint64_t) {}
 void MivoWhiteboardManager::CanvasEndUpdate(uint64_t) {}
 bool MivoWhiteboardManager::LoadCurrentGraphics(uint64_t, float, float) {

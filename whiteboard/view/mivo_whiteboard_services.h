@@ -48,8 +48,11 @@ struct MivoMoveEntry {
   float y = 0;
 };
 
-// The room-library wrappers. The default implementations do nothing.
-// Points go to the room library truncated to integers.
+// The room-library wrappers. The default implementations do nothing (and
+// refuse nothing). Points go to the room library truncated to integers.
+// A change of items (an edit, a move, an erase) answers false when the
+// room refused it at once (its sequence 0): it is not carried out, and
+// nothing of it comes back.
 class MivoWhiteboardManager {
  public:
   virtual ~MivoWhiteboardManager() = default;
@@ -68,18 +71,19 @@ class MivoWhiteboardManager {
   virtual void CanvasDrawEllipse(uint64_t whiteboard_id,
                                  const Gdiplus::PointF& point);
   virtual void CanvasDrawText(uint64_t whiteboard_id, const std::string& text);
-  virtual void CanvasEditText(uint64_t whiteboard_id, uint64_t graphic_id,
+  virtual bool CanvasEditText(uint64_t whiteboard_id, uint64_t graphic_id,
                               const std::string& text);
   virtual void CanvasEndDraw(uint64_t whiteboard_id);
   virtual void CanvasBeginUpdate(uint64_t whiteboard_id);
   virtual void CanvasEndUpdate(uint64_t whiteboard_id);
-  virtual void CanvasMoveItem(uint64_t whiteboard_id, uint64_t graphic_id,
+  virtual bool CanvasMoveItem(uint64_t whiteboard_id, uint64_t graphic_id,
                               const Gdiplus::PointF& position);
-  // None sends nothing; one goes as a single move.
-  virtual void CanvasMoveItems(uint64_t whiteboard_id,
+  // None sends nothing (and is not refused); one goes as a single move.
+  virtual bool CanvasMoveItems(uint64_t whiteboard_id,
                                const std::vector<MivoMoveEntry>& entries);
-  // None sends nothing; one goes as a single deletion.
-  virtual void CanvasDeleteItems(uint64_t whiteboard_id,
+  // None sends nothing (and is not refused); one goes as a single
+  // deletion.
+  virtual bool CanvasDeleteItems(uint64_t whiteboard_id,
                                  const std::vector<uint64_t>& graphic_ids);
   // Asks for the items at the scroll position (fractions of the content);
   // true when the room library is asked (now or on a later turn of the UI
