@@ -339,6 +339,48 @@ TEST_F(SlateFolioOwners, TheApplicationsCallbacksHearOnlyItsOwnRequests) {
   EXPECT_EQ(0, g_heard.foreign_contexts);
 }
 
+// ---- the application's requests during the whiteboard's session ----
+
+// The application uses the library the whiteboard started: its load and
+// its page request answer it, and the failed download its page waited for
+// is reported to its error callback (the whiteboard's board, which asked
+// for nothing of it, still shows the page once the file can be fetched).
+TEST_F(SlateFolioOwners, TheApplicationsRequestsAnswerItDuringTheSession) {
+  if (!InChild()) {
+    MIVO_REQUIRE_PRIVATE_NETWORK();
+    EXPECT_EQ(0, RunInChild("requests"));
+    return;
+  }
+  void* folio = folio_;
+  RegisterAll();
+  SetWhiteboardFolders();
+  ASSERT_EQ("init 0", Initialize());
+  file_id_ = UploadRedPage();
+  ASSERT_FALSE(file_id_.empty());
+  int error = 1;
+  EXPECT_TRUE(g_heard.WaitForAnswer(
+      FOLIO(mivo_docs_load)(file_id_.c_str(), ""), &error))
+      << "the load's answer did not reach the application";
+  EXPECT_EQ(0, error);
+  EXPECT_TRUE(Host().Ok("faults start 1 100 reset /" + red_hash_ + "/"));
+  const MivoDocsPageRequest request{1, 1.0f, 0};
+  const unsigned page = FOLIO(mivo_docs_get_page_image)(file_id_.c_str(),
+                                                        &request);
+  EXPECT_TRUE(g_heard.WaitForAnswer(page, &error))
+      << "the page's answer did not reach the application";
+  EXPECT_NE(0, error);
+  EXPECT_TRUE(g_heard.WaitForCall("error"))
+      << "the failed download was not reported to the application";
+  EXPECT_TRUE(Host().Ok("faults stop"));
+  EXPECT_EQ(1, g_heard.Calls("error")) << "reported once";
+  EXPECT_EQ(kRed, ShowBoardMiddle(file_id_));
+  FOLIO(mivo_docs_unload)(file_id_.c_str());
+  slate_.mivo_whiteboard_destroy_view(view_);
+  EXPECT_TRUE(Uninitialize());
+  std::lock_guard<std::mutex> hold(g_heard.lock);
+  EXPECT_EQ(0, g_heard.foreign_contexts);
+}
+
 // ---- a callback that leaves the whiteboard ----
 
 // What the application's callback found.
