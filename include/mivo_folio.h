@@ -211,6 +211,10 @@ typedef void (*mivo_docs_downloading_notify)(unsigned seq, int error,
 /* Never called: a save-as cannot be cancelled. */
 typedef void (*mivo_docs_cancel_saveas_notify)(unsigned seq, int error,
                                                void* context);
+/* A download of file_id failed. Each user whose request waited for it
+   (the application, or the whiteboard library) hears it once, through its
+   own registration; with no request waiting (a page file fetched ahead),
+   each user holding file_id does. */
 typedef void (*mivo_docs_error_notify)(const char* file_id, int error,
                                        void* context);
 
@@ -340,11 +344,19 @@ MIVO_FOLIO_API unsigned mivo_docs_upload(const char* path,
                                          unsigned render_type,
                                          const char* extra);
 MIVO_FOLIO_API unsigned mivo_docs_cancel_upload(unsigned upload_seq);
+/* A load is held per user (the application, or the whiteboard library):
+ * from its answer until that user's mivo_docs_unload of file_id or the
+ * session's end. Only a user holding file_id gets its pages; loading it
+ * again holds nothing more. */
 MIVO_FOLIO_API unsigned mivo_docs_load(const char* file_id,
                                        const char* auth_key);
-/* Page requests of file_id still queued or waiting for their page files are
- * answered -112. A document loaded under other ids as well stays loaded for
- * them. */
+/* Ends the calling user's hold on file_id: its page requests of file_id
+ * still queued or waiting for their page files are answered -112. What the
+ * other user holds stays: its pages, and the document itself, its page
+ * model and its page downloads, which go only when no user holds file_id.
+ * A document loaded under other ids as well stays loaded for them. An
+ * unload while the caller's own load of file_id is still out ends nothing
+ * that load will hold. */
 MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
 /* Every request gets one final answer. One still waiting for the library's
  * thread when a request for the same page and rate comes, or the oldest of
@@ -367,9 +379,10 @@ MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
  *         asked (a page number kept across the -112 of a document whose new
  *         version is shorter, too): ask only for the pages the last load
  *         listed;
- *   -112  the document is not loaded under file_id (never loaded, unloaded,
- *         shut down, its links expired, or the service describes it
- *         otherwise now): load it again with mivo_docs_load, then ask;
+ *   -112  the caller holds no document under file_id (never loaded by it,
+ *         unloaded by it, shut down, its links expired, or the service
+ *         describes it otherwise now): load it again with mivo_docs_load,
+ *         then ask;
  *   -113  dropped for a newer request or by mivo_docs_uninit: ask again only
  *         if the page is still wanted. */
 MIVO_FOLIO_API unsigned mivo_docs_get_page_image(
