@@ -44,6 +44,7 @@
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_document_folder.h"
+#include "docs/content/mivo_pdf_cache_manager.h"
 #include "docs/content/mivo_pdfium_api.h"
 #include "docs/content/mivo_stale_attempt_files.h"
 #include "docs/download/mivo_download_runner.h"

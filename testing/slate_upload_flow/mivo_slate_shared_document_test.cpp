@@ -190,7 +190,7 @@ class SlateSharedDocument : public SharedFolioTest,
     ASSERT_NO_FATAL_FAILURE(CreateDocumentBoard());
     if (row.app == App::kUnloadsBeforeFirstPage) AppUnloads();
     slate_.mivo_whiteboard_set_current_whiteboard(view_, board_);
-    EXPECT_TRUE(BoardShows(1)) << "page 1";
+    ASSERT_TRUE(BoardShows(1)) << "page 1";
     if (row.app == App::kUnloads) AppUnloads();
     slate_.mivo_whiteboard_flip_page(board_, kPages);
     EXPECT_TRUE(BoardShows(kPages)) << "page " << kPages;
