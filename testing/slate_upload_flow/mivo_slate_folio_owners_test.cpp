@@ -388,7 +388,9 @@ TEST_F(SlateFolioOwners, TheApplicationsRequestsAnswerItDuringTheSession) {
   const bool answered = g_heard.WaitForAnswer(held, &error);
   EXPECT_TRUE(answered)
       << "the held request's answer did not reach the application";
-  if (answered) EXPECT_EQ(0, error);
+  if (answered) {
+    EXPECT_EQ(0, error);
+  }
   EXPECT_EQ(kRed, ShowBoardMiddle(file_id_));
   FOLIO(mivo_docs_unload)(file_id_.c_str());
   slate_.mivo_whiteboard_destroy_view(view_);
