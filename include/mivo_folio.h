@@ -211,10 +211,12 @@ typedef void (*mivo_docs_downloading_notify)(unsigned seq, int error,
 /* Never called: a save-as cannot be cancelled. */
 typedef void (*mivo_docs_cancel_saveas_notify)(unsigned seq, int error,
                                                void* context);
-/* A failure that belongs to no single request: a download's network
- * failure (-102, with the document's file id), or the library's pdfium not
- * loaded (-116, with the path of the file looked for in place of a file id,
- * once a session). */
+/* A failure that belongs to no single request: a download of file_id failed
+   (-102): each user whose request waited for it (the application, or the
+   whiteboard library) hears it once, through its own registration; with no
+   request waiting (a page file fetched ahead), each user holding file_id
+   does. Or the library's pdfium cannot be loaded (-116, with the path of
+   the file looked for in place of a file id, once a session). */
 typedef void (*mivo_docs_error_notify)(const char* file_id, int error,
                                        void* context);
 
@@ -344,11 +346,19 @@ MIVO_FOLIO_API unsigned mivo_docs_upload(const char* path,
                                          unsigned render_type,
                                          const char* extra);
 MIVO_FOLIO_API unsigned mivo_docs_cancel_upload(unsigned upload_seq);
+/* A load is held per user (the application, or the whiteboard library):
+ * from its answer until that user's mivo_docs_unload of file_id or the
+ * session's end. Only a user holding file_id gets its pages; loading it
+ * again holds nothing more. */
 MIVO_FOLIO_API unsigned mivo_docs_load(const char* file_id,
                                        const char* auth_key);
-/* Page requests of file_id still queued or waiting for their page files are
- * answered -112. A document loaded under other ids as well stays loaded for
- * them. */
+/* Ends the calling user's hold on file_id: its page requests of file_id
+ * still queued or waiting for their page files are answered -112. What the
+ * other user holds stays: its pages, and the document itself, its page
+ * model and its page downloads, which go only when no user holds file_id.
+ * A document loaded under other ids as well stays loaded for them. An
+ * unload while the caller's own load of file_id is still out ends nothing
+ * that load will hold. */
 MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
 /* Every request gets one final answer. One still waiting for the library's
  * thread when a request for the same page and rate comes, or the oldest of
@@ -373,9 +383,10 @@ MIVO_FOLIO_API unsigned mivo_docs_unload(const char* file_id);
  *         asked (a page number kept across the -112 of a document whose new
  *         version is shorter, too): ask only for the pages the last load
  *         listed;
- *   -112  the document is not loaded under file_id (never loaded, unloaded,
- *         shut down, its links expired, or the service describes it
- *         otherwise now): load it again with mivo_docs_load, then ask;
+ *   -112  the caller holds no document under file_id (never loaded by it,
+ *         unloaded by it, shut down, its links expired, or the service
+ *         describes it otherwise now): load it again with mivo_docs_load,
+ *         then ask;
  *   -113  dropped for a newer request or by mivo_docs_uninit: ask again only
  *         if the page is still wanted;
  *   -116  no page can be drawn: the library's pdfium (libmivopdfium.so.0,

@@ -24,28 +24,22 @@ MivoCallbackOwners::Registration MivoCallbackOwners::Get(int slot) {
   return Of(ActingForSession() ? Owner::kSession : Owner::kApplication, slot);
 }
 
-void MivoCallbackOwners::NoteRequest(uint32_t seq) {
-  const bool session = ActingForSession();
+DocsUser MivoCallbackOwners::UserOf(uint32_t seq) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (session == running_) return;  // the rule of the time says so
-  exceptions_[seq] = session;
-  if (exceptions_.size() > kExceptionsKept) {
-    exceptions_.erase(exceptions_.begin());
-  }
+  return session_requests_.count(seq) != 0 ? DocsUser::kSession
+                                           : DocsUser::kApplication;
 }
 
 MivoCallbackOwners::Owner MivoCallbackOwners::OwnerOf(uint32_t seq) {
   std::lock_guard<std::mutex> hold(lock_);
   if (seq == 0) return running_ ? Owner::kSession : Owner::kApplication;
-  auto exception = exceptions_.find(seq);
-  if (exception != exceptions_.end()) {
-    return exception->second ? Owner::kSession : Owner::kApplication;
+  auto found = session_requests_.find(seq);
+  if (found == session_requests_.end()) return Owner::kApplication;
+  // Made outside a session of its own, or in the one running now.
+  if (found->second == 0 || (running_ && found->second == session_number_)) {
+    return Owner::kSession;
   }
-  if (running_ && seq >= first_) return Owner::kSession;
-  if (ended_first_ != 0 && seq >= ended_first_ && seq <= ended_last_) {
-    return Owner::kNobody;
-  }
-  return Owner::kApplication;
+  return Owner::kNobody;
 }
 
 MivoCallbackOwners::Registration MivoCallbackOwners::Of(Owner owner,
@@ -66,15 +60,23 @@ void MivoCallbackOwners::BeginSession(uint32_t first_seq) {
   std::lock_guard<std::mutex> hold(lock_);
   if (running_) return;
   running_ = true;
-  first_ = first_seq;
+  ++session_number_;
+  session_requests_[first_seq] = session_number_;
 }
 
-void MivoCallbackOwners::EndSession(uint32_t last_seq) {
+void MivoCallbackOwners::EndSession() {
   std::lock_guard<std::mutex> hold(lock_);
   if (!running_) return;
   running_ = false;
-  ended_first_ = first_;
-  ended_last_ = last_seq;
+  // The requests of the session before this one were all answered (its
+  // end answered them) before this one began.
+  for (auto it = session_requests_.begin(); it != session_requests_.end();) {
+    if (it->second != 0 && it->second + 1 < session_number_) {
+      it = session_requests_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   ClearSessionTableLocked();
 }
 

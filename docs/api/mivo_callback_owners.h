@@ -8,14 +8,17 @@
 // MIVO_DOCS_SESSION_CALLER_KEY "true" and "false". Registrations made so go
 // to its table, all others to the application's.
 //
-// A request belongs to the user that made it, and its answers go to that
-// user's registration at the time of the answer:
-// - while a session of its own runs, the requests numbered from its init
-//   on are the session's, but those the application makes meanwhile;
-// - at any other time requests are the application's, but those the
-//   session user makes then;
-// - once a session of its own has ended, its requests reach nobody: its
-//   user stopped it, and its registrations went with it.
+// A request belongs to the user that made it: the mark of the thread that
+// took its number says which, noted with the number as it is taken (under
+// the same lock as a session's start, so no timing decides it). Its answers
+// go to that user's registration at the time of the answer:
+// - the application's requests always answer the application;
+// - the session user's answer its registrations, but once a session of its
+//   own that they were made in (its init included) has ended they reach
+//   nobody: its user stopped it, and its registrations went with it.
+// Only the session user's numbers are noted (the application's are all
+// others); they are kept until the session after the one they were made in
+// has ended, when no answer of theirs is left to give.
 // A report with no request (number 0) goes to the user of the session
 // running when it was made.
 //
@@ -29,6 +32,7 @@
 #include <mutex>
 
 #include "docs/api/mivo_callback_bridge.h"
+#include "docs/api/mivo_docs_user.h"
 
 namespace MIVO {
 
@@ -50,28 +54,43 @@ class MivoCallbackOwners {
   int SetCallback(int slot, void* callback, void* context);
   // The registration of the calling thread's user.
   Registration Get(int slot);
-  // Request `seq` was numbered on the calling thread.
-  void NoteRequest(uint32_t seq);
+  // The user the calling thread acts for.
+  static DocsUser CallingUser() {
+    return ActingForSession() ? DocsUser::kSession : DocsUser::kApplication;
+  }
+  // Takes the next number from `next` for the calling thread's user and
+  // notes whose it is, in one step with a session's start.
+  template <typename Next>
+  uint32_t TakeRequest(Next next) {
+    const bool session = ActingForSession();
+    std::lock_guard<std::mutex> hold(lock_);
+    const uint32_t seq = next();
+    if (session) session_requests_[seq] = running_ ? session_number_ : 0;
+    return seq;
+  }
+  // The user that made request `seq`.
+  DocsUser UserOf(uint32_t seq);
   // Who answers request `seq` (0: a report with no request) now.
   Owner OwnerOf(uint32_t seq);
+  // Who answers `user` now: the session user's reports reach its
+  // registrations (as a request of it made outside a session of its own).
+  static Owner OwnerFor(DocsUser user) {
+    return user == DocsUser::kSession ? Owner::kSession : Owner::kApplication;
+  }
   // The registration of `owner` (empty for kNobody).
   Registration Of(Owner owner, int slot);
   // The registration that answers request `seq` now.
   Registration Route(int slot, uint32_t seq) { return Of(OwnerOf(seq), slot); }
 
-  // A session of its own began with init `first_seq`.
+  // A session of its own began with init `first_seq` (the session user's).
   void BeginSession(uint32_t first_seq);
-  // It ended; `last_seq` is the last number taken before. Its
-  // registrations are forgotten.
-  void EndSession(uint32_t last_seq);
+  // It ended: its requests reach nobody from now on, and its registrations
+  // are forgotten.
+  void EndSession();
   // Both users' registrations go (the process is ending).
   void ClearAll();
 
  private:
-  // Requests numbered against the rule of their time, kept for their
-  // answers; the oldest go beyond this many.
-  static constexpr size_t kExceptionsKept = 4096;
-
   // Under lock_.
   void ClearSessionTableLocked();
 
@@ -79,12 +98,11 @@ class MivoCallbackOwners {
   MivoCallbackBridge application_;
   MivoCallbackBridge session_;
   bool running_ = false;
-  uint32_t first_ = 0;
-  // The numbers of the last session that ended (none while 0).
-  uint32_t ended_first_ = 0;
-  uint32_t ended_last_ = 0;
-  // seq -> true when the session user's.
-  std::map<uint32_t, bool> exceptions_;
+  // The number of the session of its own running or last run (first 1).
+  uint32_t session_number_ = 0;
+  // The session user's requests: seq -> the session of its own they were
+  // made in, 0 when none ran.
+  std::map<uint32_t, uint32_t> session_requests_;
 };
 
 }  // namespace MIVO

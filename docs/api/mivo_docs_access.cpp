@@ -135,7 +135,11 @@ void MivoDocsImpl::ConvertInfoReply(u32 seq, int code,
   if (link_questions_.count(seq) == 0) {
     CheckReplacedVersion(fileId, doc.file_hash);
   }
-  doc_records_[fileId] = DocRecord{doc.file_hash, doc.type};
+  DescribeDocument(fileId, doc.file_hash, doc.type);
+  // A load's user holds the document from its answer on (the library's
+  // own question for links holds nothing).
+  auto load = service_loads_.find(seq);
+  if (load != service_loads_.end()) HoldDocument(fileId, load->second.user);
   if (doc.is_image) {
     image_pages_[fileId] = doc.pages;
   } else {
@@ -263,7 +267,7 @@ void MivoDocsImpl::CacheSaveReply(u32 seq, int code,
   for (const AccessCacheFile& file : listing.files) {
     state.remaining.push_back(file.name);
   }
-  doc_records_[fileId] = DocRecord{listing.file_hash, listing.file_type};
+  DescribeDocument(fileId, listing.file_hash, listing.file_type);
   KeepVersionRecord(fileId, listing.record, listing.file_hash,
                     "DoCacheSace_Action");
   const float count =
@@ -398,6 +402,7 @@ void MivoDocsImpl::Download(const PageDownloadRequest& request) {
   }
   if (request.seq != 0) {
     DownloadingPage& waiting = downloading_pages_[request.seq];
+    waiting.user = callbacks_.UserOf(request.seq);
     waiting.file_id = request.file_id;
     waiting.file_hash = request.file_hash;
     waiting.virtual_page = request.virtual_page;

@@ -45,6 +45,7 @@
 #include "docs/content/mivo_content_testing.h"
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_document_folder.h"
+#include "docs/content/mivo_pdf_cache_manager.h"
 #include "docs/content/mivo_pdfium_api.h"
 #include "docs/content/mivo_stale_attempt_files.h"
 #include "docs/download/mivo_download_runner.h"
@@ -1013,6 +1014,106 @@ TEST_F(DocsAccessTest, UnloadingOneOfTwoIdsOfADocumentKeepsItForTheOther) {
     ASSERT_TRUE(g_answers.Wait(gone));
     EXPECT_EQ(g_answers.Of(gone)[0].error, -112);
   }
+}
+
+// One document loaded by both users of the library (the application, and
+// the session user beside it): an unload ends only its caller's hold, so
+// the other user's pages stay drawn; once neither holds it its page model
+// goes, and each user's page request answers -112.
+TEST_F(DocsAccessTest, ADocumentStaysLoadedWhileEitherUserHoldsIt) {
+  const std::string pdf = mivo_testing::MakeTestPdf(
+      {Page(200, 150, 10), Page(200, 150, 60)}, nullptr, 3000);
+  enum class App { kAway, kKeeps, kUnloadsAfterFirstPage,
+                   kUnloadsBeforeFirstPage, kOutlivesTheSession };
+  const struct {
+    const char* name;
+    App app;
+  } rows[] = {{"the session user alone (control)", App::kAway},
+              {"the application keeps it (control)", App::kKeeps},
+              {"the application unloads it", App::kUnloadsAfterFirstPage},
+              {"the application unloads before the first page",
+               App::kUnloadsBeforeFirstPage},
+              {"the session user lets go first", App::kOutlivesTheSession}};
+  auto asSession = [](auto call) {
+    MIVO::MivoCallbackOwners::SetActingForSession(true);
+    const auto result = call();
+    MIVO::MivoCallbackOwners::SetActingForSession(false);
+    return result;
+  };
+  asSession([this] {
+    mivo_docs_testing::SetCallbacks(
+        impl_, {{MIVO::kSlotLoad, reinterpret_cast<void*>(&OnLoad)},
+                {MIVO::kSlotPageImage, reinterpret_cast<void*>(&OnPageImage)}});
+    return 0;
+  });
+  // The final answer of a page request of `user`.
+  auto draw = [&](bool session, const std::string& fileId, unsigned page) {
+    const unsigned seq =
+        session ? asSession([&] {
+          return impl_->GetPdfPageImage(fileId, {page, 1.0f, 0});
+        })
+                : impl_->GetPdfPageImage(fileId, {page, 1.0f, 0});
+    EXPECT_TRUE(WaitUntil([seq] {
+      for (const Answer& a : g_answers.Of(seq)) {
+        if (a.error != 0 || a.status == MivoDocsRendering) return true;
+      }
+      return false;
+    }));
+    RoundTrip();
+    const std::vector<Answer> answers = g_answers.Of(seq);
+    return answers.empty() ? -1 : answers.back().error;
+  };
+  auto load = [&](bool session, const std::string& fileId) {
+    const unsigned seq =
+        session ? asSession([&] { return impl_->LoadPdf(fileId, ""); })
+                : impl_->LoadPdf(fileId, "");
+    EXPECT_TRUE(g_answers.Wait(seq));
+    return g_answers.Of(seq).empty() ? -1 : g_answers.Of(seq)[0].error;
+  };
+  auto unload = [&](bool session, const std::string& fileId) {
+    if (session) {
+      asSession([&] { return impl_->UnloadPdf(fileId); });
+    } else {
+      impl_->UnloadPdf(fileId);
+    }
+    RoundTrip();
+  };
+  int row_number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string hash = VersionHash("UH" + std::to_string(++row_number));
+    const std::string fileId = "U" + hash;
+    Serve(hash, "p.pdf", pdf);
+    SetAccess(fileId, SplitReply(hash, {{"part.pdf", {{"p.pdf", 200, 150, 2}}}}));
+    ASSERT_EQ(load(true, fileId), 0);
+    if (row.app != App::kAway) ASSERT_EQ(load(false, fileId), 0);
+    if (row.app == App::kUnloadsBeforeFirstPage) unload(false, fileId);
+    EXPECT_EQ(draw(true, fileId, 1), 0) << "the session's first page";
+    if (row.app == App::kUnloadsAfterFirstPage) unload(false, fileId);
+    if (row.app == App::kOutlivesTheSession) {
+      unload(true, fileId);
+      EXPECT_EQ(draw(false, fileId, 2), 0) << "the application's page";
+      EXPECT_EQ(draw(true, fileId, 2), -112) << "the session let go";
+      unload(false, fileId);
+    } else {
+      EXPECT_EQ(draw(true, fileId, 2), 0) << "the session's next page";
+      if (row.app == App::kKeeps) {
+        EXPECT_EQ(draw(false, fileId, 2), 0) << "the application's page";
+        unload(false, fileId);
+      }
+      unload(true, fileId);
+    }
+    // Neither holds it.
+    EXPECT_EQ(impl_->pdf_cache()->FindPdf(hash), nullptr)
+        << "the page model outlived both users";
+    EXPECT_EQ(draw(false, fileId, 1), -112);
+    EXPECT_EQ(draw(true, fileId, 1), -112);
+  }
+  asSession([this] {
+    mivo_docs_testing::SetCallbacks(impl_, {{MIVO::kSlotLoad, nullptr},
+                                            {MIVO::kSlotPageImage, nullptr}});
+    return 0;
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_docs_impl.h"
@@ -21,8 +22,9 @@ std::shared_ptr<TaskManager> MivoDocsImpl::MakeTaskManager() {
   hooks.post_to_docs_thread = [this](std::function<void()> task) {
     PostTask(std::move(task));
   };
-  hooks.notify_error = [this](const std::string& fileId, int error) {
-    NotifyError(fileId, error);
+  hooks.notify_error = [this](const std::string& fileId, int error,
+                              const std::vector<u32>& requesters) {
+    NotifyError(fileId, error, requesters);
   };
   // The page model lives on "docs_mt".
   hooks.page_file_downloaded = [this](const std::string& fileHash,

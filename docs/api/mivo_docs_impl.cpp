@@ -431,7 +431,7 @@ void MivoDocsImpl::Teardown() {
   // After a session of its own the application's settings are in force
   // again, its log folder included, and its registrations answer again.
   sessions_->End();
-  callbacks_.EndSession(g_request_seq.load());
+  callbacks_.EndSession();
   tearing_down_ = false;
 }
 
@@ -916,10 +916,25 @@ void MivoDocsImpl::OnDownloading(u32 seq, int error, float rate) {
   callback(seq, error, &progress, context);
 }
 
-void MivoDocsImpl::NotifyError(const std::string& fileId, int error) {
-  // A report with no request: it goes to the user of the session it was
-  // made in, whenever it reaches "docs_mt".
-  NotifyErrorTo(callbacks_.OwnerOf(0), fileId, error);
+void MivoDocsImpl::NotifyError(const std::string& fileId, int error,
+                               const std::vector<u32>& requesters) {
+  MIVO_DELIVER_ON_DOCS_THREAD(NotifyError(fileId, error, requesters));
+  // Each waiting request's user as it is answered now: a request of a
+  // session that has ended reaches nobody.
+  std::set<MivoCallbackOwners::Owner> owners;
+  for (u32 seq : requesters) owners.insert(callbacks_.OwnerOf(seq));
+  if (requesters.empty()) {
+    auto record = doc_records_.find(fileId);
+    if (record != doc_records_.end()) {
+      for (DocsUser user : record->second.holders) {
+        owners.insert(MivoCallbackOwners::OwnerFor(user));
+      }
+    }
+  }
+  owners.erase(MivoCallbackOwners::Owner::kNobody);
+  for (MivoCallbackOwners::Owner owner : owners) {
+    NotifyErrorTo(owner, fileId, error);
+  }
 }
 
 void MivoDocsImpl::NotifyErrorTo(MivoCallbackOwners::Owner owner,

@@ -38,6 +38,7 @@
 
 #include "docs/api/mivo_callback_bridge.h"
 #include "docs/api/mivo_callback_owners.h"
+#include "docs/api/mivo_docs_user.h"
 #include "docs/api/mivo_page_requests.h"
 #include "docs/api/mivo_session_settings.h"
 #include "docs/api/mivo_settings.h"
@@ -204,7 +205,11 @@ class MivoDocsImpl {
   void OnQueryCacheExist(u32 seq, int error, bool exists);
   void OnCancelCache(u32 seq, int error);
   void OnDownloading(u32 seq, int error, float rate);
-  void NotifyError(const std::string& fileId, int error);
+  // A download of `fileId` failed: each user whose request waited for it
+  // (`requesters`: the requests' numbers) hears it once; with none waiting
+  // (a page file fetched ahead), each user holding the file does.
+  void NotifyError(const std::string& fileId, int error,
+                   const std::vector<u32>& requesters);
   void NotifyErrorTo(MivoCallbackOwners::Owner owner,
                      const std::string& fileId, int error);
 
@@ -257,12 +262,12 @@ class MivoDocsImpl {
   // Document load and page images (mivo_docs_page_tasks.cpp), on "docs_mt".
   // A document not open in the page cache is described by the document
   // service; its page files come from the local cache when they are there.
-  void LoadFromService(u32 seq, const std::string& fileId,
+  void LoadFromService(u32 seq, DocsUser user, const std::string& fileId,
                        const std::string& authKey);
   // The service could not be reached for load `seq`: the document opens as
   // the service last described it (kept beside its history record), or
   // the load fails with `serviceError` when no description is kept.
-  void OpenAsLastDescribed(u32 seq, const std::string& fileId,
+  void OpenAsLastDescribed(u32 seq, DocsUser user, const std::string& fileId,
                            int serviceError);
   // The token or access request of load `seq` failed on its way (a
   // passing failure: no connection, a dropped or empty reply, a 5xx): a
@@ -270,7 +275,7 @@ class MivoDocsImpl {
   // (the library's own question for links, a load during a shutdown) fails
   // with `code`.
   void OnUnreachedLoad(u32 seq, int code);
-  void PageImageTask(u32 seq, const std::string& fileId,
+  void PageImageTask(u32 seq, DocsUser user, const std::string& fileId,
                      MivoDocsPageRequest request);
   // Whether an id other than `fileId` names paged document `fileHash`: one
   // document may be loaded under several ids, and unloading one of them
@@ -280,13 +285,23 @@ class MivoDocsImpl {
   // Closes document `fileHash` as it is open for `fileId` (empty: none is):
   // its page model and page downloads go unless another id holds it, and
   // every page request of `fileId` not answered yet ends with -112, so that
-  // the application loads it again. The caller settles `fileId`'s record.
+  // its user loads it again. The caller settles `fileId`'s record.
   void CloseDocument(const std::string& fileId, const std::string& fileHash);
   // The error of a page that was not drawn: -116 while the library's
   // pdfium cannot be loaded (its cache is no less good for that), told to
   // the application once a session through the error notification, which
   // names the file looked for; else -111.
   int UndrawnPageError();
+  // `user` let go of `fileId` while the other user still holds it: only
+  // `user`'s page requests of it end (-112); the document stays whole.
+  void EndPageRequestsOf(DocsUser user, const std::string& fileId);
+  // Who holds `fileId`: each user whose load of it was answered, until its
+  // unload (or the session's end). The description of an id changes
+  // (DescribeDocument) without changing who holds it.
+  void DescribeDocument(const std::string& fileId, const std::string& fileHash,
+                        int fileType);
+  void HoldDocument(const std::string& fileId, DocsUser user);
+  bool HoldsDocument(const std::string& fileId, DocsUser user) const;
   void DeliverPageImage(u32 seq, int error, MivoDocsStatus status,
                         const std::string& fileId,
                         const MivoDocsPageRequest& request,
@@ -437,9 +452,7 @@ class MivoDocsImpl {
                    int error);
   // The number of a request an export takes, noted as the calling user's.
   u32 TakeRequestSeq() {
-    const u32 seq = NextRequestSeq();
-    callbacks_.NoteRequest(seq);
-    return seq;
+    return callbacks_.TakeRequest([] { return NextRequestSeq(); });
   }
 
   // Preference fetch cycle: returns the cycle's sequence number, or 0 when a
@@ -470,10 +483,12 @@ class MivoDocsImpl {
   std::shared_ptr<TaskManager> task_manager_;
   std::shared_ptr<UploadTaskManager> upload_tasks_;
   // What each file id loaded in this session is: its file hash and
-  // document type. Touched only on "docs_mt"; the teardown empties it.
+  // document type, and the users holding it (HoldDocument). Touched only
+  // on "docs_mt"; the teardown empties it.
   struct DocRecord {
     std::string file_hash;
     int file_type = 0;
+    std::set<DocsUser> holders;
   };
   std::map<std::string, DocRecord> doc_records_;
   PendingPageRequests page_requests_;
@@ -481,6 +496,7 @@ class MivoDocsImpl {
   // only on "docs_mt". `downloads`: page files still out for the request
   // (an image document fetches its thumbnail too).
   struct DownloadingPage {
+    DocsUser user = DocsUser::kApplication;
     std::string file_id;
     std::string file_hash;
     int virtual_page = 0;
@@ -541,7 +557,11 @@ class MivoDocsImpl {
   // Loads the service was asked for, by seq, until their answer; only on
   // "docs_mt". The answer of one that finds no service turns to the kept
   // description.
-  std::map<u32, std::string> service_loads_;
+  struct ServiceLoad {
+    std::string file_id;
+    DocsUser user = DocsUser::kApplication;
+  };
+  std::map<u32, ServiceLoad> service_loads_;
   // Save-as requests whose transfer runs, by seq; only on "docs_mt".
   std::set<u32> running_save_as_;
   // The application was told this session that pdfium cannot be loaded;

@@ -34,9 +34,10 @@ constexpr int kTypeImage = kMivoDocsTypeImage;
 
 u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
   const u32 seq = TakeRequestSeq();
+  const DocsUser user = MivoCallbackOwners::CallingUser();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "start, uSeq = %u fileId = %s", seq,
                 fileId.c_str());
-  RunTask([this, seq, fileId, authKey] {
+  RunTask([this, seq, user, fileId, authKey] {
     if (fileId.empty()) {
       MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
                     "CancelConvert end, LoadPdf = null");
@@ -51,6 +52,7 @@ u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
       std::shared_ptr<MivoPdf> pdf =
           pdf_cache_->FindPdf(record->second.file_hash);
       if (pdf) {
+        HoldDocument(fileId, user);
         OnLoad(seq, 0, pdf->GetFileType(), pdf->document_name(),
                pdf->GetFileHash(), pdf->GetPages(), pdf->split_file_count(),
                false);
@@ -61,32 +63,36 @@ u32 MivoDocsImpl::LoadPdf(std::string fileId, std::string authKey) {
         !record->second.file_hash.empty()) {
       auto held = image_pages_.find(fileId);
       if (held != image_pages_.end() && !held->second.empty()) {
+        HoldDocument(fileId, user);
         OnLoad(seq, 0, kTypeImage, held->second.front().sheet_name,
                record->second.file_hash, held->second, 1, false);
         return;
       }
     }
-    LoadFromService(seq, fileId, authKey);
+    LoadFromService(seq, user, fileId, authKey);
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "LoadPdf end");
   });
   return seq;
 }
 
-void MivoDocsImpl::LoadFromService(u32 seq, const std::string& fileId,
+void MivoDocsImpl::LoadFromService(u32 seq, DocsUser user,
+                                   const std::string& fileId,
                                    const std::string& authKey) {
-  service_loads_[seq] = fileId;
+  service_loads_[seq] = ServiceLoad{fileId, user};
   conver_manager_->LoadDocument(seq, fileId, authKey);
 }
 
-void MivoDocsImpl::OpenAsLastDescribed(u32 seq, const std::string& fileId,
+void MivoDocsImpl::OpenAsLastDescribed(u32 seq, DocsUser user,
+                                       const std::string& fileId,
                                        int serviceError) {
   MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
                 "service not reached (%d), fileId = %s, uSeq = %u",
                 serviceError, fileId.c_str(), seq);
   reading_loads_.insert(seq);
   record_store_->LoadData(
-      [this, seq, fileId, serviceError](bool found, const std::string& value) {
-        PostTask([this, seq, fileId, serviceError, found, value] {
+      [this, seq, user, fileId, serviceError](bool found,
+                                              const std::string& value) {
+        PostTask([this, seq, user, fileId, serviceError, found, value] {
           // Answered by a shutdown while the description was read.
           if (reading_loads_.erase(seq) == 0) return;
           DocumentDescription doc;
@@ -104,7 +110,8 @@ void MivoDocsImpl::OpenAsLastDescribed(u32 seq, const std::string& fileId,
           MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
                         "opened as last described, fileId = %s, uSeq = %u",
                         fileId.c_str(), seq);
-          doc_records_[fileId] = DocRecord{doc.file_hash, doc.type};
+          DescribeDocument(fileId, doc.file_hash, doc.type);
+          HoldDocument(fileId, user);
           OnLoad(seq, 0, doc.type, doc.file_name, doc.file_hash, doc.pages,
                  doc.split_count, false);
         });
@@ -119,9 +126,9 @@ void MivoDocsImpl::OnUnreachedLoad(u32 seq, int code) {
     OnLoad(seq, code, 0, "", "", {}, 1, false);
     return;
   }
-  const std::string fileId = asked->second;
+  const ServiceLoad load = asked->second;
   service_loads_.erase(asked);
-  OpenAsLastDescribed(seq, fileId, code);
+  OpenAsLastDescribed(seq, load.user, load.file_id, code);
 }
 
 void MivoDocsImpl::OnLoad(u32 seq, int error, int type,
@@ -212,10 +219,18 @@ u32 MivoDocsImpl::UnloadPdf(std::string fileId) {
   FormatDocsLog(kDocsLogNotice, "UnloadPdf", __LINE__, kLogUpload,
                 "file_id:%s", fileId.c_str());
   const u32 seq = TakeRequestSeq();
-  RunTask([this, fileId] {
+  const DocsUser user = MivoCallbackOwners::CallingUser();
+  RunTask([this, user, fileId] {
     auto record = doc_records_.find(fileId);
     std::string hash;
     if (record != doc_records_.end()) {
+      record->second.holders.erase(user);
+      if (!record->second.holders.empty()) {
+        // The other user still holds it: its record, page model and
+        // downloads stay; only this user's pages are gone for it.
+        EndPageRequestsOf(user, fileId);
+        return;
+      }
       hash = record->second.file_hash;
       if (IsPagedDocumentType(record->second.file_type)) {
         // Its pages are gone for this id (-112), whatever other ids do.
@@ -252,6 +267,66 @@ void MivoDocsImpl::CloseDocument(const std::string& fileId,
   }
 }
 
+void MivoDocsImpl::EndPageRequestsOf(DocsUser user, const std::string& fileId) {
+  std::vector<std::pair<u32, DownloadingPage>> ended;
+  for (auto it = downloading_pages_.begin(); it != downloading_pages_.end();) {
+    if (it->second.user == user && it->second.file_id == fileId) {
+      ended.emplace_back(*it);
+      it = downloading_pages_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Their downloads go on for the other user's requests and the page
+  // model; their ends find no entry for these.
+  for (const auto& entry : ended) {
+    const DownloadingPage& page = entry.second;
+    MivoDocsPageRequest asked{static_cast<uint32_t>(page.virtual_page),
+                              page.rate, 0};
+    if (page.type == kTypeImage) {
+      DeliverImagePath(entry.first, kMivoDocsPageNotAvailable,
+                       MivoDocsRendering, kMivoDocsImageFile, fileId, asked,
+                       "");
+    } else {
+      DeliverPageImage(entry.first, kMivoDocsPageNotAvailable,
+                       MivoDocsRendering, fileId, asked, nullptr);
+    }
+  }
+  auto waiters = link_waiters_.find(fileId);
+  if (waiters != link_waiters_.end()) {
+    std::vector<PageDownloadRequest>& list = waiters->second;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [this, user](const PageDownloadRequest& r) {
+                                return r.seq != 0 &&
+                                       callbacks_.UserOf(r.seq) == user;
+                              }),
+               list.end());
+  }
+  for (const PendingPageRequest& request : page_requests_.Erase(fileId, user)) {
+    MivoDocsPageRequest asked{request.virtual_page, request.rate, 0};
+    DeliverPageImage(request.seq, kMivoDocsPageNotAvailable,
+                     MivoDocsRendering, fileId, asked, nullptr);
+  }
+}
+
+void MivoDocsImpl::DescribeDocument(const std::string& fileId,
+                                    const std::string& fileHash,
+                                    int fileType) {
+  DocRecord& record = doc_records_[fileId];
+  record.file_hash = fileHash;
+  record.file_type = fileType;
+}
+
+void MivoDocsImpl::HoldDocument(const std::string& fileId, DocsUser user) {
+  doc_records_[fileId].holders.insert(user);
+}
+
+bool MivoDocsImpl::HoldsDocument(const std::string& fileId,
+                                 DocsUser user) const {
+  auto record = doc_records_.find(fileId);
+  return record != doc_records_.end() && record->second.holders.count(user) != 0;
+}
+
 bool MivoDocsImpl::IsPagedDocumentOfAnotherId(const std::string& fileHash,
                                               const std::string& fileId) const {
   for (const auto& entry : doc_records_) {
@@ -266,6 +341,7 @@ bool MivoDocsImpl::IsPagedDocumentOfAnotherId(const std::string& fileHash,
 u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
                                   MivoDocsPageRequest request) {
   const u32 seq = TakeRequestSeq();
+  const DocsUser user = MivoCallbackOwners::CallingUser();
   MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal,
                 "start, uSeq = %u virtual_page_number = %d, rate = %f", seq,
                 static_cast<int>(request.virtual_page),
@@ -273,7 +349,7 @@ u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
   // The replaced and the dropped request (if any) are answered below, after
   // the new one is queued.
   const std::vector<PendingPageRequest> removed = page_requests_.Prune(
-      request.virtual_page, request.rate, fileId,
+      request.virtual_page, request.rate, fileId, user,
       [this](u32 taskId) { CMIVOTaskBase::CancelTask(docs_thread_, taskId); });
   // Queued before its task exists, so that the task always finds it.
   PendingPageRequest pending;
@@ -281,9 +357,10 @@ u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
   pending.rate = request.rate;
   pending.file_id = fileId;
   pending.seq = seq;
+  pending.user = user;
   page_requests_.Add(pending);
-  std::function<void()> task = [this, seq, fileId, request] {
-    PageImageTask(seq, fileId, request);
+  std::function<void()> task = [this, seq, user, fileId, request] {
+    PageImageTask(seq, user, fileId, request);
   };
   const u32 taskId = queue_runner_->RunOrPost(task, docs_thread_);
   if (taskId != 0) page_requests_.SetTaskId(fileId, seq, taskId);
@@ -295,11 +372,19 @@ u32 MivoDocsImpl::GetPdfPageImage(std::string fileId,
   return seq;
 }
 
-void MivoDocsImpl::PageImageTask(u32 seq, const std::string& fileId,
+void MivoDocsImpl::PageImageTask(u32 seq, DocsUser user,
+                                 const std::string& fileId,
                                  MivoDocsPageRequest request) {
   // Replaced, dropped or unloaded while it waited: answered elsewhere, as
   // the request list says.
   if (!page_requests_.Claim(fileId, seq)) return;
+  // Only a user holding the document is served: the other's load of it
+  // makes no page of it this user's.
+  if (!HoldsDocument(fileId, user)) {
+    DeliverPageImage(seq, kMivoDocsPageNotAvailable, MivoDocsRendering,
+                     fileId, request, nullptr);
+    return;
+  }
   auto record = doc_records_.find(fileId);
   const std::string hash =
       record != doc_records_.end() ? record->second.file_hash : std::string();

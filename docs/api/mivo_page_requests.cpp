@@ -13,7 +13,7 @@ constexpr float kSameRate = 0.00001f;
 }  // namespace
 
 std::vector<PendingPageRequest> PendingPageRequests::Prune(
-    u32 virtualPage, float rate, const std::string& fileId,
+    u32 virtualPage, float rate, const std::string& fileId, DocsUser user,
     const CancelTask& cancel) {
   std::vector<PendingPageRequest> removed;
   {
@@ -22,17 +22,25 @@ std::vector<PendingPageRequest> PendingPageRequests::Prune(
     if (found == queued_.end()) return removed;
     std::list<PendingPageRequest>& list = found->second;
     for (auto it = list.begin(); it != list.end(); ++it) {
-      if (it->virtual_page == virtualPage && fabsf(it->rate - rate) < kSameRate &&
-          it->file_id == fileId) {
+      if (it->user == user && it->virtual_page == virtualPage &&
+          fabsf(it->rate - rate) < kSameRate && it->file_id == fileId) {
         removed.push_back(std::move(*it));
         list.erase(it);
         break;
       }
     }
-    if (list.size() >= kPendingPageRequestLimit) {
-      removed.push_back(std::move(list.front()));
-      list.pop_front();
+    size_t users = 0;
+    auto oldest = list.end();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->user != user) continue;
+      if (oldest == list.end()) oldest = it;
+      ++users;
     }
+    if (users >= kPendingPageRequestLimit) {
+      removed.push_back(std::move(*oldest));
+      list.erase(oldest);
+    }
+    if (list.empty()) queued_.erase(found);
   }
   if (cancel) {
     for (const PendingPageRequest& request : removed) {
@@ -79,6 +87,25 @@ std::vector<PendingPageRequest> PendingPageRequests::Erase(
   if (found == queued_.end()) return erased;
   erased.assign(found->second.begin(), found->second.end());
   queued_.erase(found);
+  return erased;
+}
+
+std::vector<PendingPageRequest> PendingPageRequests::Erase(
+    const std::string& fileId, DocsUser user) {
+  std::vector<PendingPageRequest> erased;
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = queued_.find(fileId);
+  if (found == queued_.end()) return erased;
+  std::list<PendingPageRequest>& list = found->second;
+  for (auto it = list.begin(); it != list.end();) {
+    if (it->user == user) {
+      erased.push_back(std::move(*it));
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (list.empty()) queued_.erase(found);
   return erased;
 }
 

@@ -6,8 +6,9 @@
 //   (removes) the entry when it starts; a task whose entry is gone was
 //   replaced, dropped or erased and answers nothing;
 // - a newer request for the same virtual page and rate of the same document
-//   replaces a queued one, and when 5 or more requests of a document are
-//   queued the oldest is dropped: the caller of the newer request answers
+//   replaces a queued one of the same user, and when 5 or more requests of
+//   a document are queued for that user its oldest is dropped (one user's
+//   requests never push out the other's): the caller of the newer request answers
 //   the replaced and the dropped with -113 (the application counts on one
 //   answer per sequence number);
 // - a request that is being served is no longer queued, so it can be
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/api/mivo_docs_user.h"
 #include "xplatform/common/mivodefs.h"
 
 namespace MIVO {
@@ -37,6 +39,7 @@ struct PendingPageRequest {
   float rate = 0;
   std::string file_id;
   u32 seq = 0;
+  DocsUser user = DocsUser::kApplication;  // who asked
 };
 
 // Requests of one document queued at once before the oldest is dropped.
@@ -51,8 +54,10 @@ class PendingPageRequests {
   // or more remain, the oldest. Returns every removed request (the replaced
   // one first), for the caller to answer with -113; `cancel` gets the task
   // id of every removed request that has one.
+  // Only `user`'s requests are looked at.
   std::vector<PendingPageRequest> Prune(u32 virtualPage, float rate,
                                         const std::string& fileId,
+                                        DocsUser user,
                                         const CancelTask& cancel);
   void Add(PendingPageRequest request);
   // Records the task id of a queued request (nothing when it is gone).
@@ -63,6 +68,9 @@ class PendingPageRequests {
   // Removes every queued request of `fileId` (document unloaded) and
   // returns them for the caller to answer; their tasks then answer nothing.
   std::vector<PendingPageRequest> Erase(const std::string& fileId);
+  // The same for `user`'s requests of `fileId` only.
+  std::vector<PendingPageRequest> Erase(const std::string& fileId,
+                                        DocsUser user);
   // The same for every document (shutdown).
   std::vector<PendingPageRequest> EraseAll();
   size_t QueuedCount(const std::string& fileId);

@@ -46,7 +46,8 @@ class Worker {
     std::unique_lock<std::mutex> ordered(request_order_lock_);
     const u32 seq = ++next_seq_;
     const std::vector<PendingPageRequest> removed = requests_.Prune(
-        page, rate, file, [this](u32 id) { Cancel(id); });
+        page, rate, file, MIVO::DocsUser::kApplication,
+        [this](u32 id) { Cancel(id); });
     PendingPageRequest request;
     request.virtual_page = page;
     request.rate = rate;
@@ -173,7 +174,7 @@ TEST(PendingPageRequestsTest, RequestsBeingServedAreNeitherReplacedNorDropped) {
   ASSERT_TRUE(requests.Claim("f", 1));  // its task has started
   EXPECT_FALSE(requests.Claim("f", 1)) << "claimed once";
   // The same page again: nothing queued to replace; the new one stays.
-  EXPECT_TRUE(requests.Prune(1, 1.0f, "f", nullptr).empty());
+  EXPECT_TRUE(requests.Prune(1, 1.0f, "f", MIVO::DocsUser::kApplication, nullptr).empty());
   request.seq = 2;
   requests.Add(request);
   EXPECT_TRUE(requests.Claim("f", 2));

@@ -574,7 +574,11 @@ void BaseDownloadRunner::NotifyFinish(const std::string& fileName,
   if (errorCode == kMivoDocsNetworkFailed) {
     std::shared_ptr<TaskManager> owner = manager();
     if (owner && owner->hooks().notify_error) {
-      owner->hooks().notify_error(reportId_, errorCode);
+      std::vector<u32> requesters;
+      for (const auto& observer : observers) {
+        if (observer->seq() != 0) requesters.push_back(observer->seq());
+      }
+      owner->hooks().notify_error(reportId_, errorCode, requesters);
     }
   }
 }

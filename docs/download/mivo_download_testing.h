@@ -122,7 +122,8 @@ struct ControllerHooks {
     hooks.post_to_docs_thread = [this](std::function<void()> task) {
       docs_thread.Post(std::move(task));
     };
-    hooks.notify_error = [this](const std::string& id, int code) {
+    hooks.notify_error = [this](const std::string& id, int code,
+                                const std::vector<u32>&) {
       errors.Put(Reported{id, code});
     };
     hooks.page_file_downloaded = [this](const std::string& hash,

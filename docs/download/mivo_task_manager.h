@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "docs/content/mivo_docs_file.h"
 #include "docs/content/mivo_downloaded_file_check.h"
@@ -45,8 +46,11 @@ struct DownloadHooks {
   std::function<u32()> network_type;
   // Runs a function on "docs_mt" later. Unset: the function is dropped.
   std::function<void(std::function<void()>)> post_to_docs_thread;
-  // The controller's error notification (report id, error). Any thread.
-  std::function<void(const std::string&, int)> notify_error;
+  // The controller's error notification (report id, error, the sequence
+  // numbers of the requests that waited for the download, none when only
+  // the library itself did). Any thread.
+  std::function<void(const std::string&, int, const std::vector<u32>&)>
+      notify_error;
   // A page file asked for by PostNextPageDownload has ended (file hash,
   // file name), whatever its result. Called on "hc" or "docs_mt".
   std::function<void(const std::string&, const std::string&)>

@@ -339,6 +339,66 @@ TEST_F(SlateFolioOwners, TheApplicationsCallbacksHearOnlyItsOwnRequests) {
   EXPECT_EQ(0, g_heard.foreign_contexts);
 }
 
+// ---- the application's requests during the whiteboard's session ----
+
+// The application uses the library the whiteboard started: its load and
+// its page request answer it, and the failed download its page waited for
+// is reported to its error callback. A page request of its own held up
+// while it makes thousands of other requests still answers it. (The
+// whiteboard's board, which asked for none of it, still shows the page.)
+TEST_F(SlateFolioOwners, TheApplicationsRequestsAnswerItDuringTheSession) {
+  if (!InChild()) {
+    MIVO_REQUIRE_PRIVATE_NETWORK();
+    EXPECT_EQ(0, RunInChild("requests"));
+    return;
+  }
+  void* folio = folio_;
+  RegisterAll();
+  SetWhiteboardFolders();
+  ASSERT_EQ("init 0", Initialize());
+  file_id_ = UploadRedPage();
+  ASSERT_FALSE(file_id_.empty());
+  int error = 1;
+  EXPECT_TRUE(g_heard.WaitForAnswer(
+      FOLIO(mivo_docs_load)(file_id_.c_str(), ""), &error))
+      << "the load's answer did not reach the application";
+  EXPECT_EQ(0, error);
+  EXPECT_TRUE(Host().Ok("faults start 1 100 reset /" + red_hash_ + "/"));
+  const MivoDocsPageRequest request{1, 1.0f, 0};
+  const unsigned page = FOLIO(mivo_docs_get_page_image)(file_id_.c_str(),
+                                                        &request);
+  EXPECT_TRUE(g_heard.WaitForAnswer(page, &error))
+      << "the page's answer did not reach the application";
+  EXPECT_NE(0, error);
+  EXPECT_TRUE(g_heard.WaitForCall("error"))
+      << "the failed download was not reported to the application";
+  EXPECT_TRUE(Host().Ok("faults stop"));
+  EXPECT_EQ(1, g_heard.Calls("error")) << "reported once";
+
+  const std::string page_file = "/" + red_hash_ + "/document.pdf";
+  ASSERT_TRUE(Host().Ok("fault " + page_file + " hang"));
+  const unsigned held = FOLIO(mivo_docs_get_page_image)(file_id_.c_str(),
+                                                        &request);
+  ASSERT_EQ(1u, Host().WaitForHeld(1)) << "the page file is asked for";
+  unsigned last = 0;
+  for (int i = 0; i < 5000; ++i) last = FOLIO(mivo_docs_cancel_upload)(0);
+  EXPECT_TRUE(g_heard.WaitForAnswer(last, &error));
+  ASSERT_TRUE(Host().Ok("fault " + page_file + " clear"));
+  ASSERT_TRUE(Host().Ok("release"));
+  const bool answered = g_heard.WaitForAnswer(held, &error);
+  EXPECT_TRUE(answered)
+      << "the held request's answer did not reach the application";
+  if (answered) {
+    EXPECT_EQ(0, error);
+  }
+  EXPECT_EQ(kRed, ShowBoardMiddle(file_id_));
+  FOLIO(mivo_docs_unload)(file_id_.c_str());
+  slate_.mivo_whiteboard_destroy_view(view_);
+  EXPECT_TRUE(Uninitialize());
+  std::lock_guard<std::mutex> hold(g_heard.lock);
+  EXPECT_EQ(0, g_heard.foreign_contexts);
+}
+
 // ---- a callback that leaves the whiteboard ----
 
 // What the application's callback found.

@@ -460,6 +460,9 @@ class MivoWhiteboardImpl
                      void (MIVO::MivoWhiteboardManager::*room_call)(uint64_t));
   // Lets go of a whiteboard's module after telling the views.
   void DropModule(uint64_t id);
+  // The document board `id` shows is let go once no other board shows its
+  // file: the document library keeps it only while some user holds it.
+  void ReleaseBoardDocument(uint64_t id);
   // Before `view` stops showing its board (for `next`, null when it goes):
   // a stroke, text or move the user has under way there ends, and the room
   // is told as a mouse-up or a click beside the text would tell it, since no

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "whiteboard/api/mivo_controller_log.h"
@@ -17,6 +18,11 @@ namespace {
 
 uint64_t ViewId(mw::HWND hwnd) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
+}
+
+std::string FileIdOf(const MivoModule& module) {
+  const mivo_whiteboard_view_model& model = *module.GetViewModel();
+  return std::string(model.file_id, strnlen(model.file_id, sizeof model.file_id));
 }
 
 }  // namespace
@@ -35,9 +41,23 @@ std::shared_ptr<MivoViewWindow> MivoWhiteboardImpl::FindView(
 void MivoWhiteboardImpl::DropModule(uint64_t id) {
   removed_boards_.Add(id);
   SignalModuleRemoved(id);
+  ReleaseBoardDocument(id);
   modules_.erase(id);
   item_reports_.erase(id);
   SetRoomScrollNewer(id, true);
+}
+
+void MivoWhiteboardImpl::ReleaseBoardDocument(uint64_t id) {
+  const std::shared_ptr<MivoModule> module = FindModule(id);
+  if (!module) return;
+  const std::string file_id = FileIdOf(*module);
+  if (file_id.empty()) return;
+  for (const auto& other : modules_) {
+    if (other.first != id && other.second && FileIdOf(*other.second) == file_id) {
+      return;  // another board (a sheet of the same file) still shows it
+    }
+  }
+  docs_->Unload(file_id);
 }
 
 void MivoWhiteboardImpl::EndInputLeavingView(

@@ -233,6 +233,12 @@ uint32_t MivoDocsManager::Load(const std::string& file_id,
   return g_mivo_docs.mivo_docs_load(file_id.c_str(), auth_key.c_str());
 }
 
+uint32_t MivoDocsManager::Unload(const std::string& file_id) {
+  if (!loaded_) return 0;
+  AsSessionUser ours;
+  return g_mivo_docs.mivo_docs_unload(file_id.c_str());
+}
+
 uint32_t MivoDocsManager::GetPageImage(std::string file_id,
                                        uint32_t virtual_page, float rate) {
   if (!loaded_) return 0;

@@ -118,6 +118,9 @@ class MivoDocsManager
 
   // The library's sequence numbers; 0 without the library.
   uint32_t Load(const std::string& file_id, const std::string& auth_key);
+  // Ends the manager's hold on a document it loaded; the application's
+  // hold on the same file, if any, stays.
+  uint32_t Unload(const std::string& file_id);
   uint32_t GetPageImage(std::string file_id, uint32_t virtual_page, float rate);
   uint32_t Upload(const std::string& path, uint32_t render_type);
 

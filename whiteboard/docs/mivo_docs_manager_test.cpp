@@ -788,6 +788,7 @@ TEST(MivoDocsManagerUnbound, DoesNothingUntilInitBindsWithAnEmptyCacheFolder) {
   EXPECT_EQ(0u, manager.Load("f", ""));
   EXPECT_EQ(0u, manager.Upload("/tmp/a", 0));
   EXPECT_EQ(0u, manager.GetPageImage("f", 1, 1.0f));
+  EXPECT_EQ(0u, manager.Unload("f"));
   EXPECT_EQ(MivoDocsManager::Start::kNotBound, manager.Init(1, "s"));
   // The library appears: the next Init binds it and passes no folder.
   DocsimClient docsim;
