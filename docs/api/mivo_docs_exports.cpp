@@ -9,6 +9,7 @@
 #include <string>
 
 #include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_export_gate.h"
 #include "docs/api/mivo_handed_texts.h"
 #include "docs/api/log/mivo_docs_log.h"
 #include "include/mivo_folio.h"
@@ -49,9 +50,12 @@ const char* Reported(MivoDocsImpl* impl, const std::string& key) {
   return directory.empty() ? nullptr : MIVO::KeepHandedText(directory);
 }
 
-// Runs `body` with the controller; `fallback` when it cannot be created.
+// Runs `body` with the controller; `fallback` when it cannot be created or
+// the process is exiting (the exit tears the controller's parts down).
 template <typename Result, typename Body>
 Result WithController(Result fallback, Body body) {
+  MIVO::ExportDoor door;
+  if (!door.open()) return fallback;
   try {
     return body(MivoDocsImpl::GetInstance());
   } catch (...) {
@@ -63,6 +67,8 @@ Result WithController(Result fallback, Body body) {
 
 template <typename Body>
 void WithController(Body body) {
+  MIVO::ExportDoor door;
+  if (!door.open()) return;
   try {
     body(MivoDocsImpl::GetInstance());
   } catch (...) {

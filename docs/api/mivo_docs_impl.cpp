@@ -15,6 +15,7 @@
 
 #include "config/mivo_deployment.h"
 #include "docs/api/mivo_app_token.h"
+#include "docs/api/mivo_export_gate.h"
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_root_cert.h"
@@ -52,6 +53,9 @@ constexpr int kExitStopWaitMs = 5000;
 // Runs from exit(): a session still up is shut down before the libraries
 // the controller uses (the crypto library above all) clean up behind it.
 void StopAtProcessExit() {
+  // No export enters from here on: the whiteboard library's thread, or one
+  // of the application's, may still call while the exit tears down.
+  MivoExportGate::Close(std::chrono::milliseconds(kExitStopWaitMs));
   if (MivoDocsImpl* impl = g_instance.load()) impl->StopForProcessExit();
 }
 
@@ -453,6 +457,10 @@ void MivoDocsImpl::StopForProcessExit() {
     MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
                   "docs_mt held up: the process ends without the teardown");
   }
+  // What other threads queue from now on (a transfer's answer, a start-up
+  // that got in before the door closed) never runs: the exit goes on to
+  // destroy what such a task would use.
+  queue_runner_->Close(std::chrono::milliseconds(kExitStopWaitMs));
 }
 
 bool MivoDocsImpl::HasStarted() {
