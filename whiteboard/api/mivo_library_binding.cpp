@@ -20,6 +20,11 @@ MivoRoomFunctions g_mivo_room;
 namespace {
 
 void* g_docs_handle = nullptr;
+// Never destroyed: the library may be freed from an exit-time teardown.
+std::string& DocsMark() {
+  static std::string* const mark = new std::string();
+  return *mark;
+}
 void* g_room_handle = nullptr;
 
 const char* LastLoadError() {
@@ -122,11 +127,26 @@ bool LoadDocsSDK() {
     return false;
   }
   g_docs_handle = handle;
+  const char* mark =
+      g_mivo_docs.mivo_docs_get_custom_config(MIVO_DOCS_SESSION_MARK_KEY);
+  DocsMark() = mark != nullptr ? mark : "";
+  if (DocsMark().empty()) {
+    mivolog_write(1, MIVOLOG_ERROR, "unnamed", __LINE__,
+                  "%s, the session mark is held by another caller",
+                  "LoadDocsSDK");
+  }
   return true;
 }
 
+const std::string& DocsSessionMark() { return DocsMark(); }
+
 void FreeDocsSDK() {
   if (g_docs_handle == nullptr) return;
+  if (!DocsMark().empty()) {
+    g_mivo_docs.mivo_docs_set_custom_config(MIVO_DOCS_SESSION_MARK_KEY,
+                                            DocsMark().c_str());
+    DocsMark().clear();
+  }
   g_mivo_docs = MivoDocsFunctions();
   dlclose(g_docs_handle);
   g_docs_handle = nullptr;
