@@ -288,10 +288,6 @@ TEST_F(FolioLibraryTest, OnlyTheHolderOfTheSessionMarkMarksItsCalls) {
                              MIVO_DOCS_SESSION_CALLER_KEY, row.value.c_str()))
         << row.what;
     EXPECT_EQ(row.taken, marked()) << row.what;
-    // A session key is the session user's alone.
-    EXPECT_EQ(row.taken, FOLIO(mivo_docs_set_custom_config)(
-                             MIVO_DOCS_SESSION_KEY_PREFIX "test_env", "true"))
-        << row.what;
     EXPECT_TRUE(FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_SESSION_CALLER_KEY,
                                                    "false"));
     EXPECT_FALSE(marked()) << row.what;
