@@ -110,6 +110,8 @@ class FolioTestHost {
 #ifdef MIVO_FOLIO_LIBRARY
 #include <dlfcn.h>
 
+#include "include/mivo_folio.h"
+
 // libMivoFolio.so loaded the way an application does, once per process and
 // never unloaded (its controller thread runs until the process ends); the
 // test host is set up first.
