@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "include/mivo_folio.h"
 #include "testing/http/mivo_test_pki.h"
 #include "testing/mivo_temp_folder_testing.h"
 #include "testing/netns/mivo_netns.h"
@@ -109,8 +110,6 @@ class FolioTestHost {
 
 #ifdef MIVO_FOLIO_LIBRARY
 #include <dlfcn.h>
-
-#include "include/mivo_folio.h"
 
 // libMivoFolio.so loaded the way an application does, once per process and
 // never unloaded (its controller thread runs until the process ends); the
