@@ -215,7 +215,8 @@ int RunExitProbe(const char* mode) {
   std::string probe = MIVO_SLATE_EXIT_PROBE;
   std::string library = MIVO_SLATE_LIBRARY;
   std::string how = mode;
-  char* argv[] = {&probe[0], &library[0], &how[0], nullptr};
+  std::string docs = MIVO_FOLIO_LIBRARY_FILE;
+  char* argv[] = {&probe[0], &library[0], &how[0], &docs[0], nullptr};
   std::vector<std::string> environment = EnvironmentForEndingChild();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(&entry[0]);

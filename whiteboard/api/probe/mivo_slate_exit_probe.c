@@ -13,7 +13,9 @@
  * "rejoin-load": as "rejoin", with a document load of the application's
  * own asked of the document library between the initialize and the exit.
  * Usage: mivo_slate_exit_probe LIBRARY
- *          main|callback|waiting|fork|uninit|rejoin|rejoin-load */
+ *          main|callback|waiting|fork|uninit|rejoin|rejoin-load [DOCS]
+ * DOCS: the document library, which "rejoin-load" opens as an application
+ * that uses it itself does, before anything else. */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -117,6 +119,8 @@ static int exit_in_forked_child(void) {
 
 /* Leaves the whiteboard (and joins again for the "rejoin" modes), then ends
  * the process without waiting for anything. */
+static void* own_docs = NULL;
+
 static int leave_and_exit(void* library, const char* mode) {
   uninitialize_fn uninitialize =
       (uninitialize_fn)dlsym(library, "mivo_whiteboard_uninitialize");
@@ -126,13 +130,14 @@ static int leave_and_exit(void* library, const char* mode) {
   uninitialize();
   if (strncmp(mode, "rejoin", 6) == 0) initialize(1, "sign", 4);
   if (strcmp(mode, "rejoin-load") == 0) {
-    /* The whiteboard loaded it by its SONAME. */
-    void* docs = dlopen("libMivoFolio.so.0", RTLD_NOW | RTLD_NOLOAD);
     docs_load_fn load;
-    if (docs == NULL) return 2;
-    load = (docs_load_fn)dlsym(docs, "mivo_docs_load");
+    if (own_docs == NULL) return 2;
+    load = (docs_load_fn)dlsym(own_docs, "mivo_docs_load");
     if (load == NULL) return 2;
     load("exit-probe-file", "");
+  }
+  if (getenv("MIVO_EXIT_PROBE_DELAY_MS") != NULL) {
+    usleep(1000 * atoi(getenv("MIVO_EXIT_PROBE_DELAY_MS")));
   }
   exit(0);
 }
@@ -151,7 +156,14 @@ int main(int argc, char** argv) {
   reg_init_fn reg;
   initialize_fn initialize;
   struct timespec deadline;
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
+  if (argc == 4 && strcmp(argv[2], "rejoin-load") == 0) {
+    own_docs = dlopen(argv[3], RTLD_NOW | RTLD_LOCAL);
+    if (own_docs == NULL) {
+      fprintf(stderr, "%s\n", dlerror());
+      return 2;
+    }
+  }
   atexit(mark_objects_gone);
   exit_in_callback = strcmp(argv[2], "callback") == 0;
   library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
