@@ -15,7 +15,7 @@
  * Usage: mivo_slate_exit_probe LIBRARY
  *          main|callback|waiting|fork|uninit|rejoin|rejoin-load [DOCS]
  * DOCS: the document library, which "rejoin-load" opens as an application
- * that uses it itself does, before anything else. */
+ * that uses it itself does. */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -119,14 +119,26 @@ static int exit_in_forked_child(void) {
 
 /* Leaves the whiteboard (and joins again for the "rejoin" modes), then ends
  * the process without waiting for anything. */
-static void* own_docs = NULL;
+static const char* docs_path = NULL;
 
 static int leave_and_exit(void* library, const char* mode) {
   uninitialize_fn uninitialize =
       (uninitialize_fn)dlsym(library, "mivo_whiteboard_uninitialize");
   initialize_fn initialize =
       (initialize_fn)dlsym(library, "mivo_whiteboard_initialize");
+  void* own_docs = NULL;
   if (uninitialize == NULL || initialize == NULL) return 2;
+  if (strcmp(mode, "rejoin-load") == 0) {
+    /* The application's own use of the document library the whiteboard
+     * started: the same copy, which stays loaded while the whiteboard
+     * leaves. */
+    if (docs_path == NULL) return 2;
+    own_docs = dlopen(docs_path, RTLD_NOW | RTLD_LOCAL);
+    if (own_docs == NULL) {
+      fprintf(stderr, "%s\n", dlerror());
+      return 2;
+    }
+  }
   uninitialize();
   if (strncmp(mode, "rejoin", 6) == 0) initialize(1, "sign", 4);
   if (strcmp(mode, "rejoin-load") == 0) {
@@ -157,13 +169,7 @@ int main(int argc, char** argv) {
   initialize_fn initialize;
   struct timespec deadline;
   if (argc != 3 && argc != 4) return 2;
-  if (argc == 4 && strcmp(argv[2], "rejoin-load") == 0) {
-    own_docs = dlopen(argv[3], RTLD_NOW | RTLD_LOCAL);
-    if (own_docs == NULL) {
-      fprintf(stderr, "%s\n", dlerror());
-      return 2;
-    }
-  }
+  if (argc == 4) docs_path = argv[3];
   atexit(mark_objects_gone);
   exit_in_callback = strcmp(argv[2], "callback") == 0;
   library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
