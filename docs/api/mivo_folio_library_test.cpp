@@ -264,7 +264,7 @@ TEST_F(FolioLibraryTest, EveryExportResolvesByName) {
 // user's: an application setting the caller key, with any value but the
 // mark, is refused, and the mark is handed out once until handed back.
 TEST_F(FolioLibraryTest, OnlyTheHolderOfTheSessionMarkMarksItsCalls) {
-  const std::string mark = SessionMark();
+  const std::string mark = mivo_docs_testing::SessionMark();
   ASSERT_FALSE(mark.empty());
   auto marked = [] {
     const char* value =
@@ -302,8 +302,8 @@ TEST_F(FolioLibraryTest, OnlyTheHolderOfTheSessionMarkMarksItsCalls) {
   const char* next =
       FOLIO(mivo_docs_get_custom_config)(MIVO_DOCS_SESSION_MARK_KEY);
   ASSERT_NE(nullptr, next);
-  SessionMark() = next;
-  EXPECT_NE(mark, SessionMark());
+  mivo_docs_testing::SessionMark() = next;
+  EXPECT_NE(mark, mivo_docs_testing::SessionMark());
   EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_SESSION_CALLER_KEY,
                                                   mark.c_str()))
       << "a mark handed back marks nothing";
@@ -644,7 +644,7 @@ TEST_F(FolioLibraryTest, ASessionOfItsOwnKeepsThePlainSettingsApart) {
   // The calls of the session's user are marked as its.
   auto as_session_user = [](bool on) {
     EXPECT_TRUE(FOLIO(mivo_docs_set_custom_config)(
-        MIVO_DOCS_SESSION_CALLER_KEY, on ? SessionMark().c_str() : "false"));
+        MIVO_DOCS_SESSION_CALLER_KEY, on ? mivo_docs_testing::SessionMark().c_str() : "false"));
   };
   auto session = [&](const std::string& name, const std::string& value) {
     as_session_user(true);
