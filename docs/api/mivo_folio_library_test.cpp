@@ -644,7 +644,8 @@ TEST_F(FolioLibraryTest, ASessionOfItsOwnKeepsThePlainSettingsApart) {
   // The calls of the session's user are marked as its.
   auto as_session_user = [](bool on) {
     EXPECT_TRUE(FOLIO(mivo_docs_set_custom_config)(
-        MIVO_DOCS_SESSION_CALLER_KEY, on ? mivo_docs_testing::SessionMark().c_str() : "false"));
+        MIVO_DOCS_SESSION_CALLER_KEY,
+        on ? mivo_docs_testing::SessionMark().c_str() : "false"));
   };
   auto session = [&](const std::string& name, const std::string& value) {
     as_session_user(true);
