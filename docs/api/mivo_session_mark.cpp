@@ -1,7 +1,7 @@
 #include "docs/api/mivo_session_mark.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <mutex>
 
@@ -32,8 +32,10 @@ std::string MivoSessionMark::HandOut() {
   MarkState& state = State();
   std::lock_guard<std::mutex> hold(state.lock);
   if (!state.mark.empty()) return std::string();
+  // From the kernel: the crypto library's generator would keep state of
+  // its own for the calling thread (the application's or the whiteboard's).
   unsigned char bytes[kMarkBytes];
-  if (RAND_bytes(bytes, kMarkBytes) != 1) return std::string();
+  if (getrandom(bytes, kMarkBytes, 0) != kMarkBytes) return std::string();
   static const char kHex[] = "0123456789abcdef";
   std::string mark;
   for (unsigned char byte : bytes) {

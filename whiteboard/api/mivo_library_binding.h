@@ -96,7 +96,7 @@ void FreeDocsSDK();
 // (MIVO_DOCS_SESSION_MARK_KEY): what marks the whiteboard's calls as its
 // session user's. Empty when unbound, or when another caller holds the mark.
 // Handed back by FreeDocsSDK.
-const std::string& DocsSessionMark();
+const char* DocsSessionMark();
 // As LoadDocsSDK for the room library: libMivoStage.so, and libMivoLobby.so
 // only when the first cannot be opened; a Stage library that opens but lacks
 // a name fails the whole call.

@@ -35,7 +35,7 @@ void SetSessionKey(const std::string& name, const std::string& value) {
 // session keys, apart from the application's. Not nested.
 class AsSessionUser {
  public:
-  AsSessionUser() { Mark(DocsSessionMark().c_str()); }
+  AsSessionUser() { Mark(DocsSessionMark()); }
   ~AsSessionUser() { Mark("false"); }
   AsSessionUser(const AsSessionUser&) = delete;
   AsSessionUser& operator=(const AsSessionUser&) = delete;
@@ -126,7 +126,7 @@ MivoDocsManager::Start MivoDocsManager::Init(uint32_t app_id,
     if (IsReported(MIVO_DOCS_STARTED_KEY)) return Start::kTakenByApplication;
     // Another caller took the session mark first: our calls could not be
     // told from the application's, so we do not start beside it.
-    if (DocsSessionMark().empty()) return Start::kTakenByApplication;
+    if (DocsSessionMark()[0] == '\0') return Start::kTakenByApplication;
     PassSessionSettingsLocked();
     Register(true);
     folder = settings_.cache_directory;
