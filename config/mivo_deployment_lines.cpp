@@ -61,9 +61,10 @@ bool ParseDeploymentLines(const std::string& text, DeploymentEntries* entries,
 }
 
 bool IsDeploymentFileKey(const std::string& key) {
-  static const std::string kSuffix = "_file";
-  return key.size() > kSuffix.size() &&
-         key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+  static constexpr char kSuffix[] = "_file";
+  static constexpr size_t kSuffixSize = sizeof kSuffix - 1;
+  return key.size() > kSuffixSize &&
+         key.compare(key.size() - kSuffixSize, kSuffixSize, kSuffix) == 0;
 }
 
 }  // namespace CONFIG

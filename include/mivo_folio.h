@@ -294,12 +294,19 @@ MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
 #define MIVO_DOCS_CACHE_DIRECTORY_KEY "docs_cache_directory"
 #define MIVO_DOCS_TEST_ENV_KEY "docs_test_env"
 /* The calls of a user that starts the library for itself beside the
-   application (the whiteboard library): "true" marks the calling thread's
-   calls as that user's, "false" ends the mark. Its registrations then are
-   its own, apart from the application's: they answer its requests, and a
-   session of its own forgets them when it ends. Its init starts a session
-   of its own, and only its calls set the session keys below. */
+   application (the whiteboard library): the mark that user holds
+   (MIVO_DOCS_SESSION_MARK_KEY) marks the calling thread's calls as that
+   user's, "false" ends the mark; any other value is refused. Its
+   registrations then are its own, apart from the application's: they
+   answer its requests, and a session of its own forgets them when it ends.
+   Its init starts a session of its own, and only its calls set the session
+   keys below. */
 #define MIVO_DOCS_SESSION_CALLER_KEY "docs_session_caller"
+/* get_custom_config hands the mark out once, to the first caller while
+   nobody holds it (the whiteboard library, as it binds the library), and
+   NULL to every later caller; set_custom_config with the mark as its value
+   hands it back. Never stored as custom configuration. */
+#define MIVO_DOCS_SESSION_MARK_KEY "docs_session_mark"
 /* Settings of a session of its own, set only by that user's calls
    (MIVO_DOCS_SESSION_CALLER_KEY; set_custom_config answers false to any
    other). Keys with this prefix are never stored as custom configuration.

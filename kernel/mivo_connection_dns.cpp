@@ -18,8 +18,10 @@ std::mutex& BackupSettingLock() {
 }
 
 DNSBackupSetting& BackupSettingSlot() {
-  static DNSBackupSetting setting{kDefaultBackupDomain, kDefaultBackupIp};
-  return setting;
+  // Never destroyed: lookups may still run while the process exits.
+  static DNSBackupSetting* const setting =
+      new DNSBackupSetting{kDefaultBackupDomain, kDefaultBackupIp};
+  return *setting;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <assert.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "xplatform/common/mivoevent.h"
@@ -20,6 +22,25 @@ bool OnTaskThread(CMIVOTaskBase* task) {
 
 }  // namespace
 
+struct CMivoQueueRunner::RunState {
+  std::mutex lock;
+  std::condition_variable call_returned;
+  int running = 0;
+  bool closed = false;
+};
+
+namespace {
+
+// The runner whose call this thread runs now, and how many of its calls
+// are nested here.
+struct RunningFrame {
+  const void* runner = nullptr;
+  int depth = 0;
+};
+thread_local RunningFrame t_frame;
+
+}  // namespace
+
 class CMivoQueueRunner::mivo_functor_task : public mivo_task_call_base {
  public:
   mivo_functor_task(std::function<void()>&& function, CMIVOEvent* event)
@@ -35,11 +56,22 @@ class CMivoQueueRunner::mivo_functor_task : public mivo_task_call_base {
   std::function<void()> function_;
 };
 
-CMivoQueueRunner::CMivoQueueRunner() : guard_(new Guard(this)) {}
+CMivoQueueRunner::CMivoQueueRunner()
+    : guard_(new Guard(this)), state_(std::make_shared<RunState>()) {}
 
 CMivoQueueRunner::~CMivoQueueRunner() {
   guard_->ClearTarget();
   guard_->Release();
+}
+
+bool CMivoQueueRunner::Close(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> hold(state_->lock);
+  state_->closed = true;
+  // Calls running now have passed the check in RunStep; later ones are
+  // skipped there. The caller's own calls return only after this one.
+  const int mine = t_frame.runner == state_.get() ? t_frame.depth : 0;
+  return state_->call_returned.wait_for(
+      hold, bound, [&] { return state_->running <= mine; });
 }
 
 u32 CMivoQueueRunner::Post(std::function<void()>& function,
@@ -47,6 +79,13 @@ u32 CMivoQueueRunner::Post(std::function<void()>& function,
                            CMIVOEvent* event) {
   // Waiting for the event on the task's own thread could never end.
   assert(event == nullptr || task == nullptr || !OnTaskThread(task));
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    if (state_->closed) {
+      function = nullptr;
+      return 0;
+    }
+  }
 
   std::function<void()> moved(std::move(function));
   function = nullptr;  // a moved-from std::function need not be empty
@@ -79,8 +118,21 @@ u32 CMivoQueueRunner::RunOrPost(std::function<void()>& function,
 }
 
 int CMivoQueueRunner::RunStep(void* object, CRefCount* argument) {
+  CMivoQueueRunner* runner = static_cast<CMivoQueueRunner*>(object);
   tagCallTaskArg* call = static_cast<tagCallTaskArg*>(argument);
+  const std::shared_ptr<RunState> state = runner->state_;
+  {
+    std::lock_guard<std::mutex> hold(state->lock);
+    if (state->closed) return 0;
+    ++state->running;
+  }
+  const RunningFrame outer = t_frame;
+  t_frame = {state.get(), outer.runner == state.get() ? outer.depth + 1 : 1};
   static_cast<mivo_functor_task*>(call->call())->Run();
+  t_frame = outer;
+  std::lock_guard<std::mutex> hold(state->lock);
+  --state->running;
+  state->call_returned.notify_all();
   return 0;
 }
 

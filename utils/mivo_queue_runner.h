@@ -16,7 +16,9 @@
 #ifndef MIVO_UTILS_MIVO_QUEUE_RUNNER_H_
 #define MIVO_UTILS_MIVO_QUEUE_RUNNER_H_
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include "xplatform/common/mivodefs.h"
 #include "xplatform/common/mivorefcount.h"
@@ -65,6 +67,12 @@ class CMivoQueueRunner {
   u32 Post(std::function<void()>& function, CMIVOTaskBase* task, int64 delayMs,
            CMIVOEvent* event);
 
+  // Refuses every later Post and skips every call still queued, as the
+  // destructor does, while the runner stays for the calls that hold it.
+  // Waits up to `bound` for a call of this runner running on another thread
+  // to return; false when one still runs. Any thread, also a call's own.
+  bool Close(std::chrono::milliseconds bound);
+
   // Runs `function` at once and returns 0 when `task` is null or the caller
   // is `task`'s thread; otherwise Post(function, task, 0, nullptr).
   u32 RunOrPost(std::function<void()>& function, CMIVOTaskBase* task);
@@ -78,6 +86,10 @@ class CMivoQueueRunner {
 
   // One reference, released on destruction after the target is cleared.
   Guard* guard_;
+  // Whether the runner is closed and how many of its calls run now; shared
+  // with the running calls, as a call may destroy the runner.
+  struct RunState;
+  const std::shared_ptr<RunState> state_;
 };
 
 }  // namespace UTILS

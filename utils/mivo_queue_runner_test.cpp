@@ -1,6 +1,7 @@
 #include "utils/mivo_queue_runner.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -160,6 +161,46 @@ TEST_F(QueueRunnerTest, DestroyedRunnerSkipsQueuedCallsAndDestroysThem) {
   task_ = new CMIVOTaskBase("runner_test", 10, 1);
   EXPECT_EQ(0, runs.load());
   EXPECT_EQ(3, destroyed.load());
+}
+
+// A closed runner runs nothing more: neither what was queued before the
+// close nor what is posted after it; the call running at the close is
+// waited for, and a call that closes its own runner does not wait for
+// itself.
+TEST_F(QueueRunnerTest, ClosedRunnerRunsNoCallQueuedBeforeOrAfter) {
+  ASSERT_TRUE(task_->Start());
+  std::atomic<int> runs{0};
+  std::atomic<bool> first_started{false};
+  std::atomic<bool> first_returned{false};
+  std::function<void()> first = [&] {
+    first_started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first_returned = true;
+  };
+  ASSERT_NE(0u, runner_->Post(first, task_, 0, nullptr));
+  std::function<void()> queued = [&runs] { runs++; };
+  ASSERT_NE(0u, runner_->Post(queued, task_, 0, nullptr));
+  while (!first_started) std::this_thread::yield();
+  EXPECT_TRUE(runner_->Close(std::chrono::seconds(10)));
+  EXPECT_TRUE(first_returned) << "Close returned while a call still ran";
+  std::function<void()> late = [&runs] { runs++; };
+  EXPECT_EQ(0u, runner_->Post(late, task_, 0, nullptr));
+  ASSERT_TRUE(task_->Stop());
+  EXPECT_EQ(0, runs.load());
+
+  CMivoQueueRunner own;
+  CMIVOTaskBase* second = new CMIVOTaskBase("runner_test_own", 10, 1);
+  ASSERT_TRUE(second->Start());
+  CMIVOEvent done(true, false);
+  bool closed = false;
+  std::function<void()> closing = [&] {
+    closed = own.Close(std::chrono::seconds(10));
+  };
+  ASSERT_NE(0u, own.Post(closing, second, 0, &done));
+  ASSERT_EQ(0, mivoevent_timedwait(done.handle(), 20000));
+  EXPECT_TRUE(closed) << "the call waited for itself";
+  second->Stop();
+  second->Release();
 }
 
 TEST_F(QueueRunnerTest, RefusedPostReturnsZeroAndDestroysTheFunction) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "docs/api/mivo_docs_impl.h"
+#include "docs/api/mivo_export_gate.h"
+#include "docs/api/mivo_session_mark.h"
 #include "docs/api/mivo_handed_texts.h"
 #include "docs/api/log/mivo_docs_log.h"
 #include "include/mivo_folio.h"
@@ -25,6 +27,7 @@ const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 bool IsReportingKey(const std::string& key) {
   return key == MIVO_DOCS_STARTED_KEY || key == MIVO_DOCS_RGBA_TYPE_KEY ||
          key == MIVO_DOCS_SESSION_CALLER_KEY ||
+         key == MIVO_DOCS_SESSION_MARK_KEY ||
          key == MIVO_DOCS_CACHE_DIRECTORY_KEY ||
          key == MIVO_DOCS_TEST_ENV_KEY || key == MIVO_DOCS_OWN_SESSION_KEY;
 }
@@ -34,6 +37,10 @@ const char* Reported(MivoDocsImpl* impl, const std::string& key) {
   if (key == MIVO_DOCS_STARTED_KEY) return impl->IsStarted() ? "true" : nullptr;
   if (key == MIVO_DOCS_SESSION_CALLER_KEY) {
     return MIVO::MivoCallbackOwners::ActingForSession() ? "true" : nullptr;
+  }
+  if (key == MIVO_DOCS_SESSION_MARK_KEY) {
+    const std::string mark = MIVO::MivoSessionMark::HandOut();
+    return mark.empty() ? nullptr : MIVO::KeepHandedText(mark);
   }
   if (key == MIVO_DOCS_OWN_SESSION_KEY) {
     return impl->sessions().OwnSessionRunning() ? "true" : nullptr;
@@ -49,9 +56,12 @@ const char* Reported(MivoDocsImpl* impl, const std::string& key) {
   return directory.empty() ? nullptr : MIVO::KeepHandedText(directory);
 }
 
-// Runs `body` with the controller; `fallback` when it cannot be created.
+// Runs `body` with the controller; `fallback` when it cannot be created or
+// the process is exiting (the exit tears the controller's parts down).
 template <typename Result, typename Body>
 Result WithController(Result fallback, Body body) {
+  MIVO::ExportDoor door;
+  if (!door.open()) return fallback;
   try {
     return body(MivoDocsImpl::GetInstance());
   } catch (...) {
@@ -63,6 +73,8 @@ Result WithController(Result fallback, Body body) {
 
 template <typename Body>
 void WithController(Body body) {
+  MIVO::ExportDoor door;
+  if (!door.open()) return;
   try {
     body(MivoDocsImpl::GetInstance());
   } catch (...) {
@@ -156,11 +168,18 @@ bool mivo_docs_set_custom_config(const char* key, const char* value) {
   const std::string v = Text(value);
   // Marks the calls of this thread, around each of the session user's:
   // not logged, as it brackets calls that are.
+  // Only the holder of the session mark marks its calls; anyone ends the
+  // mark of its own thread.
   if (k == MIVO_DOCS_SESSION_CALLER_KEY) {
-    if (v != "true" && v != "false") return false;
-    MIVO::MivoCallbackOwners::SetActingForSession(v == "true");
+    if (v == "false") {
+      MIVO::MivoCallbackOwners::SetActingForSession(false);
+      return true;
+    }
+    if (!MIVO::MivoSessionMark::Matches(v)) return false;
+    MIVO::MivoCallbackOwners::SetActingForSession(true);
     return true;
   }
+  if (k == MIVO_DOCS_SESSION_MARK_KEY) return MIVO::MivoSessionMark::HandBack(v);
   MIVO_API_LOG("k=%s,v=%s", k.c_str(), v.c_str());
   // The read-only keys report the library's state: they are never stored.
   if (IsReportingKey(k)) return false;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "config/mivo_deployment.h"
 #include "docs/api/mivo_app_token.h"
+#include "docs/api/mivo_export_gate.h"
 #include "docs/api/log/mivo_docs_log.h"
 #include "docs/api/mivo_local_storage.h"
 #include "docs/api/mivo_root_cert.h"
@@ -51,7 +53,19 @@ constexpr int kExitStopWaitMs = 5000;
 
 // Runs from exit(): a session still up is shut down before the libraries
 // the controller uses (the crypto library above all) clean up behind it.
+// Registered when the controller is made, after the library's own statics:
+// it runs before they are destroyed, also in a process where no session
+// ever started (StopAtProcessExit, registered by the first start-up, runs
+// earlier still and does all of this first).
+void CloseAtProcessExit() {
+  MivoExportGate::Close(std::chrono::milliseconds(kExitStopWaitMs));
+  if (MivoDocsImpl* impl = g_instance.load()) impl->CloseQueueForProcessExit();
+}
+
 void StopAtProcessExit() {
+  // No export enters from here on: the whiteboard library's thread, or one
+  // of the application's, may still call while the exit tears down.
+  MivoExportGate::Close(std::chrono::milliseconds(kExitStopWaitMs));
   if (MivoDocsImpl* impl = g_instance.load()) impl->StopForProcessExit();
 }
 
@@ -98,7 +112,21 @@ void ApplyDeploymentToNetwork() {
 u32 NextRequestSeq() { return ++g_request_seq; }
 
 MivoDocsImpl* MivoDocsImpl::GetInstance() {
-  std::call_once(g_create_once, [] { g_instance.store(new MivoDocsImpl()); });
+  std::call_once(g_create_once, [] {
+    MivoDocsImpl* impl = new MivoDocsImpl();
+    g_instance.store(impl);
+    // The crypto library's clean-up, registered when it is first set up,
+    // must run after the hook: it is set up first, on "docs_mt", so that
+    // its per-thread state is the library's thread's, not the caller's.
+    auto ready = std::make_shared<std::promise<void>>();
+    std::future<void> set_up = ready->get_future();
+    impl->PostTask([ready] {
+      OPENSSL_init_ssl(0, nullptr);
+      ready->set_value();
+    });
+    set_up.wait_for(std::chrono::seconds(2));
+    atexit(&CloseAtProcessExit);
+  });
   return g_instance.load();
 }
 
@@ -458,6 +486,15 @@ void MivoDocsImpl::StopForProcessExit() {
     MIVO_DOCS_LOG(kDocsLogWarning, kLogLocal,
                   "docs_mt held up: the process ends without the teardown");
   }
+  CloseQueueForProcessExit();
+}
+
+void MivoDocsImpl::CloseQueueForProcessExit() {
+  if (IsForkedChild()) return;
+  // What other threads queue from now on (a transfer's answer, a start-up
+  // that got in before the door closed) never runs: the exit goes on to
+  // destroy what such a task would use.
+  queue_runner_->Close(std::chrono::milliseconds(kExitStopWaitMs));
 }
 
 bool MivoDocsImpl::HasStarted() {

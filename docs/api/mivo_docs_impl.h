@@ -122,8 +122,12 @@ class MivoDocsImpl {
   // thread of the library works on while the process tears down the
   // libraries it uses. It waits for "docs_mt" a bounded time: past it the
   // process ends without the teardown. In a process forked from the one
-  // that made the library it does nothing.
+  // that made the library it does nothing. Ends with
+  // CloseQueueForProcessExit.
   void StopForProcessExit();
+  // Closes the library's queue at the process's exit: nothing queued runs
+  // any more. Not in a forked child.
+  void CloseQueueForProcessExit();
   // The host of a URL: between "://" and the next "/", without a port;
   // empty (with a warning) when there is none.
   static std::string GetBaseUrl(const std::string& url);

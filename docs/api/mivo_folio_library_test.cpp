@@ -260,6 +260,55 @@ TEST_F(FolioLibraryTest, EveryExportResolvesByName) {
   EXPECT_EQ(dlsym(Library(), "mivo_docs_set_user_id"), nullptr);
 }
 
+// Only the holder of the session mark marks its calls as the session
+// user's: an application setting the caller key, with any value but the
+// mark, is refused, and the mark is handed out once until handed back.
+TEST_F(FolioLibraryTest, OnlyTheHolderOfTheSessionMarkMarksItsCalls) {
+  const std::string mark = mivo_docs_testing::SessionMark();
+  ASSERT_FALSE(mark.empty());
+  auto marked = [] {
+    const char* value =
+        FOLIO(mivo_docs_get_custom_config)(MIVO_DOCS_SESSION_CALLER_KEY);
+    return value != nullptr && std::string(value) == "true";
+  };
+  struct Row {
+    const char* what;
+    std::string value;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"the old word", "true", false},
+      {"empty", "", false},
+      {"another mark", std::string(mark.size(), '0'), false},
+      {"the mark cut short", mark.substr(0, mark.size() - 1), false},
+      {"the mark (control)", mark, true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.taken, FOLIO(mivo_docs_set_custom_config)(
+                             MIVO_DOCS_SESSION_CALLER_KEY, row.value.c_str()))
+        << row.what;
+    EXPECT_EQ(row.taken, marked()) << row.what;
+    EXPECT_TRUE(FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_SESSION_CALLER_KEY,
+                                                   "false"));
+    EXPECT_FALSE(marked()) << row.what;
+  }
+  // Held: nobody else is handed it, and only its holder hands it back.
+  EXPECT_EQ(nullptr,
+            FOLIO(mivo_docs_get_custom_config)(MIVO_DOCS_SESSION_MARK_KEY));
+  EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_SESSION_MARK_KEY,
+                                                  "true"));
+  EXPECT_TRUE(FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_SESSION_MARK_KEY,
+                                                 mark.c_str()));
+  const char* next =
+      FOLIO(mivo_docs_get_custom_config)(MIVO_DOCS_SESSION_MARK_KEY);
+  ASSERT_NE(nullptr, next);
+  mivo_docs_testing::SessionMark() = next;
+  EXPECT_NE(mark, mivo_docs_testing::SessionMark());
+  EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_SESSION_CALLER_KEY,
+                                                  mark.c_str()))
+      << "a mark handed back marks nothing";
+}
+
 TEST_F(FolioLibraryTest, LoadWithNullsReportsInvalidArgumentOnDocsThread) {
   const unsigned first = FOLIO(mivo_docs_load)(nullptr, nullptr);
   const unsigned second = FOLIO(mivo_docs_load)(nullptr, nullptr);
@@ -595,7 +644,8 @@ TEST_F(FolioLibraryTest, ASessionOfItsOwnKeepsThePlainSettingsApart) {
   // The calls of the session's user are marked as its.
   auto as_session_user = [](bool on) {
     EXPECT_TRUE(FOLIO(mivo_docs_set_custom_config)(
-        MIVO_DOCS_SESSION_CALLER_KEY, on ? "true" : "false"));
+        MIVO_DOCS_SESSION_CALLER_KEY,
+        on ? mivo_docs_testing::SessionMark().c_str() : "false"));
   };
   auto session = [&](const std::string& name, const std::string& value) {
     as_session_user(true);

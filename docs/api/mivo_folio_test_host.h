@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "include/mivo_folio.h"
 #include "testing/http/mivo_test_pki.h"
 #include "testing/mivo_temp_folder_testing.h"
 #include "testing/netns/mivo_netns.h"
@@ -126,6 +127,17 @@ F Fn(const char* name) {
 
 // The export `name` of the loaded library, typed as the public header says.
 #define FOLIO(name) ::mivo_docs_testing::Fn<decltype(&name)>(#name)
+
+// The session mark, asked of the library once per process: the tests mark
+// their calls as the whiteboard library's with it.
+inline std::string& SessionMark() {
+  static std::string mark = [] {
+    const char* handed =
+        FOLIO(mivo_docs_get_custom_config)(MIVO_DOCS_SESSION_MARK_KEY);
+    return std::string(handed != nullptr ? handed : "");
+  }();
+  return mark;
+}
 #endif  // MIVO_FOLIO_LIBRARY
 
 // Skips the current test when the stand-in host is not there (outside the

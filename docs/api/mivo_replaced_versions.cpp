@@ -33,9 +33,11 @@ namespace {
 // The record of the removals not done yet: every entry is a cache folder
 // and a hash, each followed by a zero byte. No history record or
 // description has this key: file ids are not empty and hold no zero byte.
+// Never destroyed: "docs_mt" may read it while the process exits.
 const std::string& ReplacedVersionsKey() {
-  static const std::string key("\0replaced versions", 18);
-  return key;
+  static const std::string* const key =
+      new std::string("\0replaced versions", 18);
+  return *key;
 }
 
 std::string EncodeReplacedVersions(

@@ -30,8 +30,9 @@ void AddShared(const ServiceIdentity& identity, RequestParams& params) {
 }
 
 const ConvertTask& TaskOrEmpty(const ConvertTask* task) {
-  static const ConvertTask kEmpty;
-  return task ? *task : kEmpty;
+  // Never destroyed: requests may still be built while the process exits.
+  static const ConvertTask* const kEmpty = new ConvertTask();
+  return task ? *task : *kEmpty;
 }
 
 }  // namespace

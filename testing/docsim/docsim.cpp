@@ -739,6 +739,7 @@ MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
   // Brackets the session user's calls; docsim has one user's table, and
   // the call log shows the calls bracketed.
   if (k == MIVO_DOCS_SESSION_CALLER_KEY) return true;
+  if (k == MIVO_DOCS_SESSION_MARK_KEY) return true;
   Log("mivo_docs_set_custom_config", Field("key", key) + Field("value", value));
   if (k.empty() || IsReportingKey(k)) return false;
   std::lock_guard<std::mutex> hold(S().mutex);
@@ -754,8 +755,11 @@ MIVO_FOLIO_API bool mivo_docs_set_custom_config(const char* key,
 
 // The stored value, or the state a read-only key reports, as the library's.
 MIVO_FOLIO_API const char* mivo_docs_get_custom_config(const char* key) {
-  Log("mivo_docs_get_custom_config", Field("key", key));
   const std::string k = key != nullptr ? key : "";
+  // Asked once as the library is bound; left out of the call log as the
+  // marks it makes are.
+  if (k == MIVO_DOCS_SESSION_MARK_KEY) return "docsim-session-mark";
+  Log("mivo_docs_get_custom_config", Field("key", key));
   std::lock_guard<std::mutex> hold(S().mutex);
   State& s = S();
   if (k == MIVO_DOCS_STARTED_KEY) return s.initialised ? "true" : nullptr;

@@ -484,6 +484,35 @@ TEST_F(SlateFolioOwners, AfterTheApplicationsStartFailedOfflineTheBoardStarts) {
   FOLIO(mivo_docs_uninit)();
 }
 
+// ---- the whiteboard's caller mark ----
+
+// The mark that makes calls the whiteboard's is the whiteboard library's
+// alone: an application that sets the caller key ("true", as the key once
+// took) is refused, and so is its change of the whiteboard's session (the
+// boards keep their byte order).
+TEST_F(SlateFolioOwners, TheApplicationCannotMarkItsCallsAsTheWhiteboards) {
+  if (!InChild()) {
+    MIVO_REQUIRE_PRIVATE_NETWORK();
+    EXPECT_EQ(0, RunInChild("mark"));
+    return;
+  }
+  void* folio = folio_;
+  SetWhiteboardFolders();
+  ASSERT_EQ("init 0", Initialize());
+  EXPECT_EQ(nullptr, FOLIO(mivo_docs_get_custom_config)(MIVO_DOCS_SESSION_MARK_KEY))
+      << "the whiteboard holds the mark";
+  EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_SESSION_CALLER_KEY,
+                                                  "true"));
+  EXPECT_FALSE(FOLIO(mivo_docs_set_custom_config)("docs_session.rgba_type",
+                                                  "true"));
+  FOLIO(mivo_docs_set_custom_config)(MIVO_DOCS_SESSION_CALLER_KEY, "false");
+  file_id_ = UploadRedPage();
+  ASSERT_FALSE(file_id_.empty());
+  EXPECT_EQ(kRed, ShowBoardMiddle(file_id_));
+  slate_.mivo_whiteboard_destroy_view(view_);
+  EXPECT_TRUE(Uninitialize());
+}
+
 #undef FOLIO
 
 }  // namespace

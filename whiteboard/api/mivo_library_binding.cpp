@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ MivoRoomFunctions g_mivo_room;
 namespace {
 
 void* g_docs_handle = nullptr;
+// The session mark the document library handed out; a plain array, which
+// no exit or unload destroys. Empty: none held.
+char g_docs_mark[128] = "";
 void* g_room_handle = nullptr;
 
 const char* LastLoadError() {
@@ -122,11 +126,29 @@ bool LoadDocsSDK() {
     return false;
   }
   g_docs_handle = handle;
+  const char* mark =
+      g_mivo_docs.mivo_docs_get_custom_config(MIVO_DOCS_SESSION_MARK_KEY);
+  g_docs_mark[0] = '\0';
+  if (mark != nullptr && std::strlen(mark) < sizeof g_docs_mark) {
+    std::strcpy(g_docs_mark, mark);
+  }
+  if (g_docs_mark[0] == '\0') {
+    mivolog_write(1, MIVOLOG_ERROR, "unnamed", __LINE__,
+                  "%s, the session mark is held by another caller",
+                  "LoadDocsSDK");
+  }
   return true;
 }
 
+const char* DocsSessionMark() { return g_docs_mark; }
+
 void FreeDocsSDK() {
   if (g_docs_handle == nullptr) return;
+  if (g_docs_mark[0] != '\0') {
+    g_mivo_docs.mivo_docs_set_custom_config(MIVO_DOCS_SESSION_MARK_KEY,
+                                            g_docs_mark);
+    g_docs_mark[0] = '\0';
+  }
   g_mivo_docs = MivoDocsFunctions();
   dlclose(g_docs_handle);
   g_docs_handle = nullptr;

@@ -20,6 +20,8 @@
 #ifndef MIVO_WHITEBOARD_API_MIVO_LIBRARY_BINDING_H_
 #define MIVO_WHITEBOARD_API_MIVO_LIBRARY_BINDING_H_
 
+#include <string>
+
 #include "include/mivo_folio.h"
 #include "whiteboard/api/mivo_room_library.h"
 
@@ -90,6 +92,11 @@ extern MivoRoomFunctions g_mivo_room;
 bool LoadDocsSDK();
 // Closes the document library when it is open; the table is cleared.
 void FreeDocsSDK();
+// The session mark the document library handed out when it was bound
+// (MIVO_DOCS_SESSION_MARK_KEY): what marks the whiteboard's calls as its
+// session user's. Empty when unbound, or when another caller holds the mark.
+// Handed back by FreeDocsSDK.
+const char* DocsSessionMark();
 // As LoadDocsSDK for the room library: libMivoStage.so, and libMivoLobby.so
 // only when the first cannot be opened; a Stage library that opens but lacks
 // a name fails the whole call.

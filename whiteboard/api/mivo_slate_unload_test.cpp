@@ -215,7 +215,8 @@ int RunExitProbe(const char* mode) {
   std::string probe = MIVO_SLATE_EXIT_PROBE;
   std::string library = MIVO_SLATE_LIBRARY;
   std::string how = mode;
-  char* argv[] = {&probe[0], &library[0], &how[0], nullptr};
+  std::string docs = MIVO_FOLIO_LIBRARY_FILE;
+  char* argv[] = {&probe[0], &library[0], &how[0], &docs[0], nullptr};
   std::vector<std::string> environment = EnvironmentForEndingChild();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(&entry[0]);
@@ -245,5 +246,28 @@ TEST(SlateUnload, ExitWithARequestWaitingCallsNothingOfTheApplication) {
     EXPECT_EQ(0, RunExitProbe(mode)) << "mode " << mode;
   }
 }
+
+// Leaving and joining again, then quitting while the document library's
+// stop is still on its way: what was queued behind the stop (the new
+// session's start, the application's load) runs no more once the process
+// exits. The sanitizers turn any use of what exit tore down into a non-zero
+// status; each row runs three times, as the race is a matter of timing.
+class SlateQuitAfterRejoin : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SlateQuitAfterRejoin, TheProcessEndsCleanly) {
+  for (int run = 1; run <= 3; ++run) {
+    EXPECT_EQ(0, RunExitProbe(GetParam())) << "run " << run;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SlateQuitAfterRejoin,
+                         ::testing::Values("uninit", "rejoin", "rejoin-load"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           std::string name = row.param;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

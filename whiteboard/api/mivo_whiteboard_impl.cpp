@@ -416,6 +416,9 @@ void MivoWhiteboardImpl::OnDocsStopped() {
   docs_stopping_ = false;
   std::vector<std::function<void()>> waiting;
   waiting.swap(after_docs_stop_);
+  // The process is ending: what waited for the stop (a new session's start)
+  // would start what the exit tears down.
+  if (mivo_process_exit::ProcessIsExiting()) return;
   // In the order asked; one that stops the library again queues the rest
   // behind that stop.
   for (std::function<void()>& next : waiting) {

@@ -35,7 +35,7 @@ void SetSessionKey(const std::string& name, const std::string& value) {
 // session keys, apart from the application's. Not nested.
 class AsSessionUser {
  public:
-  AsSessionUser() { Mark("true"); }
+  AsSessionUser() { Mark(DocsSessionMark()); }
   ~AsSessionUser() { Mark("false"); }
   AsSessionUser(const AsSessionUser&) = delete;
   AsSessionUser& operator=(const AsSessionUser&) = delete;
@@ -124,6 +124,9 @@ MivoDocsManager::Start MivoDocsManager::Init(uint32_t app_id,
     // The application's own session: its registrations, settings and
     // shutdown stay its own, so nothing of the library is touched.
     if (IsReported(MIVO_DOCS_STARTED_KEY)) return Start::kTakenByApplication;
+    // Another caller took the session mark first: our calls could not be
+    // told from the application's, so we do not start beside it.
+    if (DocsSessionMark()[0] == '\0') return Start::kTakenByApplication;
     PassSessionSettingsLocked();
     Register(true);
     folder = settings_.cache_directory;

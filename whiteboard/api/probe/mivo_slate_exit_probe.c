@@ -7,7 +7,15 @@
  * "fork": as "waiting", then a forked child calls exit(0); the child must
  * end at once (8 when it had not ended after 60 s, 7 when it did not exit
  * with 0), calling nothing.
- * Usage: mivo_slate_exit_probe LIBRARY main|callback|waiting|fork */
+ * "uninit": uninitializes, then ends the process at once.
+ * "rejoin": uninitializes and initializes again, then ends the process at
+ * once, while the document library's stop is still on its way.
+ * "rejoin-load": as "rejoin", with a document load of the application's
+ * own asked of the document library between the initialize and the exit.
+ * Usage: mivo_slate_exit_probe LIBRARY
+ *          main|callback|waiting|fork|uninit|rejoin|rejoin-load [DOCS]
+ * DOCS: the document library, which "rejoin-load" opens as an application
+ * that uses it itself does. */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -29,6 +37,8 @@ typedef void (*reg_list_fn)(list_callback callback, void* context);
 typedef uint32_t (*get_list_fn)(void);
 typedef uint64_t (*get_current_fn)(uint64_t view_id);
 typedef void (*set_hold_fn)(bool hold);
+typedef void (*uninitialize_fn)(void);
+typedef unsigned (*docs_load_fn)(const char* file_id, const char* auth_key);
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t reported = PTHREAD_COND_INITIALIZER;
@@ -107,6 +117,43 @@ static int exit_in_forked_child(void) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 7;
 }
 
+/* Leaves the whiteboard (and joins again for the "rejoin" modes), then ends
+ * the process without waiting for anything. */
+static const char* docs_path = NULL;
+
+static int leave_and_exit(void* library, const char* mode) {
+  uninitialize_fn uninitialize =
+      (uninitialize_fn)dlsym(library, "mivo_whiteboard_uninitialize");
+  initialize_fn initialize =
+      (initialize_fn)dlsym(library, "mivo_whiteboard_initialize");
+  void* own_docs = NULL;
+  if (uninitialize == NULL || initialize == NULL) return 2;
+  if (strcmp(mode, "rejoin-load") == 0) {
+    /* The application's own use of the document library the whiteboard
+     * started: the same copy, which stays loaded while the whiteboard
+     * leaves. */
+    if (docs_path == NULL) return 2;
+    own_docs = dlopen(docs_path, RTLD_NOW | RTLD_LOCAL);
+    if (own_docs == NULL) {
+      fprintf(stderr, "%s\n", dlerror());
+      return 2;
+    }
+  }
+  uninitialize();
+  if (strncmp(mode, "rejoin", 6) == 0) initialize(1, "sign", 4);
+  if (strcmp(mode, "rejoin-load") == 0) {
+    docs_load_fn load;
+    if (own_docs == NULL) return 2;
+    load = (docs_load_fn)dlsym(own_docs, "mivo_docs_load");
+    if (load == NULL) return 2;
+    load("exit-probe-file", "");
+  }
+  if (getenv("MIVO_EXIT_PROBE_DELAY_MS") != NULL) {
+    usleep(1000 * atoi(getenv("MIVO_EXIT_PROBE_DELAY_MS")));
+  }
+  exit(0);
+}
+
 static void on_initialize(int error, void* context) {
   (void)context;
   if (exit_in_callback) exit(error == 0 ? 0 : 3);
@@ -121,7 +168,8 @@ int main(int argc, char** argv) {
   reg_init_fn reg;
   initialize_fn initialize;
   struct timespec deadline;
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
+  if (argc == 4) docs_path = argv[3];
   atexit(mark_objects_gone);
   exit_in_callback = strcmp(argv[2], "callback") == 0;
   library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -143,6 +191,9 @@ int main(int argc, char** argv) {
   pthread_mutex_unlock(&lock);
   if (exit_in_callback) return 4; /* the callback never ended the process */
   if (result != 0) return 3;
+  if (strncmp(argv[2], "uninit", 6) == 0 || strncmp(argv[2], "rejoin", 6) == 0) {
+    return leave_and_exit(library, argv[2]);
+  }
   if (strcmp(argv[2], "waiting") == 0 || strcmp(argv[2], "fork") == 0) {
     int status = leave_request_waiting(library);
     if (status == 0 && strcmp(argv[2], "fork") == 0) {
