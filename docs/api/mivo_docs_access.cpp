@@ -529,7 +529,7 @@ void MivoDocsImpl::OnPageDownloaded(u32 seq, int error,
     if (mustDownload) return;
     const bool drawn =
         bitmap.pixels != nullptr && bitmap.width > 0 && bitmap.height > 0;
-    DeliverPageImage(seq, drawn ? 0 : UndrawnPageError(), MivoDocsRendering,
+    DeliverPageImage(seq, drawn ? 0 : UndrawnPageError(seq), MivoDocsRendering,
                      fileId, asked, drawn ? &bitmap : nullptr);
   }
   pdf_cache_->OnPageFileDownloaded(fileHash, fileName);

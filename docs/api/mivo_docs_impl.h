@@ -293,9 +293,9 @@ class MivoDocsImpl {
   void CloseDocument(const std::string& fileId, const std::string& fileHash);
   // The error of a page that was not drawn: -116 while the library's
   // pdfium cannot be loaded (its cache is no less good for that), told to
-  // the application once a session through the error notification, which
-  // names the file looked for; else -111.
-  int UndrawnPageError();
+  // the user of request `seq` once a session through the error
+  // notification, which names the file looked for; else -111.
+  int UndrawnPageError(u32 seq);
   // `user` let go of `fileId` while the other user still holds it: only
   // `user`'s page requests of it end (-112); the document stays whole.
   void EndPageRequestsOf(DocsUser user, const std::string& fileId);

@@ -427,7 +427,7 @@ void MivoDocsImpl::PageImageTask(u32 seq, DocsUser user,
   if (bitmap.pixels == nullptr || bitmap.width == 0 || bitmap.height == 0) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogLocal, "GetPdfPageImage failed, x:%d, y:%d",
                   bitmap.width, bitmap.height);
-    DeliverPageImage(seq, UndrawnPageError(), MivoDocsRendering, fileId,
+    DeliverPageImage(seq, UndrawnPageError(seq), MivoDocsRendering, fileId,
                      request, nullptr);
     return;
   }
@@ -437,7 +437,7 @@ void MivoDocsImpl::PageImageTask(u32 seq, DocsUser user,
   if (RenderMemoryWantsPreparing()) PostTask([] { PrepareRenderMemory(); });
 }
 
-int MivoDocsImpl::UndrawnPageError() {
+int MivoDocsImpl::UndrawnPageError(u32 seq) {
   // Only a load that was tried and failed: a page file that could not be
   // read leaves pdfium untried.
   const PdfiumLoadFailure failure = PdfiumNotLoaded();
@@ -447,7 +447,7 @@ int MivoDocsImpl::UndrawnPageError() {
     MIVO_DOCS_LOG(kDocsLogError, kLogLocal,
                   "pages cannot be drawn: pdfium not loaded from %s: %s",
                   failure.looked_for.c_str(), failure.reason.c_str());
-    NotifyError(failure.looked_for, kMivoDocsInitFailed);
+    NotifyError(failure.looked_for, kMivoDocsInitFailed, {seq});
   }
   return kMivoDocsInitFailed;
 }
