@@ -83,6 +83,9 @@ class LatePresentation {
   // call past its limit on a busy page does.
   void FailNext(const std::string& name, int times) { failing_[name] = times; }
 
+  // Its start reports only its step (the deck tells its page only when it
+  // changes).
+  void TellOnlyTheStepAtStart() { page_at_start_ = false; }
   // A page call the deck takes reports its first step after its page, as
   // decks that tell both on every page change do.
   void ReportStepWithPage() { step_with_page_ = true; }
@@ -110,7 +113,7 @@ class LatePresentation {
       return false;
     }
     if (name == "initPlatform") {
-      Report(BridgeMethod::kSyncCurrentPage, page_, false);
+      if (page_at_start_) Report(BridgeMethod::kSyncCurrentPage, page_, false);
       Report(BridgeMethod::kSyncCurrentStep, step_, false);
     } else if (name == "gotoPage") {
       const int p = std::stoi(args.at(0).json());
@@ -146,6 +149,7 @@ class LatePresentation {
   FakeHostState* host_;
   int page_ = 0;
   int step_ = 0;
+  bool page_at_start_ = true;
   bool step_with_page_ = false;
   std::vector<std::string> clicks_;
   std::deque<std::pair<BridgeMethod, std::string>> waiting_;
@@ -1028,7 +1032,6 @@ TEST_F(ModuleWebTest, ADeckThatToldNoPageAtItsStartIsPagedAndReachesTheRoom) {
     ASSERT_TRUE(page().DeliverAll());
     if (!tells_page) {
       EXPECT_EQ(Calls{}, TakeReports()) << "nothing told before a page";
-      EXPECT_EQ(0, module_->GetReportedPage());
     }
 
     if (c.page_after_the_wait) {
@@ -1106,6 +1109,49 @@ TEST_F(ModuleWebTest, ARoomPositionToldTwiceLeavesTheDecksOwnStepAlone) {
   }
 }
 
+// Until its deck told a page, a board tells the application and the room
+// nothing, and the application reads the last page known to the board:
+// the one its deck showed before the deck loaded again, or the first page.
+TEST_F(ModuleWebTest, UntilItsDeckToldAPageTheBoardTellsNothing) {
+  const struct {
+    const char* name;
+    bool loaded_again;     // the deck loads again after it showed page 2
+    bool tells_page;       // its start tells its page
+    int32_t read_page;     // what the application reads
+  } cases[] = {
+      {"a deck that told only its step", false, false, 0},
+      {"a deck loaded again that told only its step", true, false, 2},
+      {"control: a deck that told its page", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    module_.reset();
+    module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+    module_->SetDocument(documents_.Make(4, kUrl));
+    LayOut();
+    if (c.loaded_again) {
+      host().Load();
+      ASSERT_TRUE(page().DeliverAll());
+      module_->FlipToPage(2);
+      ASSERT_TRUE(page().DeliverAll());
+      ASSERT_EQ(2, module_->GetCurrentPage());
+      // The same tab plays a new document of the deck.
+      pages_.push_back(std::make_unique<LatePresentation>(&host()));
+      host().Commit();
+    }
+    if (!c.tells_page) page().TellOnlyTheStepAtStart();
+    TakeReports();
+
+    host().Load();
+    ASSERT_TRUE(page().DeliverAll());
+
+    EXPECT_EQ(c.tells_page, !TakeReports().empty());
+    EXPECT_EQ(c.read_page, module_->GetReportedPage());
+    EXPECT_EQ(c.tells_page ? 0 : -1, module_->GetCurrentPage());
+  }
+}
+
 // A deck that tells its page and then its first step on every page change
 // is one position to the room per change; a later step of its own is one
 // more.
@@ -1118,7 +1164,7 @@ TEST_F(ModuleWebTest, OnePageChangeTellsTheRoomOnePosition) {
   } cases[] = {
       {"page then its first step", true, false, kLocal},
       {"control: page only", false, false, kLocal},
-      {"control: page, its first step, then a step of its own", true, true,
+      {"page, its first step, then a step of its own", true, true,
        {kLocal[0], kLocal[0]}},
   };
   for (const auto& c : cases) {
