@@ -1058,8 +1058,8 @@ TEST_F(ModuleWebTest, ADeckThatToldNoPageAtItsStartIsPagedAndReachesTheRoom) {
     EXPECT_EQ(1, module_->GetReportedStep());
     EXPECT_EQ(static_cast<float>(c.end_page) / 4, V());
     const Calls reports = TakeReports();
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(c.room_target ? kRemote[0] : kLocal[0], reports.back());
+    EXPECT_EQ(c.room_target ? kRemote[0] : kLocal[0],
+              reports.empty() ? "nothing" : reports.back());
     const Strings calls = host().PageCalls();
     if (tells_page) {
       // Its report came: nothing asks where it stands.
