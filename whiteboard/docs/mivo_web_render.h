@@ -38,6 +38,7 @@
 // without reaching the page (commands -1, StopPlay false, readers -1).
 // What the page sends is dropped too, but for what it sends while its
 // player's start is asked: that comes right after SignalReady, in order.
+// The page's log lines are written whenever they come, never held.
 // Once a call has gone unanswered past its limit (the page or its browser
 // hangs), every page operation fails the same way at once, so that a hang
 // costs the UI thread one call's limit, until the page's script shows

@@ -949,6 +949,9 @@ TEST_F(ModuleWebTest, NumbersNamingNoPageOrStepOfTheBoardConfirmNothing) {
 
 TEST_F(ModuleWebTest, ElementsGoBothWaysAndStopPlayReachesThePage) {
   Shown();
+  // The page told where it stands: its changes are reported from now on.
+  PageReports(0, false);
+  TakeReports();
   host().External(BridgeMethod::kSyncCurrentElement, "page0-element");
   EXPECT_EQ(Calls{"OnViewH5ExtraChanged(77 page0-element)"}, TakeReports());
   module_->TriggerElementsClick("page1-element");
