@@ -8,6 +8,7 @@
 #include "whiteboard/api/mivo_controller_log.h"
 #include "whiteboard/api/mivo_whiteboard_impl.h"
 #include "whiteboard/view/mivo_module.h"
+#include "whiteboard/view/mivo_module_web.h"
 #include "whiteboard/view/mivo_view_window.h"
 #include "whiteboard/view/mivo_whiteboard_render.h"
 
@@ -85,7 +86,12 @@ uint32_t MivoWhiteboardImpl::GetCurrentPage(uint64_t id) {
   SyncWithModule(
       id,
       [&](MivoModule& module) {
-        page = static_cast<uint32_t>(module.GetCurrentPage()) + 1;
+        // A presentation board whose deck has told no page yet answers the
+        // last page known to it, not "no page".
+        auto* web = dynamic_cast<MivoModuleWeb*>(&module);
+        page = static_cast<uint32_t>(web != nullptr ? web->GetReportedPage()
+                                                    : module.GetCurrentPage()) +
+               1;
       },
       nullptr);
   return page;

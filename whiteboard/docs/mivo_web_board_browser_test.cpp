@@ -671,10 +671,14 @@ TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
   module->SetDocument(documents.Make(4, url_));
   module->Layout(nullptr, app_);
   ASSERT_NE(nullptr, host_);
-  // Loaded, and its start confirmed: page 0, step 0.
+  // Loaded, and its start confirmed: page 0, reported once (its step 0,
+  // told after it, is the same position).
   ASSERT_TRUE(PumpUntil([&] {
-    return recorder.Only("OnViewWindowScroll").size() == 2;
+    return recorder.Only("OnViewWindowScroll").size() == 1;
   }, kStartMs));
+  // The start's step report, right behind the page's, lands first.
+  PumpUntil([] { return false; }, 500);
+  ASSERT_EQ(1u, recorder.Only("OnViewWindowScroll").size());
 
   // The room's page 2 and then its page 1 at the second step, before the
   // page confirms the first: the board goes to page 2, then to page 1,
@@ -689,10 +693,10 @@ TEST_F(WebBoardBrowserTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
   // Reported: page 1 and its step 1; page 2 was left before it was
   // confirmed.
   ASSERT_TRUE(PumpUntil([&] {
-    return recorder.Only("OnViewWindowScroll").size() >= 4;
+    return recorder.Only("OnViewWindowScroll").size() >= 3;
   }, kEventMs));
   EXPECT_EQ(reached, Page("testCalls"));
-  EXPECT_EQ(4u, recorder.Only("OnViewWindowScroll").size());
+  EXPECT_EQ(3u, recorder.Only("OnViewWindowScroll").size());
   EXPECT_EQ("1,1,3", Page("testState"));
   EXPECT_EQ(1, module->GetCurrentPage());
   EXPECT_EQ(2, module->GetReportedStep());
@@ -781,9 +785,9 @@ TEST_F(WebBoardBrowserTest, ASlowDeckHoldsNoTurnOfTheUiThread) {
     };
     turn([&] { module->Layout(nullptr, app_); });
     ASSERT_NE(nullptr, host_);
-    // Loaded, and its start confirmed: page 0, step 0.
+    // Loaded, and its start confirmed: page 0 (its step 0 is no news).
     ASSERT_TRUE(pump_until([&] {
-      return recorder.Only("OnViewWindowScroll").size() >= 2;
+      return recorder.Only("OnViewWindowScroll").size() >= 1;
     }, kStartMs));
 
     struct Move {

@@ -22,9 +22,10 @@ using MIVO::BROWSER::ScriptValue;
 // Page texts are logged under this tag, at notice level.
 constexpr char kPageLogTag[] = "unnamed";
 
-// What a page sends while its player's start is asked: the reports of
-// where it starts, and a few more. A page that sends more before its
-// player answered is not playing yet.
+// What a page reports while its player's start is asked: where it starts,
+// and a few more. A page that reports more before its player answered is
+// not playing yet. Its log lines are not reports: they are written at once
+// and count for nothing here.
 constexpr size_t kMaxHeldReports = 64;
 
 // A player's start asked is answered by the page or judged by the start
@@ -505,6 +506,13 @@ void MivoWebRender::OnExternalCall(BridgeMethod method,
                                    const std::string& text) {
   // A sign of life: a player found missing may be there now.
   AskMissingPlayerNow();
+  // A log line leads to no page call and tells where nothing stands: held,
+  // a deck that writes many while it builds would crowd out its report of
+  // where it starts.
+  if (method == BridgeMethod::kUploadLog) {
+    DeliverExternalCall(method, text);
+    return;
+  }
   if (!bridge_started_) {
     // Sent while its player starts (where it starts, for one): it comes
     // once the player answered.

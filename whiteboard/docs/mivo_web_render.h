@@ -51,7 +51,8 @@
 // document's player started a page operation is not made at all (commands
 // -1, StopPlay false, reads false; no callback runs). What the page sends
 // is dropped too, but for what it sends while its player's start is asked:
-// that comes right after SignalReady, in order. Once a call has gone
+// that comes right after SignalReady, in order. The page's log lines are
+// written whenever they come, never held. Once a call has gone
 // unanswered past its limit (the page or its browser hangs or is busy),
 // every page operation is refused the same way, until the page's script
 // shows life again (SignalAnswering). A tab that is replaced (its window

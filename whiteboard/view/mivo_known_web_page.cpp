@@ -3,14 +3,11 @@
 void MivoKnownWebPage::ConfirmPage(int32_t page) {
   if (page != page_) step_count_ = -1;
   page_ = page;
+  last_page_ = page;
   step_ = 0;
-  step_told_ = false;
 }
 
-void MivoKnownWebPage::ConfirmStep(int32_t step) {
-  step_ = step;
-  step_told_ = true;
-}
+void MivoKnownWebPage::ConfirmStep(int32_t step) { step_ = step; }
 
 void MivoKnownWebPage::StartNewDocument() {
   if (page_ >= 0) {
@@ -20,7 +17,6 @@ void MivoKnownWebPage::StartNewDocument() {
   }
   page_ = -1;
   step_ = 0;
-  step_told_ = false;
   step_count_ = -1;
 }
 

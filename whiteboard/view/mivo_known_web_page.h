@@ -30,8 +30,10 @@ class MivoKnownWebPage {
   int32_t page() const { return page_; }
   // The step it confirmed last on that page; 0 until it confirms one.
   int32_t step() const { return step_; }
-  // Whether the page told a step of its own since it confirmed its page.
-  bool step_told() const { return step_told_; }
+  // The page the board's documents confirmed last: the current one's, or,
+  // while it has confirmed none, the one an earlier document confirmed
+  // last; -1 before any did.
+  int32_t last_page() const { return last_page_; }
   // The page confirmed `page` (one of the board's): it shows its first
   // step there.
   void ConfirmPage(int32_t page);
@@ -90,7 +92,7 @@ class MivoKnownWebPage {
  private:
   int32_t page_ = -1;
   int32_t step_ = 0;
-  bool step_told_ = false;
+  int32_t last_page_ = -1;
   int32_t target_page_ = -1;
   int32_t target_step_ = -1;
   std::string pending_element_;

@@ -221,13 +221,24 @@ void MivoModuleWeb::SetScrollState(float h, float v, int step) {
   if (!std::isfinite(h) || !std::isfinite(v)) return;
   h_percent_ = h;
   v_percent_ = v;
+  known_.set_target_page(PageOfPercent(v));
+  known_.set_target_step(SaturatedAdd(step, -1));
+}
+
+int32_t MivoModuleWeb::PageOfPercent(float v) const {
   // Another client may round a position past the start of the last page
   // (or before the first); the page refuses a page it lacks, and a target
   // it never confirms would hold every later confirmation back.
   int32_t page = SaturatedTrunc(static_cast<float>(page_count_) * v + 0.5f);
   if (page_count_ > 0 && page > page_count_ - 1) page = page_count_ - 1;
-  known_.set_target_page(page < 0 ? 0 : page);
-  known_.set_target_step(SaturatedAdd(step, -1));
+  return page < 0 ? 0 : page;
+}
+
+bool MivoModuleWeb::ShowsAlready(float v, int step) const {
+  return known_.page() >= 0 && !known_.TargetUnreached() &&
+         awaited_pages_.empty() && awaited_steps_.empty() &&
+         PageOfPercent(v) == known_.page() &&
+         int64_t{step} - 1 == known_.step();
 }
 
 void MivoModuleWeb::SetH5Extra(const std::string& text) {
@@ -240,6 +251,11 @@ void MivoModuleWeb::Scroll(float h, float v, int step, bool local) {
       int64_t{known_.target_step()} + 1 == step) {
     return;
   }
+  // The room tells a position again (a presenter's deck that reports its
+  // page and then its step sends it twice): where the page stands already
+  // with nothing on its way, it would be a target that the deck's own next
+  // step (a click on the slide, a timed animation) is walked back to.
+  if (ShowsAlready(v, step)) return;
   SetScrollState(h, v, step);
   // The page is not asked where it stands: its answer would cost the UI
   // thread a second call in this turn, and its failure tells nothing.
@@ -254,7 +270,12 @@ void MivoModuleWeb::Scroll(float h, float v, int step, bool local) {
   // Only the step (and the element) remain.
   known_.set_target_page(-1);
   if (known_.target_step() == -1) return;
-  StepTowardPendingStep(local);
+  // A step call on its way ends the target by its own confirmation; with
+  // none, the page shows the room's step already: the target is reached.
+  if (!StepTowardPendingStep(local) && awaited_steps_.empty()) {
+    ClickPendingElement();
+    known_.set_target_step(-1);
+  }
 }
 
 void MivoModuleWeb::GetScrollPercent(float* h, float* v) {
@@ -275,23 +296,33 @@ void MivoModuleWeb::NextPage() { AskNeighbourPage(1); }
 
 void MivoModuleWeb::PreviousPage() { AskNeighbourPage(-1); }
 
-void MivoModuleWeb::AskNeighbourPage(int delta) {
+bool MivoModuleWeb::AskNeighbourPage(int delta) {
   // Counted from the page the page confirmed, or from the one it took a
-  // call for since, never from a read of it: a read that fails names no
-  // page, and counted from, it would send the room, and every participant
-  // with it, to a page nobody asked for.
+  // call for since, never from a read that fails: it names no page, and
+  // counted from, it would send the room, and every participant with it,
+  // to a page nobody asked for.
   const int32_t c = SentPage();
   if (c < 0) {
-    mivolog_write(1, MIVOLOG_WARN, "MivoModuleWeb", __LINE__,
+    // The page has told no page since it loaded (it tells its page only
+    // when it changes, or only its step): it is asked where it stands, once
+    // for any number of presses, and the latest press goes on from its
+    // answer, or from its own report should that come first.
+    const bool asking = neighbour_after_report_ != 0;
+    neighbour_after_report_ = delta;
+    if (asking) return false;
+    mivolog_write(1, MIVOLOG_NOTICE, "MivoModuleWeb", __LINE__,
                   "[AskNeighbourPage] whiteboard %llu: the page has not told "
-                  "where it stands; the %s page is not asked for",
+                  "where it stands; it is asked before the %s page",
                   static_cast<unsigned long long>(whiteboard_id_),
                   delta > 0 ? "next" : "previous");
-    return;
+    // While the page told no page, that is where the board goes on from.
+    ResumeTowardTarget();
+    return false;
   }
   const int32_t page = SaturatedAdd(c, delta);
-  // A call the page did not take leaves the board where it stands.
-  AskPage(page, true, [this, page] {
+  // A call the page does not take leaves the board where it stands; one it
+  // takes moves the board when its end comes, on a later turn.
+  return AskPage(page, true, [this, page] {
     known_.DropTarget();
     if (page >= 0 && page < page_count_) {
       v_percent_ = static_cast<float>(page) / static_cast<float>(page_count_);
@@ -341,7 +372,10 @@ int MivoModuleWeb::GetReportedStep() {
   return SaturatedAdd(target != -1 ? target : known_.step(), 1);
 }
 
-int32_t MivoModuleWeb::GetReportedPage() { return known_.page(); }
+int32_t MivoModuleWeb::GetReportedPage() {
+  const int32_t page = known_.last_page();
+  return page >= 0 ? page : 0;
+}
 
 void MivoModuleWeb::NextStep() {
   AskStep(1, true, [this] { known_.DropTarget(); });
@@ -379,7 +413,7 @@ void MivoModuleWeb::GotoPage(int32_t page, bool local,
   });
 }
 
-void MivoModuleWeb::AskPage(int32_t page, bool local,
+bool MivoModuleWeb::AskPage(int32_t page, bool local,
                             std::function<void()> taken) {
   // A number that names no page of the board confirms nothing, so it is
   // not waited for. Minded before the call goes: the page's confirmation
@@ -404,7 +438,9 @@ void MivoModuleWeb::AskPage(int32_t page, bool local,
   if (sent != 0) {
     if (awaited) awaited_pages_.Withdraw(page);
     CallFailed("gotoPage");
+    return false;
   }
+  return true;
 }
 
 void MivoModuleWeb::AskStep(int delta, bool local,
@@ -449,6 +485,9 @@ bool MivoModuleWeb::StepTowardPendingStep(bool local) {
 }
 
 void MivoModuleWeb::ReportScroll(bool local) {
+  // Until the page told its page, a report would pair no page the screen
+  // shows with the board's percent and step (the room's, for a joiner).
+  if (known_.page() < 0) return;
   MivoGetWhiteboardController().OnViewWindowScroll(whiteboard_id_, local);
 }
 
@@ -495,8 +534,12 @@ void MivoModuleWeb::CallFailed(const char* what) {
   known_.PageDidNotAnswer();
   // Until the player starts, or once its tab is lost, the page's next
   // load (the renderer loads it again while the player does not start) or
-  // the new tab starts the calls again.
-  if (!web_->bridge_started() || !known_.TargetUnreached()) return;
+  // the new tab starts the calls again. A page that told no page is asked
+  // again where it stands, target or not.
+  if (!web_->bridge_started() ||
+      (!known_.TargetUnreached() && page_reported_)) {
+    return;
+  }
   const int wait_ms = target_retry_.Failed([this] { ResumeTowardTarget(); });
   // A page that never takes it is told of a few times, not every wait.
   const int failures = target_retry_.failures();
@@ -549,9 +592,14 @@ void MivoModuleWeb::ResumeTowardTarget() {
 }
 
 void MivoModuleWeb::AwaitFirstReport() {
+  // A press made for the document before is not this one's.
+  neighbour_after_report_ = 0;
   if (page_reported_) return;
+  // Asked whether or not the room has a target: until the page told its
+  // page, the user's paging has nothing to count from and the application
+  // nothing to read.
   first_report_wait_.Start(kFirstReportWaitMs, [this] {
-    if (!page_reported_ && known_.TargetUnreached()) ResumeTowardTarget();
+    if (!page_reported_) ResumeTowardTarget();
   });
 }
 
@@ -596,18 +644,28 @@ void MivoModuleWeb::OnReady() {
 }
 
 void MivoModuleWeb::OnPageSynced(int page, bool local) {
-  PageReported();
+  known_.PageAnswered();
   // The page is the presentation's, which can report any number; one that
-  // names no page of the board confirms nothing.
+  // names no page of the board confirms nothing, and tells nothing of
+  // where it stands.
   const bool names_a_page = page >= 0 && page < page_count_;
   // The screen shows it now, at its first step, whether or not it
   // confirms a request.
-  if (names_a_page) known_.ConfirmPage(page);
+  if (names_a_page) {
+    PageReported();
+    known_.ConfirmPage(page);
+  }
   // The page has run a later request already, whose confirmation follows;
   // taken now, this one would report a page being left, and start the
   // stepping from a step that later calls change.
   if (names_a_page && awaited_pages_.Confirm(page) ==
                           MivoAwaitedConfirmations::Confirmed::kEarlier) {
+    return;
+  }
+  // The user's next or previous page, pressed before the page told where
+  // it stood, goes on from here; its own confirmation is reported.
+  if (names_a_page && neighbour_after_report_ != 0 &&
+      AskNeighbourPage(std::exchange(neighbour_after_report_, 0))) {
     return;
   }
   if (known_.target_page() != -1 && known_.target_page() != page) {
@@ -636,15 +694,18 @@ void MivoModuleWeb::OnPageSynced(int page, bool local) {
 }
 
 void MivoModuleWeb::OnStepSynced(int step, bool local) {
-  PageReported();
+  // A step tells that the page answers, not which page it shows: the
+  // board still waits for its page.
+  known_.PageAnswered();
   if (step == -1) step = 0;
   // Below that the number names no step: taken, it would be reported to
   // the application and the room as a step before the first.
   if (step < 0) return;
-  // The step it confirmed last, told again with nothing of the room's on
-  // its way, changes nothing: a page that repeats itself (a flood of the
-  // same report) is told to the application and the room once.
-  if (known_.step_told() && step == known_.step() && awaited_steps_.empty() &&
+  // The step the board shows already, with nothing of the room's on its
+  // way, changes nothing: a page that repeats itself (a flood of the same
+  // report), or tells the first step of a page it just told, is told to
+  // the application and the room once.
+  if (step == known_.step() && awaited_steps_.empty() &&
       !known_.TargetUnreached()) {
     return;
   }

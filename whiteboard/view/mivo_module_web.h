@@ -48,11 +48,11 @@
 // What the board knows of its page (MivoKnownWebPage) comes from the
 // page's own word only: the board's user requests count from the position
 // the page confirmed, its reports name that position, and its retries go
-// on from it and from the room's target; none asks the page first. Every
-// page call goes without waiting (MivoWebRender): no turn of the UI thread
-// waits on the page, and nothing the board asks cuts the page's script
-// short. Its end comes on a later turn and is folded into what the board
-// knows: a request the page does not take changes neither the board's
+// on from it and from the room's target; none asks the page first once
+// the page has told its page. Every page call goes without waiting
+// (MivoWebRender): no turn of the UI thread waits on the page, and nothing
+// the board asks cuts the page's script short. Its end comes on a later
+// turn and is folded into what the board knows: a request the page does not take changes neither the board's
 // position nor the room's target; what the page answers a read is kept
 // (the step count of the confirmed page). A page call on the way to the
 // room's position that fails (the page refused it, or was busy past the
@@ -62,9 +62,20 @@
 // takes it or the target is dropped. While the page hangs (a call to it
 // went unanswered) every call fails at once and the board keeps the room's
 // target; the retry waiting then runs as soon as the page answers again. A
-// page that took initPlatform and has reported nothing kFirstReportWaitMs
-// later is asked where it stands (currentPage), and the board goes on from
-// its answer.
+// page that took initPlatform and has reported no page kFirstReportWaitMs
+// later (it reports its page only when it changes, or only its step) is
+// asked where it stands (currentPage), whether or not the room has a
+// target for it, and asked again after each failure until it tells a
+// page; the board goes on from its answer. A step report does not end that
+// wait. Until the page told a page, nothing is reported to the application
+// or the room.
+//
+// A position is told once: the room's position where the page stands
+// already, with nothing on its way, changes nothing (the room echoes every
+// report of a presenter whose deck tells page and step), a room target the
+// page has reached ends at once, and a step report of the step the board
+// shows already (a deck's first step told after its page) is not reported
+// again.
 // Threads: as MivoModule.
 #ifndef MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
 #define MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_
@@ -136,11 +147,14 @@ class MivoModuleWeb : public MivoModule,
   int32_t GetCurrentPage() override;
   int32_t GetPageCount() override { return page_count_; }
   // Ask the page for the page after / before the one it confirmed, or the
-  // one it took a call for since (also past either end), never asking it
-  // where it stands; its confirmation is reported as local. The latest
-  // request wins: once the page took it, a room target not reached yet is
-  // dropped. Without a confirmed page, or when the page does not take the
-  // call, nothing changes (the board's percent, the room's target).
+  // one it took a call for since (also past either end); its confirmation
+  // is reported as local. The latest request wins: once the page took it,
+  // a room target not reached yet is dropped. When the page does not take
+  // the call, nothing changes (the board's percent, the room's target).
+  // While the page has told no page, it is asked where it stands first
+  // (once, however often the user presses), and the latest press goes on
+  // from its answer or from its own report, whichever comes first; a new
+  // document of the presentation drops it.
   void NextPage() override;
   void PreviousPage() override;
   // Any page number; its confirmation is reported as local. Once the page
@@ -165,9 +179,11 @@ class MivoModuleWeb : public MivoModule,
   // The 1-based step to report with a scroll: the room's target while one
   // is pending, else the step the page reported last.
   int GetReportedStep();
-  // The 0-based page to report with a scroll: the page the page confirmed
-  // last, which is what the screen shows; -1 when it has confirmed none
-  // since it loaded. The page is not asked.
+  // The 0-based page to report with a scroll and to answer the application
+  // with: the page the page confirmed last, which is what the screen shows;
+  // while the current document has confirmed none, the page an earlier
+  // document of the board confirmed last, and before any, the first page
+  // (where a presentation starts). The page is not asked.
   int32_t GetReportedPage();
   // The application's own steps: once the page took the call, any
   // half-finished room target is dropped; a call the page did not take
@@ -195,8 +211,15 @@ class MivoModuleWeb : public MivoModule,
   // Where the last layout put the tab, unless the board was taken off its
   // view meanwhile (its next layout makes the tab then).
   void RemakeLostTab();
-  // NextPage (`delta` 1) and PreviousPage (-1).
-  void AskNeighbourPage(int delta);
+  // NextPage (`delta` 1) and PreviousPage (-1); true when a page call went
+  // to the page (its end, and the board's move, come later).
+  bool AskNeighbourPage(int delta);
+  // The board's page for the percent `v` of its paging axis, kept to its
+  // pages.
+  int32_t PageOfPercent(float v) const;
+  // The page shows the room's position (`v`, 1-based `step`) already, and
+  // nothing is on its way to it.
+  bool ShowsAlready(float v, int step) const;
   // The board is zoomed or dragged: its page's window is not as laid out.
   bool Transformed() const;
   // Asks the page for `page` and, once it took the call, moves the percent
@@ -205,8 +228,9 @@ class MivoModuleWeb : public MivoModule,
                 std::function<void()> taken = nullptr);
   // Asks the page for `page`, minding the request until it is confirmed;
   // `taken` runs once the page took the call (later, on a turn of its
-  // own). A call the page does not take is not minded.
-  void AskPage(int32_t page, bool local, std::function<void()> taken = nullptr);
+  // own). A call the page does not take is not minded. False when the
+  // call did not go to the page at all.
+  bool AskPage(int32_t page, bool local, std::function<void()> taken = nullptr);
   // One step call forward (`delta` 1) or back (-1), minded likewise.
   void AskStep(int delta, bool local, std::function<void()> taken = nullptr);
   // The page the page shows once the page calls on their way have landed.
@@ -262,7 +286,8 @@ class MivoModuleWeb : public MivoModule,
   MivoWebTabRestart tab_restart_;
   MivoWebTargetRetry target_retry_;
   // Runs kFirstReportWaitMs after the page took initPlatform, unless it
-  // reported meanwhile; `page_reported_` tells whether it did.
+  // reported a page of the board meanwhile; `page_reported_` tells whether
+  // it did.
   MivoUiTimer first_report_wait_;
   bool page_reported_ = false;
   // The confirmed page whose step count is asked now; -1 none.
@@ -271,6 +296,9 @@ class MivoModuleWeb : public MivoModule,
   // no board.
   std::shared_ptr<MivoModuleWeb*> self_ =
       std::make_shared<MivoModuleWeb*>(this);
+  // The user's next (1) or previous (-1) page pressed while the page had
+  // told no page: made once it tells one. 0 none.
+  int neighbour_after_report_ = 0;
 };
 
 #endif  // MIVO_WHITEBOARD_VIEW_MIVO_MODULE_WEB_H_

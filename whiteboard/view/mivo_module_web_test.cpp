@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -82,6 +83,19 @@ class LatePresentation {
   // call past its limit on a busy page does.
   void FailNext(const std::string& name, int times) { failing_[name] = times; }
 
+  // Its start reports only its step (the deck tells its page only when it
+  // changes).
+  void TellOnlyTheStepAtStart() { page_at_start_ = false; }
+  // A page call the deck takes reports its first step after its page, as
+  // decks that tell both on every page change do.
+  void ReportStepWithPage() { step_with_page_ = true; }
+  // The deck takes one step by itself (a click on the slide, a timed
+  // animation) and reports it with `flag`.
+  void StepByItself(bool flag) {
+    ++step_;
+    Report(BridgeMethod::kSyncCurrentStep, step_, flag);
+  }
+
   int page() const { return page_; }
   int step() const { return step_; }
   // Each click: "\"<element>\" at <page>/<step>".
@@ -99,7 +113,7 @@ class LatePresentation {
       return false;
     }
     if (name == "initPlatform") {
-      Report(BridgeMethod::kSyncCurrentPage, page_, false);
+      if (page_at_start_) Report(BridgeMethod::kSyncCurrentPage, page_, false);
       Report(BridgeMethod::kSyncCurrentStep, step_, false);
     } else if (name == "gotoPage") {
       const int p = std::stoi(args.at(0).json());
@@ -107,6 +121,7 @@ class LatePresentation {
       page_ = p;
       step_ = 0;
       Report(BridgeMethod::kSyncCurrentPage, page_, flag);
+      if (step_with_page_) Report(BridgeMethod::kSyncCurrentStep, 0, flag);
     } else if (name == "nextStep") {
       if (step_ + 1 >= kSteps[page_]) return true;
       ++step_;
@@ -134,6 +149,8 @@ class LatePresentation {
   FakeHostState* host_;
   int page_ = 0;
   int step_ = 0;
+  bool page_at_start_ = true;
+  bool step_with_page_ = false;
   std::vector<std::string> clicks_;
   std::deque<std::pair<BridgeMethod, std::string>> waiting_;
   std::map<std::string, int> failing_;
@@ -932,6 +949,9 @@ TEST_F(ModuleWebTest, NumbersNamingNoPageOrStepOfTheBoardConfirmNothing) {
 
 TEST_F(ModuleWebTest, ElementsGoBothWaysAndStopPlayReachesThePage) {
   Shown();
+  // The page told where it stands: its changes are reported from now on.
+  PageReports(0, false);
+  TakeReports();
   host().External(BridgeMethod::kSyncCurrentElement, "page0-element");
   EXPECT_EQ(Calls{"OnViewH5ExtraChanged(77 page0-element)"}, TakeReports());
   module_->TriggerElementsClick("page1-element");
@@ -945,6 +965,236 @@ TEST_F(ModuleWebTest, ElementsGoBothWaysAndStopPlayReachesThePage) {
   EXPECT_EQ(Strings{"triggerElementsClick \"page0-element\""},
             TakePageCalls());
   EXPECT_EQ(kLocal, TakeReports());
+}
+
+// How a deck tells where it starts while its player's start is asked.
+enum class StartReport {
+  kNothing,         // it reports its page only when it changes
+  kPageAndStep,     // page 0, then step 0
+  kLogLinesFirst,   // 80 log lines, then page 0 and step 0
+  kStepOnly,        // step 0 only
+};
+
+// A deck that has told no page since its player started is asked where it
+// stands, whether or not the room has a target for it, and only a page
+// report spares it that; the user's next page, pressed before the deck
+// told its page, asks it once and goes on from its answer. Log lines the
+// deck writes while it starts never crowd its reports out. Until the deck
+// confirmed a page, the board tells the application nothing and reads its
+// first page; afterwards the page the deck shows.
+TEST_F(ModuleWebTest, ADeckThatToldNoPageAtItsStartIsPagedAndReachesTheRoom) {
+  const struct {
+    const char* name;
+    StartReport start;
+    // Joins a room on page 2 (step 1); otherwise a board the user made,
+    // paged on by the user.
+    bool room_target;
+    // The user pages on only once the deck's report is overdue.
+    bool page_after_the_wait;
+    int end_page;
+  } cases[] = {
+      {"no report at start + next page", StartReport::kNothing, false, true,
+       1},
+      {"80 log lines before the report + next page",
+       StartReport::kLogLinesFirst, false, false, 1},
+      {"step only + next page", StartReport::kStepOnly, false, false, 1},
+      {"step only + room target", StartReport::kStepOnly, true, false, 2},
+      {"control: page and step at start + next page",
+       StartReport::kPageAndStep, false, false, 1},
+      {"control: nothing at start with a room target", StartReport::kNothing,
+       true, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    module_.reset();
+    if (c.room_target) {
+      Join(0.5f, 1, "");
+    } else {
+      module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+      module_->SetDocument(documents_.Make(4, kUrl));
+    }
+    LayOut();
+    // The deck is busy with its start: what it sends meanwhile waits for
+    // its player's answer.
+    host().hold_later_calls = true;
+    host().Load();
+    const auto loaded = std::chrono::steady_clock::now();
+    const bool tells_page = c.start == StartReport::kPageAndStep ||
+                            c.start == StartReport::kLogLinesFirst;
+    if (c.start == StartReport::kLogLinesFirst) {
+      for (int line = 0; line < 80; ++line) {
+        host().External(BridgeMethod::kUploadLog,
+                        "building slide " + std::to_string(line));
+      }
+    }
+    if (tells_page) PageReports(0, false);
+    if (c.start != StartReport::kNothing) StepReports(0, false);
+    host().hold_later_calls = false;
+    ASSERT_TRUE(host().EndHeldCall(MIVO::BROWSER::CallOutcome::kAnswered));
+    ASSERT_TRUE(page().DeliverAll());
+    if (!tells_page) {
+      EXPECT_EQ(Calls{}, TakeReports()) << "nothing told before a page";
+    }
+
+    if (c.page_after_the_wait) {
+      PumpUntil([&] {
+        page().DeliverAll();
+        return std::chrono::steady_clock::now() - loaded >=
+               std::chrono::milliseconds(MivoModuleWeb::kFirstReportWaitMs +
+                                         500);
+      });
+    }
+    if (!c.room_target) module_->NextPage();
+    const auto acted = std::chrono::steady_clock::now();
+    const auto bound =
+        std::chrono::milliseconds(MivoModuleWeb::kFirstReportWaitMs + 5000);
+    PumpUntil([&] {
+      return (page().DeliverAll() && page().page() == c.end_page &&
+              module_->GetCurrentPage() == c.end_page) ||
+             std::chrono::steady_clock::now() - acted >= bound;
+    });
+
+    EXPECT_EQ(c.end_page, page().page());
+    EXPECT_EQ(c.end_page, module_->GetCurrentPage());
+    EXPECT_EQ(c.end_page, module_->GetReportedPage());
+    EXPECT_EQ(1, module_->GetReportedStep());
+    EXPECT_EQ(static_cast<float>(c.end_page) / 4, V());
+    const Calls reports = TakeReports();
+    EXPECT_EQ(c.room_target ? kRemote[0] : kLocal[0],
+              reports.empty() ? "nothing" : reports.back());
+    const Strings calls = host().PageCalls();
+    if (tells_page) {
+      // Its report came: nothing asks where it stands.
+      EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "currentPage"))
+          << ::testing::PrintToString(calls);
+    }
+    if (!c.room_target) {
+      EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "gotoPage 1 true"))
+          << ::testing::PrintToString(calls);
+    }
+  }
+}
+
+// A participant whose page reached the room's position is told that
+// position again (the presenter's deck told its page and its step, each
+// sent to the room). The deck's own next step (a click on the slide, a
+// timed animation) then stays, and is what the room is told.
+TEST_F(ModuleWebTest, ARoomPositionToldTwiceLeavesTheDecksOwnStepAlone) {
+  const struct {
+    const char* name;
+    int times_told;
+  } cases[] = {{"told twice then the deck's own step", 2},
+               {"control: told once", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    Join(0, 1, "");
+    ShowLoaded();
+    ASSERT_TRUE(page().DeliverAll());
+    for (int told = 0; told < c.times_told; ++told) {
+      RoomScroll(1, 1);
+      ASSERT_TRUE(page().DeliverAll());
+    }
+    ASSERT_EQ(1, page().page());
+    ASSERT_EQ(0, page().step());
+    TakePageCalls();
+    TakeReports();
+
+    page().StepByItself(true);
+    ASSERT_TRUE(page().DeliverAll());
+
+    EXPECT_EQ(Strings{}, TakePageCalls()) << "nothing is sent back";
+    EXPECT_EQ(1, page().step());
+    EXPECT_EQ(1, module_->GetReportedPage());
+    EXPECT_EQ(2, module_->GetReportedStep());
+    EXPECT_EQ(kLocal, TakeReports());
+  }
+}
+
+// Until its deck told a page, a board tells the application and the room
+// nothing, and the application reads the last page known to the board:
+// the one its deck showed before the deck loaded again, or the first page.
+TEST_F(ModuleWebTest, UntilItsDeckToldAPageTheBoardTellsNothing) {
+  const struct {
+    const char* name;
+    bool loaded_again;     // the deck loads again after it showed page 2
+    bool tells_page;       // its start tells its page
+    int32_t read_page;     // what the application reads
+  } cases[] = {
+      {"a deck that told only its step", false, false, 0},
+      {"a deck loaded again that told only its step", true, false, 2},
+      {"control: a deck that told its page", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    module_.reset();
+    module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+    module_->SetDocument(documents_.Make(4, kUrl));
+    LayOut();
+    if (c.loaded_again) {
+      host().Load();
+      ASSERT_TRUE(page().DeliverAll());
+      module_->FlipToPage(2);
+      ASSERT_TRUE(page().DeliverAll());
+      ASSERT_EQ(2, module_->GetCurrentPage());
+      // The same tab plays a new document of the deck.
+      pages_.push_back(std::make_unique<LatePresentation>(&host()));
+      host().Commit();
+    }
+    if (!c.tells_page) page().TellOnlyTheStepAtStart();
+    TakeReports();
+
+    host().Load();
+    ASSERT_TRUE(page().DeliverAll());
+
+    EXPECT_EQ(c.tells_page, !TakeReports().empty());
+    EXPECT_EQ(c.read_page, module_->GetReportedPage());
+    EXPECT_EQ(c.tells_page ? 0 : -1, module_->GetCurrentPage());
+  }
+}
+
+// A deck that tells its page and then its first step on every page change
+// is one position to the room per change; a later step of its own is one
+// more.
+TEST_F(ModuleWebTest, OnePageChangeTellsTheRoomOnePosition) {
+  const struct {
+    const char* name;
+    bool step_with_page;
+    bool own_step_after;
+    Calls told;
+  } cases[] = {
+      {"page then its first step", true, false, kLocal},
+      {"control: page only", false, false, kLocal},
+      {"page, its first step, then a step of its own", true, true,
+       {kLocal[0], kLocal[0]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    module_.reset();
+    module_ = std::make_unique<MivoModuleWeb>(kBoard, WebModel());
+    module_->SetDocument(documents_.Make(4, kUrl));
+    ShowLoaded();
+    ASSERT_TRUE(page().DeliverAll());
+    if (c.step_with_page) page().ReportStepWithPage();
+    TakeReports();
+
+    module_->NextPage();
+    // Each report of the deck arrives in a turn of its own.
+    while (page().DeliverOne()) {
+    }
+    if (c.own_step_after) {
+      page().StepByItself(true);
+      ASSERT_TRUE(page().DeliverAll());
+    }
+
+    EXPECT_EQ(c.told, TakeReports());
+    EXPECT_EQ(1, module_->GetReportedPage());
+    EXPECT_EQ(c.own_step_after ? 2 : 1, module_->GetReportedStep());
+    EXPECT_EQ(0.25f, V());
+  }
 }
 
 TEST_F(ModuleWebTest, QuickRoomChangesEndOnTheRoomsLastPosition) {
