@@ -47,8 +47,8 @@ struct WebBoard {
 
 // Makes the window (of class `window_class`), has boards make browser hosts
 // and lays out a board of the 4-page presentation at `url` in `board`.
-// True once the page reported its first step after its initialisation
-// (within a minute). The caller ends the board, sets the host factory back
+// True once the board told the page's first position after its start
+// (within a minute): one report, its page and first step together. The caller ends the board, sets the host factory back
 // (MivoSetWebHostFactory(nullptr)) and destroys the window.
 inline bool StartWebBoard(const mw::WCHAR* window_class, const std::string& url,
                           WebBoard* board) {
@@ -72,7 +72,7 @@ inline bool StartWebBoard(const mw::WCHAR* window_class, const std::string& url,
   board->module->SetDocument(board->documents.Make(4, url));
   board->module->Layout(nullptr, board->app);
   return board->host != nullptr && Pump(60000, [board] {
-           return board->recorder.Only("OnViewWindowScroll").size() >= 2;
+           return !board->recorder.Only("OnViewWindowScroll").empty();
          });
 }
 
