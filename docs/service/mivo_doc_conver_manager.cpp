@@ -298,18 +298,25 @@ u32 MivoDocConverManager::WaitBeforeAskingAgain(
 }
 
 void MivoDocConverManager::SetPollReadyLater(u32 seq, u32 delayMs) {
+  RunForTaskLater(seq, delayMs,
+                  [seq](MivoDocConverManager* self) { self->SetPollReady(seq); });
+}
+
+void MivoDocConverManager::RunForTaskLater(
+    u32 seq, u32 delayMs, std::function<void(MivoDocConverManager*)> step) {
   const ConvertTask* task = FindTask(seq);
   if (!task) return;
   std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
   const u32 generation = generation_;
   const u64 instanceId = task->instance_id;
-  env_.post([weak, generation, seq, instanceId] {
+  env_.post([weak, generation, seq, instanceId, step = std::move(step)] {
     auto self = weak.lock();
     if (!self || self->generation_ != generation) return;
-    // Ended meanwhile (cancelled, or a new upload under the seq).
+    // Ended meanwhile (cancelled, or a new upload under the seq): its
+    // answer has been given.
     const ConvertTask* current = self->FindTask(seq);
     if (!current || current->instance_id != instanceId) return;
-    self->SetPollReady(seq);
+    step(self.get());
   }, delayMs);
 }
 
@@ -379,20 +386,9 @@ void MivoDocConverManager::AskAgain(u32 seq, TaskRequest request) {
 }
 
 void MivoDocConverManager::RequestConvertDocumentLater(u32 seq, u32 delayMs) {
-  const ConvertTask* task = FindTask(seq);
-  if (!task) return;
-  std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
-  const u32 generation = generation_;
-  const u64 instanceId = task->instance_id;
-  env_.post([weak, generation, seq, instanceId] {
-    auto self = weak.lock();
-    if (!self || self->generation_ != generation) return;
-    // Ended meanwhile (cancelled, or a new upload under the seq): its
-    // answer has been given.
-    const ConvertTask* current = self->FindTask(seq);
-    if (!current || current->instance_id != instanceId) return;
+  RunForTaskLater(seq, delayMs, [seq](MivoDocConverManager* self) {
     self->RequestConvertDocument(seq);
-  }, delayMs);
+  });
 }
 
 void MivoDocConverManager::EndFailedTaskRequest(u32 seq, TaskRequest request,
@@ -616,19 +612,9 @@ u32 MivoDocConverManager::QueryStatusByFile(u32 seq, u32 delayMs) {
       });
   if (delayMs != 0) {
     MIVO_DOCS_LOG(kDocsLogNotice, kLogQuery, "delay:%u  run", delayMs);
-    std::weak_ptr<MivoDocConverManager> weak = shared_from_this();
-    const u32 generation = generation_;
-    const ConvertTask* task = FindTask(seq);
-    const u64 instanceId = task ? task->instance_id : 0;
-    env_.post([weak, params, finish, generation, seq, instanceId] {
-      auto self = weak.lock();
-      if (!self || self->generation_ != generation) return;
-      // Ended meanwhile (cancelled, or a new upload under the seq): its
-      // answer has been given.
-      const ConvertTask* current = self->FindTask(seq);
-      if (!current || current->instance_id != instanceId) return;
+    RunForTaskLater(seq, delayMs, [params, finish](MivoDocConverManager* self) {
       self->Send(params, kPathQueryStatus, finish);
-    }, delayMs);
+    });
     return 0;
   }
   return Send(params, kPathQueryStatus, finish);

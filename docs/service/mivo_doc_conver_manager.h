@@ -355,6 +355,11 @@ class MivoDocConverManager
   // The poll of task `seq` may go again at the first tick after `delayMs`,
   // unless the task has ended or been replaced meanwhile.
   void SetPollReadyLater(u32 seq, u32 delayMs);
+  // Runs `step` on the manager's thread after delayMs, unless the task of
+  // `seq` has ended by then (cancelled, a new upload under the seq, or the
+  // manager reset).
+  void RunForTaskLater(u32 seq, u32 delayMs,
+                       std::function<void(MivoDocConverManager*)> step);
   // How long `task`, whose requests keep failing on their way, waits before
   // it asks again: a poll interval, or the longer wait the failed answer
   // asked for (reply_wait_ms_) as far as kPollFailureLimitMs reaches from
