@@ -123,22 +123,7 @@ class SlateSharedDocument : public SharedFolioTest,
            static_cast<uint8_t>(colour)}));
       pages.push_back(page);
     }
-    const std::string pdf = mivo_testing::MakeTestPdf(pages);
-    const std::string path = root_ + "/pages.pdf";
-    FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr) return "";
-    fwrite(pdf.data(), 1, pdf.size(), file);
-    fclose(file);
-    const std::string hash = Md5Hex(pdf);
-    EXPECT_TRUE(Host().Ok("docs-status " + hash + " 1sfs,16"));
-    EXPECT_TRUE(Host().Ok("docs-convert " + hash + " 4 1"));
-    const uint32_t seq = slate_.mivo_whiteboard_docs_upload(path.c_str(), 1, "");
-    const std::string prefix = "upload " + std::to_string(seq) + " ";
-    if (!recorder_.WaitFor(prefix, 1)) return "";
-    const std::string line = recorder_.Starting(prefix).back();
-    const std::string ok = prefix + "0 ";
-    EXPECT_EQ(ok, line.substr(0, ok.size()));
-    return line.compare(0, ok.size(), ok) == 0 ? line.substr(ok.size()) : "";
+    return UploadPdf(mivo_testing::MakeTestPdf(pages), root_ + "/pages.pdf");
   }
 
   // Creates the document's board (its load answered), not shown yet.

@@ -115,14 +115,19 @@ class SharedFolioTest : public SlateViewsTest {
     page.shapes.push_back(
         mivo_testing::MakeRect(0, 0, kPageWidth, kPageHeight, {255, 0, 0}));
     const std::string pdf = mivo_testing::MakeTestPdf({page});
-    const std::string path = root_ + "/red.pdf";
+    red_path_ = root_ + "/red.pdf";
+    red_hash_ = Md5Hex(pdf);
+    return UploadPdf(pdf, red_path_);
+  }
+
+  // Writes `pdf` to `path`, has the stand-in convert it and uploads it
+  // through the whiteboard; the file id ("" when the upload failed).
+  std::string UploadPdf(const std::string& pdf, const std::string& path) {
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr) return "";
     fwrite(pdf.data(), 1, pdf.size(), file);
     fclose(file);
     const std::string hash = Md5Hex(pdf);
-    red_hash_ = hash;
-    red_path_ = path;
     EXPECT_TRUE(Host().Ok("docs-status " + hash + " 1sfs,16"));
     EXPECT_TRUE(Host().Ok("docs-convert " + hash + " 4 1"));
     const uint32_t seq = slate_.mivo_whiteboard_docs_upload(path.c_str(), 1, "");
