@@ -82,11 +82,21 @@ void MivoLoadRetry::WatchNetwork() {
   // while the process's static objects go.
   monitor_ = MivoConnectionMonitor::GetInstance();
   const mw::HWND window = hwnd();
-  // Reports come only when the state changed (the first with the present
-  // state), under the monitor's lock: a post is all they do.
+  // Only a network seen away and then up came back. The process's first
+  // delegate also hears the present state, up on an ordinary machine: taken
+  // for a return, it would try the page again at once and start the waits
+  // afresh at every first failure. The flag is shared, as the monitor calls
+  // copies of the delegate.
+  auto away = std::make_shared<std::atomic<bool>>(
+      monitor_->GetNetType() == MIVO::CONNECTION::kNetTypeNone);
+  // Reports come under the monitor's lock: a post is all they do.
   monitor_delegate_ = monitor_->RegisterMonitorDelegate(
-      [window](MivoConnectionNetType type) {
-        if (type != MIVO::CONNECTION::kNetTypeNone) {
+      [window, away](MivoConnectionNetType type) {
+        if (type == MIVO::CONNECTION::kNetTypeNone) {
+          away->store(true);
+          return;
+        }
+        if (away->exchange(false)) {
           mw::PostMessageW(window, kNetworkUpMessage, 0, 0);
         }
       });

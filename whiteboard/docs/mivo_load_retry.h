@@ -1,7 +1,7 @@
 // Tries a page load that failed again until one succeeds: after a growing
 // wait (a MivoRetryTimer doubling from kFirstWaitMs up to kLongestWaitMs),
-// and at once whenever the network monitor reports the network up, which
-// also starts the waits afresh. So a page asked for while the network was down
+// and at once whenever the network monitor reports the network up after it
+// was seen away, which also starts the waits afresh. So a page asked for while the network was down
 // loads as soon as it is back, however long it was away, and a page whose
 // server stays away is asked for seldom, never in a tight loop.
 //
@@ -42,7 +42,7 @@ class MivoLoadRetry : private MivoWindowBase {
 
   // A try is due (the wait runs).
   bool waiting() const { return timer_.pending(); }
-  // Failures since the last Reset or the network's last report of being up.
+  // Failures since the last Reset or the network's last return.
   int failures() const { return timer_.failures(); }
   // The wait that the last failure started, in ms; 0 before any.
   int64_t wait_ms() const { return timer_.wait_ms(); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/mivolog_capture.h"
+#include "testing/netns/mivo_netns.h"
 #include "whiteboard/docs/mivo_web_bridge.h"
 #include "whiteboard/docs/mivo_web_render_testing.h"
 #include "whiteboard/view/mivo_module_web_testing.h"
@@ -444,14 +445,73 @@ TEST_F(WebRenderTest, AFailedLoadIsTriedAgainAtGrowingWaitsUntilThePageLoads) {
   EXPECT_EQ(1, navigations(last));
 }
 
+// Only a network that was seen away and came back cuts a wait short and
+// starts the waits afresh. A network up all along (what the monitor tells
+// its first listener of the present state) leaves the failure counted and
+// its wait running.
+TEST_F(WebRenderTest, OnlyTheNetworksReturnCutsTheWaitShort) {
+  MIVO_REQUIRE_PRIVATE_NETWORK();
+  // Longer than the test looks: a try that comes was brought by the network.
+  MivoLoadRetry::SetWaitsForTesting(60000, 60000);
+  // The machine's network, beside the loopback link that alone is no network.
+  mivo::testing::VethPair veth("mivo-ret0", "mivo-ret1");
+  ASSERT_TRUE(veth.Create());
+  const char kCidr[] = "192.0.2.1/24";
+  auto network = [&](bool up) {
+    return up ? veth.SetUp() &&
+                    mivo::testing::RunIp({"addr", "add", kCidr, "dev",
+                                          veth.name0()})
+              : veth.SetDown() &&
+                    mivo::testing::RunIp({"addr", "flush", "dev",
+                                          veth.name0()});
+  };
+  const struct {
+    const char* name;
+    bool up_at_failure;
+    bool comes_back;
+  } cases[] = {
+      {"up all along", true, false},
+      {"control: away all along", false, false},
+      {"control: away, then back", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(network(c.up_at_failure));
+    MivoWebRender render(7);
+    ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
+    FakeHostState& host = hosts_.last();
+    auto navigations = [&] {
+      return std::count(host.calls.begin(), host.calls.end(),
+                        std::string("Navigate http://127.0.0.1/p"));
+    };
+    render.Show("http://127.0.0.1/p");
+    host.Fail();
+    EXPECT_EQ(1, render.load_retry().failures());
+    if (c.comes_back) {
+      ASSERT_TRUE(network(true));
+      ASSERT_TRUE(mivobrowser_testing::PumpUntil(
+          [&] { return navigations() == 2; }, 10000));
+      EXPECT_EQ(0, render.load_retry().failures());
+    } else {
+      mivobrowser_testing::PumpUntil([] { return false; }, 500);
+      EXPECT_EQ(1, navigations());
+      EXPECT_TRUE(render.load_retry().waiting());
+      EXPECT_EQ(1, render.load_retry().failures());
+    }
+  }
+}
+
 // A main document that loads but does not start the player (an error page
 // with a body, a captive portal's page) is a failed load once its start
 // bound passed: no ready signal, the address is loaded again after the
 // growing wait, and again, until a document takes initPlatform; then the
 // board is ready and nothing is due.
 TEST_F(WebRenderTest, APageWhosePlayerDoesNotStartIsLoadedAgain) {
-  MivoLoadRetry::SetWaitsForTesting(10, 40);
-  MivoWebRender::SetStartBoundForTesting(100);
+  // Waits and bound leave a busy machine's test thread time to look between
+  // one failure and the next navigation, and to commit that navigation
+  // before its own bound.
+  MivoLoadRetry::SetWaitsForTesting(300, 1200);
+  MivoWebRender::SetStartBoundForTesting(400);
   MivoWebRender render(7);
   SignalLog log(&render);
   ASSERT_NE(nullptr, render.CreateBrowser(parent_, 0, 0, 320, 180));
@@ -505,7 +565,9 @@ void ExpectLoadedAgainOnce(const MivoWebRender& render, const SignalLog& log,
 // and are tried again. A page that loads and answers in time plays.
 TEST_F(WebRenderTest, TheWayToThePlayersStartIsBoundedAsAWhole) {
   MivoLoadRetry::SetWaitsForTesting(10, 40);
-  MivoWebRender::SetStartBoundForTesting(50);
+  // Long enough that the second navigation is still within its bound when
+  // the test looks at the first failure on a busy machine.
+  MivoWebRender::SetStartBoundForTesting(400);
   enum class Player { kAnswers, kMissing, kSilent };
   const struct {
     const char* name;
@@ -576,9 +638,9 @@ TEST_F(WebRenderTest, APlayersStartIsAwaitedAndOnlyItsAnswerJudgesIt) {
     bool plays;
   } cases[] = {
       {"control: answered after a while", CallOutcome::kAnswered, 0, true},
-      {"no player (until the bound)", CallOutcome::kMissing, 200, false},
+      {"no player (until the bound)", CallOutcome::kMissing, 600, false},
       {"the player threw", CallOutcome::kThrew, 0, false},
-      {"never answered", CallOutcome::kUnanswered, 200, false},
+      {"never answered", CallOutcome::kUnanswered, 600, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
