@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,10 @@ namespace slate_testing {
 namespace {
 
 constexpr char kCaseVariable[] = "MIVO_SLATE_EXIT_CASE";
+// The presentation's address, served by the parent: a server in the child
+// would go on answering the browser on its own threads while the child's
+// exit destroys what they read.
+constexpr char kPresentationVariable[] = "MIVO_SLATE_EXIT_PRESENTATION";
 constexpr char kDocsim[] = DOCSIM_FOLIO_DIR "/libMivoFolio.so";
 // A browser that starts on a loaded machine.
 constexpr auto kPlayBound = std::chrono::seconds(60);
@@ -51,7 +56,9 @@ class ExitSession : public SlateViewsTest {
     docsim_.docsim_reset();
     docsim_.docsim_add_document(kPortraitDocument);
     if (presentation) {
-      url_ = mivo_testing::ServeTestPresentation(server_);
+      const char* url = std::getenv(kPresentationVariable);
+      if (url == nullptr) return false;
+      url_ = url;
       docsim_.docsim_add_document(PresentationDocument().c_str());
     }
     SetUp();
@@ -135,7 +142,6 @@ class ExitSession : public SlateViewsTest {
            R"(","pages":[{"page":1,"width":1600,"height":900}]}]})";
   }
 
-  mivo_testing::TestHttpServer server_;
   std::string url_;
   DocsimClient docsim_;
 };
@@ -197,14 +203,20 @@ TEST(SlateExitWithViews, ProcessEndsCleanlyWithViewsLeft) {
   if (selected != nullptr) RunCase(selected);
   const std::string folder =
       mivo_testing::MakeProcessTempFolder("mivo_slate_exit_");
+  // Outlives every child, so the browser of one that is ending never meets
+  // a server gone first.
+  std::unique_ptr<mivo_testing::TestHttpServer> server;
   for (const auto& c : kCases) {
+    std::vector<std::string> environment = EnvironmentForEndingChild();
+    environment.push_back(std::string(kCaseVariable) + "=" + c.name);
     if (c.presentation) {
       // The last case: the others have run whatever this one needs.
       MIVO_REQUIRE_PRIVATE_NETWORK();
       MIVO_REQUIRE_BROWSER();
+      server.reset(new mivo_testing::TestHttpServer());
+      environment.push_back(std::string(kPresentationVariable) + "=" +
+                            mivo_testing::ServeTestPresentation(*server));
     }
-    std::vector<std::string> environment = EnvironmentForEndingChild();
-    environment.push_back(std::string(kCaseVariable) + "=" + c.name);
     const std::string errors = folder + "/" + c.name + ".stderr";
     const int status = RerunSelfInChild(
         "SlateExitWithViews.ProcessEndsCleanlyWithViewsLeft", environment,
