@@ -1451,7 +1451,12 @@ TEST_F(WebBoardBrowserTest, ABlockedDeckHoldsNoTurnOfTheUiThreadWhateverItsFrame
     // The spinner's frames, where the browser sends them meanwhile (a
     // machine as slow as one under a race detector may send none), tell
     // nothing: the asks sent before the first one's limit went unanswered,
-    // none after; nothing waited.
+    // none after; nothing waited. The last ask sent may reach its limit
+    // only now.
+    PumpUntil([&] {
+      return tab->Stats().calls_unanswered - before.calls_unanswered >=
+             static_cast<uint64_t>(asked);
+    }, MivoWebRender::kPageCallLimitMs + kEventMs);
     const MIVO::BROWSER::BrowserTabStats during = tab->Stats();
     EXPECT_GE(asked, 1);
     EXPECT_LT(asked, 16);
