@@ -119,6 +119,11 @@ MivoWhiteboardImpl::MivoWhiteboardImpl()
 
 MivoWhiteboardImpl::~MivoWhiteboardImpl() {
   EndUiThread(std::nullopt);
+  // The room's and the document library's threads stop calling in before
+  // anything they reach goes: a room handler building a board's module
+  // reads the installed manager, and the slots reach this controller.
+  manager_->StopRoom();
+  disconnect_all();
   // What the UI thread did not answer (it was not running) is answered
   // here, with no thread left to race.
   AnswerPendingRequests(kMivoWhiteboardFailed);

@@ -78,17 +78,7 @@ MivoWhiteboardManager::MivoWhiteboardManager(MivoModuleFactory factory)
 }
 
 MivoWhiteboardManager::~MivoWhiteboardManager() {
-  bool registered;
-  {
-    std::lock_guard<std::mutex> hold(RegistryMutex());
-    registered = accepting_;
-  }
-  // The room library must not call into a manager that is gone, nor into
-  // code that is unloaded. At process exit it is told nothing: its own exit
-  // handling may have ended it already (it may end before this library),
-  // and the handlers below stop taking its calls all the same.
-  if (registered && !mivo_process_exit::ProcessIsExiting()) Uninit();
-  StopHandlers();
+  StopRoom();
   {
     std::lock_guard<std::mutex> hold(RegistryMutex());
     for (MivoWhiteboardManager** link = &g_live_managers; *link != nullptr;
@@ -108,6 +98,20 @@ MivoWhiteboardManager::~MivoWhiteboardManager() {
     return;
   }
   FreeWhiteboardSDK();
+}
+
+void MivoWhiteboardManager::StopRoom() {
+  bool registered;
+  {
+    std::lock_guard<std::mutex> hold(RegistryMutex());
+    registered = accepting_;
+  }
+  // The room library must not call into a manager that is gone, nor into
+  // code that is unloaded. At process exit it is told nothing: its own exit
+  // handling may have ended it already (it may end before this library),
+  // and the handlers below stop taking its calls all the same.
+  if (registered && !mivo_process_exit::ProcessIsExiting()) Uninit();
+  StopHandlers();
 }
 
 void MivoWhiteboardManager::StopHandlers() {

@@ -100,6 +100,13 @@ class MivoWhiteboardManager
   // Registers null everywhere and stops the room service; waits for
   // handlers still running on other threads.
   void Uninit();
+  // The room library calls in no more: uninitialised when its handlers are
+  // still registered (told nothing at process exit), and the handlers still
+  // running on other threads waited for. Later callbacks are dropped. The
+  // owner calls it before anything a handler reaches goes (a handler
+  // building a board's module reads the installed manager); the destructor
+  // calls it too. UI thread, or the owner's once that has ended.
+  void StopRoom();
   bool IsLoaded() const { return loaded_; }
 
   void SetLogFolder(const std::string& folder);
