@@ -223,6 +223,10 @@ Recovery TimeToRoomsPosition(Stage& stage, MivoModuleWeb& board,
                  board.GetReportedPage() == kRoomPage &&
                  board.GetReportedStep() == kRoomStep + 1;
       reported_at = Clock::now();
+      // A screenshot holds this thread, which is the board's too, while
+      // the board may still be stepping the page to the position it
+      // reported: the frames get their while first.
+      last_capture = reported_at;
     }
     // A tab lost again on its way is replaced: only what the screen shows
     // at the end counts. Once the page is there, only its frames may lag.
