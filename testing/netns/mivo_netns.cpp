@@ -210,6 +210,10 @@ bool VethPair::AddAddress(const std::string& cidr) {
   return created_ && RunIp({"addr", "add", cidr, "dev", name0_});
 }
 
+bool VethPair::RemoveAddresses() {
+  return created_ && RunIp({"addr", "flush", "dev", name0_});
+}
+
 bool VethPair::SetUp() {
   return created_ && RunIp({"link", "set", name1_, "up"}) &&
          RunIp({"link", "set", name0_, "up"});

@@ -96,6 +96,8 @@ class VethPair {
   bool Create();
   // Gives the first end an address, e.g. "192.0.2.1/24".
   bool AddAddress(const std::string& cidr);
+  // Takes every address off the first end (none there is no failure).
+  bool RemoveAddresses();
   // Both ends up (the first end is then up and running) or down.
   bool SetUp();
   bool SetDown();

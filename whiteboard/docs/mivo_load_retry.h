@@ -1,9 +1,10 @@
 // Tries a page load that failed again until one succeeds: after a growing
 // wait (a MivoRetryTimer doubling from kFirstWaitMs up to kLongestWaitMs),
 // and at once whenever the network monitor reports the network up after it
-// was seen away, which also starts the waits afresh. So a page asked for while the network was down
-// loads as soon as it is back, however long it was away, and a page whose
-// server stays away is asked for seldom, never in a tight loop.
+// was seen away, which also starts the waits afresh. So a page asked for
+// while the network was down loads as soon as it is back, however long it
+// was away, and a page whose server stays away is asked for seldom, never
+// in a tight loop.
 //
 // Threads: made on any thread; used and destroyed on the UI thread, which
 // pumps its messages. The first failure makes a hidden window there, which

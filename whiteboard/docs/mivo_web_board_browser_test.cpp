@@ -915,14 +915,8 @@ class OutageLink {
   OutageLink() {
     link_made_ = veth_.Create() && veth_.AddAddress(kCidr) && veth_.SetUp();
   }
-  bool NetworkDown() {
-    return veth_.SetDown() &&
-           mivo::testing::RunIp({"addr", "del", kCidr, "dev", veth_.name0()});
-  }
-  bool NetworkUp() {
-    return veth_.SetUp() &&
-           mivo::testing::RunIp({"addr", "add", kCidr, "dev", veth_.name0()});
-  }
+  bool NetworkDown() { return veth_.SetDown() && veth_.RemoveAddresses(); }
+  bool NetworkUp() { return veth_.SetUp() && veth_.AddAddress(kCidr); }
 
   mivo::testing::VethPair veth_{"mivo-out0", "mivo-out1"};
   bool link_made_ = false;

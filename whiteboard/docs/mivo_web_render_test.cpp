@@ -458,12 +458,8 @@ TEST_F(WebRenderTest, OnlyTheNetworksReturnCutsTheWaitShort) {
   ASSERT_TRUE(veth.Create());
   const char kCidr[] = "192.0.2.1/24";
   auto network = [&](bool up) {
-    return up ? veth.SetUp() &&
-                    mivo::testing::RunIp({"addr", "add", kCidr, "dev",
-                                          veth.name0()})
-              : veth.SetDown() &&
-                    mivo::testing::RunIp({"addr", "flush", "dev",
-                                          veth.name0()});
+    return up ? veth.SetUp() && veth.AddAddress(kCidr)
+              : veth.SetDown() && veth.RemoveAddresses();
   };
   const struct {
     const char* name;
